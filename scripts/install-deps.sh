@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the launcher need.
+# The package lists live in scripts/deps/*.txt (one package a line, '#' starts a comment),
+# one file per area, so each area says what it needs in one place.
+# Quick when everything is present: apt is only asked when a package is missing.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+mapfile -t wanted < <(cat "$here"/deps/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Pinned npm assets (fonts and icons), embedded into the program at build time.
+if [[ -f "$here/../assets/package-lock.json" ]]; then
+  assets="$here/../assets"
+  stamp="$assets/node_modules/.installed-from-lock"
+  if [[ ! -f "$stamp" || "$assets/package-lock.json" -nt "$stamp" ]]; then
+    (cd "$assets" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+    touch "$stamp"
+  fi
+fi

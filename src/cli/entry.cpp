@@ -1,0 +1,66 @@
+#include "cli/entry.hpp"
+
+#include <cstdio>
+
+#include "app/window_road.hpp"
+#include "cli/dispatcher.hpp"
+#include "core/process_flags.hpp"
+#include "core/version.hpp"
+
+namespace loader::cli {
+
+std::optional<std::uint32_t> parse_process_id(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  auto value = core::parse_u64_digits(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+EntryPlan plan_entry(std::vector<std::string> args) {
+  EntryPlan plan;
+  if (!args.empty() && args.front() == "--live-managed") {
+    plan.self_update_allowed = false;
+    args.erase(args.begin());
+    if (!args.empty() && args.front() == "--background") {
+      plan.start_in_background = true;
+      args.erase(args.begin());
+    }
+  } else if (!args.empty() && args.front() == "--replace-launcher") {
+    std::optional<std::uint32_t> pid;
+    if (args.size() >= 2) pid = parse_process_id(args[1]);
+    if (!pid || args.size() < 3) {
+      plan.road = EntryPlan::Road::BadArguments;
+      return plan;
+    }
+    plan.road = EntryPlan::Road::ReplaceLauncher;
+    plan.old_pid = *pid;
+    plan.old_path = args[2];
+    plan.background = args.size() >= 4 && args[3] == "--background";
+    return plan;
+  }
+  plan.args = std::move(args);
+  return plan;
+}
+
+int run_entry(std::vector<std::string> args) {
+  EntryPlan plan = plan_entry(std::move(args));
+  switch (plan.road) {
+    case EntryPlan::Road::BadArguments:
+      return 1;
+    case EntryPlan::Road::ReplaceLauncher:
+      // The launcher's self-replacement is not in this build yet; the caller sees a failure.
+      return 1;
+    case EntryPlan::Road::Command:
+      break;
+  }
+  core::SELF_UPDATE_ALLOWED = plan.self_update_allowed;
+  core::START_IN_BACKGROUND = plan.start_in_background;
+  if (auto code = run_command(plan.args)) return *code;
+  if (auto code = app::run_window_road()) return *code;
+  // A build without the window: say what the command line offers instead.
+  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+}  // namespace loader::cli

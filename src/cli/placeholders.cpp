@@ -1,0 +1,49 @@
+// Commands whose work is not in this build yet. Each is recognised by the dispatcher and
+// fails with a plain sentence; a command's real handler replaces its line here.
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+
+namespace loader::cli {
+
+namespace {
+CommandResult not_available(const char* name) {
+  return std::unexpected(fmt::format("The '{}' command is not available in this build yet.", name));
+}
+}  // namespace
+
+CommandResult status_command(CommandArgs) { return not_available("status"); }
+
+CommandResult install_command(CommandArgs) { return not_available("install"); }
+
+CommandResult verify_command(CommandArgs) { return not_available("verify"); }
+
+CommandResult rollback_command(CommandArgs) { return not_available("rollback"); }
+
+CommandResult prepare_command(CommandArgs) { return not_available("prepare"); }
+
+CommandResult play_command(CommandArgs) { return not_available("play"); }
+
+CommandResult realm_command(CommandArgs) { return not_available("realm"); }
+
+CommandResult pack_command(CommandArgs) { return not_available("pack"); }
+
+CommandResult update_command(CommandArgs) { return not_available("update"); }
+
+CommandResult keygen_command(CommandArgs) { return not_available("keygen"); }
+
+CommandResult worlds_command(CommandArgs) { return not_available("worlds"); }
+
+CommandResult name_command(CommandArgs) { return not_available("name"); }
+
+CommandResult login_command(CommandArgs) { return not_available("login"); }
+
+CommandResult logout_command(CommandArgs) { return not_available("logout"); }
+
+CommandResult whoami_command(CommandArgs) { return not_available("whoami"); }
+
+CommandResult copy_log_command(CommandArgs) { return not_available("copy-log"); }
+
+CommandResult live_sync_command(CommandArgs) { return not_available("live-sync"); }
+
+}  // namespace loader::cli

@@ -1,0 +1,40 @@
+// State files survive a power cut: they are written to a temporary sibling, flushed,
+// renamed over the target, and the folder is flushed so the rename itself is durable.
+// A state file is never truncated in place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace loader::core {
+
+// The sibling used while a JSON state file is written: its extension replaced by
+// "json.tmp" (settings.json -> settings.json.tmp).
+std::filesystem::path json_tmp_sibling(const std::filesystem::path& target);
+
+struct AtomicWriteOptions {
+  mode_t mode = 0644;
+  // Where the bytes go before the rename; empty: a randomly named sibling.
+  std::filesystem::path temp;
+};
+
+// Writes `bytes` to the temporary sibling, flushes it, renames it over `target` and
+// flushes the folder. On a failure before the rename the target is untouched.
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                       const AtomicWriteOptions& options = {});
+
+// Reads a whole file. `max_bytes` guards against files that are far larger than any
+// valid one (the result is then file_too_large).
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes = UINT64_MAX);
+
+// Flushes a folder's entries (after a rename or a create inside it).
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace loader::core

@@ -1,0 +1,110 @@
+#include "core/digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/hex.hpp"
+
+namespace loader::core {
+
+namespace {
+
+const EVP_MD* md_for(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Sha1:
+      return EVP_sha1();
+    case DigestKind::Sha256:
+      return EVP_sha256();
+    case DigestKind::Sha512:
+      return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+}  // namespace
+
+struct Digest::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Digest::Digest(DigestKind kind) : kind_(kind), state_(std::make_unique<State>()) {
+  state_->ctx = EVP_MD_CTX_new();
+  // Allocation failure of a few hundred bytes is not a case this program survives anyway.
+  if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, md_for(kind), nullptr) != 1) std::abort();
+}
+
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
+Digest::~Digest() = default;
+
+void Digest::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+void Digest::update(std::string_view bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+std::string Digest::finish_bytes() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(state_->ctx, out, &len);
+  EVP_DigestInit_ex(state_->ctx, md_for(kind_), nullptr);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string Digest::finish_hex() { return hex_encode(finish_bytes()); }
+
+namespace {
+std::string one_shot_hex(DigestKind kind, std::string_view bytes) {
+  Digest d(kind);
+  d.update(bytes);
+  return d.finish_hex();
+}
+}  // namespace
+
+std::string sha1_hex(std::string_view bytes) { return one_shot_hex(DigestKind::Sha1, bytes); }
+std::string sha256_hex(std::string_view bytes) { return one_shot_hex(DigestKind::Sha256, bytes); }
+std::string sha512_hex(std::string_view bytes) { return one_shot_hex(DigestKind::Sha512, bytes); }
+
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
+  Digest d(DigestKind::Sha256);
+  d.update(bytes);
+  auto raw = d.finish_bytes();
+  std::array<std::uint8_t, 32> out{};
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw.data()), out.size(), out.begin());
+  return out;
+}
+
+std::expected<std::string, std::error_code> file_digest_hex(const std::filesystem::path& path, DigestKind kind,
+                                                            const ChunkCallback& on_chunk) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // One buffer per call; callers hashing in parallel each get their own.
+  std::vector<std::uint8_t> buffer(FILE_DIGEST_CHUNK);
+  Digest d(kind);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = std::error_code(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    d.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    if (on_chunk && !on_chunk(static_cast<std::size_t>(n))) {
+      ::close(fd);
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+  }
+  ::close(fd);
+  return d.finish_hex();
+}
+
+}  // namespace loader::core

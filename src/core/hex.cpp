@@ -1,0 +1,44 @@
+#include "core/hex.hpp"
+
+namespace loader::core {
+
+namespace {
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = DIGITS[b >> 4];
+    out[2 * i + 1] = DIGITS[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> hex_decode(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string out(digits.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = digit_value(digits[2 * i]);
+    int lo = digit_value(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<char>((hi << 4) | lo);
+  }
+  return out;
+}
+
+bool is_lower_hex(std::string_view digits) {
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace loader::core
