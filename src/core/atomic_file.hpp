@@ -21,7 +21,7 @@ std::filesystem::path json_tmp_sibling(const std::filesystem::path& target);
 struct AtomicWriteOptions {
   mode_t mode = 0644;
   // Where the bytes go before the rename; empty: a randomly named sibling.
-  std::filesystem::path temp;
+  std::filesystem::path temp = {};
 };
 
 // Writes `bytes` to the temporary sibling, flushes it, renames it over `target` and

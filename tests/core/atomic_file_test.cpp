@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/atomic_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  auto target = dir / "settings.json";
+  testing::write_text(target, "old");
+  ASSERT_TRUE(write_file_atomic(target, "new", {.temp = json_tmp_sibling(target)}));
+  EXPECT_EQ(testing::read_text(target), "new");
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+  EXPECT_EQ(json_tmp_sibling(dir / "versions" / "pointers.json"), dir / "versions" / "pointers.json.tmp");
+  ASSERT_TRUE(write_file_atomic(dir / "random", "x"));
+  std::size_t count = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST(AtomicFile, SecretModeAndFailureKeepsTarget) {
+  testing::TempDir dir;
+  auto target = dir / "key";
+  ASSERT_TRUE(write_file_atomic(target, "s", {.mode = 0600}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The temporary cannot be created in a missing folder: the target stays as it was.
+  auto r = write_file_atomic(target, "t", {.temp = dir / "missing" / "x.tmp"});
+  EXPECT_FALSE(r);
+  EXPECT_EQ(testing::read_text(target), "s");
+}
+
+TEST(AtomicFile, ReadFileHonoursItsCap) {
+  testing::TempDir dir;
+  testing::write_text(dir / "f", std::string(100, 'a'));
+  EXPECT_EQ(read_file(dir / "f", 100).value().size(), 100u);
+  EXPECT_EQ(read_file(dir / "f", 99).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
+}
+
+}  // namespace
+}  // namespace loader::core

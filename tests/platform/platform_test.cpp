@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/disk.hpp"
+#include "platform/lock_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::platform {
+namespace {
+
+TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {
+  testing::TempDir dir;
+  auto first = LockFile::open(dir / "loader.lock");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->try_lock_exclusive(), true);
+  EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
+  // flock locks belong to the open file description: a second open, even in this process, is refused.
+  auto second = LockFile::open(dir / "loader.lock");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->try_lock_exclusive(), false);
+  first->close();
+  EXPECT_EQ(second->try_lock_exclusive(), true);
+}
+
+TEST(FreeSpace, MeasuredAtNearestExistingAncestor) {
+  testing::TempDir dir;
+  auto here = free_bytes_available(dir.path());
+  ASSERT_TRUE(here);
+  auto deep = free_bytes_available(dir / "not" / "yet" / "there");
+  ASSERT_TRUE(deep);
+  // Same volume; other processes may write in between, so only the order of magnitude is checked.
+  EXPECT_NEAR(static_cast<double>(*deep), static_cast<double>(*here), 1e9);
+  EXPECT_TRUE(free_bytes_available("relative/missing/path"));
+}
+
+TEST(Paths, DataFolderFollowsXdgRules) {
+  {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(user_data_folder(), std::filesystem::path("/srv/data"));
+  }
+  {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", "relative");  // ignored by the XDG rules
+    testing::ScopedEnv home("HOME", "/home/p");
+    EXPECT_EQ(user_data_folder(), std::filesystem::path("/home/p/.local/share"));
+  }
+  {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    testing::ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(user_data_folder(), std::nullopt);
+  }
+  auto self = own_program_path();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "platform_tests");
+}
+
+TEST(Random, FillsAndDiffers) {
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_TRUE(secure_random(a));
+  ASSERT_TRUE(secure_random(b));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace loader::platform
