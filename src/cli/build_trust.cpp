@@ -5,7 +5,9 @@
 
 namespace loader::cli {
 
-bool is_developer_build() { return release_pubkey_hex().empty(); }
+bool is_developer_build() {
+  return release_pubkey_hex().empty();
+}
 
 store::BundleTrust build_trust() {
   if (is_developer_build()) return store::BundleTrust::developer();

@@ -15,7 +15,9 @@
 namespace loader::cli {
 
 namespace {
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -50,7 +52,8 @@ CommandResult keygen_command(CommandArgs args) {
 
   SecretKey key;
   if (!platform::secure_random(key.seed)) return std::unexpected(std::string("unexpected situation"));
-  key.hex = core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.seed.data()), key.seed.size()));
+  key.hex =
+      core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.seed.data()), key.seed.size()));
 
   // Created here or not at all: an existing file, or a link planted at the name, is refused.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -19,7 +19,8 @@ CommandResult name_command(CommandArgs args) {
   if (!store::is_valid_player_name(name))
     return std::unexpected(std::string("A name is 2 to 16 letters, digits or underscores."));
   store.settings.player_name = name;
-  if (auto written = store::write_settings_file(store.settings, store.data_home / store::SETTINGS_FILE); !written)
+  if (auto written = store::write_settings_file(store.settings, store.data_home / store::SETTINGS_FILE);
+      !written)
     return std::unexpected(written.error().message());
   fmt::print("You play as {}.\n", name);
   return {};

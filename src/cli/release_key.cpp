@@ -4,6 +4,8 @@
 
 namespace loader::cli {
 
-std::string_view release_pubkey_hex() { return build::RELEASE_PUBKEY; }
+std::string_view release_pubkey_hex() {
+  return build::RELEASE_PUBKEY;
+}
 
 }  // namespace loader::cli

@@ -117,7 +117,8 @@ std::expected<void, BundleError> check_signature(const fs::path& bundle, const B
                                                  std::string_view manifest_bytes) {
   auto sig_text = core::read_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
   if (!sig_text) {
-    if (sig_text.error() == std::errc::file_too_large) return std::unexpected(BundleError::plain(Kind::BadSignature));
+    if (sig_text.error() == std::errc::file_too_large)
+      return std::unexpected(BundleError::plain(Kind::BadSignature));
     return std::unexpected(BundleError::plain(Kind::Unsigned));
   }
   if (!core::is_valid_utf8(*sig_text)) return std::unexpected(BundleError::plain(Kind::Unsigned));
@@ -130,7 +131,9 @@ std::expected<void, BundleError> check_signature(const fs::path& bundle, const B
   return {};
 }
 
-std::string lossy_name(const fs::path& name) { return core::lossy_utf8(name.native()); }
+std::string lossy_name(const fs::path& name) {
+  return core::lossy_utf8(name.native());
+}
 
 std::error_code walk(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
   std::error_code ec;
@@ -212,8 +215,10 @@ BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vecto
                                         core::ProgressReporter& reporter) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
   for (const auto& entry : files) {
-    auto hash = hash_with_buffer(bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); });
-    if (!matches(hash, entry)) return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
+    auto hash =
+        hash_with_buffer(bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); });
+    if (!matches(hash, entry))
+      return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
     reporter.file_done();
   }
   return {};
@@ -276,7 +281,8 @@ class ParallelCheck {
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return stop_.load() || next_ >= files_.size() || next_ < judged_ + window_; });
+        space_.wait(lock,
+                    [&] { return stop_.load() || next_ >= files_.size() || next_ < judged_ + window_; });
         if (stop_.load() || next_ >= files_.size()) return;
         i = next_++;
       }
@@ -336,7 +342,8 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
     if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
   }
   auto manifest = parse_manifest(*bytes);
-  if (!manifest) return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, manifest.error().text()));
+  if (!manifest)
+    return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, manifest.error().text()));
   if (manifest->game != BUNDLE_GAME_VERSION)
     return std::unexpected(
         BundleError::with_text(Kind::ManifestDamaged, fmt::format("built for game {}", manifest->game)));
@@ -351,7 +358,8 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
       break;
   }
   for (const auto& entry : manifest->files)
-    if (!is_safe_manifest_path(entry.path)) return std::unexpected(BundleError::with_text(Kind::UnsafePath, entry.path));
+    if (!is_safe_manifest_path(entry.path))
+      return std::unexpected(BundleError::with_text(Kind::UnsafePath, entry.path));
   return std::move(*manifest);
 }
 
@@ -373,7 +381,8 @@ BundleResult<void> check_unlisted_files(const fs::path& bundle, const std::vecto
   return {};
 }
 
-std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path, const ByteCallback& on_bytes) {
+std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,
+                                                                 const ByteCallback& on_bytes) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
   return hash_with_buffer(path, buffer, on_bytes);
 }

@@ -106,11 +106,13 @@ BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const 
 // Manifest, no unlisted file, every listed file present with its listed size.
 BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);
 
-BundleResult<void> check_unlisted_files(const std::filesystem::path& bundle, const std::vector<FileEntry>& entries);
+BundleResult<void> check_unlisted_files(const std::filesystem::path& bundle,
+                                        const std::vector<FileEntry>& entries);
 
 // Every file below the folder as a "/"-joined path, each folder's entries in ascending
 // byte order, links listed but not followed, the top-level manifest files left out.
-std::expected<std::vector<std::string>, std::error_code> list_bundle_files(const std::filesystem::path& bundle);
+std::expected<std::vector<std::string>, std::error_code> list_bundle_files(
+    const std::filesystem::path& bundle);
 
 struct FileHash {
   std::string sha256;  // 64 lowercase hex digits

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 using Kind = BundleError::Kind;
 
 namespace {
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 class Fd {
  public:
@@ -106,7 +108,8 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
     if (fs::is_directory(status)) {
       if (auto r = copy_tree(it->path(), to, reporter); !r) return r;
     } else {
-      if (auto r = copy_file_chunked(it->path(), to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+      if (auto r = copy_file_chunked(it->path(), to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
+        return r;
       reporter.file_done();
     }
   }
@@ -114,7 +117,9 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
   return {};
 }
 
-bool manifests_equal(const Manifest& a, const Manifest& b) { return a == b; }
+bool manifests_equal(const Manifest& a, const Manifest& b) {
+  return a == b;
+}
 
 std::optional<std::uint64_t> free_disk_space(const fs::path& path, const platform::FreeSpaceProbe& probe) {
   auto free = probe(path);
@@ -165,7 +170,8 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit(true);
     if (!copied) return fail(BundleError::io_error(copied.error()));
   }
-  auto copy = verify_bundle(staging, trust, "Checking installed game files", core::remapped_sink(sink, 0.29f, 0.7f));
+  auto copy =
+      verify_bundle(staging, trust, "Checking installed game files", core::remapped_sink(sink, 0.29f, 0.7f));
   if (!copy) return fail(copy.error());
   if (!manifests_equal(*copy, manifest))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
@@ -177,8 +183,8 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   return {};
 }
 
-BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle, const BundleTrust& trust,
-                                         const platform::FreeSpaceProbe& probe) {
+BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle,
+                                         const BundleTrust& trust, const platform::FreeSpaceProbe& probe) {
   auto manifest = verify_bundle(bundle, trust, "Checking game files", core::ignore_progress());
   if (!manifest) return std::unexpected(manifest.error());
   const std::string& v = manifest->version;
@@ -190,7 +196,8 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   auto status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(status)) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
 
-  if (auto copied = copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), probe);
+  if (auto copied =
+          copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), probe);
       !copied)
     return std::unexpected(copied.error());
 
@@ -217,7 +224,8 @@ std::optional<fs::path> shipped_bundle_dir() {
   return shipped_bundle_dir_beside(*program);
 }
 
-std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home, const BundleTrust& trust,
+std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home,
+                                                                const BundleTrust& trust,
                                                                 const std::optional<fs::path>& shipped,
                                                                 const platform::FreeSpaceProbe& probe) {
   if (!shipped) return std::nullopt;
@@ -233,7 +241,8 @@ std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& 
   return install_bundle(data_home, *shipped, trust, probe);
 }
 
-std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home, const BundleTrust& trust) {
+std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home,
+                                                                const BundleTrust& trust) {
   return install_shipped_bundle(data_home, trust, shipped_bundle_dir());
 }
 

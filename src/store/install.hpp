@@ -17,18 +17,19 @@ namespace loader::store {
 
 inline constexpr std::string_view SHIPPED_BUNDLE_FOLDER = "bundle";
 
-BundleResult<std::string> install_bundle(const std::filesystem::path& data_home, const std::filesystem::path& bundle,
-                                         const BundleTrust& trust,
-                                         const platform::FreeSpaceProbe& probe = platform::system_free_space());
+BundleResult<std::string> install_bundle(
+    const std::filesystem::path& data_home, const std::filesystem::path& bundle, const BundleTrust& trust,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // The copy phase: disk space, staging copy, check of the copy, rename into versions.
 // The caller has verified the source and passes its manifest.
-BundleResult<void> copy_bundle_to_versions(const std::filesystem::path& data_home,
-                                           const std::filesystem::path& source, const Manifest& manifest,
-                                           const BundleTrust& trust, core::ProgressSink sink,
-                                           const platform::FreeSpaceProbe& probe = platform::system_free_space());
+BundleResult<void> copy_bundle_to_versions(
+    const std::filesystem::path& data_home, const std::filesystem::path& source, const Manifest& manifest,
+    const BundleTrust& trust, core::ProgressSink sink,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
+                                               const std::filesystem::path& target,
                                                core::ProgressReporter& reporter);
 
 // Streams through one 1 MiB buffer; the copy keeps the source's permission bits.
@@ -40,8 +41,8 @@ bool manifests_equal(const Manifest& a, const Manifest& b);
 
 // Bytes free to this user on the volume that holds the path (measured at its nearest
 // existing ancestor); none when that cannot be found.
-std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path,
-                                             const platform::FreeSpaceProbe& probe = platform::system_free_space());
+std::optional<std::uint64_t> free_disk_space(
+    const std::filesystem::path& path, const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // S + S / 10 for the listed sizes, saturating.
 std::uint64_t install_space_needed(const Manifest& manifest);
@@ -55,7 +56,8 @@ std::optional<std::filesystem::path> shipped_bundle_dir();
 // current version at least as new, or the shipped version already pending).
 std::optional<BundleResult<std::string>> install_shipped_bundle(
     const std::filesystem::path& data_home, const BundleTrust& trust,
-    const std::optional<std::filesystem::path>& shipped, const platform::FreeSpaceProbe& probe = platform::system_free_space());
+    const std::optional<std::filesystem::path>& shipped,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
 std::optional<BundleResult<std::string>> install_shipped_bundle(const std::filesystem::path& data_home,
                                                                 const BundleTrust& trust);
 

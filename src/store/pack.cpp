@@ -36,7 +36,9 @@ std::expected<std::string, std::string> read_utf8_file(const std::string& path, 
   return std::move(*bytes);
 }
 
-std::string io_text(std::error_code ec) { return fmt_bundle_error(BundleError::io_error(ec)); }
+std::string io_text(std::error_code ec) {
+  return fmt_bundle_error(BundleError::io_error(ec));
+}
 
 // Holds the signing seed and wipes it, and the text it came from, when it goes.
 struct SecretSeed {
@@ -122,11 +124,14 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
 
   auto bytes = manifest_json_bytes(manifest);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto w = core::write_file_atomic(dir / MANIFEST_FILE, *bytes); !w) return std::unexpected(io_text(w.error()));
+  if (auto w = core::write_file_atomic(dir / MANIFEST_FILE, *bytes); !w)
+    return std::unexpected(io_text(w.error()));
   if (key) {
     auto sig = core::ed25519_sign(key->seed, *bytes);
-    std::string hex = core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
-    if (auto w = core::write_file_atomic(dir / SIGNATURE_FILE, hex); !w) return std::unexpected(io_text(w.error()));
+    std::string hex =
+        core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+    if (auto w = core::write_file_atomic(dir / SIGNATURE_FILE, hex); !w)
+      return std::unexpected(io_text(w.error()));
   } else {
     std::error_code ec;
     fs::remove(dir / SIGNATURE_FILE, ec);

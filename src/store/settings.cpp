@@ -16,9 +16,9 @@ constexpr EnumVariant<Channel> CHANNELS[] = {{"stable", Channel::Stable}, {"prev
 constexpr EnumVariant<AfterLaunch> AFTER_LAUNCH[] = {
     {"keep", AfterLaunch::Keep}, {"minimize", AfterLaunch::Minimize}, {"close", AfterLaunch::Close}};
 constexpr EnumVariant<Typeface> TYPEFACES[] = {
-    {"classic", Typeface::Classic},     {"alegreya", Typeface::Alegreya}, {"faustina", Typeface::Faustina},
-    {"spectral", Typeface::Spectral},   {"vollkorn", Typeface::Vollkorn}, {"texturina", Typeface::Texturina},
-    {"fell", Typeface::Fell},           {"grenze", Typeface::Grenze},     {"cabin", Typeface::Cabin},
+    {"classic", Typeface::Classic},   {"alegreya", Typeface::Alegreya}, {"faustina", Typeface::Faustina},
+    {"spectral", Typeface::Spectral}, {"vollkorn", Typeface::Vollkorn}, {"texturina", Typeface::Texturina},
+    {"fell", Typeface::Fell},         {"grenze", Typeface::Grenze},     {"cabin", Typeface::Cabin},
     {"gentium", Typeface::Gentium}};
 
 // Settings files are a few hundred bytes; anything far larger is not one.
@@ -34,11 +34,15 @@ class SettingsErrorCategory final : public std::error_category {
 };
 }  // namespace
 
-std::span<const EnumVariant<Channel>> json_enum_variants(core::json::EnumTag<Channel>) { return CHANNELS; }
+std::span<const EnumVariant<Channel>> json_enum_variants(core::json::EnumTag<Channel>) {
+  return CHANNELS;
+}
 std::span<const EnumVariant<AfterLaunch>> json_enum_variants(core::json::EnumTag<AfterLaunch>) {
   return AFTER_LAUNCH;
 }
-std::span<const EnumVariant<Typeface>> json_enum_variants(core::json::EnumTag<Typeface>) { return TYPEFACES; }
+std::span<const EnumVariant<Typeface>> json_enum_variants(core::json::EnumTag<Typeface>) {
+  return TYPEFACES;
+}
 
 void describe_json(core::json::RecordSpec<Settings>& spec) {
   spec.name("struct Settings")

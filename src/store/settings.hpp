@@ -17,7 +17,18 @@ namespace loader::store {
 
 enum class Channel { Stable, Preview };
 enum class AfterLaunch { Keep, Minimize, Close };
-enum class Typeface { Classic, Alegreya, Faustina, Spectral, Vollkorn, Texturina, Fell, Grenze, Cabin, Gentium };
+enum class Typeface {
+  Classic,
+  Alegreya,
+  Faustina,
+  Spectral,
+  Vollkorn,
+  Texturina,
+  Fell,
+  Grenze,
+  Cabin,
+  Gentium
+};
 
 std::span<const core::json::EnumVariant<Channel>> json_enum_variants(core::json::EnumTag<Channel>);
 std::span<const core::json::EnumVariant<AfterLaunch>> json_enum_variants(core::json::EnumTag<AfterLaunch>);
@@ -53,7 +64,8 @@ inline constexpr std::string_view DAMAGED_SETTINGS_FILE = "settings.json.damaged
 // aside as settings.json.damaged and the defaults are used.
 SettingsStore load_settings(std::filesystem::path data_home);
 
-std::expected<void, std::error_code> write_settings_file(const Settings& settings, const std::filesystem::path& path);
+std::expected<void, std::error_code> write_settings_file(const Settings& settings,
+                                                         const std::filesystem::path& path);
 std::expected<void, std::error_code> save_settings(const SettingsStore& store);
 
 // The error of a settings file whose folder path is not valid UTF-8 and so cannot be

@@ -40,7 +40,9 @@ void describe_json(core::json::RecordSpec<Pointers>& spec) {
       .field("pending", &Pointers::pending);
 }
 
-fs::path versions_dir(const fs::path& data_home) { return data_home / VERSIONS_FOLDER; }
+fs::path versions_dir(const fs::path& data_home) {
+  return data_home / VERSIONS_FOLDER;
+}
 
 fs::path staging_dir(const fs::path& data_home, std::string_view version) {
   return versions_dir(data_home) / (std::string(STAGING_PREFIX) + std::string(version));
@@ -121,7 +123,9 @@ StagingClaim& StagingClaim::operator=(StagingClaim&& other) noexcept {
   return *this;
 }
 
-StagingClaim::~StagingClaim() { release(); }
+StagingClaim::~StagingClaim() {
+  release();
+}
 
 std::optional<StagingClaim> StagingClaim::take(const fs::path& folder) {
   std::lock_guard lock(claims_mutex());
@@ -137,7 +141,8 @@ void StagingClaim::release() {
   folder_.clear();
 }
 
-BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home, const BundleTrust& trust) {
+BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
+                                                               const BundleTrust& trust) {
   std::lock_guard lock(install_lock());
   Pointers old = read_pointers(data_home);
   if (!old.pending) return std::optional<std::string>{};
@@ -147,7 +152,8 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   if (!core::is_plain_folder_name(v)) {
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
-    auto checked = verify_bundle(versions_dir(data_home) / v, trust, "Checking game files", core::ignore_progress());
+    auto checked =
+        verify_bundle(versions_dir(data_home) / v, trust, "Checking game files", core::ignore_progress());
     if (!checked) {
       error = checked.error();
     } else if (checked->version != v) {

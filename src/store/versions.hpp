@@ -35,7 +35,8 @@ std::filesystem::path versions_dir(const std::filesystem::path& data_home);
 // version installed.
 Pointers read_pointers(const std::filesystem::path& data_home);
 // Flushed before it is renamed into place. Does not create the versions folder.
-std::expected<void, std::error_code> write_pointers(const Pointers& pointers, const std::filesystem::path& data_home);
+std::expected<void, std::error_code> write_pointers(const Pointers& pointers,
+                                                    const std::filesystem::path& data_home);
 Pointers advance_pointers(const Pointers& old, const std::string& version);
 
 // Removes every version folder no pointer names; links, files and staging folders that

@@ -65,9 +65,10 @@ TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
   std::string raw = *core::hex_decode(seed_hex);
   std::copy(raw.begin(), raw.end(), seed.begin());
   auto pk = core::ed25519_public_key(seed);
-  EXPECT_EQ(keygen.out, "Secret key written to release.key. Keep it off the build machine's disk.\n"
-                        "Public key (build the loader with REVOVAVOVIV_RELEASE_PUBKEY set to it):\n" +
-                            core::hex_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), 32)) + "\n");
+  EXPECT_EQ(keygen.out,
+            "Secret key written to release.key. Keep it off the build machine's disk.\n"
+            "Public key (build the loader with REVOVAVOVIV_RELEASE_PUBKEY set to it):\n" +
+                core::hex_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), 32)) + "\n");
 
   auto one = game_folder("one");
   expect_ok(run({"pack", one.string(), "--version", "1.0", "--sign-key", "release.key"}),
@@ -76,7 +77,8 @@ TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
   expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
 
   auto two = game_folder("two", std::string(3000, 'x'));
-  expect_ok(run({"pack", two.string(), "--version", "2.0", "--commit", "abc"}), "Packed 2.0: 2 files, 2.9 KB, unsigned.\n");
+  expect_ok(run({"pack", two.string(), "--version", "2.0", "--commit", "abc"}),
+            "Packed 2.0: 2 files, 2.9 KB, unsigned.\n");
   expect_ok(run({"install", two.string(), "ignored"}), "Installed 2.0.\n");
   expect_ok(run({"verify", "ignored"}), "2.0 verified: 2 files, 2.9 KB.\n");
   expect_ok(run({"rollback"}), "Now on 1.0.\n");
@@ -88,13 +90,15 @@ TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
 
 TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
   auto unsigned_dir = game_folder("unsigned");
-  expect_ok(run_release({"pack", unsigned_dir.string(), "--version", "1.0"}), "Packed 1.0: 2 files, 8 B, unsigned.\n");
+  expect_ok(run_release({"pack", unsigned_dir.string(), "--version", "1.0"}),
+            "Packed 1.0: 2 files, 8 B, unsigned.\n");
   expect_failure(run_release({"install", unsigned_dir.string()}),
                  "This game bundle is not signed, so it was not installed.");
 
   ASSERT_EQ(run_release({"keygen", "other.key"}).exit_code, 0);
   auto other = game_folder("other");
-  ASSERT_EQ(run_release({"pack", other.string(), "--version", "1.0", "--sign-key", "other.key"}).exit_code, 0);
+  ASSERT_EQ(run_release({"pack", other.string(), "--version", "1.0", "--sign-key", "other.key"}).exit_code,
+            0);
   expect_failure(run_release({"install", other.string()}),
                  "This game bundle's signature is not valid, so it was not installed.");
   EXPECT_FALSE(fs::exists(home() / "versions/pointers.json"));
@@ -146,7 +150,9 @@ TEST_F(Commands, ShippedBundleBesideTheProgram) {
   fs::copy_file(testing::launcher_program(), program);
   fs::permissions(program, fs::perms::owner_all);
   auto shipped = game_folder("app/bundle");
-  auto run_copy = [&](const std::vector<std::string>& args) { return testing::run_program(program, args, options()); };
+  auto run_copy = [&](const std::vector<std::string>& args) {
+    return testing::run_program(program, args, options());
+  };
   ASSERT_EQ(run({"pack", shipped.string(), "--version", "1.0"}).exit_code, 0);
 
   expect_ok(run_copy({"install"}), "Installed 1.0.\n");

@@ -1,7 +1,7 @@
 #include "store/bundle.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -21,9 +21,13 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-BundleTrust signed_trust() { return BundleTrust::signed_with(testing::test_public_key()); }
+BundleTrust signed_trust() {
+  return BundleTrust::signed_with(testing::test_public_key());
+}
 
-std::string error_text(const BundleResult<Manifest>& r) { return r ? "(no error)" : fmt_bundle_error(r.error()); }
+std::string error_text(const BundleResult<Manifest>& r) {
+  return r ? "(no error)" : fmt_bundle_error(r.error());
+}
 
 std::string sig_hex(const core::Ed25519Signature& sig) {
   return core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
@@ -35,12 +39,15 @@ TEST(BundleError, Texts) {
       {BundleError::plain(Kind::NoManifest), "This game bundle has no manifest."},
       {BundleError::with_text(Kind::ManifestDamaged, "x"), "This game bundle's manifest is damaged (x)."},
       {BundleError::plain(Kind::Unsigned), "This game bundle is not signed, so it was not installed."},
-      {BundleError::plain(Kind::BadSignature), "This game bundle's signature is not valid, so it was not installed."},
+      {BundleError::plain(Kind::BadSignature),
+       "This game bundle's signature is not valid, so it was not installed."},
       {BundleError::with_text(Kind::UnsafePath, "../x"), "This game bundle names an unsafe path (../x)."},
-      {BundleError::with_text(Kind::ChecksumMismatch, "a/b"), "A game file does not match its checksum (a/b)."},
+      {BundleError::with_text(Kind::ChecksumMismatch, "a/b"),
+       "A game file does not match its checksum (a/b)."},
       {BundleError::with_text(Kind::ExtraFile, "logs/x.txt"),
        "The game folder holds a file the bundle does not list (logs/x.txt)."},
-      {BundleError::with_text(Kind::LoaderTooOld, "0.2.0"), "This game needs loader 0.2.0 or newer. Update Tollen."},
+      {BundleError::with_text(Kind::LoaderTooOld, "0.2.0"),
+       "This game needs loader 0.2.0 or newer. Update Tollen."},
       {BundleError::with_text(Kind::AlreadyInstalled, "1.0"), "Version 1.0 is already installed."},
       {BundleError::not_enough_space(1288490189, 536870912),
        "Not enough disk space: 1.2 GB needed, 512.0 MB free."},
@@ -51,9 +58,9 @@ TEST(BundleError, Texts) {
 
 TEST(ManifestPath, SafeAndUnsafe) {
   const std::pair<const char*, bool> cases[] = {
-      {"a/b.txt", true}, {"a//b.txt", true}, {"a/./b.txt", true}, {"a/", true},      {"x:y", false},
-      {"1:a", true},     {"/a", false},      {"//srv/a", false},  {"./a", false},    {".", false},
-      {"a/../b", false}, {"..", false},      {"C:a", false},      {"c:/a", false},   {"a\\b", false},
+      {"a/b.txt", true}, {"a//b.txt", true}, {"a/./b.txt", true}, {"a/", true},    {"x:y", false},
+      {"1:a", true},     {"/a", false},      {"//srv/a", false},  {"./a", false},  {".", false},
+      {"a/../b", false}, {"..", false},      {"C:a", false},      {"c:/a", false}, {"a\\b", false},
       {"", false},       {"a/..", false},    {"...", true},       {".a/b", true},
   };
   for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_manifest_path(path), safe) << path;
@@ -77,22 +84,28 @@ TEST(VerifyManifest, DamagedAndHostileManifests) {
        "This game bundle's manifest is damaged (duplicate field `version` at line 1 column 64)."},
       {manifest_text(R"("version":"1.0","game":"26.3","min_loader":"0.1.0")"),
        "This game bundle's manifest is damaged (missing field `files` at line 1 column 52)."},
-      {manifest_text(R"("version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","sha256":"x","size":"3"}])"),
-       "This game bundle's manifest is damaged (invalid type: string \"3\", expected u64 at line 1 column 92)."},
+      {manifest_text(
+           R"("version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","sha256":"x","size":"3"}])"),
+       "This game bundle's manifest is damaged (invalid type: string \"3\", expected u64 at line 1 column "
+       "92)."},
       {manifest_text(
            R"("version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","sha256":"x","size":18446744073709551616}])"),
-       "This game bundle's manifest is damaged (invalid value: integer `18446744073709551616`, expected u64 at line 1 "
+       "This game bundle's manifest is damaged (invalid value: integer `18446744073709551616`, expected u64 "
+       "at line 1 "
        "column 92)."},
-      {manifest_text(R"("version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","path":"b","sha256":"x","size":1}])"),
+      {manifest_text(
+           R"("version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","path":"b","sha256":"x","size":1}])"),
        "This game bundle's manifest is damaged (duplicate field `path` at line 1 column 72)."},
-      {manifest_text(base) + " x", "This game bundle's manifest is damaged (trailing characters at line 1 column 65)."},
+      {manifest_text(base) + " x",
+       "This game bundle's manifest is damaged (trailing characters at line 1 column 65)."},
       {R"({"version":"1","game":"26.30","min_loader":"0.1.0","files":[]})",
        "This game bundle's manifest is damaged (built for game 26.30)."},
       {R"({"version":"1","game":"26.3 ","min_loader":"0.1.0","files":[]})",
        "This game bundle's manifest is damaged (built for game 26.3 )."},
       {R"({"version":"../x","game":"26.3","min_loader":"0.1.0","files":[]})",
        "This game bundle names an unsafe path (../x)."},
-      {R"({"version":"","game":"26.3","min_loader":"0.1.0","files":[]})", "This game bundle names an unsafe path ()."},
+      {R"({"version":"","game":"26.3","min_loader":"0.1.0","files":[]})",
+       "This game bundle names an unsafe path ()."},
       {R"({"version":"1","game":"26.3","min_loader":"0.1.1","files":[]})",
        "This game needs loader 0.1.1 or newer. Update Tollen."},
       {R"({"version":"1","game":"26.3","min_loader":"1.0.0","files":[]})",
@@ -108,9 +121,11 @@ TEST(VerifyManifest, DamagedAndHostileManifests) {
   const char* unsafe[] = {"/a", "./a", "a/../b", "C:a", "a\\\\b", ""};
   for (const char* path : unsafe) {
     TempDir dir;
-    write_text(dir / "manifest.json",
-               std::string(R"({"version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"ok","sha256":"","size":0},{"path":")") +
-                   path + R"(","sha256":"","size":0}]})");
+    write_text(
+        dir / "manifest.json",
+        std::string(
+            R"({"version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"ok","sha256":"","size":0},{"path":")") +
+            path + R"(","sha256":"","size":0}]})");
     auto r = verify_manifest(dir.path(), BundleTrust::developer());
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, Kind::UnsafePath) << path;
@@ -126,7 +141,8 @@ TEST(VerifyManifest, OptionalMembersAndArrayForm) {
   EXPECT_EQ(m->notes, std::vector<std::string>{"n1"});
   ASSERT_EQ(m->files.size(), 1u);
   EXPECT_EQ(m->files[0].size, 1u);
-  write_text(dir / "manifest.json", R"({"files":[],"min_loader":"0.1.0","game":"26.3","version":"7","x":{}})");
+  write_text(dir / "manifest.json",
+             R"({"files":[],"min_loader":"0.1.0","game":"26.3","version":"7","x":{}})");
   m = verify_manifest(dir.path(), BundleTrust::developer());
   ASSERT_TRUE(m) << error_text(m);
   EXPECT_EQ(m->engine_commit, "");
@@ -252,13 +268,15 @@ TEST(VerifyManifest, ByteOrderMarkIsCheckedBySignatureFirst) {
 
 TEST(ListBundleFiles, DepthFirstInByteOrderWithoutTopLevelManifest) {
   TempDir dir;
-  for (const char* f : {"b.txt", "A.txt", "a/z.txt", "manifest.json", "manifest.sig", "sub/manifest.json", "a/c/d"})
+  for (const char* f :
+       {"b.txt", "A.txt", "a/z.txt", "manifest.json", "manifest.sig", "sub/manifest.json", "a/c/d"})
     write_text(dir / f, "x");
   fs::create_directories(dir / "empty");
   fs::create_directory_symlink(dir / "a", dir / "link");
   auto listed = list_bundle_files(dir.path());
   ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, (std::vector<std::string>{"A.txt", "a/c/d", "a/z.txt", "b.txt", "link", "sub/manifest.json"}));
+  EXPECT_EQ(*listed,
+            (std::vector<std::string>{"A.txt", "a/c/d", "a/z.txt", "b.txt", "link", "sub/manifest.json"}));
   EXPECT_FALSE(list_bundle_files(dir / "absent"));
 }
 
@@ -267,7 +285,8 @@ class VerifyBundle : public ::testing::Test {
   TempDir dir;
   void SetUp() override { make_bundle(dir.path(), "1.0", {{"a.bin", "alpha"}, {"sub/b.bin", "beta"}}); }
   std::string verify() {
-    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", core::ignore_progress());
+    auto r =
+        verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", core::ignore_progress());
     return error_text(r);
   }
 };
@@ -338,7 +357,8 @@ TEST(VerifyBundleParallel, FirstFailureInListOrderAndSinkOnCallingThread) {
   TempDir dir;
   std::map<std::string, std::string> files;
   for (int i = 0; i < 300; ++i)
-    files[fmt::format("f{:03}", i)] = std::string(static_cast<std::size_t>(i * 97 % 5000), static_cast<char>('a' + i % 26));
+    files[fmt::format("f{:03}", i)] =
+        std::string(static_cast<std::size_t>(i * 97 % 5000), static_cast<char>('a' + i % 26));
   files["big"] = std::string((3 << 20) + 5, 'z');
   make_bundle(dir.path(), "1.0", files);
 

@@ -25,7 +25,9 @@ platform::FreeSpaceProbe unknown_free() {
   };
 }
 
-std::string error_text(const BundleResult<std::string>& r) { return r ? "(no error)" : fmt_bundle_error(r.error()); }
+std::string error_text(const BundleResult<std::string>& r) {
+  return r ? "(no error)" : fmt_bundle_error(r.error());
+}
 
 std::vector<std::string> entries_of(const fs::path& dir) {
   std::vector<std::string> out;
@@ -43,7 +45,8 @@ class Install : public ::testing::Test {
     make_bundle(dir, v, files);
     return dir;
   }
-  BundleResult<std::string> install(const fs::path& b, const platform::FreeSpaceProbe& probe = unknown_free()) {
+  BundleResult<std::string> install(const fs::path& b,
+                                    const platform::FreeSpaceProbe& probe = unknown_free()) {
     return install_bundle(home.path(), b, BundleTrust::developer(), probe);
   }
 };
@@ -101,8 +104,8 @@ TEST_F(Install, ACraftedManifestCannotWrapTheSpaceNeeded) {
   Manifest m = testing::manifest_for("9", {});
   m.files = {{"a", "", 1ull << 63}, {"b", "", 1ull << 63}};
   EXPECT_EQ(install_space_needed(m), UINT64_MAX);
-  auto r = copy_bundle_to_versions(home.path(), src.path(), m, BundleTrust::developer(), core::ignore_progress(),
-                                   fixed_free(1ull << 40));
+  auto r = copy_bundle_to_versions(home.path(), src.path(), m, BundleTrust::developer(),
+                                   core::ignore_progress(), fixed_free(1ull << 40));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), BundleError::not_enough_space(UINT64_MAX, 1ull << 40));
 }
@@ -121,15 +124,18 @@ TEST_F(Install, ASourceThatChangesAfterItsCheckLeavesNothing) {
   fs::create_directories(home / "versions");
 
   write_text(b / "game.bin", "GAME");
-  auto changed_file = copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+  auto changed_file =
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
   ASSERT_FALSE(changed_file);
   EXPECT_EQ(fmt_bundle_error(changed_file.error()), "A game file does not match its checksum (game.bin).");
 
   // A valid manifest that differs from the one first checked.
   make_bundle(b, "1.0", {{"game.bin", "GAME"}});
-  auto changed_manifest = copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+  auto changed_manifest =
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
   ASSERT_FALSE(changed_manifest);
-  EXPECT_EQ(fmt_bundle_error(changed_manifest.error()), "A game file does not match its checksum (manifest.json).");
+  EXPECT_EQ(fmt_bundle_error(changed_manifest.error()),
+            "A game file does not match its checksum (manifest.json).");
   EXPECT_EQ(entries_of(home / "versions"), std::vector<std::string>{});
 }
 
@@ -149,7 +155,8 @@ TEST_F(Install, BadSourcesCreateNothing) {
   auto b = bundle("1.0");
   write_text(b / "extra.txt", "");
   EXPECT_EQ(error_text(install(b)), "The game folder holds a file the bundle does not list (extra.txt).");
-  EXPECT_EQ(error_text(install_bundle(home.path(), bundle("1.1"), BundleTrust::signed_with(testing::test_public_key()))),
+  EXPECT_EQ(error_text(install_bundle(home.path(), bundle("1.1"),
+                                      BundleTrust::signed_with(testing::test_public_key()))),
             "This game bundle is not signed, so it was not installed.");
   EXPECT_FALSE(fs::exists(home / "versions"));
 }

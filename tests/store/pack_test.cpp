@@ -15,7 +15,9 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::expected<PackReport, std::string> pack(std::vector<std::string> args) { return pack_bundle(args); }
+std::expected<PackReport, std::string> pack(std::vector<std::string> args) {
+  return pack_bundle(args);
+}
 
 TEST(Pack, ArgumentRules) {
   TempDir dir;
@@ -56,7 +58,8 @@ TEST(Pack, ManifestLayoutListingAndTotals) {
   write_text(dir / "manifest.sig", "stale");
   write_text(dir / "data/manifest.json", "{}");
   fs::create_directories(dir / "empty");
-  write_text(dir / "notes.txt", "\xEF\xBB\xBF\xEF\xBB\xBF  First \"note\"\r\n\r\n\t\n   second\xE2\x80\x83\nlast");
+  write_text(dir / "notes.txt",
+             "\xEF\xBB\xBF\xEF\xBB\xBF  First \"note\"\r\n\r\n\t\n   second\xE2\x80\x83\nlast");
   auto packed = pack({dir.path().string(), "--version", "1.0", "--notes", (dir / "notes.txt").string()});
   ASSERT_TRUE(packed) << packed.error();
   EXPECT_EQ(packed->files, 5u);
@@ -76,12 +79,21 @@ TEST(Pack, ManifestLayoutListingAndTotals) {
       "    \"last\"\n"
       "  ],\n"
       "  \"files\": [\n"
-      "    {\n      \"path\": \"A.txt\",\n      \"sha256\": \"" + core::sha256_hex("a") + "\",\n      \"size\": 1\n    },\n"
-      "    {\n      \"path\": \"a/z.txt\",\n      \"sha256\": \"" + core::sha256_hex("\xC3\xA9") + "\",\n      \"size\": 2\n    },\n"
-      "    {\n      \"path\": \"b.txt\",\n      \"sha256\": \"" + core::sha256_hex("bb") + "\",\n      \"size\": 2\n    },\n"
-      "    {\n      \"path\": \"data/manifest.json\",\n      \"sha256\": \"" + core::sha256_hex("{}") + "\",\n      \"size\": 2\n    },\n"
-      "    {\n      \"path\": \"notes.txt\",\n      \"sha256\": \"" + core::sha256_hex(notes) + "\",\n      \"size\": " +
-      std::to_string(notes.size()) + "\n    }\n"
+      "    {\n      \"path\": \"A.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("a") +
+      "\",\n      \"size\": 1\n    },\n"
+      "    {\n      \"path\": \"a/z.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("\xC3\xA9") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"b.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("bb") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"data/manifest.json\",\n      \"sha256\": \"" +
+      core::sha256_hex("{}") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"notes.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex(notes) + "\",\n      \"size\": " + std::to_string(notes.size()) +
+      "\n    }\n"
       "  ]\n"
       "}";
   EXPECT_EQ(read_text(dir / "manifest.json"), expected);
@@ -108,7 +120,8 @@ TEST(Pack, EmptyFolderAndBlankNotes) {
   EXPECT_EQ(packed->files, 0u);
   EXPECT_EQ(packed->bytes, 0u);
   EXPECT_EQ(read_text(bundle / "manifest.json"),
-            "{\n  \"version\": \"v\",\n  \"game\": \"26.3\",\n  \"min_loader\": \"0.1.0\",\n  \"engine_commit\": \"\",\n"
+            "{\n  \"version\": \"v\",\n  \"game\": \"26.3\",\n  \"min_loader\": \"0.1.0\",\n  "
+            "\"engine_commit\": \"\",\n"
             "  \"files\": []\n}");
   EXPECT_TRUE(verify_bundle(bundle.path(), BundleTrust::developer(), "x", core::ignore_progress()));
 }
@@ -175,7 +188,9 @@ TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
 
 TEST(NoteLines, Rules) {
   EXPECT_EQ(read_note_lines(""), std::vector<std::string>{});
-  EXPECT_EQ(read_note_lines("\xEF\xBB\xBF" "a\r\nb\rc\n\n  d  "), (std::vector<std::string>{"a", "b\rc", "d"}));
+  EXPECT_EQ(read_note_lines("\xEF\xBB\xBF"
+                            "a\r\nb\rc\n\n  d  "),
+            (std::vector<std::string>{"a", "b\rc", "d"}));
   EXPECT_EQ(read_note_lines("x\xEF\xBB\xBF\n"), (std::vector<std::string>{"x\xEF\xBB\xBF"}));
 }
 

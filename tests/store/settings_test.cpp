@@ -165,9 +165,16 @@ TEST(Settings, APathThatIsNotUtf8IsRefusedAndNothingChanges) {
 
 TEST(Settings, PlayerNameRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"ab", true},        {"Steve_1", true},           {"abcdefghijklmnop", true}, {"a", false},
-      {"", false},         {"abcdefghijklmnopq", false}, {"St\xC3\xA9ve", false},    {"two words", false},
-      {"semi-colon", false}, {"dot.ted", false},
+      {"ab", true},
+      {"Steve_1", true},
+      {"abcdefghijklmnop", true},
+      {"a", false},
+      {"", false},
+      {"abcdefghijklmnopq", false},
+      {"St\xC3\xA9ve", false},
+      {"two words", false},
+      {"semi-colon", false},
+      {"dot.ted", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(is_valid_player_name(name), ok) << name;
 }

@@ -16,8 +16,12 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::optional<std::string> o(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
-Pointers ptrs(const char* c, const char* p, const char* n) { return Pointers{o(c), o(p), o(n)}; }
+std::optional<std::string> o(const char* s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
+Pointers ptrs(const char* c, const char* p, const char* n) {
+  return Pointers{o(c), o(p), o(n)};
+}
 
 TEST(Pointers, AdvanceMovesCurrentToPrevious) {
   struct Case {
@@ -94,7 +98,8 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(home / "versions")) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"1.0", "2.0", "3.0", ".staging-busy", "pointers.json", "notes.txt", "linked"}));
+  EXPECT_EQ(left, (std::set<std::string>{"1.0", "2.0", "3.0", ".staging-busy", "pointers.json", "notes.txt",
+                                         "linked"}));
   EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
 
   // Once released, a later prune removes it like any other unnamed folder.

@@ -22,7 +22,9 @@ inline core::Ed25519Seed test_seed() {
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(0xA0 + i);
   return seed;
 }
-inline core::Ed25519PublicKey test_public_key() { return core::ed25519_public_key(test_seed()); }
+inline core::Ed25519PublicKey test_public_key() {
+  return core::ed25519_public_key(test_seed());
+}
 inline std::string test_public_key_hex() {
   auto key = test_public_key();
   return core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
@@ -32,7 +34,8 @@ inline std::string test_seed_hex() {
   return core::hex_encode(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
 }
 
-inline store::Manifest manifest_for(const std::string& version, const std::map<std::string, std::string>& files) {
+inline store::Manifest manifest_for(const std::string& version,
+                                    const std::map<std::string, std::string>& files) {
   store::Manifest m;
   m.version = version;
   m.game = "26.3";
@@ -45,7 +48,8 @@ inline store::Manifest manifest_for(const std::string& version, const std::map<s
 // Writes manifest.sig for the manifest.json already in the folder.
 inline void sign_bundle(const std::filesystem::path& dir, const core::Ed25519Seed& seed = test_seed()) {
   auto sig = core::ed25519_sign(seed, read_text(dir / "manifest.json"));
-  write_text(dir / "manifest.sig", core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), 64)));
+  write_text(dir / "manifest.sig",
+             core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), 64)));
 }
 
 // A bundle folder with the given files (path -> content) and their manifest.
