@@ -1,6 +1,7 @@
 #include "store/bundle.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,8 +171,9 @@ using Buffer = std::vector<std::uint8_t>;
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
                                                           const ByteCallback& on_bytes,
                                                           const std::atomic<bool>* stop = nullptr) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto opened = open_game_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   core::Digest digest(core::DigestKind::Sha256);
   FileHash out;
@@ -379,6 +381,27 @@ BundleResult<void> check_unlisted_files(const fs::path& bundle, const std::vecto
   for (const auto& path : *found)
     if (!listed.contains(path)) return std::unexpected(BundleError::with_text(Kind::ExtraFile, path));
   return {};
+}
+
+std::expected<int, std::error_code> open_game_file(const fs::path& path) {
+  // Non-blocking, so opening a pipe with no writer returns at once and is then refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0)
+    ec = std::error_code(errno, std::generic_category());
+  else if (S_ISDIR(st.st_mode))
+    ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!S_ISREG(st.st_mode))
+    ec = std::make_error_code(std::errc::not_supported);
+  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    ec = std::error_code(errno, std::generic_category());
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return fd;
 }
 
 std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,

@@ -124,6 +124,10 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 std::expected<FileHash, std::error_code> hash_file_with_progress(const std::filesystem::path& path,
                                                                  const ByteCallback& on_bytes);
 
+// Opens a game file for reading (links followed). Anything but a regular file is refused:
+// a pipe or device in a bundle folder would otherwise hang a check or never end.
+std::expected<int, std::error_code> open_game_file(const std::filesystem::path& path);
+
 // Sum of the listed sizes, saturating: a crafted manifest cannot wrap a huge total round.
 std::uint64_t total_size(const std::vector<FileEntry>& entries);
 

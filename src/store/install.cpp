@@ -68,8 +68,9 @@ void flush_file_system(const fs::path& folder) {
 
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
                                                        const ByteCallback& on_bytes) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(last_error());
+  auto opened = open_game_file(source);
+  if (!opened) return std::unexpected(opened.error());
+  Fd in(*opened);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -21,8 +21,8 @@ constexpr EnumVariant<Typeface> TYPEFACES[] = {
     {"fell", Typeface::Fell},         {"grenze", Typeface::Grenze},     {"cabin", Typeface::Cabin},
     {"gentium", Typeface::Gentium}};
 
-// Settings files are a few hundred bytes; anything far larger is not one.
-constexpr std::uint64_t MAX_SETTINGS_BYTES = 1 << 20;
+// Settings files are a few hundred bytes; this only keeps a runaway file out of memory.
+constexpr std::uint64_t MAX_SETTINGS_BYTES = 16ull << 20;
 
 class SettingsErrorCategory final : public std::error_category {
  public:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -312,6 +313,20 @@ TEST_F(VerifyBundle, CatchesExtraMissingAndChangedFiles) {
   EXPECT_EQ(verify(), "A game file does not match its checksum (a.bin).");
   fs::remove(dir / "a.bin");
   EXPECT_EQ(verify(), "A game file does not match its checksum (a.bin).");
+}
+
+// A pipe would hang the check and a device would never end: both are refused at once.
+TEST(VerifyBundleHostile, PipesAndDevicesAreNotGameFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  Manifest m = testing::manifest_for("1.0", {{"pipe", ""}});
+  m.files.push_back(FileEntry{"zero", core::sha256_hex(""), 0});
+  write_text(dir / "manifest.json", *manifest_json_bytes(m));
+  auto r = verify_bundle(dir.path(), BundleTrust::developer(), "x", core::ignore_progress());
+  EXPECT_EQ(error_text(r), "A game file does not match its checksum (pipe).");
+  EXPECT_FALSE(hash_file_with_progress(dir / "zero", {}));
+  EXPECT_EQ(hash_file_with_progress(dir.path(), {}).error(), std::errc::is_a_directory);
 }
 
 TEST_F(VerifyBundle, UpperCaseDigestNeverMatches) {
