@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "cli/build_trust.hpp"
 #include "cli/release_key.hpp"
 #include "core/hex.hpp"
 
