@@ -143,7 +143,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
 
   const fs::path staging = staging_dir(data_home, manifest.version);
   // Another install of this same version is filling the folder right now.
-  auto claim = StagingClaim::take(staging);
+  auto claim = FolderClaim::take(staging);
   if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, manifest.version));
   remove_tree(staging);
 
@@ -196,6 +196,10 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   const fs::path target = versions / v;
   auto status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(status)) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
+  // From the rename into place until the pointers name it, the new folder is named by
+  // nothing, and another operation's prune would take it.
+  auto claim = FolderClaim::take(target);
+  if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
 
   if (auto copied =
           copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), probe);

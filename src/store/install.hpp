@@ -22,7 +22,8 @@ BundleResult<std::string> install_bundle(
     const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // The copy phase: disk space, staging copy, check of the copy, rename into versions.
-// The caller has verified the source and passes its manifest.
+// The caller has verified the source and passes its manifest, and holds a FolderClaim on
+// versions/<version> until the pointers name it, so no prune removes it in between.
 BundleResult<void> copy_bundle_to_versions(
     const std::filesystem::path& data_home, const std::filesystem::path& source, const Manifest& manifest,
     const BundleTrust& trust, core::ProgressSink sink,

@@ -113,9 +113,9 @@ std::optional<fs::path> current_version_dir(const fs::path& data_home) {
   return std::nullopt;
 }
 
-StagingClaim::StagingClaim(StagingClaim&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+FolderClaim::FolderClaim(FolderClaim&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
 
-StagingClaim& StagingClaim::operator=(StagingClaim&& other) noexcept {
+FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
   if (this != &other) {
     release();
     folder_ = std::exchange(other.folder_, {});
@@ -123,18 +123,18 @@ StagingClaim& StagingClaim::operator=(StagingClaim&& other) noexcept {
   return *this;
 }
 
-StagingClaim::~StagingClaim() {
+FolderClaim::~FolderClaim() {
   release();
 }
 
-std::optional<StagingClaim> StagingClaim::take(const fs::path& folder) {
+std::optional<FolderClaim> FolderClaim::take(const fs::path& folder) {
   std::lock_guard lock(claims_mutex());
   fs::path key = claim_key(folder);
   if (!claimed().insert(key).second) return std::nullopt;
-  return StagingClaim(std::move(key));
+  return FolderClaim(std::move(key));
 }
 
-void StagingClaim::release() {
+void FolderClaim::release() {
   if (folder_.empty()) return;
   std::lock_guard lock(claims_mutex());
   claimed().erase(folder_);

@@ -39,9 +39,8 @@ std::expected<void, std::error_code> write_pointers(const Pointers& pointers,
                                                     const std::filesystem::path& data_home);
 Pointers advance_pointers(const Pointers& old, const std::string& version);
 
-// Removes every version folder no pointer names; links, files and staging folders that
-// an operation of this process is still filling stay. Failures are ignored. Call it under
-// the install lock.
+// Removes every version folder no pointer names; links, files and claimed folders stay. Failures are ignored.
+// Call it under the install lock.
 void prune_versions(const std::filesystem::path& data_home, const Pointers& keep);
 
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);
@@ -50,23 +49,24 @@ std::optional<std::filesystem::path> current_version_dir(const std::filesystem::
 // the versions pruned. Not re-entrant.
 std::mutex& install_lock();
 
-// Marks a staging folder as being filled by this process for the life of the claim, so a
-// prune under the install lock leaves it alone. Claims are per process.
-class StagingClaim {
+// Marks a folder under versions that an operation of this process is filling, or has
+// moved into place but not yet named in the pointers, so a prune under the install lock
+// leaves it alone for the life of the claim. Claims are per process.
+class FolderClaim {
  public:
-  StagingClaim() = default;
-  StagingClaim(StagingClaim&& other) noexcept;
-  StagingClaim& operator=(StagingClaim&& other) noexcept;
-  StagingClaim(const StagingClaim&) = delete;
-  StagingClaim& operator=(const StagingClaim&) = delete;
-  ~StagingClaim();
+  FolderClaim() = default;
+  FolderClaim(FolderClaim&& other) noexcept;
+  FolderClaim& operator=(FolderClaim&& other) noexcept;
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+  ~FolderClaim();
 
   // None when another operation of this process already fills that folder.
-  static std::optional<StagingClaim> take(const std::filesystem::path& folder);
+  static std::optional<FolderClaim> take(const std::filesystem::path& folder);
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  explicit StagingClaim(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit FolderClaim(std::filesystem::path folder) : folder_(std::move(folder)) {}
   void release();
   std::filesystem::path folder_;
 };

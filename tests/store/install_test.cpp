@@ -1,7 +1,10 @@
 #include "store/install.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
@@ -197,7 +200,7 @@ TEST_F(Install, CopyProgressStaysInItsRange) {
 TEST_F(Install, AnotherOperationFillingTheSameStagingIsLeftAlone) {
   auto b = bundle("1.0");
   fs::create_directories(home / "versions");
-  auto claim = StagingClaim::take(staging_dir(home.path(), "1.0"));
+  auto claim = FolderClaim::take(staging_dir(home.path(), "1.0"));
   ASSERT_TRUE(claim);
   write_text(home / "versions/.staging-1.0/partial", "in progress");
   EXPECT_EQ(error_text(install(b)), "Version 1.0 is already installed.");
@@ -205,6 +208,30 @@ TEST_F(Install, AnotherOperationFillingTheSameStagingIsLeftAlone) {
   // An install of another version prunes, but not the folder being filled.
   ASSERT_TRUE(install(bundle("2.0")));
   EXPECT_EQ(read_text(home / "versions/.staging-1.0/partial"), "in progress");
+}
+
+// Installs running side by side in one process: each one's prune leaves the others'
+// staging folders alone, so every install succeeds and the pointers end up whole.
+TEST_F(Install, ParallelInstallsInOneProcessAllSucceed) {
+  std::vector<fs::path> sources;
+  for (int v = 0; v < 4; ++v) {
+    std::map<std::string, std::string> files;
+    for (int f = 0; f < 30; ++f)
+      files[fmt::format("d{}/f{}", f % 3, f)] = std::string(20000 + f, static_cast<char>('a' + v));
+    sources.push_back(bundle(fmt::format("v{}", v), files));
+  }
+  std::vector<BundleResult<std::string>> results(sources.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = install(sources[i]); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(error_text(r), "(no error)");
+  Pointers p = read_pointers(home.path());
+  ASSERT_TRUE(p.current && p.previous);
+  EXPECT_NE(*p.current, *p.previous);
+  EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.current, BundleTrust::developer()));
+  EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.previous, BundleTrust::developer()));
+  EXPECT_EQ(entries_of(home / "versions").size(), 3u);
 }
 
 TEST(ShippedBundle, FoundOnlyWithAManifestFile) {

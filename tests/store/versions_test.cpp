@@ -91,9 +91,9 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   // A version folder holding a link to a folder elsewhere: the link goes, not its target.
   fs::create_directory_symlink(outside.path(), home / "versions/old/escape");
 
-  auto claim = StagingClaim::take(home / "versions/.staging-busy");
+  auto claim = FolderClaim::take(home / "versions/.staging-busy");
   ASSERT_TRUE(claim);
-  EXPECT_FALSE(StagingClaim::take(home / "versions/.staging-busy"));
+  EXPECT_FALSE(FolderClaim::take(home / "versions/.staging-busy"));
   prune_versions(home.path(), ptrs("1.0", "2.0", "3.0"));
 
   std::set<std::string> left;
@@ -112,7 +112,7 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
 TEST(Versions, ClaimsMeetAcrossSpellingsOfTheSameHome) {
   TempDir home;
   write_text(home / "versions/.staging-1/f", "x");
-  auto claim = StagingClaim::take(home / "x" / ".." / "versions" / ".staging-1");
+  auto claim = FolderClaim::take(home / "x" / ".." / "versions" / ".staging-1");
   ASSERT_TRUE(claim);
   fs::create_directories(home / "x");
   prune_versions(home.path(), Pointers{});
