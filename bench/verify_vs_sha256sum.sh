@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=${1:-$root/build/bench/src/cli/revovavoviv-loader}
 if [[ ! -x $program ]]; then
-  cmake --preset bench -S "$root" >/dev/null
+  (cd "$root" && cmake --preset bench >/dev/null)
   cmake --build "$root/build/bench" -j3 --target revovavoviv-loader
 fi
 

@@ -365,41 +365,43 @@ TEST(VerifyBundleProgress, EmptyBundleShowsZeroOfZero) {
   }
 }
 
-// Many files, checked on several threads: the sink stays on the calling thread, the
-// totals add up, and the first bad file in list order is the one reported.
-TEST(VerifyBundleParallel, FirstFailureInListOrderAndSinkOnCallingThread) {
-  testing::ScopedEnv threads("REVOVAVOVIV_HASH_THREADS", "4");
-  TempDir dir;
-  std::map<std::string, std::string> files;
-  for (int i = 0; i < 300; ++i)
-    files[fmt::format("f{:03}", i)] =
-        std::string(static_cast<std::size_t>(i * 97 % 5000), static_cast<char>('a' + i % 26));
-  files["big"] = std::string((3 << 20) + 5, 'z');
-  make_bundle(dir.path(), "1.0", files);
+// Many files, checked on one thread and on several: the sink stays on the calling
+// thread, the totals add up, and the first bad file in list order is the one reported.
+TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    testing::ScopedEnv threads("REVOVAVOVIV_HASH_THREADS", workers);
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i)
+      files[fmt::format("f{:03}", i)] =
+          std::string(static_cast<std::size_t>(i * 97 % 5000), static_cast<char>('a' + i % 26));
+    files["big"] = std::string((3 << 20) + 5, 'z');
+    make_bundle(dir.path(), "1.0", files);
 
-  const auto caller = std::this_thread::get_id();
-  bool other_thread = false;
-  std::string last;
-  float last_fraction = -1;
-  auto sink = [&](std::string_view text, float f) {
-    if (std::this_thread::get_id() != caller) other_thread = true;
-    last = text;
-    last_fraction = f;
-  };
-  auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
-  ASSERT_TRUE(r) << error_text(r);
-  EXPECT_FALSE(other_thread);
-  EXPECT_EQ(last_fraction, 1.0f);
-  EXPECT_TRUE(last.starts_with("Checking game files \u2014 301 / 301 files")) << last;
+    const auto caller = std::this_thread::get_id();
+    bool other_thread = false;
+    std::string last;
+    float last_fraction = -1;
+    auto sink = [&](std::string_view text, float f) {
+      if (std::this_thread::get_id() != caller) other_thread = true;
+      last = text;
+      last_fraction = f;
+    };
+    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(last_fraction, 1.0f);
+    EXPECT_TRUE(last.starts_with("Checking game files \u2014 301 / 301 files")) << last;
 
-  // The manifest lists "big" first, then f000...; spoil a late file and an early one.
-  write_text(dir / "f250", "spoilt");
-  write_text(dir / "f007", "spoilt");
-  for (int round = 0; round < 5; ++round) {
-    auto bad = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
-    EXPECT_EQ(error_text(bad), "A game file does not match its checksum (f007).");
+    // The manifest lists "big" first, then f000...; spoil a late file and an early one.
+    write_text(dir / "f250", "spoilt");
+    write_text(dir / "f007", "spoilt");
+    for (int round = 0; round < 5; ++round) {
+      auto bad = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
+      EXPECT_EQ(error_text(bad), "A game file does not match its checksum (f007).");
+    }
+    EXPECT_FALSE(other_thread);
   }
-  EXPECT_FALSE(other_thread);
 }
 
 TEST(HashFile, DigestAndLengthStreamed) {
