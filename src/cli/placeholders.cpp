@@ -14,27 +14,15 @@ CommandResult not_available(const char* name) {
 
 CommandResult status_command(CommandArgs) { return not_available("status"); }
 
-CommandResult install_command(CommandArgs) { return not_available("install"); }
-
-CommandResult verify_command(CommandArgs) { return not_available("verify"); }
-
-CommandResult rollback_command(CommandArgs) { return not_available("rollback"); }
-
 CommandResult prepare_command(CommandArgs) { return not_available("prepare"); }
 
 CommandResult play_command(CommandArgs) { return not_available("play"); }
 
 CommandResult realm_command(CommandArgs) { return not_available("realm"); }
 
-CommandResult pack_command(CommandArgs) { return not_available("pack"); }
-
 CommandResult update_command(CommandArgs) { return not_available("update"); }
 
-CommandResult keygen_command(CommandArgs) { return not_available("keygen"); }
-
 CommandResult worlds_command(CommandArgs) { return not_available("worlds"); }
-
-CommandResult name_command(CommandArgs) { return not_available("name"); }
 
 CommandResult login_command(CommandArgs) { return not_available("login"); }
 

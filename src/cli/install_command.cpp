@@ -1,0 +1,32 @@
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/build_trust.hpp"
+#include "store/data_home.hpp"
+#include "store/install.hpp"
+#include "store/settings.hpp"
+
+namespace loader::cli {
+
+CommandResult install_command(CommandArgs args) {
+  auto store = store::load_settings(store::data_home());
+  const auto& home = store.data_home;
+  if (!args.empty()) {
+    auto installed = store::install_bundle(home, std::filesystem::path(args.front()), build_trust());
+    if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));
+    fmt::print("Installed {}.\n", *installed);
+    return {};
+  }
+  auto shipped = store::shipped_bundle_dir();
+  if (auto installed = store::install_shipped_bundle(home, build_trust(), shipped)) {
+    if (!*installed) return std::unexpected(store::fmt_bundle_error(installed->error()));
+    fmt::print("Installed {}.\n", **installed);
+    return {};
+  }
+  if (!shipped)
+    return std::unexpected(std::string("install needs a bundle folder (there is none beside the program)."));
+  fmt::print("The game beside the program is already installed, or a newer one is.\n");
+  return {};
+}
+
+}  // namespace loader::cli

@@ -1,0 +1,29 @@
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "store/data_home.hpp"
+#include "store/settings.hpp"
+
+namespace loader::cli {
+
+CommandResult name_command(CommandArgs args) {
+  auto store = store::load_settings(store::data_home());
+  if (args.empty()) {
+    if (!store.settings.player_name)
+      fmt::print("No name chosen yet.\n");
+    else
+      fmt::print("{}\n", *store.settings.player_name);
+    return {};
+  }
+  const std::string& name = args.front();
+  if (!store::is_valid_player_name(name))
+    return std::unexpected(std::string("A name is 2 to 16 letters, digits or underscores."));
+  store.settings.player_name = name;
+  if (auto written = store::write_settings_file(store.settings, store.data_home / store::SETTINGS_FILE);
+      !written)
+    return std::unexpected(written.error().message());
+  fmt::print("You play as {}.\n", name);
+  return {};
+}
+
+}  // namespace loader::cli

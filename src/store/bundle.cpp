@@ -1,0 +1,447 @@
+#include "store/bundle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/digest.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+
+void describe_json(core::json::RecordSpec<FileEntry>& spec) {
+  spec.name("struct FileEntry")
+      .field("path", &FileEntry::path)
+      .field("sha256", &FileEntry::sha256)
+      .field("size", &FileEntry::size);
+}
+
+void describe_json(core::json::RecordSpec<Manifest>& spec) {
+  spec.name("struct Manifest")
+      .field("version", &Manifest::version)
+      .field("game", &Manifest::game)
+      .field("min_loader", &Manifest::min_loader)
+      .field("engine_commit", &Manifest::engine_commit, {.has_default = true})
+      .field("notes", &Manifest::notes, {.has_default = true})
+      .field("files", &Manifest::files);
+}
+
+std::string fmt_bundle_error(const BundleError& e) {
+  switch (e.kind) {
+    case Kind::Io:
+      return e.io.message();
+    case Kind::NoManifest:
+      return "This game bundle has no manifest.";
+    case Kind::ManifestDamaged:
+      return fmt::format("This game bundle's manifest is damaged ({}).", e.text);
+    case Kind::Unsigned:
+      return "This game bundle is not signed, so it was not installed.";
+    case Kind::BadSignature:
+      return "This game bundle's signature is not valid, so it was not installed.";
+    case Kind::UnsafePath:
+      return fmt::format("This game bundle names an unsafe path ({}).", e.text);
+    case Kind::ChecksumMismatch:
+      return fmt::format("A game file does not match its checksum ({}).", e.text);
+    case Kind::ExtraFile:
+      return fmt::format("The game folder holds a file the bundle does not list ({}).", e.text);
+    case Kind::LoaderTooOld:
+      return fmt::format("This game needs loader {} or newer. Update Tollen.", e.text);
+    case Kind::AlreadyInstalled:
+      return fmt::format("Version {} is already installed.", e.text);
+    case Kind::NotEnoughSpace:
+      return fmt::format("Not enough disk space: {} needed, {} free.", core::size_text(e.needed),
+                         core::size_text(e.free));
+    case Kind::NoEarlierVersion:
+      return "There is no earlier version to go back to.";
+  }
+  return {};
+}
+
+bool is_safe_manifest_path(std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos || path.front() == '/') return false;
+  std::size_t first_end = path.find('/');
+  std::string_view first = path.substr(0, first_end);
+  auto is_ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (first.size() >= 2 && is_ascii_letter(first[0]) && first[1] == ':') return false;
+  if (first == ".") return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view bytes) {
+  return core::json::read_json<Manifest>(bytes);
+}
+
+std::uint64_t total_size(const std::vector<FileEntry>& entries) {
+  std::uint64_t sum = 0;
+  for (const auto& e : entries) sum = core::saturating_add(sum, e.size);
+  return sum;
+}
+
+namespace {
+
+// Far above any real manifest (about 150 bytes a file), low enough that a hostile one
+// cannot exhaust memory before it is refused.
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
+constexpr std::uint64_t MAX_SIGNATURE_BYTES = 1 << 20;
+
+bool is_missing(std::error_code ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+std::expected<void, BundleError> check_signature(const fs::path& bundle, const BundleTrust& trust,
+                                                 std::string_view manifest_bytes) {
+  auto sig_text = core::read_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
+  if (!sig_text) {
+    if (sig_text.error() == std::errc::file_too_large)
+      return std::unexpected(BundleError::plain(Kind::BadSignature));
+    return std::unexpected(BundleError::plain(Kind::Unsigned));
+  }
+  if (!core::is_valid_utf8(*sig_text)) return std::unexpected(BundleError::plain(Kind::Unsigned));
+  auto raw = core::hex_decode(core::trim_white_space(*sig_text));
+  if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(Kind::BadSignature));
+  core::Ed25519Signature sig{};
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
+  if (!core::ed25519_verify(trust.release_key, manifest_bytes, sig))
+    return std::unexpected(BundleError::plain(Kind::BadSignature));
+  return {};
+}
+
+std::string lossy_name(const fs::path& name) {
+  return core::lossy_utf8(name.native());
+}
+
+std::error_code walk(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return ec;
+  struct Item {
+    std::string name;
+    fs::path path;
+    bool is_folder;
+  };
+  std::vector<Item> items;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return ec;
+    auto status = it->symlink_status(ec);
+    if (ec) return ec;
+    items.push_back({lossy_name(it->path().filename()), it->path(), fs::is_directory(status)});
+  }
+  if (ec) return ec;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  for (auto& item : items) {
+    std::string rel = prefix.empty() ? item.name : prefix + "/" + item.name;
+    if (item.is_folder) {
+      if (auto err = walk(item.path, rel, out)) return err;
+    } else {
+      out.push_back(std::move(rel));
+    }
+  }
+  return {};
+}
+
+using Buffer = std::vector<std::uint8_t>;
+
+// `stop` lets a parallel check give up on files nobody will look at any more.
+std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
+                                                          const ByteCallback& on_bytes,
+                                                          const std::atomic<bool>* stop = nullptr) {
+  auto opened = open_game_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  core::Digest digest(core::DigestKind::Sha256);
+  FileHash out;
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      ::close(fd);
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = std::error_code(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    out.bytes += static_cast<std::uint64_t>(n);
+    if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
+  }
+  ::close(fd);
+  out.sha256 = digest.finish_hex();
+  return out;
+}
+
+bool matches(const std::expected<FileHash, std::error_code>& hash, const FileEntry& entry) {
+  return hash && hash->bytes == entry.size && hash->sha256 == entry.sha256;
+}
+
+unsigned hash_worker_count(std::size_t files) {
+  unsigned wanted = 0;
+  if (const char* env = std::getenv("REVOVAVOVIV_HASH_THREADS"); env != nullptr) {
+    if (auto n = core::parse_u64_digits(env); n && *n >= 1 && *n <= 64) wanted = static_cast<unsigned>(*n);
+  }
+  if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return static_cast<unsigned>(std::min<std::size_t>(wanted, files));
+}
+
+// Checks the listed files in order on the calling thread.
+BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vector<FileEntry>& files,
+                                        core::ProgressReporter& reporter) {
+  Buffer buffer(core::FILE_DIGEST_CHUNK);
+  for (const auto& entry : files) {
+    auto hash =
+        hash_with_buffer(bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); });
+    if (!matches(hash, entry))
+      return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
+    reporter.file_done();
+  }
+  return {};
+}
+
+// Hashes on several threads but judges the results on the calling thread in list order,
+// so the sink stays on this thread and the first failing file in list order is the one
+// reported, whatever order the workers finish in. Workers stay within a small window
+// ahead of the judge, so memory does not grow with the number of files.
+class ParallelCheck {
+ public:
+  ParallelCheck(const fs::path& bundle, const std::vector<FileEntry>& files, core::ProgressReporter& reporter)
+      : bundle_(bundle), files_(files), reporter_(reporter), slots_(files.size()) {}
+
+  ~ParallelCheck() { stop_workers(); }
+
+  // False when no worker could be started (the caller then checks in order itself).
+  bool start(unsigned workers) {
+    window_ = std::max<std::size_t>(4 * workers, 16);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) return false;
+    }
+    return true;
+  }
+
+  BundleResult<void> judge() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      std::optional<std::expected<FileHash, std::error_code>> result;
+      {
+        std::unique_lock lock(mutex_);
+        while (!slots_[i].has_value()) {
+          ready_.wait_for(lock, std::chrono::milliseconds(50));
+          lock.unlock();
+          report_bytes();
+          lock.lock();
+        }
+        result = std::move(slots_[i]);
+        slots_[i].reset();
+        judged_ = i + 1;
+      }
+      space_.notify_all();
+      report_bytes();
+      if (!matches(*result, files_[i])) {
+        stop_workers();
+        return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, files_[i].path));
+      }
+      reporter_.file_done();
+    }
+    stop_workers();
+    return {};
+  }
+
+ private:
+  void work() {
+    Buffer buffer(core::FILE_DIGEST_CHUNK);
+    auto count = [this](std::uint64_t n) { bytes_read_.fetch_add(n, std::memory_order_relaxed); };
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock,
+                    [&] { return stop_.load() || next_ >= files_.size() || next_ < judged_ + window_; });
+        if (stop_.load() || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      auto hash = hash_with_buffer(bundle_ / files_[i].path, buffer, count, &stop_);
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i] = std::move(hash);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  void report_bytes() {
+    std::uint64_t now = bytes_read_.load(std::memory_order_relaxed);
+    if (now > reported_) {
+      reporter_.add_bytes(now - reported_);
+      reported_ = now;
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    space_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+  const fs::path& bundle_;
+  const std::vector<FileEntry>& files_;
+  core::ProgressReporter& reporter_;
+  std::vector<std::optional<std::expected<FileHash, std::error_code>>> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> bytes_read_{0};
+  std::uint64_t reported_ = 0;
+  std::size_t next_ = 0;
+  std::size_t judged_ = 0;
+  std::size_t window_ = 16;
+};
+
+}  // namespace
+
+BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust) {
+  auto bytes = core::read_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
+  if (!bytes) {
+    if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
+    return std::unexpected(BundleError::io_error(bytes.error()));
+  }
+  if (trust.kind == BundleTrust::Kind::Signed) {
+    if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
+  }
+  auto manifest = parse_manifest(*bytes);
+  if (!manifest)
+    return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, manifest.error().text()));
+  if (manifest->game != BUNDLE_GAME_VERSION)
+    return std::unexpected(
+        BundleError::with_text(Kind::ManifestDamaged, fmt::format("built for game {}", manifest->game)));
+  if (!core::is_plain_folder_name(manifest->version))
+    return std::unexpected(BundleError::with_text(Kind::UnsafePath, manifest->version));
+  switch (core::check_min_loader(manifest->min_loader)) {
+    case core::MinLoader::Unreadable:
+      return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, "version numbers"));
+    case core::MinLoader::TooOld:
+      return std::unexpected(BundleError::with_text(Kind::LoaderTooOld, manifest->min_loader));
+    case core::MinLoader::Met:
+      break;
+  }
+  for (const auto& entry : manifest->files)
+    if (!is_safe_manifest_path(entry.path))
+      return std::unexpected(BundleError::with_text(Kind::UnsafePath, entry.path));
+  return std::move(*manifest);
+}
+
+std::expected<std::vector<std::string>, std::error_code> list_bundle_files(const fs::path& bundle) {
+  std::vector<std::string> out;
+  if (auto ec = walk(bundle, {}, out)) return std::unexpected(ec);
+  std::erase_if(out, [](const std::string& p) { return p == MANIFEST_FILE || p == SIGNATURE_FILE; });
+  return out;
+}
+
+BundleResult<void> check_unlisted_files(const fs::path& bundle, const std::vector<FileEntry>& entries) {
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(entries.size());
+  for (const auto& e : entries) listed.insert(e.path);
+  auto found = list_bundle_files(bundle);
+  if (!found) return std::unexpected(BundleError::io_error(found.error()));
+  for (const auto& path : *found)
+    if (!listed.contains(path)) return std::unexpected(BundleError::with_text(Kind::ExtraFile, path));
+  return {};
+}
+
+std::expected<int, std::error_code> open_game_file(const fs::path& path) {
+  // Non-blocking, so opening a pipe with no writer returns at once and is then refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0)
+    ec = std::error_code(errno, std::generic_category());
+  else if (S_ISDIR(st.st_mode))
+    ec = std::make_error_code(std::errc::is_a_directory);
+  else if (!S_ISREG(st.st_mode))
+    ec = std::make_error_code(std::errc::not_supported);
+  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    ec = std::error_code(errno, std::generic_category());
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return fd;
+}
+
+std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,
+                                                                 const ByteCallback& on_bytes) {
+  Buffer buffer(core::FILE_DIGEST_CHUNK);
+  return hash_with_buffer(path, buffer, on_bytes);
+}
+
+BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
+                                     core::ProgressSink sink) {
+  auto manifest = verify_manifest(bundle, trust);
+  if (!manifest) return manifest;
+  const auto& files = manifest->files;
+  core::ProgressReporter reporter(sink, label, files.size(), total_size(files));
+  reporter.emit(true);
+  if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
+  unsigned workers = hash_worker_count(files.size());
+  BundleResult<void> checked;
+  if (workers <= 1) {
+    checked = check_files_in_order(bundle, files, reporter);
+  } else {
+    ParallelCheck check(bundle, files, reporter);
+    checked = check.start(workers) ? check.judge() : check_files_in_order(bundle, files, reporter);
+  }
+  if (!checked) return std::unexpected(checked.error());
+  reporter.emit(true);
+  return manifest;
+}
+
+BundleResult<Manifest> quick_verify_bundle(const fs::path& bundle, const BundleTrust& trust) {
+  auto manifest = verify_manifest(bundle, trust);
+  if (!manifest) return manifest;
+  if (auto ok = check_unlisted_files(bundle, manifest->files); !ok) return std::unexpected(ok.error());
+  for (const auto& entry : manifest->files) {
+    std::error_code ec;
+    auto size = fs::file_size(bundle / entry.path, ec);
+    if (ec || size != entry.size)
+      return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
+  }
+  return manifest;
+}
+
+}  // namespace loader::store

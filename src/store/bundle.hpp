@@ -1,0 +1,134 @@
+// Game bundles: a folder of game files with manifest.json (every file with its size and
+// SHA-256) and, when signed, manifest.sig (Ed25519 over the manifest's exact bytes).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/ed25519.hpp"
+#include "core/json.hpp"
+#include "core/progress.hpp"
+
+namespace loader::store {
+
+inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
+inline constexpr std::string_view SIGNATURE_FILE = "manifest.sig";
+inline constexpr std::string_view BUNDLE_GAME_VERSION = "26.3";
+
+struct FileEntry {
+  std::string path;
+  std::string sha256;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+struct Manifest {
+  std::string version;
+  std::string game;
+  std::string min_loader;
+  std::string engine_commit;
+  std::vector<std::string> notes;
+  std::vector<FileEntry> files;
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+void describe_json(core::json::RecordSpec<FileEntry>& spec);
+void describe_json(core::json::RecordSpec<Manifest>& spec);
+
+// Which bundles verification accepts. The build decides: a release build passes the
+// release key at every call, a developer build passes Developer.
+struct BundleTrust {
+  enum class Kind { Signed, Developer };
+  Kind kind = Kind::Developer;
+  core::Ed25519PublicKey release_key{};
+
+  static BundleTrust signed_with(const core::Ed25519PublicKey& key) { return {Kind::Signed, key}; }
+  static BundleTrust developer() { return {}; }
+};
+
+struct BundleError {
+  enum class Kind {
+    Io,
+    NoManifest,
+    ManifestDamaged,
+    Unsigned,
+    BadSignature,
+    UnsafePath,
+    ChecksumMismatch,
+    ExtraFile,
+    LoaderTooOld,
+    AlreadyInstalled,
+    NotEnoughSpace,
+    NoEarlierVersion,
+  };
+  Kind kind = Kind::Io;
+  std::error_code io;  // Io
+  std::string text;    // the detail, path or version the variant carries
+  std::uint64_t needed = 0;
+  std::uint64_t free = 0;
+
+  static BundleError io_error(std::error_code ec) { return {Kind::Io, ec, {}, 0, 0}; }
+  static BundleError with_text(Kind kind, std::string text) { return {kind, {}, std::move(text), 0, 0}; }
+  static BundleError plain(Kind kind) { return {kind, {}, {}, 0, 0}; }
+  static BundleError not_enough_space(std::uint64_t needed, std::uint64_t free) {
+    return {Kind::NotEnoughSpace, {}, {}, needed, free};
+  }
+  friend bool operator==(const BundleError&, const BundleError&) = default;
+};
+
+// The one text of each error, shared by the command line and the window.
+std::string fmt_bundle_error(const BundleError& error);
+
+template <class T>
+using BundleResult = std::expected<T, BundleError>;
+
+// The manifest's rule for a file path: "/"-separated, no root, drive, backslash, leading
+// "." or any "..".
+bool is_safe_manifest_path(std::string_view path);
+
+std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view bytes);
+
+// Reads and checks manifest.json and manifest.sig; looks at no other file.
+BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust);
+
+// Full check: manifest, no unlisted file, every listed file hashed. The sink is called
+// only on the calling thread.
+BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
+                                     std::string_view label, core::ProgressSink sink);
+
+// Manifest, no unlisted file, every listed file present with its listed size.
+BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);
+
+BundleResult<void> check_unlisted_files(const std::filesystem::path& bundle,
+                                        const std::vector<FileEntry>& entries);
+
+// Every file below the folder as a "/"-joined path, each folder's entries in ascending
+// byte order, links listed but not followed, the top-level manifest files left out.
+std::expected<std::vector<std::string>, std::error_code> list_bundle_files(
+    const std::filesystem::path& bundle);
+
+struct FileHash {
+  std::string sha256;  // 64 lowercase hex digits
+  std::uint64_t bytes = 0;
+};
+using ByteCallback = std::function<void(std::uint64_t)>;
+
+// Streams the file through one 1 MiB buffer; the callback sees every chunk's length.
+std::expected<FileHash, std::error_code> hash_file_with_progress(const std::filesystem::path& path,
+                                                                 const ByteCallback& on_bytes);
+
+// Opens a game file for reading (links followed). Anything but a regular file is refused:
+// a pipe or device in a bundle folder would otherwise hang a check or never end.
+std::expected<int, std::error_code> open_game_file(const std::filesystem::path& path);
+
+// Sum of the listed sizes, saturating: a crafted manifest cannot wrap a huge total round.
+std::uint64_t total_size(const std::vector<FileEntry>& entries);
+
+}  // namespace loader::store

@@ -1,0 +1,254 @@
+#include "store/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/atomic_file.hpp"
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "platform/paths.hpp"
+#include "store/versions.hpp"
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+
+namespace {
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so a failing close is seen (the data may not have reached the disk).
+  std::error_code close() {
+    int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? last_error() : std::error_code{};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Flushes the file system that holds the folder, so a version that the pointers name
+// after a power cut has its files' contents too, not just their names.
+void flush_file_system(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+}  // namespace
+
+std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
+                                                       const ByteCallback& on_bytes) {
+  auto opened = open_game_file(source);
+  if (!opened) return std::unexpected(opened.error());
+  Fd in(*opened);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Owner-only until the copy is whole; the source's permission bits come at the end.
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return std::unexpected(last_error());
+  std::vector<std::uint8_t> buffer(core::FILE_DIGEST_CHUNK);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+    if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
+  }
+  // Only the permission bits: a bundle's set-user-id or sticky bits mean nothing to the game.
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(last_error());
+  if (auto ec = out.close()) return std::unexpected(ec);
+  return {};
+}
+
+std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target,
+                                               core::ProgressReporter& reporter) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(ec);
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(ec);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    auto status = it->symlink_status(ec);
+    if (ec) return std::unexpected(ec);
+    fs::path to = target / it->path().filename();
+    if (fs::is_directory(status)) {
+      if (auto r = copy_tree(it->path(), to, reporter); !r) return r;
+    } else {
+      if (auto r = copy_file_chunked(it->path(), to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
+        return r;
+      reporter.file_done();
+    }
+  }
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+bool manifests_equal(const Manifest& a, const Manifest& b) {
+  return a == b;
+}
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& path, const platform::FreeSpaceProbe& probe) {
+  auto free = probe(path);
+  if (!free) return std::nullopt;
+  return *free;
+}
+
+std::uint64_t install_space_needed(const Manifest& manifest) {
+  std::uint64_t s = total_size(manifest.files);
+  return core::saturating_add(s, s / 10);
+}
+
+BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::path& source,
+                                           const Manifest& manifest, const BundleTrust& trust,
+                                           core::ProgressSink sink, const platform::FreeSpaceProbe& probe) {
+  const fs::path versions = versions_dir(data_home);
+  std::uint64_t need = install_space_needed(manifest);
+  if (auto free = free_disk_space(versions, probe); free && *free < need)
+    return std::unexpected(BundleError::not_enough_space(need, *free));
+
+  const fs::path staging = staging_dir(data_home, manifest.version);
+  // Another install of this same version is filling the folder right now.
+  auto claim = FolderClaim::take(staging);
+  if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, manifest.version));
+  remove_tree(staging);
+
+  auto fail = [&](BundleError e) -> BundleResult<void> {
+    remove_tree(staging);
+    return std::unexpected(std::move(e));
+  };
+
+  std::uint64_t extra_files = 0;
+  std::uint64_t extra_bytes = 0;
+  for (auto name : {MANIFEST_FILE, SIGNATURE_FILE}) {
+    std::error_code ec;
+    auto size = fs::file_size(source / name, ec);
+    if (ec) continue;
+    ++extra_files;
+    extra_bytes = core::saturating_add(extra_bytes, size);
+  }
+  {
+    core::ProgressSink copy_sink = core::remapped_sink(sink, 0.4f, 0.3f);
+    core::ProgressReporter reporter(copy_sink, "Installing game files",
+                                    core::saturating_add(manifest.files.size(), extra_files),
+                                    core::saturating_add(total_size(manifest.files), extra_bytes));
+    reporter.emit(true);
+    auto copied = copy_tree(source, staging, reporter);
+    reporter.emit(true);
+    if (!copied) return fail(BundleError::io_error(copied.error()));
+  }
+  auto copy =
+      verify_bundle(staging, trust, "Checking installed game files", core::remapped_sink(sink, 0.29f, 0.7f));
+  if (!copy) return fail(copy.error());
+  if (!manifests_equal(*copy, manifest))
+    return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
+  flush_file_system(staging);
+  std::error_code ec;
+  fs::rename(staging, versions / manifest.version, ec);
+  if (ec) return fail(BundleError::io_error(ec));
+  (void)core::sync_folder(versions);
+  return {};
+}
+
+BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle,
+                                         const BundleTrust& trust, const platform::FreeSpaceProbe& probe) {
+  auto manifest = verify_bundle(bundle, trust, "Checking game files", core::ignore_progress());
+  if (!manifest) return std::unexpected(manifest.error());
+  const std::string& v = manifest->version;
+  const fs::path versions = versions_dir(data_home);
+  std::error_code ec;
+  fs::create_directories(versions, ec);
+  if (ec) return std::unexpected(BundleError::io_error(ec));
+  const fs::path target = versions / v;
+  auto status = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(status)) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
+  // From the rename into place until the pointers name it, the new folder is named by
+  // nothing, and another operation's prune would take it.
+  auto claim = FolderClaim::take(target);
+  if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
+
+  if (auto copied =
+          copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), probe);
+      !copied)
+    return std::unexpected(copied.error());
+
+  std::lock_guard lock(install_lock());
+  Pointers next = advance_pointers(read_pointers(data_home), v);
+  if (auto written = write_pointers(next, data_home); !written) {
+    remove_tree(target);
+    return std::unexpected(BundleError::io_error(written.error()));
+  }
+  prune_versions(data_home, next);
+  return v;
+}
+
+std::optional<fs::path> shipped_bundle_dir_beside(const fs::path& program) {
+  fs::path dir = program.parent_path() / SHIPPED_BUNDLE_FOLDER;
+  std::error_code ec;
+  if (fs::is_regular_file(dir / MANIFEST_FILE, ec)) return dir;
+  return std::nullopt;
+}
+
+std::optional<fs::path> shipped_bundle_dir() {
+  auto program = platform::own_program_path();
+  if (!program) return std::nullopt;
+  return shipped_bundle_dir_beside(*program);
+}
+
+std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home,
+                                                                const BundleTrust& trust,
+                                                                const std::optional<fs::path>& shipped,
+                                                                const platform::FreeSpaceProbe& probe) {
+  if (!shipped) return std::nullopt;
+  auto bytes = core::read_file(*shipped / MANIFEST_FILE, 64ull << 20);
+  if (!bytes) return std::nullopt;
+  auto manifest = parse_manifest(*bytes);
+  if (!manifest) return std::nullopt;
+  const std::string& w = manifest->version;
+  Pointers pointers = read_pointers(data_home);
+  if (pointers.current && current_version_dir(data_home) && !core::is_newer_version(w, *pointers.current))
+    return std::nullopt;
+  if (pointers.pending == w) return std::nullopt;
+  return install_bundle(data_home, *shipped, trust, probe);
+}
+
+std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home,
+                                                                const BundleTrust& trust) {
+  return install_shipped_bundle(data_home, trust, shipped_bundle_dir());
+}
+
+}  // namespace loader::store

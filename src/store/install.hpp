@@ -1,0 +1,65 @@
+// Installing a verified bundle as a new version: copied into a staging folder, verified
+// again there, moved to its final name, and only then made current under the install lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/progress.hpp"
+#include "platform/disk.hpp"
+#include "store/bundle.hpp"
+
+namespace loader::store {
+
+inline constexpr std::string_view SHIPPED_BUNDLE_FOLDER = "bundle";
+
+BundleResult<std::string> install_bundle(
+    const std::filesystem::path& data_home, const std::filesystem::path& bundle, const BundleTrust& trust,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
+
+// The copy phase: disk space, staging copy, check of the copy, rename into versions.
+// The caller has verified the source and passes its manifest, and holds a FolderClaim on
+// versions/<version> until the pointers name it, so no prune removes it in between.
+BundleResult<void> copy_bundle_to_versions(
+    const std::filesystem::path& data_home, const std::filesystem::path& source, const Manifest& manifest,
+    const BundleTrust& trust, core::ProgressSink sink,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
+
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
+                                               const std::filesystem::path& target,
+                                               core::ProgressReporter& reporter);
+
+// Streams through one 1 MiB buffer; the copy keeps the source's permission bits.
+std::expected<void, std::error_code> copy_file_chunked(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target,
+                                                       const ByteCallback& on_bytes);
+
+bool manifests_equal(const Manifest& a, const Manifest& b);
+
+// Bytes free to this user on the volume that holds the path (measured at its nearest
+// existing ancestor); none when that cannot be found.
+std::optional<std::uint64_t> free_disk_space(
+    const std::filesystem::path& path, const platform::FreeSpaceProbe& probe = platform::system_free_space());
+
+// S + S / 10 for the listed sizes, saturating.
+std::uint64_t install_space_needed(const Manifest& manifest);
+
+// The `bundle` folder beside the given program file, when it holds a manifest.json file.
+std::optional<std::filesystem::path> shipped_bundle_dir_beside(const std::filesystem::path& program);
+// The same beside the running program.
+std::optional<std::filesystem::path> shipped_bundle_dir();
+
+// None when there is nothing to install (no shipped bundle, an unreadable manifest, a
+// current version at least as new, or the shipped version already pending).
+std::optional<BundleResult<std::string>> install_shipped_bundle(
+    const std::filesystem::path& data_home, const BundleTrust& trust,
+    const std::optional<std::filesystem::path>& shipped,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space());
+std::optional<BundleResult<std::string>> install_shipped_bundle(const std::filesystem::path& data_home,
+                                                                const BundleTrust& trust);
+
+}  // namespace loader::store

@@ -1,0 +1,142 @@
+#include "store/pack.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/ed25519.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t MAX_NOTES_BYTES = 16ull << 20;
+constexpr std::uint64_t MAX_KEY_BYTES = 1 << 20;
+
+// The value after the first argument that equals `option`; none when it is absent or last.
+std::optional<std::string> option_value(std::span<const std::string> args, std::string_view option) {
+  auto it = std::find(args.begin(), args.end(), option);
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+std::expected<std::string, std::string> read_utf8_file(const std::string& path, std::uint64_t max_bytes) {
+  auto bytes = core::read_file(path, max_bytes);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!core::is_valid_utf8(*bytes)) {
+    core::wipe_secret(bytes->data(), bytes->size());
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  return std::move(*bytes);
+}
+
+std::string io_text(std::error_code ec) {
+  return fmt_bundle_error(BundleError::io_error(ec));
+}
+
+// Holds the signing seed and wipes it, and the text it came from, when it goes.
+struct SecretSeed {
+  core::Ed25519Seed seed{};
+  ~SecretSeed() { core::wipe_secret(seed.data(), seed.size()); }
+};
+}  // namespace
+
+std::vector<std::string> read_note_lines(std::string_view text) {
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = core::trim_white_space(line);
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> manifest_json_bytes(const Manifest& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["version"] = m.version;
+  j["game"] = m.game;
+  j["min_loader"] = m.min_loader;
+  j["engine_commit"] = m.engine_commit;
+  if (!m.notes.empty()) j["notes"] = m.notes;
+  auto files = nlohmann::ordered_json::array();
+  for (const auto& f : m.files) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["path"] = f.path;
+    e["sha256"] = f.sha256;
+    e["size"] = f.size;
+    files.push_back(std::move(e));
+  }
+  j["files"] = std::move(files);
+  return core::json::dump_pretty(j);
+}
+
+std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> args) {
+  if (args.empty()) return std::unexpected(std::string("pack needs a bundle folder"));
+  const fs::path dir = args.front();
+  auto version = option_value(args, "--version");
+  if (!version) return std::unexpected(std::string("pack needs --version"));
+  std::string commit = option_value(args, "--commit").value_or("");
+
+  std::vector<std::string> notes;
+  if (auto notes_file = option_value(args, "--notes")) {
+    auto text = read_utf8_file(*notes_file, MAX_NOTES_BYTES);
+    if (!text) return std::unexpected(fmt::format("Could not read the notes: {}", text.error()));
+    notes = read_note_lines(*text);
+  }
+
+  std::optional<SecretSeed> key;
+  if (auto key_file = option_value(args, "--sign-key")) {
+    auto text = read_utf8_file(*key_file, MAX_KEY_BYTES);
+    if (!text) return std::unexpected(fmt::format("Could not read the key: {}", text.error()));
+    auto raw = core::hex_decode(core::trim_white_space(*text));
+    core::wipe_secret(text->data(), text->size());
+    bool ok = raw && raw->size() == 32;
+    if (ok) std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), 32, key.emplace().seed.begin());
+    if (raw) core::wipe_secret(raw->data(), raw->size());
+    if (!ok) return std::unexpected(std::string("The key file must hold 64 hex characters."));
+  }
+
+  auto listed = list_bundle_files(dir);
+  if (!listed) return std::unexpected(io_text(listed.error()));
+  Manifest manifest;
+  manifest.version = *version;
+  manifest.game = std::string(BUNDLE_GAME_VERSION);
+  manifest.min_loader = std::string(core::LOADER_VERSION);
+  manifest.engine_commit = std::move(commit);
+  manifest.notes = std::move(notes);
+  manifest.files.reserve(listed->size());
+  for (auto& path : *listed) {
+    auto hash = hash_file_with_progress(dir / path, {});
+    if (!hash) return std::unexpected(io_text(hash.error()));
+    manifest.files.push_back(FileEntry{std::move(path), std::move(hash->sha256), hash->bytes});
+  }
+
+  auto bytes = manifest_json_bytes(manifest);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto w = core::write_file_atomic(dir / MANIFEST_FILE, *bytes); !w)
+    return std::unexpected(io_text(w.error()));
+  if (key) {
+    auto sig = core::ed25519_sign(key->seed, *bytes);
+    std::string hex =
+        core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+    if (auto w = core::write_file_atomic(dir / SIGNATURE_FILE, hex); !w)
+      return std::unexpected(io_text(w.error()));
+  } else {
+    std::error_code ec;
+    fs::remove(dir / SIGNATURE_FILE, ec);
+  }
+  return PackReport{manifest.version, manifest.files.size(), total_size(manifest.files), key.has_value()};
+}
+
+}  // namespace loader::store

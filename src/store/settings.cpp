@@ -1,0 +1,112 @@
+#include "store/settings.hpp"
+
+#include <algorithm>
+
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+#include "store/data_home.hpp"
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+using core::json::EnumVariant;
+
+namespace {
+constexpr EnumVariant<Channel> CHANNELS[] = {{"stable", Channel::Stable}, {"preview", Channel::Preview}};
+constexpr EnumVariant<AfterLaunch> AFTER_LAUNCH[] = {
+    {"keep", AfterLaunch::Keep}, {"minimize", AfterLaunch::Minimize}, {"close", AfterLaunch::Close}};
+constexpr EnumVariant<Typeface> TYPEFACES[] = {
+    {"classic", Typeface::Classic},   {"alegreya", Typeface::Alegreya}, {"faustina", Typeface::Faustina},
+    {"spectral", Typeface::Spectral}, {"vollkorn", Typeface::Vollkorn}, {"texturina", Typeface::Texturina},
+    {"fell", Typeface::Fell},         {"grenze", Typeface::Grenze},     {"cabin", Typeface::Cabin},
+    {"gentium", Typeface::Gentium}};
+
+// Settings files are a few hundred bytes; this only keeps a runaway file out of memory.
+constexpr std::uint64_t MAX_SETTINGS_BYTES = 16ull << 20;
+
+class SettingsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "settings"; }
+  std::string message(int) const override { return "path contains invalid UTF-8 characters"; }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::errc::illegal_byte_sequence;
+  }
+};
+}  // namespace
+
+std::span<const EnumVariant<Channel>> json_enum_variants(core::json::EnumTag<Channel>) {
+  return CHANNELS;
+}
+std::span<const EnumVariant<AfterLaunch>> json_enum_variants(core::json::EnumTag<AfterLaunch>) {
+  return AFTER_LAUNCH;
+}
+std::span<const EnumVariant<Typeface>> json_enum_variants(core::json::EnumTag<Typeface>) {
+  return TYPEFACES;
+}
+
+void describe_json(core::json::RecordSpec<Settings>& spec) {
+  spec.name("struct Settings")
+      .field("files_dir", &Settings::files_dir, {.aliases = {"minecraft_dir"}, .has_default = true})
+      .field("channel", &Settings::channel, {.has_default = true})
+      .field("render_distance", &Settings::render_distance, {.has_default = true})
+      .field("fullscreen", &Settings::fullscreen, {.has_default = true})
+      .field("window_width", &Settings::window_width, {.has_default = true})
+      .field("window_height", &Settings::window_height, {.has_default = true})
+      .field("after_launch", &Settings::after_launch, {.has_default = true})
+      .field("auto_update", &Settings::auto_update, {.has_default = true})
+      .field("player_name", &Settings::player_name, {.has_default = true})
+      .field("skip_version", &Settings::skip_version, {.has_default = true})
+      .field("typeface", &Settings::typeface, {.has_default = true});
+}
+
+std::error_code invalid_utf8_path_error() {
+  static const SettingsErrorCategory category;
+  return std::error_code(1, category);
+}
+
+SettingsStore load_settings(fs::path data_home) {
+  (void)ensure_data_dirs(data_home);
+  SettingsStore store{std::move(data_home), Settings{}};
+  fs::path file = store.data_home / SETTINGS_FILE;
+  auto bytes = core::read_file(file, MAX_SETTINGS_BYTES);
+  if (!bytes) return store;
+  auto parsed = core::json::read_json<Settings>(*bytes);
+  if (!parsed) {
+    std::error_code ec;
+    fs::rename(file, store.data_home / DAMAGED_SETTINGS_FILE, ec);
+    return store;
+  }
+  Settings s = std::move(*parsed);
+  s.render_distance = std::clamp<std::uint32_t>(s.render_distance, 2, 32);
+  s.window_width = std::clamp<std::uint32_t>(s.window_width, 640, 7680);
+  s.window_height = std::clamp<std::uint32_t>(s.window_height, 360, 4320);
+  store.settings = std::move(s);
+  return store;
+}
+
+std::expected<void, std::error_code> write_settings_file(const Settings& settings, const fs::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (settings.files_dir && !core::is_valid_utf8(settings.files_dir->native()))
+    return std::unexpected(invalid_utf8_path_error());
+  auto bytes = core::json::write_pretty(settings);
+  // Only invalid UTF-8 makes the writer fail; the remaining texts are the player's own.
+  if (!bytes) return std::unexpected(invalid_utf8_path_error());
+  return core::write_file_atomic(path, *bytes, {.temp = core::json_tmp_sibling(path)});
+}
+
+std::expected<void, std::error_code> save_settings(const SettingsStore& store) {
+  return write_settings_file(store.settings, store.data_home / SETTINGS_FILE);
+}
+
+bool is_valid_player_name(std::string_view name) {
+  if (name.size() < 2 || name.size() > 16) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace loader::store

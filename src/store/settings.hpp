@@ -1,0 +1,78 @@
+// The player's settings in settings.json: loaded once, changed in place by their owner,
+// written back whole through a flushed temporary sibling.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/json.hpp"
+
+namespace loader::store {
+
+enum class Channel { Stable, Preview };
+enum class AfterLaunch { Keep, Minimize, Close };
+enum class Typeface {
+  Classic,
+  Alegreya,
+  Faustina,
+  Spectral,
+  Vollkorn,
+  Texturina,
+  Fell,
+  Grenze,
+  Cabin,
+  Gentium
+};
+
+std::span<const core::json::EnumVariant<Channel>> json_enum_variants(core::json::EnumTag<Channel>);
+std::span<const core::json::EnumVariant<AfterLaunch>> json_enum_variants(core::json::EnumTag<AfterLaunch>);
+std::span<const core::json::EnumVariant<Typeface>> json_enum_variants(core::json::EnumTag<Typeface>);
+
+struct Settings {
+  std::optional<std::filesystem::path> files_dir;
+  Channel channel = Channel::Stable;
+  std::uint32_t render_distance = 12;
+  bool fullscreen = false;
+  std::uint32_t window_width = 1280;
+  std::uint32_t window_height = 720;
+  AfterLaunch after_launch = AfterLaunch::Minimize;
+  bool auto_update = true;
+  std::optional<std::string> player_name;
+  std::optional<std::string> skip_version;
+  Typeface typeface = Typeface::Classic;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+void describe_json(core::json::RecordSpec<Settings>& spec);
+
+struct SettingsStore {
+  std::filesystem::path data_home;
+  Settings settings;
+};
+
+inline constexpr std::string_view SETTINGS_FILE = "settings.json";
+inline constexpr std::string_view DAMAGED_SETTINGS_FILE = "settings.json.damaged";
+
+// Never fails: a missing or unreadable file gives the defaults; a damaged one is set
+// aside as settings.json.damaged and the defaults are used.
+SettingsStore load_settings(std::filesystem::path data_home);
+
+std::expected<void, std::error_code> write_settings_file(const Settings& settings,
+                                                         const std::filesystem::path& path);
+std::expected<void, std::error_code> save_settings(const SettingsStore& store);
+
+// The error of a settings file whose folder path is not valid UTF-8 and so cannot be
+// written as JSON text.
+std::error_code invalid_utf8_path_error();
+
+// The offline player name: 2 to 16 ASCII letters, digits or underscores.
+bool is_valid_player_name(std::string_view name);
+
+}  // namespace loader::store

@@ -1,0 +1,194 @@
+#include "store/versions.hpp"
+
+#include <set>
+
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+
+namespace {
+constexpr std::uint64_t MAX_POINTERS_BYTES = 1 << 20;
+
+// Staging folders being filled right now, by their full paths. The mutex also spans a
+// prune's check and removal of each entry, so a claim cannot slip in between them.
+std::mutex& claims_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<fs::path>& claimed() {
+  static std::set<fs::path> s;
+  return s;
+}
+// Two spellings of one data home (relative, through a link) must meet in one key.
+fs::path claim_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path parent = fs::weakly_canonical(folder.parent_path(), ec);
+  if (ec) parent = fs::absolute(folder.parent_path(), ec).lexically_normal();
+  return parent / folder.filename();
+}
+}  // namespace
+
+void describe_json(core::json::RecordSpec<Pointers>& spec) {
+  spec.name("struct Pointers")
+      .field("current", &Pointers::current)
+      .field("previous", &Pointers::previous)
+      .field("pending", &Pointers::pending);
+}
+
+fs::path versions_dir(const fs::path& data_home) {
+  return data_home / VERSIONS_FOLDER;
+}
+
+fs::path staging_dir(const fs::path& data_home, std::string_view version) {
+  return versions_dir(data_home) / (std::string(STAGING_PREFIX) + std::string(version));
+}
+
+std::mutex& install_lock() {
+  static std::mutex m;
+  return m;
+}
+
+Pointers read_pointers(const fs::path& data_home) {
+  auto bytes = core::read_file(versions_dir(data_home) / POINTERS_FILE, MAX_POINTERS_BYTES);
+  if (!bytes) return {};
+  auto parsed = core::json::read_json<Pointers>(*bytes);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+std::expected<void, std::error_code> write_pointers(const Pointers& pointers, const fs::path& data_home) {
+  auto bytes = core::json::write_pretty(pointers);
+  if (!bytes) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  fs::path target = versions_dir(data_home) / POINTERS_FILE;
+  return core::write_file_atomic(target, *bytes, {.temp = core::json_tmp_sibling(target)});
+}
+
+Pointers advance_pointers(const Pointers& old, const std::string& version) {
+  Pointers next;
+  next.current = version;
+  if (old.current && *old.current != version)
+    next.previous = old.current;
+  else if (old.previous && *old.previous != version)
+    next.previous = old.previous;
+  return next;
+}
+
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+void prune_versions(const fs::path& data_home, const Pointers& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(versions_dir(data_home), ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    auto status = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (!fs::is_directory(status)) continue;  // files, and links of any kind
+    std::string name = core::lossy_utf8(it->path().filename().native());
+    auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
+    if (named(keep.current) || named(keep.previous) || named(keep.pending)) continue;
+    std::lock_guard lock(claims_mutex());
+    if (claimed().contains(claim_key(it->path()))) continue;
+    remove_tree(it->path());
+  }
+}
+
+std::optional<fs::path> current_version_dir(const fs::path& data_home) {
+  auto pointers = read_pointers(data_home);
+  if (!pointers.current) return std::nullopt;
+  fs::path dir = versions_dir(data_home) / *pointers.current;
+  std::error_code ec;
+  if (fs::is_regular_file(dir / MANIFEST_FILE, ec)) return dir;
+  return std::nullopt;
+}
+
+FolderClaim::FolderClaim(FolderClaim&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+
+FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    folder_ = std::exchange(other.folder_, {});
+  }
+  return *this;
+}
+
+FolderClaim::~FolderClaim() {
+  release();
+}
+
+std::optional<FolderClaim> FolderClaim::take(const fs::path& folder) {
+  std::lock_guard lock(claims_mutex());
+  fs::path key = claim_key(folder);
+  if (!claimed().insert(key).second) return std::nullopt;
+  return FolderClaim(std::move(key));
+}
+
+void FolderClaim::release() {
+  if (folder_.empty()) return;
+  std::lock_guard lock(claims_mutex());
+  claimed().erase(folder_);
+  folder_.clear();
+}
+
+BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
+                                                               const BundleTrust& trust) {
+  std::lock_guard lock(install_lock());
+  Pointers old = read_pointers(data_home);
+  if (!old.pending) return std::optional<std::string>{};
+  const std::string v = *old.pending;
+
+  BundleError error;
+  if (!core::is_plain_folder_name(v)) {
+    error = BundleError::with_text(Kind::UnsafePath, v);
+  } else {
+    auto checked =
+        verify_bundle(versions_dir(data_home) / v, trust, "Checking game files", core::ignore_progress());
+    if (!checked) {
+      error = checked.error();
+    } else if (checked->version != v) {
+      error = BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE));
+    } else {
+      Pointers next = advance_pointers(old, v);
+      if (auto written = write_pointers(next, data_home); !written)
+        return std::unexpected(BundleError::io_error(written.error()));
+      prune_versions(data_home, next);
+      return std::optional<std::string>(v);
+    }
+  }
+  // Set the failed version aside; its folder goes with the prune unless it is current.
+  Pointers next = old;
+  if (next.previous == v) next.previous.reset();
+  next.pending.reset();
+  (void)write_pointers(next, data_home);
+  prune_versions(data_home, next);
+  return std::unexpected(std::move(error));
+}
+
+BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust& trust) {
+  std::lock_guard lock(install_lock());
+  Pointers old = read_pointers(data_home);
+  if (!old.previous) return std::unexpected(BundleError::plain(Kind::NoEarlierVersion));
+  const std::string p = *old.previous;
+  if (auto checked = quick_verify_bundle(versions_dir(data_home) / p, trust); !checked)
+    return std::unexpected(checked.error());
+  Pointers next;
+  next.current = p;
+  next.previous = old.current;
+  if (old.pending != p) next.pending = old.pending;
+  if (auto written = write_pointers(next, data_home); !written)
+    return std::unexpected(BundleError::io_error(written.error()));
+  return p;
+}
+
+}  // namespace loader::store

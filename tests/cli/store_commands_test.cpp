@@ -1,0 +1,210 @@
+// The store's commands, run as the program itself with a temporary data home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/hex.hpp"
+#include "store/versions.hpp"
+#include "support/bundle_builder.hpp"
+#include "support/subprocess.hpp"
+
+namespace loader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+using testing::write_text;
+
+class Commands : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path home() const { return tmp / "home"; }
+  RunOptions options() const {
+    RunOptions o;
+    o.env["REVOVAVOVIV_HOME"] = home().string();
+    o.cwd = tmp.path();
+    return o;
+  }
+  RunResult run(const std::vector<std::string>& args) { return testing::run_launcher(args, options()); }
+  RunResult run_release(const std::vector<std::string>& args) {
+    return testing::run_program(LOADER_RELEASE_PROGRAM, args, options());
+  }
+  // Game files in a fresh folder, ready to pack.
+  fs::path game_folder(const std::string& name, const std::string& content = "game") {
+    fs::path dir = tmp / name;
+    write_text(dir / "game.bin", content);
+    write_text(dir / "lib/a.jar", "jar!");
+    return dir;
+  }
+  fs::path test_key_file() {
+    write_text(tmp / "test.key", testing::test_seed_hex() + "\n");
+    return tmp / "test.key";
+  }
+};
+
+void expect_ok(const RunResult& r, const std::string& out) {
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+}
+void expect_failure(const RunResult& r, const std::string& err) {
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err + "\n");
+}
+
+TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
+  auto keygen = run({"keygen", "release.key"});
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  const std::string seed_hex = read_text(tmp / "release.key");
+  ASSERT_EQ(seed_hex.size(), 64u);
+  ASSERT_TRUE(core::is_lower_hex(seed_hex));
+  core::Ed25519Seed seed{};
+  std::string raw = *core::hex_decode(seed_hex);
+  std::copy(raw.begin(), raw.end(), seed.begin());
+  auto pk = core::ed25519_public_key(seed);
+  EXPECT_EQ(keygen.out,
+            "Secret key written to release.key. Keep it off the build machine's disk.\n"
+            "Public key (build the loader with REVOVAVOVIV_RELEASE_PUBKEY set to it):\n" +
+                core::hex_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), 32)) + "\n");
+
+  auto one = game_folder("one");
+  expect_ok(run({"pack", one.string(), "--version", "1.0", "--sign-key", "release.key"}),
+            "Packed 1.0: 2 files, 8 B, signed.\n");
+  expect_ok(run({"install", one.string()}), "Installed 1.0.\n");
+  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+
+  auto two = game_folder("two", std::string(3000, 'x'));
+  expect_ok(run({"pack", two.string(), "--version", "2.0", "--commit", "abc"}),
+            "Packed 2.0: 2 files, 2.9 KB, unsigned.\n");
+  expect_ok(run({"install", two.string(), "ignored"}), "Installed 2.0.\n");
+  expect_ok(run({"verify", "ignored"}), "2.0 verified: 2 files, 2.9 KB.\n");
+  expect_ok(run({"rollback"}), "Now on 1.0.\n");
+  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  expect_ok(run({"rollback"}), "Now on 2.0.\n");
+  EXPECT_EQ(read_text(home() / "versions/pointers.json"),
+            "{\n  \"current\": \"2.0\",\n  \"previous\": \"1.0\",\n  \"pending\": null\n}");
+}
+
+TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
+  auto unsigned_dir = game_folder("unsigned");
+  expect_ok(run_release({"pack", unsigned_dir.string(), "--version", "1.0"}),
+            "Packed 1.0: 2 files, 8 B, unsigned.\n");
+  expect_failure(run_release({"install", unsigned_dir.string()}),
+                 "This game bundle is not signed, so it was not installed.");
+
+  ASSERT_EQ(run_release({"keygen", "other.key"}).exit_code, 0);
+  auto other = game_folder("other");
+  ASSERT_EQ(run_release({"pack", other.string(), "--version", "1.0", "--sign-key", "other.key"}).exit_code,
+            0);
+  expect_failure(run_release({"install", other.string()}),
+                 "This game bundle's signature is not valid, so it was not installed.");
+  EXPECT_FALSE(fs::exists(home() / "versions/pointers.json"));
+
+  auto good = game_folder("good");
+  expect_ok(run_release({"pack", good.string(), "--version", "1.0", "--sign-key", test_key_file().string()}),
+            "Packed 1.0: 2 files, 8 B, signed.\n");
+  expect_ok(run_release({"install", good.string()}), "Installed 1.0.\n");
+  expect_ok(run_release({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  auto good2 = game_folder("good2", "newer");
+  ASSERT_EQ(run_release({"pack", good2.string(), "--version", "1.1", "--sign-key", "test.key"}).exit_code, 0);
+  expect_ok(run_release({"install", good2.string()}), "Installed 1.1.\n");
+  expect_ok(run_release({"rollback"}), "Now on 1.0.\n");
+
+  // The signature is checked again on every check of an installed version.
+  fs::remove(home() / "versions/1.1/manifest.sig");
+  expect_failure(run_release({"rollback"}), "This game bundle is not signed, so it was not installed.");
+  fs::remove(home() / "versions/1.0/manifest.sig");
+  expect_failure(run_release({"verify"}), "This game bundle is not signed, so it was not installed.");
+  // The developer build of the same data home takes them as they are.
+  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+}
+
+TEST_F(Commands, StoreCommandFailures) {
+  expect_failure(run({"verify"}), "No bundle is installed.");
+  expect_failure(run({"rollback"}), "There is no earlier version to go back to.");
+  expect_failure(run({"install"}), "install needs a bundle folder (there is none beside the program).");
+  expect_failure(run({"install", "absent"}), "This game bundle has no manifest.");
+
+  auto b1 = game_folder("b1");
+  auto b2 = game_folder("b2");
+  ASSERT_EQ(run({"pack", "b1", "--version", "1"}).exit_code, 0);
+  ASSERT_EQ(run({"pack", "b2", "--version", "2"}).exit_code, 0);
+  expect_ok(run({"install", "b1", "b2"}), "Installed 1.\n");
+  expect_failure(run({"install", "b1"}), "Version 1 is already installed.");
+  EXPECT_FALSE(fs::exists(home() / "versions/2"));
+
+  write_text(home() / "versions/1/logs/x.txt", "");
+  expect_failure(run({"verify"}), "The game folder holds a file the bundle does not list (logs/x.txt).");
+  expect_failure(run({"pack"}), "pack needs a bundle folder");
+  expect_failure(run({"pack", "b1", "--version", "1", "--sign-key", "b1/game.bin"}),
+                 "The key file must hold 64 hex characters.");
+}
+
+TEST_F(Commands, ShippedBundleBesideTheProgram) {
+  // A copy of the program with a bundle folder next to it.
+  fs::path program = tmp / "app" / "revovavoviv-loader";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(testing::launcher_program(), program);
+  fs::permissions(program, fs::perms::owner_all);
+  auto shipped = game_folder("app/bundle");
+  auto run_copy = [&](const std::vector<std::string>& args) {
+    return testing::run_program(program, args, options());
+  };
+  ASSERT_EQ(run({"pack", shipped.string(), "--version", "1.0"}).exit_code, 0);
+
+  expect_ok(run_copy({"install"}), "Installed 1.0.\n");
+  expect_ok(run_copy({"install"}), "The game beside the program is already installed, or a newer one is.\n");
+  ASSERT_EQ(run({"pack", shipped.string(), "--version", "0.9"}).exit_code, 0);
+  expect_ok(run_copy({"install"}), "The game beside the program is already installed, or a newer one is.\n");
+
+  write_text(shipped / "stray", "");
+  ASSERT_EQ(run({"pack", shipped.string(), "--version", "2.0"}).exit_code, 0);
+  write_text(shipped / "late", "");
+  expect_failure(run_copy({"install"}), "The game folder holds a file the bundle does not list (late).");
+}
+
+TEST_F(Commands, KeygenRefusesToOverwriteAndKeepsTheKeyPrivate) {
+  expect_failure(run({"keygen"}), "keygen needs a file to write the secret key to");
+  write_text(tmp / "taken", "old");
+  expect_failure(run({"keygen", "taken"}), "That file already exists; refusing to overwrite a key.");
+  EXPECT_EQ(read_text(tmp / "taken"), "old");
+  fs::create_directories(tmp / "folder");
+  expect_failure(run({"keygen", "folder"}), "That file already exists; refusing to overwrite a key.");
+  // A link planted at the name is refused even when it points nowhere.
+  fs::create_symlink(tmp / "target", tmp / "dangling");
+  expect_failure(run({"keygen", "dangling"}), "That file already exists; refusing to overwrite a key.");
+  EXPECT_FALSE(fs::exists(tmp / "target"));
+  expect_failure(run({"keygen", "no/such/folder/key"}), "No such file or directory");
+
+  ASSERT_EQ(run({"keygen", "k1"}).exit_code, 0);
+  ASSERT_EQ(run({"keygen", "k2"}).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "k1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string k1 = read_text(tmp / "k1");
+  EXPECT_EQ(k1.size(), 64u);
+  EXPECT_TRUE(core::is_lower_hex(k1));
+  EXPECT_NE(k1, read_text(tmp / "k2"));
+}
+
+TEST_F(Commands, NameShowsAndStoresTheOfflineName) {
+  expect_ok(run({"name"}), "No name chosen yet.\n");
+  for (const char* bad : {"a", "abcdefghijklmnopq", "St\xC3\xA9ve", "two words", "semi-colon"})
+    expect_failure(run({"name", bad}), "A name is 2 to 16 letters, digits or underscores.");
+  EXPECT_FALSE(fs::exists(home() / "settings.json"));
+  expect_ok(run({"name", "Steve_1", "extra"}), "You play as Steve_1.\n");
+  expect_ok(run({"name"}), "Steve_1\n");
+  expect_ok(run({"name", "ab"}), "You play as ab.\n");
+  std::string settings = read_text(home() / "settings.json");
+  EXPECT_NE(settings.find("  \"player_name\": \"ab\",\n"), std::string::npos) << settings;
+
+  // A stored name the rule would refuse is shown as it is.
+  write_text(home() / "settings.json", R"({"player_name": "x!"})");
+  expect_ok(run({"name"}), "x!\n");
+}
+
+}  // namespace
+}  // namespace loader

@@ -1,0 +1,293 @@
+#include "store/install.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "store/versions.hpp"
+#include "support/bundle_builder.hpp"
+
+namespace loader::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+using testing::make_bundle;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+platform::FreeSpaceProbe fixed_free(std::uint64_t bytes) {
+  return [bytes](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return bytes; };
+}
+platform::FreeSpaceProbe unknown_free() {
+  return [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  };
+}
+
+std::string error_text(const BundleResult<std::string>& r) {
+  return r ? "(no error)" : fmt_bundle_error(r.error());
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir src;
+  fs::path bundle(const std::string& v, std::map<std::string, std::string> files = {{"game.bin", "game"}}) {
+    fs::path dir = src / v;
+    make_bundle(dir, v, files);
+    return dir;
+  }
+  BundleResult<std::string> install(const fs::path& b,
+                                    const platform::FreeSpaceProbe& probe = unknown_free()) {
+    return install_bundle(home.path(), b, BundleTrust::developer(), probe);
+  }
+};
+
+TEST_F(Install, InstallsCopyMakesItCurrentAndPrunesUnnamed) {
+  write_text(home / "versions/leftover/x", "");
+  auto one = install(bundle("1.0", {{"game.bin", "one"}, {"lib/a.jar", "jar"}}));
+  ASSERT_EQ(error_text(one), "(no error)");
+  EXPECT_EQ(*one, "1.0");
+  EXPECT_EQ(read_pointers(home.path()), (Pointers{"1.0", std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_text(home / "versions/1.0/lib/a.jar"), "jar");
+  EXPECT_TRUE(fs::exists(home / "versions/1.0/manifest.json"));
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.0", "pointers.json"}));
+
+  ASSERT_TRUE(install(bundle("1.1")));
+  ASSERT_TRUE(install(bundle("1.2")));
+  EXPECT_EQ(read_pointers(home.path()), (Pointers{"1.2", "1.1", std::nullopt}));
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.1", "1.2", "pointers.json"}));
+}
+
+TEST_F(Install, SomethingAlreadyThereIsNeverReplaced) {
+  auto b = bundle("1.0");
+  ASSERT_TRUE(install(b));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  EXPECT_EQ(error_text(install(b)), "Version 1.0 is already installed.");
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+
+  write_text(home / "versions/2.0", "a file");
+  EXPECT_EQ(error_text(install(bundle("2.0"))), "Version 2.0 is already installed.");
+  fs::create_symlink(home / "nowhere", home / "versions/3.0");
+  EXPECT_EQ(error_text(install(bundle("3.0"))), "Version 3.0 is already installed.");
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(read_text(home / "versions/2.0"), "a file");
+}
+
+TEST_F(Install, DiskSpaceBoundary) {
+  // 1000 bytes of files: the install needs 1100.
+  auto b = bundle("1.0", {{"game.bin", std::string(1000, 'g')}});
+  auto short_by_one = install(b, fixed_free(1099));
+  EXPECT_EQ(error_text(short_by_one), "Not enough disk space: 1.1 KB needed, 1.1 KB free.");
+  EXPECT_EQ(short_by_one.error().needed, 1100u);
+  EXPECT_EQ(short_by_one.error().free, 1099u);
+  EXPECT_EQ(entries_of(home / "versions"), std::vector<std::string>{});
+  EXPECT_TRUE(install(b, fixed_free(1100)));
+}
+
+TEST_F(Install, UnknownFreeSpaceNeverBlocks) {
+  EXPECT_TRUE(install(bundle("1.0"), unknown_free()));
+  // The real probe measures the nearest folder that exists.
+  EXPECT_TRUE(free_disk_space(home / "not/yet/there"));
+}
+
+TEST_F(Install, ACraftedManifestCannotWrapTheSpaceNeeded) {
+  // Two listed sizes of 2^63 would wrap to a need of 0.
+  Manifest m = testing::manifest_for("9", {});
+  m.files = {{"a", "", 1ull << 63}, {"b", "", 1ull << 63}};
+  EXPECT_EQ(install_space_needed(m), UINT64_MAX);
+  auto r = copy_bundle_to_versions(home.path(), src.path(), m, BundleTrust::developer(),
+                                   core::ignore_progress(), fixed_free(1ull << 40));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BundleError::not_enough_space(UINT64_MAX, 1ull << 40));
+}
+
+TEST_F(Install, LeftoverStagingIsRebuilt) {
+  write_text(home / "versions/.staging-1.0/junk", "from a crash");
+  ASSERT_TRUE(install(bundle("1.0")));
+  EXPECT_FALSE(fs::exists(home / "versions/1.0/junk"));
+  EXPECT_FALSE(fs::exists(home / "versions/.staging-1.0"));
+}
+
+TEST_F(Install, ASourceThatChangesAfterItsCheckLeavesNothing) {
+  auto b = bundle("1.0", {{"game.bin", "game"}});
+  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress());
+  ASSERT_TRUE(m);
+  fs::create_directories(home / "versions");
+
+  write_text(b / "game.bin", "GAME");
+  auto changed_file =
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+  ASSERT_FALSE(changed_file);
+  EXPECT_EQ(fmt_bundle_error(changed_file.error()), "A game file does not match its checksum (game.bin).");
+
+  // A valid manifest that differs from the one first checked.
+  make_bundle(b, "1.0", {{"game.bin", "GAME"}});
+  auto changed_manifest =
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+  ASSERT_FALSE(changed_manifest);
+  EXPECT_EQ(fmt_bundle_error(changed_manifest.error()),
+            "A game file does not match its checksum (manifest.json).");
+  EXPECT_EQ(entries_of(home / "versions"), std::vector<std::string>{});
+}
+
+TEST_F(Install, AFailedPointerWriteLeavesNoVersionBehind) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  fs::create_directories(home / "versions/pointers.json.tmp");  // the write cannot open its temporary
+  auto r = install(bundle("2.0"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Io);
+  EXPECT_FALSE(fs::exists(home / "versions/2.0"));
+  EXPECT_FALSE(fs::exists(home / "versions/.staging-2.0"));
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
+
+TEST_F(Install, BadSourcesCreateNothing) {
+  auto b = bundle("1.0");
+  write_text(b / "extra.txt", "");
+  EXPECT_EQ(error_text(install(b)), "The game folder holds a file the bundle does not list (extra.txt).");
+  EXPECT_EQ(error_text(install_bundle(home.path(), bundle("1.1"),
+                                      BundleTrust::signed_with(testing::test_public_key()))),
+            "This game bundle is not signed, so it was not installed.");
+  EXPECT_FALSE(fs::exists(home / "versions"));
+}
+
+TEST_F(Install, PermissionBitsAreKept) {
+  auto b = bundle("1.0", {{"readonly.dat", "r"}, {"bin/run", "#!/bin/sh\n"}});
+  ::chmod((b / "readonly.dat").c_str(), 0444);
+  ::chmod((b / "bin/run").c_str(), 0755);
+  ASSERT_TRUE(install(b));
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(home / "versions/1.0/readonly.dat"), 0444u);
+  EXPECT_EQ(mode(home / "versions/1.0/bin/run"), 0755u);
+}
+
+TEST_F(Install, CopyProgressStaysInItsRange) {
+  auto b = bundle("1.0", {{"a", std::string(3 << 20, 'a')}, {"b", "b"}});
+  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress());
+  ASSERT_TRUE(m);
+  std::vector<std::pair<std::string, float>> calls;
+  auto r = copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(),
+                                   [&](std::string_view t, float f) { calls.emplace_back(t, f); });
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().second, 0.3f);
+  EXPECT_TRUE(calls.front().first.starts_with("Installing game files \u2014 0 / 3 files"));
+  EXPECT_FLOAT_EQ(calls.back().second, 0.99f);
+  EXPECT_TRUE(calls.back().first.starts_with("Checking installed game files \u2014 2 / 2 files"));
+  for (const auto& [text, f] : calls) {
+    EXPECT_GE(f, 0.3f);
+    EXPECT_LE(f, 0.99f + 1e-6f);
+  }
+}
+
+TEST_F(Install, AnotherOperationFillingTheSameStagingIsLeftAlone) {
+  auto b = bundle("1.0");
+  fs::create_directories(home / "versions");
+  auto claim = FolderClaim::take(staging_dir(home.path(), "1.0"));
+  ASSERT_TRUE(claim);
+  write_text(home / "versions/.staging-1.0/partial", "in progress");
+  EXPECT_EQ(error_text(install(b)), "Version 1.0 is already installed.");
+  EXPECT_EQ(read_text(home / "versions/.staging-1.0/partial"), "in progress");
+  // An install of another version prunes, but not the folder being filled.
+  ASSERT_TRUE(install(bundle("2.0")));
+  EXPECT_EQ(read_text(home / "versions/.staging-1.0/partial"), "in progress");
+}
+
+// Installs running side by side in one process: each one's prune leaves the others'
+// staging folders alone, so every install succeeds and the pointers end up whole.
+TEST_F(Install, ParallelInstallsInOneProcessAllSucceed) {
+  std::vector<fs::path> sources;
+  for (int v = 0; v < 4; ++v) {
+    std::map<std::string, std::string> files;
+    for (int f = 0; f < 30; ++f)
+      files[fmt::format("d{}/f{}", f % 3, f)] = std::string(20000 + f, static_cast<char>('a' + v));
+    sources.push_back(bundle(fmt::format("v{}", v), files));
+  }
+  std::vector<BundleResult<std::string>> results(sources.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = install(sources[i]); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(error_text(r), "(no error)");
+  Pointers p = read_pointers(home.path());
+  ASSERT_TRUE(p.current && p.previous);
+  EXPECT_NE(*p.current, *p.previous);
+  EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.current, BundleTrust::developer()));
+  EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.previous, BundleTrust::developer()));
+  EXPECT_EQ(entries_of(home / "versions").size(), 3u);
+}
+
+TEST(ShippedBundle, FoundOnlyWithAManifestFile) {
+  TempDir dir;
+  EXPECT_EQ(shipped_bundle_dir_beside(dir / "loader"), std::nullopt);
+  fs::create_directories(dir / "bundle/manifest.json");
+  EXPECT_EQ(shipped_bundle_dir_beside(dir / "loader"), std::nullopt);
+  fs::remove(dir / "bundle/manifest.json");
+  write_text(dir / "bundle/manifest.json", "{}");
+  EXPECT_EQ(shipped_bundle_dir_beside(dir / "loader"), dir / "bundle");
+}
+
+TEST(ShippedBundle, InstalledOnlyWhenNothingAsNewIsThere) {
+  TempDir home;
+  TempDir src;
+  auto shipped = [&](const std::string& v) {
+    fs::remove_all(src / "bundle");
+    make_bundle(src / "bundle", v, {{"game.bin", v}});
+    return std::optional<fs::path>(src / "bundle");
+  };
+  auto run = [&](const std::optional<fs::path>& dir) {
+    return install_shipped_bundle(home.path(), BundleTrust::developer(), dir);
+  };
+  EXPECT_FALSE(run(std::nullopt).has_value());
+  auto first = run(shipped("1.0"));
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "1.0");
+
+  EXPECT_FALSE(run(shipped("1.0")).has_value());  // equal to the current version
+  EXPECT_FALSE(run(shipped("0.9")).has_value());  // older
+  write_text(src / "bundle/manifest.json", "{damaged");
+  EXPECT_FALSE(run(src / "bundle").has_value());
+  const std::string pointers = read_text(home / "versions/pointers.json");
+
+  ASSERT_TRUE(write_pointers(Pointers{"1.0", std::nullopt, "2.0"}, home.path()));
+  EXPECT_FALSE(run(shipped("2.0")).has_value());  // already the pending version
+  ASSERT_TRUE(write_pointers(Pointers{"1.0", std::nullopt, std::nullopt}, home.path()));
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+
+  auto newer = run(shipped("2.0"));
+  ASSERT_TRUE(newer && *newer);
+  EXPECT_EQ(**newer, "2.0");
+
+  // The current version's folder has gone: the shipped one comes back even though it is older.
+  fs::remove_all(home / "versions/2.0");
+  auto again = run(shipped("1.5"));
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, "1.5");
+
+  // A shipped bundle that fails its check reports why.
+  auto bad = shipped("3.0");
+  write_text(src / "bundle/extra", "");
+  auto failed = run(bad);
+  ASSERT_TRUE(failed && !*failed);
+  EXPECT_EQ(failed->error().kind, Kind::ExtraFile);
+}
+
+}  // namespace
+}  // namespace loader::store

@@ -1,0 +1,198 @@
+#include "store/pack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/digest.hpp"
+#include "store/install.hpp"
+#include "support/bundle_builder.hpp"
+
+namespace loader::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::expected<PackReport, std::string> pack(std::vector<std::string> args) {
+  return pack_bundle(args);
+}
+
+TEST(Pack, ArgumentRules) {
+  TempDir dir;
+  write_text(dir / "a.bin", "a");
+  const std::string d = dir.path().string();
+  EXPECT_EQ(pack({}).error(), "pack needs a bundle folder");
+  EXPECT_EQ(pack({d}).error(), "pack needs --version");
+  EXPECT_EQ(pack({d, "--version"}).error(), "pack needs --version");
+  // DIR is the first word whatever it looks like, and an option's value is the next word.
+  EXPECT_EQ(pack({"--version", "1"}).error(), "No such file or directory");
+  EXPECT_EQ(pack({d, "--notes", dir.path() / "absent", "--version", "1"}).error(),
+            "Could not read the notes: No such file or directory");
+  EXPECT_EQ(pack({d, "--sign-key", dir.path() / "absent", "--version", "1"}).error(),
+            "Could not read the key: No such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+
+  auto packed = pack({d, "--version", "--commit", "x"});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->version, "--commit");
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->engine_commit, "x");
+  ASSERT_TRUE(pack({d, "--version", "1", "--commit"}));
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->engine_commit, "");
+
+  write_text(dir / "manifest.sig", "old");
+  packed = pack({d, "--version", "2", "--commit", "abc", "--sign-key"});
+  ASSERT_TRUE(packed);
+  EXPECT_FALSE(packed->is_signed);
+  EXPECT_FALSE(fs::exists(dir / "manifest.sig"));
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->engine_commit, "abc");
+  EXPECT_EQ(pack({(dir / "absent").string(), "--version", "1"}).error(), "No such file or directory");
+}
+
+TEST(Pack, ManifestLayoutListingAndTotals) {
+  TempDir dir;
+  write_text(dir / "b.txt", "bb");
+  write_text(dir / "A.txt", "a");
+  write_text(dir / "a/z.txt", "\xC3\xA9");
+  write_text(dir / "manifest.sig", "stale");
+  write_text(dir / "data/manifest.json", "{}");
+  fs::create_directories(dir / "empty");
+  write_text(dir / "notes.txt",
+             "\xEF\xBB\xBF\xEF\xBB\xBF  First \"note\"\r\n\r\n\t\n   second\xE2\x80\x83\nlast");
+  auto packed = pack({dir.path().string(), "--version", "1.0", "--notes", (dir / "notes.txt").string()});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->files, 5u);
+  const std::string notes = read_text(dir / "notes.txt");
+  EXPECT_EQ(packed->bytes, 2u + 1u + 2u + 2u + notes.size());
+  EXPECT_FALSE(fs::exists(dir / "manifest.sig"));
+
+  const std::string expected =
+      "{\n"
+      "  \"version\": \"1.0\",\n"
+      "  \"game\": \"26.3\",\n"
+      "  \"min_loader\": \"0.1.0\",\n"
+      "  \"engine_commit\": \"\",\n"
+      "  \"notes\": [\n"
+      "    \"First \\\"note\\\"\",\n"
+      "    \"second\",\n"
+      "    \"last\"\n"
+      "  ],\n"
+      "  \"files\": [\n"
+      "    {\n      \"path\": \"A.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("a") +
+      "\",\n      \"size\": 1\n    },\n"
+      "    {\n      \"path\": \"a/z.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("\xC3\xA9") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"b.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex("bb") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"data/manifest.json\",\n      \"sha256\": \"" +
+      core::sha256_hex("{}") +
+      "\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"notes.txt\",\n      \"sha256\": \"" +
+      core::sha256_hex(notes) + "\",\n      \"size\": " + std::to_string(notes.size()) +
+      "\n    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(read_text(dir / "manifest.json"), expected);
+  auto m = parse_manifest(read_text(dir / "manifest.json"));
+  ASSERT_TRUE(m);
+
+  // Packing again after a change lists the same files.
+  write_text(dir / "b.txt", "changed");
+  ASSERT_TRUE(pack({dir.path().string(), "--version", "1.0"}));
+  auto again = parse_manifest(read_text(dir / "manifest.json"));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->files.size(), m->files.size());
+  for (std::size_t i = 0; i < m->files.size(); ++i) EXPECT_EQ(again->files[i].path, m->files[i].path);
+  EXPECT_TRUE(again->notes.empty());
+  EXPECT_EQ(read_text(dir / "manifest.json").find("\"notes\""), std::string::npos);
+}
+
+TEST(Pack, EmptyFolderAndBlankNotes) {
+  TempDir dir;
+  write_text(dir / "notes", "\xEF\xBB\xBF \r\n\n\t");
+  TempDir bundle;
+  auto packed = pack({bundle.path().string(), "--version", "v", "--notes", (dir / "notes").string()});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->files, 0u);
+  EXPECT_EQ(packed->bytes, 0u);
+  EXPECT_EQ(read_text(bundle / "manifest.json"),
+            "{\n  \"version\": \"v\",\n  \"game\": \"26.3\",\n  \"min_loader\": \"0.1.0\",\n  "
+            "\"engine_commit\": \"\",\n"
+            "  \"files\": []\n}");
+  EXPECT_TRUE(verify_bundle(bundle.path(), BundleTrust::developer(), "x", core::ignore_progress()));
+}
+
+TEST(Pack, NotesThatAreNotUtf8AreRefused) {
+  TempDir dir;
+  write_text(dir / "notes", "caf\xE9");
+  EXPECT_EQ(pack({dir.path().string(), "--version", "1", "--notes", (dir / "notes").string()}).error(),
+            "Could not read the notes: stream did not contain valid UTF-8");
+}
+
+TEST(Pack, KeyFileRules) {
+  TempDir dir;
+  write_text(dir / "bundle/a", "a");
+  std::string upper = testing::test_seed_hex();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, bool> cases[] = {
+      {upper + "\n", true},
+      {" \t" + testing::test_seed_hex() + "\r\n", true},
+      {testing::test_seed_hex().substr(0, 63), false},
+      {testing::test_seed_hex() + "0", false},
+      {testing::test_seed_hex() + "00", false},
+      {testing::test_seed_hex().substr(0, 62) + "zz", false},
+      {"", false},
+  };
+  for (const auto& [key, ok] : cases) {
+    write_text(dir / "key", key);
+    auto packed = pack({(dir / "bundle").string(), "--version", "1", "--sign-key", (dir / "key").string()});
+    if (ok) {
+      ASSERT_TRUE(packed) << key;
+      EXPECT_TRUE(packed->is_signed);
+    } else {
+      ASSERT_FALSE(packed) << key;
+      EXPECT_EQ(packed.error(), "The key file must hold 64 hex characters.");
+    }
+  }
+}
+
+TEST(Pack, SignedPackVerifiesWithThePublicKeyUntilOneByteChanges) {
+  TempDir dir;
+  write_text(dir / "key", testing::test_seed_hex());
+  write_text(dir / "bundle/game.bin", "game");
+  auto packed = pack({(dir / "bundle").string(), "--version", "1.0", "--sign-key", (dir / "key").string()});
+  ASSERT_TRUE(packed) << packed.error();
+  const std::string sig = read_text(dir / "bundle/manifest.sig");
+  EXPECT_EQ(sig.size(), 128u);
+  EXPECT_TRUE(core::is_lower_hex(sig));
+  auto trust = BundleTrust::signed_with(testing::test_public_key());
+  EXPECT_TRUE(verify_bundle(dir / "bundle", trust, "x", core::ignore_progress()));
+  write_text(dir / "bundle/manifest.json", read_text(dir / "bundle/manifest.json") + " ");
+  EXPECT_EQ(verify_manifest(dir / "bundle", trust).error().kind, Kind::BadSignature);
+}
+
+TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
+  TempDir dir;
+  TempDir home;
+  write_text(dir / "a", "a");
+  ASSERT_TRUE(pack({dir.path().string(), "--version", "../x"}));
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->version, "../x");
+  auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(fmt_bundle_error(installed.error()), "This game bundle names an unsafe path (../x).");
+}
+
+TEST(NoteLines, Rules) {
+  EXPECT_EQ(read_note_lines(""), std::vector<std::string>{});
+  EXPECT_EQ(read_note_lines("\xEF\xBB\xBF"
+                            "a\r\nb\rc\n\n  d  "),
+            (std::vector<std::string>{"a", "b\rc", "d"}));
+  EXPECT_EQ(read_note_lines("x\xEF\xBB\xBF\n"), (std::vector<std::string>{"x\xEF\xBB\xBF"}));
+}
+
+}  // namespace
+}  // namespace loader::store

@@ -1,0 +1,183 @@
+#include "store/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace loader::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* DEFAULTS_FILE =
+    "{\n"
+    "  \"files_dir\": null,\n"
+    "  \"channel\": \"stable\",\n"
+    "  \"render_distance\": 12,\n"
+    "  \"fullscreen\": false,\n"
+    "  \"window_width\": 1280,\n"
+    "  \"window_height\": 720,\n"
+    "  \"after_launch\": \"minimize\",\n"
+    "  \"auto_update\": true,\n"
+    "  \"player_name\": null,\n"
+    "  \"skip_version\": null,\n"
+    "  \"typeface\": \"classic\"\n"
+    "}";
+
+TEST(Settings, NoFileGivesDefaultsAndWritesNothing) {
+  TempDir home;
+  auto store = load_settings(home.path());
+  EXPECT_EQ(store.settings, Settings{});
+  EXPECT_EQ(store.data_home, home.path());
+  EXPECT_FALSE(fs::exists(home / "settings.json"));
+  EXPECT_TRUE(fs::is_directory(home / "versions"));
+}
+
+TEST(Settings, DamagedFilesAreSetAsideAndGiveDefaults) {
+  const char* damaged[] = {
+      "",
+      "{",
+      "\xEF\xBB\xBF{}",
+      "7",
+      R"({"render_distance": -1})",
+      R"({"render_distance": 12.5})",
+      R"({"render_distance": 4294967296})",
+      R"({"channel": "beta"})",
+      R"({"channel": null})",
+      R"({"fullscreen": "true"})",
+      R"({"files_dir": null, "minecraft_dir": null})",
+      R"({"typeface": "fell", "typeface": "fell"})",
+      R"({"fullscreen": true, "window_width": 1e3})",
+  };
+  for (const char* text : damaged) {
+    TempDir home;
+    write_text(home / "settings.json", text);
+    auto store = load_settings(home.path());
+    EXPECT_EQ(store.settings, Settings{}) << text;
+    EXPECT_FALSE(fs::exists(home / "settings.json")) << text;
+    EXPECT_EQ(read_text(home / "settings.json.damaged"), text);
+  }
+}
+
+TEST(Settings, ASecondDamagedFileReplacesTheFirst) {
+  TempDir home;
+  write_text(home / "settings.json", "{");
+  load_settings(home.path());
+  write_text(home / "settings.json", "[1,");
+  load_settings(home.path());
+  EXPECT_EQ(read_text(home / "settings.json.damaged"), "[1,");
+}
+
+TEST(Settings, UnreadableFileGivesDefaultsAndStaysPut) {
+  TempDir home;
+  fs::create_directories(home / "settings.json");
+  auto store = load_settings(home.path());
+  EXPECT_EQ(store.settings, Settings{});
+  EXPECT_TRUE(fs::is_directory(home / "settings.json"));
+  EXPECT_FALSE(fs::exists(home / "settings.json.damaged"));
+}
+
+TEST(Settings, ReadingRules) {
+  struct Case {
+    const char* text;
+    Settings expected;
+  };
+  Settings clamped;
+  clamped.render_distance = 2;
+  clamped.window_width = 7680;
+  clamped.window_height = 360;
+  Settings high;
+  high.render_distance = 32;
+  high.window_width = 640;
+  high.window_height = 4320;
+  Settings from_alias;
+  from_alias.files_dir = fs::path("/games/vantide");
+  Settings fell;
+  fell.typeface = Typeface::Fell;
+  Settings odd_name;
+  odd_name.player_name = "x!";
+  odd_name.skip_version = "not a version";
+  Settings from_array;
+  from_array.files_dir = fs::path("/a");
+  from_array.channel = Channel::Preview;
+  from_array.render_distance = 20;
+  Settings object_enum;
+  object_enum.after_launch = AfterLaunch::Close;
+  const Case cases[] = {
+      {R"({"render_distance": 1, "window_width": 100000, "window_height": 0})", clamped},
+      {R"({"render_distance": 4294967295, "window_width": 2, "window_height": 9999})", high},
+      {R"({"minecraft_dir": "/games/vantide"})", from_alias},
+      {R"({"other": [1, {"x": null}], "typeface": "fell"})", fell},
+      {R"({"player_name": "x!", "skip_version": "not a version"})", odd_name},
+      {R"(["/a", "preview", 20])", from_array},
+      {R"({"after_launch": {"close": null}})", object_enum},
+      {" {} \n", Settings{}},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    write_text(home / "settings.json", c.text);
+    EXPECT_EQ(load_settings(home.path()).settings, c.expected) << c.text;
+    EXPECT_FALSE(fs::exists(home / "settings.json.damaged")) << c.text;
+  }
+}
+
+TEST(Settings, SavingWritesEveryMemberInOrderWithoutFinalLineBreak) {
+  TempDir home;
+  ASSERT_TRUE(save_settings(SettingsStore{home.path(), Settings{}}));
+  EXPECT_EQ(read_text(home / "settings.json"), DEFAULTS_FILE);
+  EXPECT_FALSE(fs::exists(home / "settings.json.tmp"));
+}
+
+TEST(Settings, AliasIsWrittenBackUnderItsOwnKey) {
+  TempDir home;
+  write_text(home / "settings.json", R"({"minecraft_dir": "/g/\u00e9t\u00e9", "typeface": "gentium"})");
+  auto store = load_settings(home.path());
+  ASSERT_TRUE(save_settings(store));
+  std::string text = read_text(home / "settings.json");
+  EXPECT_NE(text.find("  \"files_dir\": \"/g/\xC3\xA9t\xC3\xA9\",\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("minecraft_dir"), std::string::npos);
+  EXPECT_EQ(load_settings(home.path()).settings, store.settings);
+}
+
+TEST(Settings, SavingIntoAMissingHomeCreatesOnlyTheHome) {
+  TempDir root;
+  fs::path home = root / "a" / "home";
+  ASSERT_TRUE(save_settings(SettingsStore{home, Settings{}}));
+  EXPECT_TRUE(fs::is_regular_file(home / "settings.json"));
+  EXPECT_FALSE(fs::exists(home / "versions"));
+}
+
+TEST(Settings, APathThatIsNotUtf8IsRefusedAndNothingChanges) {
+  TempDir home;
+  write_text(home / "settings.json", DEFAULTS_FILE);
+  Settings s;
+  s.files_dir = fs::path("/games/\xFF");
+  auto written = write_settings_file(s, home / "settings.json");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(written.error(), std::errc::illegal_byte_sequence);
+  EXPECT_EQ(read_text(home / "settings.json"), DEFAULTS_FILE);
+  EXPECT_FALSE(fs::exists(home / "settings.json.tmp"));
+}
+
+TEST(Settings, PlayerNameRule) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ab", true},
+      {"Steve_1", true},
+      {"abcdefghijklmnop", true},
+      {"a", false},
+      {"", false},
+      {"abcdefghijklmnopq", false},
+      {"St\xC3\xA9ve", false},
+      {"two words", false},
+      {"semi-colon", false},
+      {"dot.ted", false},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(is_valid_player_name(name), ok) << name;
+}
+
+}  // namespace
+}  // namespace loader::store

@@ -1,0 +1,221 @@
+#include "store/versions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/bundle_builder.hpp"
+
+namespace loader::store {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = BundleError::Kind;
+using testing::make_bundle;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::optional<std::string> o(const char* s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
+Pointers ptrs(const char* c, const char* p, const char* n) {
+  return Pointers{o(c), o(p), o(n)};
+}
+
+TEST(Pointers, AdvanceMovesCurrentToPrevious) {
+  struct Case {
+    Pointers old;
+    const char* version;
+    Pointers expected;
+  };
+  const Case cases[] = {
+      {ptrs("A", "B", "X"), "C", ptrs("C", "A", nullptr)},
+      {ptrs("C", "B", nullptr), "C", ptrs("C", "B", nullptr)},
+      {ptrs("C", "C", nullptr), "C", ptrs("C", nullptr, nullptr)},
+      {ptrs(nullptr, "B", nullptr), "C", ptrs("C", "B", nullptr)},
+      {ptrs(nullptr, nullptr, "C"), "C", ptrs("C", nullptr, nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(advance_pointers(c.old, c.version), c.expected) << c.version;
+}
+
+TEST(Pointers, FileLayoutAndLenientReading) {
+  TempDir home;
+  fs::create_directories(home / "versions");
+  ASSERT_TRUE(write_pointers(ptrs("2.0", nullptr, "\xC3\xA9"), home.path()));
+  EXPECT_EQ(read_text(home / "versions/pointers.json"),
+            "{\n  \"current\": \"2.0\",\n  \"previous\": null,\n  \"pending\": \"\xC3\xA9\"\n}");
+  EXPECT_FALSE(fs::exists(home / "versions/pointers.json.tmp"));
+
+  const std::pair<const char*, Pointers> cases[] = {
+      {R"({"pending":"p","other":[1],"current":"c"})", ptrs("c", nullptr, "p")},
+      {R"(["c", "p"])", ptrs("c", "p", nullptr)},
+      {R"({"current": 1})", Pointers{}},
+      {R"({"current": "a", "current": "b"})", Pointers{}},
+      {R"({"current": "a")", Pointers{}},
+      {"", Pointers{}},
+  };
+  for (const auto& [text, expected] : cases) {
+    write_text(home / "versions/pointers.json", text);
+    EXPECT_EQ(read_pointers(home.path()), expected) << text;
+  }
+  fs::remove(home / "versions/pointers.json");
+  EXPECT_EQ(read_pointers(home.path()), Pointers{});
+}
+
+TEST(Pointers, WriteDoesNotCreateTheVersionsFolder) {
+  TempDir home;
+  EXPECT_FALSE(write_pointers(ptrs("a", nullptr, nullptr), home.path()));
+  EXPECT_FALSE(fs::exists(home / "versions"));
+}
+
+TEST(Versions, CurrentVersionDirNeedsItsManifest) {
+  TempDir home;
+  fs::create_directories(home / "versions/1.0");
+  EXPECT_EQ(current_version_dir(home.path()), std::nullopt);
+  ASSERT_TRUE(write_pointers(ptrs("1.0", nullptr, nullptr), home.path()));
+  EXPECT_EQ(current_version_dir(home.path()), std::nullopt);
+  write_text(home / "versions/1.0/manifest.json", "{}");
+  EXPECT_EQ(current_version_dir(home.path()), home / "versions/1.0");
+}
+
+TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
+  TempDir home;
+  TempDir outside;
+  write_text(outside / "keep.txt", "mine");
+  for (const char* v : {"1.0", "2.0", "3.0", "old", ".staging-9", ".staging-busy"})
+    write_text(home / "versions" / v / "f", "x");
+  write_text(home / "versions/pointers.json", "{}");
+  write_text(home / "versions/notes.txt", "x");
+  fs::create_directory_symlink(outside.path(), home / "versions/linked");
+  // A version folder holding a link to a folder elsewhere: the link goes, not its target.
+  fs::create_directory_symlink(outside.path(), home / "versions/old/escape");
+
+  auto claim = FolderClaim::take(home / "versions/.staging-busy");
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(FolderClaim::take(home / "versions/.staging-busy"));
+  prune_versions(home.path(), ptrs("1.0", "2.0", "3.0"));
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(home / "versions")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"1.0", "2.0", "3.0", ".staging-busy", "pointers.json", "notes.txt",
+                                         "linked"}));
+  EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
+
+  // Once released, a later prune removes it like any other unnamed folder.
+  claim.reset();
+  prune_versions(home.path(), ptrs("1.0", nullptr, nullptr));
+  EXPECT_FALSE(fs::exists(home / "versions/.staging-busy"));
+  EXPECT_FALSE(fs::exists(home / "versions/2.0"));
+}
+
+TEST(Versions, ClaimsMeetAcrossSpellingsOfTheSameHome) {
+  TempDir home;
+  write_text(home / "versions/.staging-1/f", "x");
+  auto claim = FolderClaim::take(home / "x" / ".." / "versions" / ".staging-1");
+  ASSERT_TRUE(claim);
+  fs::create_directories(home / "x");
+  prune_versions(home.path(), Pointers{});
+  EXPECT_TRUE(fs::exists(home / "versions/.staging-1/f"));
+}
+
+class ApplyAndRollBack : public ::testing::Test {
+ protected:
+  TempDir home;
+  fs::path versions() const { return home / "versions"; }
+  void add_version(const std::string& folder, const std::string& manifest_version) {
+    make_bundle(versions() / folder, manifest_version, {{"game.bin", "game " + folder}});
+  }
+  void set(const Pointers& p) { ASSERT_TRUE(write_pointers(p, home.path())); }
+};
+
+TEST_F(ApplyAndRollBack, NothingRecordedMeansNothingToDo) {
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(*applied, std::nullopt);
+  EXPECT_FALSE(fs::exists(versions() / "pointers.json"));
+  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  ASSERT_FALSE(rolled);
+  EXPECT_EQ(rolled.error().kind, Kind::NoEarlierVersion);
+}
+
+TEST_F(ApplyAndRollBack, PendingBecomesCurrentAndOthersArePruned) {
+  for (const char* v : {"1", "2", "3", "stray"}) add_version(v, v);
+  set(ptrs("2", "1", "3"));
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  ASSERT_TRUE(applied) << fmt_bundle_error(applied.error());
+  EXPECT_EQ(*applied, "3");
+  EXPECT_EQ(read_pointers(home.path()), ptrs("3", "2", nullptr));
+  EXPECT_FALSE(fs::exists(versions() / "1"));
+  EXPECT_FALSE(fs::exists(versions() / "stray"));
+  EXPECT_TRUE(fs::exists(versions() / "2"));
+}
+
+TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
+  TempDir outside;
+  write_text(outside / "x/keep", "mine");
+  add_version("1", "1");
+  add_version("2", "other");  // its manifest names another version
+  struct Case {
+    const char* pending;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2", "A game file does not match its checksum (manifest.json)."},
+      {"..\\x", "This game bundle names an unsafe path (..\\x)."},
+      {"../x", "This game bundle names an unsafe path (../x)."},
+      {"missing", "This game bundle has no manifest."},
+  };
+  for (const auto& c : cases) {
+    set(ptrs("1", c.pending, c.pending));
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    ASSERT_FALSE(applied) << c.pending;
+    EXPECT_EQ(fmt_bundle_error(applied.error()), c.error);
+    EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, nullptr)) << c.pending;
+  }
+  EXPECT_FALSE(fs::exists(versions() / "2"));
+  EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
+  EXPECT_EQ(read_text(outside / "x/keep"), "mine");
+}
+
+TEST_F(ApplyAndRollBack, PendingThatIsCurrentFailsButStays) {
+  add_version("1", "1");
+  write_text(versions() / "1/extra", "");
+  set(ptrs("1", nullptr, "1"));
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind, Kind::ExtraFile);
+  EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
+}
+
+TEST_F(ApplyAndRollBack, RollBackSwapsBackAndForth) {
+  add_version("A", "A");
+  add_version("B", "B");
+  set(ptrs("B", "A", "A"));
+  auto first = roll_back(home.path(), BundleTrust::developer());
+  ASSERT_TRUE(first) << fmt_bundle_error(first.error());
+  EXPECT_EQ(*first, "A");
+  EXPECT_EQ(read_pointers(home.path()), ptrs("A", "B", nullptr));
+  auto second = roll_back(home.path(), BundleTrust::developer());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "B");
+  EXPECT_EQ(read_pointers(home.path()), ptrs("B", "A", nullptr));
+  EXPECT_TRUE(fs::exists(versions() / "A") && fs::exists(versions() / "B"));
+}
+
+TEST_F(ApplyAndRollBack, RollBackToABrokenVersionChangesNothing) {
+  add_version("B", "B");
+  set(ptrs("B", "A", "C"));
+  const std::string before = read_text(versions() / "pointers.json");
+  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  ASSERT_FALSE(rolled);
+  EXPECT_EQ(rolled.error().kind, Kind::NoManifest);
+  add_version("A", "A");
+  rolled = roll_back(home.path(), BundleTrust::signed_with(testing::test_public_key()));
+  ASSERT_FALSE(rolled);
+  EXPECT_EQ(rolled.error().kind, Kind::Unsigned);
+  EXPECT_EQ(read_text(versions() / "pointers.json"), before);
+}
+
+}  // namespace
+}  // namespace loader::store
