@@ -210,6 +210,10 @@ namespace {
 void reply_bytes(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type,
                  const Guard& guard) {
   const auto size = body->size();
+  if (size == 0) {
+    res.set_content("", type);
+    return;
+  }
   res.set_content_provider(size, type, [body, guard](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
   });
@@ -275,6 +279,8 @@ LoopbackServer::LoopbackServer(Tls tls) : state_(std::make_shared<State>()) {
   st.port = st.server->bind_to_any_port("127.0.0.1");
   if (st.port <= 0) throw std::runtime_error("loopback server could not bind");
   st.thread = std::thread([&st] { st.server->listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join would never return.
+  while (!st.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {
