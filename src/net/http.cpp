@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/version.hpp"
 
@@ -59,10 +60,18 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
+// The pool: libcurl 7.88's shared connection cache is not safe while transfers run in several
+// threads at once (a known libcurl bug), so only the name cache and TLS sessions are shared
+// through the share object; connections stay with idle easy handles, each lent to one transfer
+// at a time and given back when the transfer ended well.
 struct HttpAgent::Shared {
+  static constexpr std::size_t MAX_IDLE_HANDLES = 16;
+
   HttpAgentConfig config;
   CURLSH* share = nullptr;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  mutable std::mutex idle_mu;
+  mutable std::vector<CURL*> idle;
 
   explicit Shared(HttpAgentConfig c) : config(std::move(c)) {
     global_init_once();
@@ -71,15 +80,41 @@ struct HttpAgent::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Shared() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (share != nullptr) curl_share_cleanup(share);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
+
+  CURL* take() const {
+    {
+      std::lock_guard lock(idle_mu);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr && share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+
+  // Options go back to their defaults; live connections, the share and the caches stay.
+  void give_back(CURL* easy) const {
+    curl_easy_reset(easy);
+    std::unique_lock lock(idle_mu);
+    if (idle.size() < MAX_IDLE_HANDLES) {
+      idle.push_back(easy);
+      return;
+    }
+    lock.unlock();
+    curl_easy_cleanup(easy);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
@@ -144,10 +179,9 @@ struct Transfer {
   const HttpAgentConfig& config;
   const HttpRequest& request;
   const ReplyHandlers* handlers;  // null: collect the body
-  CURL* easy = nullptr;
 
-  Transfer(const HttpAgentConfig& c, const HttpRequest& r, const ReplyHandlers* h, CURL* e)
-      : config(c), request(r), handlers(h), easy(e) {}
+  Transfer(const HttpAgentConfig& c, const HttpRequest& r, const ReplyHandlers* h)
+      : config(c), request(r), handlers(h) {}
 
   HttpReply reply;
   bool head_final = false;  // the final reply's head is complete
@@ -210,8 +244,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (status >= 100 && status < 200) return n;  // an interim reply: the real head follows
     if (t.follows(status)) {
       // libcurl goes on to the next address: its connect limit covers the connection, then
-      // the head limit starts again.
-      t.head_wait_since = Clock::now() + t.config.timeouts.connect;
+      // the head limit starts again when that request goes out.
+      t.head_wait_since.reset();
       return n;
     }
     if (!t.finish_head()) return 0;
@@ -248,20 +282,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called when a connection is ready and the request is about to go out (every hop).
+int on_request_ready(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->head_wait_since = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = Clock::now();
   const auto& limits = t.config.timeouts;
   if (!t.head_final) {
-    if (!t.head_wait_since && ulnow >= ultotal) {
-      // The request is out once the connection is ready and any body has been sent.
-      curl_off_t pre = 0;
-      if (curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
-        t.head_wait_since = now;
-      }
-    }
-    if (t.head_wait_since && limits.response_head.count() > 0 && now > *t.head_wait_since &&
-        now - *t.head_wait_since > limits.response_head) {
+    // The head limit runs from the end of sending: while the body still goes out, it waits.
+    if (t.head_wait_since && ulnow < ultotal) t.head_wait_since = now;
+    if (t.head_wait_since && limits.response_head.count() > 0 && now - *t.head_wait_since > limits.response_head) {
       t.abort(HttpFailure::NoReply,
               fmt::format("no reply head within {} of sending the request", seconds_text(limits.response_head)));
       return 1;
@@ -285,13 +319,26 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
 }
 
 
+// One easy handle for one transfer. A transfer that failed drops its handle and with it the
+// connection, so nothing of a broken reply is ever reused.
 struct EasyHandle {
-  CURL* easy = curl_easy_init();
+  const HttpAgent::Shared& shared;
+  CURL* easy = shared.take();
   curl_slist* headers = nullptr;
+  bool reusable = false;
+  explicit EasyHandle(const HttpAgent::Shared& s) : shared(s) {}
   ~EasyHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) {
+      if (reusable) {
+        shared.give_back(easy);
+      } else {
+        curl_easy_cleanup(easy);
+      }
+    }
     if (headers != nullptr) curl_slist_free_all(headers);
   }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
 };
 
 bool names_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -322,12 +369,12 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
     return refuse("the request method is not allowed");
   }
 
-  EasyHandle handle;
+  EasyHandle handle(agent.shared());
   if (handle.easy == nullptr || agent.shared().share == nullptr) return refuse("the HTTP client could not start");
   CURL* easy = handle.easy;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  Transfer t(config, request, handlers, easy);
+  Transfer t(config, request, handlers);
 
   for (const auto& h : headers) {
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
@@ -336,7 +383,6 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   }
   if (!names_header(headers, "Expect")) handle.headers = curl_slist_append(handle.headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_SHARE, agent.shared().share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -391,6 +437,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -406,6 +454,7 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
     if (t.reply.status == 0) return refuse("no reply head arrived");
     if (!t.finish_head()) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   }
+  handle.reusable = true;
   return std::move(t.reply);
 }
 

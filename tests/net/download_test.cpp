@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "core/digest.hpp"
 #include "net/download.hpp"
@@ -241,6 +242,24 @@ TEST(DownloadToWriter, IntoAFileOverHttps) {
     EXPECT_EQ(static_cast<std::uint8_t>(on_disk[i]), LoopbackServer::pattern_byte(i));
   }
   EXPECT_EQ(capped.finish_sha256_hex(), core::sha256_hex(on_disk));
+}
+
+TEST(DownloadToWriter, OneClientServesSeveralThreads) {
+  LoopbackServer server(Tls::On);
+  for (int i = 0; i < 6; ++i) server.serve_chunked("/obj" + std::to_string(i), std::string(200'000, 'a' + i), 50'000, 20ms);
+  const auto client = test_client();
+  std::vector<std::string> results(6);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 6; ++i) {
+    workers.emplace_back([&, i] {
+      StringWriter w;
+      auto r = download_to_writer(client, server.url("/obj" + std::to_string(i)), w, 200'000, {});
+      results[i] = r ? w.data : r.error();
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], std::string(200'000, 'a' + i)) << results[i].substr(0, 200);
+  EXPECT_GE(server.max_concurrent(), 2u);
 }
 
 TEST(CappedHashingWriter, RefusesWholeChunksBeyondItsLimit) {

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -184,6 +189,63 @@ TEST(HttpAgent, TimeLimitsEndStalledTransfers) {
   auto steady = send_request(agent, {.url = server.url("/steady")});
   ASSERT_TRUE(steady) << steady.error().text;
   EXPECT_EQ(steady->body, "sssss");
+}
+
+// A listener that never accepts, with its queue filled, so further connects hang.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
+      fillers_.push_back(c);
+    }
+  }
+  ~FullListener() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpAgent, ConnectLimitCoversAConnectionThatNeverCompletes) {
+  FullListener listener;
+  auto config = test_config();
+  config.timeouts.connect = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = send_request(build_http_agent(config),
+                        {.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/a"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailure::NoReply);
+  EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a hang guard, not a speed check
+}
+
+TEST(HttpAgent, AFailedReplyDoesNotSpoilTheNextRequest) {
+  LoopbackServer server;
+  server.serve_lying_length("/short", "abc", 100);
+  server.serve("/ok", "fine");
+  HttpAgent agent = build_http_agent(test_config());
+  auto broken = send_request(agent, {.url = server.url("/short")});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, HttpFailure::BodyInterrupted);
+  auto next = send_request(agent, {.url = server.url("/ok")});
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(next->body, "fine");
 }
 
 TEST(HttpAgent, BodyLimitAppliesToDecodedBytes) {
