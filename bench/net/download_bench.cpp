@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   line("download_to_writer", ours);
   line("curl -o", curl);
   fmt::print("ours / curl (median): {:.3f}\n", ours[ours.size() / 2] / curl[curl.size() / 2]);
-  fmt::print("peak RSS before the large downloads: {} KiB, after: {} KiB (growth {} KiB)\n", rss_before, rss_after,
-             rss_after - rss_before);
+  fmt::print("peak RSS before the large downloads: {} KiB, after: {} KiB (growth {} KiB)\n", rss_before,
+             rss_after, rss_after - rss_before);
   return 0;
 }

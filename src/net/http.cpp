@@ -21,7 +21,9 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -124,7 +126,9 @@ struct HttpAgent::Shared {
   }
 };
 
-const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
+const HttpAgentConfig& HttpAgent::config() const {
+  return shared_->config;
+}
 
 HttpAgent build_http_agent(HttpAgentConfig config) {
   return HttpAgent(std::make_shared<const HttpAgent::Shared>(std::move(config)));
@@ -266,7 +270,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!t.head_final && !t.finish_head()) return 0;
   t.last_data = Clock::now();
   if (n > t.request.max_body_bytes - t.body_bytes) {
-    t.abort(HttpFailure::BodyTooLarge, fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
+    t.abort(HttpFailure::BodyTooLarge,
+            fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
     return 0;
   }
   t.body_bytes += n;
@@ -295,9 +300,10 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   if (!t.head_final) {
     // The head limit runs from the end of sending: while the body still goes out, it waits.
     if (t.head_wait_since && ulnow < ultotal) t.head_wait_since = now;
-    if (t.head_wait_since && limits.response_head.count() > 0 && now - *t.head_wait_since > limits.response_head) {
-      t.abort(HttpFailure::NoReply,
-              fmt::format("no reply head within {} of sending the request", seconds_text(limits.response_head)));
+    if (t.head_wait_since && limits.response_head.count() > 0 &&
+        now - *t.head_wait_since > limits.response_head) {
+      t.abort(HttpFailure::NoReply, fmt::format("no reply head within {} of sending the request",
+                                                seconds_text(limits.response_head)));
       return 1;
     }
     return 0;
@@ -307,7 +313,8 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     t.last_data = now;
   }
   if (limits.per_read.count() > 0 && now - t.last_data > limits.per_read) {
-    t.abort(HttpFailure::BodyInterrupted, fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
+    t.abort(HttpFailure::BodyInterrupted,
+            fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
     return 1;
   }
   if (t.request.body_limit.count() > 0 && now - t.body_since > t.request.body_limit) {
@@ -317,7 +324,6 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   }
   return 0;
 }
-
 
 // One easy handle for one transfer. A transfer that failed drops its handle and with it the
 // connection, so nothing of a broken reply is ever reused.
@@ -351,7 +357,9 @@ bool names_header(const std::vector<HttpHeader>& headers, std::string_view name)
 std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRequest& request,
                                             const ReplyHandlers* handlers) {
   const HttpAgentConfig& config = agent.config();
-  auto refuse = [](std::string text) { return std::unexpected(HttpError{HttpFailure::NoReply, std::move(text)}); };
+  auto refuse = [](std::string text) {
+    return std::unexpected(HttpError{HttpFailure::NoReply, std::move(text)});
+  };
 
   // libcurl sends header values as given; a line break in one would split the request.
   std::vector<HttpHeader> headers;
@@ -360,7 +368,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
   for (const auto& h : headers) {
-    if (!is_allowed_header_name(h.name)) return refuse(fmt::format("the header name \"{}\" is not allowed", h.name));
+    if (!is_allowed_header_name(h.name))
+      return refuse(fmt::format("the header name \"{}\" is not allowed", h.name));
     if (!is_allowed_header_value(h.value)) {
       return refuse(fmt::format("the value of the header \"{}\" holds a control character", h.name));
     }
@@ -370,7 +379,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   }
 
   EasyHandle handle(agent.shared());
-  if (handle.easy == nullptr || agent.shared().share == nullptr) return refuse("the HTTP client could not start");
+  if (handle.easy == nullptr || agent.shared().share == nullptr)
+    return refuse("the HTTP client could not start");
   CURL* easy = handle.easy;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -447,7 +457,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   if (t.abort_kind) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   if (rc != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
+    return std::unexpected(
+        HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
   }
   if (!t.head_final) {
     // A reply without a body (HEAD, 204, 304): its head is final once the transfer is done.

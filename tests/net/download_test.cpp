@@ -30,14 +30,16 @@ struct FullDiskWriter : ByteWriter {
 };
 
 DownloadClient test_client() {
-  auto client = new_download_client(
-      {.trust = {.ca_pem = testing::test_ca_pem()}, .timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
+  auto client = new_download_client({.trust = {.ca_pem = testing::test_ca_pem()},
+                                     .timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
   client.body_limit_extra = 1500ms;
   client.text_limit = 2s;
   return client;
 }
 
-std::string no_reply_prefix() { return "Could not reach the update server. Check your internet connection ("; }
+std::string no_reply_prefix() {
+  return "Could not reach the update server. Check your internet connection (";
+}
 
 struct Outcome {
   std::expected<std::uint64_t, std::string> result;
@@ -116,7 +118,8 @@ TEST(DownloadToWriter, NoReplyCases) {
     closed = gone.url("/a");
   }
   auto client = test_client();
-  auto untrusting = new_download_client({.timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
+  auto untrusting =
+      new_download_client({.timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
   https.serve("/a", "x");
 
   struct Case {
@@ -246,7 +249,8 @@ TEST(DownloadToWriter, IntoAFileOverHttps) {
 
 TEST(DownloadToWriter, OneClientServesSeveralThreads) {
   LoopbackServer server(Tls::On);
-  for (int i = 0; i < 6; ++i) server.serve_chunked("/obj" + std::to_string(i), std::string(200'000, 'a' + i), 50'000, 20ms);
+  for (int i = 0; i < 6; ++i)
+    server.serve_chunked("/obj" + std::to_string(i), std::string(200'000, 'a' + i), 50'000, 20ms);
   const auto client = test_client();
   std::vector<std::string> results(6);
   std::vector<std::thread> workers;
@@ -258,7 +262,8 @@ TEST(DownloadToWriter, OneClientServesSeveralThreads) {
     });
   }
   for (auto& t : workers) t.join();
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], std::string(200'000, 'a' + i)) << results[i].substr(0, 200);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(results[i], std::string(200'000, 'a' + i)) << results[i].substr(0, 200);
   EXPECT_GE(server.max_concurrent(), 2u);
 }
 

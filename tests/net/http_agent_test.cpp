@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::Tls;
 
-HttpTimeouts short_limits() { return {.connect = 5s, .per_read = 700ms, .response_head = 700ms}; }
+HttpTimeouts short_limits() {
+  return {.connect = 5s, .per_read = 700ms, .response_head = 700ms};
+}
 
 HttpAgentConfig test_config() {
   HttpAgentConfig c;
@@ -71,7 +73,8 @@ TEST(HttpAgent, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
   LoopbackServer server;
   server.serve("/a", "x");
   HttpAgent agent = build_http_agent(test_config());
-  for (std::string bad : std::vector<std::string>{"tok\r\nX-Evil: 1", "tok\n", std::string("t\0k", 3), "a\x7f", "\x01"}) {
+  for (std::string bad :
+       std::vector<std::string>{"tok\r\nX-Evil: 1", "tok\n", std::string("t\0k", 3), "a\x7f", "\x01"}) {
     auto r = send_request(agent, {.url = server.url("/a"), .headers = {{"Authorization", "Bearer " + bad}}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpFailure::NoReply);
@@ -303,8 +306,8 @@ TEST(HttpAgent, UnknownCertificateAuthorityIsRefused) {
   EXPECT_EQ(r.error().kind, HttpFailure::NoReply);
   EXPECT_EQ(server.requests().size(), 0u);
 
-  auto by_name = send_request(build_http_agent(test_config()), {.url = "https://localhost:" +
-                                                                         std::to_string(server.port()) + "/a"});
+  auto by_name = send_request(build_http_agent(test_config()),
+                              {.url = "https://localhost:" + std::to_string(server.port()) + "/a"});
   ASSERT_TRUE(by_name) << by_name.error().text;
 }
 

@@ -55,8 +55,9 @@ TEST_F(LiveService, ServesTheReleaseItsRecordNames) {
   ASSERT_TRUE(latest) << latest.error();
   EXPECT_EQ(*latest, service.latest_json());
   const std::string game_sha = core::sha256_hex(release.game_zip);
-  EXPECT_NE(latest->find(R"("game":{"path":")" + game_path() + R"(","sha256":")" + game_sha + R"(","size":20000})"),
-            std::string::npos)
+  EXPECT_NE(
+      latest->find(R"("game":{"path":")" + game_path() + R"(","sha256":")" + game_sha + R"(","size":20000})"),
+      std::string::npos)
       << *latest;
   EXPECT_NE(latest->find(R"("build":"20260101120000-0123456789abcdef")"), std::string::npos);
   EXPECT_NE(latest->find("game-files.json"), std::string::npos);
