@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -154,9 +155,9 @@ HttpAgent build_http_agent(bool follow_redirects, const AgentOptions& options) {
 bool is_allowed_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
+    if (c == '\0') return false;  // strchr would find the terminator
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
-    if (c == '\0') return false;
   }
   return true;
 }
@@ -223,10 +224,10 @@ struct Transfer {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
+size_t on_header_lines(Transfer& t, std::string_view line) {
+  const size_t n = line.size();
+  // Trailers of a chunked body come after the final head: they change nothing.
+  if (t.head_final) return n;
   if (line.starts_with("HTTP/")) {
     // A new reply head (the first, a 1xx, or one after a redirect).
     t.reply.headers.clear();
@@ -264,9 +265,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  // Nothing may unwind through libcurl.
+  try {
+    return on_header_lines(t, std::string_view(data, size * count));
+  } catch (const std::exception& e) {
+    t.abort(HttpFailure::NoReply, e.what());
+  } catch (...) {
+    t.abort(HttpFailure::NoReply, "the reply head could not be handled");
+  }
+  return 0;
+}
+
+size_t on_body_chunk(Transfer& t, char* data, size_t n) {
   if (!t.head_final && !t.finish_head()) return 0;
   t.last_data = Clock::now();
   if (n > t.request.max_body_bytes - t.body_bytes) {
@@ -285,6 +297,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.reply.body.append(chunk);
   }
   return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return on_body_chunk(t, data, size * count);
+  } catch (const std::exception& e) {
+    t.abort(HttpFailure::BodyInterrupted, e.what());
+  } catch (...) {
+    t.abort(HttpFailure::BodyInterrupted, "the body could not be handled");
+  }
+  return 0;
 }
 
 // Called when a connection is ready and the request is about to go out (every hop).

@@ -7,6 +7,7 @@
 //   https.serve_redirect("/old", http.url("/a.zip"));
 //   ... https.url("/a.zip") ...
 //
+// Every test program links these (loader_test_http, through loader_test_support).
 // Every server clears the *_proxy variables when it starts, so no test request leaves the
 // machine through a proxy. Routes may be added or replaced while the server runs.
 #pragma once
