@@ -30,8 +30,9 @@ struct FullDiskWriter : ByteWriter {
 };
 
 DownloadClient test_client() {
-  auto client = new_download_client({.trust = {.ca_pem = testing::test_ca_pem()},
-                                     .timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
+  auto client =
+      new_download_client({.trust = {.ca_pem = testing::test_ca_pem()},
+                           .timeouts = {.connect = 5s, .per_read = 1500ms, .response_head = 1500ms}});
   client.body_limit_extra = 1500ms;
   client.text_limit = 2s;
   return client;
@@ -119,7 +120,7 @@ TEST(DownloadToWriter, NoReplyCases) {
   }
   auto client = test_client();
   auto untrusting =
-      new_download_client({.timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
+      new_download_client({.timeouts = {.connect = 5s, .per_read = 1500ms, .response_head = 1500ms}});
   https.serve("/a", "x");
 
   struct Case {

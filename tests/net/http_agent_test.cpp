@@ -21,7 +21,7 @@ using testing::LoopbackServer;
 using testing::Tls;
 
 HttpTimeouts short_limits() {
-  return {.connect = 5s, .per_read = 700ms, .response_head = 700ms};
+  return {.connect = 5s, .per_read = 1500ms, .response_head = 1500ms};
 }
 
 HttpAgentConfig test_config() {
@@ -228,7 +228,8 @@ class FullListener {
 TEST(HttpAgent, ConnectLimitCoversAConnectionThatNeverCompletes) {
   FullListener listener;
   auto config = test_config();
-  config.timeouts.connect = 500ms;
+  config.timeouts = {.connect = 500ms, .per_read = {}, .response_head = {}};
+  config.overall_limit = 15s;  // a hang guard should the connection be accepted after all
   const auto start = std::chrono::steady_clock::now();
   auto r = send_request(build_http_agent(config),
                         {.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/a"});

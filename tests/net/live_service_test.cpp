@@ -28,7 +28,7 @@ class LiveService : public ::testing::Test {
     object = service.add_object("hello object");
     service.set_appearance(R"({"scene":"night"})");
     client = new_download_client({.trust = {.ca_pem = service.ca_pem()},
-                                  .timeouts = {.connect = 5s, .per_read = 700ms, .response_head = 700ms}});
+                                  .timeouts = {.connect = 5s, .per_read = 1500ms, .response_head = 1500ms}});
     client.body_limit_extra = 1500ms;
     client.text_limit = 2s;
   }

@@ -366,18 +366,28 @@ void LoopbackServer::serve_chunked(const std::string& path, std::string body, st
               });
 }
 
+namespace {
+
+// The generated pattern repeats every 256 * 64 KiB; two periods let any offset read a whole
+// piece without wrapping. Made once, before the first reply needs it.
+constexpr std::size_t PATTERN_PERIOD = std::size_t{256} << 16;
+const std::string& generated_pattern() {
+  static const std::string* pattern = [] {
+    auto* p = new std::string(PATTERN_PERIOD * 2, '\0');
+    for (std::size_t i = 0; i < p->size(); ++i) (*p)[i] = static_cast<char>(LoopbackServer::pattern_byte(i));
+    return p;
+  }();
+  return *pattern;
+}
+
+}  // namespace
+
 void LoopbackServer::serve_generated(const std::string& path, std::uint64_t size) {
-  state_->add("GET", path, [size](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    // The pattern repeats every 64 KiB * 256, so one precomputed period serves any offset.
-    constexpr std::size_t period = std::size_t{256} << 16;
-    static const std::string* pattern = [] {
-      auto* p = new std::string(period * 2, '\0');
-      for (std::size_t i = 0; i < p->size(); ++i) (*p)[i] = static_cast<char>(pattern_byte(i));
-      return p;
-    }();
+  const std::string* pattern = &generated_pattern();
+  state_->add("GET", path, [size, pattern](const httplib::Request&, httplib::Response& res, const Guard& g) {
     res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                             [g](size_t offset, size_t length, httplib::DataSink& sink) {
-                               const std::size_t at = offset % period;
+                             [g, pattern](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const std::size_t at = offset % PATTERN_PERIOD;
                                const std::size_t n = std::min<std::size_t>(length, 256 * 1024);
                                return sink.write(pattern->data() + at, n);
                              });
