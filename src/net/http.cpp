@@ -311,6 +311,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
+// Elapsed time in milliseconds: limits derived from huge caps do not fit in nanoseconds.
+std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+}
+
 // Called when a connection is ready and the request is about to go out (every hop).
 int on_request_ready(void* user, char*, char*, int, int) {
   static_cast<Transfer*>(user)->head_wait_since = Clock::now();
@@ -325,7 +330,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     // The head limit runs from the end of sending: while the body still goes out, it waits.
     if (t.head_wait_since && ulnow < ultotal) t.head_wait_since = now;
     if (t.head_wait_since && limits.response_head.count() > 0 &&
-        now - *t.head_wait_since > limits.response_head) {
+        since(*t.head_wait_since, now) > limits.response_head) {
       t.abort(HttpFailure::NoReply, fmt::format("no reply head within {} of sending the request",
                                                 seconds_text(limits.response_head)));
       return 1;
@@ -336,12 +341,12 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     t.last_dlnow = dlnow;
     t.last_data = now;
   }
-  if (limits.per_read.count() > 0 && now - t.last_data > limits.per_read) {
+  if (limits.per_read.count() > 0 && since(t.last_data, now) > limits.per_read) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
     return 1;
   }
-  if (t.request.body_limit.count() > 0 && now - t.body_since > t.request.body_limit) {
+  if (t.request.body_limit.count() > 0 && since(t.body_since, now) > t.request.body_limit) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("the body took longer than {} to arrive", seconds_text(t.request.body_limit)));
     return 1;

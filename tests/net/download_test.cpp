@@ -67,6 +67,9 @@ TEST(DownloadToWriter, BodyUpToTheCapArrivesWithProgress) {
   for (const char* path : {"/a.zip", "/chunked"}) {
     auto o = fetch(client, server.url(path), body.size());  // exactly the cap
     ASSERT_TRUE(o.result) << o.result.error();
+    // The largest cap gives a whole-body limit far beyond any clock's range: it must not wrap.
+    auto uncapped = fetch(client, server.url(path), UINT64_MAX);
+    ASSERT_TRUE(uncapped.result) << uncapped.result.error();
     EXPECT_EQ(*o.result, body.size());
     EXPECT_EQ(o.written, body);
     ASSERT_FALSE(o.progress.empty());
