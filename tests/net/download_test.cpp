@@ -271,6 +271,29 @@ TEST(DownloadToWriter, OneClientServesSeveralThreads) {
   EXPECT_GE(server.max_concurrent(), 2u);
 }
 
+TEST(FileWriter, SmallAndLargeWritesLandInOrder) {
+  testing::TempDir dir;
+  auto file = FileWriter::create(dir / "f.part");
+  ASSERT_TRUE(file);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {  // small pieces collect in the buffer
+    const std::string piece(37, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(file->write(piece));
+    expected += piece;
+  }
+  const std::string big(200'000, 'Z');  // larger than the buffer: written through
+  ASSERT_TRUE(file->write(big));
+  expected += big;
+  ASSERT_TRUE(file->write("tail"));
+  expected += "tail";
+  ASSERT_TRUE(file->finish());
+  EXPECT_EQ(testing::read_text(dir / "f.part"), expected);
+
+  auto missing = FileWriter::create(dir / "no-such-folder" / "f");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::generic_category()).message());
+}
+
 TEST(CappedHashingWriter, RefusesWholeChunksBeyondItsLimit) {
   StringWriter inner;
   CappedHashingWriter w(inner, 5);
