@@ -60,8 +60,9 @@ TEST(HttpAgent, PostCarriesHeadersAndBodyAndStatusesAreReplies) {
   EXPECT_EQ(seen.headers.count("user-agent"), 0u);
   EXPECT_EQ(seen.headers.count("expect"), 0u);
 
+  server.serve("/s", "up");
   for (int status : {404, 500, 503}) {
-    server.serve_status("/s", status, "<html>down</html>");
+    server.serve_status("/s", status, "<html>down</html>");  // replaces what /s served before
     auto r = send_request(agent, {.url = server.url("/s")});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status, status);

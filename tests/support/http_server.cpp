@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -160,8 +161,12 @@ struct LoopbackServer::State {
     return !stopping.load();
   }
 
+  // A later route for a path replaces every earlier one it overlaps ("*" overlaps all methods).
   void add(const std::string& method, const std::string& path, RouteFn fn) {
     std::lock_guard lock(mu);
+    std::erase_if(routes, [&](const auto& kv) {
+      return kv.first.second == path && (kv.first.first == method || kv.first.first == "*" || method == "*");
+    });
     routes[{method, path}] = std::move(fn);
   }
 
