@@ -1,4 +1,4 @@
-// HTTP agents over libcurl: one configuration, one shared connection pool, one easy handle
+// HTTP agents over libcurl: one configuration, one connection pool shared by the agent's copies,
 // per transfer.
 //
 // Making an agent with a configuration of your own (the sign-in and account-service agents do
