@@ -1,5 +1,5 @@
-// HTTP agents over libcurl: one configuration, one connection pool shared by the agent's copies,
-// per transfer.
+// HTTP agents over libcurl: one configuration and one connection pool, shared by the agent's
+// copies, and one easy handle per transfer.
 //
 // Making an agent with a configuration of your own (the sign-in and account-service agents do
 // this: the client's default headers, their own redirect rule, an overall limit per request):
