@@ -4,9 +4,9 @@
 # temporary data home. Every tool reads from the page cache (one warm-up pass first);
 # each figure is the best of three runs.
 #
-# Usage: bench/verify_vs_sha256sum.sh [PROGRAM]   (default: the `bench` preset's build)
+# Usage: bench/store/verify_vs_sha256sum.sh [PROGRAM]   (default: the `bench` preset's build)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 program=${1:-$root/build/bench/src/cli/revovavoviv-loader}
 if [[ ! -x $program ]]; then
   (cd "$root" && cmake --preset bench >/dev/null)
