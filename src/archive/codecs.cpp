@@ -28,7 +28,7 @@ class StoredDecoder final : public Decoder {
     auto in = source_.peek();
     if (!in) return std::unexpected(in.error());
     const auto n = std::min(in->size(), out.size());
-    std::memcpy(out.data(), in->data(), n);
+    if (n > 0) std::memcpy(out.data(), in->data(), n);
     source_.consume(n);
     return n;
   }
