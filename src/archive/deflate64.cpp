@@ -39,6 +39,23 @@ bool build(Deflate64Inflater::Huffman& h, std::span<const std::uint8_t> lengths)
   for (int len = 1; len < MAX_BITS; ++len) offsets[len + 1] = offsets[len] + h.count[len];
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
     if (lengths[symbol] != 0) h.symbol[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+
+  // Short codes also go into the lookup table, bit-reversed since the stream is read from the
+  // least significant bit.
+  constexpr int fast_bits = Deflate64Inflater::FAST_BITS;
+  h.fast.fill(0);
+  int code = 0;
+  int index = 0;
+  for (int len = 1; len <= fast_bits; ++len) {
+    for (int i = 0; i < h.count[len]; ++i, ++code) {
+      const std::uint16_t symbol = h.symbol[index++];
+      int reversed = 0;
+      for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+      for (int k = reversed; k < (1 << fast_bits); k += 1 << len)
+        h.fast[k] = static_cast<std::uint16_t>(symbol << 4 | len);
+    }
+    code <<= 1;
+  }
   return true;
 }
 
@@ -67,6 +84,21 @@ bool Deflate64Inflater::need(int bits) {
   return true;
 }
 
+// Like need(), but stops quietly at the end of the input: near the end fewer bits may be left
+// than the lookup table reads.
+void Deflate64Inflater::fill(int bits) {
+  while (bit_count_ < bits) {
+    if (chunk_.empty()) {
+      auto next = input_();
+      if (!next || next->empty()) return;
+      chunk_ = *next;
+    }
+    bit_buffer_ |= static_cast<std::uint64_t>(chunk_.front()) << bit_count_;
+    chunk_ = chunk_.subspan(1);
+    bit_count_ += 8;
+  }
+}
+
 std::uint32_t Deflate64Inflater::take(int bits) {
   const auto value = static_cast<std::uint32_t>(bit_buffer_ & ((1ull << bits) - 1));
   bit_buffer_ >>= bits;
@@ -74,8 +106,15 @@ std::uint32_t Deflate64Inflater::take(int bits) {
   return value;
 }
 
-// Codes are stored most significant bit first, one bit at a time.
 int Deflate64Inflater::decode(const Huffman& h) {
+  fill(FAST_BITS);
+  const std::uint16_t entry = h.fast[bit_buffer_ & ((1u << FAST_BITS) - 1)];
+  const int length = entry & 0xF;
+  if (length != 0 && length <= bit_count_) {
+    take(length);
+    return entry >> 4;
+  }
+  // Longer codes: most significant bit first, one bit at a time.
   int code = 0;
   int first = 0;
   int index = 0;

@@ -25,15 +25,19 @@ class Deflate64Inflater {
   // is CorruptData.
   std::expected<std::size_t, ZipError> read(std::span<std::uint8_t> out);
 
+  static constexpr int FAST_BITS = 10;
   struct Huffman {
     std::array<std::uint16_t, 16> count{};  // codes of each length
     std::array<std::uint16_t, 288> symbol{};  // symbols ordered by code
+    // Indexed by the next FAST_BITS input bits: symbol << 4 | code length, or 0 for longer codes.
+    std::array<std::uint16_t, 1 << FAST_BITS> fast{};
   };
 
  private:
   enum class State { BlockHeader, Stored, Codes, Done };
 
   bool need(int bits);
+  void fill(int bits);
   std::uint32_t take(int bits);
   int decode(const Huffman& h);
   std::expected<void, ZipError> start_block();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 
 #include "support/zip_writer.hpp"
@@ -104,6 +105,13 @@ TEST(Deflate64, DecodesStoredAndDynamicBlocksLikeDeflate) {
   const auto got = inflate64(testing::raw_deflate(text), 4096);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(*got == text);
+  // Bytes of very uneven frequency: rare ones get codes of up to 15 bits.
+  std::mt19937 rng(3);
+  std::string skewed;
+  while (skewed.size() < 200000) skewed.push_back(static_cast<char>(std::min(255, std::countr_zero(rng() | 1u << 31) * 9 + int(rng() % 9))));
+  const auto got_skewed = inflate64(testing::raw_deflate(skewed), 333);
+  ASSERT_TRUE(got_skewed.has_value());
+  EXPECT_TRUE(*got_skewed == skewed);
 
   BitWriter w;
   w.bits(0, 1);
