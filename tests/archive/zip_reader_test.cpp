@@ -92,6 +92,17 @@ TEST_F(ZipReaderTest, DecodesEveryMethodFromOtherWriters) {
   }
 }
 
+TEST_F(ZipReaderTest, ReadsEntriesWithDataDescriptors) {
+  auto zip = open_zip(FIXTURES / "py-streamed.zip");
+  ASSERT_TRUE(zip.has_value());
+  ASSERT_EQ(zip->entries().size(), 2u);
+  EXPECT_NE(zip->entries()[1].flags & 0x0008, 0);
+  EXPECT_EQ(*read_entry(*zip, 0), "Read me first.\n");
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "line\n";
+  EXPECT_EQ(*read_entry(*zip, 1), lines);
+}
+
 TEST_F(ZipReaderTest, KeepsNamesAttributesAndIndexOrder) {
   auto dos = zip_file("DOS.TXT", "d", 0);
   dos.host_system = 0;
