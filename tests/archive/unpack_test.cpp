@@ -219,8 +219,15 @@ TEST_F(UnpackTest, DamagedEntriesFailAfterTheFirstPass) {
   unknown.raw = "data";
   auto bad_crc = zip_file("x", "data");
   bad_crc.crc32 = 7;
-  for (const auto& entry : {encrypted, unknown, bad_crc})
+  auto renamed_locally = zip_file("x", "data");
+  renamed_locally.local_name = "y";
+  for (const auto& entry : {encrypted, unknown, bad_crc, renamed_locally})
     EXPECT_EQ(game_error({zip_file("manifest.json", "{}"), entry}), DAMAGED);
+  const std::string whole = build_zip({zip_file("manifest.json", "{}"), zip_file("a", std::string(5000, 'a'))});
+  for (std::size_t keep : {std::size_t{0}, std::size_t{100}, whole.size() - 1}) {
+    testing::write_text(dir_ / "cut.zip", whole.substr(0, keep));
+    EXPECT_EQ(outcome(unpack_game_archive(dir_ / "cut.zip", target())), DAMAGED) << keep;
+  }
   testing::write_text(dir_ / "not.zip", "this is not an archive");
   auto not_zip = unpack_game_archive(dir_ / "not.zip", target());
   EXPECT_EQ(not_zip.error(), DAMAGED);
