@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "core/digest.hpp"
 #include "support/temp_dir.hpp"
@@ -171,6 +172,61 @@ TEST_F(ZipReaderTest, ReadsZip64RecordsAndExtraFields) {
   EXPECT_EQ(zip->entries()[1].uncompressed_size, 100000u);
   EXPECT_GT(zip->entries()[1].local_header_offset, 0u);
   EXPECT_EQ(*read_entry(*zip, 1), std::string(100000, 'x'));
+}
+
+// Deflate of `count` MiB of zeros, built from one fully flushed 1 MiB block repeated: after a full
+// flush the compressor starts afresh, so every block compresses to the same bytes.
+std::string zeros_deflated(std::uint64_t count) {
+  const std::string mib(1 << 20, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string block(deflateBound(&z, mib.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mib.data()));
+  z.avail_in = static_cast<uInt>(mib.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data());
+  z.avail_out = static_cast<uInt>(block.size());
+  deflate(&z, Z_FULL_FLUSH);
+  block.resize(block.size() - z.avail_out);
+  std::string end(64, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(end.data());
+  z.avail_out = static_cast<uInt>(end.size());
+  deflate(&z, Z_FINISH);
+  end.resize(end.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string out;
+  out.reserve(block.size() * count + end.size());
+  for (std::uint64_t i = 0; i < count; ++i) out += block;
+  return out + end;
+}
+
+TEST_F(ZipReaderTest, ReadsAnEntryPastFourGibibytes) {
+  constexpr std::uint64_t mebibytes = 4608;  // 4.5 GiB
+  const std::string mib(1 << 20, '\0');
+  const auto mib_crc = crc32_z(0, reinterpret_cast<const Bytef*>(mib.data()), mib.size());
+  uLong crc = 0;
+  for (std::uint64_t i = 0; i < mebibytes; ++i) crc = crc32_combine(crc, mib_crc, mib.size());
+
+  auto big = zip_file("big.bin", "");
+  big.raw = zeros_deflated(mebibytes);
+  big.declared_size = mebibytes << 20;
+  big.crc32 = static_cast<std::uint32_t>(crc);
+  big.zip64_extra = true;
+  auto zip = open_bytes(build_zip({big, zip_file("after.txt", "after")}));
+  ASSERT_TRUE(zip.has_value());
+  EXPECT_EQ(zip->entries()[0].uncompressed_size, mebibytes << 20);
+
+  auto reader = zip->open_entry(0);
+  ASSERT_TRUE(reader.has_value());
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::uint64_t total = 0;
+  while (true) {
+    auto n = (*reader)->read(buffer);
+    ASSERT_TRUE(n.has_value()) << zip_error_text(n.error()) << " after " << total;
+    if (*n == 0) break;
+    total += *n;
+  }
+  EXPECT_EQ(total, mebibytes << 20);
+  EXPECT_EQ(*read_entry(*zip, 1), "after");
 }
 
 TEST_F(ZipReaderTest, ReadsEmptyArchivesAndComments) {
