@@ -50,14 +50,18 @@ std::vector<std::size_t> file_sizes() {
   std::vector<double> weights;
   for (std::size_t i = 0; i < FILE_COUNT; ++i) {
     const auto r = static_cast<double>(rng.next() % 10000) / 10000.0;
-    if (i % 80 == 0) weights.push_back(4000 + 8000 * r);  // large
-    else if (i % 4 == 0) weights.push_back(100 + 900 * r);  // medium
-    else weights.push_back(2 + 60 * r);  // small
+    if (i % 80 == 0)
+      weights.push_back(4000 + 8000 * r);  // large
+    else if (i % 4 == 0)
+      weights.push_back(100 + 900 * r);  // medium
+    else
+      weights.push_back(2 + 60 * r);  // small
   }
   double sum = 0;
   for (double w : weights) sum += w;
   std::vector<std::size_t> sizes;
-  for (double w : weights) sizes.push_back(static_cast<std::size_t>(w / sum * static_cast<double>(TOTAL_BYTES)));
+  for (double w : weights)
+    sizes.push_back(static_cast<std::size_t>(w / sum * static_cast<double>(TOTAL_BYTES)));
   return sizes;
 }
 
@@ -73,8 +77,9 @@ std::string file_content(std::size_t index, std::size_t size) {
     }
     return out;
   }
-  static const char* words[] = {"block", "model", "texture", "parent", "elements", "from", "to", "faces",
-                                "north", "south", "east", "west", "uv", "rotation", "axis", "angle"};
+  static const char* words[] = {"block", "model",    "texture", "parent", "elements", "from",
+                                "to",    "faces",    "north",   "south",  "east",     "west",
+                                "uv",    "rotation", "axis",    "angle"};
   while (out.size() < size) {
     out += fmt::format("\"{}\": [{}, {}, {}],\n", words[rng.next() % 16], rng.next() % 17, rng.next() % 33,
                        rng.next() % 1000);
@@ -152,7 +157,8 @@ void write_archive(const fs::path& path, std::uint16_t method) {
   };
   add("manifest.json", "{\"files\": []}\n", false);
   const auto sizes = file_sizes();
-  for (std::size_t folder = 0; folder < 100; ++folder) add(fmt::format("assets/pack{:03}/", folder), "", true);
+  for (std::size_t folder = 0; folder < 100; ++folder)
+    add(fmt::format("assets/pack{:03}/", folder), "", true);
   for (std::size_t i = 0; i < sizes.size(); ++i)
     add(fmt::format("assets/pack{:03}/file{:05}.dat", i % 100, i), file_content(i, sizes[i]), false);
   std::string end;
@@ -208,9 +214,10 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  fmt::print("{:<12} {:>10} {:>10} {:>8} {:>12} {:>12}\n", "method", "ours s", "bsdtar s", "ratio", "ours peak",
-             "bsdtar peak");
-  for (const auto& [label, method] : {std::pair{"Deflate", std::uint16_t{8}}, std::pair{"Zstandard", std::uint16_t{93}}}) {
+  fmt::print("{:<12} {:>10} {:>10} {:>8} {:>12} {:>12}\n", "method", "ours s", "bsdtar s", "ratio",
+             "ours peak", "bsdtar peak");
+  for (const auto& [label, method] :
+       {std::pair{"Deflate", std::uint16_t{8}}, std::pair{"Zstandard", std::uint16_t{93}}}) {
     const fs::path archive = work / fmt::format("game-{}.zip", method);
     if (!fs::exists(archive)) {
       // In a child, so that this process stays small: a spawned child starts out with the peak

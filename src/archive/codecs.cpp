@@ -181,7 +181,8 @@ class ZipLzmaDecoder final : public LzmaStreamDecoder {
     // The data cannot refer further back than its own length: a larger dictionary would only
     // let a tiny entry claim a huge allocation.
     if (declared_size < options->dict_size)
-      options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(declared_size, LZMA_DICT_SIZE_MIN));
+      options->dict_size =
+          static_cast<std::uint32_t>(std::max<std::uint64_t>(declared_size, LZMA_DICT_SIZE_MIN));
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(declared_size);
     options->ext_size_high = static_cast<std::uint32_t>(declared_size >> 32);

@@ -10,16 +10,16 @@ constexpr int MAX_BITS = 15;
 constexpr int LITERAL_CODES = 288;
 constexpr int DISTANCE_CODES = 32;
 
-constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                        15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                        67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> DISTANCE_BASE = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> DISTANCE_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> DISTANCE_EXTRA = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -258,7 +258,8 @@ std::expected<std::size_t, ZipError> Deflate64Inflater::read(std::span<std::uint
           break;
         }
         const int length_code = symbol - 257;
-        if (length_code >= static_cast<int>(LENGTH_BASE.size())) return std::unexpected(ZipError::CorruptData);
+        if (length_code >= static_cast<int>(LENGTH_BASE.size()))
+          return std::unexpected(ZipError::CorruptData);
         if (!need(LENGTH_EXTRA[length_code])) return std::unexpected(input_error_);
         const std::uint32_t length = LENGTH_BASE[length_code] + take(LENGTH_EXTRA[length_code]);
         const int distance_code = decode(distances_);
@@ -279,12 +280,15 @@ std::unique_ptr<Decoder> make_deflate64_decoder(EntrySource source) {
   class Adapter final : public Decoder {
    public:
     explicit Adapter(EntrySource source)
-        : source_(std::move(source)), inflater_([this]() -> std::expected<std::span<const std::uint8_t>, ZipError> {
+        : source_(std::move(source)),
+          inflater_([this]() -> std::expected<std::span<const std::uint8_t>, ZipError> {
             auto chunk = source_.peek();
             if (chunk) source_.consume(chunk->size());
             return chunk;
           }) {}
-    std::expected<std::size_t, ZipError> read(std::span<std::uint8_t> out) override { return inflater_.read(out); }
+    std::expected<std::size_t, ZipError> read(std::span<std::uint8_t> out) override {
+      return inflater_.read(out);
+    }
 
    private:
     EntrySource source_;

@@ -27,7 +27,7 @@ class Deflate64Inflater {
 
   static constexpr int FAST_BITS = 10;
   struct Huffman {
-    std::array<std::uint16_t, 16> count{};  // codes of each length
+    std::array<std::uint16_t, 16> count{};    // codes of each length
     std::array<std::uint16_t, 288> symbol{};  // symbols ordered by code
     // Indexed by the next FAST_BITS input bits: symbol << 4 | code length, or 0 for longer codes.
     std::array<std::uint16_t, 1 << FAST_BITS> fast{};

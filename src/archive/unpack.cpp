@@ -18,13 +18,16 @@ namespace loader::archive {
 namespace {
 
 constexpr std::string_view DAMAGED = "The update archive is damaged.";
-constexpr std::string_view TOO_BIG = "The update archive unpacks to more than a game should, so it was not unpacked.";
+constexpr std::string_view TOO_BIG =
+    "The update archive unpacks to more than a game should, so it was not unpacked.";
 constexpr std::string_view UNSAFE = "The update archive holds an unsafe path, so it was not unpacked.";
 constexpr std::string_view LINK = "The update archive holds a link, so it was not unpacked.";
 constexpr std::string_view NO_BUNDLE = "The update archive does not hold a game bundle.";
 constexpr std::size_t COPY_BUFFER = 64 * 1024;
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> fail(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
 
 std::unexpected<std::string> could_not_unpack(const std::error_code& error) {
   return std::unexpected(fmt::format("Could not unpack the update ({}).", error.message()));
@@ -70,7 +73,8 @@ class TargetWriter {
   // The descriptor of the folder made of these components below the root, creating what is missing.
   std::expected<int, std::error_code> folder(std::span<const std::string> components) {
     if (components.empty()) return root_.get();
-    if (std::equal(components.begin(), components.end(), cached_.begin(), cached_.end())) return cached_fd_.get();
+    if (std::equal(components.begin(), components.end(), cached_.begin(), cached_.end()))
+      return cached_fd_.get();
     Fd current;
     int at = root_.get();
     for (const auto& name : components) {
@@ -123,8 +127,9 @@ bool has_execute_bit(const ZipEntry& entry) {
 }
 
 std::expected<void, std::string> unpack_with_cleanup(const std::filesystem::path& archive,
-                                                     const std::filesystem::path& target, std::uint64_t byte_limit,
-                                                     std::uint64_t entry_limit, ArchiveKind kind) {
+                                                     const std::filesystem::path& target,
+                                                     std::uint64_t byte_limit, std::uint64_t entry_limit,
+                                                     ArchiveKind kind) {
   if (auto removed = remove_path(target); !removed) return could_not_unpack(removed.error());
   auto result = unpack_archive(archive, target, byte_limit, entry_limit, kind);
   if (!result) (void)remove_path(target);
@@ -174,7 +179,8 @@ std::expected<void, std::error_code> remove_path(const std::filesystem::path& pa
 
 std::expected<void, std::string> unpack_game_archive(const std::filesystem::path& archive,
                                                      const std::filesystem::path& target) {
-  return unpack_with_cleanup(archive, target, GAME_ARCHIVE_MAX_BYTES, GAME_ARCHIVE_MAX_ENTRIES, ArchiveKind::Game);
+  return unpack_with_cleanup(archive, target, GAME_ARCHIVE_MAX_BYTES, GAME_ARCHIVE_MAX_ENTRIES,
+                             ArchiveKind::Game);
 }
 
 std::expected<void, std::string> unpack_launcher_archive(const std::filesystem::path& archive,
@@ -206,7 +212,8 @@ std::expected<void, std::string> unpack_archive(const std::filesystem::path& arc
     const auto mode = entry_unix_mode(zip_entry);
     const std::uint32_t type = mode ? (*mode & 0xF000) : 0;
     if (type != 0 && type != 0x4000 && type != 0x8000) return fail(LINK);
-    entries.push_back(ArchiveEntry{std::move(*components), zip_entry.index, name.ends_with('/') || type == 0x4000});
+    entries.push_back(
+        ArchiveEntry{std::move(*components), zip_entry.index, name.ends_with('/') || type == 0x4000});
     declared_total = core::saturating_add(declared_total, zip_entry.uncompressed_size);
   }
   if (declared_total > byte_limit) return fail(TOO_BIG);
@@ -244,7 +251,8 @@ std::expected<void, std::string> unpack_archive(const std::filesystem::path& arc
     auto reader = zip->open_entry(entry.index);
     if (!reader) return fail(DAMAGED);
     const mode_t mode = has_execute_bit(zip_entry) ? 0755 : 0644;
-    Fd file(::openat(*parent, path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    Fd file(
+        ::openat(*parent, path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.get() < 0) return could_not_unpack_errno();
     if (auto copied = copy_entry(**reader, file.get(), buffer, budget); !copied) return copied;
     if (!file.close()) return could_not_unpack_errno();

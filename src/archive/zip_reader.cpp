@@ -64,7 +64,8 @@ class Fields {
 // The central directory read in order through one buffer.
 class SequentialReader {
  public:
-  SequentialReader(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), left_(size) {}
+  SequentialReader(int fd, std::uint64_t offset, std::uint64_t size)
+      : fd_(fd), offset_(offset), left_(size) {}
   std::expected<std::span<const std::uint8_t>, ZipError> next(std::size_t n) {
     if (n > left_) return std::unexpected(ZipError::BadRecord);
     if (end_ - pos_ < n) {
@@ -72,7 +73,8 @@ class SequentialReader {
       end_ -= pos_;
       pos_ = 0;
       if (buffer_.size() < n) buffer_.resize(n);
-      const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left_ - end_));
+      const auto fill =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left_ - end_));
       if (auto ok = read_at(fd_, offset_, std::span(buffer_.data() + end_, fill)); !ok)
         return std::unexpected(ok.error());
       offset_ += fill;
@@ -256,7 +258,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(int fd) {
       const auto zip64_at = locator.u64();
       const auto disks = locator.u32();
       if (zip64_disk != 0 || disks > 1) return std::unexpected(ZipError::MultiDisk);
-      if (zip64_at > locator_at || locator_at - zip64_at < ZIP64_END_SIZE) return std::unexpected(ZipError::BadRecord);
+      if (zip64_at > locator_at || locator_at - zip64_at < ZIP64_END_SIZE)
+        return std::unexpected(ZipError::BadRecord);
       std::array<std::uint8_t, ZIP64_END_SIZE> record{};
       if (auto ok = read_at(fd, zip64_at, record); !ok) return std::unexpected(ok.error());
       Fields z(record);
@@ -270,7 +273,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(int fd) {
       entries = z.u64();
       cd_size = z.u64();
       cd_offset = z.u64();
-      if (z_disk != 0 || z_cd_disk != 0 || z_disk_entries != entries) return std::unexpected(ZipError::MultiDisk);
+      if (z_disk != 0 || z_cd_disk != 0 || z_disk_entries != entries)
+        return std::unexpected(ZipError::MultiDisk);
       records_start = zip64_at;
     } else if (disk != 0 || cd_disk != 0 || disk_entries != entries) {
       return std::unexpected(ZipError::MultiDisk);
@@ -279,7 +283,8 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(int fd) {
     return std::unexpected(ZipError::MultiDisk);
   }
 
-  if (cd_offset > records_start || cd_size > records_start - cd_offset) return std::unexpected(ZipError::BadRecord);
+  if (cd_offset > records_start || cd_size > records_start - cd_offset)
+    return std::unexpected(ZipError::BadRecord);
   // Every central record takes at least 46 bytes, so the count cannot exceed what the size holds.
   if (entries > cd_size / CENTRAL_HEADER_SIZE) return std::unexpected(ZipError::BadRecord);
   archive.entry_count_ = entries;
@@ -351,9 +356,9 @@ std::expected<void, ZipError> ZipArchive::load_entries() {
   span_end_.assign(entries_.size(), cd_offset_);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const auto& e = entries_[order[k]];
-    const std::uint64_t limit = k + 1 < order.size() ? entries_[order[k + 1]].local_header_offset : cd_offset_;
-    const std::uint64_t needed =
-        core::saturating_add(LOCAL_HEADER_SIZE + e.name.size(), e.compressed_size);
+    const std::uint64_t limit =
+        k + 1 < order.size() ? entries_[order[k + 1]].local_header_offset : cd_offset_;
+    const std::uint64_t needed = core::saturating_add(LOCAL_HEADER_SIZE + e.name.size(), e.compressed_size);
     if (e.local_header_offset > cd_offset_ || needed > cd_offset_ - e.local_header_offset)
       return std::unexpected(ZipError::BadRecord);
     if (needed > limit - e.local_header_offset) return std::unexpected(ZipError::OverlappingEntries);
@@ -385,7 +390,8 @@ std::expected<std::unique_ptr<ZipEntryReader>, ZipError> ZipArchive::open_entry(
   // Without a data descriptor the local header carries the real values; ZIP64 marks them all-ones.
   if ((flags & 0x0008) == 0) {
     if (crc != e.crc32) return std::unexpected(ZipError::BadRecord);
-    if (compressed != 0xFFFFFFFF && compressed != e.compressed_size) return std::unexpected(ZipError::BadRecord);
+    if (compressed != 0xFFFFFFFF && compressed != e.compressed_size)
+      return std::unexpected(ZipError::BadRecord);
     if (uncompressed != 0xFFFFFFFF && uncompressed != e.uncompressed_size)
       return std::unexpected(ZipError::BadRecord);
   }
@@ -399,7 +405,8 @@ std::expected<std::unique_ptr<ZipEntryReader>, ZipError> ZipArchive::open_entry(
   const std::uint64_t data_start = e.local_header_offset + LOCAL_HEADER_SIZE + name_length + extra_length;
   if (data_start > span_end_[index] || e.compressed_size > span_end_[index] - data_start)
     return std::unexpected(ZipError::BadRecord);
-  if (e.method == ZIP_STORED && e.compressed_size != e.uncompressed_size) return std::unexpected(ZipError::BadRecord);
+  if (e.method == ZIP_STORED && e.compressed_size != e.uncompressed_size)
+    return std::unexpected(ZipError::BadRecord);
 
   auto decoder = make_decoder(e, EntrySource(file_, data_start, e.compressed_size));
   if (!decoder) return std::unexpected(ZipError::UnsupportedMethod);

@@ -15,16 +15,16 @@
 namespace loader::archive {
 
 enum class ZipError {
-  Io,                 // reading the archive file failed
-  NotZip,             // no end-of-central-directory record
-  MultiDisk,          // the archive is split over several disks
-  BadRecord,          // a record is malformed, out of bounds or disagrees with another
-  OverlappingEntries, // two entries share bytes of the file
+  Io,                  // reading the archive file failed
+  NotZip,              // no end-of-central-directory record
+  MultiDisk,           // the archive is split over several disks
+  BadRecord,           // a record is malformed, out of bounds or disagrees with another
+  OverlappingEntries,  // two entries share bytes of the file
   Encrypted,
   UnsupportedMethod,
-  CorruptData,        // the compressed stream cannot be decoded
-  TooLong,            // the data grows past the declared uncompressed size
-  TooShort,           // the data ends before the declared uncompressed size
+  CorruptData,  // the compressed stream cannot be decoded
+  TooLong,      // the data grows past the declared uncompressed size
+  TooShort,     // the data ends before the declared uncompressed size
   CrcMismatch,
 };
 std::string_view zip_error_text(ZipError error);
@@ -42,11 +42,11 @@ inline constexpr std::uint8_t HOST_DOS = 0;
 inline constexpr std::uint8_t HOST_UNIX = 3;
 
 struct ZipEntry {
-  std::size_t index = 0;            // position in the central directory
-  std::string name;                 // raw name bytes
-  std::uint16_t flags = 0;          // general purpose bit flag
+  std::size_t index = 0;    // position in the central directory
+  std::string name;         // raw name bytes
+  std::uint16_t flags = 0;  // general purpose bit flag
   std::uint16_t method = 0;
-  std::uint8_t host_system = 0;     // upper byte of "version made by"
+  std::uint8_t host_system = 0;  // upper byte of "version made by"
   std::uint32_t external_attributes = 0;
   std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;

@@ -21,10 +21,14 @@ class BitWriter {
     for (int i = length - 1; i >= 0; --i) push((code >> i) & 1);
   }
   void literal_or_length(int symbol) {
-    if (symbol < 144) code(0x30 + symbol, 8);
-    else if (symbol < 256) code(0x190 + symbol - 144, 9);
-    else if (symbol < 280) code(symbol - 256, 7);
-    else code(0xC0 + symbol - 280, 8);
+    if (symbol < 144)
+      code(0x30 + symbol, 8);
+    else if (symbol < 256)
+      code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+      code(symbol - 256, 7);
+    else
+      code(0xC0 + symbol - 280, 8);
   }
   void distance(int code_number) { code(code_number, 5); }
   std::string finish() {
@@ -80,7 +84,8 @@ TEST(Deflate64, DecodesLongMatchesAndFarDistances) {
   const std::string head = random_text(50000, 1);
   for (unsigned char c : head) w.literal_or_length(c);
   std::string expected = head;
-  const auto match = [&](int length_extra, std::uint32_t distance_extra, int distance_code, std::uint32_t base) {
+  const auto match = [&](int length_extra, std::uint32_t distance_extra, int distance_code,
+                         std::uint32_t base) {
     w.literal_or_length(285);
     w.bits(length_extra, 16);
     w.distance(distance_code);
@@ -89,7 +94,7 @@ TEST(Deflate64, DecodesLongMatchesAndFarDistances) {
     const std::size_t distance = base + distance_extra;
     for (std::size_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
   };
-  match(65535, 1000, 30, 32769);  // the longest match, 33,769 back
+  match(65535, 1000, 30, 32769);   // the longest match, 33,769 back
   match(20000, 16383, 31, 49153);  // the farthest distance, 65,536 back
   w.literal_or_length(256);
   const auto got = inflate64(w.finish());
@@ -108,7 +113,9 @@ TEST(Deflate64, DecodesStoredAndDynamicBlocksLikeDeflate) {
   // Bytes of very uneven frequency: rare ones get codes of up to 15 bits.
   std::mt19937 rng(3);
   std::string skewed;
-  while (skewed.size() < 200000) skewed.push_back(static_cast<char>(std::min(255, std::countr_zero(rng() | 1u << 31) * 9 + int(rng() % 9))));
+  while (skewed.size() < 200000)
+    skewed.push_back(
+        static_cast<char>(std::min(255, std::countr_zero(rng() | 1u << 31) * 9 + int(rng() % 9))));
   const auto got_skewed = inflate64(testing::raw_deflate(skewed), 333);
   ASSERT_TRUE(got_skewed.has_value());
   EXPECT_TRUE(*got_skewed == skewed);
@@ -117,7 +124,10 @@ TEST(Deflate64, DecodesStoredAndDynamicBlocksLikeDeflate) {
   w.bits(0, 1);
   w.bits(0, 2);  // a stored block, then a final empty fixed block
   std::string stored = w.finish();
-  stored += std::string("\x05\x00\xfa\xff" "hello", 9);
+  stored += std::string(
+      "\x05\x00\xfa\xff"
+      "hello",
+      9);
   stored += std::string("\x03\x00", 2);
   const auto both = inflate64(stored);
   ASSERT_TRUE(both.has_value());

@@ -26,9 +26,37 @@ TEST(SafePathComponents, SplitsSafePaths) {
 
 TEST(SafePathComponents, RefusesUnsafePaths) {
   const char* cases[] = {
-      "", "/", "/a", "../a", "a/..", "a/../b", ".", "a/./b", "a//b", "a//", "C:/a", "a:b", "a\\b",
-      "a.", "a/b ", "con", "con.txt", "CON", "Aux .log", "nul/x", "com0", "COM9.dat", "lpt5", "conin$",
-      "CONOUT$.x", "prn.", "a\tb", "a\x7f", "a\xc2\x85" "b", "a\x1f",
+      "",
+      "/",
+      "/a",
+      "../a",
+      "a/..",
+      "a/../b",
+      ".",
+      "a/./b",
+      "a//b",
+      "a//",
+      "C:/a",
+      "a:b",
+      "a\\b",
+      "a.",
+      "a/b ",
+      "con",
+      "con.txt",
+      "CON",
+      "Aux .log",
+      "nul/x",
+      "com0",
+      "COM9.dat",
+      "lpt5",
+      "conin$",
+      "CONOUT$.x",
+      "prn.",
+      "a\tb",
+      "a\x7f",
+      "a\xc2\x85"
+      "b",
+      "a\x1f",
   };
   for (const char* path : cases) EXPECT_FALSE(safe_path_components(path).has_value()) << path;
   EXPECT_FALSE(safe_path_components(std::string_view("a\0b", 3)).has_value());

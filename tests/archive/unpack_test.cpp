@@ -20,7 +20,8 @@ using testing::ZipTestEntry;
 
 const fs::path FIXTURES = ARCHIVE_FIXTURES;
 constexpr const char* DAMAGED = "The update archive is damaged.";
-constexpr const char* TOO_BIG = "The update archive unpacks to more than a game should, so it was not unpacked.";
+constexpr const char* TOO_BIG =
+    "The update archive unpacks to more than a game should, so it was not unpacked.";
 constexpr const char* UNSAFE = "The update archive holds an unsafe path, so it was not unpacked.";
 constexpr const char* LINK = "The update archive holds a link, so it was not unpacked.";
 constexpr const char* NO_BUNDLE = "The update archive does not hold a game bundle.";
@@ -71,11 +72,11 @@ TEST_F(UnpackTest, UnpacksGameArchiveAtTheRoot) {
   dos.external_attributes = 0x20;
   auto none = zip_file("none.txt", "n");
   none.external_attributes = 0;
-  ASSERT_TRUE(unpack_game_archive(archive({zip_file("manifest.json", "{}"), zip_folder("bin/"), tool, setuid, dos,
-                                           none, zip_folder("empty/")}),
+  ASSERT_TRUE(unpack_game_archive(archive({zip_file("manifest.json", "{}"), zip_folder("bin/"), tool, setuid,
+                                           dos, none, zip_folder("empty/")}),
                                   target()));
   EXPECT_EQ(listing(target()), (std::vector<std::string>{"bin/", "bin/plain", "bin/tool", "dos.bat", "empty/",
-                                                          "manifest.json", "none.txt"}));
+                                                         "manifest.json", "none.txt"}));
   EXPECT_EQ(testing::read_text(target() / "bin/tool"), "#!/bin/sh\n");
   const auto mode = [&](const char* rel) {
     struct stat st {};
@@ -106,8 +107,11 @@ TEST_F(UnpackTest, FindsTheBundleManifest) {
   };
   const Case cases[] = {
       {"at the root", {zip_file("a/b", "x"), zip_file("manifest.json", "{}")}, 0},
-      {"under one top folder without its own entry", {zip_file("g/manifest.json", "{}"), zip_file("g/x", "")}, 1},
-      {"with a root file beside the top folder", {zip_file("g/manifest.json", "{}"), zip_file("readme.txt", "")},
+      {"under one top folder without its own entry",
+       {zip_file("g/manifest.json", "{}"), zip_file("g/x", "")},
+       1},
+      {"with a root file beside the top folder",
+       {zip_file("g/manifest.json", "{}"), zip_file("readme.txt", "")},
        std::nullopt},
       {"under two top folders", {zip_file("g/manifest.json", "{}"), zip_file("h/x", "")}, std::nullopt},
       {"two levels down", {zip_file("g/h/manifest.json", "{}")}, std::nullopt},
@@ -129,7 +133,9 @@ TEST_F(UnpackTest, RequiresTheLauncherProgramAtTheRoot) {
   EXPECT_EQ(launcher_error({zip_file("x/Revovavoviv", "")}), NO_LAUNCHER);
   EXPECT_EQ(launcher_error({zip_file("revovavoviv", "")}), NO_LAUNCHER);
   EXPECT_EQ(launcher_error({zip_folder("Revovavoviv/")}), NO_LAUNCHER);
-  auto program = zip_file("Revovavoviv", "\x7f" "ELF");
+  auto program = zip_file("Revovavoviv",
+                          "\x7f"
+                          "ELF");
   program.external_attributes = unix_attributes(0100755);
   ASSERT_TRUE(unpack_launcher_archive(archive({program, zip_file("lib/x.so", "so")}), target()));
   EXPECT_EQ(listing(target()), (std::vector<std::string>{"Revovavoviv", "lib/", "lib/x.so"}));
@@ -185,7 +191,17 @@ TEST_F(UnpackTest, EntriesLongerThanDeclaredStopTheUnpacking) {
 }
 
 TEST_F(UnpackTest, RefusesUnsafeNames) {
-  const char* names[] = {"../a", "/a", "a//b", "a/./b", "C:/a", "a\\b", "con.txt", "a\x01" "b", "a/../../b", ""};
+  const char* names[] = {"../a",
+                         "/a",
+                         "a//b",
+                         "a/./b",
+                         "C:/a",
+                         "a\\b",
+                         "con.txt",
+                         "a\x01"
+                         "b",
+                         "a/../../b",
+                         ""};
   for (const char* name : names)
     EXPECT_EQ(game_error({zip_file("manifest.json", "{}"), zip_file(name, "x")}), UNSAFE) << name;
 }
@@ -223,7 +239,8 @@ TEST_F(UnpackTest, DamagedEntriesFailAfterTheFirstPass) {
   renamed_locally.local_name = "y";
   for (const auto& entry : {encrypted, unknown, bad_crc, renamed_locally})
     EXPECT_EQ(game_error({zip_file("manifest.json", "{}"), entry}), DAMAGED);
-  const std::string whole = build_zip({zip_file("manifest.json", "{}"), zip_file("a", std::string(5000, 'a'))});
+  const std::string whole =
+      build_zip({zip_file("manifest.json", "{}"), zip_file("a", std::string(5000, 'a'))});
   for (std::size_t keep : {std::size_t{0}, std::size_t{100}, whole.size() - 1}) {
     testing::write_text(dir_ / "cut.zip", whole.substr(0, keep));
     EXPECT_EQ(outcome(unpack_game_archive(dir_ / "cut.zip", target())), DAMAGED) << keep;

@@ -70,8 +70,8 @@ class ZipReaderTest : public ::testing::Test {
 };
 
 TEST_F(ZipReaderTest, DecodesEveryMethodFromOtherWriters) {
-  const char* fixtures[] = {"7z-deflate64.zip", "7z-bzip2.zip", "7z-lzma.zip", "7z-ppmd.zip", "7z-xz.zip",
-                            "py-bzip2.zip",     "py-lzma.zip",  "hand-zstd.zip"};
+  const char* fixtures[] = {"7z-deflate64.zip", "7z-bzip2.zip", "7z-lzma.zip", "7z-ppmd.zip",
+                            "7z-xz.zip",        "py-bzip2.zip", "py-lzma.zip", "hand-zstd.zip"};
   for (const char* name : fixtures) {
     SCOPED_TRACE(name);
     auto zip = open_zip(FIXTURES / name);
@@ -319,7 +319,8 @@ TEST_F(ZipReaderTest, RefusesEntriesSharingData) {
 TEST_F(ZipReaderTest, RefusesTruncatedArchives) {
   const std::string whole = build_zip({zip_file("a.txt", std::string(3000, 'a')), zip_file("b.txt", "bbb")});
   ASSERT_TRUE(open_bytes(whole).has_value());
-  for (std::size_t keep : {std::size_t{0}, std::size_t{10}, whole.size() / 2, whole.size() - 30, whole.size() - 1}) {
+  for (std::size_t keep :
+       {std::size_t{0}, std::size_t{10}, whole.size() / 2, whole.size() - 30, whole.size() - 1}) {
     auto zip = open_bytes(whole.substr(0, keep));
     EXPECT_FALSE(zip.has_value()) << keep;
   }

@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const fs::path archive = "/proc/self/fd/" + std::to_string(fd);
   const fs::path target = scratch() / "target";
-  auto result = loader::archive::unpack_archive(archive, target, 16ull << 20, 1000,
-                                                size % 2 == 0 ? loader::archive::ArchiveKind::Game
-                                                              : loader::archive::ArchiveKind::Launcher);
+  auto result = loader::archive::unpack_archive(
+      archive, target, 16ull << 20, 1000,
+      size % 2 == 0 ? loader::archive::ArchiveKind::Game : loader::archive::ArchiveKind::Launcher);
   (void)result;
   check_scratch_holds_only("target");
   std::error_code ec;

@@ -69,8 +69,8 @@ std::string build_zip(const std::vector<ZipTestEntry>& entries, const ZipTestOpt
     } else {
       throw std::runtime_error("method needs raw bytes");
     }
-    const std::uint32_t crc = e.crc32.value_or(static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
+    const std::uint32_t crc = e.crc32.value_or(
+        static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
     const std::uint64_t size = e.declared_size.value_or(e.data.size());
 
     std::uint64_t offset = out.size();

@@ -40,7 +40,9 @@ struct ZipTestOptions {
 std::string build_zip(const std::vector<ZipTestEntry>& entries, const ZipTestOptions& options = {});
 
 // Unix modes in the upper half of the external attributes (host system 3).
-constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
+constexpr std::uint32_t unix_attributes(std::uint32_t mode) {
+  return mode << 16;
+}
 
 ZipTestEntry zip_file(std::string name, std::string data, std::uint16_t method = 8);
 ZipTestEntry zip_folder(std::string name);  // name should end with '/'
