@@ -236,7 +236,10 @@ int main(int argc, char** argv) {
       fs::remove_all(our_target, ec);
       fs::remove_all(their_target, ec);
       fs::create_directories(their_target);
+      // Each run starts with no dirty pages left by the one before it.
+      ::sync();
       const Run a = run({self, "--unpack", archive.string(), our_target.string()});
+      ::sync();
       const Run b = run({"bsdtar", "-xf", archive.string(), "-C", their_target.string()});
       if (a.status != 0 || b.status != 0) {
         fmt::print(stderr, "a run failed (ours {}, bsdtar {})\n", a.status, b.status);
