@@ -236,7 +236,9 @@ TEST(HttpAgent, ConnectLimitCoversAConnectionThatNeverCompletes) {
                         {.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpFailure::NoReply);
-  EXPECT_NE(r.error().text.find("Timeout"), std::string::npos) << r.error().text;
+  // libcurl words this "Timeout was reached", "Connection timeout after" or "Connection timed out".
+  const auto& text = r.error().text;
+  EXPECT_TRUE(text.find("imeout") != std::string::npos || text.find("timed out") != std::string::npos) << text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a hang guard, not a speed check
 }
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build/fuzz and runs the ZIP one briefly.
+# Usage: scripts/fuzz.sh [seconds]   (default 20)
+# clang 16 is needed: it is the first clang whose C++ support covers libstdc++ 12's std::expected
+# (with __cpp_concepts raised to the C++20 value that libstdc++ checks for).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+seconds=${1:-20}
+
+if ! command -v clang++-16 >/dev/null || [[ ! -d /usr/lib/llvm-16/lib/clang/16/lib/linux ]]; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    clang-16 libclang-rt-16-dev >/dev/null
+fi
+
+cmake -S . -B build/fuzz -G Ninja \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link" \
+  -DREVOVAVOVIV_SANITIZE=ON -DREVOVAVOVIV_FUZZ=ON -DREVOVAVOVIV_TESTS=ON >/dev/null
+cmake --build build/fuzz -j3 --target zip_unpack_fuzzer
+
+corpus=build/fuzz/corpus/zip
+mkdir -p "$corpus"
+cp -n tests/archive/fixtures/*.zip "$corpus"/ 2>/dev/null || true
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+build/fuzz/tests/fuzz/zip_unpack_fuzzer "$corpus" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=20 \
+  -print_final_stats=1
