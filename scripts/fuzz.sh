@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build/fuzz and runs the ZIP one briefly.
-# Usage: scripts/fuzz.sh [seconds]   (default 20)
+# Builds the libFuzzer targets with clang in build/fuzz and runs each one briefly.
+# Usage: scripts/fuzz.sh [seconds per target]   (default 20)
 # clang 16 is needed: it is the first clang whose C++ support covers libstdc++ 12's std::expected
 # (with __cpp_concepts raised to the C++20 value that libstdc++ checks for).
 set -euo pipefail
@@ -20,11 +20,18 @@ cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link" \
   -DREVOVAVOVIV_SANITIZE=ON -DREVOVAVOVIV_FUZZ=ON -DREVOVAVOVIV_TESTS=ON >/dev/null
-cmake --build build/fuzz -j3 --target zip_unpack_fuzzer
+cmake --build build/fuzz -j"$(nproc)" --target zip_unpack_fuzzer json_fuzzer
 
 corpus=build/fuzz/corpus/zip
 mkdir -p "$corpus"
 cp -n tests/archive/fixtures/*.zip "$corpus"/ 2>/dev/null || true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 build/fuzz/tests/fuzz/zip_unpack_fuzzer "$corpus" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=20 \
+  -print_final_stats=1
+
+json_corpus=build/fuzz/corpus/json
+mkdir -p "$json_corpus"
+printf '%s' '{"files_dir":null,"channel":{"preview":null},"render_distance":12}' >"$json_corpus/settings"
+printf '%s' '["1.0.0","0.9.0",null]' >"$json_corpus/pointers"
+build/fuzz/tests/fuzz/json_fuzzer "$json_corpus" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=20 \
   -print_final_stats=1

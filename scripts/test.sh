@@ -12,3 +12,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 jobs=$(nproc)
 ctest --preset test -j "$jobs" "$@"
+
+# CI also builds the libFuzzer targets with clang and runs each one briefly.
+if [[ "${CI:-}" == "true" ]]; then
+  scripts/fuzz.sh "${LOADER_FUZZ_SECONDS:-15}"
+fi
