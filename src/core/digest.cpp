@@ -81,6 +81,24 @@ std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
   return out;
 }
 
+std::expected<std::uint64_t, std::error_code> digest_descriptor(int fd, Digest& digest,
+                                                                std::span<std::uint8_t> buffer,
+                                                                const ChunkCallback& on_chunk) {
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) return total;
+    digest.update(buffer.first(static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+    if (on_chunk && !on_chunk(static_cast<std::size_t>(n)))
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
+}
+
 std::expected<std::string, std::error_code> file_digest_hex(const std::filesystem::path& path, DigestKind kind,
                                                             const ChunkCallback& on_chunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,22 +106,9 @@ std::expected<std::string, std::error_code> file_digest_hex(const std::filesyste
   // One buffer per call; callers hashing in parallel each get their own.
   std::vector<std::uint8_t> buffer(FILE_DIGEST_CHUNK);
   Digest d(kind);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    d.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-    if (on_chunk && !on_chunk(static_cast<std::size_t>(n))) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-    }
-  }
+  auto read = digest_descriptor(fd, d, buffer, on_chunk);
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
   return d.finish_hex();
 }
 

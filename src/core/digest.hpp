@@ -50,6 +50,12 @@ inline constexpr std::size_t FILE_DIGEST_CHUNK = 1 << 20;
 // (the result is then an error of kind operation_canceled).
 using ChunkCallback = std::function<bool(std::size_t)>;
 
+// Reads an open descriptor to its end into `digest` through `buffer`, calling `on_chunk`
+// after each chunk. Returns the number of bytes read. The descriptor stays open.
+std::expected<std::uint64_t, std::error_code> digest_descriptor(int fd, Digest& digest,
+                                                                std::span<std::uint8_t> buffer,
+                                                                const ChunkCallback& on_chunk = {});
+
 // Digest of a whole file as lowercase hex, read with one 1 MiB buffer.
 std::expected<std::string, std::error_code> file_digest_hex(const std::filesystem::path& path, DigestKind kind,
                                                             const ChunkCallback& on_chunk = {});

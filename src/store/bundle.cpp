@@ -177,24 +177,13 @@ std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, 
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   core::Digest digest(core::DigestKind::Sha256);
   FileHash out;
-  for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-    }
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-    out.bytes += static_cast<std::uint64_t>(n);
-    if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
-  }
+  auto read = core::digest_descriptor(fd, digest, buffer, [&](std::size_t n) {
+    if (on_bytes) on_bytes(n);
+    return stop == nullptr || !stop->load(std::memory_order_relaxed);
+  });
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
+  out.bytes = *read;
   out.sha256 = digest.finish_hex();
   return out;
 }
