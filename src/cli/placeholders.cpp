@@ -36,12 +36,6 @@ CommandResult worlds_command(CommandArgs) { return not_available("worlds"); }
 
 CommandResult name_command(CommandArgs) { return not_available("name"); }
 
-CommandResult login_command(CommandArgs) { return not_available("login"); }
-
-CommandResult logout_command(CommandArgs) { return not_available("logout"); }
-
-CommandResult whoami_command(CommandArgs) { return not_available("whoami"); }
-
 CommandResult copy_log_command(CommandArgs) { return not_available("copy-log"); }
 
 CommandResult live_sync_command(CommandArgs) { return not_available("live-sync"); }
