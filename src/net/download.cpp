@@ -1,0 +1,235 @@
+#include "net/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace loader::net {
+
+namespace {
+
+constexpr std::size_t DOWNLOAD_BUFFER = 64 * 1024;
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string no_reply_text(std::string_view cause) {
+  return fmt::format("Could not reach the update server. Check your internet connection ({}).", cause);
+}
+std::string status_text(std::uint16_t status) {
+  return fmt::format("The update server answered with an error ({}).", status);
+}
+std::string interrupted_text(std::string_view cause) {
+  return fmt::format("The download was interrupted ({}).", cause);
+}
+
+}  // namespace
+
+// ---- file writer ----
+
+std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return FileWriter(fd);
+}
+
+FileWriter::FileWriter(int fd) : fd_(fd) { buffer_.reserve(DOWNLOAD_BUFFER); }
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+  other.fd_ = -1;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) {
+    (void)flush();
+    ::close(fd_);
+  }
+}
+
+std::expected<void, std::string> FileWriter::write_through(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> FileWriter::write(std::string_view chunk) {
+  if (fd_ < 0) return std::unexpected(errno_text(EBADF));
+  if (buffer_.size() + chunk.size() <= DOWNLOAD_BUFFER) {
+    buffer_.append(chunk);
+    if (buffer_.size() < DOWNLOAD_BUFFER) return {};
+    return flush();
+  }
+  if (auto r = flush(); !r) return r;
+  if (chunk.size() >= DOWNLOAD_BUFFER) return write_through(chunk);
+  buffer_.append(chunk);
+  return {};
+}
+
+std::expected<void, std::string> FileWriter::flush() {
+  if (fd_ < 0) return std::unexpected(errno_text(EBADF));
+  auto r = write_through(buffer_);
+  buffer_.clear();
+  return r;
+}
+
+std::expected<void, std::string> FileWriter::finish() {
+  auto r = flush();
+  if (r && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
+  if (::close(fd_) != 0 && r) r = std::unexpected(errno_text(errno));
+  fd_ = -1;
+  return r;
+}
+
+// ---- capped hashing writer ----
+
+CappedHashingWriter::CappedHashingWriter(ByteWriter& inner, std::uint64_t limit)
+    : inner_(inner), digest_(core::DigestKind::Sha256), limit_(limit) {}
+
+std::expected<void, std::string> CappedHashingWriter::write(std::string_view chunk) {
+  if (limit_ - written_ < chunk.size()) {
+    refused_ = true;
+    return std::unexpected(std::string(DOWNLOAD_TOO_LARGE));
+  }
+  if (auto r = inner_.write(chunk); !r) return r;
+  digest_.update(chunk);
+  written_ += chunk.size();
+  return {};
+}
+
+void fraction_of_bytes(std::uint64_t done, std::uint64_t total, const FractionSink& sink) {
+  sink(static_cast<float>(done) / static_cast<float>(total > 1 ? total : 1));
+}
+
+// ---- client ----
+
+DownloadClient new_download_client(const AgentOptions& options) {
+  return DownloadClient{build_http_agent(true, options), build_http_agent(false, options), true};
+}
+
+std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& client, std::string_view address) {
+  auto parsed = check_address(address, client.allow_loopback_http);
+  if (!parsed) return std::unexpected(std::string(ADDRESS_NOT_ALLOWED));
+  const HttpAgent* agent = parsed->secure ? &client.secure : &client.plain;
+  return AgentChoice{agent, std::move(*parsed)};
+}
+
+std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client, std::string_view address,
+                                                             ByteWriter& writer, std::uint64_t cap,
+                                                             const ByteProgress& progress) {
+  auto choice = agent_for_address(client, address);
+  if (!choice) return std::unexpected(std::move(choice.error()));
+
+  HttpRequest request;
+  request.url = choice->address.text;
+  // The body must arrive exactly as stored: its size and digest are checked against the release.
+  request.headers.push_back({"Accept-Encoding", "identity"});
+  request.body_limit = std::chrono::seconds(cap / 8192) + client.body_limit_extra;
+
+  std::string failure;  // our own sentence when a handler stops the transfer
+  std::uint64_t total = 0;
+  auto last_report = std::chrono::steady_clock::now();
+
+  ReplyHandlers handlers;
+  handlers.on_head = [&](const HttpReply& head) {
+    if (head.status != 200) {
+      failure = status_text(head.status);
+      return false;
+    }
+    if (head.content_length && *head.content_length > cap) {
+      failure = std::string(DOWNLOAD_TOO_LARGE);
+      return false;
+    }
+    return true;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > cap - total) {
+      failure = std::string(DOWNLOAD_TOO_LARGE);
+      return false;
+    }
+    total += chunk.size();
+    if (auto w = writer.write(chunk); !w) {
+      failure = fmt::format("Could not save the download ({}).", w.error());
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // A clock that went backwards counts as no time passed.
+    if (now > last_report && now - last_report >= PROGRESS_INTERVAL) {
+      if (progress) progress(total);
+      last_report = now;
+    }
+    return true;
+  };
+
+  auto reply = stream_request(*choice->agent, request, handlers);
+  if (!reply) {
+    switch (reply.error().kind) {
+      case HttpFailure::Stopped:
+        return std::unexpected(std::move(failure));
+      case HttpFailure::NoReply:
+        return std::unexpected(no_reply_text(reply.error().text));
+      case HttpFailure::BodyInterrupted:
+      case HttpFailure::BodyTooLarge:
+        return std::unexpected(interrupted_text(reply.error().text));
+    }
+  }
+  // A head that never reached on_head cannot be judged there (no body at all): judge it here.
+  if (reply->status != 200) return std::unexpected(status_text(reply->status));
+  if (progress) progress(total);
+  return total;
+}
+
+std::expected<std::string, std::string> http_get_text(const DownloadClient& client, std::string_view address,
+                                                      std::uint64_t limit) {
+  auto choice = agent_for_address(client, address);
+  if (!choice) return std::unexpected(std::move(choice.error()));
+
+  HttpRequest request;
+  request.url = choice->address.text;
+  request.overall_limit = client.text_limit;
+  request.max_body_bytes = limit;
+
+  std::string body;
+  std::optional<std::uint16_t> refused_status;
+  ReplyHandlers handlers;
+  handlers.on_head = [&](const HttpReply& head) {
+    if (head.status == 200) return true;
+    refused_status = head.status;
+    return false;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+
+  auto reply = stream_request(*choice->agent, request, handlers);
+  if (!reply) {
+    switch (reply.error().kind) {
+      case HttpFailure::NoReply:
+        return std::unexpected(no_reply_text(reply.error().text));
+      case HttpFailure::BodyTooLarge:
+        return std::unexpected(std::string(TEXT_TOO_LARGE));
+      case HttpFailure::Stopped:
+        if (refused_status) return std::unexpected(status_text(*refused_status));
+        [[fallthrough]];
+      case HttpFailure::BodyInterrupted:
+        return std::unexpected(interrupted_text(reply.error().text));
+    }
+  }
+  if (reply->status != 200) return std::unexpected(status_text(reply->status));
+  if (!core::is_valid_utf8(body)) return std::unexpected(std::string(TEXT_NOT_UTF8));
+  return body;
+}
+
+}  // namespace loader::net

@@ -1,0 +1,423 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "core/version.hpp"
+
+namespace loader::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+}  // namespace
+
+struct HttpAgent::Shared {
+  HttpAgentConfig config;
+  CURLSH* share = nullptr;
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit Shared(HttpAgentConfig c) : config(std::move(c)) {
+    global_init_once();
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+};
+
+const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
+
+HttpAgent build_http_agent(HttpAgentConfig config) {
+  return HttpAgent(std::make_shared<const HttpAgent::Shared>(std::move(config)));
+}
+
+HttpAgent build_http_agent(bool follow_redirects, const AgentOptions& options) {
+  HttpAgentConfig config;
+  config.user_agent = fmt::format("revovavoviv-loader/{}", core::LOADER_VERSION);
+  config.timeouts = options.timeouts;
+  config.trust = options.trust;
+  if (follow_redirects) {
+    config.max_redirects = 5;
+    config.https_only = true;
+    config.proxy = ProxyRule::FromEnvironment;
+  } else {
+    config.max_redirects = 0;
+    config.https_only = false;
+    config.proxy = ProxyRule::None;
+  }
+  return build_http_agent(std::move(config));
+}
+
+bool is_allowed_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
+    if (c == '\0') return false;
+  }
+  return true;
+}
+
+bool is_allowed_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> HttpReply::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (same_name(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One transfer's state, seen by libcurl's callbacks.
+struct Transfer {
+  const HttpAgentConfig& config;
+  const HttpRequest& request;
+  const ReplyHandlers* handlers;  // null: collect the body
+  CURL* easy = nullptr;
+
+  Transfer(const HttpAgentConfig& c, const HttpRequest& r, const ReplyHandlers* h, CURL* e)
+      : config(c), request(r), handlers(h), easy(e) {}
+
+  HttpReply reply;
+  bool head_final = false;  // the final reply's head is complete
+  std::uint64_t body_bytes = 0;
+
+  // Waiting for a reply head: from when (none until the request has been sent).
+  std::optional<Clock::time_point> head_wait_since;
+  Clock::time_point body_since{};
+  Clock::time_point last_data{};
+  curl_off_t last_dlnow = 0;
+
+  std::optional<HttpFailure> abort_kind;
+  std::string abort_text;
+
+  void abort(HttpFailure kind, std::string text) {
+    if (abort_kind) return;
+    abort_kind = kind;
+    abort_text = std::move(text);
+  }
+
+  // The head just completed belongs to the final reply: the caller may look at it.
+  bool finish_head() {
+    head_final = true;
+    body_since = Clock::now();
+    last_data = body_since;
+    if (handlers != nullptr && handlers->on_head && !handlers->on_head(reply)) {
+      abort(HttpFailure::Stopped, "stopped after the reply head");
+      return false;
+    }
+    return true;
+  }
+
+  bool follows(std::uint16_t status) const {
+    return config.max_redirects > 0 && is_followed_redirect(status) && reply.header("Location").has_value();
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply head (the first, a 1xx, or one after a redirect).
+    t.reply.headers.clear();
+    t.reply.content_length.reset();
+    t.reply.status = 0;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos && line.size() >= sp + 4) {
+      std::uint16_t s = 0;
+      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return n;
+        s = static_cast<std::uint16_t>(s * 10 + (line[i] - '0'));
+      }
+      t.reply.status = s;
+    }
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    const auto status = t.reply.status;
+    if (status >= 100 && status < 200) return n;  // an interim reply: the real head follows
+    if (t.follows(status)) {
+      // libcurl goes on to the next address: its connect limit covers the connection, then
+      // the head limit starts again.
+      t.head_wait_since = Clock::now() + t.config.timeouts.connect;
+      return n;
+    }
+    if (!t.finish_head()) return 0;
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    HttpHeader h{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))};
+    if (same_name(h.name, "Content-Length")) t.reply.content_length = parse_length(h.value);
+    t.reply.headers.push_back(std::move(h));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t.head_final && !t.finish_head()) return 0;
+  t.last_data = Clock::now();
+  if (n > t.request.max_body_bytes - t.body_bytes) {
+    t.abort(HttpFailure::BodyTooLarge, fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
+    return 0;
+  }
+  t.body_bytes += n;
+  std::string_view chunk(data, n);
+  if (t.handlers != nullptr) {
+    if (t.handlers->on_body && !t.handlers->on_body(chunk)) {
+      t.abort(HttpFailure::Stopped, "stopped by the receiver");
+      return 0;
+    }
+  } else {
+    t.reply.body.append(chunk);
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  const auto& limits = t.config.timeouts;
+  if (!t.head_final) {
+    if (!t.head_wait_since && ulnow >= ultotal) {
+      // The request is out once the connection is ready and any body has been sent.
+      curl_off_t pre = 0;
+      if (curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
+        t.head_wait_since = now;
+      }
+    }
+    if (t.head_wait_since && limits.response_head.count() > 0 && now > *t.head_wait_since &&
+        now - *t.head_wait_since > limits.response_head) {
+      t.abort(HttpFailure::NoReply,
+              fmt::format("no reply head within {} of sending the request", seconds_text(limits.response_head)));
+      return 1;
+    }
+    return 0;
+  }
+  if (dlnow != t.last_dlnow) {
+    t.last_dlnow = dlnow;
+    t.last_data = now;
+  }
+  if (limits.per_read.count() > 0 && now - t.last_data > limits.per_read) {
+    t.abort(HttpFailure::BodyInterrupted, fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
+    return 1;
+  }
+  if (t.request.body_limit.count() > 0 && now - t.body_since > t.request.body_limit) {
+    t.abort(HttpFailure::BodyInterrupted,
+            fmt::format("the body took longer than {} to arrive", seconds_text(t.request.body_limit)));
+    return 1;
+  }
+  return 0;
+}
+
+
+struct EasyHandle {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+bool names_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (same_name(h.name, name)) return true;
+  }
+  return false;
+}
+
+std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRequest& request,
+                                            const ReplyHandlers* handlers) {
+  const HttpAgentConfig& config = agent.config();
+  auto refuse = [](std::string text) { return std::unexpected(HttpError{HttpFailure::NoReply, std::move(text)}); };
+
+  // libcurl sends header values as given; a line break in one would split the request.
+  std::vector<HttpHeader> headers;
+  for (const auto& h : config.default_headers) {
+    if (!names_header(request.headers, h.name)) headers.push_back(h);
+  }
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  for (const auto& h : headers) {
+    if (!is_allowed_header_name(h.name)) return refuse(fmt::format("the header name \"{}\" is not allowed", h.name));
+    if (!is_allowed_header_value(h.value)) {
+      return refuse(fmt::format("the value of the header \"{}\" holds a control character", h.name));
+    }
+  }
+  if (request.method.empty() || !is_allowed_header_name(request.method)) {
+    return refuse("the request method is not allowed");
+  }
+
+  EasyHandle handle;
+  if (handle.easy == nullptr || agent.shared().share == nullptr) return refuse("the HTTP client could not start");
+  CURL* easy = handle.easy;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  Transfer t(config, request, handlers, easy);
+
+  for (const auto& h : headers) {
+    // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    handle.headers = curl_slist_append(handle.headers, line.c_str());
+  }
+  if (!names_header(headers, "Expect")) handle.headers = curl_slist_append(handle.headers, "Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_SHARE, agent.shared().share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+  const char* protocols = config.https_only ? "https" : "http,https";
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (config.max_redirects > 0) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(config.max_redirects));
+  }
+  if (config.proxy == ProxyRule::None) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (config.user_agent && !names_header(headers, "User-Agent")) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent->c_str());
+  }
+  if (config.decode_content && !names_header(headers, "Accept-Encoding")) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  curl_blob ca_blob{};
+  if (config.trust.ca_pem) {
+    ca_blob = {const_cast<char*>(config.trust.ca_pem->data()), config.trust.ca_pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  } else if (config.trust.ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, config.trust.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  if (config.timeouts.connect.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
+  }
+  const auto overall = request.overall_limit.value_or(config.overall_limit);
+  if (overall.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    if (request.body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode rc = curl_easy_perform(easy);
+  if (t.abort_kind) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
+  if (rc != CURLE_OK) {
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    return std::unexpected(HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
+  }
+  if (!t.head_final) {
+    // A reply without a body (HEAD, 204, 304): its head is final once the transfer is done.
+    if (t.reply.status == 0) return refuse("no reply head arrived");
+    if (!t.finish_head()) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
+  }
+  return std::move(t.reply);
+}
+
+}  // namespace
+
+std::expected<HttpReply, HttpError> send_request(const HttpAgent& agent, const HttpRequest& request) {
+  return perform(agent, request, nullptr);
+}
+
+std::expected<HttpReply, HttpError> stream_request(const HttpAgent& agent, const HttpRequest& request,
+                                                   const ReplyHandlers& handlers) {
+  return perform(agent, request, &handlers);
+}
+
+}  // namespace loader::net
