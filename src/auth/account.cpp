@@ -10,11 +10,13 @@ namespace loader::auth {
 
 namespace fs = std::filesystem;
 
-namespace {
-
+// Found by argument-dependent lookup from the strict reader.
+void describe_json(core::json::RecordSpec<Account>& r);
 void describe_json(core::json::RecordSpec<Account>& r) {
   r.name("struct Account").field("name", &Account::name).field("uuid", &Account::uuid).field("skin", &Account::skin);
 }
+
+namespace {
 
 // A profile file is a few hundred bytes; anything far larger is not ours.
 constexpr std::uint64_t MAX_ACCOUNT_FILE_BYTES = 1 << 20;
@@ -71,7 +73,7 @@ std::expected<void, std::string> forget_account(platform::CredentialStore& store
   fs::remove(data_home / ACCOUNT_FILE, ec);
   if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
     return std::unexpected(fmt::format(
-        "Could not remove your sign-in from the system credential store ({}). You are still signed in.",
+        "Could not remove your sign-in from the system credential store ({}).",
         removed.error().text));
   if (ec)
     return std::unexpected(

@@ -23,14 +23,14 @@ const std::string* string_member(const json& body, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
-// /DisplayClaims/xui/0/uhs, walked by hand so that no shape of the reply can throw.
+// The user hash sits at the JSON pointer /DisplayClaims/xui/0/uhs.
 const std::string* user_hash(const json& body) {
-  if (!body.is_object()) return nullptr;
-  auto claims = body.find("DisplayClaims");
-  if (claims == body.end() || !claims->is_object()) return nullptr;
-  auto xui = claims->find("xui");
-  if (xui == claims->end() || !xui->is_array() || xui->empty()) return nullptr;
-  return string_member((*xui)[0], "uhs");
+  try {
+    const json& hash = body.at(json::json_pointer("/DisplayClaims/xui/0/uhs"));
+    return hash.is_string() ? hash.get_ptr<const std::string*>() : nullptr;
+  } catch (...) {
+    return nullptr;  // no such member, or a step that is neither object nor array
+  }
 }
 
 }  // namespace

@@ -94,11 +94,18 @@ nlohmann::json parse_reply_body(std::string_view text) {
   }
 }
 
+static net::HttpRequest request(std::string method, const std::string& url, std::vector<net::HttpHeader> headers,
+                         std::optional<std::string> body) {
+  net::HttpRequest r;
+  r.method = std::move(method);
+  r.url = url;
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
 SignInResult post_form(SignInAgent& agent, const std::string& url, const FormPairs& pairs) {
-  return send(agent, net::HttpRequest{.method = "POST",
-                                      .url = url,
-                                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                      .body = form_encode(pairs)});
+  return send(agent, request("POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form_encode(pairs)));
 }
 
 SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohmann::json& body) {
@@ -108,15 +115,12 @@ SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohman
   } catch (...) {
     return std::unexpected(unreachable("the request body is not valid UTF-8"));
   }
-  return send(agent, net::HttpRequest{.method = "POST",
-                                      .url = url,
-                                      .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                      .body = std::move(text)});
+  return send(agent, request("POST", url, {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                             std::move(text)));
 }
 
 SignInResult get_with_bearer(SignInAgent& agent, const std::string& url, std::string_view token) {
-  return send(agent, net::HttpRequest{
-                         .method = "GET", .url = url, .headers = {{"Authorization", fmt::format("Bearer {}", token)}}});
+  return send(agent, request("GET", url, {{"Authorization", fmt::format("Bearer {}", token)}}, std::nullopt));
 }
 
 SignInTransport sign_in_transport() { return SignInTransport{post_form, post_json, get_with_bearer}; }
