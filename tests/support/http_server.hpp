@@ -103,7 +103,9 @@ class LoopbackServer {
     return static_cast<std::uint8_t>((index * 131 + (index >> 16)) & 0xff);
   }
 
+  // The server's insides, opaque outside its own source.
   struct State;
+  State& state() const { return *state_; }
 
  private:
   std::shared_ptr<State> state_;
@@ -118,7 +120,7 @@ class FakeLiveService {
   FakeLiveService();
   ~FakeLiveService();
 
-  LoopbackServer& server() { return *server_; }
+  LoopbackServer& server();
   // The service's base address (https, no trailing "/").
   std::string base_url() const;
   const std::string& ca_pem() const { return test_ca_pem(); }
