@@ -37,7 +37,9 @@ TEST(LoadAccount, NeedsATokenAndAWellFormedFile) {
     SCOPED_TRACE(tc.file.value_or("(no file)"));
     TempDir dir;
     platform::MemoryCredentialStore store;
-    if (tc.token) ASSERT_TRUE(store.write(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER, *tc.token));
+    if (tc.token) {
+      ASSERT_TRUE(store.write(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER, *tc.token));
+    }
     if (tc.file) write_text(dir / "account.json", *tc.file);
     auto account = load_account(store, dir.path());
     ASSERT_EQ(account.has_value(), tc.expected.has_value());
