@@ -116,13 +116,17 @@ TEST(AccountService, TheThreeFailureTexts) {
       {"moved", "Tollen is temporarily unavailable."},
       {"huge", "Incomplete reply from Tollen."},
       {"cut", "Incomplete reply from Tollen."},
-      {"silent", "Could not reach Tollen. Please try again."},
   };
   for (const auto& [path, text] : cases) {
-    auto reply = ask(server, ServiceMethod::Get, path, "", nullptr, std::chrono::milliseconds(500));
+    auto reply = ask(server, ServiceMethod::Get, path);
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error(), text) << path;
   }
+  // A server that takes the request and never answers: the overall limit (20 s in the
+  // program, shortened here) ends it.
+  auto silent = ask(server, ServiceMethod::Get, "silent", "", nullptr, std::chrono::milliseconds(500));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "Could not reach Tollen. Please try again.");
   EXPECT_EQ(server.request_count(base + "target"), 0u);  // the redirect was not followed
 
   auto bad_token = ask(server, ServiceMethod::Get, "html", "sess\r\nX-Evil: 1");
