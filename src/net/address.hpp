@@ -10,13 +10,13 @@
 namespace loader::net {
 
 struct ParsedAddress {
-  bool secure = false;     // https; otherwise http
-  std::string authority;   // host, and ":" port when given
-  std::string host;        // as written (a bracketed IP literal keeps its brackets)
+  bool secure = false;    // https; otherwise http
+  std::string authority;  // host, and ":" port when given
+  std::string host;       // as written (a bracketed IP literal keeps its brackets)
   std::optional<std::uint16_t> port;
-  std::string path;        // may be empty
+  std::string path;                  // may be empty
   std::optional<std::string> query;  // without the "?"
-  std::string text;        // the whole address as given
+  std::string text;                  // the whole address as given
 };
 
 // The parsed address when `text` passes the rule, else none. Plain http passes only to the

@@ -17,7 +17,9 @@ namespace {
 constexpr std::size_t DOWNLOAD_BUFFER = 64 * 1024;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 std::string no_reply_text(std::string_view cause) {
   return fmt::format("Could not reach the update server. Check your internet connection ({}).", cause);
@@ -39,7 +41,9 @@ std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem:
   return FileWriter(fd);
 }
 
-FileWriter::FileWriter(int fd) : fd_(fd) { buffer_.reserve(DOWNLOAD_BUFFER); }
+FileWriter::FileWriter(int fd) : fd_(fd) {
+  buffer_.reserve(DOWNLOAD_BUFFER);
+}
 
 FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
@@ -118,15 +122,17 @@ DownloadClient new_download_client(const AgentOptions& options) {
   return DownloadClient{build_http_agent(true, options), build_http_agent(false, options), true};
 }
 
-std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& client, std::string_view address) {
+std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& client,
+                                                          std::string_view address) {
   auto parsed = check_address(address, client.allow_loopback_http);
   if (!parsed) return std::unexpected(std::string(ADDRESS_NOT_ALLOWED));
   const HttpAgent* agent = parsed->secure ? &client.secure : &client.plain;
   return AgentChoice{agent, std::move(*parsed)};
 }
 
-std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client, std::string_view address,
-                                                             ByteWriter& writer, std::uint64_t cap,
+std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client,
+                                                             std::string_view address, ByteWriter& writer,
+                                                             std::uint64_t cap,
                                                              const ByteProgress& progress) {
   auto choice = agent_for_address(client, address);
   if (!choice) return std::unexpected(std::move(choice.error()));

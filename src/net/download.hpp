@@ -86,13 +86,14 @@ struct AgentChoice {
   ParsedAddress address;
 };
 // "The update address is not allowed." when the address fails the rule.
-std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& client, std::string_view address);
+std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& client,
+                                                          std::string_view address);
 
 // Bytes written, or a sentence. Nothing is flushed, closed or deleted here: the caller owns the
 // writer and its partial file.
-std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client, std::string_view address,
-                                                             ByteWriter& writer, std::uint64_t cap,
-                                                             const ByteProgress& progress);
+std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client,
+                                                             std::string_view address, ByteWriter& writer,
+                                                             std::uint64_t cap, const ByteProgress& progress);
 
 // The body as UTF-8 text of at most `limit` bytes (after the client's decoding), or a sentence.
 std::expected<std::string, std::string> http_get_text(const DownloadClient& client, std::string_view address,
@@ -100,7 +101,8 @@ std::expected<std::string, std::string> http_get_text(const DownloadClient& clie
 
 // The sentences of this primitive, for callers and tests that compare them.
 inline constexpr std::string_view ADDRESS_NOT_ALLOWED = "The update address is not allowed.";
-inline constexpr std::string_view DOWNLOAD_TOO_LARGE = "The download is larger than it should be, so it was stopped.";
+inline constexpr std::string_view DOWNLOAD_TOO_LARGE =
+    "The download is larger than it should be, so it was stopped.";
 inline constexpr std::string_view TEXT_TOO_LARGE = "The update server sent more than it should have.";
 inline constexpr std::string_view TEXT_NOT_UTF8 = "The update server's reply is not text.";
 

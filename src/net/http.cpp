@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <vector>
 
 #include "core/version.hpp"
 
@@ -20,7 +22,9 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -59,10 +63,18 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
+// The pool: libcurl 7.88's shared connection cache is not safe while transfers run in several
+// threads at once (a known libcurl bug), so only the name cache and TLS sessions are shared
+// through the share object; connections stay with idle easy handles, each lent to one transfer
+// at a time and given back when the transfer ended well.
 struct HttpAgent::Shared {
+  static constexpr std::size_t MAX_IDLE_HANDLES = 16;
+
   HttpAgentConfig config;
   CURLSH* share = nullptr;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  mutable std::mutex idle_mu;
+  mutable std::vector<CURL*> idle;
 
   explicit Shared(HttpAgentConfig c) : config(std::move(c)) {
     global_init_once();
@@ -71,15 +83,41 @@ struct HttpAgent::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Shared() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (share != nullptr) curl_share_cleanup(share);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
+
+  CURL* take() const {
+    {
+      std::lock_guard lock(idle_mu);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr && share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+
+  // Options go back to their defaults; live connections, the share and the caches stay.
+  void give_back(CURL* easy) const {
+    curl_easy_reset(easy);
+    std::unique_lock lock(idle_mu);
+    if (idle.size() < MAX_IDLE_HANDLES) {
+      idle.push_back(easy);
+      return;
+    }
+    lock.unlock();
+    curl_easy_cleanup(easy);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
@@ -89,7 +127,9 @@ struct HttpAgent::Shared {
   }
 };
 
-const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
+const HttpAgentConfig& HttpAgent::config() const {
+  return shared_->config;
+}
 
 HttpAgent build_http_agent(HttpAgentConfig config) {
   return HttpAgent(std::make_shared<const HttpAgent::Shared>(std::move(config)));
@@ -115,9 +155,9 @@ HttpAgent build_http_agent(bool follow_redirects, const AgentOptions& options) {
 bool is_allowed_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
+    if (c == '\0') return false;  // strchr would find the terminator
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
-    if (c == '\0') return false;
   }
   return true;
 }
@@ -144,10 +184,9 @@ struct Transfer {
   const HttpAgentConfig& config;
   const HttpRequest& request;
   const ReplyHandlers* handlers;  // null: collect the body
-  CURL* easy = nullptr;
 
-  Transfer(const HttpAgentConfig& c, const HttpRequest& r, const ReplyHandlers* h, CURL* e)
-      : config(c), request(r), handlers(h), easy(e) {}
+  Transfer(const HttpAgentConfig& c, const HttpRequest& r, const ReplyHandlers* h)
+      : config(c), request(r), handlers(h) {}
 
   HttpReply reply;
   bool head_final = false;  // the final reply's head is complete
@@ -185,10 +224,10 @@ struct Transfer {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
+size_t on_header_lines(Transfer& t, std::string_view line) {
+  const size_t n = line.size();
+  // Trailers of a chunked body come after the final head: they change nothing.
+  if (t.head_final) return n;
   if (line.starts_with("HTTP/")) {
     // A new reply head (the first, a 1xx, or one after a redirect).
     t.reply.headers.clear();
@@ -210,8 +249,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (status >= 100 && status < 200) return n;  // an interim reply: the real head follows
     if (t.follows(status)) {
       // libcurl goes on to the next address: its connect limit covers the connection, then
-      // the head limit starts again.
-      t.head_wait_since = Clock::now() + t.config.timeouts.connect;
+      // the head limit starts again when that request goes out.
+      t.head_wait_since.reset();
       return n;
     }
     if (!t.finish_head()) return 0;
@@ -226,13 +265,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+  // Nothing may unwind through libcurl.
+  try {
+    return on_header_lines(t, std::string_view(data, size * count));
+  } catch (const std::exception& e) {
+    t.abort(HttpFailure::NoReply, e.what());
+  } catch (...) {
+    t.abort(HttpFailure::NoReply, "the reply head could not be handled");
+  }
+  return 0;
+}
+
+size_t on_body_chunk(Transfer& t, char* data, size_t n) {
   if (!t.head_final && !t.finish_head()) return 0;
   t.last_data = Clock::now();
   if (n > t.request.max_body_bytes - t.body_bytes) {
-    t.abort(HttpFailure::BodyTooLarge, fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
+    t.abort(HttpFailure::BodyTooLarge,
+            fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
     return 0;
   }
   t.body_bytes += n;
@@ -248,22 +299,40 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return on_body_chunk(t, data, size * count);
+  } catch (const std::exception& e) {
+    t.abort(HttpFailure::BodyInterrupted, e.what());
+  } catch (...) {
+    t.abort(HttpFailure::BodyInterrupted, "the body could not be handled");
+  }
+  return 0;
+}
+
+// Elapsed time in milliseconds: limits derived from huge caps do not fit in nanoseconds.
+std::chrono::milliseconds since(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+}
+
+// Called when a connection is ready and the request is about to go out (every hop).
+int on_request_ready(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->head_wait_since = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   const auto now = Clock::now();
   const auto& limits = t.config.timeouts;
   if (!t.head_final) {
-    if (!t.head_wait_since && ulnow >= ultotal) {
-      // The request is out once the connection is ready and any body has been sent.
-      curl_off_t pre = 0;
-      if (curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
-        t.head_wait_since = now;
-      }
-    }
-    if (t.head_wait_since && limits.response_head.count() > 0 && now > *t.head_wait_since &&
-        now - *t.head_wait_since > limits.response_head) {
-      t.abort(HttpFailure::NoReply,
-              fmt::format("no reply head within {} of sending the request", seconds_text(limits.response_head)));
+    // The head limit runs from the end of sending: while the body still goes out, it waits.
+    if (t.head_wait_since && ulnow < ultotal) t.head_wait_since = now;
+    if (t.head_wait_since && limits.response_head.count() > 0 &&
+        since(*t.head_wait_since, now) > limits.response_head) {
+      t.abort(HttpFailure::NoReply, fmt::format("no reply head within {} of sending the request",
+                                                seconds_text(limits.response_head)));
       return 1;
     }
     return 0;
@@ -272,11 +341,12 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     t.last_dlnow = dlnow;
     t.last_data = now;
   }
-  if (limits.per_read.count() > 0 && now - t.last_data > limits.per_read) {
-    t.abort(HttpFailure::BodyInterrupted, fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
+  if (limits.per_read.count() > 0 && since(t.last_data, now) > limits.per_read) {
+    t.abort(HttpFailure::BodyInterrupted,
+            fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
     return 1;
   }
-  if (t.request.body_limit.count() > 0 && now - t.body_since > t.request.body_limit) {
+  if (t.request.body_limit.count() > 0 && since(t.body_since, now) > t.request.body_limit) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("the body took longer than {} to arrive", seconds_text(t.request.body_limit)));
     return 1;
@@ -284,14 +354,26 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   return 0;
 }
 
-
+// One easy handle for one transfer. A transfer that failed drops its handle and with it the
+// connection, so nothing of a broken reply is ever reused.
 struct EasyHandle {
-  CURL* easy = curl_easy_init();
+  const HttpAgent::Shared& shared;
+  CURL* easy = shared.take();
   curl_slist* headers = nullptr;
+  bool reusable = false;
+  explicit EasyHandle(const HttpAgent::Shared& s) : shared(s) {}
   ~EasyHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) {
+      if (reusable) {
+        shared.give_back(easy);
+      } else {
+        curl_easy_cleanup(easy);
+      }
+    }
     if (headers != nullptr) curl_slist_free_all(headers);
   }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
 };
 
 bool names_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -304,7 +386,9 @@ bool names_header(const std::vector<HttpHeader>& headers, std::string_view name)
 std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRequest& request,
                                             const ReplyHandlers* handlers) {
   const HttpAgentConfig& config = agent.config();
-  auto refuse = [](std::string text) { return std::unexpected(HttpError{HttpFailure::NoReply, std::move(text)}); };
+  auto refuse = [](std::string text) {
+    return std::unexpected(HttpError{HttpFailure::NoReply, std::move(text)});
+  };
 
   // libcurl sends header values as given; a line break in one would split the request.
   std::vector<HttpHeader> headers;
@@ -313,7 +397,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
   for (const auto& h : headers) {
-    if (!is_allowed_header_name(h.name)) return refuse(fmt::format("the header name \"{}\" is not allowed", h.name));
+    if (!is_allowed_header_name(h.name))
+      return refuse(fmt::format("the header name \"{}\" is not allowed", h.name));
     if (!is_allowed_header_value(h.value)) {
       return refuse(fmt::format("the value of the header \"{}\" holds a control character", h.name));
     }
@@ -322,12 +407,13 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
     return refuse("the request method is not allowed");
   }
 
-  EasyHandle handle;
-  if (handle.easy == nullptr || agent.shared().share == nullptr) return refuse("the HTTP client could not start");
+  EasyHandle handle(agent.shared());
+  if (handle.easy == nullptr || agent.shared().share == nullptr)
+    return refuse("the HTTP client could not start");
   CURL* easy = handle.easy;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  Transfer t(config, request, handlers, easy);
+  Transfer t(config, request, handlers);
 
   for (const auto& h : headers) {
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
@@ -336,7 +422,6 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   }
   if (!names_header(headers, "Expect")) handle.headers = curl_slist_append(handle.headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_SHARE, agent.shared().share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -391,6 +476,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -399,13 +486,15 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   if (t.abort_kind) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   if (rc != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
+    return std::unexpected(
+        HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
   }
   if (!t.head_final) {
     // A reply without a body (HEAD, 204, 304): its head is final once the transfer is done.
     if (t.reply.status == 0) return refuse("no reply head arrived");
     if (!t.finish_head()) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   }
+  handle.reusable = true;
   return std::move(t.reply);
 }
 

@@ -1,5 +1,5 @@
-// HTTP agents over libcurl: one configuration, one shared connection pool, one easy handle
-// per transfer.
+// HTTP agents over libcurl: one configuration and one connection pool, shared by the agent's
+// copies, and one easy handle per transfer.
 //
 // Making an agent with a configuration of your own (the sign-in and account-service agents do
 // this: the client's default headers, their own redirect rule, an overall limit per request):
@@ -58,8 +58,8 @@ enum class ProxyRule {
 
 // Which certificates a TLS peer must chain to. Empty: the system's store.
 struct TrustAnchors {
-  std::optional<std::filesystem::path> ca_file;
-  std::optional<std::string> ca_pem;  // PEM text held in memory (wins over ca_file)
+  std::optional<std::filesystem::path> ca_file{};
+  std::optional<std::string> ca_pem{};  // PEM text held in memory (wins over ca_file)
 };
 
 struct HttpAgentConfig {
@@ -78,8 +78,8 @@ struct HttpAgentConfig {
 
 // Extra settings for the fixed agents of the downloads (tests hand in their CA and shorter limits).
 struct AgentOptions {
-  TrustAnchors trust;
-  HttpTimeouts timeouts;
+  TrustAnchors trust{};
+  HttpTimeouts timeouts{};
 };
 
 // A configuration and a connection pool. Copies share the pool (thread-safe); each
@@ -104,11 +104,11 @@ HttpAgent build_http_agent(bool follow_redirects, const AgentOptions& options = 
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::optional<std::string> body;  // sent as is (POST, PUT ...)
+  std::string url{};
+  std::vector<HttpHeader> headers{};
+  std::optional<std::string> body{};  // sent as is (POST, PUT ...)
   // Overrides the agent's overall limit for this request.
-  std::optional<std::chrono::milliseconds> overall_limit;
+  std::optional<std::chrono::milliseconds> overall_limit{};
   // Receiving the whole body, from its first byte to its last. Zero: none.
   std::chrono::milliseconds body_limit{0};
   // Bytes of body the caller takes (after decoding); one more ends the request with

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -62,8 +63,8 @@ KeyAndCert make_cert(const char* common_name, const KeyAndCert* issuer, long ser
   X509_gmtime_adj(X509_getm_notAfter(out.cert), 7 * 24 * 3600);
   X509_set_pubkey(out.cert, out.key);
   X509_NAME* name = X509_get_subject_name(out.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                             -1, -1, 0);
   X509* issuer_cert = issuer != nullptr ? issuer->cert : out.cert;
   X509_set_issuer_name(out.cert, X509_get_subject_name(issuer_cert));
   if (issuer == nullptr) {
@@ -128,7 +129,9 @@ std::string to_lower(std::string s) {
 
 }  // namespace
 
-const std::string& test_ca_pem() { return test_pki().ca_pem; }
+const std::string& test_ca_pem() {
+  return test_pki().ca_pem;
+}
 
 // ---- server ----
 
@@ -158,8 +161,12 @@ struct LoopbackServer::State {
     return !stopping.load();
   }
 
+  // A later route for a path replaces every earlier one it overlaps ("*" overlaps all methods).
   void add(const std::string& method, const std::string& path, RouteFn fn) {
     std::lock_guard lock(mu);
+    std::erase_if(routes, [&](const auto& kv) {
+      return kv.first.second == path && (kv.first.first == method || kv.first.first == "*" || method == "*");
+    });
     routes[{method, path}] = std::move(fn);
   }
 
@@ -210,6 +217,10 @@ namespace {
 void reply_bytes(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type,
                  const Guard& guard) {
   const auto size = body->size();
+  if (size == 0) {
+    res.set_content("", type);
+    return;
+  }
   res.set_content_provider(size, type, [body, guard](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
   });
@@ -224,8 +235,9 @@ void reply_lying(httplib::Response& res, std::shared_ptr<const std::string> body
                            });
 }
 
-void reply_body_stall(LoopbackServer::State& st, httplib::Response& res, std::shared_ptr<const std::string> body,
-                      std::size_t sent, std::chrono::milliseconds stall, const Guard& guard) {
+void reply_body_stall(LoopbackServer::State& st, httplib::Response& res,
+                      std::shared_ptr<const std::string> body, std::size_t sent,
+                      std::chrono::milliseconds stall, const Guard& guard) {
   res.set_content_provider(body->size(), "application/octet-stream",
                            [&st, body, sent, stall, guard](size_t offset, size_t, httplib::DataSink& sink) {
                              if (offset < sent) return sink.write(body->data() + offset, sent - offset);
@@ -275,6 +287,8 @@ LoopbackServer::LoopbackServer(Tls tls) : state_(std::make_shared<State>()) {
   st.port = st.server->bind_to_any_port("127.0.0.1");
   if (st.port <= 0) throw std::runtime_error("loopback server could not bind");
   st.thread = std::thread([&st] { st.server->listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join would never return.
+  while (!st.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -288,18 +302,25 @@ LoopbackServer::~LoopbackServer() {
   if (st.thread.joinable()) st.thread.join();
 }
 
-std::uint16_t LoopbackServer::port() const { return static_cast<std::uint16_t>(state_->port); }
-bool LoopbackServer::tls() const { return state_->tls; }
+std::uint16_t LoopbackServer::port() const {
+  return static_cast<std::uint16_t>(state_->port);
+}
+bool LoopbackServer::tls() const {
+  return state_->tls;
+}
 std::string LoopbackServer::base_url() const {
   return fmt::format("{}://127.0.0.1:{}", state_->tls ? "https" : "http", state_->port);
 }
-std::string LoopbackServer::url(std::string_view path) const { return base_url() + std::string(path); }
+std::string LoopbackServer::url(std::string_view path) const {
+  return base_url() + std::string(path);
+}
 
 void LoopbackServer::serve(const std::string& path, std::string body, std::string content_type) {
   auto shared = std::make_shared<const std::string>(std::move(body));
-  state_->add("GET", path, [shared, content_type](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    reply_bytes(res, shared, content_type, g);
-  });
+  state_->add("GET", path,
+              [shared, content_type](const httplib::Request&, httplib::Response& res, const Guard& g) {
+                reply_bytes(res, shared, content_type, g);
+              });
 }
 
 void LoopbackServer::serve_status(const std::string& path, int status, std::string body) {
@@ -322,10 +343,11 @@ void LoopbackServer::serve_redirect(const std::string& path, std::string locatio
 
 void LoopbackServer::serve_gzip(const std::string& path, std::string body, std::string content_type) {
   auto packed = std::make_shared<const std::string>(gzip(body));
-  state_->add("GET", path, [packed, content_type](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    res.set_header("Content-Encoding", "gzip");
-    reply_bytes(res, packed, content_type, g);
-  });
+  state_->add("GET", path,
+              [packed, content_type](const httplib::Request&, httplib::Response& res, const Guard& g) {
+                res.set_header("Content-Encoding", "gzip");
+                reply_bytes(res, packed, content_type, g);
+              });
 }
 
 void LoopbackServer::serve_chunked(const std::string& path, std::string body, std::size_t piece,
@@ -336,7 +358,8 @@ void LoopbackServer::serve_chunked(const std::string& path, std::string body, st
   state_->add("GET", path,
               [st, shared, piece, pause](const httplib::Request&, httplib::Response& res, const Guard& g) {
                 res.set_chunked_content_provider(
-                    "application/octet-stream", [st, shared, piece, pause, g](size_t offset, httplib::DataSink& sink) {
+                    "application/octet-stream",
+                    [st, shared, piece, pause, g](size_t offset, httplib::DataSink& sink) {
                       if (offset >= shared->size()) {
                         sink.done();
                         return true;
@@ -348,18 +371,28 @@ void LoopbackServer::serve_chunked(const std::string& path, std::string body, st
               });
 }
 
+namespace {
+
+// The generated pattern repeats every 256 * 64 KiB; two periods let any offset read a whole
+// piece without wrapping. Made once, before the first reply needs it.
+constexpr std::size_t PATTERN_PERIOD = std::size_t{256} << 16;
+const std::string& generated_pattern() {
+  static const std::string* pattern = [] {
+    auto* p = new std::string(PATTERN_PERIOD * 2, '\0');
+    for (std::size_t i = 0; i < p->size(); ++i) (*p)[i] = static_cast<char>(LoopbackServer::pattern_byte(i));
+    return p;
+  }();
+  return *pattern;
+}
+
+}  // namespace
+
 void LoopbackServer::serve_generated(const std::string& path, std::uint64_t size) {
-  state_->add("GET", path, [size](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    // The pattern repeats every 64 KiB * 256, so one precomputed period serves any offset.
-    constexpr std::size_t period = std::size_t{256} << 16;
-    static const std::string* pattern = [] {
-      auto* p = new std::string(period * 2, '\0');
-      for (std::size_t i = 0; i < p->size(); ++i) (*p)[i] = static_cast<char>(pattern_byte(i));
-      return p;
-    }();
+  const std::string* pattern = &generated_pattern();
+  state_->add("GET", path, [size, pattern](const httplib::Request&, httplib::Response& res, const Guard& g) {
     res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
-                             [g](size_t offset, size_t length, httplib::DataSink& sink) {
-                               const std::size_t at = offset % period;
+                             [g, pattern](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const std::size_t at = offset % PATTERN_PERIOD;
                                const std::size_t n = std::min<std::size_t>(length, 256 * 1024);
                                return sink.write(pattern->data() + at, n);
                              });
@@ -368,18 +401,22 @@ void LoopbackServer::serve_generated(const std::string& path, std::uint64_t size
 
 void LoopbackServer::serve_endless(const std::string& path) {
   State* st = state_.get();
-  state_->add("GET", path,
-              [st](const httplib::Request&, httplib::Response& res, const Guard& g) { reply_endless(*st, res, g); });
-}
-
-void LoopbackServer::serve_lying_length(const std::string& path, std::string body, std::uint64_t stated_length) {
-  auto shared = std::make_shared<const std::string>(std::move(body));
-  state_->add("GET", path, [shared, stated_length](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    reply_lying(res, shared, stated_length, g);
+  state_->add("GET", path, [st](const httplib::Request&, httplib::Response& res, const Guard& g) {
+    reply_endless(*st, res, g);
   });
 }
 
-void LoopbackServer::serve_head_stall(const std::string& path, std::chrono::milliseconds stall, std::string body) {
+void LoopbackServer::serve_lying_length(const std::string& path, std::string body,
+                                        std::uint64_t stated_length) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  state_->add("GET", path,
+              [shared, stated_length](const httplib::Request&, httplib::Response& res, const Guard& g) {
+                reply_lying(res, shared, stated_length, g);
+              });
+}
+
+void LoopbackServer::serve_head_stall(const std::string& path, std::chrono::milliseconds stall,
+                                      std::string body) {
   State* st = state_.get();
   state_->add("*", path, [st, stall, body](const httplib::Request&, httplib::Response& res, const Guard&) {
     st->pause(stall);
@@ -392,9 +429,10 @@ void LoopbackServer::serve_body_stall(const std::string& path, std::string body,
   auto shared = std::make_shared<const std::string>(std::move(body));
   State* st = state_.get();
   sent = std::min(sent, shared->size());
-  state_->add("GET", path, [st, shared, sent, stall](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    reply_body_stall(*st, res, shared, sent, stall, g);
-  });
+  state_->add("GET", path,
+              [st, shared, sent, stall](const httplib::Request&, httplib::Response& res, const Guard& g) {
+                reply_body_stall(*st, res, shared, sent, stall, g);
+              });
 }
 
 void LoopbackServer::handle(const std::string& method, const std::string& path, Handler handler) {
@@ -464,56 +502,59 @@ struct FakeLiveService::Impl {
 
   void route(const std::string& rel) {
     LoopbackServer::State& st = server->state();
-    st.add("GET", "/moved/" + rel, [this, rel](const httplib::Request&, httplib::Response& res, const Guard& g) {
-      std::shared_ptr<const std::string> body;
-      {
-        std::lock_guard lock(mu);
-        body = files[rel];
-      }
-      reply_bytes(res, body, "application/octet-stream", g);
-    });
-    st.add("GET", "/" + rel, [this, rel, &st](const httplib::Request&, httplib::Response& res, const Guard& g) {
-      std::shared_ptr<const std::string> body;
-      std::pair<Fault, int> fault{Fault::None, 0};
-      {
-        std::lock_guard lock(mu);
-        body = files[rel];
-        if (auto it = faults.find(rel); it != faults.end()) fault = it->second;
-      }
-      const std::string type = rel.ends_with(".json") ? "application/json" : "application/octet-stream";
-      switch (fault.first) {
-        case Fault::None:
-          return reply_bytes(res, body, type, g);
-        case Fault::WrongBytes: {
-          auto changed = std::make_shared<std::string>(*body);
-          if (!changed->empty()) (*changed)[0] = static_cast<char>((*changed)[0] ^ 0x5a);
-          return reply_bytes(res, changed, type, g);
-        }
-        case Fault::Oversize:
-          return reply_bytes(res, std::make_shared<const std::string>(*body + std::string(4096, 'z')), type, g);
-        case Fault::EndlessBody:
-          return reply_endless(st, res, g);
-        case Fault::HeadStall:
-          st.pause(std::chrono::hours(1));
-          res.status = 503;
-          return;
-        case Fault::BodyStall:
-          return reply_body_stall(st, res, body, body->size() / 2, std::chrono::hours(1), g);
-        case Fault::Truncated:
-          return reply_lying(res, std::make_shared<const std::string>(body->substr(0, body->size() / 2)),
-                             body->size(), g);
-        case Fault::RedirectToHttp:
-          return reply_redirect(res, plain->url("/" + rel), 302);
-        case Fault::RedirectLoop:
-          return reply_redirect(res, "/" + rel, 302);
-        case Fault::Redirect:
-          return reply_redirect(res, "/moved/" + rel, 302);
-        case Fault::Status:
-          res.status = fault.second;
-          res.set_content("<html><body>error</body></html>", "text/html");
-          return;
-      }
-    });
+    st.add("GET", "/moved/" + rel,
+           [this, rel](const httplib::Request&, httplib::Response& res, const Guard& g) {
+             std::shared_ptr<const std::string> body;
+             {
+               std::lock_guard lock(mu);
+               body = files[rel];
+             }
+             reply_bytes(res, body, "application/octet-stream", g);
+           });
+    st.add(
+        "GET", "/" + rel, [this, rel, &st](const httplib::Request&, httplib::Response& res, const Guard& g) {
+          std::shared_ptr<const std::string> body;
+          std::pair<Fault, int> fault{Fault::None, 0};
+          {
+            std::lock_guard lock(mu);
+            body = files[rel];
+            if (auto it = faults.find(rel); it != faults.end()) fault = it->second;
+          }
+          const std::string type = rel.ends_with(".json") ? "application/json" : "application/octet-stream";
+          switch (fault.first) {
+            case Fault::None:
+              return reply_bytes(res, body, type, g);
+            case Fault::WrongBytes: {
+              auto changed = std::make_shared<std::string>(*body);
+              if (!changed->empty()) (*changed)[0] = static_cast<char>((*changed)[0] ^ 0x5a);
+              return reply_bytes(res, changed, type, g);
+            }
+            case Fault::Oversize:
+              return reply_bytes(res, std::make_shared<const std::string>(*body + std::string(4096, 'z')),
+                                 type, g);
+            case Fault::EndlessBody:
+              return reply_endless(st, res, g);
+            case Fault::HeadStall:
+              st.pause(std::chrono::hours(1));
+              res.status = 503;
+              return;
+            case Fault::BodyStall:
+              return reply_body_stall(st, res, body, body->size() / 2, std::chrono::hours(1), g);
+            case Fault::Truncated:
+              return reply_lying(res, std::make_shared<const std::string>(body->substr(0, body->size() / 2)),
+                                 body->size(), g);
+            case Fault::RedirectToHttp:
+              return reply_redirect(res, plain->url("/" + rel), 302);
+            case Fault::RedirectLoop:
+              return reply_redirect(res, "/" + rel, 302);
+            case Fault::Redirect:
+              return reply_redirect(res, "/moved/" + rel, 302);
+            case Fault::Status:
+              res.status = fault.second;
+              res.set_content("<html><body>error</body></html>", "text/html");
+              return;
+          }
+        });
   }
 };
 
@@ -528,13 +569,18 @@ FakeLiveService::~FakeLiveService() {
   impl_->plain.reset();
 }
 
-LoopbackServer& FakeLiveService::server() { return *impl_->server; }
-std::string FakeLiveService::base_url() const { return impl_->server->base_url(); }
+LoopbackServer& FakeLiveService::server() {
+  return *impl_->server;
+}
+std::string FakeLiveService::base_url() const {
+  return impl_->server->base_url();
+}
 
 void FakeLiveService::publish(const Release& release) {
   const std::string dir = "releases/" + release.build + "/";
   auto artifact = [](const std::string& path, const std::string& bytes) {
-    return fmt::format(R"({{"path":"{}","sha256":"{}","size":{}}})", path, core::sha256_hex(bytes), bytes.size());
+    return fmt::format(R"({{"path":"{}","sha256":"{}","size":{}}})", path, core::sha256_hex(bytes),
+                       bytes.size());
   };
   impl_->put(dir + "launcher.zip", release.launcher_zip);
   impl_->put(dir + "game.zip", release.game_zip);
@@ -546,9 +592,9 @@ void FakeLiveService::publish(const Release& release) {
   const std::string launcher_sha =
       release.launcher_sha256.empty() ? std::string(64, '0') : release.launcher_sha256;
   set_latest_json(fmt::format(
-      R"({{"schema":1,"build":"{}","version":"{}","launcher":{},"game":{},"launcher_sha256":"{}"{}}})", release.build,
-      release.version, artifact(dir + "launcher.zip", release.launcher_zip), artifact(dir + "game.zip", release.game_zip),
-      launcher_sha, files));
+      R"({{"schema":1,"build":"{}","version":"{}","launcher":{},"game":{},"launcher_sha256":"{}"{}}})",
+      release.build, release.version, artifact(dir + "launcher.zip", release.launcher_zip),
+      artifact(dir + "game.zip", release.game_zip), launcher_sha, files));
 }
 
 void FakeLiveService::set_latest_json(std::string text) {
@@ -574,7 +620,9 @@ void FakeLiveService::set_object_bytes(const std::string& sha256, std::string by
   impl_->put("objects/" + sha256 + ".gz", std::move(bytes));
 }
 
-void FakeLiveService::set_appearance(std::string json) { impl_->put("appearance.json", std::move(json)); }
+void FakeLiveService::set_appearance(std::string json) {
+  impl_->put("appearance.json", std::move(json));
+}
 
 void FakeLiveService::set_fault(const std::string& path, Fault fault, int status) {
   std::lock_guard lock(impl_->mu);

@@ -7,6 +7,7 @@
 //   https.serve_redirect("/old", http.url("/a.zip"));
 //   ... https.url("/a.zip") ...
 //
+// Every test program links these (loader_test_http, through loader_test_support).
 // Every server clears the *_proxy variables when it starts, so no test request leaves the
 // machine through a proxy. Routes may be added or replaced while the server runs.
 #pragma once
@@ -87,7 +88,8 @@ class LoopbackServer {
   void serve_head_stall(const std::string& path, std::chrono::milliseconds stall, std::string body = "late");
   // Sends the head (Content-Length of the full body) and the first `sent` bytes, then waits
   // `stall` before the rest.
-  void serve_body_stall(const std::string& path, std::string body, std::size_t sent, std::chrono::milliseconds stall);
+  void serve_body_stall(const std::string& path, std::string body, std::size_t sent,
+                        std::chrono::milliseconds stall);
   void handle(const std::string& method, const std::string& path, Handler handler);
   void remove(const std::string& path);
 
@@ -128,10 +130,10 @@ class FakeLiveService {
   struct Release {
     std::string build = "20260101120000-0123456789abcdef";
     std::string version = "1.0.0";
-    std::string launcher_zip;                  // bytes of the launcher archive
-    std::string game_zip;                      // bytes of the game archive
-    std::string launcher_sha256;               // of the program inside; filled with 64 zeros when empty
-    std::optional<std::string> file_list;      // game-files.json, none: no delta update
+    std::string launcher_zip;              // bytes of the launcher archive
+    std::string game_zip;                  // bytes of the game archive
+    std::string launcher_sha256;           // of the program inside; filled with 64 zeros when empty
+    std::optional<std::string> file_list;  // game-files.json, none: no delta update
   };
   // Serves the release's files and a latest.json that names them with their true digests and sizes.
   void publish(const Release& release);
@@ -166,7 +168,7 @@ class FakeLiveService {
   // Requests the service saw for a path relative to the base.
   std::size_t request_count(std::string_view path) const;
 
- struct Impl;
+  struct Impl;
 
  private:
   std::shared_ptr<Impl> impl_;
