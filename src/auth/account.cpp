@@ -13,7 +13,10 @@ namespace fs = std::filesystem;
 // Found by argument-dependent lookup from the strict reader.
 void describe_json(core::json::RecordSpec<Account>& r);
 void describe_json(core::json::RecordSpec<Account>& r) {
-  r.name("struct Account").field("name", &Account::name).field("uuid", &Account::uuid).field("skin", &Account::skin);
+  r.name("struct Account")
+      .field("name", &Account::name)
+      .field("uuid", &Account::uuid)
+      .field("skin", &Account::skin);
 }
 
 namespace {
@@ -72,12 +75,9 @@ std::expected<void, std::string> forget_account(platform::CredentialStore& store
   std::error_code ec;
   fs::remove(data_home / ACCOUNT_FILE, ec);
   if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
-    return std::unexpected(fmt::format(
-        "Could not remove your sign-in from the system credential store ({}).",
-        removed.error().text));
-  if (ec)
-    return std::unexpected(
-        fmt::format("Could not remove the stored account ({}).", ec.message()));
+    return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
+                                       removed.error().text));
+  if (ec) return std::unexpected(fmt::format("Could not remove the stored account ({}).", ec.message()));
   return {};
 }
 

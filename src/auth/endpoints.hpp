@@ -14,8 +14,14 @@ struct SignInEndpoints {
 };
 
 // Personal Microsoft accounts' OAuth 2.0 endpoints on the identity platform host.
-inline std::string msa_authority(const SignInEndpoints& e) { return e.msa_token_host + "/consumers/oauth2/v2.0"; }
-inline std::string device_code_url(const SignInEndpoints& e) { return msa_authority(e) + "/devicecode"; }
-inline std::string token_url(const SignInEndpoints& e) { return msa_authority(e) + "/token"; }
+inline std::string msa_authority(const SignInEndpoints& e) {
+  return e.msa_token_host + "/consumers/oauth2/v2.0";
+}
+inline std::string device_code_url(const SignInEndpoints& e) {
+  return msa_authority(e) + "/devicecode";
+}
+inline std::string token_url(const SignInEndpoints& e) {
+  return msa_authority(e) + "/token";
+}
 
 }  // namespace loader::auth

@@ -13,7 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 const std::string* string_member(const json& body, std::string_view key) {
   if (!body.is_object()) return nullptr;
@@ -28,7 +30,8 @@ std::optional<std::uint64_t> non_negative_integer(const json& body, std::string_
   auto it = body.find(key);
   if (it == body.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -78,7 +81,8 @@ std::expected<MicrosoftTokens, std::string> read_microsoft_tokens(const json& bo
 }
 
 std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply& reply) {
-  if (reply.status != 200) return std::unexpected(oauth_error_message(reply.body, "Microsoft refused to start sign-in."));
+  if (reply.status != 200)
+    return std::unexpected(oauth_error_message(reply.body, "Microsoft refused to start sign-in."));
   const std::string* device_code = string_member(reply.body, "device_code");
   if (!device_code) return std::unexpected("Microsoft's reply had no device code.");
   const std::string* user_code = string_member(reply.body, "user_code");
@@ -88,7 +92,8 @@ std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply&
   code.user_code = *user_code;
   const std::string* page = string_member(reply.body, "verification_uri");
   code.verification_uri = page ? *page : std::string(DEFAULT_DEVICE_LOGIN_PAGE);
-  if (auto n = non_negative_integer(reply.body, "interval")) code.interval = std::clamp<std::uint64_t>(*n, 1, 30);
+  if (auto n = non_negative_integer(reply.body, "interval"))
+    code.interval = std::clamp<std::uint64_t>(*n, 1, 30);
   if (auto n = non_negative_integer(reply.body, "expires_in")) code.expires_in = *n;
   return code;
 }
@@ -106,7 +111,8 @@ std::expected<DevicePoll, std::string> read_poll_reply(const SignInReply& reply)
   return DevicePoll{DevicePoll::Failed{oauth_error_message(reply.body, "Sign-in failed.")}};
 }
 
-std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
+std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent,
+                                                           const SignInEndpoints& endpoints,
                                                            std::string_view client_id) {
   auto reply = post_form(agent, device_code_url(endpoints),
                          {{"client_id", std::string(client_id)}, {"scope", std::string(MSA_SCOPE)}});
@@ -115,7 +121,8 @@ std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent, c
 }
 
 std::expected<DevicePoll, std::string> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
-                                                        std::string_view client_id, std::string_view device_code) {
+                                                        std::string_view client_id,
+                                                        std::string_view device_code) {
   auto reply = post_form(agent, token_url(endpoints),
                          {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                           {"client_id", std::string(client_id)},
@@ -134,16 +141,18 @@ DeviceWaitClock system_wait_clock() {
   };
 }
 
-std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code, const PollFn& poll,
+std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code,
+                                                                      const PollFn& poll,
                                                                       const DeviceWaitClock& clock) {
   using Clock = std::chrono::steady_clock;
   // The lifetime comes from the reply unbounded: a huge one means "no deadline", never a
   // wrapped-around one in the past.
   const Clock::time_point start = clock.now();
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start);
-  const Clock::time_point deadline = code.expires_in >= static_cast<std::uint64_t>(room.count())
-                                         ? Clock::time_point::max()
-                                         : start + std::chrono::seconds(static_cast<std::int64_t>(code.expires_in));
+  const Clock::time_point deadline =
+      code.expires_in >= static_cast<std::uint64_t>(room.count())
+          ? Clock::time_point::max()
+          : start + std::chrono::seconds(static_cast<std::int64_t>(code.expires_in));
   constexpr auto MAX_SECONDS = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t interval = code.interval;
   for (;;) {
@@ -151,19 +160,19 @@ std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const Devi
       return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Cancelled, {}});
     if (clock.now() > deadline) return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Expired, {}});
     auto polled = poll();
-    if (!polled) return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Failed, std::move(polled.error())});
+    if (!polled)
+      return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Failed, std::move(polled.error())});
     if (auto* granted = std::get_if<DevicePoll::Granted>(&polled->outcome)) return std::move(granted->tokens);
     if (auto* failed = std::get_if<DevicePoll::Failed>(&polled->outcome))
       return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Failed, std::move(failed->text)});
-    if (std::holds_alternative<DevicePoll::SlowDown>(polled->outcome)) interval = core::saturating_add(interval, 5);
+    if (std::holds_alternative<DevicePoll::SlowDown>(polled->outcome))
+      interval = core::saturating_add(interval, 5);
   }
 }
 
-std::expected<CompletedSignIn, RefreshError> refresh_sign_in(SignInAgent& agent, const SignInTransport& transport,
-                                                             const SignInEndpoints& endpoints,
-                                                             platform::CredentialStore& store,
-                                                             const std::filesystem::path& data_home,
-                                                             std::string_view client_id) {
+std::expected<CompletedSignIn, RefreshError> refresh_sign_in(
+    SignInAgent& agent, const SignInTransport& transport, const SignInEndpoints& endpoints,
+    platform::CredentialStore& store, const std::filesystem::path& data_home, std::string_view client_id) {
   auto stored = read_refresh_token(store);
   if (!stored) return std::unexpected(RefreshError{RefreshError::Kind::NotSignedIn, "Sign in to play."});
   auto reply = transport.post_form(agent, token_url(endpoints),
@@ -175,13 +184,14 @@ std::expected<CompletedSignIn, RefreshError> refresh_sign_in(SignInAgent& agent,
   if (reply->status != 200) {
     // A refused grant (4xx) means the stored token is no good; a server failure says
     // nothing about it, so callers must not sign the player out over it.
-    auto kind = reply->status >= 400 && reply->status < 500 ? RefreshError::Kind::Expired : RefreshError::Kind::Other;
+    auto kind =
+        reply->status >= 400 && reply->status < 500 ? RefreshError::Kind::Expired : RefreshError::Kind::Other;
     return std::unexpected(RefreshError{kind, "Your sign-in has expired. Sign in again."});
   }
   auto tokens = read_microsoft_tokens(reply->body);
   if (!tokens) return std::unexpected(RefreshError{RefreshError::Kind::Other, std::move(tokens.error())});
-  auto done = complete_sign_in(agent, transport.post_json, transport.get_with_bearer, endpoints, store, data_home,
-                               *tokens);
+  auto done = complete_sign_in(agent, transport.post_json, transport.get_with_bearer, endpoints, store,
+                               data_home, *tokens);
   if (!done) return std::unexpected(RefreshError{RefreshError::Kind::Other, std::move(done.error())});
   return std::move(*done);
 }

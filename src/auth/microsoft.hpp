@@ -55,10 +55,12 @@ std::optional<std::string> msa_client_id();
 // The rule on its own: five groups of 8-4-4-4-12 hex digits, either case.
 std::optional<std::string> parse_client_id(std::string_view text);
 
-std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
+std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent,
+                                                           const SignInEndpoints& endpoints,
                                                            std::string_view client_id);
 std::expected<DevicePoll, std::string> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
-                                                        std::string_view client_id, std::string_view device_code);
+                                                        std::string_view client_id,
+                                                        std::string_view device_code);
 
 // The reply handling of the two requests above.
 std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply& reply);
@@ -89,7 +91,8 @@ using PollFn = std::function<std::expected<DevicePoll, std::string>()>;
 
 // Sleeps the interval before every poll (the first too), adds 5 s after each SlowDown and
 // never polls after the code's lifetime has run out.
-std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code, const PollFn& poll,
+std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code,
+                                                                      const PollFn& poll,
                                                                       const DeviceWaitClock& clock);
 
 struct RefreshError {
@@ -104,10 +107,8 @@ struct RefreshError {
 
 // Exchanges the stored refresh token for new tokens and runs the services chain again;
 // the stored token is rotated on success and left alone on a refusal.
-std::expected<CompletedSignIn, RefreshError> refresh_sign_in(SignInAgent& agent, const SignInTransport& transport,
-                                                             const SignInEndpoints& endpoints,
-                                                             platform::CredentialStore& store,
-                                                             const std::filesystem::path& data_home,
-                                                             std::string_view client_id);
+std::expected<CompletedSignIn, RefreshError> refresh_sign_in(
+    SignInAgent& agent, const SignInTransport& transport, const SignInEndpoints& endpoints,
+    platform::CredentialStore& store, const std::filesystem::path& data_home, std::string_view client_id);
 
 }  // namespace loader::auth

@@ -13,7 +13,8 @@ using nlohmann::json;
 
 constexpr std::string_view XBOX_SITE = "https://www.xbox.com/live";
 constexpr std::string_view MICROSOFT_FAMILY_SITE = "https://account.microsoft.com/family";
-constexpr std::string_view MINECRAFT_PROFILE_PAGE = "https://www.minecraft.net/msaprofile/mygames/editprofile";
+constexpr std::string_view MINECRAFT_PROFILE_PAGE =
+    "https://www.minecraft.net/msaprofile/mygames/editprofile";
 
 // The member `key` of an object when it is a string.
 const std::string* string_member(const json& body, std::string_view key) {
@@ -105,7 +106,8 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
   };
   auto user_reply = post_json(agent, endpoints.xbl_auth_host + "/user/authenticate", user_request);
   if (!user_reply) return std::unexpected(std::move(user_reply.error()));
-  if (user_reply->status != 200) return std::unexpected("Xbox Live refused the sign-in. Try again in a moment.");
+  if (user_reply->status != 200)
+    return std::unexpected("Xbox Live refused the sign-in. Try again in a moment.");
   const std::string* user_token = string_member(user_reply->body, "Token");
   if (!user_token) return std::unexpected("Xbox Live sent no token.");
   const std::string* uhs = user_hash(user_reply->body);
@@ -125,7 +127,8 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
 
   // 3. Minecraft services login.
   json login_request = {{"identityToken", fmt::format("XBL3.0 x={};{}", *uhs, *xsts_token)}};
-  auto login_reply = post_json(agent, endpoints.mc_services_host + "/authentication/login_with_xbox", login_request);
+  auto login_reply =
+      post_json(agent, endpoints.mc_services_host + "/authentication/login_with_xbox", login_request);
   if (!login_reply) return std::unexpected(std::move(login_reply.error()));
   switch (login_reply->status) {
     case 200:
@@ -144,7 +147,8 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
   if (const std::string* username = string_member(login_reply->body, "username")) login.xuid = *username;
 
   // 4. Ownership.
-  auto items_reply = get_with_bearer(agent, endpoints.mc_services_host + "/entitlements/mcstore", login.access_token);
+  auto items_reply =
+      get_with_bearer(agent, endpoints.mc_services_host + "/entitlements/mcstore", login.access_token);
   if (!items_reply) return std::unexpected(std::move(items_reply.error()));
   if (items_reply->status != 200)
     return std::unexpected("Could not check that this account owns Minecraft. Try again.");
@@ -153,11 +157,13 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
     return std::unexpected("This account does not own Minecraft: Java Edition.");
 
   // 5. Profile.
-  auto profile_reply = get_with_bearer(agent, endpoints.mc_services_host + "/minecraft/profile", login.access_token);
+  auto profile_reply =
+      get_with_bearer(agent, endpoints.mc_services_host + "/minecraft/profile", login.access_token);
   if (!profile_reply) return std::unexpected(std::move(profile_reply.error()));
   if (profile_reply->status == 404)
-    return std::unexpected(fmt::format(
-        "This account owns Minecraft but has no Java profile yet. Create one at {}.", MINECRAFT_PROFILE_PAGE));
+    return std::unexpected(
+        fmt::format("This account owns Minecraft but has no Java profile yet. Create one at {}.",
+                    MINECRAFT_PROFILE_PAGE));
   if (profile_reply->status != 200)
     return std::unexpected("Could not read this account's Minecraft profile. Try again.");
   const std::string* name = string_member(profile_reply->body, "name");

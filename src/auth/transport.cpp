@@ -44,7 +44,8 @@ SignInResult send(SignInAgent& agent, net::HttpRequest request) {
   request.max_body_bytes = MAX_REPLY_BYTES;
   auto reply = net::send_request(agent.impl().http, request);
   if (!reply) {
-    if (reply.error().kind == net::HttpFailure::NoReply) return std::unexpected(unreachable(reply.error().text));
+    if (reply.error().kind == net::HttpFailure::NoReply)
+      return std::unexpected(unreachable(reply.error().text));
     return std::unexpected(fmt::format("Could not read the reply: {}", reply.error().text));
   }
   if (!core::is_valid_utf8(reply->body))
@@ -62,8 +63,8 @@ std::string form_encode(const FormPairs& pairs) {
   auto encode = [](std::string& out, std::string_view text) {
     constexpr char HEX[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-          c == '_' || c == '~') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
         out += '+';
@@ -94,8 +95,8 @@ nlohmann::json parse_reply_body(std::string_view text) {
   }
 }
 
-static net::HttpRequest request(std::string method, const std::string& url, std::vector<net::HttpHeader> headers,
-                         std::optional<std::string> body) {
+static net::HttpRequest request(std::string method, const std::string& url,
+                                std::vector<net::HttpHeader> headers, std::optional<std::string> body) {
   net::HttpRequest r;
   r.method = std::move(method);
   r.url = url;
@@ -105,7 +106,8 @@ static net::HttpRequest request(std::string method, const std::string& url, std:
 }
 
 SignInResult post_form(SignInAgent& agent, const std::string& url, const FormPairs& pairs) {
-  return send(agent, request("POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form_encode(pairs)));
+  return send(agent, request("POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                             form_encode(pairs)));
 }
 
 SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohmann::json& body) {
@@ -115,14 +117,17 @@ SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohman
   } catch (...) {
     return std::unexpected(unreachable("the request body is not valid UTF-8"));
   }
-  return send(agent, request("POST", url, {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                             std::move(text)));
+  return send(agent,
+              request("POST", url, {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                      std::move(text)));
 }
 
 SignInResult get_with_bearer(SignInAgent& agent, const std::string& url, std::string_view token) {
   return send(agent, request("GET", url, {{"Authorization", fmt::format("Bearer {}", token)}}, std::nullopt));
 }
 
-SignInTransport sign_in_transport() { return SignInTransport{post_form, post_json, get_with_bearer}; }
+SignInTransport sign_in_transport() {
+  return SignInTransport{post_form, post_json, get_with_bearer};
+}
 
 }  // namespace loader::auth

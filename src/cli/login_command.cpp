@@ -43,7 +43,8 @@ CommandResult run_login(const AccountCommandContext& context) {
       *code, [&] { return auth::poll_device_code(agent, context.endpoints, *client_id, code->device_code); },
       context.clock);
   if (!tokens) {
-    if (tokens.error().kind == auth::DeviceWaitError::Kind::Failed) return std::unexpected(tokens.error().text);
+    if (tokens.error().kind == auth::DeviceWaitError::Kind::Failed)
+      return std::unexpected(tokens.error().text);
     return std::unexpected("The sign-in code expired.");
   }
   auto transport = auth::sign_in_transport();
@@ -58,6 +59,8 @@ CommandResult run_login(const AccountCommandContext& context) {
   return {};
 }
 
-CommandResult login_command(CommandArgs) { return run_login(default_account_context()); }
+CommandResult login_command(CommandArgs) {
+  return run_login(default_account_context());
+}
 
 }  // namespace loader::cli

@@ -12,6 +12,8 @@ CommandResult run_logout(const AccountCommandContext& context) {
   return {};
 }
 
-CommandResult logout_command(CommandArgs) { return run_logout(default_account_context()); }
+CommandResult logout_command(CommandArgs) {
+  return run_logout(default_account_context());
+}
 
 }  // namespace loader::cli

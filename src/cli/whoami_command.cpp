@@ -14,6 +14,8 @@ CommandResult run_whoami(const AccountCommandContext& context) {
   return {};
 }
 
-CommandResult whoami_command(CommandArgs) { return run_whoami(default_account_context()); }
+CommandResult whoami_command(CommandArgs) {
+  return run_whoami(default_account_context());
+}
 
 }  // namespace loader::cli

@@ -10,15 +10,21 @@ namespace {
 
 // Entries are found by these two attributes; the schema name keeps them apart from other
 // programs' items that happen to use the same attribute names.
-const SecretSchema CREDENTIAL_SCHEMA = {
-    "org.revovavoviv.Credential",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -47,7 +53,8 @@ std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> conn
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr)
-    return std::unexpected(error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable"));
+    return std::unexpected(
+        error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable"));
   if (error) g_error_free(error);
   return std::unique_ptr<SecretService, ObjectUnref>(service);
 }
@@ -68,14 +75,16 @@ std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::r
   GError* error = nullptr;
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_service_lookup_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error));
-  if (error) return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  if (error)
+    return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
   if (!value) return std::optional<std::string>{};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::optional<std::string>{std::string(bytes, length)};
 }
 
-std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service, std::string_view user,
+std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service,
+                                                               std::string_view user,
                                                                std::string_view secret) {
   auto connection = connect();
   if (!connection) return std::unexpected(connection.error());
@@ -84,22 +93,26 @@ std::expected<void, CredentialError> SecretServiceStore::write(std::string_view 
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   std::string label = std::string(service) + " (" + std::string(user) + ")";
   GError* error = nullptr;
-  gboolean stored = secret_service_store_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(),
-                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error);
+  gboolean stored =
+      secret_service_store_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value.get(), nullptr, &error);
   if (!stored)
-    return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store refused to store it"));
+    return std::unexpected(
+        error_of(error, CredentialError::Kind::Failed, "the credential store refused to store it"));
   if (error) g_error_free(error);
   return {};
 }
 
-std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view service, std::string_view user) {
+std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view service,
+                                                                std::string_view user) {
   auto connection = connect();
   if (!connection) return std::unexpected(connection.error());
   auto attrs = attributes(service, user);
   GError* error = nullptr;
   // FALSE without an error means nothing matched, which is what removing asks for.
   secret_service_clear_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error);
-  if (error) return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  if (error)
+    return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
   return {};
 }
 

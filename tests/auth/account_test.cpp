@@ -20,7 +20,9 @@ TEST(LoadAccount, NeedsATokenAndAWellFormedFile) {
   const Case cases[] = {
       {"tok", R"({"name":"Steve","uuid":"u-1"})", steve},
       {"tok", R"({"name":"Steve","uuid":"u-1","skin":null})", steve},
-      {"tok", R"( {"skin":"https://s/1","uuid":"u-1","name":"Steve","extra":[1]} )" "\n",
+      {"tok",
+       R"( {"skin":"https://s/1","uuid":"u-1","name":"Steve","extra":[1]} )"
+       "\n",
        Account{"Steve", "u-1", "https://s/1"}},
       {"tok", std::nullopt, std::nullopt},
       {std::nullopt, R"({"name":"Steve","uuid":"u-1"})", std::nullopt},
@@ -54,9 +56,11 @@ TEST(AccountFile, CompactInFieldOrderAndCreatesTheDataHome) {
   TempDir dir;
   const fs::path home = dir / "a" / "b";
   ASSERT_TRUE(write_account_file(home, Account{"Ste\"ve", "u", std::nullopt}));
-  EXPECT_EQ(loader::testing::read_text(home / "account.json"), R"({"name":"Ste\"ve","uuid":"u","skin":null})");
+  EXPECT_EQ(loader::testing::read_text(home / "account.json"),
+            R"({"name":"Ste\"ve","uuid":"u","skin":null})");
   ASSERT_TRUE(write_account_file(home, Account{"Alex", "v", "https://s"}));
-  EXPECT_EQ(loader::testing::read_text(home / "account.json"), R"({"name":"Alex","uuid":"v","skin":"https://s"})");
+  EXPECT_EQ(loader::testing::read_text(home / "account.json"),
+            R"({"name":"Alex","uuid":"v","skin":"https://s"})");
   EXPECT_FALSE(fs::exists(home / "account.json.tmp"));
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
-using testing::FakeTransport;
 using testing::fake_endpoints;
+using testing::FakeTransport;
 using testing::script_good_chain;
 
 TEST(ClientId, AcceptsOnlyAGuid) {
@@ -175,12 +175,13 @@ DeviceCode code_with(std::uint64_t interval, std::uint64_t expires_in) {
 TEST(DeviceWait, SlowDownLengthensEveryLaterWait) {
   FakeClock fake;
   int polls = 0;
-  auto tokens = wait_for_device_grant(code_with(5, 900),
-                                      scripted({DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::SlowDown{}},
-                                                DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::SlowDown{}},
-                                                DevicePoll{DevicePoll::Granted{{"a", "r"}}}},
-                                               &polls),
-                                      fake.clock());
+  auto tokens =
+      wait_for_device_grant(code_with(5, 900),
+                            scripted({DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::SlowDown{}},
+                                      DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::SlowDown{}},
+                                      DevicePoll{DevicePoll::Granted{{"a", "r"}}}},
+                                     &polls),
+                            fake.clock());
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->refresh_token, "r");
   EXPECT_EQ(fake.sleeps, (std::vector<std::int64_t>{5, 5, 10, 10, 15}));
@@ -198,10 +199,10 @@ TEST(DeviceWait, NeverPollsAfterTheDeadline) {
 
   // A poll exactly at the deadline is still allowed; the next wait passes it.
   FakeClock exact;
-  auto at_deadline = wait_for_device_grant(code_with(5, 10),
-                                           scripted({DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::Pending{}}},
-                                                    &polls),
-                                           exact.clock());
+  auto at_deadline = wait_for_device_grant(
+      code_with(5, 10),
+      scripted({DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::Pending{}}}, &polls),
+      exact.clock());
   ASSERT_FALSE(at_deadline);
   EXPECT_EQ(at_deadline.error().kind, DeviceWaitError::Kind::Expired);
   EXPECT_EQ(polls, 2);
@@ -209,7 +210,8 @@ TEST(DeviceWait, NeverPollsAfterTheDeadline) {
 }
 
 TEST(DeviceWait, HugeLifetimeDoesNotWrapTheDeadline) {
-  for (std::uint64_t expires_in : {UINT64_MAX, static_cast<std::uint64_t>(INT64_MAX), std::uint64_t{1} << 62}) {
+  for (std::uint64_t expires_in :
+       {UINT64_MAX, static_cast<std::uint64_t>(INT64_MAX), std::uint64_t{1} << 62}) {
     FakeClock fake;
     fake.now = std::chrono::steady_clock::time_point(std::chrono::hours(24 * 365 * 100));
     int polls = 0;
@@ -225,15 +227,17 @@ TEST(DeviceWait, HugeLifetimeDoesNotWrapTheDeadline) {
 TEST(DeviceWait, FailuresAndCancelStopTheWait) {
   FakeClock fake;
   int polls = 0;
-  auto failed = wait_for_device_grant(code_with(1, 900), scripted({DevicePoll{DevicePoll::Failed{"Sign-in was declined."}}}, &polls),
-                                      fake.clock());
+  auto failed = wait_for_device_grant(
+      code_with(1, 900), scripted({DevicePoll{DevicePoll::Failed{"Sign-in was declined."}}}, &polls),
+      fake.clock());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DeviceWaitError::Kind::Failed);
   EXPECT_EQ(failed.error().text, "Sign-in was declined.");
 
   polls = 0;
   auto error = wait_for_device_grant(
-      code_with(1, 900), scripted({std::unexpected(std::string("Could not read the reply: x"))}, &polls), fake.clock());
+      code_with(1, 900), scripted({std::unexpected(std::string("Could not read the reply: x"))}, &polls),
+      fake.clock());
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().text, "Could not read the reply: x");
 
@@ -285,8 +289,10 @@ TEST(RefreshSignIn, SaysWhatKindOfFailureItWas) {
     EXPECT_TRUE(r.fake.sent().empty());
   }
   const std::tuple<int, const char*, RefreshError::Kind, const char*> cases[] = {
-      {400, R"({"error":"invalid_grant"})", RefreshError::Kind::Expired, "Your sign-in has expired. Sign in again."},
-      {401, R"({"error":"anything"})", RefreshError::Kind::Expired, "Your sign-in has expired. Sign in again."},
+      {400, R"({"error":"invalid_grant"})", RefreshError::Kind::Expired,
+       "Your sign-in has expired. Sign in again."},
+      {401, R"({"error":"anything"})", RefreshError::Kind::Expired,
+       "Your sign-in has expired. Sign in again."},
       {503, "<html>", RefreshError::Kind::Other, "Your sign-in has expired. Sign in again."},
       {200, R"({"access_token":"a"})", RefreshError::Kind::Other, "Microsoft's reply had no refresh token."},
   };
@@ -303,7 +309,8 @@ TEST(RefreshSignIn, SaysWhatKindOfFailureItWas) {
   }
   Refresh r;
   ASSERT_TRUE(store_refresh_token(r.store, "stored"));
-  r.fake.reply("https://msa.test/consumers/oauth2/v2.0/token", 200, R"({"access_token":"a","refresh_token":"b"})");
+  r.fake.reply("https://msa.test/consumers/oauth2/v2.0/token", 200,
+               R"({"access_token":"a","refresh_token":"b"})");
   r.fake.reply("https://xbl.test/user/authenticate", 400, "{}");
   auto chain = r.run();
   ASSERT_FALSE(chain);

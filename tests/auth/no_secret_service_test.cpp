@@ -11,7 +11,8 @@ namespace {
 // back to a file.
 TEST(SecretServiceStore, UnreachableStoreFailsToStoreAndReadsNothing) {
   loader::testing::TempDir dir;
-  loader::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str());
+  loader::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                                 ("unix:path=" + (dir / "no-bus").string()).c_str());
   loader::testing::ScopedEnv home("HOME", dir.path().c_str());
   loader::testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
   SecretServiceStore store;

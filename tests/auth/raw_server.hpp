@@ -42,7 +42,9 @@ class RawOneShotServer {
     ::close(listener_);
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // Read once the request has been answered.
   const std::string& head() const { return head_; }
 

@@ -9,8 +9,8 @@
 namespace loader::platform {
 namespace {
 
-using loader::testing::TempDir;
 using loader::testing::run_launcher;
+using loader::testing::TempDir;
 using loader::testing::write_text;
 
 TEST(SecretServiceStore, StoresReplacesAndRemoves) {

@@ -17,8 +17,9 @@ using loader::testing::CannedReply;
 using loader::testing::LoopbackServer;
 using loader::testing::RecordedRequest;
 
-AccountServiceReply ask(LoopbackServer& server, ServiceMethod method, std::string path, std::string session = "",
-                        nlohmann::json body = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+AccountServiceReply ask(LoopbackServer& server, ServiceMethod method, std::string path,
+                        std::string session = "", nlohmann::json body = nullptr,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   AccountServiceReply got = std::unexpected(std::string("no reply"));
   int replies = 0;
   AccountServiceRequest request;
@@ -54,13 +55,18 @@ TEST(AccountService, MethodsHeadersAndBodies) {
   server.handle("GET", base + "session", [](const RecordedRequest&) {
     return CannedReply{401, {}, R"({"error":"no_session"})", "application/json"};
   });
-  server.handle("POST", base + "login", [](const RecordedRequest&) { return CannedReply{200, {}, R"({"ok":1})"}; });
-  server.handle("DELETE", base + "session", [](const RecordedRequest&) { return CannedReply{410, {}, "[]\n"}; });
+  server.handle("POST", base + "login", [](const RecordedRequest&) {
+    return CannedReply{200, {}, R"({"ok":1})"};
+  });
+  server.handle("DELETE", base + "session", [](const RecordedRequest&) {
+    return CannedReply{410, {}, "[]\n"};
+  });
 
   auto session = ask(server, ServiceMethod::Get, "session");
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(*session, nlohmann::json::parse(R"({"error":"no_session"})"));
-  auto login = ask(server, ServiceMethod::Post, "login", "sess-1", nlohmann::json{{"password", "p w"}, {"email", "e"}});
+  auto login = ask(server, ServiceMethod::Post, "login", "sess-1",
+                   nlohmann::json{{"password", "p w"}, {"email", "e"}});
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ((*login)["ok"], 1);
   auto logout = ask(server, ServiceMethod::Delete, "session", "sess-1", nlohmann::json{{"ignored", true}});
@@ -110,12 +116,9 @@ TEST(AccountService, TheThreeFailureTexts) {
   server.serve_redirect(base + "moved", server.url(base + "target"), 302);
 
   const std::pair<const char*, const char*> cases[] = {
-      {"html", "Tollen is temporarily unavailable."},
-      {"empty", "Tollen is temporarily unavailable."},
-      {"trailing", "Tollen is temporarily unavailable."},
-      {"moved", "Tollen is temporarily unavailable."},
-      {"huge", "Incomplete reply from Tollen."},
-      {"cut", "Incomplete reply from Tollen."},
+      {"html", "Tollen is temporarily unavailable."},     {"empty", "Tollen is temporarily unavailable."},
+      {"trailing", "Tollen is temporarily unavailable."}, {"moved", "Tollen is temporarily unavailable."},
+      {"huge", "Incomplete reply from Tollen."},          {"cut", "Incomplete reply from Tollen."},
   };
   for (const auto& [path, text] : cases) {
     auto reply = ask(server, ServiceMethod::Get, path);

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "auth/account.hpp"
+#include "auth/fake_services.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/services_chain.hpp"
-#include "auth/fake_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::auth {
 namespace {
 
-using testing::FakeTransport;
-using testing::fake_endpoints;
-using testing::script_good_chain;
-using loader::testing::TempDir;
 using loader::testing::read_text;
+using loader::testing::TempDir;
 using loader::testing::write_text;
+using testing::fake_endpoints;
+using testing::FakeTransport;
+using testing::script_good_chain;
 
 const MicrosoftTokens TOKENS{"ms-access", "ms-refresh"};
 
@@ -62,13 +62,13 @@ TEST(CompleteSignIn, SendsTheExactRequestsAndStoresOnlyAtTheEnd) {
   const auto& sent = c.fake.sent();
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0].url, "https://xbl.test/user/authenticate");
-  EXPECT_EQ(sent[0].body,
-            R"({"Properties":{"AuthMethod":"RPS","RpsTicket":"d=ms-access","SiteName":"user.auth.xboxlive.com"},)"
-            R"("RelyingParty":"http://auth.xboxlive.com","TokenType":"JWT"})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"Properties":{"AuthMethod":"RPS","RpsTicket":"d=ms-access","SiteName":"user.auth.xboxlive.com"},)"
+      R"("RelyingParty":"http://auth.xboxlive.com","TokenType":"JWT"})");
   EXPECT_EQ(sent[1].url, "https://xsts.test/xsts/authorize");
-  EXPECT_EQ(sent[1].body,
-            R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["user-token"]},)"
-            R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+  EXPECT_EQ(sent[1].body, R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["user-token"]},)"
+                          R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
   EXPECT_EQ(sent[2].url, "https://mc.test/authentication/login_with_xbox");
   EXPECT_EQ(sent[2].body, R"({"identityToken":"XBL3.0 x=hash1;xsts-token"})");
   EXPECT_EQ(sent[3].kind, "bearer");
@@ -115,7 +115,8 @@ TEST(CompleteSignIn, EveryRefusalHasItsMessageAndStoresNothing) {
       {items, 200, R"({"items":[]})", "This account does not own Minecraft: Java Edition."},
       {items, 200, R"({"items":[{"name":"product_dungeons"},"game_minecraft"]})",
        "This account does not own Minecraft: Java Edition."},
-      {items, 200, R"({"items":{"name":"game_minecraft"}})", "This account does not own Minecraft: Java Edition."},
+      {items, 200, R"({"items":{"name":"game_minecraft"}})",
+       "This account does not own Minecraft: Java Edition."},
       {items, 200, "{}", "This account does not own Minecraft: Java Edition."},
       {profile, 404, "{}",
        "This account owns Minecraft but has no Java profile yet. Create one at "
@@ -142,7 +143,8 @@ TEST(CompleteSignIn, EveryRefusalHasItsMessageAndStoresNothing) {
 TEST(CompleteSignIn, XstsRefusalsFollowTheXErrCode) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"XErr":2148916233})",
-       "This Microsoft account has no Xbox profile. Sign in once at https://www.xbox.com/live to create one, then "
+       "This Microsoft account has no Xbox profile. Sign in once at https://www.xbox.com/live to create one, "
+       "then "
        "try again."},
       {R"({"XErr":2148916234})", "Xbox Live refused this account."},
       {R"({"XErr":2148916235})", "Xbox Live is not available in your country or region."},
@@ -175,8 +177,9 @@ TEST(CompleteSignIn, XstsRefusalsFollowTheXErrCode) {
 
 TEST(CompleteSignIn, TransportErrorsArePassedOnUnchanged) {
   Chain c;
-  c.fake.reply("https://mc.test/entitlements/mcstore",
-               std::unexpected(std::string("Could not reach Microsoft. Check your internet connection (x).")));
+  c.fake.reply(
+      "https://mc.test/entitlements/mcstore",
+      std::unexpected(std::string("Could not reach Microsoft. Check your internet connection (x).")));
   script_good_chain(c.fake);
   auto done = c.run();
   ASSERT_FALSE(done);
@@ -204,9 +207,10 @@ TEST(CompleteSignIn, RefusedTokenStillSignsInWithAWarning) {
   auto done = c.run(&refusing);
   ASSERT_TRUE(done) << done.error();
   ASSERT_TRUE(done->store_warning);
-  EXPECT_EQ(*done->store_warning,
-            "Could not save your sign-in in the system credential store (no Secret Service is reachable). You will "
-            "be asked to sign in again next time.");
+  EXPECT_EQ(
+      *done->store_warning,
+      "Could not save your sign-in in the system credential store (no Secret Service is reachable). You will "
+      "be asked to sign in again next time.");
   EXPECT_TRUE(std::filesystem::exists(c.dir / "home" / "account.json"));
   EXPECT_FALSE(load_account(refusing, c.dir / "home"));
 }
@@ -220,7 +224,8 @@ TEST(OwnsMinecraft, NeedsAnObjectNamedForTheGame) {
       {R"({"name":"game_minecraft"})", false},
       {R"(null)", false},
   };
-  for (const auto& [items, owns] : cases) EXPECT_EQ(owns_minecraft(nlohmann::json::parse(items)), owns) << items;
+  for (const auto& [items, owns] : cases)
+    EXPECT_EQ(owns_minecraft(nlohmann::json::parse(items)), owns) << items;
 }
 
 TEST(PickSkinUrl, ActiveEntryElseTheFirst) {

@@ -29,17 +29,21 @@ TEST(SignInTransport, RequestsCarryTheirBodiesAndHeaders) {
   server.handle("POST", "/form", [](const RecordedRequest&) {
     return CannedReply{400, {}, R"({"error":"authorization_pending"})", "application/json"};
   });
-  server.handle("POST", "/json", [](const RecordedRequest&) { return CannedReply{200, {}, R"({"Token":"t"})"}; });
+  server.handle("POST", "/json", [](const RecordedRequest&) {
+    return CannedReply{200, {}, R"({"Token":"t"})"};
+  });
   server.handle("GET", "/bearer", [](const RecordedRequest&) { return CannedReply{404, {}, "{}"}; });
   SignInAgent agent(trusting(server));
 
-  auto form = post_form(agent, server.url("/form"),
-                        {{"client_id", "0123abcd"}, {"scope", "XboxLive.signin offline_access"}, {"x&y", "a=b~é"}});
+  auto form =
+      post_form(agent, server.url("/form"),
+                {{"client_id", "0123abcd"}, {"scope", "XboxLive.signin offline_access"}, {"x&y", "a=b~é"}});
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->status, 400);
   EXPECT_EQ(form->body, nlohmann::json::parse(R"({"error":"authorization_pending"})"));
 
-  auto json = post_json(agent, server.url("/json"), nlohmann::json{{"b", 1}, {"a", {{"z", true}, {"c", "d e"}}}});
+  auto json =
+      post_json(agent, server.url("/json"), nlohmann::json{{"b", 1}, {"a", {{"z", true}, {"c", "d e"}}}});
   ASSERT_TRUE(json) << json.error();
   EXPECT_EQ(json->status, 200);
   EXPECT_EQ(json->body["Token"], "t");
@@ -106,7 +110,8 @@ TEST(SignInTransport, UnreachableHostsShareOneMessage) {
   SignInAgent agent;
   auto reply = post_json(agent, gone, nlohmann::json::object());
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Could not reach Microsoft. Check your internet connection (")) << reply.error();
+  EXPECT_TRUE(reply.error().starts_with("Could not reach Microsoft. Check your internet connection ("))
+      << reply.error();
   EXPECT_TRUE(reply.error().ends_with(").")) << reply.error();
 
   LoopbackServer stalled(Tls::On);
@@ -145,7 +150,8 @@ TEST(SignInTransport, ControlCharactersInATokenStopTheRequest) {
   server.serve("/profile", "{}");
   SignInAgent agent(trusting(server));
   ASSERT_TRUE(get_with_bearer(agent, server.url("/profile"), "good"));
-  for (std::string token : {std::string("abc\r\nX-Injected: 1"), std::string("abc\x7f"), std::string("abc\0b", 4)}) {
+  for (std::string token :
+       {std::string("abc\r\nX-Injected: 1"), std::string("abc\x7f"), std::string("abc\0b", 4)}) {
     auto reply = get_with_bearer(agent, server.url("/profile"), token);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().starts_with("Could not reach Microsoft. Check your internet connection ("));

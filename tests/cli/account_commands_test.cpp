@@ -13,11 +13,11 @@ namespace {
 
 using loader::testing::CannedReply;
 using loader::testing::LoopbackServer;
+using loader::testing::read_text;
 using loader::testing::RecordedRequest;
 using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
 using loader::testing::Tls;
-using loader::testing::read_text;
 using loader::testing::write_text;
 
 const char* CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";
@@ -44,7 +44,8 @@ struct Services {
     json_route("POST", "/user/authenticate", 200,
                R"({"Token":"user-token","DisplayClaims":{"xui":[{"uhs":"hash1"}]}})");
     json_route("POST", "/xsts/authorize", 200, R"({"Token":"xsts-token"})");
-    json_route("POST", "/authentication/login_with_xbox", 200, R"({"access_token":"mc-token","username":"x1"})");
+    json_route("POST", "/authentication/login_with_xbox", 200,
+               R"({"access_token":"mc-token","username":"x1"})");
     json_route("GET", "/entitlements/mcstore", 200, R"({"items":[{"name":"product_minecraft"}]})");
     json_route("GET", "/minecraft/profile", 200, R"({"name":"Steve","id":"0123abcd","skins":[]})");
   }
@@ -119,8 +120,9 @@ TEST(LoginCommand, DeviceCodeSignInFromStartToEnd) {
   auto polls = services.sent(TOKEN_PATH);
   ASSERT_EQ(polls.size(), 3u);
   for (const auto& poll : polls)
-    EXPECT_EQ(poll.body, std::string("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=") +
-                             CLIENT + "&device_code=dev-code");
+    EXPECT_EQ(poll.body,
+              std::string("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=") +
+                  CLIENT + "&device_code=dev-code");
   auto login = services.sent("/authentication/login_with_xbox");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].body, R"({"identityToken":"XBL3.0 x=hash1;xsts-token"})");
@@ -168,9 +170,10 @@ TEST(LoginCommand, RefusedTokenWarnsButSignsIn) {
   run.store = &refusing;
   auto context = run.context(services.server);
   ASSERT_TRUE(run_login(context));
-  EXPECT_EQ(run.err.text(),
-            "Could not save your sign-in in the system credential store (the collection is locked). You will be "
-            "asked to sign in again next time.\n");
+  EXPECT_EQ(
+      run.err.text(),
+      "Could not save your sign-in in the system credential store (the collection is locked). You will be "
+      "asked to sign in again next time.\n");
   EXPECT_TRUE(run.out.text().ends_with("Signed in as Steve.\n"));
   ASSERT_TRUE(run_whoami(context));
   EXPECT_TRUE(run.out.text().ends_with("Not signed in.\n"));
@@ -178,7 +181,8 @@ TEST(LoginCommand, RefusedTokenWarnsButSignsIn) {
   // Signing out of a store that refuses says so instead of claiming success.
   auto out = run_logout(context);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Could not remove your sign-in from the system credential store (the collection is locked).");
+  EXPECT_EQ(out.error(),
+            "Could not remove your sign-in from the system credential store (the collection is locked).");
   EXPECT_FALSE(run.out.text().ends_with("Signed out.\n"));
 }
 
@@ -194,7 +198,8 @@ TEST(LoginCommand, FailuresEndTheSignInAndStoreNothing) {
       {"/consumers/oauth2/v2.0/devicecode", 400, R"({"error":"invalid_client"})",
        "Sign-in is not set up correctly for this build (the Microsoft app registration is not valid)."},
       {TOKEN_PATH, 400, R"({"error":"authorization_declined"})", "Sign-in was declined."},
-      {TOKEN_PATH, 400, R"({"error":"expired_token"})", "The sign-in code expired. Press Sign in to get a new one."},
+      {TOKEN_PATH, 400, R"({"error":"expired_token"})",
+       "The sign-in code expired. Press Sign in to get a new one."},
       {TOKEN_PATH, 200, R"({"access_token":"ms-access"})", "Microsoft's reply had no refresh token."},
       {"/xsts/authorize", 401, R"({"XErr":2148916238})",
        "This is a child account. A family organiser must add it to a family group on "
@@ -242,7 +247,8 @@ TEST(LoginCommand, UnreachableMicrosoft) {
   context.agent_options.ca_pem.reset();  // the test CA is not trusted: TLS fails
   auto result = run_login(context);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Could not reach Microsoft. Check your internet connection (")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("Could not reach Microsoft. Check your internet connection ("))
+      << result.error();
   EXPECT_EQ(run.out.text(), "");
 }
 
