@@ -49,6 +49,11 @@ struct Services {
     json_route("GET", "/entitlements/mcstore", 200, R"({"items":[{"name":"product_minecraft"}]})");
     json_route("GET", "/minecraft/profile", 200, R"({"name":"Steve","id":"0123abcd","skins":[]})");
   }
+  void script_polls(std::vector<CannedReply> replies) {
+    std::lock_guard lock(mutex);
+    polls = std::move(replies);
+    next_poll = 0;
+  }
   void json_route(const std::string& method, const std::string& path, int status, std::string body) {
     server.handle(method, path, [status, body](const RecordedRequest&) {
       return CannedReply{status, {}, body, "application/json"};
@@ -143,6 +148,40 @@ TEST(LoginCommand, DeviceCodeSignInFromStartToEnd) {
   EXPECT_FALSE(std::filesystem::exists(run.home / "account.json"));
 }
 
+// The refresh before play, over the real transport: the stored token is exchanged and
+// rotated, and the whole chain runs again.
+TEST(RefreshSignIn, AgainstTheLoopbackServices) {
+  Services services;
+  services.script_polls({{200, {}, R"({"access_token":"ms-access-2","refresh_token":"ms-refresh-2"})"}});
+  CommandRun run;
+  auto context = run.context(services.server);
+  ASSERT_TRUE(auth::store_refresh_token(run.memory, "ms-refresh-1"));
+  auth::SignInAgent agent(context.agent_options);
+  auto done = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.endpoints, run.memory,
+                                    run.home.path(), CLIENT);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->login.name, "Steve");
+  EXPECT_EQ(done->login.access_token, "mc-token");
+  EXPECT_EQ(done->login.xuid, "x1");
+  auto sent = services.sent(TOKEN_PATH);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, std::string("grant_type=refresh_token&client_id=") + CLIENT +
+                              "&refresh_token=ms-refresh-1&scope=XboxLive.signin+offline_access");
+  auto xbl = services.sent("/user/authenticate");
+  ASSERT_EQ(xbl.size(), 1u);
+  EXPECT_NE(xbl[0].body.find(R"("RpsTicket":"d=ms-access-2")"), std::string::npos) << xbl[0].body;
+  EXPECT_EQ(auth::read_refresh_token(run.memory), "ms-refresh-2");
+
+  // Refused: the stored token stays, and the caller learns the sign-in has expired.
+  services.script_polls({{400, {}, R"({"error":"invalid_grant"})", "application/json"}});
+  auto refused = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.endpoints, run.memory,
+                                       run.home.path(), CLIENT);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, auth::RefreshError::Kind::Expired);
+  EXPECT_EQ(refused.error().text, "Your sign-in has expired. Sign in again.");
+  EXPECT_EQ(auth::read_refresh_token(run.memory), "ms-refresh-2");
+}
+
 class RefusingStore final : public platform::CredentialStore {
  public:
   explicit RefusingStore(platform::CredentialError::Kind kind) : kind_(kind) {}
@@ -212,7 +251,7 @@ TEST(LoginCommand, FailuresEndTheSignInAndStoreNothing) {
     SCOPED_TRACE(tc.path + " " + tc.body);
     Services services;
     if (tc.path == TOKEN_PATH)
-      services.polls = {{tc.status, {}, tc.body, "application/json"}};
+      services.script_polls({{tc.status, {}, tc.body, "application/json"}});
     else
       services.json_route(tc.path == "/minecraft/profile" ? "GET" : "POST", tc.path, tc.status, tc.body);
     CommandRun run;
