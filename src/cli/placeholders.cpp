@@ -24,11 +24,6 @@ CommandResult update_command(CommandArgs) { return not_available("update"); }
 
 CommandResult worlds_command(CommandArgs) { return not_available("worlds"); }
 
-CommandResult login_command(CommandArgs) { return not_available("login"); }
-
-CommandResult logout_command(CommandArgs) { return not_available("logout"); }
-
-CommandResult whoami_command(CommandArgs) { return not_available("whoami"); }
 
 CommandResult copy_log_command(CommandArgs) { return not_available("copy-log"); }
 

@@ -1,0 +1,84 @@
+#include "auth/account.hpp"
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace loader::auth {
+
+namespace fs = std::filesystem;
+
+// Found by argument-dependent lookup from the strict reader.
+void describe_json(core::json::RecordSpec<Account>& r);
+void describe_json(core::json::RecordSpec<Account>& r) {
+  r.name("struct Account")
+      .field("name", &Account::name)
+      .field("uuid", &Account::uuid)
+      .field("skin", &Account::skin);
+}
+
+namespace {
+
+// A profile file is a few hundred bytes; anything far larger is not ours.
+constexpr std::uint64_t MAX_ACCOUNT_FILE_BYTES = 1 << 20;
+
+}  // namespace
+
+std::optional<std::string> read_refresh_token(platform::CredentialStore& store) {
+  auto secret = store.read(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER);
+  if (!secret || !*secret) return std::nullopt;
+  std::string& token = **secret;
+  if (token.empty() || !core::is_valid_utf8(token)) return std::nullopt;
+  return std::move(token);
+}
+
+std::expected<void, platform::CredentialError> store_refresh_token(platform::CredentialStore& store,
+                                                                   std::string_view token) {
+  return store.write(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER, token);
+}
+
+std::optional<Account> load_account(platform::CredentialStore& store, const fs::path& data_home) {
+  if (!read_refresh_token(store)) return std::nullopt;
+  auto text = core::read_file(data_home / ACCOUNT_FILE, MAX_ACCOUNT_FILE_BYTES);
+  if (!text) return std::nullopt;
+  auto account = core::json::read_json<Account>(*text);
+  if (!account) return std::nullopt;
+  return std::move(*account);
+}
+
+std::string account_json(const Account& account) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["name"] = account.name;
+  object["uuid"] = account.uuid;
+  object["skin"] = account.skin ? nlohmann::ordered_json(*account.skin) : nlohmann::ordered_json(nullptr);
+  // The texts come from a parsed JSON reply, so they are valid UTF-8; replace rather than
+  // fail should that ever not hold.
+  try {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (...) {
+    return "{}";
+  }
+}
+
+std::expected<void, std::error_code> write_account_file(const fs::path& data_home, const Account& account) {
+  std::error_code ec;
+  fs::create_directories(data_home, ec);
+  if (ec) return std::unexpected(ec);
+  return core::write_file_atomic(data_home / ACCOUNT_FILE, account_json(account),
+                                 {.temp = core::json_tmp_sibling(data_home / ACCOUNT_FILE)});
+}
+
+std::expected<void, std::string> forget_account(platform::CredentialStore& store, const fs::path& data_home) {
+  auto removed = store.remove(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER);
+  std::error_code ec;
+  fs::remove(data_home / ACCOUNT_FILE, ec);
+  if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
+    return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
+                                       removed.error().text));
+  if (ec) return std::unexpected(fmt::format("Could not remove the stored account ({}).", ec.message()));
+  return {};
+}
+
+}  // namespace loader::auth

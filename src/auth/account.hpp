@@ -1,0 +1,47 @@
+// The signed-in player, remembered between runs: the Microsoft refresh token in the
+// credential store and the Minecraft profile in account.json in the data home. The profile
+// counts only while a refresh token is stored. No access token is ever stored.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/credential_store.hpp"
+
+namespace loader::auth {
+
+inline constexpr std::string_view CREDENTIAL_SERVICE = "Revovavoviv";
+inline constexpr std::string_view REFRESH_TOKEN_USER = "refresh-token";
+inline constexpr std::string_view ACCOUNT_FILE = "account.json";
+
+struct Account {
+  std::string name;
+  std::string uuid;
+  std::optional<std::string> skin;
+};
+
+// The stored refresh token; none on any failure, and for an empty or non-UTF-8 secret.
+std::optional<std::string> read_refresh_token(platform::CredentialStore& store);
+// Replaces the stored refresh token.
+std::expected<void, platform::CredentialError> store_refresh_token(platform::CredentialStore& store,
+                                                                   std::string_view token);
+
+// The profile, when a refresh token is stored and account.json reads cleanly.
+std::optional<Account> load_account(platform::CredentialStore& store, const std::filesystem::path& data_home);
+
+// Compact {"name":..,"uuid":..,"skin":..}; skin null when there is none.
+std::string account_json(const Account& account);
+// Creates the data home when missing and writes account.json through a temporary sibling.
+std::expected<void, std::error_code> write_account_file(const std::filesystem::path& data_home,
+                                                        const Account& account);
+
+// Removes the stored refresh token and account.json. A token or file that is not there is
+// not a failure; a store that cannot be reached at all holds nothing of ours. Any other
+// failure is a sentence, and account.json is removed all the same.
+std::expected<void, std::string> forget_account(platform::CredentialStore& store,
+                                                const std::filesystem::path& data_home);
+
+}  // namespace loader::auth

@@ -1,0 +1,47 @@
+// The launcher-account service client: each request runs on a thread of its own and
+// delivers exactly one reply, the reply body's JSON whatever the status, or a failure text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace loader::auth {
+
+enum class ServiceMethod : std::uint8_t { Get = 0, Post = 1, Delete = 2 };
+
+using AccountServiceReply = std::expected<nlohmann::json, std::string>;
+
+// The sending end of the request's reply channel. It takes the reply and must drop it
+// quietly when the receiver is gone.
+using ReplySender = std::function<void(AccountServiceReply)>;
+
+struct AccountServiceRequest {
+  ReplySender reply;
+  std::string session_token;  // empty when there is no session: the header is still sent
+  nlohmann::json body;        // sent with Post only
+  std::string path;           // appended to the service base, no leading "/"
+  ServiceMethod method = ServiceMethod::Get;
+  // Where requests go: the service's address ending in "/" (see account_service_base).
+  std::string service_base;
+  // Tests: a shorter limit and their own CA.
+  std::chrono::milliseconds overall_timeout{20'000};
+  std::optional<std::string> ca_pem;
+};
+
+// The account service's API under a host base address ("https://host/" or "https://host").
+std::string account_service_base(std::string_view host_base);
+
+// Sends the request, forms its one reply and hands it to the request's sender.
+void service_request_worker(AccountServiceRequest request);
+
+// Starts service_request_worker on a detached thread of its own; false when no thread could
+// be started (the sender then gets "Could not reach Tollen. Please try again.").
+bool start_service_request(AccountServiceRequest request);
+
+}  // namespace loader::auth

@@ -1,0 +1,79 @@
+// The three requests every sign-in step is made of. They deliver the reply's status and
+// its body as JSON and never judge the status: what a 400 or a 404 means is the caller's
+// business. Each makes exactly one request on the calling thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace loader::auth {
+
+struct SignInReply {
+  std::uint16_t status = 0;
+  // The body parsed as one JSON document; null when it is not JSON (empty, HTML, text).
+  nlohmann::json body;
+};
+
+// A reply, or a whole sentence saying why there is none.
+using SignInResult = std::expected<SignInReply, std::string>;
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct SignInAgentOptions {
+  // Connecting, sending and reading the whole reply.
+  std::chrono::milliseconds overall_timeout{30'000};
+  // PEM certificates to trust instead of the system's (tests with their own CA).
+  std::optional<std::string> ca_pem;
+};
+
+// The HTTP agent of one sign-in or refresh run: error statuses come back as replies,
+// redirects are followed only to https, so a refresh token never goes out in clear.
+class SignInAgent {
+ public:
+  explicit SignInAgent(SignInAgentOptions options = {});
+  ~SignInAgent();
+  SignInAgent(const SignInAgent&) = delete;
+  SignInAgent& operator=(const SignInAgent&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+SignInResult post_form(SignInAgent& agent, const std::string& url, const FormPairs& pairs);
+SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohmann::json& body);
+SignInResult get_with_bearer(SignInAgent& agent, const std::string& url, std::string_view token);
+
+using PostFormFn = std::function<SignInResult(SignInAgent&, const std::string&, const FormPairs&)>;
+using PostJsonFn = std::function<SignInResult(SignInAgent&, const std::string&, const nlohmann::json&)>;
+using GetWithBearerFn = std::function<SignInResult(SignInAgent&, const std::string&, std::string_view)>;
+
+struct SignInTransport {
+  PostFormFn post_form;
+  PostJsonFn post_json;
+  GetWithBearerFn get_with_bearer;
+};
+
+// The table the program uses: the three operations above.
+SignInTransport sign_in_transport();
+
+// application/x-www-form-urlencoded: "+" for a space, %XX for every byte outside the
+// unreserved characters.
+std::string form_encode(const FormPairs& pairs);
+
+// One JSON value with white space around it allowed; anything else is null.
+nlohmann::json parse_reply_body(std::string_view text);
+
+inline constexpr std::uint64_t MAX_REPLY_BYTES = 10 * 1024 * 1024;
+
+}  // namespace loader::auth

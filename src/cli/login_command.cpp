@@ -1,0 +1,66 @@
+#include <fmt/format.h>
+
+#include "auth/account.hpp"
+#include "auth/microsoft.hpp"
+#include "auth/services_chain.hpp"
+#include "build_config.hpp"
+#include "cli/account_commands.hpp"
+#include "store/data_home.hpp"
+
+namespace loader::cli {
+
+auth::SignInEndpoints built_in_sign_in_endpoints() {
+  return auth::SignInEndpoints{
+      std::string(build::MSA_TOKEN_HOST),
+      std::string(build::XBL_AUTH_HOST),
+      std::string(build::XSTS_HOST),
+      std::string(build::MC_SERVICES_HOST),
+  };
+}
+
+AccountCommandContext default_account_context() {
+  AccountCommandContext context;
+  context.data_home = store::data_home();
+  context.store = &platform::system_credential_store();
+  context.endpoints = built_in_sign_in_endpoints();
+  context.clock = auth::system_wait_clock();
+  return context;
+}
+
+CommandResult run_login(const AccountCommandContext& context) {
+  auto client_id = auth::msa_client_id();
+  if (!client_id)
+    return std::unexpected(
+        "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.");
+  auth::SignInAgent agent(context.agent_options);
+  auto code = auth::request_device_code(agent, context.endpoints, *client_id);
+  if (!code) return std::unexpected(std::move(code.error()));
+  fmt::print(context.out, "Open {} and enter the code: {}\n", code->verification_uri, code->user_code);
+  // The player needs the code now, not when the output buffer fills.
+  std::fflush(context.out);
+
+  auto tokens = auth::wait_for_device_grant(
+      *code, [&] { return auth::poll_device_code(agent, context.endpoints, *client_id, code->device_code); },
+      context.clock);
+  if (!tokens) {
+    if (tokens.error().kind == auth::DeviceWaitError::Kind::Failed)
+      return std::unexpected(tokens.error().text);
+    return std::unexpected("The sign-in code expired.");
+  }
+  auto transport = auth::sign_in_transport();
+  auto done = auth::complete_sign_in(agent, transport.post_json, transport.get_with_bearer, context.endpoints,
+                                     *context.store, context.data_home, *tokens);
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (done->store_warning) {
+    fmt::print(context.err, "{}\n", *done->store_warning);
+    std::fflush(context.err);
+  }
+  fmt::print(context.out, "Signed in as {}.\n", done->login.name);
+  return {};
+}
+
+CommandResult login_command(CommandArgs) {
+  return run_login(default_account_context());
+}
+
+}  // namespace loader::cli

@@ -1,0 +1,21 @@
+#include <fmt/format.h>
+
+#include "auth/account.hpp"
+#include "cli/account_commands.hpp"
+
+namespace loader::cli {
+
+CommandResult run_whoami(const AccountCommandContext& context) {
+  auto account = auth::load_account(*context.store, context.data_home);
+  if (!account)
+    fmt::print(context.out, "Not signed in.\n");
+  else
+    fmt::print(context.out, "{} ({})\n", account->name, account->uuid);
+  return {};
+}
+
+CommandResult whoami_command(CommandArgs) {
+  return run_whoami(default_account_context());
+}
+
+}  // namespace loader::cli

@@ -1,0 +1,124 @@
+#include "platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace loader::platform {
+
+namespace {
+
+// Entries are found by these two attributes; the schema name keeps them apart from other
+// programs' items that happen to use the same attribute names.
+const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct ObjectUnref {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct HashUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+CredentialError error_of(GError* raw, CredentialError::Kind kind, std::string_view what) {
+  std::unique_ptr<GError, GErrorFree> e(raw);
+  std::string text(what);
+  if (e && e->message && *e->message) {
+    text += ": ";
+    text += e->message;
+  }
+  return CredentialError{kind, std::move(text)};
+}
+
+std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> connect() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr)
+    return std::unexpected(
+        error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable"));
+  if (error) g_error_free(error);
+  return std::unique_ptr<SecretService, ObjectUnref>(service);
+}
+
+std::unique_ptr<GHashTable, HashUnref> attributes(std::string_view service, std::string_view user) {
+  std::string s(service), u(user);
+  return std::unique_ptr<GHashTable, HashUnref>(
+      secret_attributes_build(&CREDENTIAL_SCHEMA, "service", s.c_str(), "user", u.c_str(), nullptr));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::read(std::string_view service,
+                                                                                    std::string_view user) {
+  auto connection = connect();
+  if (!connection) return std::unexpected(connection.error());
+  auto attrs = attributes(service, user);
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_service_lookup_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error));
+  if (error)
+    return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  if (!value) return std::optional<std::string>{};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>{std::string(bytes, length)};
+}
+
+std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service,
+                                                               std::string_view user,
+                                                               std::string_view secret) {
+  auto connection = connect();
+  if (!connection) return std::unexpected(connection.error());
+  auto attrs = attributes(service, user);
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  std::string label = std::string(service) + " (" + std::string(user) + ")";
+  GError* error = nullptr;
+  gboolean stored =
+      secret_service_store_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value.get(), nullptr, &error);
+  if (!stored)
+    return std::unexpected(
+        error_of(error, CredentialError::Kind::Failed, "the credential store refused to store it"));
+  if (error) g_error_free(error);
+  return {};
+}
+
+std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view service,
+                                                                std::string_view user) {
+  auto connection = connect();
+  if (!connection) return std::unexpected(connection.error());
+  auto attrs = attributes(service, user);
+  GError* error = nullptr;
+  // FALSE without an error means nothing matched, which is what removing asks for.
+  secret_service_clear_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error);
+  if (error)
+    return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  return {};
+}
+
+CredentialStore& system_credential_store() {
+  static SecretServiceStore store;
+  return store;
+}
+
+}  // namespace loader::platform

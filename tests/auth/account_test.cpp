@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "auth/account.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::auth {
+namespace {
+
+using loader::testing::TempDir;
+using loader::testing::write_text;
+namespace fs = std::filesystem;
+
+TEST(LoadAccount, NeedsATokenAndAWellFormedFile) {
+  struct Case {
+    std::optional<std::string> token;
+    std::optional<std::string> file;
+    std::optional<Account> expected;
+  };
+  const Account steve{"Steve", "u-1", std::nullopt};
+  const Case cases[] = {
+      {"tok", R"({"name":"Steve","uuid":"u-1"})", steve},
+      {"tok", R"({"name":"Steve","uuid":"u-1","skin":null})", steve},
+      {"tok",
+       R"( {"skin":"https://s/1","uuid":"u-1","name":"Steve","extra":[1]} )"
+       "\n",
+       Account{"Steve", "u-1", "https://s/1"}},
+      {"tok", std::nullopt, std::nullopt},
+      {std::nullopt, R"({"name":"Steve","uuid":"u-1"})", std::nullopt},
+      {"", R"({"name":"Steve","uuid":"u-1"})", std::nullopt},
+      {std::string("t\xff", 2), R"({"name":"Steve","uuid":"u-1"})", std::nullopt},
+      {"tok", R"({"name":"Steve","uuid":7})", std::nullopt},
+      {"tok", R"({"name":"Steve","name":"Alex","uuid":"u-1"})", std::nullopt},
+      {"tok", R"({"name":"Steve"})", std::nullopt},
+      {"tok", R"({"name":"Steve","uuid":"u-1","skin":3})", std::nullopt},
+      {"tok", R"({"name":"Steve","uuid":"u-1"} x)", std::nullopt},
+      {"tok", "", std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.file.value_or("(no file)"));
+    TempDir dir;
+    platform::MemoryCredentialStore store;
+    if (tc.token) {
+      ASSERT_TRUE(store.write(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER, *tc.token));
+    }
+    if (tc.file) write_text(dir / "account.json", *tc.file);
+    auto account = load_account(store, dir.path());
+    ASSERT_EQ(account.has_value(), tc.expected.has_value());
+    if (!account) continue;
+    EXPECT_EQ(account->name, tc.expected->name);
+    EXPECT_EQ(account->uuid, tc.expected->uuid);
+    EXPECT_EQ(account->skin, tc.expected->skin);
+  }
+}
+
+TEST(AccountFile, CompactInFieldOrderAndCreatesTheDataHome) {
+  TempDir dir;
+  const fs::path home = dir / "a" / "b";
+  ASSERT_TRUE(write_account_file(home, Account{"Ste\"ve", "u", std::nullopt}));
+  EXPECT_EQ(loader::testing::read_text(home / "account.json"),
+            R"({"name":"Ste\"ve","uuid":"u","skin":null})");
+  ASSERT_TRUE(write_account_file(home, Account{"Alex", "v", "https://s"}));
+  EXPECT_EQ(loader::testing::read_text(home / "account.json"),
+            R"({"name":"Alex","uuid":"v","skin":"https://s"})");
+  EXPECT_FALSE(fs::exists(home / "account.json.tmp"));
+}
+
+// Answers every operation with the failure it was made with.
+class FailingStore final : public platform::CredentialStore {
+ public:
+  explicit FailingStore(platform::CredentialError::Kind kind) : kind_(kind) {}
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    return std::unexpected(error());
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return std::unexpected(error());
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return std::unexpected(error());
+  }
+
+ private:
+  platform::CredentialError error() const { return {kind_, "the collection is locked"}; }
+  platform::CredentialError::Kind kind_;
+};
+
+TEST(ForgetAccount, RemovesBothAndReportsOnlyRealFailures) {
+  {
+    TempDir dir;
+    platform::MemoryCredentialStore store;
+    EXPECT_TRUE(forget_account(store, dir.path()));  // nothing stored
+    ASSERT_TRUE(store_refresh_token(store, "tok"));
+    write_text(dir / "account.json", R"({"name":"S","uuid":"u"})");
+    EXPECT_TRUE(forget_account(store, dir.path()));
+    EXPECT_FALSE(read_refresh_token(store));
+    EXPECT_FALSE(fs::exists(dir / "account.json"));
+  }
+  {
+    // A store that cannot be reached reads as empty: nothing there to remove.
+    TempDir dir;
+    FailingStore unreachable(platform::CredentialError::Kind::Unavailable);
+    write_text(dir / "account.json", "{}");
+    EXPECT_TRUE(forget_account(unreachable, dir.path()));
+    EXPECT_FALSE(fs::exists(dir / "account.json"));
+  }
+  {
+    TempDir dir;
+    FailingStore refusing(platform::CredentialError::Kind::Failed);
+    write_text(dir / "account.json", "{}");
+    auto result = forget_account(refusing, dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Could not remove your sign-in from the system credential store (the collection is locked).");
+    EXPECT_FALSE(fs::exists(dir / "account.json"));
+  }
+  {
+    TempDir dir;
+    platform::MemoryCredentialStore store;
+    write_text(dir / "account.json" / "inside", "x");  // a folder in the file's place cannot be removed
+    auto result = forget_account(store, dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Could not remove the stored account ("));
+  }
+}
+
+}  // namespace
+}  // namespace loader::auth

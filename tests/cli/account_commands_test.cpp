@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "auth/account.hpp"
+#include "cli/account_commands.hpp"
+#include "support/http_server.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::cli {
+namespace {
+
+using loader::testing::CannedReply;
+using loader::testing::LoopbackServer;
+using loader::testing::read_text;
+using loader::testing::RecordedRequest;
+using loader::testing::ScopedEnv;
+using loader::testing::TempDir;
+using loader::testing::Tls;
+using loader::testing::write_text;
+
+const char* CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";
+const char* TOKEN_PATH = "/consumers/oauth2/v2.0/token";
+
+// Microsoft, Xbox Live, XSTS and Minecraft services on one loopback HTTPS server (their
+// paths do not overlap), with the token endpoint answering from a script.
+struct Services {
+  LoopbackServer server{Tls::On};
+  std::vector<CannedReply> polls;
+  std::size_t next_poll = 0;
+  std::mutex mutex;
+
+  Services() {
+    json_route("POST", "/consumers/oauth2/v2.0/devicecode", 200,
+               R"({"device_code":"dev-code","user_code":"ABCD-1234","interval":5,"expires_in":900})");
+    server.handle("POST", TOKEN_PATH, [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex);
+      return polls.at(std::min(next_poll++, polls.size() - 1));
+    });
+    polls = {{400, {}, R"({"error":"authorization_pending"})", "application/json"},
+             {400, {}, R"({"error":"slow_down"})", "application/json"},
+             {200, {}, R"({"access_token":"ms-access","refresh_token":"ms-refresh","expires_in":3600})"}};
+    json_route("POST", "/user/authenticate", 200,
+               R"({"Token":"user-token","DisplayClaims":{"xui":[{"uhs":"hash1"}]}})");
+    json_route("POST", "/xsts/authorize", 200, R"({"Token":"xsts-token"})");
+    json_route("POST", "/authentication/login_with_xbox", 200,
+               R"({"access_token":"mc-token","username":"x1"})");
+    json_route("GET", "/entitlements/mcstore", 200, R"({"items":[{"name":"product_minecraft"}]})");
+    json_route("GET", "/minecraft/profile", 200, R"({"name":"Steve","id":"0123abcd","skins":[]})");
+  }
+  void script_polls(std::vector<CannedReply> replies) {
+    std::lock_guard lock(mutex);
+    polls = std::move(replies);
+    next_poll = 0;
+  }
+  void json_route(const std::string& method, const std::string& path, int status, std::string body) {
+    server.handle(method, path, [status, body](const RecordedRequest&) {
+      return CannedReply{status, {}, body, "application/json"};
+    });
+  }
+  std::vector<RecordedRequest> sent(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server.requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+};
+
+// Captures one output stream of a command run in-process.
+struct Capture {
+  std::FILE* file = std::tmpfile();
+  ~Capture() { std::fclose(file); }
+  std::string text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) out.append(buf, n);
+    return out;
+  }
+};
+
+struct CommandRun {
+  TempDir home;
+  platform::MemoryCredentialStore memory;
+  platform::CredentialStore* store = &memory;
+  Capture out, err;
+  std::vector<std::int64_t> sleeps;
+  std::chrono::steady_clock::time_point now{};
+
+  AccountCommandContext context(const LoopbackServer& server) {
+    AccountCommandContext c;
+    c.data_home = home.path();
+    c.store = store;
+    c.endpoints = {server.base_url(), server.base_url(), server.base_url(), server.base_url()};
+    c.agent_options.ca_pem = server.ca_pem();
+    c.clock = auth::DeviceWaitClock{[this] { return now; },
+                                    [this](std::chrono::seconds d) {
+                                      sleeps.push_back(d.count());
+                                      now += d;
+                                      return true;
+                                    }};
+    c.out = out.file;
+    c.err = err.file;
+    return c;
+  }
+};
+
+TEST(LoginCommand, DeviceCodeSignInFromStartToEnd) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  CommandRun run;
+  auto context = run.context(services.server);
+  auto result = run_login(context);
+  ASSERT_TRUE(result) << result.error();
+  const std::string out = run.out.text();
+  EXPECT_EQ(out, "Open https://www.microsoft.com/link and enter the code: ABCD-1234\nSigned in as Steve.\n");
+  EXPECT_EQ(run.err.text(), "");
+  EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{5, 5, 10}));
+
+  auto device = services.sent("/consumers/oauth2/v2.0/devicecode");
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].body, std::string("client_id=") + CLIENT + "&scope=XboxLive.signin+offline_access");
+  auto polls = services.sent(TOKEN_PATH);
+  ASSERT_EQ(polls.size(), 3u);
+  for (const auto& poll : polls)
+    EXPECT_EQ(poll.body,
+              std::string("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=") +
+                  CLIENT + "&device_code=dev-code");
+  auto login = services.sent("/authentication/login_with_xbox");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].body, R"({"identityToken":"XBL3.0 x=hash1;xsts-token"})");
+  auto profile = services.sent("/minecraft/profile");
+  ASSERT_EQ(profile.size(), 1u);
+  EXPECT_EQ(profile[0].headers.find("authorization")->second, "Bearer mc-token");
+
+  EXPECT_EQ(auth::read_refresh_token(run.memory), "ms-refresh");
+  EXPECT_EQ(read_text(run.home / "account.json"), R"({"name":"Steve","uuid":"0123abcd","skin":null})");
+  for (const char* token : {"ms-access", "ms-refresh", "user-token", "xsts-token", "mc-token"})
+    EXPECT_EQ(out.find(token), std::string::npos) << token;
+
+  ASSERT_TRUE(run_whoami(context));
+  ASSERT_TRUE(run_logout(context));
+  ASSERT_TRUE(run_whoami(context));
+  EXPECT_EQ(run.out.text(), out + "Steve (0123abcd)\nSigned out.\nNot signed in.\n");
+  EXPECT_FALSE(auth::read_refresh_token(run.memory));
+  EXPECT_FALSE(std::filesystem::exists(run.home / "account.json"));
+}
+
+// The refresh before play, over the real transport: the stored token is exchanged and
+// rotated, and the whole chain runs again.
+TEST(RefreshSignIn, AgainstTheLoopbackServices) {
+  Services services;
+  services.script_polls({{200, {}, R"({"access_token":"ms-access-2","refresh_token":"ms-refresh-2"})"}});
+  CommandRun run;
+  auto context = run.context(services.server);
+  ASSERT_TRUE(auth::store_refresh_token(run.memory, "ms-refresh-1"));
+  auth::SignInAgent agent(context.agent_options);
+  auto done = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.endpoints, run.memory,
+                                    run.home.path(), CLIENT);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->login.name, "Steve");
+  EXPECT_EQ(done->login.access_token, "mc-token");
+  EXPECT_EQ(done->login.xuid, "x1");
+  auto sent = services.sent(TOKEN_PATH);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, std::string("grant_type=refresh_token&client_id=") + CLIENT +
+                              "&refresh_token=ms-refresh-1&scope=XboxLive.signin+offline_access");
+  auto xbl = services.sent("/user/authenticate");
+  ASSERT_EQ(xbl.size(), 1u);
+  EXPECT_NE(xbl[0].body.find(R"("RpsTicket":"d=ms-access-2")"), std::string::npos) << xbl[0].body;
+  EXPECT_EQ(auth::read_refresh_token(run.memory), "ms-refresh-2");
+
+  // Refused: the stored token stays, and the caller learns the sign-in has expired.
+  services.script_polls({{400, {}, R"({"error":"invalid_grant"})", "application/json"}});
+  auto refused = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.endpoints, run.memory,
+                                       run.home.path(), CLIENT);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, auth::RefreshError::Kind::Expired);
+  EXPECT_EQ(refused.error().text, "Your sign-in has expired. Sign in again.");
+  EXPECT_EQ(auth::read_refresh_token(run.memory), "ms-refresh-2");
+}
+
+class RefusingStore final : public platform::CredentialStore {
+ public:
+  explicit RefusingStore(platform::CredentialError::Kind kind) : kind_(kind) {}
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    return std::unexpected(platform::CredentialError{kind_, "the collection is locked"});
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return std::unexpected(platform::CredentialError{kind_, "the collection is locked"});
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return std::unexpected(platform::CredentialError{kind_, "the collection is locked"});
+  }
+
+ private:
+  platform::CredentialError::Kind kind_;
+};
+
+TEST(LoginCommand, RefusedTokenWarnsButSignsIn) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  CommandRun run;
+  RefusingStore refusing(platform::CredentialError::Kind::Failed);
+  run.store = &refusing;
+  auto context = run.context(services.server);
+  ASSERT_TRUE(run_login(context));
+  EXPECT_EQ(
+      run.err.text(),
+      "Could not save your sign-in in the system credential store (the collection is locked). You will be "
+      "asked to sign in again next time.\n");
+  EXPECT_TRUE(run.out.text().ends_with("Signed in as Steve.\n"));
+  ASSERT_TRUE(run_whoami(context));
+  EXPECT_TRUE(run.out.text().ends_with("Not signed in.\n"));
+
+  // Signing out of a store that refuses says so instead of claiming success.
+  auto out = run_logout(context);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(),
+            "Could not remove your sign-in from the system credential store (the collection is locked).");
+  EXPECT_FALSE(run.out.text().ends_with("Signed out.\n"));
+}
+
+TEST(LoginCommand, FailuresEndTheSignInAndStoreNothing) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/consumers/oauth2/v2.0/devicecode", 400, R"({"error":"invalid_client"})",
+       "Sign-in is not set up correctly for this build (the Microsoft app registration is not valid)."},
+      {TOKEN_PATH, 400, R"({"error":"authorization_declined"})", "Sign-in was declined."},
+      {TOKEN_PATH, 400, R"({"error":"expired_token"})",
+       "The sign-in code expired. Press Sign in to get a new one."},
+      {TOKEN_PATH, 200, R"({"access_token":"ms-access"})", "Microsoft's reply had no refresh token."},
+      {"/xsts/authorize", 401, R"({"XErr":2148916238})",
+       "This is a child account. A family organiser must add it to a family group on "
+       "https://account.microsoft.com/family first."},
+      {"/minecraft/profile", 404, "{}",
+       "This account owns Minecraft but has no Java profile yet. Create one at "
+       "https://www.minecraft.net/msaprofile/mygames/editprofile."},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path + " " + tc.body);
+    Services services;
+    if (tc.path == TOKEN_PATH)
+      services.script_polls({{tc.status, {}, tc.body, "application/json"}});
+    else
+      services.json_route(tc.path == "/minecraft/profile" ? "GET" : "POST", tc.path, tc.status, tc.body);
+    CommandRun run;
+    auto result = run_login(run.context(services.server));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), tc.error);
+    EXPECT_FALSE(auth::read_refresh_token(run.memory));
+    EXPECT_FALSE(std::filesystem::exists(run.home / "account.json"));
+  }
+}
+
+TEST(LoginCommand, ExpiresWithoutPollingPastTheDeadline) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  services.json_route("POST", "/consumers/oauth2/v2.0/devicecode", 200,
+                      R"({"device_code":"d","user_code":"U","interval":5,"expires_in":3,)"
+                      R"("verification_uri":"https://microsoft.test/devicelogin"})");
+  CommandRun run;
+  auto result = run_login(run.context(services.server));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The sign-in code expired.");
+  EXPECT_EQ(run.out.text(), "Open https://microsoft.test/devicelogin and enter the code: U\n");
+  EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(services.server.request_count(TOKEN_PATH), 0u);
+}
+
+TEST(LoginCommand, UnreachableMicrosoft) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  CommandRun run;
+  auto context = run.context(services.server);
+  context.agent_options.ca_pem.reset();  // the test CA is not trusted: TLS fails
+  auto result = run_login(context);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Could not reach Microsoft. Check your internet connection ("))
+      << result.error();
+  EXPECT_EQ(run.out.text(), "");
+}
+
+// The program itself, with a session bus address where nothing listens: the user's own
+// credential store is never touched.
+loader::testing::RunOptions isolated(const TempDir& home) {
+  loader::testing::RunOptions options;
+  options.env["REVOVAVOVIV_HOME"] = home.path().string();
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["REVOVAVOVIV_MSA_CLIENT_ID"] = std::nullopt;
+  return options;
+}
+
+TEST(AccountCommands, ProgramWithoutSignInSetUpOrACredentialStore) {
+  TempDir home;
+  auto options = isolated(home);
+
+  auto login = loader::testing::run_launcher({"login"}, options);
+  EXPECT_EQ(login.exit_code, 1);
+  EXPECT_EQ(login.out, "");
+  EXPECT_EQ(login.err,
+            "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.\n");
+
+  write_text(home / "account.json", R"({"name":"Steve","uuid":"0123abcd","skin":null})");
+  auto who = loader::testing::run_launcher({"whoami"}, options);
+  EXPECT_EQ(who.exit_code, 0) << who.err;
+  EXPECT_EQ(who.out, "Not signed in.\n");
+
+  auto out = loader::testing::run_launcher({"logout", "extra"}, options);
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out.\n");
+  EXPECT_EQ(out.err, "");
+  EXPECT_FALSE(std::filesystem::exists(home / "account.json"));
+
+  auto again = loader::testing::run_launcher({"logout"}, options);
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "Signed out.\n");
+}
+
+}  // namespace
+}  // namespace loader::cli
