@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "cli/account_commands.hpp"
 #include "store/data_home.hpp"
+#include "store/settings.hpp"
 
 namespace loader::cli {
 
@@ -32,6 +33,8 @@ CommandResult run_login(const AccountCommandContext& context) {
   if (!client_id)
     return std::unexpected(
         "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.");
+  // Reading the settings also creates the data home's folders and sets aside a damaged file.
+  (void)store::load_settings(context.data_home);
   auth::SignInAgent agent(context.agent_options);
   auto code = auth::request_device_code(agent, context.endpoints, *client_id);
   if (!code) return std::unexpected(std::move(code.error()));
