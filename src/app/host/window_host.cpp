@@ -1,0 +1,352 @@
+#include "app/host/window_host.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "app/host/gl_renderer.hpp"
+
+namespace loader::app::host {
+
+struct WindowHost::Drag {
+  bool resize = false;
+  ResizeEdge edge = ResizeEdge::East;
+  double start_x = 0, start_y = 0;  // pointer on the screen
+  int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
+  int min_w = 1, min_h = 1;
+};
+
+namespace {
+
+std::mutex error_mutex;
+std::string last_error;
+
+void remember_error(int code, const char* text) {
+  std::lock_guard lock(error_mutex);
+  last_error = text != nullptr ? text : "unknown error";
+  (void)code;
+}
+
+std::string take_error(std::string_view fallback) {
+  std::lock_guard lock(error_mutex);
+  std::string e = last_error.empty() ? std::string(fallback) : last_error;
+  last_error.clear();
+  return e;
+}
+
+// Input and window events: any of them means the next frame should be drawn now.
+bool input_seen = false;
+int min_size[2] = {1, 1};
+
+WindowHost* host_of(GLFWwindow* w) { return static_cast<WindowHost*>(glfwGetWindowUserPointer(w)); }
+
+// A 24 x 24 cursor drawn from line segments: black strokes with a white rim.
+struct Seg {
+  float x0, y0, x1, y1;
+};
+
+float seg_distance(float px, float py, const Seg& s) {
+  float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+  float len2 = dx * dx + dy * dy;
+  float t = len2 > 0 ? std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+  float qx = s.x0 + t * dx - px, qy = s.y0 + t * dy - py;
+  return std::sqrt(qx * qx + qy * qy);
+}
+
+GLFWcursor* drawn_cursor(std::initializer_list<Seg> segs, bool ring = false) {
+  constexpr int S = 24;
+  unsigned char px[S * S * 4];
+  for (int y = 0; y < S; ++y)
+    for (int x = 0; x < S; ++x) {
+      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      float d = 1e9f;
+      for (const Seg& s : segs) d = std::min(d, seg_distance(cx, cy, s));
+      if (ring) d = std::min(d, std::fabs(std::hypot(cx - 12, cy - 12) - 7.5f));
+      unsigned char* p = &px[(y * S + x) * 4];
+      float core = std::clamp(1.6f - d, 0.0f, 1.0f), rim = std::clamp(2.9f - d, 0.0f, 1.0f);
+      unsigned char v = static_cast<unsigned char>(255 * (1 - core));
+      p[0] = p[1] = p[2] = v;
+      p[3] = static_cast<unsigned char>(255 * rim);
+    }
+  GLFWimage image{S, S, px};
+  return glfwCreateCursor(&image, S / 2, S / 2);
+}
+
+void make_cursors(std::array<GLFWcursor*, 9>& c) {
+  c[size_t(CursorShape::Arrow)] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+  c[size_t(CursorShape::Text)] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+  c[size_t(CursorShape::Hand)] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  c[size_t(CursorShape::ResizeEW)] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+  c[size_t(CursorShape::ResizeNS)] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+  // Diagonal double arrows, the four-way move cross and the crossed circle.
+  c[size_t(CursorShape::ResizeNWSE)] =
+      drawn_cursor({{5, 5, 19, 19}, {5, 5, 11, 5}, {5, 5, 5, 11}, {19, 19, 13, 19}, {19, 19, 19, 13}});
+  c[size_t(CursorShape::ResizeNESW)] =
+      drawn_cursor({{19, 5, 5, 19}, {19, 5, 13, 5}, {19, 5, 19, 11}, {5, 19, 11, 19}, {5, 19, 5, 13}});
+  c[size_t(CursorShape::Move)] = drawn_cursor({{12, 3, 12, 21}, {3, 12, 21, 12}, {12, 3, 9, 6}, {12, 3, 15, 6},
+                                               {12, 21, 9, 18}, {12, 21, 15, 18}, {3, 12, 6, 9}, {3, 12, 6, 15},
+                                               {21, 12, 18, 9}, {21, 12, 18, 15}});
+  c[size_t(CursorShape::NotAllowed)] = drawn_cursor({{7, 7, 17, 17}}, true);
+}
+
+CursorShape from_imgui(ImGuiMouseCursor c) {
+  switch (c) {
+    case ImGuiMouseCursor_TextInput: return CursorShape::Text;
+    case ImGuiMouseCursor_ResizeAll: return CursorShape::Move;
+    case ImGuiMouseCursor_ResizeNS: return CursorShape::ResizeNS;
+    case ImGuiMouseCursor_ResizeEW: return CursorShape::ResizeEW;
+    case ImGuiMouseCursor_ResizeNESW: return CursorShape::ResizeNESW;
+    case ImGuiMouseCursor_ResizeNWSE: return CursorShape::ResizeNWSE;
+    case ImGuiMouseCursor_Hand: return CursorShape::Hand;
+    case ImGuiMouseCursor_NotAllowed: return CursorShape::NotAllowed;
+    default: return CursorShape::Arrow;
+  }
+}
+
+}  // namespace
+
+struct HostCallbacks {
+  static void cursor_pos(GLFWwindow* w, double, double) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w); h != nullptr && h->drag_) h->apply_drag();
+  }
+  static void mouse_button(GLFWwindow* w, int button, int action, int) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w); h != nullptr && button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE)
+      h->drag_.reset();
+  }
+  static void scroll(GLFWwindow*, double, double) { input_seen = true; }
+  static void key(GLFWwindow*, int, int, int, int) { input_seen = true; }
+  static void character(GLFWwindow*, unsigned) { input_seen = true; }
+  static void focus(GLFWwindow*, int) { input_seen = true; }
+  static void enter(GLFWwindow*, int) { input_seen = true; }
+  static void size(GLFWwindow*, int, int) { input_seen = true; }
+  static void flag(GLFWwindow*, int) { input_seen = true; }
+  static void refresh(GLFWwindow*) { input_seen = true; }
+
+  static void install(GLFWwindow* w) {
+    glfwSetCursorPosCallback(w, cursor_pos);
+    glfwSetMouseButtonCallback(w, mouse_button);
+    glfwSetScrollCallback(w, scroll);
+    glfwSetKeyCallback(w, key);
+    glfwSetCharCallback(w, character);
+    glfwSetWindowFocusCallback(w, focus);
+    glfwSetCursorEnterCallback(w, enter);
+    glfwSetFramebufferSizeCallback(w, size);
+    glfwSetWindowIconifyCallback(w, flag);
+    glfwSetWindowMaximizeCallback(w, flag);
+    glfwSetWindowRefreshCallback(w, refresh);
+  }
+};
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::begin_move() {
+  if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS || is_maximised()) return;
+  auto d = std::make_unique<Drag>();
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  glfwGetWindowPos(window_, &d->win_x, &d->win_y);
+  glfwGetWindowSize(window_, &d->win_w, &d->win_h);
+  d->start_x = d->win_x + cx;
+  d->start_y = d->win_y + cy;
+  drag_ = std::move(d);
+}
+
+void WindowHost::begin_resize(ResizeEdge edge) {
+  begin_move();
+  if (!drag_) return;
+  drag_->resize = true;
+  drag_->edge = edge;
+  drag_->min_w = min_size[0];
+  drag_->min_h = min_size[1];
+}
+
+void WindowHost::apply_drag() {
+  const Drag& d = *drag_;
+  int wx = 0, wy = 0;
+  double cx = 0, cy = 0;
+  glfwGetWindowPos(window_, &wx, &wy);
+  glfwGetCursorPos(window_, &cx, &cy);
+  int dx = int(std::lround(wx + cx - d.start_x)), dy = int(std::lround(wy + cy - d.start_y));
+  if (!d.resize) {
+    glfwSetWindowPos(window_, d.win_x + dx, d.win_y + dy);
+    return;
+  }
+  int x = d.win_x, y = d.win_y, w = d.win_w, h = d.win_h;
+  bool west = d.edge == ResizeEdge::West || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::SouthWest;
+  bool east = d.edge == ResizeEdge::East || d.edge == ResizeEdge::NorthEast || d.edge == ResizeEdge::SouthEast;
+  bool north = d.edge == ResizeEdge::North || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::NorthEast;
+  bool south = d.edge == ResizeEdge::South || d.edge == ResizeEdge::SouthWest || d.edge == ResizeEdge::SouthEast;
+  if (east) w = std::max(d.min_w, d.win_w + dx);
+  if (west) {
+    w = std::max(d.min_w, d.win_w - dx);
+    x = d.win_x + d.win_w - w;
+  }
+  if (south) h = std::max(d.min_h, d.win_h + dy);
+  if (north) {
+    h = std::max(d.min_h, d.win_h - dy);
+    y = d.win_y + d.win_h - h;
+  }
+  if (west || north) glfwSetWindowPos(window_, x, y);
+  glfwSetWindowSize(window_, w, h);
+}
+
+void WindowHost::minimise() { glfwIconifyWindow(window_); }
+void WindowHost::toggle_maximise() {
+  if (is_maximised())
+    glfwRestoreWindow(window_);
+  else
+    glfwMaximizeWindow(window_);
+}
+void WindowHost::restore() {
+  if (is_minimised() || is_maximised()) glfwRestoreWindow(window_);
+}
+void WindowHost::close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+void WindowHost::focus() {
+  glfwShowWindow(window_);
+  glfwFocusWindow(window_);
+}
+void WindowHost::set_cursor(CursorShape shape) { cursor_override_ = shape; }
+bool WindowHost::is_minimised() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+bool WindowHost::is_maximised() const { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
+bool WindowHost::has_focus() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+double WindowHost::time() const { return glfwGetTime(); }
+
+std::optional<RgbaImage> WindowHost::read_frame() {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  return renderer_->read_frame(w, h);
+}
+
+void WindowHost::update_cursor() {
+  CursorShape shape = cursor_override_.value_or(from_imgui(ImGui::GetMouseCursor()));
+  if (drag_ && drag_->resize) shape = cursor_shown_;
+  if (shape == cursor_shown_) return;
+  cursor_shown_ = shape;
+  glfwSetCursor(window_, cursors_[size_t(shape)]);
+}
+
+void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
+  repaint_->begin_frame();
+  input_seen = false;
+  if (drag_ && glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) drag_.reset();
+  ImGuiIO& io = ImGui::GetIO();
+  if (fonts_.rebuild_if_needed(*io.Fonts)) {
+    renderer_->reload_font_atlas();
+    io.FontDefault = fonts_.default_font();
+  }
+  renderer_->new_frame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  cursor_override_.reset();
+  app.update(*this);
+  ImGui::Render();
+  int fb_w = 0, fb_h = 0;
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  auto clear = app.clear_colour();
+  renderer_->render(ImGui::GetDrawData(), clear.data(), fb_w, fb_h);
+  update_cursor();
+  if (hooks.after_draw) hooks.after_draw(*this, frame_);
+  glfwSwapBuffers(window_);
+  if (hooks.on_presented) hooks.on_presented(*this, frame_);
+  ++frame_;
+  // A widget asked for a font size that is not baked yet: bake it and draw again at once.
+  if (fonts_.needs_rebuild()) repaint_->request_now();
+}
+
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                            const RunHooks& hooks) {
+  if (options.renderer == RendererKind::Vulkan)
+    return std::unexpected(std::string("the Vulkan renderer is not part of this build"));
+  glfwSetErrorCallback(remember_error);
+  take_error("");
+  if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
+
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, options.activate ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.activate ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string e = take_error("the window could not be created");
+    glfwTerminate();
+    return std::unexpected(e);
+  }
+  min_size[0] = options.min_width;
+  min_size[1] = options.min_height;
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (options.icon && options.icon->width > 0) {
+    GLFWimage icon{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->pixels.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  WindowHost host;
+  host.window_ = window;
+  glfwSetWindowUserPointer(window, &host);
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini in the player's working folder
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  HostCallbacks::install(window);  // before ImGui's, which chain to these
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+
+  auto finish = [&]() {
+    host.repaint_->close();
+    host.renderer_.reset();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    for (GLFWcursor* c : host.cursors_)
+      if (c != nullptr) glfwDestroyCursor(c);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+  };
+  host.repaint_ = std::make_shared<RepaintSignal>([] { glfwPostEmptyEvent(); });
+  auto renderer = make_gl_renderer();
+  if (!renderer) {
+    finish();
+    return std::unexpected(renderer.error());
+  }
+  host.renderer_ = std::move(*renderer);
+  make_cursors(host.cursors_);
+
+  {
+    std::unique_ptr<Application> app = create(host);
+    host.draw_frame(*app, hooks);
+    while (!glfwWindowShouldClose(window)) {
+      auto deadline = host.repaint_->deadline();
+      auto now = RepaintSignal::Clock::now();
+      if (!deadline)
+        glfwWaitEvents();
+      else if (*deadline > now)
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*deadline - now).count());
+      else
+        glfwPollEvents();
+      if (glfwWindowShouldClose(window)) break;
+      deadline = host.repaint_->deadline();
+      bool due = deadline && *deadline <= RepaintSignal::Clock::now() + std::chrono::milliseconds(1);
+      if (!due && !input_seen) continue;  // woken early for a later request
+      host.draw_frame(*app, hooks);
+    }
+    // The application's textures go while the context still exists.
+  }
+  finish();
+  return {};
+}
+
+}  // namespace loader::app::host
