@@ -41,7 +41,9 @@ std::optional<int> run_window_road() {
   auto run = host::run_window(options, create_launcher_app);
   if (run) {
     lock->close();
-    return 0;
+    // Background jobs may still run: end without static destructors racing them.
+    std::fflush(nullptr);
+    std::quick_exit(0);
   }
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());
