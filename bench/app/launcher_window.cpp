@@ -9,13 +9,13 @@
 #include "app/host/window_host.hpp"
 #include "app/launcher_app.hpp"
 #include "app/window_options.hpp"
+#include "app/window_road.hpp"
 #include "idle_report.hpp"
 
 int main(int argc, char** argv) {
   using namespace loader::app;
   double idle_seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   bool background = argc > 2 && std::strcmp(argv[2], "background") == 0;
-  host::WindowOptions options = launcher_window_options(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), background);
   auto idle_from = std::chrono::steady_clock::now();
   long frames = 0;
   host::RunHooks hooks;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     ++frames;
     if (std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds)) h.close();
   };
-  auto run = host::run_window(options, create_launcher_app, hooks);
+  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), background, hooks);
   if (!run) return 1;
   bench::report_idle(frames);
   return 0;

@@ -18,8 +18,9 @@ namespace {
 constexpr float TITLE_STRIP_HEIGHT = 40.0f;
 constexpr float EDGE_MARGIN = 5.0f;
 
-host::Texture upload_picture(host::WindowHost& host, std::string_view name, int max_side) {
-  host::RgbaImage image = host::decode_builtin_picture(host::embedded_asset(name), max_side);
+host::Texture upload_picture(host::WindowHost& host, const std::shared_future<host::RgbaImage>& decoded,
+                             int max_side) {
+  host::RgbaImage image = host::fit_picture(decoded.get(), max_side);
   auto texture = host.renderer().create_texture(image, host::TextureFilter::Linear);
   // A device that refuses a picture leaves that picture out; the window still works.
   return texture ? std::move(*texture) : host::Texture{};
@@ -45,13 +46,18 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   return milliseconds(400);
 }
 
-LauncherApp::LauncherApp(host::WindowHost& host, std::filesystem::path data_home, Typeface typeface)
+BuiltinPictures BuiltinPictures::start() {
+  return {host::decode_builtin_picture_async("hero"), host::decode_builtin_picture_async("wordmark")};
+}
+
+LauncherApp::LauncherApp(host::WindowHost& host, std::filesystem::path data_home, Typeface typeface,
+                         BuiltinPictures pictures)
     : data_home_(std::move(data_home)) {
   host.fonts().apply_typeface(typeface);
   apply_theme(ImGui::GetStyle());
   int max_side = std::max(1, host.renderer().max_texture_side());
-  hero_ = upload_picture(host, "hero", max_side);
-  wordmark_ = upload_picture(host, "wordmark", max_side);
+  hero_ = upload_picture(host, pictures.hero, max_side);
+  wordmark_ = upload_picture(host, pictures.wordmark, max_side);
   if (core::START_IN_BACKGROUND) host.minimise();
 }
 
@@ -145,9 +151,11 @@ void LauncherApp::draw_window_edge(host::WindowHost& host) {
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) host.begin_resize(*edge);
 }
 
-std::unique_ptr<host::Application> create_launcher_app(host::WindowHost& host) {
-  std::filesystem::path home = store::data_home();
-  return std::make_unique<LauncherApp>(host, home, stored_typeface(home));
+host::AppCreator launcher_app_creator(BuiltinPictures pictures) {
+  return [pictures = std::move(pictures)](host::WindowHost& host) -> std::unique_ptr<host::Application> {
+    std::filesystem::path home = store::data_home();
+    return std::make_unique<LauncherApp>(host, home, stored_typeface(home), pictures);
+  };
 }
 
 }  // namespace loader::app

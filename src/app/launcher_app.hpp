@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "app/host/window_host.hpp"
@@ -13,12 +14,20 @@
 
 namespace loader::app {
 
+// The built-in pictures, decoding (possibly still) on threads of their own.
+struct BuiltinPictures {
+  std::shared_future<host::RgbaImage> hero;
+  std::shared_future<host::RgbaImage> wordmark;
+  static BuiltinPictures start();
+};
+
 class LauncherApp final : public host::Application {
  public:
   // Applies the typeface and the theme and uploads "hero" and "wordmark" (fitted within the
   // renderer's largest texture side, linear filtering). Minimises the window when the
   // process was started in the background.
-  LauncherApp(host::WindowHost& host, std::filesystem::path data_home, Typeface typeface);
+  LauncherApp(host::WindowHost& host, std::filesystem::path data_home, Typeface typeface,
+              BuiltinPictures pictures = BuiltinPictures::start());
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
@@ -45,7 +54,8 @@ struct RepaintState {
 // How soon the next frame is due when nothing else asks earlier.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
 
-// The creator the window road hands to the host: data home, the stored typeface, the app.
-std::unique_ptr<host::Application> create_launcher_app(host::WindowHost& host);
+// The creator the window road hands to the host: data home, the stored typeface, the app
+// with the pictures that were set decoding before the window opened.
+host::AppCreator launcher_app_creator(BuiltinPictures pictures);
 
 }  // namespace loader::app

@@ -15,7 +15,7 @@ host::WindowOptions launcher_window_options(host::RendererKind renderer, bool st
   host::WindowOptions o;
   o.title = "Tollen";
   o.app_id = "tollen-launcher";
-  o.icon = host::program_icon();
+  o.icon = host::program_icon_async();
   o.width = 1120;
   o.height = 680;
   o.min_width = 920;

@@ -18,6 +18,14 @@
 
 namespace loader::app {
 
+std::expected<void, std::string> run_launcher_window(host::RendererKind renderer, bool start_in_background,
+                                                     const host::RunHooks& hooks) {
+  // The pictures decode while the window and its graphics device start.
+  BuiltinPictures pictures = BuiltinPictures::start();
+  host::WindowOptions options = launcher_window_options(renderer, start_in_background);
+  return host::run_window(options, launcher_app_creator(std::move(pictures)), hooks);
+}
+
 std::optional<int> run_window_road() {
   std::filesystem::path home = store::data_home();
   std::error_code ignored;
@@ -37,8 +45,7 @@ std::optional<int> run_window_road() {
   }
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
-  host::WindowOptions options = launcher_window_options(renderer, core::START_IN_BACKGROUND);
-  auto run = host::run_window(options, create_launcher_app);
+  auto run = run_launcher_window(renderer, core::START_IN_BACKGROUND);
   if (run) {
     lock->close();
     // Background jobs may still run: end without static destructors racing them.

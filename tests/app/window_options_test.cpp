@@ -23,10 +23,10 @@ TEST(WindowOptions, AreTheLaunchersOwn) {
   EXPECT_TRUE(o.resizable);
   EXPECT_FALSE(o.decorated);
   EXPECT_TRUE(o.activate);
-  ASSERT_TRUE(o.icon.has_value());
-  EXPECT_EQ(o.icon->width, 256);
-  EXPECT_EQ(o.icon->height, 256);
-  EXPECT_EQ(o.icon->pixels.size(), std::size_t(256) * 256 * 4);
+  ASSERT_TRUE(o.icon.valid());
+  EXPECT_EQ(o.icon.get().width, 256);
+  EXPECT_EQ(o.icon.get().height, 256);
+  EXPECT_EQ(o.icon.get().pixels.size(), std::size_t(256) * 256 * 4);
 
   host::WindowOptions background = launcher_window_options(host::RendererKind::Vulkan, true);
   EXPECT_FALSE(background.activate);

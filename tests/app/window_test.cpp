@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
+
+#include <imgui.h>
 
 #include "app/host/pictures.hpp"
 #include "app/host/window_host.hpp"
@@ -171,6 +174,93 @@ TEST(Window, OpensDrawsFramesAndShowsTheHomeScene) {
     flat.pixels[i + 2] = 24;
   }
   EXPECT_GT(mean_difference(flat, expected, 10, 50, 1110, 670), 4 * to_hero + 10);
+}
+
+// Draws one texture scaled up 100 times; the frame shows how it was filtered.
+class TextureApp final : public host::Application {
+ public:
+  TextureApp(host::WindowHost& h, host::TextureFilter filter) {
+    // 2 x 1: red, blue. Created 1 x 1 first, then updated to its real size.
+    auto t = h.renderer().create_texture({1, 1, {0, 255, 0, 255}}, filter);
+    if (!t) return;
+    texture = std::move(*t);
+    updated = h.renderer().update_texture(texture, {2, 1, {255, 0, 0, 255, 0, 0, 255, 255}}).has_value();
+  }
+  void update(host::WindowHost&) override {
+    if (texture) ImGui::GetBackgroundDrawList()->AddImage(texture.imgui_id(), ImVec2(0, 0), ImVec2(200, 100));
+  }
+  host::Texture texture;
+  bool updated = false;
+};
+
+TEST(Window, TexturesKeepTheirFilteringAndCanBeUpdated) {
+  require_display();
+  for (auto filter : {host::TextureFilter::Nearest, host::TextureFilter::Linear}) {
+    std::optional<host::RgbaImage> shot;
+    bool updated = false;
+    int width = 0, max_side = 0;
+    host::RunHooks hooks;
+    hooks.after_draw = [&](host::WindowHost& h, long) {
+      shot = h.read_frame();
+      max_side = h.renderer().max_texture_side();
+      h.close();
+    };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          auto app = std::make_unique<TextureApp>(h, filter);
+          updated = app->updated;
+          width = app->texture.width();
+          return app;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(width, 2);
+    EXPECT_GE(max_side, 2048);
+    ASSERT_TRUE(shot.has_value());
+    // Just left of the middle: pure red when nearest, a red-blue blend when linear.
+    const std::uint8_t* p = &shot->pixels[(std::size_t(50) * shot->width + 90) * 4];
+    if (filter == host::TextureFilter::Nearest) {
+      EXPECT_EQ(p[0], 255);
+      EXPECT_EQ(p[2], 0);
+    } else {
+      EXPECT_GT(p[0], 100);
+      EXPECT_GT(p[2], 60);
+    }
+    // Clamped edges: the far left stays red rather than wrapping round to blue.
+    const std::uint8_t* edge = &shot->pixels[(std::size_t(50) * shot->width + 1) * 4];
+    EXPECT_GT(edge[0], 240);
+    EXPECT_LT(edge[2], 15);
+  }
+}
+
+TEST(Window, RepaintRequestsFromOtherThreadsAreSafeWhileTheWindowCloses) {
+  require_display();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> jobs;
+  long frames = 0;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    frames = frame + 1;
+    if (frame == 20) h.close();
+  };
+  auto run = host::run_window(
+      launcher_window_options(host::RendererKind::OpenGl, false),
+      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+        for (int i = 0; i < 3; ++i)
+          jobs.emplace_back([signal = h.repaint_signal(), &stop] {
+            while (!stop) signal->request_now();
+          });
+        return std::make_unique<TextureApp>(h, host::TextureFilter::Linear);
+      },
+      hooks);
+  // The jobs outlive the window for a moment, as background jobs do.
+  std::this_thread::sleep_for(50ms);
+  stop = true;
+  for (auto& j : jobs) j.join();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(frames, 21) << "the jobs' requests kept the frames coming";
 }
 
 TEST(Window, VulkanSelectionReportsThatItCannotOpen) {

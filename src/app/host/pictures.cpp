@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -78,30 +80,32 @@ std::vector<Taps> area_taps(int in, int out) {
 }
 
 // Separable resampling in premultiplied alpha, so that transparent pixels lend no colour.
+// The first pass reads the bytes directly: a float copy of a large picture costs more in
+// fresh memory than the arithmetic.
 RgbaImage resample(const RgbaImage& img, int w, int h, std::vector<Taps> (*make_taps)(int, int)) {
   w = std::max(1, w);
   h = std::max(1, h);
   if (img.width <= 0 || img.height <= 0) return {};
   if (w == img.width && h == img.height) return img;
   const int iw = img.width, ih = img.height;
-  std::vector<float> pre(std::size_t(iw) * ih * 4);
-  for (std::size_t i = 0; i < std::size_t(iw) * ih; ++i) {
-    float a = img.pixels[i * 4 + 3] / 255.0f;
-    for (int c = 0; c < 3; ++c) pre[i * 4 + c] = img.pixels[i * 4 + c] * a;
-    pre[i * 4 + 3] = img.pixels[i * 4 + 3];
-  }
   auto tx = make_taps(iw, w), ty = make_taps(ih, h);
-  std::vector<float> mid(std::size_t(w) * ih * 4, 0.0f);
-  for (int y = 0; y < ih; ++y)
+  std::vector<float> mid(std::size_t(w) * ih * 4);
+  for (int y = 0; y < ih; ++y) {
+    const std::uint8_t* row = &img.pixels[std::size_t(y) * iw * 4];
     for (int x = 0; x < w; ++x) {
       const Taps& t = tx[std::size_t(x)];
       float acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = &pre[(std::size_t(y) * iw + std::size_t(t.first) + k) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * t.weights[k];
+        const std::uint8_t* p = row + (std::size_t(t.first) + k) * 4;
+        float wa = t.weights[k] * float(p[3]) * (1.0f / 255.0f);
+        acc[0] += float(p[0]) * wa;
+        acc[1] += float(p[1]) * wa;
+        acc[2] += float(p[2]) * wa;
+        acc[3] += float(p[3]) * t.weights[k];
       }
       std::copy(acc, acc + 4, &mid[(std::size_t(y) * w + x) * 4]);
     }
+  }
   RgbaImage out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (int y = 0; y < h; ++y) {
     const Taps& t = ty[std::size_t(y)];
@@ -121,6 +125,25 @@ RgbaImage resample(const RgbaImage& img, int w, int h, std::vector<Taps> (*make_
     }
   }
   return out;
+}
+
+template <typename F>
+auto start_async(F f) -> std::shared_future<decltype(f())> {
+  try {
+    return std::async(std::launch::async, std::move(f)).share();
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs when the result is first asked for.
+    return std::async(std::launch::deferred, std::move(f)).share();
+  }
+}
+
+RgbaImage decode_or_stop(std::span<const std::uint8_t> png, const char* message) {
+  auto img = decode_png(png);
+  if (!img) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+  }
+  return std::move(*img);
 }
 
 }  // namespace
@@ -186,25 +209,26 @@ std::pair<int, int> fit_within(int w, int h, int max_side) {
   return {std::max(1, int(std::lround(w * r))), std::max(1, int(std::lround(h * r)))};
 }
 
+RgbaImage fit_picture(RgbaImage image, int max_side) {
+  auto [w, h] = fit_within(image.width, image.height, max_side);
+  if (w == image.width && h == image.height) return image;
+  return resize_lanczos3(image, w, h);
+}
+
 RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side) {
-  auto img = decode_png(png);
-  if (!img) {
-    std::fputs("the built-in pictures are valid\n", stderr);
-    std::abort();
-  }
-  auto [w, h] = fit_within(img->width, img->height, max_side);
-  if (w == img->width && h == img->height) return std::move(*img);
-  return resize_lanczos3(*img, w, h);
+  return fit_picture(decode_or_stop(png, "the built-in pictures are valid"), max_side);
+}
+
+std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name) {
+  return start_async([name] { return decode_or_stop(embedded_asset(name), "the built-in pictures are valid"); });
 }
 
 RgbaImage program_icon() {
-  auto img = decode_png(embedded_asset("icon"));
-  if (!img) {
-    std::fputs("the built-in icon is valid\n", stderr);
-    std::abort();
-  }
-  auto [w, h] = fit_within(img->width, img->height, 256);
-  return resize_area_average(*img, w, h);
+  RgbaImage img = decode_or_stop(embedded_asset("icon"), "the built-in icon is valid");
+  auto [w, h] = fit_within(img.width, img.height, 256);
+  return resize_area_average(img, w, h);
 }
+
+std::shared_future<RgbaImage> program_icon_async() { return start_async(&program_icon); }
 
 }  // namespace loader::app::host

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +32,13 @@ std::pair<int, int> fit_within(int w, int h, int max_side);
 // A built-in picture ready for upload: fitted within the largest texture side (taken as
 // at least 1). The built-in pictures always decode: a failure stops the program.
 RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side);
+// The same in two steps, so that decoding can run while the window and its graphics
+// device start: the decoding on a thread of its own, the fitting once the side is known.
+std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name);
+RgbaImage fit_picture(RgbaImage image, int max_side);
 
-// The program icon, reduced to fit 256 x 256.
+// The program icon, reduced to fit 256 x 256 by area averaging.
 RgbaImage program_icon();
+std::shared_future<RgbaImage> program_icon_async();
 
 }  // namespace loader::app::host

@@ -276,6 +276,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUSED, options.activate ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.activate ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
 
@@ -288,10 +289,14 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   min_size[0] = options.min_width;
   min_size[1] = options.min_height;
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (options.icon && options.icon->width > 0) {
-    GLFWimage icon{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->pixels.data())};
-    glfwSetWindowIcon(window, 1, &icon);
+  if (options.icon.valid()) {
+    const RgbaImage& image = options.icon.get();
+    if (image.width > 0) {
+      GLFWimage icon{image.width, image.height, const_cast<unsigned char*>(image.pixels.data())};
+      glfwSetWindowIcon(window, 1, &icon);
+    }
   }
+  glfwShowWindow(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
@@ -327,6 +332,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
 
   {
     std::unique_ptr<Application> app = create(host);
+    if (!app) {
+      finish();
+      return std::unexpected(std::string("the window's application could not be made"));
+    }
     host.draw_frame(*app, hooks);
     while (!glfwWindowShouldClose(window)) {
       auto deadline = host.repaint_->deadline();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ namespace loader::app::host {
 struct WindowOptions {
   std::string title = "Tollen";
   std::string app_id = "tollen-launcher";  // the X11 class
-  std::optional<RgbaImage> icon;
+  std::shared_future<RgbaImage> icon;  // may still be in the making; set before the window shows
   int width = 1120;
   int height = 680;
   int min_width = 920;
