@@ -1,6 +1,8 @@
-// Runs the launcher's window and the plain GLFW + ImGui baseline several times each and
-// prints, per setting, the median time from process start to the first shown frame, the
-// peak memory and the CPU used while idle. Needs a display (DISPLAY, e.g. Xvfb).
+// Runs the launcher's window and the plain GLFW + ImGui baseline, alternating so that both
+// see the same machine load, and prints per setting the medians of: the time from process
+// start to the first shown frame (wall clock, and the CPU time the process used until
+// then), the peak and the idle memory, and the CPU used while idle.
+// Needs a display (DISPLAY, e.g. Xvfb). Arguments: runs per setting, idle seconds.
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,9 +20,11 @@ namespace {
 
 struct Sample {
   double first_frame_ms = 0;
+  double first_frame_cpu_ms = 0;
   double idle_cpu_ms = 0;
   long frames = 0;
   long peak_kb = 0;
+  long rss_kb = 0;
 };
 
 bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
@@ -46,10 +50,10 @@ bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
   char line[256];
   bool ok = false;
   while (std::fgets(line, sizeof line, in) != nullptr) {
-    if (std::string(line) == "presented\n") {
+    if (std::sscanf(line, "presented cpu_ms=%lf", &out.first_frame_cpu_ms) == 1) {
       out.first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    } else if (std::sscanf(line, "idle_cpu_ms=%lf frames=%ld peak_rss_kb=%ld", &out.idle_cpu_ms, &out.frames,
-                           &out.peak_kb) == 3) {
+    } else if (std::sscanf(line, "idle_cpu_ms=%lf frames=%ld peak_rss_kb=%ld rss_kb=%ld", &out.idle_cpu_ms,
+                           &out.frames, &out.peak_kb, &out.rss_kb) == 4) {
       ok = true;
     }
   }
@@ -60,46 +64,48 @@ bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
 }
 
 template <typename F>
-double median(std::vector<Sample>& s, F f) {
+double median(const std::vector<Sample>& s, F f) {
   std::vector<double> v;
   for (auto& x : s) v.push_back(double(f(x)));
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Setting {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+  std::vector<Sample> samples;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  double idle = argc > 2 ? std::atof(argv[2]) : 4.0;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  double idle = argc > 2 ? std::atof(argv[2]) : 3.0;
   std::string idle_text = fmt::format("{}", idle);
-  struct Setting {
-    const char* name;
-    const char* program;
-    std::vector<std::string> args;
-  } settings[] = {
-      {"baseline, frame every 400 ms", BASELINE_PROGRAM, {idle_text, "0.4"}},
-      {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}},
-      {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}},
-      {"launcher, focused", LAUNCHER_PROGRAM, {idle_text}},
+  // Pairs: a baseline and the launcher at the same idle frame rate.
+  std::vector<Setting> settings = {
+      {"baseline, frame every 400 ms", BASELINE_PROGRAM, {idle_text, "0.4"}, {}},
+      {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}, {}},
+      {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}, {}},
+      {"launcher, focused (33 ms)", LAUNCHER_PROGRAM, {idle_text}, {}},
   };
-  fmt::print("{:<32} {:>16} {:>14} {:>16} {:>12}\n", "setting", "first frame ms", "peak MiB", "idle CPU %",
-             "idle fps");
-  for (const Setting& s : settings) {
-    std::vector<Sample> samples;
-    for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs; ++i)
+    for (Setting& s : settings) {
       Sample one;
-      if (run_once(s.program, s.args, one)) samples.push_back(one);
+      if (run_once(s.program, s.args, one)) s.samples.push_back(one);
     }
-    if (samples.empty()) {
-      fmt::print("{:<32} failed\n", s.name);
-      continue;
-    }
-    fmt::print("{:<32} {:>16.1f} {:>14.1f} {:>16.2f} {:>12.1f}\n", s.name,
-               median(samples, [](auto& x) { return x.first_frame_ms; }),
-               median(samples, [](auto& x) { return x.peak_kb; }) / 1024.0,
-               median(samples, [&](auto& x) { return x.idle_cpu_ms / (idle * 10.0); }),
-               median(samples, [&](auto& x) { return x.frames / idle; }));
+  fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs", "1st frame ms",
+             "1st frame CPU", "peak MiB", "idle MiB", "idle CPU%", "idle fps");
+  for (const Setting& s : settings) {
+    const auto& v = s.samples;
+    fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name, v.size(),
+               median(v, [](auto& x) { return x.first_frame_ms; }),
+               median(v, [](auto& x) { return x.first_frame_cpu_ms; }),
+               median(v, [](auto& x) { return x.peak_kb; }) / 1024.0, median(v, [](auto& x) { return x.rss_kb; }) / 1024.0,
+               median(v, [&](auto& x) { return x.idle_cpu_ms / (idle * 10.0); }),
+               median(v, [&](auto& x) { return x.frames / idle; }));
   }
   return 0;
 }

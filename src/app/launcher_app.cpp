@@ -20,8 +20,13 @@ constexpr float EDGE_MARGIN = 5.0f;
 
 host::Texture upload_picture(host::WindowHost& host, const std::shared_future<host::RgbaImage>& decoded,
                              int max_side) {
-  host::RgbaImage image = host::fit_picture(decoded.get(), max_side);
-  auto texture = host.renderer().create_texture(image, host::TextureFilter::Linear);
+  const host::RgbaImage& image = decoded.get();
+  auto [w, h] = host::fit_within(image.width, image.height, max_side);
+  // Uploaded straight from the decoded pixels when they fit: a copy of a picture this
+  // size costs more than the upload itself.
+  auto texture = w == image.width && h == image.height
+                     ? host.renderer().create_texture(image, host::TextureFilter::Linear)
+                     : host.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
   // A device that refuses a picture leaves that picture out; the window still works.
   return texture ? std::move(*texture) : host::Texture{};
 }
@@ -152,9 +157,10 @@ void LauncherApp::draw_window_edge(host::WindowHost& host) {
 }
 
 host::AppCreator launcher_app_creator(BuiltinPictures pictures) {
-  return [pictures = std::move(pictures)](host::WindowHost& host) -> std::unique_ptr<host::Application> {
+  // The app takes the pictures over, so the decoded pixels are freed once uploaded.
+  return [pictures = std::move(pictures)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
     std::filesystem::path home = store::data_home();
-    return std::make_unique<LauncherApp>(host, home, stored_typeface(home), pictures);
+    return std::make_unique<LauncherApp>(host, home, stored_typeface(home), std::move(pictures));
   };
 }
 
