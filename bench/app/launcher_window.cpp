@@ -17,17 +17,21 @@ int main(int argc, char** argv) {
   double idle_seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   bool background = argc > 2 && std::strcmp(argv[2], "background") == 0;
   auto idle_from = std::chrono::steady_clock::now();
-  long frames = 0;
+  long frames = -1;  // frames shown after the first
   host::RunHooks hooks;
-  hooks.on_presented = [&](host::WindowHost& h, long frame) {
+  hooks.on_presented = [&](host::WindowHost&, long frame) {
     if (frame == 0) {
       bench::report_first_frame();
       bench::start_idle();
       idle_from = std::chrono::steady_clock::now();
+      frames = 0;
       return;
     }
     ++frames;
-    if (std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds)) h.close();
+  };
+  hooks.after_frame = [&](host::WindowHost& h) {
+    if (frames >= 0 && std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds))
+      h.close();
   };
   auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), background, hooks);
   if (!run) return 1;

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       if (run_once(s.program, s.args, one)) s.samples.push_back(one);
     }
   fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs", "1st frame ms",
-             "1st frame CPU", "peak MiB", "idle MiB", "idle CPU%", "idle fps");
+             "1st frame CPU", "peak MiB", "idle MiB", "idle CPU%", "shown fps");
   for (const Setting& s : settings) {
     const auto& v = s.samples;
     fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name, v.size(),

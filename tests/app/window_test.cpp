@@ -263,6 +263,62 @@ TEST(Window, RepaintRequestsFromOtherThreadsAreSafeWhileTheWindowCloses) {
   EXPECT_EQ(frames, 21) << "the jobs' requests kept the frames coming";
 }
 
+// Asks for frame after frame; what it draws changes only in the chosen way.
+class CountingApp final : public host::Application {
+ public:
+  enum class Change { Nothing, Geometry, TexturePixels };
+  CountingApp(host::WindowHost& h, Change change) : change_(change) {
+    if (auto t = h.renderer().create_texture({1, 1, {9, 9, 9, 255}}, host::TextureFilter::Nearest)) texture_ = std::move(*t);
+  }
+  void update(host::WindowHost& h) override {
+    ++updates;
+    float x = change_ == Change::Geometry ? float(updates) : 0.0f;
+    ImGui::GetBackgroundDrawList()->AddImage(texture_.imgui_id(), ImVec2(x, 0), ImVec2(x + 50, 50));
+    if (change_ == Change::TexturePixels)
+      (void)h.renderer().update_texture(texture_, {1, 1, {std::uint8_t(updates), 9, 9, 255}});
+    if (updates == 12)
+      h.close();
+    else
+      h.request_repaint_after(0ms);
+  }
+  int updates = 0;
+
+ private:
+  Change change_;
+  host::Texture texture_;
+};
+
+TEST(Window, UnchangedFramesAreNotDrawnAgain) {
+  require_display();
+  struct Case {
+    CountingApp::Change change;
+    bool all_shown;
+  } cases[] = {{CountingApp::Change::Nothing, false},
+               {CountingApp::Change::Geometry, true},
+               {CountingApp::Change::TexturePixels, true}};
+  for (const Case& c : cases) {
+    int shown = 0, updates = 0;
+    CountingApp* app_seen = nullptr;
+    host::RunHooks hooks;
+    hooks.on_presented = [&](host::WindowHost&, long) { ++shown; };
+    hooks.after_frame = [&](host::WindowHost&) { updates = app_seen->updates; };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          auto app = std::make_unique<CountingApp>(h, c.change);
+          app_seen = app.get();
+          return app;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(updates, 12);
+    if (c.all_shown)
+      EXPECT_EQ(shown, 12) << int(c.change);
+    else
+      EXPECT_LT(shown, 6) << "an unchanged frame was drawn again";
+  }
+}
+
 TEST(Window, VulkanSelectionReportsThatItCannotOpen) {
   auto run = host::run_window(launcher_window_options(host::RendererKind::Vulkan, false),
                               [](host::WindowHost&) -> std::unique_ptr<host::Application> { return nullptr; });

@@ -61,6 +61,7 @@ class GlRenderer final : public Renderer {
   }
 
   void reload_font_atlas() override {
+    content_changed();
     // The first upload also makes the backend's shaders; its NewFrame would otherwise make
     // them later together with a second font texture.
     if (!device_objects_) {
@@ -96,10 +97,12 @@ class GlRenderer final : public Renderer {
   void destroy_texture(std::uintptr_t handle) override {
     GLuint name = static_cast<GLuint>(handle);
     glDeleteTextures(1, &name);
+    content_changed();
   }
 
  private:
   std::expected<void, std::string> upload(const RgbaImage& image) {
+    content_changed();
     while (glGetError() != GL_NO_ERROR) {
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -76,6 +76,9 @@ class Renderer {
                       int framebuffer_height) = 0;
   // Uploads ImGui's font atlas again after it was rebuilt.
   virtual void reload_font_atlas() = 0;
+  // Changes whenever a texture's pixels may have changed (created, updated, destroyed,
+  // font atlas uploaded): the same draw commands may then show something else.
+  std::uint64_t content_generation() const { return generation_; }
   // The frame just drawn (before it is presented), as RGBA rows top to bottom.
   virtual std::optional<RgbaImage> read_frame(int framebuffer_width, int framebuffer_height) = 0;
 
@@ -87,6 +90,10 @@ class Renderer {
     t.width_ = w;
     t.height_ = h;
   }
+  void content_changed() { ++generation_; }
+
+ private:
+  std::uint64_t generation_ = 0;
 };
 
 inline Texture& Texture::operator=(Texture&& o) noexcept {

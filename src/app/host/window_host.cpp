@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "app/host/gl_renderer.hpp"
@@ -40,6 +41,8 @@ std::string take_error(std::string_view fallback) {
 
 // Input and window events: any of them means the next frame should be drawn now.
 bool input_seen = false;
+// The window's pixels were lost or resized: the next frame must be drawn even if unchanged.
+bool must_redraw = true;
 int min_size[2] = {1, 1};
 
 WindowHost* host_of(GLFWwindow* w) { return static_cast<WindowHost*>(glfwGetWindowUserPointer(w)); }
@@ -93,6 +96,62 @@ void make_cursors(std::array<GLFWcursor*, 9>& c) {
   c[size_t(CursorShape::NotAllowed)] = drawn_cursor({{7, 7, 17, 17}}, true);
 }
 
+// A digest of everything that decides the frame's pixels.
+class Signature {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p + i, 8);
+      mix(v);
+    }
+    std::uint64_t tail = size;
+    for (; i < size; ++i) tail = (tail << 8) | p[i];
+    mix(tail);
+  }
+  template <typename T>
+  void add_value(const T& v) {
+    add(&v, sizeof v);
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  void mix(std::uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xFF51AFD7ED558CCDull;
+  }
+  std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+// None when the frame cannot be compared (a draw callback runs code of its own).
+std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int fb_h, const std::array<float, 4>& clear,
+                                             std::uint64_t generation) {
+  Signature s;
+  s.add_value(fb_w);
+  s.add_value(fb_h);
+  s.add(clear.data(), sizeof(float) * 4);
+  s.add_value(generation);
+  s.add_value(d->DisplayPos);
+  s.add_value(d->DisplaySize);
+  s.add_value(d->FramebufferScale);
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
+    s.add(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    s.add(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) return std::nullopt;
+      s.add_value(cmd.ClipRect);
+      s.add_value(cmd.TextureId);
+      s.add_value(cmd.VtxOffset);
+      s.add_value(cmd.IdxOffset);
+      s.add_value(cmd.ElemCount);
+    }
+  }
+  return s.value();
+}
+
 CursorShape from_imgui(ImGuiMouseCursor c) {
   switch (c) {
     case ImGuiMouseCursor_TextInput: return CursorShape::Text;
@@ -124,9 +183,9 @@ struct HostCallbacks {
   static void character(GLFWwindow*, unsigned) { input_seen = true; }
   static void focus(GLFWwindow*, int) { input_seen = true; }
   static void enter(GLFWwindow*, int) { input_seen = true; }
-  static void size(GLFWwindow*, int, int) { input_seen = true; }
-  static void flag(GLFWwindow*, int) { input_seen = true; }
-  static void refresh(GLFWwindow*) { input_seen = true; }
+  static void size(GLFWwindow*, int, int) { input_seen = must_redraw = true; }
+  static void flag(GLFWwindow*, int) { input_seen = must_redraw = true; }
+  static void refresh(GLFWwindow*) { input_seen = must_redraw = true; }
 
   static void install(GLFWwindow* w) {
     glfwSetCursorPosCallback(w, cursor_pos);
@@ -249,20 +308,33 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(window_, &fb_w, &fb_h);
   auto clear = app.clear_colour();
-  renderer_->render(ImGui::GetDrawData(), clear.data(), fb_w, fb_h);
   update_cursor();
+  // An idle window asks for frames that look exactly like the one on screen; drawing
+  // them costs a software renderer real work for nothing.
+  auto signature = frame_signature(ImGui::GetDrawData(), fb_w, fb_h, clear, renderer_->content_generation());
+  bool unchanged = !must_redraw && !hooks.after_draw && signature && signature == shown_signature_;
+  if (unchanged) {
+    if (fonts_.needs_rebuild()) repaint_->request_now();
+    if (hooks.after_frame) hooks.after_frame(*this);
+    return;
+  }
+  must_redraw = false;
+  renderer_->render(ImGui::GetDrawData(), clear.data(), fb_w, fb_h);
   if (hooks.after_draw) hooks.after_draw(*this, frame_);
   glfwSwapBuffers(window_);
+  shown_signature_ = signature;
   if (hooks.on_presented) hooks.on_presented(*this, frame_);
   ++frame_;
   // A widget asked for a font size that is not baked yet: bake it and draw again at once.
   if (fonts_.needs_rebuild()) repaint_->request_now();
+  if (hooks.after_frame) hooks.after_frame(*this);
 }
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
                                             const RunHooks& hooks) {
   if (options.renderer == RendererKind::Vulkan)
     return std::unexpected(std::string("the Vulkan renderer is not part of this build"));
+  must_redraw = true;
   glfwSetErrorCallback(remember_error);
   take_error("");
   if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));

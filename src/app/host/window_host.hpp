@@ -54,10 +54,14 @@ class Application {
 using AppCreator = std::function<std::unique_ptr<Application>(WindowHost&)>;
 
 // Hooks for tests and benchmarks: after_draw runs after each frame is drawn and before it
-// is shown (the host's read_frame sees it); on_presented after it is shown.
+// is shown (the host's read_frame sees it); on_presented after it is shown. While an
+// after_draw hook is set every frame is drawn; otherwise a frame whose draw commands and
+// textures equal the frame on screen is not drawn again.
 struct RunHooks {
   std::function<void(WindowHost&, long frame)> after_draw;
   std::function<void(WindowHost&, long frame)> on_presented;
+  // After every frame, whether it was drawn or found unchanged.
+  std::function<void(WindowHost&)> after_frame;
 };
 
 class WindowHost {
@@ -106,6 +110,7 @@ class WindowHost {
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
   long frame_ = 0;
+  std::optional<std::uint64_t> shown_signature_;  // of the frame on screen; none: draw anyway
   friend struct HostCallbacks;
 };
 
