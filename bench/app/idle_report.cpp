@@ -36,7 +36,9 @@ void report_first_frame() {
   std::fflush(stdout);
 }
 
-void start_idle() { idle_start = cpu_ms(); }
+void start_idle() {
+  idle_start = cpu_ms();
+}
 
 void report_idle(long frames) {
   std::printf("idle_cpu_ms=%.1f frames=%ld peak_rss_kb=%ld rss_kb=%ld\n", cpu_ms() - idle_start, frames,

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     ++frames;
   };
   hooks.after_frame = [&](host::WindowHost& h) {
-    if (frames >= 0 && std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds))
+    if (frames >= 0 &&
+        std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds))
       h.close();
   };
   auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), background, hooks);

@@ -51,7 +51,8 @@ bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
   bool ok = false;
   while (std::fgets(line, sizeof line, in) != nullptr) {
     if (std::sscanf(line, "presented cpu_ms=%lf", &out.first_frame_cpu_ms) == 1) {
-      out.first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      out.first_frame_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     } else if (std::sscanf(line, "idle_cpu_ms=%lf frames=%ld peak_rss_kb=%ld rss_kb=%ld", &out.idle_cpu_ms,
                            &out.frames, &out.peak_kb, &out.rss_kb) == 4) {
       ok = true;
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
     fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name, v.size(),
                median(v, [](auto& x) { return x.first_frame_ms; }),
                median(v, [](auto& x) { return x.first_frame_cpu_ms; }),
-               median(v, [](auto& x) { return x.peak_kb; }) / 1024.0, median(v, [](auto& x) { return x.rss_kb; }) / 1024.0,
+               median(v, [](auto& x) { return x.peak_kb; }) / 1024.0,
+               median(v, [](auto& x) { return x.rss_kb; }) / 1024.0,
                median(v, [&](auto& x) { return x.idle_cpu_ms / (idle * 10.0); }),
                median(v, [&](auto& x) { return x.frames / idle; }));
   }

@@ -24,9 +24,10 @@ host::Texture upload_picture(host::WindowHost& host, const std::shared_future<ho
   auto [w, h] = host::fit_within(image.width, image.height, max_side);
   // Uploaded straight from the decoded pixels when they fit: a copy of a picture this
   // size costs more than the upload itself.
-  auto texture = w == image.width && h == image.height
-                     ? host.renderer().create_texture(image, host::TextureFilter::Linear)
-                     : host.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
+  auto texture =
+      w == image.width && h == image.height
+          ? host.renderer().create_texture(image, host::TextureFilter::Linear)
+          : host.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
   // A device that refuses a picture leaves that picture out; the window still works.
   return texture ? std::move(*texture) : host::Texture{};
 }
@@ -92,8 +93,8 @@ void LauncherApp::draw_title_strip(host::WindowHost& host) {
     }
     // Window buttons at the right: minimise, maximise or restore, close.
     ImFont* icons = host.fonts().font(host::ICONS, 15);
-    const char32_t glyphs[3] = {host::icon::MINUS, host.is_maximised() ? host::icon::MINIMIZE_2 : host::icon::SQUARE,
-                                host::icon::X};
+    const char32_t glyphs[3] = {
+        host::icon::MINUS, host.is_maximised() ? host::icon::MINIMIZE_2 : host::icon::SQUARE, host::icon::X};
     const float button = 34.0f;
     ImGui::SetCursorPos(ImVec2(vp->Size.x - 3 * button - 10, (TITLE_STRIP_HEIGHT - 28) / 2));
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
@@ -113,7 +114,8 @@ void LauncherApp::draw_title_strip(host::WindowHost& host) {
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     // A press on the strip itself (not on a button) drags the window.
-    if (ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
         host.toggle_maximise();
       else
@@ -132,8 +134,8 @@ void LauncherApp::draw_window_edge(host::WindowHost& host) {
                                           IM_COL32(255, 255, 255, 26), 0.0f, 0, 1.0f);
   ImVec2 p = ImGui::GetIO().MousePos;
   if (!ImGui::IsMousePosValid(&p)) return;
-  bool west = p.x < l + EDGE_MARGIN, east = p.x > r - EDGE_MARGIN;
-  bool north = p.y < t + EDGE_MARGIN, south = p.y > b - EDGE_MARGIN;
+  bool west = p.x<l + EDGE_MARGIN, east = p.x> r - EDGE_MARGIN;
+  bool north = p.y<t + EDGE_MARGIN, south = p.y> b - EDGE_MARGIN;
   std::optional<host::ResizeEdge> edge;
   host::CursorShape shape = host::CursorShape::Arrow;
   using E = host::ResizeEdge;
@@ -158,10 +160,11 @@ void LauncherApp::draw_window_edge(host::WindowHost& host) {
 
 host::AppCreator launcher_app_creator(BuiltinPictures pictures) {
   // The app takes the pictures over, so the decoded pixels are freed once uploaded.
-  return [pictures = std::move(pictures)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
-    std::filesystem::path home = store::data_home();
-    return std::make_unique<LauncherApp>(host, home, stored_typeface(home), std::move(pictures));
-  };
+  return
+      [pictures = std::move(pictures)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
+        std::filesystem::path home = store::data_home();
+        return std::make_unique<LauncherApp>(host, home, stored_typeface(home), std::move(pictures));
+      };
 }
 
 }  // namespace loader::app

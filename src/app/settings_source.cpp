@@ -2,6 +2,8 @@
 
 namespace loader::app {
 
-Typeface stored_typeface(const std::filesystem::path&) { return Typeface::Classic; }
+Typeface stored_typeface(const std::filesystem::path&) {
+  return Typeface::Classic;
+}
 
 }  // namespace loader::app

@@ -8,7 +8,9 @@ namespace loader::app {
 
 namespace {
 
-ImVec4 rgba(int r, int g, int b, int a = 255) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
+ImVec4 rgba(int r, int g, int b, int a = 255) {
+  return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
+}
 
 // The theme's colours are given premultiplied; ImGui blends straight alpha.
 ImVec4 premultiplied(int r, int g, int b, int a) {
@@ -22,7 +24,9 @@ ImVec4 amber_times(float k) {
   return premultiplied(s(0xF2), s(0xB3), s(0x5A), s(255));
 }
 
-ImVec4 white_alpha(int a) { return premultiplied(a, a, a, a); }
+ImVec4 white_alpha(int a) {
+  return premultiplied(a, a, a, a);
+}
 
 }  // namespace
 

@@ -7,7 +7,18 @@
 
 namespace loader::store {
 
-enum class Typeface : std::uint8_t { Classic, Alegreya, Faustina, Spectral, Vollkorn, Texturina, Fell, Grenze, Cabin, Gentium };
+enum class Typeface : std::uint8_t {
+  Classic,
+  Alegreya,
+  Faustina,
+  Spectral,
+  Vollkorn,
+  Texturina,
+  Fell,
+  Grenze,
+  Cabin,
+  Gentium
+};
 
 }  // namespace loader::store
 
@@ -21,8 +32,9 @@ inline constexpr std::array<Typeface, 10> ALL_TYPEFACES = {
 
 // The name shown in Settings and used for the typeface's sample family.
 constexpr std::string_view typeface_display_name(Typeface t) {
-  constexpr std::array<std::string_view, 10> names = {"Classic",   "Alegreya", "Faustina", "Spectral", "Vollkorn",
-                                                      "Texturina", "Fell",     "Grenze",   "Cabin",    "Gentium"};
+  constexpr std::array<std::string_view, 10> names = {"Classic",  "Alegreya",  "Faustina", "Spectral",
+                                                      "Vollkorn", "Texturina", "Fell",     "Grenze",
+                                                      "Cabin",    "Gentium"};
   return names[static_cast<std::size_t>(t)];
 }
 

@@ -64,7 +64,8 @@ std::optional<int> run_window_road() {
   lock->close();
   auto self = platform::own_program_path();
   if (!self) return 1;
-  auto code = platform::run_and_wait(*self, {}, {{"REVOVAVOVIV_RENDERER", std::string(host::VULKAN_SELECTOR)}});
+  auto code =
+      platform::run_and_wait(*self, {}, {{"REVOVAVOVIV_RENDERER", std::string(host::VULKAN_SELECTOR)}});
   return code && *code == 0 ? 0 : 1;
 }
 

@@ -11,9 +11,9 @@ extern char** environ;
 
 namespace loader::platform {
 
-std::expected<int, std::error_code> run_and_wait(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::vector<std::pair<std::string, std::string>>& set_env) {
+std::expected<int, std::error_code> run_and_wait(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& set_env) {
   std::vector<std::string> env_store;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);

@@ -14,8 +14,8 @@ namespace loader::platform {
 // plus `set_env` (each name replaced when already present) and the standard streams
 // inherited; waits for it to end. Gives its exit code, or 128 + signal number when a
 // signal ended it.
-std::expected<int, std::error_code> run_and_wait(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::vector<std::pair<std::string, std::string>>& set_env);
+std::expected<int, std::error_code> run_and_wait(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& set_env);
 
 }  // namespace loader::platform

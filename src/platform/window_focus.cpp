@@ -13,7 +13,9 @@ namespace loader::platform {
 namespace {
 
 // A missing or dead display must never end the program: Xlib's default handlers exit.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 std::vector<unsigned char> window_property(Display* d, Window w, Atom property, Atom type) {
   Atom actual = None;
@@ -32,7 +34,8 @@ std::vector<unsigned char> window_property(Display* d, Window w, Atom property, 
 }
 
 std::string window_title(Display* d, Window w) {
-  auto utf8 = window_property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
+  auto utf8 =
+      window_property(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
   if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
   auto plain = window_property(d, w, XA_WM_NAME, XA_STRING);
   return std::string(plain.begin(), plain.end());
@@ -60,7 +63,8 @@ std::vector<Window> top_level_windows(Display* d, Window root) {
 bool is_minimised(Display* d, Window w) {
   Atom wm_state = XInternAtom(d, "WM_STATE", False);
   auto state = window_property(d, w, wm_state, wm_state);
-  if (state.size() >= sizeof(long) && *reinterpret_cast<const long*>(state.data()) == IconicState) return true;
+  if (state.size() >= sizeof(long) && *reinterpret_cast<const long*>(state.data()) == IconicState)
+    return true;
   Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
   auto net = window_property(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM);
   const auto* atoms = reinterpret_cast<const unsigned long*>(net.data());

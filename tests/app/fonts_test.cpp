@@ -23,7 +23,9 @@ class ImGuiContextFixture : public ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 };
 
-std::string sample(Typeface t) { return "sample-" + std::string(typeface_display_name(t)); }
+std::string sample(Typeface t) {
+  return "sample-" + std::string(typeface_display_name(t));
+}
 
 // The glyph's pixels in the atlas, hashed, so faces can be told apart.
 std::size_t glyph_hash(ImFontAtlas& atlas, const ImFontGlyph* g) {
@@ -33,7 +35,8 @@ std::size_t glyph_hash(ImFontAtlas& atlas, const ImFontGlyph* g) {
   int x0 = int(g->U0 * float(w) + 0.5f), x1 = int(g->U1 * float(w) + 0.5f);
   int y0 = int(g->V0 * float(h) + 0.5f), y1 = int(g->V1 * float(h) + 0.5f);
   std::string bytes;
-  for (int y = y0; y < y1; ++y) bytes.append(reinterpret_cast<char*>(pixels + y * w + x0), std::size_t(x1 - x0));
+  for (int y = y0; y < y1; ++y)
+    bytes.append(reinterpret_cast<char*>(pixels + y * w + x0), std::size_t(x1 - x0));
   return std::hash<std::string>{}(bytes);
 }
 
@@ -68,8 +71,8 @@ TEST(Typefaces, FamiliesFollowTheTypefaceTable) {
   FontDefinitions classic = typeface_definitions(Typeface::Classic);
   EXPECT_EQ(classic.families.at("icons"), std::vector<std::string>{"lucide"});
   EXPECT_FLOAT_EQ(classic.fonts.at("lucide").y_offset, 0.06f);
-  EXPECT_EQ(classic.families.at("display"),
-            (std::vector<std::string>{"display", "text-semibold", "inter-ext", std::string(TOOLKIT_DEFAULT_FONT)}));
+  EXPECT_EQ(classic.families.at("display"), (std::vector<std::string>{"display", "text-semibold", "inter-ext",
+                                                                      std::string(TOOLKIT_DEFAULT_FONT)}));
   EXPECT_EQ(classic.families.at("brand"), (std::vector<std::string>{"brand", "inter-ext"}));
   EXPECT_EQ(classic.families.at("monospace"), std::vector<std::string>{std::string(TOOLKIT_DEFAULT_FONT)});
   // Every sample family exists whatever the current typeface, with its own medium face.
@@ -113,7 +116,8 @@ TEST_F(ImGuiContextFixture, EveryTypefaceFamilyRendersItsOwnGlyphs) {
   // The current typeface's text families all render too, each in its own face.
   for (Typeface t : ALL_TYPEFACES) {
     book.apply_typeface(t);
-    for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, DISPLAY_BOLD, BRAND}) book.font(family, 14);
+    for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, DISPLAY_BOLD, BRAND})
+      book.font(family, 14);
     book.rebuild_if_needed(atlas);
     for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, DISPLAY_BOLD, BRAND}) {
       ImFont* font = book.font(family, 14);

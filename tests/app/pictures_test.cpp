@@ -19,12 +19,9 @@ TEST(BuiltinPictures, FitWithinTheLargestTextureSide) {
     int w, h, max, want_w, want_h;
   } cases[] = {
       {2172, 724, 2048, 2048, 683},  // wordmark on a 2048 device
-      {1920, 1080, 2048, 1920, 1080},
-      {1920, 1080, 1024, 1024, 576},
-      {2172, 724, 1024, 1024, 341},
-      {1920, 1080, 0, 1, 1},  // a device reporting 0 counts as 1
-      {2172, 724, 1, 1, 1},
-      {1254, 1254, 256, 256, 256},
+      {1920, 1080, 2048, 1920, 1080}, {1920, 1080, 1024, 1024, 576},
+      {2172, 724, 1024, 1024, 341},   {1920, 1080, 0, 1, 1},  // a device reporting 0 counts as 1
+      {2172, 724, 1, 1, 1},           {1254, 1254, 256, 256, 256},
   };
   for (const Case& c : cases) {
     auto [w, h] = fit_within(c.w, c.h, c.max);

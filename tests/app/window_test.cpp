@@ -18,10 +18,10 @@
 #include "app/host/window_host.hpp"
 #include "app/launcher_app.hpp"
 #include "app/window_options.hpp"
-#include "x11_windows.hpp"
 #include "platform/window_focus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "x11_windows.hpp"
 
 extern char** environ;
 
@@ -101,7 +101,6 @@ class Launcher {
   std::optional<int> exit_code_;
 };
 
-
 double mean_difference(const host::RgbaImage& a, const host::RgbaImage& b, int x0, int y0, int x1, int y1) {
   double sum = 0;
   long n = 0;
@@ -147,7 +146,8 @@ TEST(Window, OpensDrawsFramesAndShowsTheHomeScene) {
   std::set<std::uint32_t> colours;
   int darkest = 255, brightest = 0;
   for (std::size_t i = 0; i < shot->pixels.size(); i += 4) {
-    colours.insert(std::uint32_t(shot->pixels[i]) << 16 | std::uint32_t(shot->pixels[i + 1]) << 8 | shot->pixels[i + 2]);
+    colours.insert(std::uint32_t(shot->pixels[i]) << 16 | std::uint32_t(shot->pixels[i + 1]) << 8 |
+                   shot->pixels[i + 2]);
     int luma = (shot->pixels[i] * 3 + shot->pixels[i + 1] * 6 + shot->pixels[i + 2]) / 10;
     darkest = std::min(darkest, luma);
     brightest = std::max(brightest, luma);
@@ -163,7 +163,8 @@ TEST(Window, OpensDrawsFramesAndShowsTheHomeScene) {
   host::RgbaImage expected{1120, 680, std::vector<std::uint8_t>(std::size_t(1120) * 680 * 4)};
   int ox = (sw - 1120) / 2, oy = (sh - 680) / 2;
   for (int y = 0; y < 680; ++y)
-    std::copy_n(&scaled.pixels[(std::size_t(y + oy) * sw + ox) * 4], 1120 * 4, &expected.pixels[std::size_t(y) * 1120 * 4]);
+    std::copy_n(&scaled.pixels[(std::size_t(y + oy) * sw + ox) * 4], 1120 * 4,
+                &expected.pixels[std::size_t(y) * 1120 * 4]);
   double to_hero = mean_difference(*shot, expected, 10, 50, 1110, 670);
   EXPECT_LT(to_hero, 6.0) << "the screenshot does not show the hero picture";
   // The same measure tells the hero from the plain clear colour.
@@ -268,7 +269,8 @@ class CountingApp final : public host::Application {
  public:
   enum class Change { Nothing, Geometry, TexturePixels };
   CountingApp(host::WindowHost& h, Change change) : change_(change) {
-    if (auto t = h.renderer().create_texture({1, 1, {9, 9, 9, 255}}, host::TextureFilter::Nearest)) texture_ = std::move(*t);
+    if (auto t = h.renderer().create_texture({1, 1, {9, 9, 9, 255}}, host::TextureFilter::Nearest))
+      texture_ = std::move(*t);
   }
   void update(host::WindowHost& h) override {
     ++updates;
@@ -320,8 +322,9 @@ TEST(Window, UnchangedFramesAreNotDrawnAgain) {
 }
 
 TEST(Window, VulkanSelectionReportsThatItCannotOpen) {
-  auto run = host::run_window(launcher_window_options(host::RendererKind::Vulkan, false),
-                              [](host::WindowHost&) -> std::unique_ptr<host::Application> { return nullptr; });
+  auto run =
+      host::run_window(launcher_window_options(host::RendererKind::Vulkan, false),
+                       [](host::WindowHost&) -> std::unique_ptr<host::Application> { return nullptr; });
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error(), "the Vulkan renderer is not part of this build");
 }
@@ -374,7 +377,9 @@ TEST(WindowRoad, OpenGlFailureRestartsWithVulkanAndPassesItsResultOn) {
   TempDir home;
   // A display that does not exist makes the OpenGL window fail; the restarted copy fails too.
   loader::testing::RunOptions opts;
-  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()}, {"DISPLAY", ":4093"}, {"REVOVAVOVIV_RENDERER", std::nullopt}};
+  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()},
+              {"DISPLAY", ":4093"},
+              {"REVOVAVOVIV_RENDERER", std::nullopt}};
   auto run = loader::testing::run_launcher({}, opts);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;

@@ -41,7 +41,9 @@ Window find_window(Display* d, std::string_view title, pid_t pid) {
 
 }  // namespace
 
-bool has_window(XDisplay* d, std::string_view title, pid_t pid) { return find_window(d, title, pid) != 0; }
+bool has_window(XDisplay* d, std::string_view title, pid_t pid) {
+  return find_window(d, title, pid) != 0;
+}
 
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {
   Window w = find_window(d, title, pid);

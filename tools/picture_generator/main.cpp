@@ -32,7 +32,9 @@ float smoothstep(float a, float b, float x) {
   return t * t * (3 - 2 * t);
 }
 
-std::uint8_t byte(float v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+std::uint8_t byte(float v) {
+  return std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
 
 // Deterministic value noise for the ridges.
 float hash1(int i, int seed) {
@@ -156,7 +158,8 @@ std::vector<float> text_coverage(FT_Face face, const char* text, int px_size, in
     FT_Load_Char(face, FT_ULong(*p), FT_LOAD_DEFAULT);
     pen += int(face->glyph->advance.x >> 6);
     top = std::max<int>(top, int(face->glyph->metrics.horiBearingY >> 6));
-    bottom = std::min<int>(bottom, int((face->glyph->metrics.horiBearingY - face->glyph->metrics.height) >> 6));
+    bottom =
+        std::min<int>(bottom, int((face->glyph->metrics.horiBearingY - face->glyph->metrics.height) >> 6));
   }
   std::vector<float> cov(size_t(w) * h, 0.0f);
   int x0 = (w - pen) / 2;
@@ -187,7 +190,8 @@ std::vector<float> blur(const std::vector<float>& in, int w, int h, int radius) 
       for (int x = -radius; x <= radius; ++x) sum += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
       for (int x = 0; x < w; ++x) {
         b[size_t(y) * w + x] = sum / float(2 * radius + 1);
-        sum += a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
+        sum +=
+            a[size_t(y) * w + std::min(x + radius + 1, w - 1)] - a[size_t(y) * w + std::max(x - radius, 0)];
       }
     }
     for (int x = 0; x < w; ++x) {
@@ -195,7 +199,8 @@ std::vector<float> blur(const std::vector<float>& in, int w, int h, int radius) 
       for (int y = -radius; y <= radius; ++y) sum += b[size_t(std::clamp(y, 0, h - 1)) * w + x];
       for (int y = 0; y < h; ++y) {
         a[size_t(y) * w + x] = sum / float(2 * radius + 1);
-        sum += b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
+        sum +=
+            b[size_t(std::min(y + radius + 1, h - 1)) * w + x] - b[size_t(std::max(y - radius, 0)) * w + x];
       }
     }
   }
@@ -234,7 +239,8 @@ std::vector<std::uint8_t> icon(FT_Face face, int s) {
       float half = float(s) / 2 - margin;
       float qx = std::fabs(float(x) + 0.5f - float(s) / 2) - (half - radius);
       float qy = std::fabs(float(y) + 0.5f - float(s) / 2) - (half - radius);
-      float dist = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
+      float dist =
+          std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - radius;
       float shape = std::clamp(0.5f - dist, 0.0f, 1.0f);
       float v = (float(y) - margin) / (float(s) - 2 * margin);
       Rgb c = sky(std::clamp(v / 0.72f, 0.0f, 1.0f));

@@ -23,14 +23,14 @@ struct TypefaceRow {
 // Embedded asset keys (family-weight) for each typeface, in Typeface order.
 constexpr std::array<TypefaceRow, 10> TYPEFACE_ROWS = {{
     {"inter-400", "inter-500", "inter-600", "cinzel-600", "cinzel-700", 1.00f, 1.00f},
-    {"alegreya-sans-400", "alegreya-sans-500", "alegreya-sans-700", "alegreya-sc-700", "alegreya-sc-800", 1.12f,
-     1.08f},
+    {"alegreya-sans-400", "alegreya-sans-500", "alegreya-sans-700", "alegreya-sc-700", "alegreya-sc-800",
+     1.12f, 1.08f},
     {"faustina-400", "faustina-500", "faustina-600", "spectral-sc-600", "spectral-sc-700", 1.06f, 1.00f},
     {"spectral-400", "spectral-500", "spectral-600", "spectral-sc-600", "spectral-sc-700", 1.12f, 1.00f},
     {"vollkorn-400", "vollkorn-500", "vollkorn-600", "vollkorn-sc-600", "vollkorn-sc-700", 1.10f, 1.00f},
     {"texturina-400", "texturina-500", "texturina-600", "texturina-600", "texturina-700", 1.06f, 1.04f},
-    {"crimson-pro-400", "crimson-pro-500", "crimson-pro-600", "im-fell-english-sc-400", "im-fell-english-sc-400",
-     1.14f, 1.06f},
+    {"crimson-pro-400", "crimson-pro-500", "crimson-pro-600", "im-fell-english-sc-400",
+     "im-fell-english-sc-400", 1.14f, 1.06f},
     {"grenze-400", "grenze-500", "grenze-600", "grenze-gotisch-600", "grenze-gotisch-700", 1.10f, 1.10f},
     {"cabin-400", "cabin-500", "cabin-600", "marcellus-sc-400", "marcellus-sc-400", 1.06f, 1.00f},
     {"gentium-book-plus-400", "gentium-book-plus-400", "gentium-book-plus-700", "cormorant-sc-600",
@@ -48,13 +48,13 @@ std::span<const std::uint8_t> font_bytes(std::string_view key) {
 }
 
 // Latin text with the punctuation, currency and arrows the window writes.
-const ImWchar TEXT_RANGES[] = {0x0020, 0x00FF, 0x0131, 0x0131, 0x0152, 0x0153, 0x2010, 0x2027, 0x2030,
-                               0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x2193, 0x2212, 0x2212,
-                               0xFFFD, 0xFFFD, 0};
+const ImWchar TEXT_RANGES[] = {0x0020, 0x00FF, 0x0131, 0x0131, 0x0152, 0x0153, 0x2010,
+                               0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122,
+                               0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
 // The fallback face adds the European letters of player and world names.
-const ImWchar EXT_RANGES[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0218, 0x021B, 0x1E9E, 0x1E9E, 0x2010,
-                              0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x2193,
-                              0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+const ImWchar EXT_RANGES[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0218, 0x021B, 0x1E9E, 0x1E9E,
+                              0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122,
+                              0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
 const ImWchar ASCII_RANGES[] = {0x0020, 0x007E, 0};
 
 const ImWchar* icon_ranges() {
@@ -77,7 +77,9 @@ const ImWchar* ranges_for(std::string_view font_name) {
   return TEXT_RANGES;
 }
 
-int size_key(float size) { return std::max(1, int(std::lround(size * 2.0f))); }
+int size_key(float size) {
+  return std::max(1, int(std::lround(size * 2.0f)));
+}
 
 }  // namespace
 

@@ -110,7 +110,8 @@ class GlRenderer final : public Renderer {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  image.pixels.data());
     if (GLenum err = glGetError(); err != GL_NO_ERROR)
-      return std::unexpected(fmt::format("the graphics device refused the texture (OpenGL error {:#x})", err));
+      return std::unexpected(
+          fmt::format("the graphics device refused the texture (OpenGL error {:#x})", err));
     return {};
   }
 

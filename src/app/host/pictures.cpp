@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <system_error>
 #include <memory>
 #include <numbers>
+#include <system_error>
 #include <vector>
 
 namespace loader::app::host {
@@ -24,7 +24,9 @@ using SpngPtr = std::unique_ptr<spng_ctx, SpngFree>;
 
 constexpr std::uint32_t MAX_SIDE = 16384;
 
-std::string spng_text(int rc) { return fmt::format("{} (code {})", spng_strerror(rc), rc); }
+std::string spng_text(int rc) {
+  return fmt::format("{} (code {})", spng_strerror(rc), rc);
+}
 
 double lanczos3(double x) {
   x = std::fabs(x);
@@ -161,7 +163,8 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> p
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); rc != 0)
     return std::unexpected(spng_text(rc));
   RgbaImage img{int(ihdr.width), int(ihdr.height), std::vector<std::uint8_t>(size)};
-  if (int rc = spng_decode_image(ctx.get(), img.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0)
+  if (int rc = spng_decode_image(ctx.get(), img.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      rc != 0)
     return std::unexpected(spng_text(rc));
   // The last chunks' checksums and the end chunk are only checked by reading on.
   if (int rc = spng_decode_chunks(ctx.get()); rc != 0) return std::unexpected(spng_text(rc));
@@ -220,7 +223,8 @@ RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side
 }
 
 std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name) {
-  return start_async([name] { return decode_or_stop(embedded_asset(name), "the built-in pictures are valid"); });
+  return start_async(
+      [name] { return decode_or_stop(embedded_asset(name), "the built-in pictures are valid"); });
 }
 
 RgbaImage program_icon() {
@@ -229,6 +233,8 @@ RgbaImage program_icon() {
   return resize_area_average(img, w, h);
 }
 
-std::shared_future<RgbaImage> program_icon_async() { return start_async(&program_icon); }
+std::shared_future<RgbaImage> program_icon_async() {
+  return start_async(&program_icon);
+}
 
 }  // namespace loader::app::host

@@ -37,7 +37,9 @@ class Texture {
   Texture(Renderer* owner, std::uintptr_t handle, int width, int height)
       : owner_(owner), handle_(handle), width_(width), height_(height) {}
   Texture(Texture&& o) noexcept
-      : owner_(std::exchange(o.owner_, nullptr)), handle_(std::exchange(o.handle_, 0)), width_(o.width_),
+      : owner_(std::exchange(o.owner_, nullptr)),
+        handle_(std::exchange(o.handle_, 0)),
+        width_(o.width_),
         height_(o.height_) {}
   Texture& operator=(Texture&& o) noexcept;
   Texture(const Texture&) = delete;
@@ -66,7 +68,8 @@ class Renderer {
   virtual RendererKind kind() const = 0;
   // The largest texture side the device accepts.
   virtual int max_texture_side() const = 0;
-  virtual std::expected<Texture, std::string> create_texture(const RgbaImage& image, TextureFilter filter) = 0;
+  virtual std::expected<Texture, std::string> create_texture(const RgbaImage& image,
+                                                             TextureFilter filter) = 0;
   // Replaces the pixels (the size may change).
   virtual std::expected<void, std::string> update_texture(Texture& texture, const RgbaImage& image) = 0;
 
@@ -85,7 +88,9 @@ class Renderer {
  protected:
   friend class Texture;
   virtual void destroy_texture(std::uintptr_t handle) = 0;
-  static Texture make_texture(std::uintptr_t handle, int w, int h, Renderer* self) { return {self, handle, w, h}; }
+  static Texture make_texture(std::uintptr_t handle, int w, int h, Renderer* self) {
+    return {self, handle, w, h};
+  }
   static void set_size(Texture& t, int w, int h) {
     t.width_ = w;
     t.height_ = h;

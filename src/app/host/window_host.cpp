@@ -45,7 +45,9 @@ bool input_seen = false;
 bool must_redraw = true;
 int min_size[2] = {1, 1};
 
-WindowHost* host_of(GLFWwindow* w) { return static_cast<WindowHost*>(glfwGetWindowUserPointer(w)); }
+WindowHost* host_of(GLFWwindow* w) {
+  return static_cast<WindowHost*>(glfwGetWindowUserPointer(w));
+}
 
 // A 24 x 24 cursor drawn from line segments: black strokes with a white rim.
 struct Seg {
@@ -90,9 +92,16 @@ void make_cursors(std::array<GLFWcursor*, 9>& c) {
       drawn_cursor({{5, 5, 19, 19}, {5, 5, 11, 5}, {5, 5, 5, 11}, {19, 19, 13, 19}, {19, 19, 19, 13}});
   c[size_t(CursorShape::ResizeNESW)] =
       drawn_cursor({{19, 5, 5, 19}, {19, 5, 13, 5}, {19, 5, 19, 11}, {5, 19, 11, 19}, {5, 19, 5, 13}});
-  c[size_t(CursorShape::Move)] = drawn_cursor({{12, 3, 12, 21}, {3, 12, 21, 12}, {12, 3, 9, 6}, {12, 3, 15, 6},
-                                               {12, 21, 9, 18}, {12, 21, 15, 18}, {3, 12, 6, 9}, {3, 12, 6, 15},
-                                               {21, 12, 18, 9}, {21, 12, 18, 15}});
+  c[size_t(CursorShape::Move)] = drawn_cursor({{12, 3, 12, 21},
+                                               {3, 12, 21, 12},
+                                               {12, 3, 9, 6},
+                                               {12, 3, 15, 6},
+                                               {12, 21, 9, 18},
+                                               {12, 21, 15, 18},
+                                               {3, 12, 6, 9},
+                                               {3, 12, 6, 15},
+                                               {21, 12, 18, 9},
+                                               {21, 12, 18, 15}});
   c[size_t(CursorShape::NotAllowed)] = drawn_cursor({{7, 7, 17, 17}}, true);
 }
 
@@ -126,8 +135,8 @@ class Signature {
 };
 
 // None when the frame cannot be compared (a draw callback runs code of its own).
-std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int fb_h, const std::array<float, 4>& clear,
-                                             std::uint64_t generation) {
+std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int fb_h,
+                                             const std::array<float, 4>& clear, std::uint64_t generation) {
   Signature s;
   s.add_value(fb_w);
   s.add_value(fb_h);
@@ -154,15 +163,24 @@ std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int 
 
 CursorShape from_imgui(ImGuiMouseCursor c) {
   switch (c) {
-    case ImGuiMouseCursor_TextInput: return CursorShape::Text;
-    case ImGuiMouseCursor_ResizeAll: return CursorShape::Move;
-    case ImGuiMouseCursor_ResizeNS: return CursorShape::ResizeNS;
-    case ImGuiMouseCursor_ResizeEW: return CursorShape::ResizeEW;
-    case ImGuiMouseCursor_ResizeNESW: return CursorShape::ResizeNESW;
-    case ImGuiMouseCursor_ResizeNWSE: return CursorShape::ResizeNWSE;
-    case ImGuiMouseCursor_Hand: return CursorShape::Hand;
-    case ImGuiMouseCursor_NotAllowed: return CursorShape::NotAllowed;
-    default: return CursorShape::Arrow;
+    case ImGuiMouseCursor_TextInput:
+      return CursorShape::Text;
+    case ImGuiMouseCursor_ResizeAll:
+      return CursorShape::Move;
+    case ImGuiMouseCursor_ResizeNS:
+      return CursorShape::ResizeNS;
+    case ImGuiMouseCursor_ResizeEW:
+      return CursorShape::ResizeEW;
+    case ImGuiMouseCursor_ResizeNESW:
+      return CursorShape::ResizeNESW;
+    case ImGuiMouseCursor_ResizeNWSE:
+      return CursorShape::ResizeNWSE;
+    case ImGuiMouseCursor_Hand:
+      return CursorShape::Hand;
+    case ImGuiMouseCursor_NotAllowed:
+      return CursorShape::NotAllowed;
+    default:
+      return CursorShape::Arrow;
   }
 }
 
@@ -175,7 +193,8 @@ struct HostCallbacks {
   }
   static void mouse_button(GLFWwindow* w, int button, int action, int) {
     input_seen = true;
-    if (WindowHost* h = host_of(w); h != nullptr && button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE)
+    if (WindowHost* h = host_of(w);
+        h != nullptr && button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE)
       h->drag_.reset();
   }
   static void scroll(GLFWwindow*, double, double) { input_seen = true; }
@@ -237,10 +256,14 @@ void WindowHost::apply_drag() {
     return;
   }
   int x = d.win_x, y = d.win_y, w = d.win_w, h = d.win_h;
-  bool west = d.edge == ResizeEdge::West || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::SouthWest;
-  bool east = d.edge == ResizeEdge::East || d.edge == ResizeEdge::NorthEast || d.edge == ResizeEdge::SouthEast;
-  bool north = d.edge == ResizeEdge::North || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::NorthEast;
-  bool south = d.edge == ResizeEdge::South || d.edge == ResizeEdge::SouthWest || d.edge == ResizeEdge::SouthEast;
+  bool west =
+      d.edge == ResizeEdge::West || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::SouthWest;
+  bool east =
+      d.edge == ResizeEdge::East || d.edge == ResizeEdge::NorthEast || d.edge == ResizeEdge::SouthEast;
+  bool north =
+      d.edge == ResizeEdge::North || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::NorthEast;
+  bool south =
+      d.edge == ResizeEdge::South || d.edge == ResizeEdge::SouthWest || d.edge == ResizeEdge::SouthEast;
   if (east) w = std::max(d.min_w, d.win_w + dx);
   if (west) {
     w = std::max(d.min_w, d.win_w - dx);
@@ -255,7 +278,9 @@ void WindowHost::apply_drag() {
   glfwSetWindowSize(window_, w, h);
 }
 
-void WindowHost::minimise() { glfwIconifyWindow(window_); }
+void WindowHost::minimise() {
+  glfwIconifyWindow(window_);
+}
 void WindowHost::toggle_maximise() {
   if (is_maximised())
     glfwRestoreWindow(window_);
@@ -265,16 +290,28 @@ void WindowHost::toggle_maximise() {
 void WindowHost::restore() {
   if (is_minimised() || is_maximised()) glfwRestoreWindow(window_);
 }
-void WindowHost::close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+void WindowHost::close() {
+  glfwSetWindowShouldClose(window_, GLFW_TRUE);
+}
 void WindowHost::focus() {
   glfwShowWindow(window_);
   glfwFocusWindow(window_);
 }
-void WindowHost::set_cursor(CursorShape shape) { cursor_override_ = shape; }
-bool WindowHost::is_minimised() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
-bool WindowHost::is_maximised() const { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
-bool WindowHost::has_focus() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
-double WindowHost::time() const { return glfwGetTime(); }
+void WindowHost::set_cursor(CursorShape shape) {
+  cursor_override_ = shape;
+}
+bool WindowHost::is_minimised() const {
+  return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+}
+bool WindowHost::is_maximised() const {
+  return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0;
+}
+bool WindowHost::has_focus() const {
+  return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
+}
+double WindowHost::time() const {
+  return glfwGetTime();
+}
 
 std::optional<RgbaImage> WindowHost::read_frame() {
   int w = 0, h = 0;
@@ -352,7 +389,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
 
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (window == nullptr) {
     std::string e = take_error("the window could not be created");
     glfwTerminate();

@@ -23,7 +23,7 @@ namespace loader::app::host {
 struct WindowOptions {
   std::string title = "Tollen";
   std::string app_id = "tollen-launcher";  // the X11 class
-  std::shared_future<RgbaImage> icon;  // may still be in the making; set before the window shows
+  std::shared_future<RgbaImage> icon;      // may still be in the making; set before the window shows
   int width = 1120;
   int height = 680;
   int min_width = 920;
@@ -94,7 +94,8 @@ class WindowHost {
   std::optional<RgbaImage> read_frame();
 
  private:
-  friend std::expected<void, std::string> run_window(const WindowOptions&, const AppCreator&, const RunHooks&);
+  friend std::expected<void, std::string> run_window(const WindowOptions&, const AppCreator&,
+                                                     const RunHooks&);
   struct Drag;
   WindowHost() = default;
   void apply_drag();
