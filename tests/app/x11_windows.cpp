@@ -5,7 +5,13 @@
 
 namespace loader::app {
 
-XConnection::XConnection() : d(XOpenDisplay(nullptr)) {}
+namespace {
+// Other tests open and close windows at the same time: a window that vanished between
+// listing and asking is an expected error, not a reason for Xlib to end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+XConnection::XConnection() : d(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_error); }
 XConnection::~XConnection() {
   if (d != nullptr) XCloseDisplay(d);
 }
