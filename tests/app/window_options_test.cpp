@@ -35,3 +35,36 @@ TEST(WindowOptions, AreTheLaunchersOwn) {
 
 }  // namespace
 }  // namespace loader::app
+
+namespace loader::app::host {
+namespace {
+
+TEST(WindowEdgeDrag, MovesOnlyTheDraggedEdgesAndKeepsTheMinimumSize) {
+  const WindowRect start{100, 50, 1120, 680};
+  struct Case {
+    ResizeEdge edge;
+    int dx, dy;
+    WindowRect want;
+  } cases[] = {
+      {ResizeEdge::East, 30, 99, {100, 50, 1150, 680}},
+      {ResizeEdge::West, -30, 0, {70, 50, 1150, 680}},
+      {ResizeEdge::South, 5, 20, {100, 50, 1120, 700}},
+      {ResizeEdge::North, 0, 20, {100, 70, 1120, 660}},
+      {ResizeEdge::NorthWest, 10, 10, {110, 60, 1110, 670}},
+      {ResizeEdge::SouthEast, -10, -10, {100, 50, 1110, 670}},
+      {ResizeEdge::NorthEast, 10, -10, {100, 40, 1130, 690}},
+      {ResizeEdge::SouthWest, -10, 10, {90, 50, 1130, 690}},
+      // Dragged past the minimum: the size stops at 920 x 600 and the far edges stay.
+      {ResizeEdge::West, 500, 0, {300, 50, 920, 680}},
+      {ResizeEdge::North, 0, 500, {100, 130, 1120, 600}},
+      {ResizeEdge::SouthEast, -500, -500, {100, 50, 920, 600}},
+  };
+  for (const Case& c : cases) {
+    WindowRect got = dragged_rect(start, c.edge, c.dx, c.dy, 920, 600);
+    EXPECT_EQ(got, c.want) << int(c.edge) << " by " << c.dx << "," << c.dy << ": got " << got.x << ","
+                           << got.y << " " << got.w << "x" << got.h;
+  }
+}
+
+}  // namespace
+}  // namespace loader::app::host

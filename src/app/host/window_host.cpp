@@ -244,6 +244,27 @@ void WindowHost::begin_resize(ResizeEdge edge) {
   drag_->min_h = min_size[1];
 }
 
+WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h) {
+  using E = ResizeEdge;
+  bool west = edge == E::West || edge == E::NorthWest || edge == E::SouthWest;
+  bool east = edge == E::East || edge == E::NorthEast || edge == E::SouthEast;
+  bool north = edge == E::North || edge == E::NorthWest || edge == E::NorthEast;
+  bool south = edge == E::South || edge == E::SouthWest || edge == E::SouthEast;
+  WindowRect r = start;
+  if (east) r.w = std::max(min_w, start.w + dx);
+  // The opposite edge stays put, also when the minimum size stops the drag.
+  if (west) {
+    r.w = std::max(min_w, start.w - dx);
+    r.x = start.x + start.w - r.w;
+  }
+  if (south) r.h = std::max(min_h, start.h + dy);
+  if (north) {
+    r.h = std::max(min_h, start.h - dy);
+    r.y = start.y + start.h - r.h;
+  }
+  return r;
+}
+
 void WindowHost::apply_drag() {
   const Drag& d = *drag_;
   int wx = 0, wy = 0;
@@ -255,27 +276,9 @@ void WindowHost::apply_drag() {
     glfwSetWindowPos(window_, d.win_x + dx, d.win_y + dy);
     return;
   }
-  int x = d.win_x, y = d.win_y, w = d.win_w, h = d.win_h;
-  bool west =
-      d.edge == ResizeEdge::West || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::SouthWest;
-  bool east =
-      d.edge == ResizeEdge::East || d.edge == ResizeEdge::NorthEast || d.edge == ResizeEdge::SouthEast;
-  bool north =
-      d.edge == ResizeEdge::North || d.edge == ResizeEdge::NorthWest || d.edge == ResizeEdge::NorthEast;
-  bool south =
-      d.edge == ResizeEdge::South || d.edge == ResizeEdge::SouthWest || d.edge == ResizeEdge::SouthEast;
-  if (east) w = std::max(d.min_w, d.win_w + dx);
-  if (west) {
-    w = std::max(d.min_w, d.win_w - dx);
-    x = d.win_x + d.win_w - w;
-  }
-  if (south) h = std::max(d.min_h, d.win_h + dy);
-  if (north) {
-    h = std::max(d.min_h, d.win_h - dy);
-    y = d.win_y + d.win_h - h;
-  }
-  if (west || north) glfwSetWindowPos(window_, x, y);
-  glfwSetWindowSize(window_, w, h);
+  WindowRect r = dragged_rect({d.win_x, d.win_y, d.win_w, d.win_h}, d.edge, dx, dy, d.min_w, d.min_h);
+  if (r.x != d.win_x || r.y != d.win_y) glfwSetWindowPos(window_, r.x, r.y);
+  glfwSetWindowSize(window_, r.w, r.h);
 }
 
 void WindowHost::minimise() {

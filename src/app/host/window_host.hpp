@@ -36,6 +36,14 @@ struct WindowOptions {
 
 enum class ResizeEdge { West, East, North, South, NorthWest, NorthEast, SouthWest, SouthEast };
 
+struct WindowRect {
+  int x, y, w, h;
+  bool operator==(const WindowRect&) const = default;
+};
+// The window's place and size after its edge was dragged by (dx, dy), kept at least the
+// minimum size.
+WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h);
+
 // Pointer shapes; the diagonal resizes, moving and "not allowed" have no standard GLFW 3.3
 // cursor and are drawn by the host.
 enum class CursorShape { Arrow, Text, Hand, ResizeEW, ResizeNS, ResizeNWSE, ResizeNESW, Move, NotAllowed };
