@@ -149,6 +149,16 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
   EXPECT_TRUE(book.needs_rebuild());
   book.rebuild_if_needed(atlas);
   EXPECT_FLOAT_EQ(book.font(ICONS, 22)->FontSize, 22.0f);
+
+  // Sizes asked for frame after frame (an animation) stop growing the atlas at some point.
+  int rebuilds = 0;
+  for (int i = 0; i < 200; ++i) {
+    book.font(PROPORTIONAL, 10.0f + float(i) * 0.5f);
+    if (book.rebuild_if_needed(atlas)) ++rebuilds;
+  }
+  EXPECT_LT(rebuilds, 60);
+  EXPECT_FALSE(book.needs_rebuild());
+  EXPECT_NE(book.font(PROPORTIONAL, 300.0f), nullptr);
 }
 
 TEST(IconFont, PinnedCodePointsMatchTheFontAndItsList) {

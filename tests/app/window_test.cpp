@@ -39,7 +39,8 @@ void require_display() {
 // A launcher started in the background, stopped (killed) when the test ends.
 class Launcher {
  public:
-  explicit Launcher(std::map<std::string, std::optional<std::string>> env) {
+  explicit Launcher(std::map<std::string, std::optional<std::string>> env,
+                    std::vector<std::string> args = {}) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
@@ -51,10 +52,12 @@ class Launcher {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string program = loader::testing::launcher_program().string();
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      execve(argv[0], argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -353,6 +356,19 @@ TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
   Launcher third({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
   ASSERT_TRUE(third.wait_for_window(x.d));
   EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
+}
+
+TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}},
+                    {"--live-managed", "--background"});
+  ASSERT_TRUE(launcher.wait_for_window(x.d));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(has_focus(x.d, "Tollen", launcher.pid()));
+  EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
 }
 
 TEST(WindowRoad, RendererVariableOnlySelectsVulkanWhenExact) {

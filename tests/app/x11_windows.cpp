@@ -8,10 +8,14 @@ namespace loader::app {
 namespace {
 // Other tests open and close windows at the same time: a window that vanished between
 // listing and asking is an expected error, not a reason for Xlib to end the test.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 }  // namespace
 
-XConnection::XConnection() : d(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_error); }
+XConnection::XConnection() : d(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(ignore_x_error);
+}
 XConnection::~XConnection() {
   if (d != nullptr) XCloseDisplay(d);
 }
@@ -49,6 +53,14 @@ Window find_window(Display* d, std::string_view title, pid_t pid) {
 
 bool has_window(XDisplay* d, std::string_view title, pid_t pid) {
   return find_window(d, title, pid) != 0;
+}
+
+bool has_focus(XDisplay* d, std::string_view title, pid_t pid) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  Window w = find_window(d, title, pid);
+  return w != 0 && focus == w;
 }
 
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {

@@ -20,6 +20,8 @@ struct XConnection {
 
 // True when process `pid` shows a top-level window with this title.
 bool has_window(XDisplay* d, std::string_view title, pid_t pid);
+// True when that window holds the keyboard focus.
+bool has_focus(XDisplay* d, std::string_view title, pid_t pid);
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

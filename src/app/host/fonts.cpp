@@ -77,6 +77,8 @@ const ImWchar* ranges_for(std::string_view font_name) {
   return TEXT_RANGES;
 }
 
+constexpr std::size_t MAX_BAKED_FONTS = 48;
+
 int size_key(float size) {
   return std::max(1, int(std::lround(size * 2.0f)));
 }
@@ -156,7 +158,9 @@ ImFont* FontBook::font(std::string_view family, float size) {
   Key key{std::string(family), size_key(size)};
   if (auto it = baked_.find(key); it != baked_.end()) return it->second;
   if (!defs_.families.contains(family)) return default_font_;
-  if (std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end()) {
+  // A widget that asks for ever new sizes (an animated size, say) must not grow the atlas
+  // without end: past the cap the nearest baked size serves.
+  if (std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end() && wanted_.size() < MAX_BAKED_FONTS) {
     wanted_.push_back(key);
     dirty_ = true;
   }
