@@ -1,0 +1,64 @@
+// The reference: a plain GLFW + Dear ImGui + OpenGL 3 window that draws one line of text
+// with ImGui's own font and sleeps in glfwWaitEventsTimeout between frames.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "idle_report.hpp"
+
+int main(int argc, char** argv) {
+  double idle_seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  double frame_interval = argc > 2 ? std::atof(argv[2]) : 0.4;
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(1120, 680, "baseline", nullptr, nullptr);
+  if (window == nullptr) return 1;
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  long frames = 0;
+  bool idling = false;
+  auto idle_from = std::chrono::steady_clock::now();
+  while (!glfwWindowShouldClose(window)) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::GetBackgroundDrawList()->AddText(ImVec2(20, 20), IM_COL32(246, 233, 207, 255), "One line of text");
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.03f, 0.027f, 0.094f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    if (!idling) {
+      bench::report_first_frame();
+      bench::start_idle();
+      idle_from = std::chrono::steady_clock::now();
+      idling = true;
+    } else {
+      ++frames;
+    }
+    if (std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds)) break;
+    glfwWaitEventsTimeout(frame_interval);
+  }
+  bench::report_idle(frames);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}

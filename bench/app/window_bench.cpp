@@ -1,0 +1,113 @@
+// Runs the launcher's window and the plain GLFW + ImGui baseline, alternating so that both
+// see the same machine load, and prints per setting the medians of: the time from process
+// start to the first shown frame (wall clock, and the CPU time the process used until
+// then), the peak and the idle memory, and the CPU used while idle.
+// Needs a display (DISPLAY, e.g. Xvfb). Arguments: runs per setting, idle seconds.
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Sample {
+  double first_frame_ms = 0;
+  double first_frame_cpu_ms = 0;
+  double idle_cpu_ms = 0;
+  long frames = 0;
+  long peak_kb = 0;
+  long rss_kb = 0;
+};
+
+bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fd[1]);
+  if (rc != 0) {
+    close(pipe_fd[0]);
+    return false;
+  }
+  std::FILE* in = fdopen(pipe_fd[0], "r");
+  char line[256];
+  bool ok = false;
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    if (std::sscanf(line, "presented cpu_ms=%lf", &out.first_frame_cpu_ms) == 1) {
+      out.first_frame_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    } else if (std::sscanf(line, "idle_cpu_ms=%lf frames=%ld peak_rss_kb=%ld rss_kb=%ld", &out.idle_cpu_ms,
+                           &out.frames, &out.peak_kb, &out.rss_kb) == 4) {
+      ok = true;
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <typename F>
+double median(const std::vector<Sample>& s, F f) {
+  std::vector<double> v;
+  for (auto& x : s) v.push_back(double(f(x)));
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Setting {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+  std::vector<Sample> samples;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  double idle = argc > 2 ? std::atof(argv[2]) : 3.0;
+  std::string idle_text = fmt::format("{}", idle);
+  // Pairs: a baseline and the launcher at the same idle frame rate.
+  std::vector<Setting> settings = {
+      {"baseline, frame every 400 ms", BASELINE_PROGRAM, {idle_text, "0.4"}, {}},
+      {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}, {}},
+      {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}, {}},
+      {"launcher, focused (33 ms)", LAUNCHER_PROGRAM, {idle_text}, {}},
+  };
+  for (int i = 0; i < runs; ++i)
+    for (Setting& s : settings) {
+      Sample one;
+      if (run_once(s.program, s.args, one)) s.samples.push_back(one);
+    }
+  fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs", "1st frame ms",
+             "1st frame CPU", "peak MiB", "idle MiB", "idle CPU%", "shown fps");
+  for (const Setting& s : settings) {
+    const auto& v = s.samples;
+    fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name, v.size(),
+               median(v, [](auto& x) { return x.first_frame_ms; }),
+               median(v, [](auto& x) { return x.first_frame_cpu_ms; }),
+               median(v, [](auto& x) { return x.peak_kb; }) / 1024.0,
+               median(v, [](auto& x) { return x.rss_kb; }) / 1024.0,
+               median(v, [&](auto& x) { return x.idle_cpu_ms / (idle * 10.0); }),
+               median(v, [&](auto& x) { return x.frames / idle; }));
+  }
+  return 0;
+}

@@ -1,0 +1,237 @@
+#include "app/host/fonts.hpp"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/host/icons.hpp"
+#include "app/host/pictures.hpp"
+
+namespace loader::app::host {
+
+namespace {
+
+struct TypefaceRow {
+  std::string_view text, medium, semibold, display, display_bold;
+  float text_scale, display_scale;
+};
+
+// Embedded asset keys (family-weight) for each typeface, in Typeface order.
+constexpr std::array<TypefaceRow, 10> TYPEFACE_ROWS = {{
+    {"inter-400", "inter-500", "inter-600", "cinzel-600", "cinzel-700", 1.00f, 1.00f},
+    {"alegreya-sans-400", "alegreya-sans-500", "alegreya-sans-700", "alegreya-sc-700", "alegreya-sc-800",
+     1.12f, 1.08f},
+    {"faustina-400", "faustina-500", "faustina-600", "spectral-sc-600", "spectral-sc-700", 1.06f, 1.00f},
+    {"spectral-400", "spectral-500", "spectral-600", "spectral-sc-600", "spectral-sc-700", 1.12f, 1.00f},
+    {"vollkorn-400", "vollkorn-500", "vollkorn-600", "vollkorn-sc-600", "vollkorn-sc-700", 1.10f, 1.00f},
+    {"texturina-400", "texturina-500", "texturina-600", "texturina-600", "texturina-700", 1.06f, 1.04f},
+    {"crimson-pro-400", "crimson-pro-500", "crimson-pro-600", "im-fell-english-sc-400",
+     "im-fell-english-sc-400", 1.14f, 1.06f},
+    {"grenze-400", "grenze-500", "grenze-600", "grenze-gotisch-600", "grenze-gotisch-700", 1.10f, 1.10f},
+    {"cabin-400", "cabin-500", "cabin-600", "marcellus-sc-400", "marcellus-sc-400", 1.06f, 1.00f},
+    {"gentium-book-plus-400", "gentium-book-plus-400", "gentium-book-plus-700", "cormorant-sc-600",
+     "cormorant-sc-700", 1.10f, 1.12f},
+}};
+
+std::span<const std::uint8_t> font_bytes(std::string_view key) {
+  auto bytes = embedded_asset(key);
+  if (bytes.empty()) {
+    // The font table and the embedded files are made together by the build.
+    std::fputs("the built-in fonts are present\n", stderr);
+    std::abort();
+  }
+  return bytes;
+}
+
+// Latin text with the punctuation, currency and arrows the window writes.
+const ImWchar TEXT_RANGES[] = {0x0020, 0x00FF, 0x0131, 0x0131, 0x0152, 0x0153, 0x2010,
+                               0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122,
+                               0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+// The fallback face adds the European letters of player and world names.
+const ImWchar EXT_RANGES[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0218, 0x021B, 0x1E9E, 0x1E9E,
+                              0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122,
+                              0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+const ImWchar ASCII_RANGES[] = {0x0020, 0x007E, 0};
+
+const ImWchar* icon_ranges() {
+  static const std::vector<ImWchar> ranges = [] {
+    std::vector<ImWchar> r;
+    for (const IconGlyph& g : ICON_GLYPHS) {
+      r.push_back(ImWchar(g.code));
+      r.push_back(ImWchar(g.code));
+    }
+    r.push_back(0);
+    return r;
+  }();
+  return ranges.data();
+}
+
+const ImWchar* ranges_for(std::string_view font_name) {
+  if (font_name == "lucide") return icon_ranges();
+  if (font_name == "inter-ext") return EXT_RANGES;
+  if (font_name == TOOLKIT_DEFAULT_FONT) return ASCII_RANGES;
+  return TEXT_RANGES;
+}
+
+constexpr std::size_t MAX_BAKED_FONTS = 48;
+
+int size_key(float size) {
+  return std::max(1, int(std::lround(size * 2.0f)));
+}
+
+}  // namespace
+
+FontDefinitions default_font_definitions() {
+  FontDefinitions defs;
+  defs.fonts[std::string(TOOLKIT_DEFAULT_FONT)] = FontData{};
+  defs.families[std::string(PROPORTIONAL)] = {std::string(TOOLKIT_DEFAULT_FONT)};
+  defs.families[std::string(MONOSPACE)] = {std::string(TOOLKIT_DEFAULT_FONT)};
+  return defs;
+}
+
+void register_font(FontDefinitions& defs, std::string name, std::span<const std::uint8_t> bytes, float scale,
+                   float y_offset) {
+  defs.fonts.insert_or_assign(std::move(name), FontData{bytes, scale, y_offset});
+}
+
+std::vector<std::string> family_font_list(std::initializer_list<std::string_view> given,
+                                          const std::vector<std::string>& rest) {
+  std::vector<std::string> out(given.begin(), given.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+FontDefinitions typeface_definitions(Typeface typeface) {
+  FontDefinitions defs = default_font_definitions();
+  const TypefaceRow& row = TYPEFACE_ROWS[static_cast<std::size_t>(typeface)];
+  register_font(defs, "text", font_bytes(row.text), row.text_scale);
+  register_font(defs, "text-medium", font_bytes(row.medium), row.text_scale);
+  register_font(defs, "text-semibold", font_bytes(row.semibold), row.text_scale);
+  register_font(defs, "display", font_bytes(row.display), row.display_scale);
+  register_font(defs, "display-bold", font_bytes(row.display_bold), row.display_scale);
+  register_font(defs, "inter-ext", font_bytes("inter-ext"), 1.0f);
+  register_font(defs, "lucide", font_bytes("lucide"), 1.0f, 0.06f);
+
+  const std::vector<std::string> toolkit = defs.families[std::string(PROPORTIONAL)];
+  defs.families[std::string(PROPORTIONAL)] = family_font_list({"text", "inter-ext"}, toolkit);
+  defs.families[std::string(MEDIUM)] = family_font_list({"text-medium", "inter-ext"}, toolkit);
+  defs.families[std::string(SEMIBOLD)] = family_font_list({"text-semibold", "inter-ext"}, toolkit);
+  defs.families[std::string(DISPLAY)] = family_font_list({"display", "text-semibold", "inter-ext"}, toolkit);
+  defs.families[std::string(DISPLAY_BOLD)] =
+      family_font_list({"display-bold", "text-semibold", "inter-ext"}, toolkit);
+  defs.families[std::string(ICONS)] = {"lucide"};
+  register_font(defs, "brand", font_bytes("prata-400"), 1.0f);
+  defs.families[std::string(BRAND)] = {"brand", "inter-ext"};
+
+  for (Typeface t : ALL_TYPEFACES) {
+    const TypefaceRow& r = TYPEFACE_ROWS[static_cast<std::size_t>(t)];
+    std::string name = "sample-" + std::string(typeface_display_name(t));
+    register_font(defs, name, font_bytes(r.medium), r.text_scale);
+    defs.families[name] = {name, "inter-ext"};
+  }
+  return defs;
+}
+
+FontBook::FontBook() {
+  // The text styles every page uses; further sizes join when a widget first asks.
+  wanted_ = {{std::string(PROPORTIONAL), size_key(14)}, {std::string(PROPORTIONAL), size_key(12)},
+             {std::string(MEDIUM), size_key(13.5f)},    {std::string(MEDIUM), size_key(13)},
+             {std::string(DISPLAY), size_key(24)},      {std::string(ICONS), size_key(15)},
+             {std::string(MONOSPACE), size_key(12)}};
+  defs_ = default_font_definitions();
+}
+
+bool FontBook::apply_typeface(Typeface typeface) {
+  FontDefinitions defs = typeface_definitions(typeface);
+  typeface_ = typeface;
+  if (defs == defs_) return false;
+  defs_ = std::move(defs);
+  dirty_ = true;
+  return true;
+}
+
+ImFont* FontBook::font(std::string_view family, float size) {
+  Key key{std::string(family), size_key(size)};
+  if (auto it = baked_.find(key); it != baked_.end()) return it->second;
+  if (!defs_.families.contains(family)) return default_font_;
+  // A widget that asks for ever new sizes (an animated size, say) must not grow the atlas
+  // without end: past the cap the nearest baked size serves.
+  if (std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end() && wanted_.size() < MAX_BAKED_FONTS) {
+    wanted_.push_back(key);
+    dirty_ = true;
+  }
+  ImFont* nearest = nullptr;
+  int best = 0;
+  for (const auto& [k, f] : baked_) {
+    if (k.first != family) continue;
+    int d = std::abs(k.second - key.second);
+    if (nearest == nullptr || d < best) {
+      nearest = f;
+      best = d;
+    }
+  }
+  return nearest != nullptr ? nearest : default_font_;
+}
+
+bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
+  if (!dirty_) return false;
+  dirty_ = false;
+  atlas.Clear();
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  baked_.clear();
+  default_font_ = nullptr;
+  std::vector<std::pair<Key, ImFont*>> made;
+  for (const Key& key : wanted_) {
+    auto fam = defs_.families.find(key.first);
+    if (fam == defs_.families.end()) continue;
+    float size = float(key.second) / 2.0f;
+    ImFont* font = nullptr;
+    bool first = true;
+    for (const std::string& name : fam->second) {
+      auto data = defs_.fonts.find(name);
+      if (data == defs_.fonts.end()) continue;
+      ImFontConfig cfg;
+      cfg.MergeMode = !first;
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.SizePixels = size * data->second.scale;
+      cfg.GlyphOffset.y = std::round(data->second.y_offset * size);
+      cfg.OversampleH = 1;
+      cfg.OversampleV = 1;
+      cfg.PixelSnapH = true;
+      std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %s %.1f", key.first.c_str(), name.c_str(), double(size));
+      ImFont* added = nullptr;
+      if (data->second.bytes.empty()) {
+        cfg.GlyphRanges = ranges_for(name);
+        added = atlas.AddFontDefault(&cfg);
+      } else {
+        // ImGui takes a writable pointer but never writes when it does not own the data.
+        void* bytes = const_cast<std::uint8_t*>(data->second.bytes.data());
+        added = atlas.AddFontFromMemoryTTF(bytes, int(data->second.bytes.size()), cfg.SizePixels, &cfg,
+                                           ranges_for(name));
+      }
+      if (first) font = added;
+      first = false;
+    }
+    if (font != nullptr) made.emplace_back(key, font);
+  }
+  if (!atlas.Build()) {
+    // A font the build embedded could not be read: fall back to ImGui's own face alone.
+    atlas.Clear();
+    atlas.FontBuilderIO = nullptr;
+    default_font_ = atlas.AddFontDefault();
+    atlas.Build();
+    return true;
+  }
+  for (auto& [key, font] : made) baked_[key] = font;
+  default_font_ = baked_.count({std::string(PROPORTIONAL), size_key(14)}) != 0
+                      ? baked_[{std::string(PROPORTIONAL), size_key(14)}]
+                      : (made.empty() ? nullptr : made.front().second);
+  return true;
+}
+
+}  // namespace loader::app::host

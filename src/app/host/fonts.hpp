@@ -1,0 +1,90 @@
+// Fonts and typefaces: the font data the program carries, the named families every widget
+// asks for, and the glyph atlas built from them (FreeType, only the glyph ranges needed).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/typeface.hpp"
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace loader::app::host {
+
+// Family names the widgets use. The proportional family is the body face.
+inline constexpr std::string_view PROPORTIONAL = "proportional";
+inline constexpr std::string_view MONOSPACE = "monospace";
+inline constexpr std::string_view MEDIUM = "medium";
+inline constexpr std::string_view SEMIBOLD = "semibold";
+inline constexpr std::string_view DISPLAY = "display";
+inline constexpr std::string_view DISPLAY_BOLD = "display-bold";
+inline constexpr std::string_view ICONS = "icons";
+inline constexpr std::string_view BRAND = "brand";
+// ImGui's own built-in face, kept as the last fallback of the text families.
+inline constexpr std::string_view TOOLKIT_DEFAULT_FONT = "toolkit-default";
+
+struct FontData {
+  std::span<const std::uint8_t> bytes;  // borrowed from the program image; empty for the toolkit's own face
+  float scale = 1.0f;                   // glyphs are drawn this much larger than the size asked for
+  float y_offset = 0.0f;                // downwards, as a fraction of the size
+  bool operator==(const FontData& o) const {
+    return bytes.data() == o.bytes.data() && bytes.size() == o.bytes.size() && scale == o.scale &&
+           y_offset == o.y_offset;
+  }
+};
+
+struct FontDefinitions {
+  std::map<std::string, FontData, std::less<>> fonts;
+  std::map<std::string, std::vector<std::string>, std::less<>> families;
+  bool operator==(const FontDefinitions&) const = default;
+};
+
+// The toolkit's defaults: its built-in face as the proportional and the monospace family.
+FontDefinitions default_font_definitions();
+// Registers (or replaces) one font under a name.
+void register_font(FontDefinitions& defs, std::string name, std::span<const std::uint8_t> bytes, float scale,
+                   float y_offset = 0.0f);
+// The given names followed by a copy of `rest`.
+std::vector<std::string> family_font_list(std::initializer_list<std::string_view> given,
+                                          const std::vector<std::string>& rest);
+// Every font and family for a typeface, including the ten sample families ("sample-" + name).
+FontDefinitions typeface_definitions(Typeface typeface);
+
+// The fonts in use: definitions plus the (family, size) pairs baked into ImGui's atlas.
+// Widgets ask for a family at a size; a pair not baked yet is added when the atlas is next
+// rebuilt, between frames, and meanwhile the nearest size of that family stands in.
+class FontBook {
+ public:
+  FontBook();
+
+  // Installs a typeface's definitions. Does nothing (and returns false) when they equal
+  // the ones in use; otherwise the atlas is rebuilt before the next frame.
+  bool apply_typeface(Typeface typeface);
+  std::optional<Typeface> typeface() const { return typeface_; }
+  const FontDefinitions& definitions() const { return defs_; }
+
+  // The font for a family at a size in points; null only before the first build.
+  ImFont* font(std::string_view family, float size);
+  bool needs_rebuild() const { return dirty_; }
+  // Rebuilds the atlas when needed; true when it did (the renderer must upload it again).
+  bool rebuild_if_needed(ImFontAtlas& atlas);
+  ImFont* default_font() const { return default_font_; }
+
+ private:
+  using Key = std::pair<std::string, int>;  // size in half points
+  FontDefinitions defs_;
+  std::optional<Typeface> typeface_;
+  std::vector<Key> wanted_;
+  std::map<Key, ImFont*> baked_;
+  ImFont* default_font_ = nullptr;
+  bool dirty_ = true;
+};
+
+}  // namespace loader::app::host

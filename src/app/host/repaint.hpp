@@ -1,0 +1,41 @@
+// Repaint requests: the per-frame update and background threads ask for the next frame
+// "no later than" a delay; the window sleeps until the earliest request or input.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace loader::app::host {
+
+class RepaintSignal {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `wake` interrupts the window's wait; it is called only while the signal is open.
+  explicit RepaintSignal(std::function<void()> wake, std::thread::id gui_thread = std::this_thread::get_id());
+
+  // Asks for a frame within `delay`. Safe from any thread, also while or after the window
+  // closes (then it does nothing).
+  void request_after(Clock::duration delay);
+  void request_now() { request_after(Clock::duration::zero()); }
+
+  // The earliest requested moment, if any (the host's wait).
+  std::optional<Clock::time_point> deadline() const;
+  // Called by the host when it starts a frame: requests made so far are served by it.
+  void begin_frame();
+  // After this no request wakes the window again; the host calls it before GLFW ends.
+  void close();
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> wake_;
+  std::thread::id gui_thread_;
+  std::optional<Clock::time_point> deadline_;
+  bool open_ = true;
+};
+
+}  // namespace loader::app::host

@@ -1,0 +1,474 @@
+#include "app/host/window_host.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "app/host/gl_renderer.hpp"
+
+namespace loader::app::host {
+
+struct WindowHost::Drag {
+  bool resize = false;
+  ResizeEdge edge = ResizeEdge::East;
+  double start_x = 0, start_y = 0;  // pointer on the screen
+  int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
+  int min_w = 1, min_h = 1;
+};
+
+namespace {
+
+std::mutex error_mutex;
+std::string last_error;
+
+void remember_error(int code, const char* text) {
+  std::lock_guard lock(error_mutex);
+  last_error = text != nullptr ? text : "unknown error";
+  (void)code;
+}
+
+std::string take_error(std::string_view fallback) {
+  std::lock_guard lock(error_mutex);
+  std::string e = last_error.empty() ? std::string(fallback) : last_error;
+  last_error.clear();
+  return e;
+}
+
+// Input and window events: any of them means the next frame should be drawn now.
+bool input_seen = false;
+// The window's pixels were lost or resized: the next frame must be drawn even if unchanged.
+bool must_redraw = true;
+int min_size[2] = {1, 1};
+
+WindowHost* host_of(GLFWwindow* w) {
+  return static_cast<WindowHost*>(glfwGetWindowUserPointer(w));
+}
+
+// A 24 x 24 cursor drawn from line segments: black strokes with a white rim.
+struct Seg {
+  float x0, y0, x1, y1;
+};
+
+float seg_distance(float px, float py, const Seg& s) {
+  float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+  float len2 = dx * dx + dy * dy;
+  float t = len2 > 0 ? std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+  float qx = s.x0 + t * dx - px, qy = s.y0 + t * dy - py;
+  return std::sqrt(qx * qx + qy * qy);
+}
+
+GLFWcursor* drawn_cursor(std::initializer_list<Seg> segs, bool ring = false) {
+  constexpr int S = 24;
+  unsigned char px[S * S * 4];
+  for (int y = 0; y < S; ++y)
+    for (int x = 0; x < S; ++x) {
+      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      float d = 1e9f;
+      for (const Seg& s : segs) d = std::min(d, seg_distance(cx, cy, s));
+      if (ring) d = std::min(d, std::fabs(std::hypot(cx - 12, cy - 12) - 7.5f));
+      unsigned char* p = &px[(y * S + x) * 4];
+      float core = std::clamp(1.6f - d, 0.0f, 1.0f), rim = std::clamp(2.9f - d, 0.0f, 1.0f);
+      unsigned char v = static_cast<unsigned char>(255 * (1 - core));
+      p[0] = p[1] = p[2] = v;
+      p[3] = static_cast<unsigned char>(255 * rim);
+    }
+  GLFWimage image{S, S, px};
+  return glfwCreateCursor(&image, S / 2, S / 2);
+}
+
+void make_cursors(std::array<GLFWcursor*, 9>& c) {
+  c[size_t(CursorShape::Arrow)] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+  c[size_t(CursorShape::Text)] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+  c[size_t(CursorShape::Hand)] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  c[size_t(CursorShape::ResizeEW)] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+  c[size_t(CursorShape::ResizeNS)] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+  // Diagonal double arrows, the four-way move cross and the crossed circle.
+  c[size_t(CursorShape::ResizeNWSE)] =
+      drawn_cursor({{5, 5, 19, 19}, {5, 5, 11, 5}, {5, 5, 5, 11}, {19, 19, 13, 19}, {19, 19, 19, 13}});
+  c[size_t(CursorShape::ResizeNESW)] =
+      drawn_cursor({{19, 5, 5, 19}, {19, 5, 13, 5}, {19, 5, 19, 11}, {5, 19, 11, 19}, {5, 19, 5, 13}});
+  c[size_t(CursorShape::Move)] = drawn_cursor({{12, 3, 12, 21},
+                                               {3, 12, 21, 12},
+                                               {12, 3, 9, 6},
+                                               {12, 3, 15, 6},
+                                               {12, 21, 9, 18},
+                                               {12, 21, 15, 18},
+                                               {3, 12, 6, 9},
+                                               {3, 12, 6, 15},
+                                               {21, 12, 18, 9},
+                                               {21, 12, 18, 15}});
+  c[size_t(CursorShape::NotAllowed)] = drawn_cursor({{7, 7, 17, 17}}, true);
+}
+
+// A digest of everything that decides the frame's pixels.
+class Signature {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p + i, 8);
+      mix(v);
+    }
+    std::uint64_t tail = size;
+    for (; i < size; ++i) tail = (tail << 8) | p[i];
+    mix(tail);
+  }
+  template <typename T>
+  void add_value(const T& v) {
+    add(&v, sizeof v);
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  void mix(std::uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xFF51AFD7ED558CCDull;
+  }
+  std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+// None when the frame cannot be compared (a draw callback runs code of its own).
+std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int fb_h,
+                                             const std::array<float, 4>& clear, std::uint64_t generation) {
+  Signature s;
+  s.add_value(fb_w);
+  s.add_value(fb_h);
+  s.add(clear.data(), sizeof(float) * 4);
+  s.add_value(generation);
+  s.add_value(d->DisplayPos);
+  s.add_value(d->DisplaySize);
+  s.add_value(d->FramebufferScale);
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
+    s.add(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    s.add(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) return std::nullopt;
+      s.add_value(cmd.ClipRect);
+      s.add_value(cmd.TextureId);
+      s.add_value(cmd.VtxOffset);
+      s.add_value(cmd.IdxOffset);
+      s.add_value(cmd.ElemCount);
+    }
+  }
+  return s.value();
+}
+
+CursorShape from_imgui(ImGuiMouseCursor c) {
+  switch (c) {
+    case ImGuiMouseCursor_TextInput:
+      return CursorShape::Text;
+    case ImGuiMouseCursor_ResizeAll:
+      return CursorShape::Move;
+    case ImGuiMouseCursor_ResizeNS:
+      return CursorShape::ResizeNS;
+    case ImGuiMouseCursor_ResizeEW:
+      return CursorShape::ResizeEW;
+    case ImGuiMouseCursor_ResizeNESW:
+      return CursorShape::ResizeNESW;
+    case ImGuiMouseCursor_ResizeNWSE:
+      return CursorShape::ResizeNWSE;
+    case ImGuiMouseCursor_Hand:
+      return CursorShape::Hand;
+    case ImGuiMouseCursor_NotAllowed:
+      return CursorShape::NotAllowed;
+    default:
+      return CursorShape::Arrow;
+  }
+}
+
+}  // namespace
+
+struct HostCallbacks {
+  static void cursor_pos(GLFWwindow* w, double, double) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w); h != nullptr && h->drag_) h->apply_drag();
+  }
+  static void mouse_button(GLFWwindow* w, int button, int action, int) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w);
+        h != nullptr && button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE)
+      h->drag_.reset();
+  }
+  static void scroll(GLFWwindow*, double, double) { input_seen = true; }
+  static void key(GLFWwindow*, int, int, int, int) { input_seen = true; }
+  static void character(GLFWwindow*, unsigned) { input_seen = true; }
+  static void focus(GLFWwindow*, int) { input_seen = true; }
+  static void enter(GLFWwindow*, int) { input_seen = true; }
+  static void size(GLFWwindow*, int, int) { input_seen = must_redraw = true; }
+  static void flag(GLFWwindow*, int) { input_seen = must_redraw = true; }
+  static void refresh(GLFWwindow*) { input_seen = must_redraw = true; }
+
+  static void install(GLFWwindow* w) {
+    glfwSetCursorPosCallback(w, cursor_pos);
+    glfwSetMouseButtonCallback(w, mouse_button);
+    glfwSetScrollCallback(w, scroll);
+    glfwSetKeyCallback(w, key);
+    glfwSetCharCallback(w, character);
+    glfwSetWindowFocusCallback(w, focus);
+    glfwSetCursorEnterCallback(w, enter);
+    glfwSetFramebufferSizeCallback(w, size);
+    glfwSetWindowIconifyCallback(w, flag);
+    glfwSetWindowMaximizeCallback(w, flag);
+    glfwSetWindowRefreshCallback(w, refresh);
+  }
+};
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::begin_move() {
+  if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS || is_maximised()) return;
+  auto d = std::make_unique<Drag>();
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  glfwGetWindowPos(window_, &d->win_x, &d->win_y);
+  glfwGetWindowSize(window_, &d->win_w, &d->win_h);
+  d->start_x = d->win_x + cx;
+  d->start_y = d->win_y + cy;
+  drag_ = std::move(d);
+}
+
+void WindowHost::begin_resize(ResizeEdge edge) {
+  begin_move();
+  if (!drag_) return;
+  drag_->resize = true;
+  drag_->edge = edge;
+  drag_->min_w = min_size[0];
+  drag_->min_h = min_size[1];
+}
+
+WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h) {
+  using E = ResizeEdge;
+  bool west = edge == E::West || edge == E::NorthWest || edge == E::SouthWest;
+  bool east = edge == E::East || edge == E::NorthEast || edge == E::SouthEast;
+  bool north = edge == E::North || edge == E::NorthWest || edge == E::NorthEast;
+  bool south = edge == E::South || edge == E::SouthWest || edge == E::SouthEast;
+  WindowRect r = start;
+  if (east) r.w = std::max(min_w, start.w + dx);
+  // The opposite edge stays put, also when the minimum size stops the drag.
+  if (west) {
+    r.w = std::max(min_w, start.w - dx);
+    r.x = start.x + start.w - r.w;
+  }
+  if (south) r.h = std::max(min_h, start.h + dy);
+  if (north) {
+    r.h = std::max(min_h, start.h - dy);
+    r.y = start.y + start.h - r.h;
+  }
+  return r;
+}
+
+void WindowHost::apply_drag() {
+  const Drag& d = *drag_;
+  int wx = 0, wy = 0;
+  double cx = 0, cy = 0;
+  glfwGetWindowPos(window_, &wx, &wy);
+  glfwGetCursorPos(window_, &cx, &cy);
+  int dx = int(std::lround(wx + cx - d.start_x)), dy = int(std::lround(wy + cy - d.start_y));
+  if (!d.resize) {
+    glfwSetWindowPos(window_, d.win_x + dx, d.win_y + dy);
+    return;
+  }
+  WindowRect r = dragged_rect({d.win_x, d.win_y, d.win_w, d.win_h}, d.edge, dx, dy, d.min_w, d.min_h);
+  if (r.x != d.win_x || r.y != d.win_y) glfwSetWindowPos(window_, r.x, r.y);
+  glfwSetWindowSize(window_, r.w, r.h);
+}
+
+void WindowHost::minimise() {
+  glfwIconifyWindow(window_);
+}
+void WindowHost::toggle_maximise() {
+  if (is_maximised())
+    glfwRestoreWindow(window_);
+  else
+    glfwMaximizeWindow(window_);
+}
+void WindowHost::restore() {
+  if (is_minimised() || is_maximised()) glfwRestoreWindow(window_);
+}
+void WindowHost::close() {
+  glfwSetWindowShouldClose(window_, GLFW_TRUE);
+}
+void WindowHost::focus() {
+  glfwShowWindow(window_);
+  glfwFocusWindow(window_);
+}
+void WindowHost::set_cursor(CursorShape shape) {
+  cursor_override_ = shape;
+}
+bool WindowHost::is_minimised() const {
+  return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+}
+bool WindowHost::is_maximised() const {
+  return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0;
+}
+bool WindowHost::has_focus() const {
+  return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
+}
+double WindowHost::time() const {
+  return glfwGetTime();
+}
+
+std::optional<RgbaImage> WindowHost::read_frame() {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  return renderer_->read_frame(w, h);
+}
+
+void WindowHost::update_cursor() {
+  CursorShape shape = cursor_override_.value_or(from_imgui(ImGui::GetMouseCursor()));
+  if (drag_ && drag_->resize) shape = cursor_shown_;
+  if (shape == cursor_shown_) return;
+  cursor_shown_ = shape;
+  glfwSetCursor(window_, cursors_[size_t(shape)]);
+}
+
+void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
+  repaint_->begin_frame();
+  input_seen = false;
+  if (drag_ && glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) drag_.reset();
+  ImGuiIO& io = ImGui::GetIO();
+  if (fonts_.rebuild_if_needed(*io.Fonts)) {
+    renderer_->reload_font_atlas();
+    io.FontDefault = fonts_.default_font();
+  }
+  renderer_->new_frame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  cursor_override_.reset();
+  app.update(*this);
+  ImGui::Render();
+  int fb_w = 0, fb_h = 0;
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  auto clear = app.clear_colour();
+  update_cursor();
+  // An idle window asks for frames that look exactly like the one on screen; drawing
+  // them costs a software renderer real work for nothing.
+  auto signature = frame_signature(ImGui::GetDrawData(), fb_w, fb_h, clear, renderer_->content_generation());
+  bool unchanged = !must_redraw && !hooks.after_draw && signature && signature == shown_signature_;
+  if (unchanged) {
+    if (fonts_.needs_rebuild()) repaint_->request_now();
+    if (hooks.after_frame) hooks.after_frame(*this);
+    return;
+  }
+  must_redraw = false;
+  renderer_->render(ImGui::GetDrawData(), clear.data(), fb_w, fb_h);
+  if (hooks.after_draw) hooks.after_draw(*this, frame_);
+  glfwSwapBuffers(window_);
+  shown_signature_ = signature;
+  if (hooks.on_presented) hooks.on_presented(*this, frame_);
+  ++frame_;
+  // A widget asked for a font size that is not baked yet: bake it and draw again at once.
+  if (fonts_.needs_rebuild()) repaint_->request_now();
+  if (hooks.after_frame) hooks.after_frame(*this);
+}
+
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                            const RunHooks& hooks) {
+  if (options.renderer == RendererKind::Vulkan)
+    return std::unexpected(std::string("the Vulkan renderer is not part of this build"));
+  must_redraw = true;
+  glfwSetErrorCallback(remember_error);
+  take_error("");
+  if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
+
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, options.activate ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.activate ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+
+  GLFWwindow* window =
+      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string e = take_error("the window could not be created");
+    glfwTerminate();
+    return std::unexpected(e);
+  }
+  min_size[0] = options.min_width;
+  min_size[1] = options.min_height;
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (options.icon.valid()) {
+    const RgbaImage& image = options.icon.get();
+    if (image.width > 0) {
+      GLFWimage icon{image.width, image.height, const_cast<unsigned char*>(image.pixels.data())};
+      glfwSetWindowIcon(window, 1, &icon);
+    }
+  }
+  glfwShowWindow(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  WindowHost host;
+  host.window_ = window;
+  glfwSetWindowUserPointer(window, &host);
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini in the player's working folder
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  HostCallbacks::install(window);  // before ImGui's, which chain to these
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+
+  auto finish = [&]() {
+    host.repaint_->close();
+    host.renderer_.reset();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    for (GLFWcursor* c : host.cursors_)
+      if (c != nullptr) glfwDestroyCursor(c);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+  };
+  host.repaint_ = std::make_shared<RepaintSignal>([] { glfwPostEmptyEvent(); });
+  auto renderer = make_gl_renderer();
+  if (!renderer) {
+    finish();
+    return std::unexpected(renderer.error());
+  }
+  host.renderer_ = std::move(*renderer);
+  make_cursors(host.cursors_);
+
+  {
+    std::unique_ptr<Application> app = create(host);
+    if (!app) {
+      finish();
+      return std::unexpected(std::string("the window's application could not be made"));
+    }
+    host.draw_frame(*app, hooks);
+    while (!glfwWindowShouldClose(window)) {
+      auto deadline = host.repaint_->deadline();
+      auto now = RepaintSignal::Clock::now();
+      if (!deadline)
+        glfwWaitEvents();
+      else if (*deadline > now)
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*deadline - now).count());
+      else
+        glfwPollEvents();
+      if (glfwWindowShouldClose(window)) break;
+      deadline = host.repaint_->deadline();
+      bool due = deadline && *deadline <= RepaintSignal::Clock::now() + std::chrono::milliseconds(1);
+      if (!due && !input_seen) continue;  // woken early for a later request
+      host.draw_frame(*app, hooks);
+    }
+    // The application's textures go while the context still exists.
+  }
+  finish();
+  return {};
+}
+
+}  // namespace loader::app::host

@@ -1,0 +1,131 @@
+// The window host: one GLFW window with Dear ImGui on a renderer, the frame loop that
+// sleeps until a repaint is due, and the window commands the application's chrome needs.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/host/fonts.hpp"
+#include "app/host/renderer.hpp"
+#include "app/host/repaint.hpp"
+
+struct GLFWwindow;
+struct GLFWcursor;
+
+namespace loader::app::host {
+
+struct WindowOptions {
+  std::string title = "Tollen";
+  std::string app_id = "tollen-launcher";  // the X11 class
+  std::shared_future<RgbaImage> icon;      // may still be in the making; set before the window shows
+  int width = 1120;
+  int height = 680;
+  int min_width = 920;
+  int min_height = 600;
+  bool resizable = true;
+  bool decorated = false;
+  bool activate = true;  // take the focus when the window opens
+  RendererKind renderer = RendererKind::OpenGl;
+};
+
+enum class ResizeEdge { West, East, North, South, NorthWest, NorthEast, SouthWest, SouthEast };
+
+struct WindowRect {
+  int x, y, w, h;
+  bool operator==(const WindowRect&) const = default;
+};
+// The window's place and size after its edge was dragged by (dx, dy), kept at least the
+// minimum size.
+WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h);
+
+// Pointer shapes; the diagonal resizes, moving and "not allowed" have no standard GLFW 3.3
+// cursor and are drawn by the host.
+enum class CursorShape { Arrow, Text, Hand, ResizeEW, ResizeNS, ResizeNWSE, ResizeNESW, Move, NotAllowed };
+
+class WindowHost;
+
+// The application object as the host sees it.
+class Application {
+ public:
+  virtual ~Application() = default;
+  // One frame, between ImGui's NewFrame and Render, on the GUI thread.
+  virtual void update(WindowHost& host) = 0;
+  virtual std::array<float, 4> clear_colour() const { return {0, 0, 0, 1}; }
+};
+
+using AppCreator = std::function<std::unique_ptr<Application>(WindowHost&)>;
+
+// Hooks for tests and benchmarks: after_draw runs after each frame is drawn and before it
+// is shown (the host's read_frame sees it); on_presented after it is shown. While an
+// after_draw hook is set every frame is drawn; otherwise a frame whose draw commands and
+// textures equal the frame on screen is not drawn again.
+struct RunHooks {
+  std::function<void(WindowHost&, long frame)> after_draw;
+  std::function<void(WindowHost&, long frame)> on_presented;
+  // After every frame, whether it was drawn or found unchanged.
+  std::function<void(WindowHost&)> after_frame;
+};
+
+class WindowHost {
+ public:
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+  ~WindowHost();
+
+  Renderer& renderer() { return *renderer_; }
+  FontBook& fonts() { return fonts_; }
+  // A handle that background threads keep to ask for repaints.
+  std::shared_ptr<RepaintSignal> repaint_signal() const { return repaint_; }
+  void request_repaint_after(std::chrono::milliseconds delay) { repaint_->request_after(delay); }
+
+  // Window commands; they take effect at once or with the next events.
+  void begin_move();
+  void begin_resize(ResizeEdge edge);
+  void minimise();
+  void toggle_maximise();
+  void restore();  // clears the minimised (and maximised) state
+  void close();
+  void focus();
+  void set_cursor(CursorShape shape);  // for this frame
+
+  bool is_minimised() const;
+  bool is_maximised() const;
+  bool has_focus() const;
+  // Seconds since the window opened.
+  double time() const;
+  std::optional<RgbaImage> read_frame();
+
+ private:
+  friend std::expected<void, std::string> run_window(const WindowOptions&, const AppCreator&,
+                                                     const RunHooks&);
+  struct Drag;
+  WindowHost() = default;
+  void apply_drag();
+  void draw_frame(Application& app, const RunHooks& hooks);
+  void update_cursor();
+
+  GLFWwindow* window_ = nullptr;
+  std::unique_ptr<Renderer> renderer_;
+  FontBook fonts_;
+  std::shared_ptr<RepaintSignal> repaint_;
+  std::array<GLFWcursor*, 9> cursors_{};
+  std::optional<CursorShape> cursor_override_;
+  CursorShape cursor_shown_ = CursorShape::Arrow;
+  std::unique_ptr<Drag> drag_;
+  long frame_ = 0;
+  std::optional<std::uint64_t> shown_signature_;  // of the frame on screen; none: draw anyway
+  friend struct HostCallbacks;
+};
+
+// Opens the window, builds the application with `create` and runs frames until the window
+// is closed. An error (with GLFW's or the renderer's text) when the window cannot open.
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                            const RunHooks& hooks = {});
+
+}  // namespace loader::app::host

@@ -1,0 +1,187 @@
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "app/host/fonts.hpp"
+#include "app/host/icons.hpp"
+#include "app/host/pictures.hpp"
+
+namespace loader::app::host {
+namespace {
+
+// An ImGui context without a window: the atlas builds on the CPU.
+class ImGuiContextFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ImGui::CreateContext(); }
+  void TearDown() override { ImGui::DestroyContext(); }
+};
+
+std::string sample(Typeface t) {
+  return "sample-" + std::string(typeface_display_name(t));
+}
+
+// The glyph's pixels in the atlas, hashed, so faces can be told apart.
+std::size_t glyph_hash(ImFontAtlas& atlas, const ImFontGlyph* g) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  int x0 = int(g->U0 * float(w) + 0.5f), x1 = int(g->U1 * float(w) + 0.5f);
+  int y0 = int(g->V0 * float(h) + 0.5f), y1 = int(g->V1 * float(h) + 0.5f);
+  std::string bytes;
+  for (int y = y0; y < y1; ++y)
+    bytes.append(reinterpret_cast<char*>(pixels + y * w + x0), std::size_t(x1 - x0));
+  return std::hash<std::string>{}(bytes);
+}
+
+bool has_ink(ImFontAtlas& atlas, const ImFontGlyph* g) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  int x0 = int(g->U0 * float(w) + 0.5f), x1 = int(g->U1 * float(w) + 0.5f);
+  int y0 = int(g->V0 * float(h) + 0.5f), y1 = int(g->V1 * float(h) + 0.5f);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (pixels[y * w + x] > 128) return true;
+  return false;
+}
+
+TEST(Typefaces, FamiliesFollowTheTypefaceTable) {
+  FontDefinitions gentium = typeface_definitions(Typeface::Gentium);
+  EXPECT_EQ(gentium.fonts.at("text"), gentium.fonts.at("text-medium")) << "Gentium has no medium weight";
+  EXPECT_NE(gentium.fonts.at("text"), gentium.fonts.at("text-semibold"));
+  for (Typeface t : {Typeface::Fell, Typeface::Cabin}) {
+    FontDefinitions d = typeface_definitions(t);
+    EXPECT_EQ(d.fonts.at("display").bytes.data(), d.fonts.at("display-bold").bytes.data());
+  }
+  FontDefinitions texturina = typeface_definitions(Typeface::Texturina);
+  EXPECT_EQ(texturina.fonts.at("display").bytes.data(), texturina.fonts.at("text-semibold").bytes.data());
+  EXPECT_FLOAT_EQ(texturina.fonts.at("display").scale, 1.04f);
+  EXPECT_FLOAT_EQ(texturina.fonts.at("text-semibold").scale, 1.06f);
+  // Faustina and Spectral share their heading faces.
+  EXPECT_EQ(typeface_definitions(Typeface::Faustina).fonts.at("display").bytes.data(),
+            typeface_definitions(Typeface::Spectral).fonts.at("display").bytes.data());
+
+  FontDefinitions classic = typeface_definitions(Typeface::Classic);
+  EXPECT_EQ(classic.families.at("icons"), std::vector<std::string>{"lucide"});
+  EXPECT_FLOAT_EQ(classic.fonts.at("lucide").y_offset, 0.06f);
+  EXPECT_EQ(classic.families.at("display"), (std::vector<std::string>{"display", "text-semibold", "inter-ext",
+                                                                      std::string(TOOLKIT_DEFAULT_FONT)}));
+  EXPECT_EQ(classic.families.at("brand"), (std::vector<std::string>{"brand", "inter-ext"}));
+  EXPECT_EQ(classic.families.at("monospace"), std::vector<std::string>{std::string(TOOLKIT_DEFAULT_FONT)});
+  // Every sample family exists whatever the current typeface, with its own medium face.
+  for (Typeface t : ALL_TYPEFACES) {
+    ASSERT_TRUE(classic.families.contains(sample(t)));
+    EXPECT_EQ(classic.fonts.at(sample(t)), typeface_definitions(t).fonts.at("text-medium"));
+  }
+}
+
+TEST_F(ImGuiContextFixture, PickingTheSameTypefaceAgainDoesNotRebuild) {
+  FontBook book;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  EXPECT_TRUE(book.apply_typeface(Typeface::Classic));
+  EXPECT_TRUE(book.rebuild_if_needed(atlas));
+  EXPECT_FALSE(book.apply_typeface(Typeface::Classic));
+  EXPECT_FALSE(book.rebuild_if_needed(atlas));
+  EXPECT_TRUE(book.apply_typeface(Typeface::Grenze));
+  EXPECT_TRUE(book.rebuild_if_needed(atlas));
+  EXPECT_EQ(book.typeface(), Typeface::Grenze);
+}
+
+TEST_F(ImGuiContextFixture, EveryTypefaceFamilyRendersItsOwnGlyphs) {
+  FontBook book;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  book.apply_typeface(Typeface::Classic);
+  for (Typeface t : ALL_TYPEFACES) book.font(sample(t), 18);
+  ASSERT_TRUE(book.rebuild_if_needed(atlas));
+  std::set<std::size_t> shapes;
+  for (Typeface t : ALL_TYPEFACES) {
+    ImFont* font = book.font(sample(t), 18);
+    ASSERT_NE(font, nullptr) << sample(t);
+    const ImFontGlyph* g = font->FindGlyphNoFallback('R');
+    ASSERT_NE(g, nullptr) << sample(t);
+    EXPECT_TRUE(has_ink(atlas, g)) << sample(t);
+    shapes.insert(glyph_hash(atlas, g));
+    // Letters of names beyond Latin-1 come from the fallback face.
+    EXPECT_NE(font->FindGlyphNoFallback(0x0141), nullptr) << sample(t) << " lacks Ł";
+  }
+  EXPECT_EQ(shapes.size(), ALL_TYPEFACES.size()) << "two typefaces drew the same R";
+
+  // The current typeface's text families all render too, each in its own face.
+  for (Typeface t : ALL_TYPEFACES) {
+    book.apply_typeface(t);
+    for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, DISPLAY_BOLD, BRAND})
+      book.font(family, 14);
+    book.rebuild_if_needed(atlas);
+    for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, DISPLAY_BOLD, BRAND}) {
+      ImFont* font = book.font(family, 14);
+      ASSERT_NE(font, nullptr);
+      const ImFontGlyph* g = font->FindGlyphNoFallback('a');
+      ASSERT_NE(g, nullptr) << typeface_display_name(t) << " " << family;
+      EXPECT_TRUE(has_ink(atlas, g)) << typeface_display_name(t) << " " << family;
+    }
+    EXPECT_FALSE(book.needs_rebuild());
+  }
+}
+
+TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
+  FontBook book;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  book.apply_typeface(Typeface::Classic);
+  book.rebuild_if_needed(atlas);
+  ImFont* icons = book.font(ICONS, 15);
+  ASSERT_NE(icons, nullptr);
+  for (const IconGlyph& g : ICON_GLYPHS) {
+    const ImFontGlyph* glyph = icons->FindGlyphNoFallback(ImWchar(g.code));
+    ASSERT_NE(glyph, nullptr) << g.name;
+    EXPECT_TRUE(has_ink(atlas, glyph)) << g.name;
+  }
+  EXPECT_EQ(icons->FindGlyphNoFallback('A'), nullptr) << "a letter must not come from another font";
+  // A size nobody asked for yet is baked on the next rebuild; meanwhile the nearest stands in.
+  ImFont* big = book.font(ICONS, 22);
+  EXPECT_EQ(big, icons);
+  EXPECT_TRUE(book.needs_rebuild());
+  book.rebuild_if_needed(atlas);
+  EXPECT_FLOAT_EQ(book.font(ICONS, 22)->FontSize, 22.0f);
+
+  // Sizes asked for frame after frame (an animation) stop growing the atlas at some point.
+  int rebuilds = 0;
+  for (int i = 0; i < 200; ++i) {
+    book.font(PROPORTIONAL, 10.0f + float(i) * 0.5f);
+    if (book.rebuild_if_needed(atlas)) ++rebuilds;
+  }
+  EXPECT_LT(rebuilds, 60);
+  EXPECT_FALSE(book.needs_rebuild());
+  EXPECT_NE(book.font(PROPORTIONAL, 300.0f), nullptr);
+}
+
+TEST(IconFont, PinnedCodePointsMatchTheFontAndItsList) {
+  std::ifstream in(LUCIDE_INFO_JSON);
+  ASSERT_TRUE(in) << LUCIDE_INFO_JSON;
+  nlohmann::json info = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(info.is_discarded());
+
+  FT_Library ft = nullptr;
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+  auto bytes = embedded_asset("lucide");
+  ASSERT_EQ(FT_New_Memory_Face(ft, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  EXPECT_EQ(face->num_glyphs, 1539) << "not the pinned icon font";
+  for (const IconGlyph& g : ICON_GLYPHS) {
+    ASSERT_TRUE(info.contains(std::string(g.name))) << g.name;
+    std::string code = info[std::string(g.name)]["encodedCode"].get<std::string>();
+    EXPECT_EQ(std::stoul(code.substr(1), nullptr, 16), std::uint32_t(g.code)) << g.name;
+    EXPECT_NE(FT_Get_Char_Index(face, FT_ULong(g.code)), 0u) << g.name;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(ft);
+}
+
+}  // namespace
+}  // namespace loader::app::host

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/host/pictures.hpp"
+
+namespace loader::app::host {
+namespace {
+
+RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  RgbaImage img{w, h, {}};
+  for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
+  return img;
+}
+
+TEST(BuiltinPictures, FitWithinTheLargestTextureSide) {
+  struct Case {
+    int w, h, max, want_w, want_h;
+  } cases[] = {
+      {2172, 724, 2048, 2048, 683},  // wordmark on a 2048 device
+      {1920, 1080, 2048, 1920, 1080}, {1920, 1080, 1024, 1024, 576},
+      {2172, 724, 1024, 1024, 341},   {1920, 1080, 0, 1, 1},  // a device reporting 0 counts as 1
+      {2172, 724, 1, 1, 1},           {1254, 1254, 256, 256, 256},
+  };
+  for (const Case& c : cases) {
+    auto [w, h] = fit_within(c.w, c.h, c.max);
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h << " within " << c.max;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h << " within " << c.max;
+  }
+}
+
+TEST(BuiltinPictures, DecodeAtTheirStoredSizesAndShrinkWhenTheDeviceIsSmall) {
+  RgbaImage hero = decode_builtin_picture(embedded_asset("hero"), 16384);
+  EXPECT_EQ(hero.width, 1920);
+  EXPECT_EQ(hero.height, 1080);
+  // The RGB picture gets alpha 255 everywhere.
+  for (std::size_t i = 3; i < hero.pixels.size(); i += 4) ASSERT_EQ(hero.pixels[i], 255);
+
+  RgbaImage wordmark = decode_builtin_picture(embedded_asset("wordmark"), 2048);
+  EXPECT_EQ(wordmark.width, 2048);
+  EXPECT_EQ(wordmark.height, 683);
+  EXPECT_EQ(wordmark.pixels.size(), std::size_t(2048) * 683 * 4);
+
+  RgbaImage tiny = decode_builtin_picture(embedded_asset("hero"), 0);
+  EXPECT_EQ(tiny.width, 1);
+  EXPECT_EQ(tiny.height, 1);
+
+  RgbaImage icon = program_icon();
+  EXPECT_EQ(icon.width, 256);
+  EXPECT_EQ(icon.height, 256);
+  EXPECT_EQ(icon.pixels[3], 0) << "the icon's corner is transparent";
+  EXPECT_EQ(icon.pixels[(128 * 256 + 128) * 4 + 3], 255) << "its middle is opaque";
+}
+
+TEST(Resampling, KeepsFlatColourAndLendsNoColourFromTransparentPixels) {
+  RgbaImage flat = solid(300, 200, 200, 100, 50);
+  for (auto* resize : {&resize_lanczos3, &resize_area_average}) {
+    RgbaImage out = resize(flat, 77, 41);
+    ASSERT_EQ(out.width, 77);
+    ASSERT_EQ(out.height, 41);
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+      ASSERT_NEAR(out.pixels[i], 200, 1);
+      ASSERT_NEAR(out.pixels[i + 1], 100, 1);
+      ASSERT_NEAR(out.pixels[i + 2], 50, 1);
+      ASSERT_EQ(out.pixels[i + 3], 255);
+    }
+  }
+  // Left half transparent red, right half opaque blue: the seam must stay blue, half covered.
+  RgbaImage half = solid(8, 2, 255, 0, 0, 0);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 4; x < 8; ++x) {
+      auto* p = &half.pixels[(y * 8 + x) * 4];
+      p[0] = 0;
+      p[2] = 255;
+      p[3] = 255;
+    }
+  RgbaImage area = resize_area_average(half, 1, 1);
+  EXPECT_EQ(area.pixels[0], 0);
+  EXPECT_EQ(area.pixels[2], 255);
+  EXPECT_NEAR(area.pixels[3], 128, 1);
+}
+
+TEST(Resampling, AreaAverageIsTheMeanOfTheCoveredPixels) {
+  // A 3 x 1 row 0, 90, 180 reduced to 2 pixels: each covers 1.5 inputs.
+  RgbaImage row{3, 1, {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255}};
+  RgbaImage out = resize_area_average(row, 2, 1);
+  EXPECT_EQ(out.pixels[0], 30);   // (0 + 0.5 * 90) / 1.5
+  EXPECT_EQ(out.pixels[4], 150);  // (0.5 * 90 + 180) / 1.5
+}
+
+TEST(Png, DamagedPicturesAreRejectedAndWrittenOnesReadBack) {
+  auto bytes = embedded_asset("icon");
+  std::vector<std::uint8_t> png(bytes.begin(), bytes.end());
+  ASSERT_TRUE(decode_png(png).has_value());
+
+  std::vector<std::uint8_t> truncated(png.begin(), png.begin() + long(png.size() / 2));
+  EXPECT_FALSE(decode_png(truncated).has_value());
+  // The end chunk missing, or the last chunk's checksum broken: only a full read sees it.
+  std::vector<std::uint8_t> no_end(png.begin(), png.end() - 12);
+  EXPECT_FALSE(decode_png(no_end).has_value());
+  std::vector<std::uint8_t> bad_crc = png;
+  bad_crc[bad_crc.size() - 13] ^= 0xFF;  // the last byte of the last IDAT's checksum
+  EXPECT_FALSE(decode_png(bad_crc).has_value());
+
+  RgbaImage img = solid(5, 3, 1, 2, 3, 4);
+  img.pixels[0] = 250;
+  auto path = std::filesystem::temp_directory_path() / ("png-roundtrip-" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(write_png_file(path, img).has_value());
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::uint8_t> written(4096);
+  written.resize(std::fread(written.data(), 1, written.size(), f));
+  std::fclose(f);
+  std::filesystem::remove(path);
+  auto back = decode_png(written);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->pixels, img.pixels);
+}
+
+}  // namespace
+}  // namespace loader::app::host

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "app/settings_source.hpp"
+#include "app/window_options.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::app {
+namespace {
+
+TEST(RendererChoice, OnlyTheExactSelectorPicksVulkan) {
+  EXPECT_EQ(choose_renderer("vulkan"), host::RendererKind::Vulkan);
+  for (const char* other : {"Vulkan", "VULKAN", "vulkan ", " vulkan", "", "opengl", "vulkan\n"})
+    EXPECT_EQ(choose_renderer(other), host::RendererKind::OpenGl) << '"' << other << '"';
+  EXPECT_EQ(choose_renderer(nullptr), host::RendererKind::OpenGl);
+}
+
+TEST(WindowOptions, AreTheLaunchersOwn) {
+  host::WindowOptions o = launcher_window_options(host::RendererKind::OpenGl, false);
+  EXPECT_EQ(o.title, "Tollen");
+  EXPECT_EQ(o.app_id, "tollen-launcher");
+  EXPECT_EQ(o.width, 1120);
+  EXPECT_EQ(o.height, 680);
+  EXPECT_EQ(o.min_width, 920);
+  EXPECT_EQ(o.min_height, 600);
+  EXPECT_TRUE(o.resizable);
+  EXPECT_FALSE(o.decorated);
+  EXPECT_TRUE(o.activate);
+  ASSERT_TRUE(o.icon.valid());
+  EXPECT_EQ(o.icon.get().width, 256);
+  EXPECT_EQ(o.icon.get().height, 256);
+  EXPECT_EQ(o.icon.get().pixels.size(), std::size_t(256) * 256 * 4);
+
+  host::WindowOptions background = launcher_window_options(host::RendererKind::Vulkan, true);
+  EXPECT_FALSE(background.activate);
+  EXPECT_EQ(background.renderer, host::RendererKind::Vulkan);
+}
+
+}  // namespace
+}  // namespace loader::app
+
+namespace loader::app::host {
+namespace {
+
+TEST(WindowEdgeDrag, MovesOnlyTheDraggedEdgesAndKeepsTheMinimumSize) {
+  const WindowRect start{100, 50, 1120, 680};
+  struct Case {
+    ResizeEdge edge;
+    int dx, dy;
+    WindowRect want;
+  } cases[] = {
+      {ResizeEdge::East, 30, 99, {100, 50, 1150, 680}},
+      {ResizeEdge::West, -30, 0, {70, 50, 1150, 680}},
+      {ResizeEdge::South, 5, 20, {100, 50, 1120, 700}},
+      {ResizeEdge::North, 0, 20, {100, 70, 1120, 660}},
+      {ResizeEdge::NorthWest, 10, 10, {110, 60, 1110, 670}},
+      {ResizeEdge::SouthEast, -10, -10, {100, 50, 1110, 670}},
+      {ResizeEdge::NorthEast, 10, -10, {100, 40, 1130, 690}},
+      {ResizeEdge::SouthWest, -10, 10, {90, 50, 1130, 690}},
+      // Dragged past the minimum: the size stops at 920 x 600 and the far edges stay.
+      {ResizeEdge::West, 500, 0, {300, 50, 920, 680}},
+      {ResizeEdge::North, 0, 500, {100, 130, 1120, 600}},
+      {ResizeEdge::SouthEast, -500, -500, {100, 50, 920, 600}},
+  };
+  for (const Case& c : cases) {
+    WindowRect got = dragged_rect(start, c.edge, c.dx, c.dy, 920, 600);
+    EXPECT_EQ(got, c.want) << int(c.edge) << " by " << c.dx << "," << c.dy << ": got " << got.x << ","
+                           << got.y << " " << got.w << "x" << got.h;
+  }
+}
+
+}  // namespace
+}  // namespace loader::app::host
+
+namespace loader::app {
+namespace {
+
+TEST(WindowSettings, TypefaceComesFromTheSettingsFile) {
+  testing::TempDir dir;
+  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Classic);
+  testing::write_text(dir / "home" / "settings.json", R"({"typeface": "fell", "unknown": [1]})");
+  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Fell);
+  testing::write_text(dir / "home" / "settings.json", R"({"typeface": "comic"})");
+  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Classic);
+}
+
+}  // namespace
+}  // namespace loader::app

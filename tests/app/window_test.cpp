@@ -1,0 +1,414 @@
+// The real window on the display server named by DISPLAY (scripts/test.sh starts Xvfb).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <imgui.h>
+
+#include "app/host/pictures.hpp"
+#include "app/host/window_host.hpp"
+#include "app/launcher_app.hpp"
+#include "app/window_options.hpp"
+#include "platform/window_focus.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "x11_windows.hpp"
+
+extern char** environ;
+
+namespace loader::app {
+namespace {
+
+using namespace std::chrono_literals;
+using loader::testing::TempDir;
+
+void require_display() {
+  const char* d = std::getenv("DISPLAY");
+  ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
+}
+
+// A launcher started in the background, stopped (killed) when the test ends.
+class Launcher {
+ public:
+  explicit Launcher(std::map<std::string, std::optional<std::string>> env,
+                    std::vector<std::string> args = {}) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      if (!env.contains(entry.substr(0, entry.find('=')))) env_strings.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+      if (v) env_strings.push_back(k + "=" + *v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = loader::testing::launcher_program().string();
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Launcher() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+  bool running() {
+    if (exit_code_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the window to show; false when the program ended or it took too long.
+  bool wait_for_window(XDisplay* d) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      if (has_window(d, "Tollen", pid_)) return true;
+      if (!running()) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Asks the window to close as a window manager would, then waits for the exit code.
+  std::optional<int> close_and_wait(XDisplay* d) {
+    ask_window_to_close(d, "Tollen", pid_);
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      if (!running()) return exit_code_;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+double mean_difference(const host::RgbaImage& a, const host::RgbaImage& b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  long n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) {
+        std::size_t i = (std::size_t(y) * a.width + x) * 4 + c;
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+        ++n;
+      }
+  return sum / double(n);
+}
+
+TEST(Window, OpensDrawsFramesAndShowsTheHomeScene) {
+  require_display();
+  TempDir home;
+  std::optional<host::RgbaImage> shot;
+  long frames = 0;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    frames = frame + 1;
+    if (frame >= 5) {
+      shot = h.read_frame();
+      h.close();
+    } else {
+      h.request_repaint_after(0ms);
+    }
+  };
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(h, home.path(), Typeface::Classic);
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(frames, 6);
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_EQ(shot->width, 1120);
+  ASSERT_EQ(shot->height, 680);
+
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  ASSERT_TRUE(host::write_png_file(std::filesystem::path(SCREENSHOT_DIR) / "window.png", *shot).has_value());
+
+  // Not blank: many colours over a wide range of brightness.
+  std::set<std::uint32_t> colours;
+  int darkest = 255, brightest = 0;
+  for (std::size_t i = 0; i < shot->pixels.size(); i += 4) {
+    colours.insert(std::uint32_t(shot->pixels[i]) << 16 | std::uint32_t(shot->pixels[i + 1]) << 8 |
+                   shot->pixels[i + 2]);
+    int luma = (shot->pixels[i] * 3 + shot->pixels[i + 1] * 6 + shot->pixels[i + 2]) / 10;
+    darkest = std::min(darkest, luma);
+    brightest = std::max(brightest, luma);
+  }
+  EXPECT_GT(colours.size(), 500u);
+  EXPECT_GT(brightest - darkest, 100);
+
+  // The hero fills the window (scaled to cover, centred); compare below the title strip.
+  host::RgbaImage hero = host::decode_builtin_picture(host::embedded_asset("hero"), 16384);
+  double scale = std::max(1120.0 / hero.width, 680.0 / hero.height);
+  int sw = int(std::lround(hero.width * scale)), sh = int(std::lround(hero.height * scale));
+  host::RgbaImage scaled = host::resize_lanczos3(hero, sw, sh);
+  host::RgbaImage expected{1120, 680, std::vector<std::uint8_t>(std::size_t(1120) * 680 * 4)};
+  int ox = (sw - 1120) / 2, oy = (sh - 680) / 2;
+  for (int y = 0; y < 680; ++y)
+    std::copy_n(&scaled.pixels[(std::size_t(y + oy) * sw + ox) * 4], 1120 * 4,
+                &expected.pixels[std::size_t(y) * 1120 * 4]);
+  double to_hero = mean_difference(*shot, expected, 10, 50, 1110, 670);
+  EXPECT_LT(to_hero, 6.0) << "the screenshot does not show the hero picture";
+  // The same measure tells the hero from the plain clear colour.
+  host::RgbaImage flat{1120, 680, std::vector<std::uint8_t>(std::size_t(1120) * 680 * 4)};
+  for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
+    flat.pixels[i] = 8;
+    flat.pixels[i + 1] = 7;
+    flat.pixels[i + 2] = 24;
+  }
+  EXPECT_GT(mean_difference(flat, expected, 10, 50, 1110, 670), 4 * to_hero + 10);
+}
+
+// Draws one texture scaled up 100 times; the frame shows how it was filtered.
+class TextureApp final : public host::Application {
+ public:
+  TextureApp(host::WindowHost& h, host::TextureFilter filter) {
+    // 2 x 1: red, blue. Created 1 x 1 first, then updated to its real size.
+    auto t = h.renderer().create_texture({1, 1, {0, 255, 0, 255}}, filter);
+    if (!t) return;
+    texture = std::move(*t);
+    updated = h.renderer().update_texture(texture, {2, 1, {255, 0, 0, 255, 0, 0, 255, 255}}).has_value();
+  }
+  void update(host::WindowHost&) override {
+    if (texture) ImGui::GetBackgroundDrawList()->AddImage(texture.imgui_id(), ImVec2(0, 0), ImVec2(200, 100));
+  }
+  host::Texture texture;
+  bool updated = false;
+};
+
+TEST(Window, TexturesKeepTheirFilteringAndCanBeUpdated) {
+  require_display();
+  for (auto filter : {host::TextureFilter::Nearest, host::TextureFilter::Linear}) {
+    std::optional<host::RgbaImage> shot;
+    bool updated = false;
+    int width = 0, max_side = 0;
+    host::RunHooks hooks;
+    hooks.after_draw = [&](host::WindowHost& h, long) {
+      shot = h.read_frame();
+      max_side = h.renderer().max_texture_side();
+      h.close();
+    };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          auto app = std::make_unique<TextureApp>(h, filter);
+          updated = app->updated;
+          width = app->texture.width();
+          return app;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(width, 2);
+    EXPECT_GE(max_side, 2048);
+    ASSERT_TRUE(shot.has_value());
+    // Just left of the middle: pure red when nearest, a red-blue blend when linear.
+    const std::uint8_t* p = &shot->pixels[(std::size_t(50) * shot->width + 90) * 4];
+    if (filter == host::TextureFilter::Nearest) {
+      EXPECT_EQ(p[0], 255);
+      EXPECT_EQ(p[2], 0);
+    } else {
+      EXPECT_GT(p[0], 100);
+      EXPECT_GT(p[2], 60);
+    }
+    // Clamped edges: the far left stays red rather than wrapping round to blue.
+    const std::uint8_t* edge = &shot->pixels[(std::size_t(50) * shot->width + 1) * 4];
+    EXPECT_GT(edge[0], 240);
+    EXPECT_LT(edge[2], 15);
+  }
+}
+
+TEST(Window, RepaintRequestsFromOtherThreadsAreSafeWhileTheWindowCloses) {
+  require_display();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> jobs;
+  long frames = 0;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    frames = frame + 1;
+    if (frame == 20) h.close();
+  };
+  auto run = host::run_window(
+      launcher_window_options(host::RendererKind::OpenGl, false),
+      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+        for (int i = 0; i < 3; ++i)
+          jobs.emplace_back([signal = h.repaint_signal(), &stop] {
+            while (!stop) signal->request_now();
+          });
+        return std::make_unique<TextureApp>(h, host::TextureFilter::Linear);
+      },
+      hooks);
+  // The jobs outlive the window for a moment, as background jobs do.
+  std::this_thread::sleep_for(50ms);
+  stop = true;
+  for (auto& j : jobs) j.join();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(frames, 21) << "the jobs' requests kept the frames coming";
+}
+
+// Asks for frame after frame; what it draws changes only in the chosen way.
+class CountingApp final : public host::Application {
+ public:
+  enum class Change { Nothing, Geometry, TexturePixels };
+  CountingApp(host::WindowHost& h, Change change) : change_(change) {
+    if (auto t = h.renderer().create_texture({1, 1, {9, 9, 9, 255}}, host::TextureFilter::Nearest))
+      texture_ = std::move(*t);
+  }
+  void update(host::WindowHost& h) override {
+    ++updates;
+    float x = change_ == Change::Geometry ? float(updates) : 0.0f;
+    ImGui::GetBackgroundDrawList()->AddImage(texture_.imgui_id(), ImVec2(x, 0), ImVec2(x + 50, 50));
+    if (change_ == Change::TexturePixels)
+      (void)h.renderer().update_texture(texture_, {1, 1, {std::uint8_t(updates), 9, 9, 255}});
+    if (updates == 12)
+      h.close();
+    else
+      h.request_repaint_after(0ms);
+  }
+  int updates = 0;
+
+ private:
+  Change change_;
+  host::Texture texture_;
+};
+
+TEST(Window, UnchangedFramesAreNotDrawnAgain) {
+  require_display();
+  struct Case {
+    CountingApp::Change change;
+    bool all_shown;
+  } cases[] = {{CountingApp::Change::Nothing, false},
+               {CountingApp::Change::Geometry, true},
+               {CountingApp::Change::TexturePixels, true}};
+  for (const Case& c : cases) {
+    int shown = 0, updates = 0;
+    CountingApp* app_seen = nullptr;
+    host::RunHooks hooks;
+    hooks.on_presented = [&](host::WindowHost&, long) { ++shown; };
+    hooks.after_frame = [&](host::WindowHost&) { updates = app_seen->updates; };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          auto app = std::make_unique<CountingApp>(h, c.change);
+          app_seen = app.get();
+          return app;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(updates, 12);
+    if (c.all_shown)
+      EXPECT_EQ(shown, 12) << int(c.change);
+    else
+      EXPECT_LT(shown, 6) << "an unchanged frame was drawn again";
+  }
+}
+
+TEST(Window, VulkanSelectionReportsThatItCannotOpen) {
+  auto run =
+      host::run_window(launcher_window_options(host::RendererKind::Vulkan, false),
+                       [](host::WindowHost&) -> std::unique_ptr<host::Application> { return nullptr; });
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error(), "the Vulkan renderer is not part of this build");
+}
+
+TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  Launcher first({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
+  ASSERT_TRUE(first.wait_for_window(x.d));
+  EXPECT_TRUE(std::filesystem::exists(home / "loader.lock"));
+
+  loader::testing::RunOptions opts;
+  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()}};
+  auto second = loader::testing::run_launcher({}, opts);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(platform::focus_existing_window("Tollen"));
+  EXPECT_FALSE(platform::focus_existing_window("No window has this title"));
+
+  EXPECT_EQ(first.close_and_wait(x.d), std::optional<int>(0));
+  // The lock went with the first window: a new start opens a window again.
+  Launcher third({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
+  ASSERT_TRUE(third.wait_for_window(x.d));
+  EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
+}
+
+TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}},
+                    {"--live-managed", "--background"});
+  ASSERT_TRUE(launcher.wait_for_window(x.d));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(has_focus(x.d, "Tollen", launcher.pid()));
+  EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
+}
+
+TEST(WindowRoad, RendererVariableOnlySelectsVulkanWhenExact) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  loader::testing::RunOptions opts;
+  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", "vulkan"}};
+  auto vulkan = loader::testing::run_launcher({}, opts);
+  EXPECT_EQ(vulkan.exit_code, 1);
+  EXPECT_EQ(vulkan.err, "The window could not open: the Vulkan renderer is not part of this build\n");
+
+  for (const char* value : {"Vulkan", "vulkan ", "opengl"}) {
+    Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", value}});
+    ASSERT_TRUE(launcher.wait_for_window(x.d)) << '"' << value << "\" did not open the OpenGL window";
+    EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0)) << value;
+  }
+}
+
+TEST(WindowRoad, OpenGlFailureRestartsWithVulkanAndPassesItsResultOn) {
+  TempDir home;
+  // A display that does not exist makes the OpenGL window fail; the restarted copy fails too.
+  loader::testing::RunOptions opts;
+  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()},
+              {"DISPLAY", ":4093"},
+              {"REVOVAVOVIV_RENDERER", std::nullopt}};
+  auto run = loader::testing::run_launcher({}, opts);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;
+  EXPECT_NE(run.err.find("); trying again with vulkan.\n"
+                         "The window could not open: the Vulkan renderer is not part of this build\n"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(WindowFocus, NothingToDoWithoutADisplay) {
+  loader::testing::ScopedEnv no_display("DISPLAY", nullptr);
+  EXPECT_FALSE(platform::focus_existing_window("Tollen"));
+}
+
+}  // namespace
+}  // namespace loader::app

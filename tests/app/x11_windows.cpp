@@ -1,0 +1,80 @@
+#include "x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace loader::app {
+
+namespace {
+// Other tests open and close windows at the same time: a window that vanished between
+// listing and asking is an expected error, not a reason for Xlib to end the test.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+}  // namespace
+
+XConnection::XConnection() : d(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(ignore_x_error);
+}
+XConnection::~XConnection() {
+  if (d != nullptr) XCloseDisplay(d);
+}
+
+namespace {
+
+// The top-level window that process `pid` shows with this title, or 0.
+Window find_window(Display* d, std::string_view title, pid_t pid) {
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 0;
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(d, children[i], &name) || name == nullptr) continue;
+    bool same = title == name;
+    XFree(name);
+    if (!same) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && count == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid)
+      found = children[i];
+    if (data != nullptr) XFree(data);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool has_window(XDisplay* d, std::string_view title, pid_t pid) {
+  return find_window(d, title, pid) != 0;
+}
+
+bool has_focus(XDisplay* d, std::string_view title, pid_t pid) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  Window w = find_window(d, title, pid);
+  return w != 0 && focus == w;
+}
+
+void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+}  // namespace loader::app

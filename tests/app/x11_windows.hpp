@@ -1,0 +1,28 @@
+// Small X11 helpers for the window tests, kept apart because Xlib's macros clash with C++.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+
+struct _XDisplay;
+using XDisplay = _XDisplay;
+
+namespace loader::app {
+
+struct XConnection {
+  XConnection();
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  XDisplay* d = nullptr;
+};
+
+// True when process `pid` shows a top-level window with this title.
+bool has_window(XDisplay* d, std::string_view title, pid_t pid);
+// True when that window holds the keyboard focus.
+bool has_focus(XDisplay* d, std::string_view title, pid_t pid);
+// Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
+void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
+
+}  // namespace loader::app
