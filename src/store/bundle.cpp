@@ -110,13 +110,41 @@ namespace {
 constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 constexpr std::uint64_t MAX_SIGNATURE_BYTES = 1 << 20;
 
+// Reads manifest.json or manifest.sig whole. Like a game file, anything but a regular file
+// is refused: a pipe planted under either name would otherwise hang every check.
+std::expected<std::string, std::error_code> read_bundle_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto opened = open_game_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
+  std::string out;
+  char buffer[65536];
+  std::error_code ec;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ec = std::make_error_code(std::errc::file_too_large);
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
 bool is_missing(std::error_code ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
 std::expected<void, BundleError> check_signature(const fs::path& bundle, const BundleTrust& trust,
                                                  std::string_view manifest_bytes) {
-  auto sig_text = core::read_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
+  auto sig_text = read_bundle_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
   if (!sig_text) {
     if (sig_text.error() == std::errc::file_too_large)
       return std::unexpected(BundleError::plain(Kind::BadSignature));
@@ -324,7 +352,7 @@ class ParallelCheck {
 }  // namespace
 
 BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust) {
-  auto bytes = core::read_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
+  auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
     return std::unexpected(BundleError::io_error(bytes.error()));

@@ -329,6 +329,23 @@ TEST(VerifyBundleHostile, PipesAndDevicesAreNotGameFiles) {
   EXPECT_EQ(hash_file_with_progress(dir.path(), {}).error(), std::errc::is_a_directory);
 }
 
+// The same for the manifest and its signature: a pipe under either name is refused at
+// once instead of waiting for a writer that never comes.
+TEST(VerifyBundleHostile, PipedManifestOrSignatureIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "manifest.json").c_str(), 0600), 0);
+  auto r = verify_manifest(dir.path(), BundleTrust::developer());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Io);
+
+  TempDir signed_dir;
+  make_bundle(signed_dir.path(), "1.0", {});
+  ASSERT_EQ(::mkfifo((signed_dir / "manifest.sig").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(verify_manifest(signed_dir.path(), signed_trust())),
+            "This game bundle is not signed, so it was not installed.");
+  EXPECT_TRUE(verify_manifest(signed_dir.path(), BundleTrust::developer()));
+}
+
 TEST_F(VerifyBundle, UpperCaseDigestNeverMatches) {
   auto m = testing::manifest_for("1.0", {{"a.bin", "alpha"}, {"sub/b.bin", "beta"}});
   for (auto& ch : m.files[0].sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
