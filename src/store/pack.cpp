@@ -87,6 +87,10 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
   auto version = option_value(args, "--version");
   if (!version) return std::unexpected(std::string("pack needs --version"));
   std::string commit = option_value(args, "--commit").value_or("");
+  // The manifest is JSON text: bytes that are not UTF-8 could never be written, and are
+  // refused before any file is hashed.
+  if (!core::is_valid_utf8(*version) || !core::is_valid_utf8(commit))
+    return std::unexpected(std::string("The version and commit must be UTF-8 text."));
 
   std::vector<std::string> notes;
   if (auto notes_file = option_value(args, "--notes")) {

@@ -32,6 +32,9 @@ TEST(Pack, ArgumentRules) {
             "Could not read the notes: No such file or directory");
   EXPECT_EQ(pack({d, "--sign-key", dir.path() / "absent", "--version", "1"}).error(),
             "Could not read the key: No such file or directory");
+  EXPECT_EQ(pack({d, "--version", "1\xFF"}).error(), "The version and commit must be UTF-8 text.");
+  EXPECT_EQ(pack({d, "--version", "1", "--commit", "\xC3"}).error(),
+            "The version and commit must be UTF-8 text.");
   EXPECT_FALSE(fs::exists(dir / "manifest.json"));
 
   auto packed = pack({d, "--version", "--commit", "x"});
