@@ -66,8 +66,9 @@ std::expected<void, std::error_code> write_account_file(const fs::path& data_hom
   std::error_code ec;
   fs::create_directories(data_home, ec);
   if (ec) return std::unexpected(ec);
-  return core::write_file_atomic(data_home / ACCOUNT_FILE, account_json(account),
-                                 {.temp = core::json_tmp_sibling(data_home / ACCOUNT_FILE)});
+  // A scratch name of its own for every write: the window and the command line may finish
+  // a sign-in at the same moment, and a shared one would let them mix their bytes.
+  return core::write_file_atomic(data_home / ACCOUNT_FILE, account_json(account));
 }
 
 std::expected<void, std::string> forget_account(platform::CredentialStore& store, const fs::path& data_home) {

@@ -35,6 +35,9 @@ struct ObjectUnref {
 struct HashUnref {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
+struct ItemListFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -109,10 +112,27 @@ std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view
   if (!connection) return std::unexpected(connection.error());
   auto attrs = attributes(service, user);
   GError* error = nullptr;
-  // FALSE without an error means nothing matched, which is what removing asks for.
-  secret_service_clear_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error);
+  // Clearing by attributes silently skips items in a locked keyring, which would sign the
+  // player out on screen while the token stays behind: find every match, locked or not
+  // (asking the store to unlock them), and delete them one by one.
+  GList* items = secret_service_search_sync(
+      connection->get(), &CREDENTIAL_SCHEMA, attrs.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+  std::unique_ptr<GList, ItemListFree> found(items);
   if (error)
     return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  bool locked = false;
+  for (GList* at = found.get(); at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    if (!secret_item_delete_sync(item, nullptr, &error))
+      return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
+  }
+  if (locked)
+    return std::unexpected(CredentialError{CredentialError::Kind::Failed, "the credential store is locked"});
   return {};
 }
 

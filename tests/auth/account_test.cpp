@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "auth/account.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +68,41 @@ TEST(AccountFile, CompactInFieldOrderAndCreatesTheDataHome) {
   EXPECT_EQ(loader::testing::read_text(home / "account.json"),
             R"({"name":"Alex","uuid":"v","skin":"https://s"})");
   EXPECT_FALSE(fs::exists(home / "account.json.tmp"));
+}
+
+// The window and the command line may finish a sign-in at the same moment: whatever the
+// interleaving, the file always holds one whole profile.
+TEST(AccountFile, ConcurrentWritersNeverMixTheirProfiles) {
+  TempDir dir;
+  const std::vector<Account> accounts = {
+      {"Steve", "u-1", std::nullopt},
+      {"Alexandra_Long_Name", "0123456789abcdef0123456789abcdef", "https://skins.test/a/very/long/address"},
+      {"Al", "u", "https://s"},
+  };
+  std::set<std::string> whole;
+  for (const auto& a : accounts) whole.insert(account_json(a));
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen_bad;
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(dir / "account.json", std::ios::binary);
+      if (!in) continue;
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!whole.contains(text) && seen_bad.size() < 3) seen_bad.push_back(text);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const auto& a : accounts)
+    writers.emplace_back([&dir, a] {
+      for (int i = 0; i < 300; ++i) (void)write_account_file(dir.path(), a);
+    });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(seen_bad, std::vector<std::string>{});
+  EXPECT_TRUE(whole.contains(loader::testing::read_text(dir / "account.json")));
+  // Every writer's scratch file was renamed into place, none left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 // Answers every operation with the failure it was made with.

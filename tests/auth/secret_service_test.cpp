@@ -1,5 +1,6 @@
 // Runs against a real Secret Service (scripts/with-keyring.sh starts a private one).
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "auth/account.hpp"
 #include "platform/credential_store.hpp"
@@ -55,6 +56,38 @@ TEST(SecretServiceStore, WhoamiAndLogoutUseTheSystemStore) {
 
   auto again = run_launcher({"whoami"}, options);
   EXPECT_EQ(again.out, "Not signed in.\n");
+}
+
+// A locked keyring keeps its items out of plain searches: signing out must not take that
+// for "nothing stored" while the token stays behind. Locks the whole keyring, so it runs
+// in a keyring of its own (see CMakeLists.txt).
+TEST(LockedKeyring, RemovingReportsTheTokenThatStays) {
+  SecretServiceStore store;
+  ASSERT_TRUE(auth::store_refresh_token(store, "refresh-secret"));
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+
+  auto removed = store.remove(auth::CREDENTIAL_SERVICE, auth::REFRESH_TOKEN_USER);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, CredentialError::Kind::Failed);
+  EXPECT_EQ(removed.error().text.find("refresh-secret"), std::string::npos);
+
+  TempDir home;
+  write_text(home / "account.json", R"({"name":"Steve","uuid":"0123abcd","skin":null})");
+  auto forgotten = auth::forget_account(store, home.path());
+  ASSERT_FALSE(forgotten);
+  EXPECT_TRUE(
+      forgotten.error().starts_with("Could not remove your sign-in from the system credential store ("))
+      << forgotten.error();
+
+  // Nothing stored under the names is still no failure.
+  EXPECT_TRUE(store.remove("Revovavoviv-none", "nobody"));
 }
 
 }  // namespace
