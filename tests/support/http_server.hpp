@@ -36,7 +36,7 @@ enum class Tls { Off, On };
 struct RecordedRequest {
   std::string method;
   std::string path;  // without the query
-  std::string query;
+  std::string query;  // as sent, without the "?"
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   int remote_port = 0;
