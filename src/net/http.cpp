@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -52,9 +53,6 @@ std::optional<std::uint64_t> parse_length(std::string_view s) {
   return v;
 }
 
-bool is_followed_redirect(std::uint16_t status) {
-  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
@@ -219,8 +217,13 @@ struct Transfer {
     return true;
   }
 
+  // libcurl's own rule: with following on, any 3xx reply that names a place (a Location
+  // that is not empty) is followed, 304 and the unassigned codes included.
   bool follows(std::uint16_t status) const {
-    return config.max_redirects > 0 && is_followed_redirect(status) && reply.header("Location").has_value();
+    if (config.max_redirects == 0 || status < 300 || status > 399) return false;
+    return std::any_of(reply.headers.begin(), reply.headers.end(), [](const HttpHeader& h) {
+      return same_name(h.name, "Location") && !h.value.empty();
+    });
   }
 };
 

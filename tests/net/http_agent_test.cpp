@@ -116,6 +116,19 @@ TEST(HttpAgent, DownloadAgentsFollowTheirRedirectRules) {
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error().kind, HttpFailure::NoReply);
 
+  // libcurl follows every 3xx that names a place: the reply is the one at the end, whole.
+  for (int status : {300, 301, 303, 304, 305, 307, 308, 399}) {
+    https.serve_redirect("/odd", "/end", status);
+    auto followed = send_request(secure, {.url = https.url("/odd")});
+    ASSERT_TRUE(followed) << status << ": " << followed.error().text;
+    EXPECT_EQ(followed->status, 200) << status;
+    EXPECT_EQ(followed->body, "arrived") << status;
+  }
+  https.serve_redirect("/nowhere", "", 301);  // no place named: the reply itself
+  auto unnamed = send_request(secure, {.url = https.url("/nowhere")});
+  ASSERT_TRUE(unnamed) << unnamed.error().text;
+  EXPECT_EQ(unnamed->status, 301);
+
   auto downgrade = send_request(secure, {.url = https.url("/to-http")});
   ASSERT_FALSE(downgrade);
   EXPECT_EQ(downgrade.error().kind, HttpFailure::NoReply);
