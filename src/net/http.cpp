@@ -192,7 +192,8 @@ struct Transfer {
 
   // Waiting for a reply head: from when (none until the request has been sent).
   std::optional<Clock::time_point> head_wait_since;
-  Clock::time_point body_since{};
+  // The body's first byte: the whole-body limit runs from here.
+  std::optional<Clock::time_point> body_since;
   Clock::time_point last_data{};
   curl_off_t last_dlnow = 0;
 
@@ -208,8 +209,7 @@ struct Transfer {
   // The head just completed belongs to the final reply: the caller may look at it.
   bool finish_head() {
     head_final = true;
-    body_since = Clock::now();
-    last_data = body_since;
+    last_data = Clock::now();
     if (handlers != nullptr && handlers->on_head && !handlers->on_head(reply)) {
       abort(HttpFailure::Stopped, "stopped after the reply head");
       return false;
@@ -284,6 +284,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body_chunk(Transfer& t, char* data, size_t n) {
   if (!t.head_final && !t.finish_head()) return 0;
   t.last_data = Clock::now();
+  if (!t.body_since) t.body_since = t.last_data;
   if (n > t.request.max_body_bytes - t.body_bytes) {
     t.abort(HttpFailure::BodyTooLarge,
             fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
@@ -343,13 +344,14 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   if (dlnow != t.last_dlnow) {
     t.last_dlnow = dlnow;
     t.last_data = now;
+    if (!t.body_since) t.body_since = now;  // bytes still inside the decoder count too
   }
   if (limits.per_read.count() > 0 && since(t.last_data, now) > limits.per_read) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
     return 1;
   }
-  if (t.request.body_limit.count() > 0 && since(t.body_since, now) > t.request.body_limit) {
+  if (t.request.body_limit.count() > 0 && t.body_since && since(*t.body_since, now) > t.request.body_limit) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("the body took longer than {} to arrive", seconds_text(t.request.body_limit)));
     return 1;

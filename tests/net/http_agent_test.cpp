@@ -201,6 +201,15 @@ TEST(HttpAgent, TimeLimitsEndStalledTransfers) {
   ASSERT_FALSE(overall);
   EXPECT_EQ(overall.error().kind, HttpFailure::BodyInterrupted);
 
+  // The whole-body limit starts with the body's first byte, not with the head: a pause before
+  // the body is the per-read limit's to judge.
+  server.serve_body_stall("/late", "all at once", 0, 2s);
+  auto patient = test_config();
+  patient.timeouts.per_read = 10s;
+  auto late = send_request(build_http_agent(patient), {.url = server.url("/late"), .body_limit = 1000ms});
+  ASSERT_TRUE(late) << late.error().text;
+  EXPECT_EQ(late->body, "all at once");
+
   // Slow but steady within the limits arrives whole.
   server.serve_chunked("/steady", std::string(5, 's'), 1, 100ms);
   auto steady = send_request(agent, {.url = server.url("/steady")});
