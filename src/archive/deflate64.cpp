@@ -27,6 +27,8 @@ constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7
 // ones are allowed (a code that is not in the set then fails when it is met).
 bool build(Deflate64Inflater::Huffman& h, std::span<const std::uint8_t> lengths) {
   h.count.fill(0);
+  // Cleared first: a table left from an earlier block must not decode for an empty code.
+  h.fast.fill(0);
   for (auto len : lengths) ++h.count[len];
   if (h.count[0] == lengths.size()) return true;
   int left = 1;
@@ -43,7 +45,6 @@ bool build(Deflate64Inflater::Huffman& h, std::span<const std::uint8_t> lengths)
   // Short codes also go into the lookup table, bit-reversed since the stream is read from the
   // least significant bit.
   constexpr int fast_bits = Deflate64Inflater::FAST_BITS;
-  h.fast.fill(0);
   int code = 0;
   int index = 0;
   for (int len = 1; len <= fast_bits; ++len) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -52,9 +53,6 @@ std::optional<std::uint64_t> parse_length(std::string_view s) {
   return v;
 }
 
-bool is_followed_redirect(std::uint16_t status) {
-  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
@@ -194,7 +192,8 @@ struct Transfer {
 
   // Waiting for a reply head: from when (none until the request has been sent).
   std::optional<Clock::time_point> head_wait_since;
-  Clock::time_point body_since{};
+  // The body's first byte: the whole-body limit runs from here.
+  std::optional<Clock::time_point> body_since;
   Clock::time_point last_data{};
   curl_off_t last_dlnow = 0;
 
@@ -210,8 +209,7 @@ struct Transfer {
   // The head just completed belongs to the final reply: the caller may look at it.
   bool finish_head() {
     head_final = true;
-    body_since = Clock::now();
-    last_data = body_since;
+    last_data = Clock::now();
     if (handlers != nullptr && handlers->on_head && !handlers->on_head(reply)) {
       abort(HttpFailure::Stopped, "stopped after the reply head");
       return false;
@@ -219,8 +217,13 @@ struct Transfer {
     return true;
   }
 
+  // libcurl's own rule: with following on, any 3xx reply that names a place (a Location
+  // that is not empty) is followed, 304 and the unassigned codes included.
   bool follows(std::uint16_t status) const {
-    return config.max_redirects > 0 && is_followed_redirect(status) && reply.header("Location").has_value();
+    if (config.max_redirects == 0 || status < 300 || status > 399) return false;
+    return std::any_of(reply.headers.begin(), reply.headers.end(), [](const HttpHeader& h) {
+      return same_name(h.name, "Location") && !h.value.empty();
+    });
   }
 };
 
@@ -281,6 +284,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body_chunk(Transfer& t, char* data, size_t n) {
   if (!t.head_final && !t.finish_head()) return 0;
   t.last_data = Clock::now();
+  if (!t.body_since) t.body_since = t.last_data;
   if (n > t.request.max_body_bytes - t.body_bytes) {
     t.abort(HttpFailure::BodyTooLarge,
             fmt::format("the body is larger than {} bytes", t.request.max_body_bytes));
@@ -340,13 +344,14 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
   if (dlnow != t.last_dlnow) {
     t.last_dlnow = dlnow;
     t.last_data = now;
+    if (!t.body_since) t.body_since = now;  // bytes still inside the decoder count too
   }
   if (limits.per_read.count() > 0 && since(t.last_data, now) > limits.per_read) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("no data arrived for {}", seconds_text(limits.per_read)));
     return 1;
   }
-  if (t.request.body_limit.count() > 0 && since(t.body_since, now) > t.request.body_limit) {
+  if (t.request.body_limit.count() > 0 && t.body_since && since(*t.body_since, now) > t.request.body_limit) {
     t.abort(HttpFailure::BodyInterrupted,
             fmt::format("the body took longer than {} to arrive", seconds_text(t.request.body_limit)));
     return 1;

@@ -155,6 +155,32 @@ TEST(Deflate64, RefusesMalformedStreams) {
          w.literal_or_length(286);
        })},
       {"no end of block", fixed_with([](BitWriter& w) { w.literal_or_length('a'); })},
+      {"match in a block without distance codes", [] {
+         // A fixed block fills the distance table; the next block has no distance codes at
+         // all, so its match has nothing to decode its distance with.
+         BitWriter w;
+         w.bits(0, 1);
+         w.bits(1, 2);
+         w.literal_or_length('a');
+         w.literal_or_length(256);
+         w.bits(1, 1);
+         w.bits(2, 2);
+         w.bits(1, 5);   // 258 literal/length codes
+         w.bits(0, 5);   // one distance code
+         w.bits(14, 4);  // 18 code length codes: 18 has 1 bit, 0 two, 1 and 2 three
+         for (int len : {0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 3}) w.bits(len, 3);
+         w.code(0, 1), w.bits(86, 7);   // 97 zeros
+         w.code(0b111, 3);              // 'a': 2 bits
+         w.code(0, 1), w.bits(127, 7);  // 138 zeros
+         w.code(0, 1), w.bits(9, 7);    // 20 zeros
+         w.code(0b111, 3);              // end of block: 2 bits
+         w.code(0b110, 3);              // length 3: 1 bit
+         w.code(0b10, 2);               // the one distance code: unused
+         w.code(0, 1);                  // length 3
+         w.code(0, 5);                  // what distance code 0 was in the fixed block
+         w.code(0b11, 2);               // end of block
+         return w.finish();
+       }()},
       {"stored length and complement disagree", std::string("\x01\x05\x00\x00\x00hello", 10)},
       {"empty input", ""},
   };

@@ -116,6 +116,19 @@ TEST(HttpAgent, DownloadAgentsFollowTheirRedirectRules) {
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error().kind, HttpFailure::NoReply);
 
+  // libcurl follows every 3xx that names a place: the reply is the one at the end, whole.
+  for (int status : {300, 301, 303, 304, 305, 307, 308, 399}) {
+    https.serve_redirect("/odd", "/end", status);
+    auto followed = send_request(secure, {.url = https.url("/odd")});
+    ASSERT_TRUE(followed) << status << ": " << followed.error().text;
+    EXPECT_EQ(followed->status, 200) << status;
+    EXPECT_EQ(followed->body, "arrived") << status;
+  }
+  https.serve_redirect("/nowhere", "", 301);  // no place named: the reply itself
+  auto unnamed = send_request(secure, {.url = https.url("/nowhere")});
+  ASSERT_TRUE(unnamed) << unnamed.error().text;
+  EXPECT_EQ(unnamed->status, 301);
+
   auto downgrade = send_request(secure, {.url = https.url("/to-http")});
   ASSERT_FALSE(downgrade);
   EXPECT_EQ(downgrade.error().kind, HttpFailure::NoReply);
@@ -187,6 +200,15 @@ TEST(HttpAgent, TimeLimitsEndStalledTransfers) {
   auto overall = send_request(agent, {.url = server.url("/slow"), .overall_limit = 1000ms});
   ASSERT_FALSE(overall);
   EXPECT_EQ(overall.error().kind, HttpFailure::BodyInterrupted);
+
+  // The whole-body limit starts with the body's first byte, not with the head: a pause before
+  // the body is the per-read limit's to judge.
+  server.serve_body_stall("/late", "all at once", 0, 2s);
+  auto patient = test_config();
+  patient.timeouts.per_read = 10s;
+  auto late = send_request(build_http_agent(patient), {.url = server.url("/late"), .body_limit = 1000ms});
+  ASSERT_TRUE(late) << late.error().text;
+  EXPECT_EQ(late->body, "all at once");
 
   // Slow but steady within the limits arrives whole.
   server.serve_chunked("/steady", std::string(5, 's'), 1, 100ms);

@@ -127,6 +127,23 @@ std::string to_lower(std::string s) {
   return s;
 }
 
+// What a handler sees of a request. cpp-httplib adds the socket's addresses to the headers;
+// they are not part of the request and are left out.
+RecordedRequest recorded(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.body = req.body;
+  r.remote_port = req.remote_port;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    r.headers.emplace(to_lower(k), v);
+  }
+  // The query as sent: cpp-httplib's parameters also hold the fields of a form body.
+  if (const auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+  return r;
+}
+
 }  // namespace
 
 const std::string& test_ca_pem() {
@@ -171,19 +188,7 @@ struct LoopbackServer::State {
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.body = req.body;
-    r.remote_port = req.remote_port;
-    for (const auto& [k, v] : req.headers) {
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-      r.headers.emplace(to_lower(k), v);
-    }
-    for (const auto& [k, v] : req.params) {
-      if (!r.query.empty()) r.query += "&";
-      r.query += k + "=" + v;
-    }
+    RecordedRequest r = recorded(req);
     RouteFn fn;
     {
       std::lock_guard lock(mu);
@@ -212,33 +217,41 @@ struct LoopbackServer::State {
 
 namespace {
 
-// Exactly these bytes with a Content-Length; a length provider keeps the server from
-// compressing the body on its own.
-void reply_bytes(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type,
-                 const Guard& guard) {
-  const auto size = body->size();
+// A body of `size` bytes with a Content-Length. cpp-httplib sends a provider of length 0
+// without any length and then waits for the client to hang up, so the client would wait for
+// a body that never ends: an empty body goes out as plain content, which states its 0.
+void reply_with_length(httplib::Response& res, std::uint64_t size, const std::string& type,
+                       httplib::ContentProvider provider) {
   if (size == 0) {
     res.set_content("", type);
     return;
   }
-  res.set_content_provider(size, type, [body, guard](size_t offset, size_t length, httplib::DataSink& sink) {
-    return sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
-  });
+  res.set_content_provider(static_cast<size_t>(size), type, std::move(provider));
+}
+
+// Exactly these bytes with a Content-Length; a length provider keeps the server from
+// compressing the body on its own.
+void reply_bytes(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type,
+                 const Guard& guard) {
+  reply_with_length(res, body->size(), type,
+                    [body, guard](size_t offset, size_t length, httplib::DataSink& sink) {
+                      return sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
+                    });
 }
 
 void reply_lying(httplib::Response& res, std::shared_ptr<const std::string> body, std::uint64_t stated,
                  const Guard& guard) {
-  res.set_content_provider(static_cast<size_t>(stated), "application/octet-stream",
-                           [body, guard](size_t offset, size_t, httplib::DataSink& sink) {
-                             if (offset >= body->size()) return false;  // drop the connection
-                             return sink.write(body->data() + offset, body->size() - offset);
-                           });
+  reply_with_length(res, stated, "application/octet-stream",
+                    [body, guard](size_t offset, size_t, httplib::DataSink& sink) {
+                      if (offset >= body->size()) return false;  // drop the connection
+                      return sink.write(body->data() + offset, body->size() - offset);
+                    });
 }
 
 void reply_body_stall(LoopbackServer::State& st, httplib::Response& res,
                       std::shared_ptr<const std::string> body, std::size_t sent,
                       std::chrono::milliseconds stall, const Guard& guard) {
-  res.set_content_provider(body->size(), "application/octet-stream",
+  reply_with_length(res, body->size(), "application/octet-stream",
                            [&st, body, sent, stall, guard](size_t offset, size_t, httplib::DataSink& sink) {
                              if (offset < sent) return sink.write(body->data() + offset, sent - offset);
                              if (offset == sent && !st.pause(stall)) return false;
@@ -390,7 +403,7 @@ const std::string& generated_pattern() {
 void LoopbackServer::serve_generated(const std::string& path, std::uint64_t size) {
   const std::string* pattern = &generated_pattern();
   state_->add("GET", path, [size, pattern](const httplib::Request&, httplib::Response& res, const Guard& g) {
-    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+    reply_with_length(res, size, "application/octet-stream",
                              [g, pattern](size_t offset, size_t length, httplib::DataSink& sink) {
                                const std::size_t at = offset % PATTERN_PERIOD;
                                const std::size_t n = std::min<std::size_t>(length, 256 * 1024);
@@ -437,16 +450,18 @@ void LoopbackServer::serve_body_stall(const std::string& path, std::string body,
 
 void LoopbackServer::handle(const std::string& method, const std::string& path, Handler handler) {
   state_->add(method, path, [handler](const httplib::Request& req, httplib::Response& res, const Guard& g) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    r.body = req.body;
-    r.remote_port = req.remote_port;
-    for (const auto& [k, v] : req.headers) r.headers.emplace(to_lower(k), v);
-    CannedReply reply = handler(r);
+    CannedReply reply = handler(recorded(req));
     res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    reply_bytes(res, std::make_shared<const std::string>(std::move(reply.body)), reply.content_type, g);
+    // A Content-Type among the headers is the one sent (the body's own setting would replace it).
+    std::string type = reply.content_type;
+    for (const auto& [k, v] : reply.headers) {
+      if (to_lower(k) == "content-type") {
+        type = v;
+      } else {
+        res.set_header(k, v);
+      }
+    }
+    reply_bytes(res, std::make_shared<const std::string>(std::move(reply.body)), type, g);
   });
 }
 
