@@ -143,6 +143,13 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
     EXPECT_TRUE(has_ink(atlas, glyph)) << g.name;
   }
   EXPECT_EQ(icons->FindGlyphNoFallback('A'), nullptr) << "a letter must not come from another font";
+  // A code point the icon font lacks shows the replacement glyph, never some other icon.
+  for (ImWchar missing : {ImWchar('A'), ImWchar(0xE001)}) {
+    const ImFontGlyph* shown = icons->FindGlyph(missing);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Codepoint, 0xFFFDu) << "U+" << std::hex << missing << " drew U+" << shown->Codepoint;
+    EXPECT_TRUE(has_ink(atlas, shown));
+  }
   // A size nobody asked for yet is baked on the next rebuild; meanwhile the nearest stands in.
   ImFont* big = book.font(ICONS, 22);
   EXPECT_EQ(big, icons);
