@@ -390,19 +390,23 @@ TEST(WindowRoad, RendererVariableOnlySelectsVulkanWhenExact) {
 }
 
 TEST(WindowRoad, OpenGlFailureRestartsWithVulkanAndPassesItsResultOn) {
-  TempDir home;
   // A display that does not exist makes the OpenGL window fail; the restarted copy fails too.
-  loader::testing::RunOptions opts;
-  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()},
-              {"DISPLAY", ":4093"},
-              {"REVOVAVOVIV_RENDERER", std::nullopt}};
-  auto run = loader::testing::run_launcher({}, opts);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;
-  EXPECT_NE(run.err.find("); trying again with vulkan.\n"
-                         "The window could not open: the Vulkan renderer is not part of this build\n"),
-            std::string::npos)
-      << run.err;
+  // A renderer value that chose OpenGL is replaced in the copy's environment, not repeated.
+  for (std::optional<std::string> renderer :
+       {std::optional<std::string>(), std::optional<std::string>("Vulkan")}) {
+    TempDir home;
+    loader::testing::RunOptions opts;
+    opts.env = {
+        {"REVOVAVOVIV_HOME", home.path().string()}, {"DISPLAY", ":4093"}, {"REVOVAVOVIV_RENDERER", renderer}};
+    auto run = loader::testing::run_launcher({}, opts);
+    EXPECT_EQ(run.exit_code, 1) << renderer.value_or("(not set)");
+    EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;
+    EXPECT_EQ(run.err.find("OpenGL", 1), std::string::npos) << "the copy tried OpenGL again:\n" << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("); trying again with vulkan.\n"
+                          "The window could not open: the Vulkan renderer is not part of this build\n"))
+        << run.err;
+  }
 }
 
 TEST(WindowFocus, NothingToDoWithoutADisplay) {
