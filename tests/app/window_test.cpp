@@ -358,6 +358,31 @@ TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
   EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
 }
 
+TEST(WindowRoad, TheWindowShowsTheLaunchersNameClassIconAndSizes) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
+  ASSERT_TRUE(launcher.wait_for_window(x.d));
+  std::optional<WindowFacts> facts;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    facts = window_facts(x.d, "Tollen", launcher.pid());
+    if (!facts || facts->shown) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(facts.has_value() && facts->shown);
+  EXPECT_EQ(facts->class_name, "tollen-launcher");
+  EXPECT_EQ(facts->width, 1120);
+  EXPECT_EQ(facts->height, 680);
+  EXPECT_EQ(facts->min_width, 920);
+  EXPECT_EQ(facts->min_height, 600);
+  EXPECT_EQ(facts->icon_width, 256);
+  EXPECT_EQ(facts->icon_height, 256);
+  EXPECT_FALSE(facts->decorated) << "the window draws its own title strip";
+  EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
+}
+
 TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {
   require_display();
   XConnection x;
