@@ -4,5 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh" >&2
 cmake --preset release -S "$root" >/dev/null
-cmake --build --preset release >&2
+cmake --build "$root/build/release" >&2
 exec "$root/build/release/src/cli/revovavoviv-loader" "$@"

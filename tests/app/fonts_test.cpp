@@ -1,5 +1,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -143,6 +144,13 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
     EXPECT_TRUE(has_ink(atlas, glyph)) << g.name;
   }
   EXPECT_EQ(icons->FindGlyphNoFallback('A'), nullptr) << "a letter must not come from another font";
+  // A code point the icon font lacks shows the replacement glyph, never some other icon.
+  for (ImWchar missing : {ImWchar('A'), ImWchar(0xE001)}) {
+    const ImFontGlyph* shown = icons->FindGlyph(missing);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Codepoint, 0xFFFDu) << "U+" << std::hex << missing << " drew U+" << shown->Codepoint;
+    EXPECT_TRUE(has_ink(atlas, shown));
+  }
   // A size nobody asked for yet is baked on the next rebuild; meanwhile the nearest stands in.
   ImFont* big = book.font(ICONS, 22);
   EXPECT_EQ(big, icons);
@@ -159,6 +167,78 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
   EXPECT_LT(rebuilds, 60);
   EXPECT_FALSE(book.needs_rebuild());
   EXPECT_NE(book.font(PROPORTIONAL, 300.0f), nullptr);
+}
+
+// The embedded files themselves name their family and weight: the table is checked
+// against the fonts, not against the keys that pick them.
+TEST(Typefaces, EveryFontIsTheFamilyAndWeightOfTheTable) {
+  struct Face {
+    const char* family;
+    int weight;
+  };
+  struct Row {
+    Typeface typeface;
+    Face text, medium, semibold, display, display_bold;
+    float text_scale, display_scale;
+  } rows[] = {
+      // clang-format off
+      {Typeface::Classic, {"Inter", 400}, {"Inter", 500}, {"Inter", 600}, {"Cinzel", 600}, {"Cinzel", 700},
+       1.00f, 1.00f},
+      {Typeface::Alegreya, {"Alegreya Sans", 400}, {"Alegreya Sans", 500}, {"Alegreya Sans", 700},
+       {"Alegreya SC", 700}, {"Alegreya SC", 800}, 1.12f, 1.08f},
+      {Typeface::Faustina, {"Faustina", 400}, {"Faustina", 500}, {"Faustina", 600}, {"Spectral SC", 600},
+       {"Spectral SC", 700}, 1.06f, 1.00f},
+      {Typeface::Spectral, {"Spectral", 400}, {"Spectral", 500}, {"Spectral", 600}, {"Spectral SC", 600},
+       {"Spectral SC", 700}, 1.12f, 1.00f},
+      {Typeface::Vollkorn, {"Vollkorn", 400}, {"Vollkorn", 500}, {"Vollkorn", 600}, {"Vollkorn SC", 600},
+       {"Vollkorn SC", 700}, 1.10f, 1.00f},
+      {Typeface::Texturina, {"Texturina", 400}, {"Texturina", 500}, {"Texturina", 600}, {"Texturina", 600},
+       {"Texturina", 700}, 1.06f, 1.04f},
+      {Typeface::Fell, {"Crimson Pro", 400}, {"Crimson Pro", 500}, {"Crimson Pro", 600},
+       {"IM FELL English SC", 400}, {"IM FELL English SC", 400}, 1.14f, 1.06f},
+      {Typeface::Grenze, {"Grenze", 400}, {"Grenze", 500}, {"Grenze", 600}, {"Grenze Gotisch", 600},
+       {"Grenze Gotisch", 700}, 1.10f, 1.10f},
+      {Typeface::Cabin, {"Cabin", 400}, {"Cabin", 500}, {"Cabin", 600}, {"Marcellus SC", 400},
+       {"Marcellus SC", 400}, 1.06f, 1.00f},
+      {Typeface::Gentium, {"Gentium Book Plus", 400}, {"Gentium Book Plus", 400}, {"Gentium Book Plus", 700},
+       {"Cormorant SC", 600}, {"Cormorant SC", 700}, 1.10f, 1.12f},
+      // clang-format on
+  };
+  FT_Library ft = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+  auto check = [&](const FontData& data, Face want, const std::string& what) {
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(ft, data.bytes.data(), FT_Long(data.bytes.size()), 0, &face), 0) << what;
+    std::string family = face->family_name != nullptr ? face->family_name : "";
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    // Variable fonts' instances name the family with a style after it ("Faustina Light").
+    EXPECT_TRUE(family == want.family || family.starts_with(std::string(want.family) + " "))
+        << what << " is " << family;
+    // ... but a small-caps face is never taken for its family's plain one.
+    EXPECT_EQ(family.find(" SC") != std::string::npos,
+              std::string(want.family).find(" SC") != std::string::npos)
+        << what << " is " << family;
+    ASSERT_NE(os2, nullptr) << what;
+    EXPECT_EQ(os2->usWeightClass, want.weight) << what << " is " << family;
+    FT_Done_Face(face);
+  };
+  for (const Row& r : rows) {
+    std::string name(typeface_display_name(r.typeface));
+    FontDefinitions d = typeface_definitions(r.typeface);
+    check(d.fonts.at("text"), r.text, name + " text");
+    check(d.fonts.at("text-medium"), r.medium, name + " text-medium");
+    check(d.fonts.at("text-semibold"), r.semibold, name + " text-semibold");
+    check(d.fonts.at("display"), r.display, name + " display");
+    check(d.fonts.at("display-bold"), r.display_bold, name + " display-bold");
+    check(d.fonts.at(sample(r.typeface)), r.medium, name + " sample");
+    for (const char* text : {"text", "text-medium", "text-semibold"})
+      EXPECT_FLOAT_EQ(d.fonts.at(text).scale, r.text_scale) << name << " " << text;
+    for (const char* display : {"display", "display-bold"})
+      EXPECT_FLOAT_EQ(d.fonts.at(display).scale, r.display_scale) << name << " " << display;
+    check(d.fonts.at("brand"), {"Prata", 400}, name + " brand");
+    check(d.fonts.at("inter-ext"), {"Inter", 400}, name + " inter-ext");
+  }
+  FT_Done_FreeType(ft);
 }
 
 TEST(IconFont, PinnedCodePointsMatchTheFontAndItsList) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -79,6 +80,30 @@ TEST(Resampling, KeepsFlatColourAndLendsNoColourFromTransparentPixels) {
   EXPECT_EQ(area.pixels[0], 0);
   EXPECT_EQ(area.pixels[2], 255);
   EXPECT_NEAR(area.pixels[3], 128, 1);
+}
+
+TEST(Resampling, LanczosReductionRingsAtAnEdgeAndReachesThreeOutputPixels) {
+  // A step from 50 to 200 halfway across 64 pixels, reduced four times. Support 3 widened
+  // by the reduction reaches three output pixels from the step, with the filter's negative
+  // and positive lobes: a narrower filter stays flat at pixels 5 and 10, averaging never rings.
+  const int want[16] = {50, 50, 50, 50, 50, 51, 47, 60, 190, 203, 199, 200, 200, 200, 200, 200};
+  for (bool across : {true, false}) {
+    RgbaImage step = solid(64, 64, 0, 0, 0);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        std::uint8_t v = (across ? x : y) < 32 ? 50 : 200;
+        std::fill_n(&step.pixels[std::size_t(y * 64 + x) * 4], 3, v);
+      }
+    RgbaImage out = resize_lanczos3(step, 16, 16);
+    ASSERT_EQ(out.width, 16);
+    ASSERT_EQ(out.height, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const std::uint8_t* p = &out.pixels[std::size_t(y * 16 + x) * 4];
+        ASSERT_EQ(p[0], want[across ? x : y]) << (across ? "across" : "down") << " at " << x << "," << y;
+        ASSERT_EQ(p[3], 255);
+      }
+  }
 }
 
 TEST(Resampling, AreaAverageIsTheMeanOfTheCoveredPixels) {

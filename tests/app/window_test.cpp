@@ -358,6 +358,31 @@ TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
   EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
 }
 
+TEST(WindowRoad, TheWindowShowsTheLaunchersNameClassIconAndSizes) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
+  ASSERT_TRUE(launcher.wait_for_window(x.d));
+  std::optional<WindowFacts> facts;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    facts = window_facts(x.d, "Tollen", launcher.pid());
+    if (!facts || facts->shown) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(facts.has_value() && facts->shown);
+  EXPECT_EQ(facts->class_name, "tollen-launcher");
+  EXPECT_EQ(facts->width, 1120);
+  EXPECT_EQ(facts->height, 680);
+  EXPECT_EQ(facts->min_width, 920);
+  EXPECT_EQ(facts->min_height, 600);
+  EXPECT_EQ(facts->icon_width, 256);
+  EXPECT_EQ(facts->icon_height, 256);
+  EXPECT_FALSE(facts->decorated) << "the window draws its own title strip";
+  EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
+}
+
 TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {
   require_display();
   XConnection x;
@@ -390,19 +415,23 @@ TEST(WindowRoad, RendererVariableOnlySelectsVulkanWhenExact) {
 }
 
 TEST(WindowRoad, OpenGlFailureRestartsWithVulkanAndPassesItsResultOn) {
-  TempDir home;
   // A display that does not exist makes the OpenGL window fail; the restarted copy fails too.
-  loader::testing::RunOptions opts;
-  opts.env = {{"REVOVAVOVIV_HOME", home.path().string()},
-              {"DISPLAY", ":4093"},
-              {"REVOVAVOVIV_RENDERER", std::nullopt}};
-  auto run = loader::testing::run_launcher({}, opts);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;
-  EXPECT_NE(run.err.find("); trying again with vulkan.\n"
-                         "The window could not open: the Vulkan renderer is not part of this build\n"),
-            std::string::npos)
-      << run.err;
+  // A renderer value that chose OpenGL is replaced in the copy's environment, not repeated.
+  for (std::optional<std::string> renderer :
+       {std::optional<std::string>(), std::optional<std::string>("Vulkan")}) {
+    TempDir home;
+    loader::testing::RunOptions opts;
+    opts.env = {
+        {"REVOVAVOVIV_HOME", home.path().string()}, {"DISPLAY", ":4093"}, {"REVOVAVOVIV_RENDERER", renderer}};
+    auto run = loader::testing::run_launcher({}, opts);
+    EXPECT_EQ(run.exit_code, 1) << renderer.value_or("(not set)");
+    EXPECT_TRUE(run.err.starts_with("OpenGL could not open the window (")) << run.err;
+    EXPECT_EQ(run.err.find("OpenGL", 1), std::string::npos) << "the copy tried OpenGL again:\n" << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("); trying again with vulkan.\n"
+                          "The window could not open: the Vulkan renderer is not part of this build\n"))
+        << run.err;
+  }
 }
 
 TEST(WindowFocus, NothingToDoWithoutADisplay) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace loader::app {
 
@@ -61,6 +62,53 @@ bool has_focus(XDisplay* d, std::string_view title, pid_t pid) {
   XGetInputFocus(d, &focus, &revert);
   Window w = find_window(d, title, pid);
   return w != 0 && focus == w;
+}
+
+std::optional<WindowFacts> window_facts(XDisplay* d, std::string_view title, pid_t pid) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return std::nullopt;
+  WindowFacts f;
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    if (hint.res_class != nullptr) f.class_name = hint.res_class;
+    if (hint.res_name != nullptr) f.instance_name = hint.res_name;
+    XFree(hint.res_class);
+    XFree(hint.res_name);
+  }
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(d, w, &attrs)) {
+    f.width = attrs.width;
+    f.height = attrs.height;
+    f.shown = attrs.map_state == IsViewable;
+  }
+  XSizeHints sizes{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, w, &sizes, &supplied) && (sizes.flags & PMinSize)) {
+    f.min_width = sizes.min_width;
+    f.min_height = sizes.min_height;
+  }
+  auto property = [&](const char* name, long longs, auto&& use) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, longs, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32)
+      use(reinterpret_cast<const unsigned long*>(data), count);
+    if (data != nullptr) XFree(data);
+  };
+  property("_NET_WM_ICON", 2, [&](const unsigned long* v, unsigned long n) {
+    if (n == 2) {
+      f.icon_width = int(v[0]);
+      f.icon_height = int(v[1]);
+    }
+  });
+  // Motif hints: flags, functions, decorations, ...; decorations count when flag 2 is set.
+  property("_MOTIF_WM_HINTS", 5, [&](const unsigned long* v, unsigned long n) {
+    if (n >= 3 && (v[0] & 2)) f.decorated = v[2] != 0;
+  });
+  return f;
 }
 
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct _XDisplay;
@@ -22,6 +24,16 @@ struct XConnection {
 bool has_window(XDisplay* d, std::string_view title, pid_t pid);
 // True when that window holds the keyboard focus.
 bool has_focus(XDisplay* d, std::string_view title, pid_t pid);
+// What the window shows the window manager.
+struct WindowFacts {
+  std::string class_name, instance_name;  // WM_CLASS
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;    // WM_NORMAL_HINTS
+  int icon_width = 0, icon_height = 0;  // the first picture of _NET_WM_ICON
+  bool decorated = true;                // _MOTIF_WM_HINTS
+  bool shown = false;                   // mapped: the program has set everything it sets before showing it
+};
+std::optional<WindowFacts> window_facts(XDisplay* d, std::string_view title, pid_t pid);
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

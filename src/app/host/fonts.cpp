@@ -78,6 +78,32 @@ const ImWchar* ranges_for(std::string_view font_name) {
 }
 
 constexpr std::size_t MAX_BAKED_FONTS = 48;
+constexpr ImWchar REPLACEMENT_CHAR = 0xFFFD;
+
+// The icon font has no replacement glyph of its own, and without one ImGui would draw a
+// missing icon as whichever icon came last: the atlas gets a hollow box in its place.
+struct ReplacementBox {
+  int rect;
+  int w, h;
+};
+
+ReplacementBox add_replacement_box(ImFontAtlas& atlas, ImFont* font, float size, float y_offset) {
+  int w = std::max(3, int(std::lround(size * 0.55f)));
+  int h = std::max(4, int(std::lround(size * 0.7f)));
+  ImVec2 offset(std::round((size - float(w)) / 2), std::round(size * 0.15f + y_offset * size));
+  return {atlas.AddCustomRectFontGlyph(font, REPLACEMENT_CHAR, w, h, size, offset), w, h};
+}
+
+void paint_replacement_box(ImFontAtlas& atlas, const ReplacementBox& box) {
+  const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(box.rect);
+  for (int y = 0; y < box.h; ++y)
+    for (int x = 0; x < box.w; ++x) {
+      bool rim = x == 0 || y == 0 || x == box.w - 1 || y == box.h - 1;
+      std::size_t at = std::size_t(r->Y + y) * std::size_t(atlas.TexWidth) + std::size_t(r->X + x);
+      if (atlas.TexPixelsAlpha8 != nullptr) atlas.TexPixelsAlpha8[at] = rim ? 0xFF : 0x00;
+      if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = rim ? IM_COL32_WHITE : 0u;
+    }
+}
 
 int size_key(float size) {
   return std::max(1, int(std::lround(size * 2.0f)));
@@ -186,6 +212,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   baked_.clear();
   default_font_ = nullptr;
   std::vector<std::pair<Key, ImFont*>> made;
+  std::vector<ReplacementBox> boxes;
   for (const Key& key : wanted_) {
     auto fam = defs_.families.find(key.first);
     if (fam == defs_.families.end()) continue;
@@ -217,6 +244,11 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
       if (first) font = added;
       first = false;
     }
+    if (font != nullptr && key.first == ICONS) {
+      auto lucide = defs_.fonts.find("lucide");
+      float y_offset = lucide != defs_.fonts.end() ? lucide->second.y_offset : 0.0f;
+      boxes.push_back(add_replacement_box(atlas, font, size, y_offset));
+    }
     if (font != nullptr) made.emplace_back(key, font);
   }
   if (!atlas.Build()) {
@@ -227,6 +259,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     atlas.Build();
     return true;
   }
+  for (const ReplacementBox& box : boxes) paint_replacement_box(atlas, box);
   for (auto& [key, font] : made) baked_[key] = font;
   default_font_ = baked_.count({std::string(PROPORTIONAL), size_key(14)}) != 0
                       ? baked_[{std::string(PROPORTIONAL), size_key(14)}]

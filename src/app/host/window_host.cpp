@@ -291,7 +291,9 @@ void WindowHost::toggle_maximise() {
     glfwMaximizeWindow(window_);
 }
 void WindowHost::restore() {
-  if (is_minimised() || is_maximised()) glfwRestoreWindow(window_);
+  // GLFW's restore also ends a maximised state; a window brought back from the taskbar
+  // keeps the size it had.
+  if (is_minimised()) glfwRestoreWindow(window_);
 }
 void WindowHost::close() {
   glfwSetWindowShouldClose(window_, GLFW_TRUE);

@@ -89,7 +89,7 @@ class WindowHost {
   void begin_resize(ResizeEdge edge);
   void minimise();
   void toggle_maximise();
-  void restore();  // clears the minimised (and maximised) state
+  void restore();  // clears the minimised state; a maximised window stays maximised
   void close();
   void focus();
   void set_cursor(CursorShape shape);  // for this frame
