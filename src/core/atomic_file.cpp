@@ -70,7 +70,11 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path& target, s
     ::unlink(temp.c_str());
     return written;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    auto ec = last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  }
   (void)sync_folder(target.parent_path());
   return {};
 }

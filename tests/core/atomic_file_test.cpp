@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "core/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,6 +36,20 @@ TEST(AtomicFile, SecretModeAndFailureKeepsTarget) {
   auto r = write_file_atomic(target, "t", {.temp = dir / "missing" / "x.tmp"});
   EXPECT_FALSE(r);
   EXPECT_EQ(testing::read_text(target), "s");
+}
+
+TEST(AtomicFile, FailedRenameLeavesNoTemporaryBehind) {
+  testing::TempDir dir;
+  // A folder with contents cannot be replaced by a file: the rename fails after the
+  // temporary was written, and the temporary must not be left to pile up.
+  fs::create_directories(dir / "target" / "inside");
+  for (const AtomicWriteOptions& options : {AtomicWriteOptions{}, AtomicWriteOptions{.temp = dir / "target.json.tmp"}}) {
+    EXPECT_FALSE(write_file_atomic(dir / "target", "x", options));
+    std::vector<fs::path> names;
+    for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<fs::path>{"target"});
+    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  }
 }
 
 TEST(AtomicFile, ReadFileHonoursItsCap) {
