@@ -72,7 +72,8 @@ std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_
     // A file system without locks keeps the plain behaviour rather than refusing to save.
     bool current = rc != 0;
     if (!current) {
-      struct stat held {}, named {};
+      struct stat held {};
+      struct stat named {};
       if (::fstat(fd, &held) != 0) {
         auto ec = last_error();
         ::close(fd);

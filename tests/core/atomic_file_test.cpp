@@ -45,7 +45,8 @@ TEST(AtomicFile, FailedRenameLeavesNoTemporaryBehind) {
   // A folder with contents cannot be replaced by a file: the rename fails after the
   // temporary was written, and the temporary must not be left to pile up.
   fs::create_directories(dir / "target" / "inside");
-  for (const AtomicWriteOptions& options : {AtomicWriteOptions{}, AtomicWriteOptions{.temp = dir / "target.json.tmp"}}) {
+  for (const AtomicWriteOptions& options :
+       {AtomicWriteOptions{}, AtomicWriteOptions{.temp = dir / "target.json.tmp"}}) {
     EXPECT_FALSE(write_file_atomic(dir / "target", "x", options));
     std::vector<fs::path> names;
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
