@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,21 +57,65 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
+namespace {
+// Opens the temporary, emptied, holding an exclusive lock on the file its name refers to.
+// Writers that share a fixed temporary name (the window and a command saving the same
+// state file) then take turns: without it, one could empty the file the other is about
+// to rename into place, and a reader would find the target half written.
+std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_t mode) {
+  for (;;) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return std::unexpected(last_error());
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    // A file system without locks keeps the plain behaviour rather than refusing to save.
+    bool current = rc != 0;
+    if (!current) {
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) != 0) {
+        auto ec = last_error();
+        ::close(fd);
+        return std::unexpected(ec);
+      }
+      if (::lstat(temp.c_str(), &named) == 0) {
+        current = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+      } else if (errno != ENOENT) {
+        auto ec = last_error();
+        ::close(fd);
+        return std::unexpected(ec);
+      }
+    }
+    if (current) {
+      if (::ftruncate(fd, 0) != 0) {
+        auto ec = last_error();
+        ::close(fd);
+        return std::unexpected(ec);
+      }
+      return fd;
+    }
+    // The writer before us renamed this file into place while we waited: start afresh.
+    ::close(fd);
+  }
+}
+}  // namespace
+
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                        const AtomicWriteOptions& options) {
   fs::path temp = options.temp.empty() ? random_sibling(target) : options.temp;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
-  if (fd < 0) return std::unexpected(last_error());
+  auto opened = open_temp_locked(temp, options.mode);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   // O_CREAT's mode is masked by the umask, and an existing temp keeps its old mode.
   ::fchmod(fd, options.mode);
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
-  if (::close(fd) != 0 && written) written = std::unexpected(last_error());
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  // The temporary is unlinked or renamed while the lock is still held, so it is ours.
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(last_error());
+  if (!written) ::unlink(temp.c_str());
+  ::close(fd);
+  if (!written) return written;
   (void)sync_folder(target.parent_path());
   return {};
 }

@@ -79,6 +79,9 @@ std::expected<Value, JsonError> parse(std::string_view text, ParseLimits limits 
 
 using ReadResult = std::expected<void, JsonError>;
 
+// Text from the document made safe to show inside an error: quotes, backslashes and
+// control characters escaped.
+std::string escape_for_error(std::string_view text);
 std::string describe_value(const Value& v);  // "string \"abc\"", "integer `-1`", "map", ...
 JsonError invalid_type(const Value& v, std::string_view expected);
 JsonError invalid_value(const Value& v, std::string_view expected);
@@ -197,7 +200,7 @@ struct Reader<std::map<std::string, T>> {
       T element{};
       if (auto r = read_value(m.value, element); !r) return r;
       if (!out.emplace(m.key, std::move(element)).second)
-        return std::unexpected(JsonError{"duplicate key `" + m.key + "`", m.key_pos});
+        return std::unexpected(JsonError{"duplicate key `" + escape_for_error(m.key) + "`", m.key_pos});
     }
     return {};
   }

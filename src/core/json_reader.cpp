@@ -304,6 +304,37 @@ bool is_integer_token(std::string_view t) { return t.find_first_of(".eE") == std
 
 }  // namespace
 
+// A hostile reply must not steer the terminal, or the layout of the message, that shows
+// an error quoting it.
+std::string escape_for_error(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      // U+0080..U+009F: C1 controls, which some terminals obey like escape sequences.
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string quoted_for_error(std::string_view text) { return "\"" + escape_for_error(text) + "\""; }
+}  // namespace
+
 std::expected<Value, JsonError> parse(std::string_view text, ParseLimits limits) {
   return Parser(text, limits).run();
 }
@@ -317,7 +348,7 @@ std::string describe_value(const Value& v) {
     case Value::Kind::Number:
       return fmt::format("{} `{}`", is_integer_token(v.text) ? "integer" : "floating point", v.text);
     case Value::Kind::String:
-      return fmt::format("string \"{}\"", v.text);
+      return "string " + quoted_for_error(v.text);
     case Value::Kind::Array:
       return "sequence";
     case Value::Kind::Object:
@@ -390,7 +421,7 @@ JsonError unknown_variant(const Value& at, std::string_view text, std::span<cons
     if (k != 0) list += k + 1 == expected.size() ? " or " : ", ";
     list += fmt::format("`{}`", expected[k]);
   }
-  return JsonError{fmt::format("unknown variant `{}`, expected {}", text, list), at.pos};
+  return JsonError{fmt::format("unknown variant `{}`, expected {}", escape_for_error(text), list), at.pos};
 }
 
 std::expected<std::pair<std::string_view, const Value*>, JsonError> variant_text(const Value& v,

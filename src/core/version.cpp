@@ -127,7 +127,9 @@ MinLoader check_min_loader(std::string_view min_loader) {
 
 bool is_plain_folder_name(std::string_view text) {
   if (text.empty()) return false;
-  if (text.find_first_of("\\/") != std::string_view::npos) return false;
+  // A NUL cannot be part of a file name: the system would cut the name there and reach
+  // another folder than the one the text names.
+  if (text.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos) return false;
   if (text.front() == '.') return false;
   if (text.size() >= 2 && is_alpha(text[0]) && text[1] == ':') return false;
   return true;

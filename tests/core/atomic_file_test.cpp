@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,6 +38,48 @@ TEST(AtomicFile, SecretModeAndFailureKeepsTarget) {
   auto r = write_file_atomic(target, "t", {.temp = dir / "missing" / "x.tmp"});
   EXPECT_FALSE(r);
   EXPECT_EQ(testing::read_text(target), "s");
+}
+
+TEST(AtomicFile, FailedRenameLeavesNoTemporaryBehind) {
+  testing::TempDir dir;
+  // A folder with contents cannot be replaced by a file: the rename fails after the
+  // temporary was written, and the temporary must not be left to pile up.
+  fs::create_directories(dir / "target" / "inside");
+  for (const AtomicWriteOptions& options :
+       {AtomicWriteOptions{}, AtomicWriteOptions{.temp = dir / "target.json.tmp"}}) {
+    EXPECT_FALSE(write_file_atomic(dir / "target", "x", options));
+    std::vector<fs::path> names;
+    for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<fs::path>{"target"});
+    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  }
+}
+
+TEST(AtomicFile, WritersSharingATemporaryNameTakeTurns) {
+  testing::TempDir dir;
+  auto target = dir / "settings.json";
+  const std::string contents[2] = {std::string(256 << 10, 'a'), std::string(256 << 10, 'b')};
+  std::atomic<bool> done = false;
+  std::atomic<int> failures = 0, torn = 0;
+  auto writer = [&](int k) {
+    for (int n = 0; n < 150; ++n)
+      if (!write_file_atomic(target, contents[k], {.temp = json_tmp_sibling(target)})) ++failures;
+  };
+  // Every read of the target must see one whole write, never an emptied or half-written file.
+  std::thread reader([&] {
+    while (!done) {
+      auto text = read_file(target);
+      if (text && *text != contents[0] && *text != contents[1]) ++torn;
+    }
+  });
+  std::thread first(writer, 0), second(writer, 1);
+  first.join();
+  second.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
 TEST(AtomicFile, ReadFileHonoursItsCap) {

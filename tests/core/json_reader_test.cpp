@@ -88,6 +88,10 @@ TEST(JsonRecord, ErrorsNameTheProblemAndItsPosition) {
       {R"({"name":"","colour":null})", "invalid type: null, expected enum as a string at line 1 column 21"},
       {R"({"name":"","flag":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 19"},
       {R"("just a string")", "invalid type: string \"just a string\", expected struct Sample at line 1 column 1"},
+      // Text quoted from the document is escaped: it cannot inject terminal controls or lines.
+      {R"({"flag":"a\"b\\c\n\u001b[2J\u009b"})",
+       "invalid type: string \"a\\\"b\\\\c\\n\\u{1b}[2J\\u{9b}\", expected a boolean at line 1 column 9"},
+      {R"({"name":"","colour":"x\u001by"})", "unknown variant `x\\u{1b}y`, expected `red` or `green` at line 1 column 21"},
       {R"({"items":[{"name":"a"},{"name":1}]})", "invalid type: integer `1`, expected a string at line 1 column 32"},
   };
   for (const auto& c : cases) {
@@ -170,6 +174,59 @@ TEST(JsonNumbers, IntegerBounds) {
   std::uint8_t b = 0;
   EXPECT_FALSE(read_value(value("256"), b));
   EXPECT_FALSE(read_value(value("-0"), u));
+}
+
+}  // namespace
+}  // namespace loader::core::json
+
+namespace loader::core::json {
+namespace {
+
+TEST(JsonParse, HostileInputFailsCleanly) {
+  using namespace std::string_literals;
+  const ErrorCase cases[] = {
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\ud800\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\u12\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 6"},
+      {"\"a\\", "EOF while parsing a string at line 1 column 4"},
+      {"[\"\xC0\x80\"]", "invalid UTF-8 at line 1 column 3"},
+      {"[\"\xED\xA0\x80\"]", "invalid UTF-8 at line 1 column 3"},
+      {"[\"\xF4\x90\x80\x80\"]", "invalid UTF-8 at line 1 column 3"},
+      {"\"\xC3\xA9\xE2\x82", "invalid UTF-8 at line 1 column 3"},
+      {"{\"\xC3\xA9\":1 x}", "expected `,` or `}` at line 1 column 8"},
+      {"\n\n  [1 2]", "expected `,` or `]` at line 3 column 6"},
+      {"[1e]", "invalid number at line 1 column 4"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"+1", "expected value at line 1 column 1"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"nulx", "expected value at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+  std::string nul = "\"a\0b\""s;
+  auto r = parse(nul);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
+  auto escaped = parse("\"a\\u0000b\"");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->text, "a\0b"s);
+  std::string huge = "1" + std::string(100000, '0');
+  std::uint64_t u = 0;
+  double d = 0;
+  EXPECT_FALSE(read_value(*parse(huge), u));
+  EXPECT_FALSE(read_value(*parse(huge), d));
+  EXPECT_FALSE(read_value(*parse("1e400"), d));
+  std::string long_text = "\"" + std::string(8 << 20, 'x') + "\"";
+  auto l = parse(long_text);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text.size(), 8u << 20);
+  std::string deep_objects;
+  for (int k = 0; k < 100000; ++k) deep_objects += "{\"a\":";
+  EXPECT_FALSE(parse(deep_objects));
 }
 
 }  // namespace

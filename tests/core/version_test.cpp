@@ -92,6 +92,7 @@ TEST(VersionNumbers, PlainFolderName) {
     EXPECT_TRUE(is_plain_folder_name(t)) << t;
   for (const char* t : {"", ".", "..", ".hidden", "...", "..x", "a/b", "a\\b", "/a", "C:", "a:b", "z:"})
     EXPECT_FALSE(is_plain_folder_name(t)) << t;
+  EXPECT_FALSE(is_plain_folder_name(std::string_view("1.0\0x", 5)));
 }
 
 }  // namespace
