@@ -132,6 +132,14 @@ int main(int argc, char** argv) {
                             state.hero.imgui_id(),
                             0});
   };
+  Context chrome_ctx;
+  LauncherState chrome_state;
+  chrome_state.wordmark = *renderer.create_texture(wordmark, host::TextureFilter::Linear);
+  auto chrome_only = [&](Context& c) {
+    Ui ui{c.fonts, chrome_state.animations, c.now};
+    draw_chrome(ui, chrome_state, window, {{0, 0}, {1120, 680}});
+    run_actions(chrome_state, c.now);
+  };
   Context empty_ctx;
   auto empty = [](Context&) {};
   Context demo_ctx;
@@ -142,16 +150,19 @@ int main(int argc, char** argv) {
     launcher_ctx.frame(launcher);
     demo_ctx.frame(demo);
   }
-  std::vector<double> a, b, sc, em;
+  std::vector<double> a, b, sc, ch, em;
   for (int i = 0; i < frames; ++i) {
     a.push_back(launcher_ctx.frame(launcher));
     b.push_back(demo_ctx.frame(demo));
     sc.push_back(scene_ctx.frame(scene_only));
+    ch.push_back(chrome_ctx.frame(chrome_only));
     em.push_back(empty_ctx.frame(empty));
   }
   double la = median(a), lb = median(b);
-  fmt::print("of which the scene     median {:8.1f} us\nan empty frame        median {:8.1f} us\n",
-             median(sc), median(em));
+  fmt::print(
+      "of which the scene     median {:8.1f} us\nof which the chrome    median {:8.1f} us\n"
+      "an empty frame        median {:8.1f} us\n",
+      median(sc), median(ch), median(em));
   fmt::print(
       "frames {}\nlauncher Home frame   median {:8.1f} us\nImGui demo window     median {:8.1f} us\n"
       "ratio launcher/demo   {:.2f} (goal <= 1.5)\n",

@@ -119,15 +119,7 @@ SwitchLook toggle_switch_look(float on, float h, float width) {
 GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre) {
   GlowMesh m;
   m.vertices[0] = {{cx, cy}, centre};
-  // The rim's directions, worked out once: the scene draws about thirty glows a frame.
-  static const std::array<Vec2, 29> rim = [] {
-    std::array<Vec2, 29> r;
-    for (std::size_t j = 0; j < r.size(); ++j) {
-      float theta = float(j) / 28.0f * 2.0f * std::numbers::pi_v<float>;
-      r[j] = {std::cos(theta), std::sin(theta)};
-    }
-    return r;
-  }();
+  const std::array<Vec2, 29>& rim = glow_rim();
   for (std::size_t j = 0; j < rim.size(); ++j)
     m.vertices[j + 1] = {{cx + rx * rim[j].x, cy + ry * rim[j].y}, TRANSPARENT};
   for (std::size_t j = 1; j <= 28; ++j) {
@@ -138,10 +130,14 @@ GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre) {
   return m;
 }
 
+void Painter::glow(Vec2 centre, float rx, float ry, Colour colour) {
+  GlowMesh m = circle_fan(centre.x, centre.y, rx, ry, colour);
+  mesh(m.vertices, m.indices);
+}
+
 void circle_fan_mesh(Painter& painter, float cx, float cy, float rx, float ry, Colour centre) {
   if (centre.a == 0) return;
-  GlowMesh m = circle_fan(cx, cy, rx, ry, centre);
-  painter.mesh(m.vertices, m.indices);
+  painter.glow({cx, cy}, rx, ry, centre);
 }
 
 GradientMesh gradient_rect(Rect r, Colour a, Colour b, bool vertical) {

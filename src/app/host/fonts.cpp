@@ -4,6 +4,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +106,11 @@ void paint_replacement_box(ImFontAtlas& atlas, const ReplacementBox& box) {
     }
 }
 
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 int size_key(float size) {
   return std::max(1, int(std::lround(size * 2.0f)));
 }
@@ -169,6 +175,7 @@ FontBook::FontBook() {
              {std::string(DISPLAY), size_key(24)},      {std::string(ICONS), size_key(15)},
              {std::string(MONOSPACE), size_key(12)}};
   defs_ = default_font_definitions();
+  generation_ = next_generation();
 }
 
 bool FontBook::apply_typeface(Typeface typeface) {
@@ -181,8 +188,14 @@ bool FontBook::apply_typeface(Typeface typeface) {
 }
 
 ImFont* FontBook::font(std::string_view family, float size) {
-  Key key{std::string(family), size_key(size)};
-  if (auto it = baked_.find(key); it != baked_.end()) return it->second;
+  const int k = size_key(size);
+  for (const Recent& r : recent_)
+    if (r.size == k && r.family == family) return r.font;
+  Key key{std::string(family), k};
+  if (auto it = baked_.find(key); it != baked_.end()) {
+    if (recent_.size() < 64) recent_.push_back({key.first, k, it->second});
+    return it->second;
+  }
   if (!defs_.families.contains(family)) return default_font_;
   // A widget that asks for ever new sizes (an animated size, say) must not grow the atlas
   // without end: past the cap the nearest baked size serves.
@@ -210,6 +223,8 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   baked_.clear();
+  recent_.clear();
+  generation_ = next_generation();
   default_font_ = nullptr;
   std::vector<std::pair<Key, ImFont*>> made;
   std::vector<ReplacementBox> boxes;

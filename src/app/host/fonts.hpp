@@ -76,6 +76,9 @@ class FontBook {
   // Rebuilds the atlas when needed; true when it did (the renderer must upload it again).
   bool rebuild_if_needed(ImFontAtlas& atlas);
   ImFont* default_font() const { return default_font_; }
+  // Changes whenever the atlas is built, and is never the same for two books: what was
+  // worked out from the fonts of one generation stays valid while it holds.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   using Key = std::pair<std::string, int>;  // size in half points
@@ -83,8 +86,16 @@ class FontBook {
   std::optional<Typeface> typeface_;
   std::vector<Key> wanted_;
   std::map<Key, ImFont*> baked_;
+  // The last pairs asked for: a frame asks for a few dozen texts' faces, always the same.
+  struct Recent {
+    std::string family;
+    int size = 0;
+    ImFont* font = nullptr;
+  };
+  std::vector<Recent> recent_;
   ImFont* default_font_ = nullptr;
   bool dirty_ = true;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace loader::app::host
