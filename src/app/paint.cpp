@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -437,7 +437,8 @@ const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
   int step = segments > 0 ? std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / segments, 1,
                                        IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4)
                           : 0;
-  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0 || !(list.Flags & ImDrawListFlags_AntiAliasedFill))
+  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0 ||
+      !(list.Flags & ImDrawListFlags_AntiAliasedFill))
     return nullptr;
   return &circle_pattern(data, step);
 }

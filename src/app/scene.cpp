@@ -60,14 +60,10 @@ constexpr std::array<Mote, 90> MOTES = [] {
   std::array<Mote, 90> m{};
   for (std::uint32_t i = 0; i < m.size(); ++i) {
     float speed = 0.012f + 0.03f * U[5 * i + 2];
-    m[i] = {U[5 * i + 1],
-            U[5 * i + 3],
-            0.35f * speed,
-            speed,
-            U[5 * i + 4] < 0.7f,
-            0.8f + 1.8f * U[5 * i + 6],
-            2 * PI * U[5 * i + 5],
-            U[5 * i + 7] + 0.4f};
+    m[i] = {U[5 * i + 1],          U[5 * i + 3],
+            0.35f * speed,         speed,
+            U[5 * i + 4] < 0.7f,   0.8f + 1.8f * U[5 * i + 6],
+            2 * PI * U[5 * i + 5], U[5 * i + 7] + 0.4f};
   }
   return m;
 }();

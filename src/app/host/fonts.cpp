@@ -4,8 +4,8 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
