@@ -522,9 +522,9 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
   float veil = s.animations.animate_bool(VEIL_ID, s.page != shell::Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
-  paint_background_scene(
-      s.appearance, s.scene_offset, background,
-      {float(in.now), in.dt, in.pointer, in.content, shell::draw_id(s.hero_texture), veil});
+  paint_background_scene(s.appearance, s.scene_offset, background,
+                         {float(in.scene_time.value_or(in.now)), in.dt, in.pointer, in.content,
+                          shell::draw_id(s.hero_texture), veil});
   draw_chrome(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
   return veil;
@@ -533,7 +533,7 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
 void draw_cursor_sparkle(Ui& ui, const LauncherState& s, const FrameInputs& in) {
   if (!s.appearance.cursor_sparkle) return;
   ImGuiPainter sparkle(ImGui::GetForegroundDrawList(), &ui.fonts);
-  paint_cursor_sparkle(sparkle, float(in.now), in.pointer);
+  paint_cursor_sparkle(sparkle, float(in.scene_time.value_or(in.now)), in.pointer);
 }
 
 EdgeZone edge_zone(Rect c, Vec2 p) {

@@ -169,11 +169,15 @@ FontDefinitions typeface_definitions(Typeface typeface) {
 }
 
 FontBook::FontBook() {
-  // The text styles every page uses; further sizes join when a widget first asks.
-  wanted_ = {{std::string(PROPORTIONAL), size_key(14)}, {std::string(PROPORTIONAL), size_key(12)},
-             {std::string(MEDIUM), size_key(13.5f)},    {std::string(MEDIUM), size_key(13)},
-             {std::string(DISPLAY), size_key(24)},      {std::string(ICONS), size_key(15)},
-             {std::string(MONOSPACE), size_key(12)}};
+  // The text styles every page uses and those of the window's frame (sidebar, header,
+  // window buttons, account card), so the first frame is drawn in its own sizes and the
+  // atlas is not built a second time just after it; further sizes join when a widget asks.
+  const std::pair<std::string_view, float> first[] = {
+      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {MEDIUM, 13.5f},   {MEDIUM, 13},
+      {MEDIUM, 14.5f},    {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 13.5f}, {DISPLAY, 24},
+      {DISPLAY, 20},      {DISPLAY, 26},      {ICONS, 15},           {ICONS, 12},       {ICONS, 16},
+      {ICONS, 17},        {ICONS, 19},        {MONOSPACE, 12}};
+  for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
   defs_ = default_font_definitions();
   generation_ = next_generation();
 }
