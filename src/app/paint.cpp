@@ -321,6 +321,77 @@ void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& 
   replay_or_record(list, key, [&] { draw_uncached(list, font, style.letter_spacing, pos, text, colour); });
 }
 
+void Painter::soft_shadow(Rect r, float rounding, float blur, Colour colour) {
+  if (colour.a == 0) return;
+  // Inner outline at full strength, outer outline transparent: a linear falloff over the
+  // blur width centred on the edge, close to a blurred rounded rectangle.
+  constexpr int ARC = 6;  // segments per corner
+  float half = blur / 2;
+  Rect inner{{r.min.x + half, r.min.y + half}, {r.max.x - half, r.max.y - half}};
+  if (inner.width() < 0) inner.min.x = inner.max.x = r.centre().x;
+  if (inner.height() < 0) inner.min.y = inner.max.y = r.centre().y;
+  float ri = std::max(0.0f, std::min({rounding - half, inner.width() / 2, inner.height() / 2}));
+  float ro = ri + blur;
+  std::array<MeshVertex, 2 * 4 * (ARC + 1)> v;
+  const Vec2 corners[4] = {{inner.max.x - ri, inner.max.y - ri},
+                           {inner.min.x + ri, inner.max.y - ri},
+                           {inner.min.x + ri, inner.min.y + ri},
+                           {inner.max.x - ri, inner.min.y + ri}};
+  std::size_t n = 0;
+  for (int q = 0; q < 4; ++q)
+    for (int k = 0; k <= ARC; ++k) {
+      float a = (float(q) + float(k) / ARC) * float(M_PI) / 2;
+      Vec2 d{std::cos(a), std::sin(a)};
+      v[n++] = {corners[q] + d * ri, colour};
+      v[n++] = {corners[q] + d * ro, TRANSPARENT};
+    }
+  const std::size_t ring = n / 2;
+  std::vector<std::uint16_t> idx;
+  idx.reserve(ring * 6 + ring * 3);
+  for (std::size_t i = 0; i < ring; ++i) {
+    auto a = std::uint16_t(2 * i), b = std::uint16_t(2 * i + 1);
+    auto c = std::uint16_t(2 * ((i + 1) % ring)), d = std::uint16_t(2 * ((i + 1) % ring) + 1);
+    idx.insert(idx.end(), {a, b, c, b, d, c});
+  }
+  for (std::size_t i = 1; i + 1 < ring; ++i)
+    idx.insert(idx.end(), {std::uint16_t(0), std::uint16_t(2 * i), std::uint16_t(2 * (i + 1))});
+  mesh(std::span(v.data(), n), idx);
+}
+
+void ImGuiPainter::soft_shadow(Rect r, float rounding, float blur, Colour colour) {
+  const std::uint32_t c = to_imgui(colour, opacity_);
+  if (c == 0) return;
+  // Nine slices of a picture baked once into the glyph atlas, instead of a mesh worked out
+  // every frame. The picture fits when the rectangle is large enough for the corners the
+  // mesh would round and for its straight middle.
+  const float half = blur / 2;
+  const float mesh_radius =
+      std::max(0.0f, std::min({rounding - half, (r.width() - blur) / 2, (r.height() - blur) / 2}));
+  std::optional<host::ShadowTile> tile = fonts_ != nullptr ? fonts_->shadow(rounding, blur) : std::nullopt;
+  if (!tile || std::fabs(tile->inner_radius - mesh_radius) > 0.01f || r.width() + blur < 2 * tile->corner ||
+      r.height() + blur < 2 * tile->corner) {
+    Painter::soft_shadow(r, rounding, blur, colour);
+    return;
+  }
+  const float C = tile->corner, k = float(tile->centre), side = float(tile->side);
+  const Rect e{{r.min.x - half, r.min.y - half}, {r.max.x + half, r.max.y + half}};
+  const float xs[4] = {e.min.x, e.min.x + C, e.max.x - C, e.max.x};
+  const float ys[4] = {e.min.y, e.min.y + C, e.max.y - C, e.max.y};
+  // Texel lines of the slices' edges: the corners, and the straight middle's centre line.
+  const float ts[3][2] = {{k - C, k}, {k + 1, k + 1}, {k + 2, k + 2 + C}};
+  auto u = [&](float t) { return tile->u0 + (tile->u1 - tile->u0) * t / side; };
+  auto v = [&](float t) { return tile->v0 + (tile->v1 - tile->v0) * t / side; };
+  ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+  const bool own_texture = list_->_CmdHeader.TextureId != atlas;
+  if (own_texture) list_->PushTextureID(atlas);
+  list_->PrimReserve(9 * 6, 9 * 4);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      list_->PrimRectUV(ImVec2(xs[col], ys[row]), ImVec2(xs[col + 1], ys[row + 1]),
+                        ImVec2(u(ts[col][0]), v(ts[row][0])), ImVec2(u(ts[col][1]), v(ts[row][1])), c);
+  if (own_texture) list_->PopTextureID();
+}
+
 void ImGuiPainter::image(void* texture, Rect r, Vec2 uv0, Vec2 uv1, Colour tint) {
   if (texture == nullptr) return;
   list_->AddImage(texture, ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y), ImVec2(uv0.x, uv0.y),

@@ -103,6 +103,9 @@ class Painter {
     for (const Circle& c : circles) filled_circle(c.centre, c.radius, c.colour);
   }
   virtual void filled_rect(Rect r, Colour colour, float rounding = 0) = 0;
+  // A soft shadow: the rounded rectangle feathered out linearly over `blur` points centred
+  // on its edge. By default one mesh.
+  virtual void soft_shadow(Rect r, float rounding, float blur, Colour colour);
   // An outline drawn inside the rectangle's edge.
   virtual void stroke_rect(Rect r, Colour colour, float rounding, float width) = 0;
   virtual void line(Vec2 a, Vec2 b, Colour colour, float width) = 0;
@@ -127,6 +130,7 @@ class ImGuiPainter final : public Painter {
   void filled_circle(Vec2 centre, float radius, Colour colour) override;
   void filled_circles(std::span<const Circle> circles) override;
   void filled_rect(Rect r, Colour colour, float rounding) override;
+  void soft_shadow(Rect r, float rounding, float blur, Colour colour) override;
   void stroke_rect(Rect r, Colour colour, float rounding, float width) override;
   void line(Vec2 a, Vec2 b, Colour colour, float width) override;
   Vec2 measure_text(const TextStyle& style, std::string_view text) override;

@@ -53,7 +53,8 @@ Item add_item(ImGuiID id, Vec2 size, Sense sense) {
   if (!ImGui::ItemAdd(bb, id)) return item;
   item.visible = true;
   if (sense == Sense::Click)
-    item.response.clicked = ImGui::ButtonBehavior(bb, id, &item.response.hovered, &item.response.held);
+    item.response.clicked =
+        button_behaviour(item.response.rect, id, &item.response.hovered, &item.response.held);
   else if (sense == Sense::Hover)
     item.response.hovered = ImGui::ItemHoverable(bb, id);
   return item;
@@ -64,6 +65,21 @@ ImFont* face(Ui& ui, std::string_view family, float size) {
 }
 
 }  // namespace
+
+bool entered_on(std::uint32_t id) {
+  ImGuiContext& g = *GImGui;
+  if (id == 0 || g.NavId != id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow) return false;
+  if (g.ActiveId != 0 && g.ActiveId != id) return false;
+  const ImGuiIO& io = g.IO;
+  return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+         ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
+}
+
+bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held) {
+  ImRect bb(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y));
+  bool pressed = ImGui::ButtonBehavior(bb, id, hovered, held);
+  return pressed || entered_on(id);
+}
 
 float Animations::animate_bool(std::uint32_t id, bool target, float duration, double now) {
   float goal = target ? 1.0f : 0.0f;
@@ -440,7 +456,8 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + widths[i], t.min.y + 31));
     bool hovered = false, held = false, pressed = false;
     // The segments lie on the tray's own space: registered without taking layout room.
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    if (ImGui::ItemAdd(bb, id))
+      pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
     bool is_selected = selected == i;
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);

@@ -6,6 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/host/fonts.hpp"
@@ -187,6 +190,50 @@ TEST_F(PaintTest, KeptTextsAndShapesAreWrittenAsAfresh) {
   });
   EXPECT_FALSE(spaced.vertices.empty());
   expect_same(spaced_again, spaced, 0);
+}
+
+TEST_F(PaintTest, ShadowsAreNineSlicesOfABakedPicture) {
+  // The card frame's shadow (corner radius 14, blur 30) is baked with the fonts: along its
+  // middle row the alpha climbs linearly over the blur from nothing at the outer edge to
+  // full strength where the shrunk rectangle begins.
+  std::optional<host::ShadowTile> tile = ui.fonts.shadow(14, 30);
+  ASSERT_TRUE(tile.has_value());
+  EXPECT_FLOAT_EQ(tile->inner_radius, 0);
+  EXPECT_FLOAT_EQ(tile->corner, 30);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  const int x0 = int(std::lround(tile->u0 * float(width))), y0 = int(std::lround(tile->v0 * float(height)));
+  const int row = y0 + tile->centre + 1;
+  for (int i = 0; i < tile->side; ++i) {
+    float outside =
+        std::max({0.0f, float(tile->centre) - (float(i) + 0.5f), float(i) + 0.5f - float(tile->centre + 2)});
+    int want = int(std::lround(255 * std::clamp(1 - outside / 30, 0.0f, 1.0f)));
+    EXPECT_NEAR(pixels[row * width + x0 + i], want, 1) << i;
+  }
+
+  // Drawn: nine textured quads spanning the rectangle grown by half the blur on each side.
+  Written nine = written([&](ImDrawList& l) {
+    ImGuiPainter(&l, &ui.fonts).soft_shadow({{100, 100}, {500, 300}}, 14, 30, Colour{0, 0, 0, 102});
+  });
+  ASSERT_EQ(nine.vertices.size(), 36u);
+  float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
+  for (const ImDrawVert& v : nine.vertices) {
+    lo_x = std::min(lo_x, v.pos.x), hi_x = std::max(hi_x, v.pos.x);
+    lo_y = std::min(lo_y, v.pos.y), hi_y = std::max(hi_y, v.pos.y);
+    EXPECT_EQ(v.col, to_imgui(Colour{0, 0, 0, 102}));
+  }
+  EXPECT_FLOAT_EQ(lo_x, 85);
+  EXPECT_FLOAT_EQ(lo_y, 85);
+  EXPECT_FLOAT_EQ(hi_x, 515);
+  EXPECT_FLOAT_EQ(hi_y, 315);
+  // Too small a rectangle for the picture's corners: the mesh serves.
+  Written small = written([&](ImDrawList& l) {
+    ImGuiPainter(&l, &ui.fonts).soft_shadow({{100, 100}, {120, 110}}, 14, 30, Colour{0, 0, 0, 102});
+  });
+  EXPECT_NE(small.vertices.size(), 36u);
+  EXPECT_FALSE(small.vertices.empty());
 }
 
 }  // namespace
