@@ -17,6 +17,7 @@
 #include "app/shell/appearance.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
+#include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
@@ -231,6 +232,7 @@ class LauncherState {
   // Wardrobe
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
+  FigureView figure_view{};
 
  private:
   void refresh_installed_state();
