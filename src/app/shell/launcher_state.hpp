@@ -19,6 +19,7 @@
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
 #include "app/shell/figure_view.hpp"
+#include "app/shell/roster_view.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
@@ -250,6 +251,9 @@ class LauncherState {
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
   FigureView figure_view{};
+
+  // Characters
+  RosterView roster_view{};
 
  private:
   void refresh_installed_state();

@@ -33,7 +33,7 @@ Character character(char digit, bool bound, bool dead = false) {
   c.id = std::string(32, digit);
   c.record = record_text();
   if (bound) {
-    c.realm = "realm-1";
+    c.realm = std::string(32, '9');  // realms are named by ids as well
     c.realm_label = "North Realm";
   }
   c.dead = dead;
@@ -217,6 +217,7 @@ TEST(CharacterCard, UsePlayAndApplyCapeSaveTheRoster) {
   saved_roster(home.path(), {character('a', true), character('b', false)});
   RosterView view;
   sync_roster(view, home.path(), std::string(KEY));
+  ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
   CharacterPageValues values{false, {}, false, home.path()};
   const Character b = view.roster->characters[1];
 
@@ -226,6 +227,7 @@ TEST(CharacterCard, UsePlayAndApplyCapeSaveTheRoster) {
   EXPECT_EQ(view.viewed_id, b.id);
 
   wardrobe::CapeLibrary capes;
+  capes.capes = {{std::string(64, 'c'), "Red"}};
   capes.selected = std::string(64, 'c');
   ASSERT_TRUE(wardrobe::save_cape_library(home.path(), capes));
   apply_current_cape(view, b, values);
@@ -253,6 +255,7 @@ TEST(Retirement, DraftsArchiveAndRealmCharactersWaitForTheirRealm) {
   saved_roster(home.path(), {draft, bound}, draft.id);
   RosterView view;
   sync_roster(view, home.path(), std::string(KEY));
+  ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
   CharacterPageValues values{false, {}, false, home.path()};
 
   view.retire_id = draft.id;
