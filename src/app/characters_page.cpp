@@ -64,7 +64,8 @@ void framed(Colour fill, Body&& body) {
   ImGui::Dummy(ImVec2(width, 0));
 }
 
-void preview(Ui& ui, const cc::CharacterRecord& record, shell::RosterView& view, const CharactersPageInput& input) {
+void preview(Ui& ui, const cc::CharacterRecord& record, shell::RosterView& view,
+             const CharactersPageInput& input) {
   shell::refresh_preview(view, record, input.upload);
   if (!view.preview_cache) return;
   const float side = std::clamp(ImGui::GetContentRegionAvail().x, 150.0f, 300.0f);
@@ -100,7 +101,8 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
 
   const shell::CardButtons b = shell::card_buttons(c, selected, values.busy);
   if (b.show_confirm) {
-    if (button("Confirm retirement in realm", b.confirm_enabled)) shell::confirm_retirement_in_realm(c, values);
+    if (button("Confirm retirement in realm", b.confirm_enabled))
+      shell::confirm_retirement_in_realm(c, values);
     ImGui::SameLine();
   }
   if (button("Delete character", b.delete_enabled)) shell::ask_to_delete(view, c);
@@ -118,7 +120,11 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   if (view.viewed_id == c.id) {
     if (button("Apply current cape", b.apply_cape_enabled)) shell::apply_current_cape(view, c, values);
     preview(ui, record, view, input);
-    if (c.dead) label(ui, SMALL, "Retired at " + shell::character_time_text(static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX))), palette::MUTED);
+    if (c.dead)
+      label(ui, SMALL,
+            "Retired at " + shell::character_time_text(
+                                static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX))),
+            palette::MUTED);
   }
   ImGui::PopID();
 }
@@ -126,9 +132,11 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
 void retire_panel(Ui& ui, const Character& c, shell::CharacterPageValues& values, shell::RosterView& view,
                   const std::string& retire_id, const CharactersPageInput& input) {
   label(ui, HEADING, shell::retire_heading(c));
-  label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.", opaque(SALMON));
+  label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.",
+        opaque(SALMON));
   label(ui, BODY, shell::retire_explanation(c));
-  if (button("Permanently retire", !values.busy)) shell::permanently_retire(view, c, retire_id, values, input.now_ms);
+  if (button("Permanently retire", !values.busy))
+    shell::permanently_retire(view, c, retire_id, values, input.now_ms);
   ImGui::SameLine();
   if (button("Cancel retirement", true)) shell::cancel_retirement(view);
 }
@@ -138,7 +146,8 @@ void retire_panel(Ui& ui, const Character& c, shell::CharacterPageValues& values
 void characters_page_body(Ui& ui, shell::RosterView& view, const CharactersPageInput& input,
                           std::vector<shell::Action>& actions) {
   page_heading(ui, "Characters");
-  label(ui, BODY, "One living character per world/realm. Death permanently retires that life.", palette::MUTED);
+  label(ui, BODY, "One living character per world/realm. Death permanently retires that life.",
+        palette::MUTED);
   if (view.roster_error) label(ui, BODY, *view.roster_error, opaque(SALMON));
   if (!view.roster) {
     label(ui, BODY, "The roster is unavailable. Its saved files have been preserved.", palette::MUTED);
@@ -168,7 +177,8 @@ void characters_page_body(Ui& ui, shell::RosterView& view, const CharactersPageI
       for (const Character& c : copy.characters) {
         auto record = cc::read_character_record(c.record);
         if (!record) continue;
-        framed(Colour{0, 0, 0, 90}, [&] { character_card(ui, *record, c, copy.selected, values, view, input); });
+        framed(Colour{0, 0, 0, 90},
+               [&] { character_card(ui, *record, c, copy.selected, values, view, input); });
         ImGui::Dummy(ImVec2(0, 8));
       }
     }
@@ -187,8 +197,10 @@ void show_characters_page(Ui& ui, shell::LauncherState& s, Rect area) {
   input.play_starting = s.starting_play;
   input.home = s.data_home();
   input.now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(s.effects().wall_now().time_since_epoch()).count());
-  input.upload = [&s](std::string_view name, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.effects().wall_now().time_since_epoch())
+          .count());
+  input.upload = [&s](std::string_view name, std::uint32_t w, std::uint32_t h,
+                      std::span<const std::uint8_t> rgba) {
     return s.effects().upload_picture(name, w, h, rgba);
   };
   if (ImGui::BeginChild("characters-page", ImVec2(inner.width(), inner.height()), false,

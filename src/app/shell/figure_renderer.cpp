@@ -53,10 +53,11 @@ struct HairCube {
   cc::Vec3 min, max;
   bool hair;
 };
+// Two braids down the back of the head, each tied near its end.
 constexpr HairCube TWIN_BRAIDS[] = {
-    {{-5.2f, 17.0f, 0.2f}, {-4.0f, 25.0f, 1.6f}, true}, {{-5.4f, 16.2f, 0.0f}, {-3.8f, 17.0f, 1.8f}, false},
-    {{-5.0f, 14.6f, 0.4f}, {-4.2f, 16.2f, 1.4f}, true}, {{4.0f, 17.0f, 0.2f}, {5.2f, 25.0f, 1.6f}, true},
-    {{3.8f, 16.2f, 0.0f}, {5.4f, 17.0f, 1.8f}, false},  {{4.2f, 14.6f, 0.4f}, {5.0f, 16.2f, 1.4f}, true},
+    {{-3.4f, 16.0f, 4.0f}, {-2.0f, 25.0f, 5.4f}, true}, {{-3.6f, 15.2f, 3.8f}, {-1.8f, 16.0f, 5.6f}, false},
+    {{-3.2f, 13.6f, 4.2f}, {-2.2f, 15.2f, 5.2f}, true}, {{2.0f, 16.0f, 4.0f}, {3.4f, 25.0f, 5.4f}, true},
+    {{1.8f, 15.2f, 3.8f}, {3.6f, 16.0f, 5.6f}, false},  {{2.2f, 13.6f, 4.2f}, {3.2f, 15.2f, 5.2f}, true},
 };
 constexpr HairCube TOPKNOT[] = {
     {{-1.1f, 32.0f, 0.4f}, {1.1f, 32.7f, 2.6f}, false},

@@ -132,7 +132,8 @@ std::string character_time_text(std::int64_t unix_ms) {
   // The calendar's years run from -32767 to 32767.
   if (date.year < -32767 || date.year > 32767) return "unknown time";
   const std::int64_t minutes = rest / 60'000;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", date.year, date.month, date.day, minutes / 60, minutes % 60);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", date.year, date.month, date.day, minutes / 60,
+                     minutes % 60);
 }
 
 namespace {
@@ -155,7 +156,8 @@ std::string origin_line(const cc::CharacterRecord& record) {
 
 std::string look_line(const cc::CharacterRecord& record) {
   const cc::LookFields look = cc::unpack_look(cc::record_look_code(record));
-  return fmt::format("{} build ? {} stature ? Peasant tunic", build_name(look.build), stature_name(look.stature));
+  return fmt::format("{} build ? {} stature ? Peasant tunic", build_name(look.build),
+                     stature_name(look.stature));
 }
 
 std::string bound_line(const Character& c) {
@@ -207,13 +209,15 @@ void view_character(RosterView& view, const Character& c) {
 
 void use_character(RosterView& view, const Character& c, const CharacterPageValues& values) {
   if (!view.roster) return;
-  if (auto chosen = characters::select_character(*view.roster, c.id); !chosen) view.roster_error = chosen.error();
+  if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
+    view.roster_error = chosen.error();
   save(view, values);
 }
 
 void play_character(RosterView& view, const Character& c, CharacterPageValues& values) {
   if (view.roster) {
-    if (auto chosen = characters::select_character(*view.roster, c.id); !chosen) view.roster_error = chosen.error();
+    if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
+      view.roster_error = chosen.error();
     save(view, values);
   }
   values.play_character_requested = true;
@@ -252,8 +256,9 @@ void permanently_retire(RosterView& view, const Character& copy, std::string_vie
       found->at = now_ms;
     }
     if (view.roster->selected == retire_id) view.roster->selected.reset();
-    view.roster->notice = draft ? "Unplayed draft archived locally."
-                                : "Retirement requested. The realm must confirm it before end stats are final.";
+    view.roster->notice = draft
+                              ? "Unplayed draft archived locally."
+                              : "Retirement requested. The realm must confirm it before end stats are final.";
     save(view, values);
     if (copy.realm) values.play_request = copy.realm_label;
   }

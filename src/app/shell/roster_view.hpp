@@ -112,9 +112,11 @@ CardButtons card_buttons(const characters::Character& character, const std::opti
 void confirm_retirement_in_realm(const characters::Character& character, CharacterPageValues& values);
 void ask_to_delete(RosterView& view, const characters::Character& character);
 void view_character(RosterView& view, const characters::Character& character);
-void use_character(RosterView& view, const characters::Character& character, const CharacterPageValues& values);
+void use_character(RosterView& view, const characters::Character& character,
+                   const CharacterPageValues& values);
 void play_character(RosterView& view, const characters::Character& character, CharacterPageValues& values);
-void apply_current_cape(RosterView& view, const characters::Character& character, const CharacterPageValues& values);
+void apply_current_cape(RosterView& view, const characters::Character& character,
+                        const CharacterPageValues& values);
 
 // ---- the retirement panel ---------------------------------------------------------------
 

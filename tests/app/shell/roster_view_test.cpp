@@ -149,8 +149,8 @@ TEST(CharacterCard, ChipsAndLines) {
   dead_pending.retire_requested = true, dead_pending.dead = true;
   retired.dead = true;
   const std::pair<Character, StatusChip> chips[] = {
-      {ready, {"Ready to enter", 0xF2B35A}},          {alive, {"Alive", 0xF2B35A}},
-      {pending, {"Retirement pending", 0xF2B35A}},    {dead_pending, {"Retirement pending", 0xF28674}},
+      {ready, {"Ready to enter", 0xF2B35A}},        {alive, {"Alive", 0xF2B35A}},
+      {pending, {"Retirement pending", 0xF2B35A}},  {dead_pending, {"Retirement pending", 0xF28674}},
       {retired, {"Permanently retired", 0xF28674}},
   };
   for (const auto& [c, chip] : chips) EXPECT_EQ(status_chip(c), chip) << chip.text;
@@ -207,7 +207,8 @@ TEST(CharacterCard, ButtonsFollowLifeRetirementAndBusy) {
   EXPECT_FALSE(b.delete_enabled || b.use_enabled || b.play_enabled);
 
   b = card_buttons(living, std::nullopt, true);  // a game runs
-  EXPECT_FALSE(b.confirm_enabled || b.delete_enabled || b.use_enabled || b.play_enabled || b.apply_cape_enabled);
+  EXPECT_FALSE(b.confirm_enabled || b.delete_enabled || b.use_enabled || b.play_enabled ||
+               b.apply_cape_enabled);
   b = card_buttons(character('d', true, true), std::nullopt, false);
   EXPECT_FALSE(b.delete_enabled || b.use_enabled || b.play_enabled || b.apply_cape_enabled);
 }
