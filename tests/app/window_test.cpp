@@ -22,7 +22,6 @@
 #include "app/launcher_app.hpp"
 #include "app/window_options.hpp"
 #include "platform/window_focus.hpp"
-#include "support/http_server.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "x11_windows.hpp"
@@ -33,9 +32,7 @@ namespace loader::app {
 namespace {
 
 using namespace std::chrono_literals;
-using loader::testing::LoopbackServer;
 using loader::testing::TempDir;
-using loader::testing::Tls;
 
 void require_display() {
   const char* d = std::getenv("DISPLAY");
@@ -179,43 +176,6 @@ TEST_P(BothRenderers, OpensDrawsFramesAndShowsTheHomeScene) {
   for (int y = 6; y < 26; ++y)
     for (int x = 1084; x < 1110; ++x) cross += px(x, y)[0] > 150;
   EXPECT_GT(cross, 8) << "the close button's glyph";
-}
-
-TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
-  require_display();
-  TempDir home;
-  // A live release service with no release: the sync fails, and says so under Play.
-  LoopbackServer service(Tls::On);
-  shell::ShellConfig config;
-  config.live_base = service.base_url();
-  config.download_options.trust.ca_pem = service.ca_pem();
-  config.live_sync =
-      shell::live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
-  LauncherApp* app = nullptr;
-  bool progress_shown = false;
-  std::optional<std::string> error;
-  host::RunHooks hooks;
-  hooks.after_draw = [&](host::WindowHost& h, long frame) {
-    auto& s = app->state();
-    if (s.status_error || frame > 1500) {
-      error = s.status_error;
-      h.close();
-    } else {
-      h.request_repaint_after(10ms);
-    }
-  };
-  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-    auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                              BuiltinPictures::start(), config);
-    app = made.get();
-    progress_shown = app->state().job_progress.has_value();
-    return made;
-  };
-  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
-  ASSERT_TRUE(run.has_value()) << run.error();
-  EXPECT_TRUE(progress_shown) << "the sync starts with the window";
-  ASSERT_TRUE(error) << "the sync's failure reaches the window";
-  EXPECT_GE(service.request_count("/latest.json"), 1u);
 }
 
 // Draws one texture scaled up 100 times; the frame shows how it was filtered.

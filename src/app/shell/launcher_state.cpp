@@ -580,6 +580,9 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
   }
   auto credentials = effects_->credentials();
   std::string key = characters::account_key(*credentials, data_home(), store.settings);
+  // Until the Characters page has loaded the account's roster, it is read here.
+  if (!roster)
+    if (auto loaded = characters::load_roster(data_home(), key)) roster = std::move(*loaded);
   if (!roster) {
     // The Characters page tells the player that the roster is unavailable.
     page = Page::Characters;

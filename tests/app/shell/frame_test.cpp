@@ -311,12 +311,14 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->game.reset();
 
-  // No roster: the Characters page.
+  // No roster, and none to be read: the Characters page.
   auto roster = std::exchange(f->roster, std::nullopt);
+  write_text(characters::roster_path(f.home.path(), key()), "not a roster");
   f->solo_world_requested = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->solo_world_requested);
   EXPECT_EQ(f->page, Page::Characters);
+  EXPECT_FALSE(f->roster);
   f->roster = roster;
 
   // A damaged record: the roster error line, no start.
@@ -335,6 +337,15 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   EXPECT_FALSE(f->solo_world_requested);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
+}
+
+TEST_F(GameStart, TheStoredRosterIsReadWhenNoneIsHeld) {
+  ASSERT_TRUE(characters::save_roster(*f->roster, f.home.path(), key()));
+  f->roster.reset();
+  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  ASSERT_TRUE(f->roster);
+  EXPECT_TRUE(f->game_running());
+  EXPECT_TRUE(std::filesystem::exists(request()));
 }
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
