@@ -153,6 +153,20 @@ LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::A
   };
 }
 
+std::shared_ptr<ShellTexture> HostShellEffects::upload_picture(std::string_view, std::uint32_t width,
+                                                               std::uint32_t height,
+                                                               std::span<const std::uint8_t> rgba) {
+  const int side = host_.renderer().max_texture_side();
+  if (width == 0 || height == 0 || static_cast<std::int64_t>(width) > side ||
+      static_cast<std::int64_t>(height) > side || rgba.size() != std::size_t{width} * height * 4)
+    return nullptr;
+  host::RgbaImage image{static_cast<int>(width), static_cast<int>(height),
+                        std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+  auto texture = host_.renderer().create_texture(image, host::TextureFilter::Nearest);
+  if (!texture) return nullptr;
+  return std::make_shared<HostTexture>(std::move(*texture));
+}
+
 ShellConfig built_in_shell_config() {
   auto services = build_values::service_endpoints();
   ShellConfig config;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "characters/handoff.hpp"
+#include "characters/roster.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
@@ -156,6 +157,8 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 void LauncherState::refresh_installed_state() {
   last_refresh = effects_->now();
   if (hooks_.refresh_installed_state) hooks_.refresh_installed_state(*this);
+  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
+  sync_roster(roster_view, store.data_home, characters::account_key_for(account, store.settings.player_name));
 }
 
 void LauncherState::refresh_derived_status() {
@@ -581,15 +584,16 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
   auto credentials = effects_->credentials();
   std::string key = characters::account_key(*credentials, data_home(), store.settings);
   // Until the Characters page has loaded the account's roster, it is read here.
-  if (!roster)
-    if (auto loaded = characters::load_roster(data_home(), key)) roster = std::move(*loaded);
-  if (!roster) {
+  if (!roster_view.roster)
+    if (auto loaded = characters::load_roster(data_home(), key)) roster_view.roster = std::move(*loaded);
+  if (!roster_view.roster) {
     // The Characters page tells the player that the roster is unavailable.
     page = Page::Characters;
     return;
   }
-  if (auto written = characters::write_character_handoff(data_home(), key, *roster, solo_world); !written) {
-    roster_error = std::move(written.error());
+  if (auto written = characters::write_character_handoff(data_home(), key, *roster_view.roster, solo_world);
+      !written) {
+    roster_view.roster_error = std::move(written.error());
     page = Page::Characters;
     return;
   }
@@ -601,7 +605,7 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
       },
       target);
   if (!solo_world) {
-    if (auto character = characters::selected_character(*roster)) {
+    if (auto character = characters::selected_character(*roster_view.roster)) {
       if (auto library = wardrobe::load_cape_library(data_home())) {
         std::optional<std::string_view> cape;
         if (character->cape) cape = *character->cape;

@@ -18,9 +18,11 @@
 #include "app/shell/appearance.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
+#include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
+#include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
@@ -266,14 +268,13 @@ class LauncherState {
   std::optional<std::string> face_key;
   AccountPanelState account_panel_state{};
 
-  // Characters: the account's roster as the Characters page holds it (none when it could not
-  // be loaded), and the error line that page shows for roster changes.
-  std::optional<characters::Roster> roster;
-  std::optional<std::string> roster_error;
-
   // Wardrobe
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
+  FigureView figure_view{};
+
+  // Characters
+  RosterView roster_view{};
 
  private:
   void refresh_installed_state();

@@ -257,7 +257,9 @@ struct GameStart : ::testing::Test {
     characters::Roster roster;
     roster.characters = {characters::testing::character('1')};
     roster.selected = characters::testing::id_of('1');
-    f->roster = roster;
+    f->roster_view.roster = roster;
+    // Kept on disk too: every refresh reads the roster back.
+    ASSERT_TRUE(characters::save_roster(roster, f.home.path(), key()));
   }
   std::string key() { return characters::account_key(*f.effects->store, f.home.path(), f->store.settings); }
   std::filesystem::path request() { return characters::request_file_path(f.home.path(), key()); }
@@ -278,7 +280,8 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
 }
 
 TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
-  f->roster->characters[0].realm_label = "North";
+  f->roster_view.roster->characters[0].realm_label = "North";
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
@@ -312,25 +315,25 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   f->game.reset();
 
   // No roster, and none to be read: the Characters page.
-  auto roster = std::exchange(f->roster, std::nullopt);
+  auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   write_text(characters::roster_path(f.home.path(), key()), "not a roster");
   f->solo_world_requested = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->solo_world_requested);
   EXPECT_EQ(f->page, Page::Characters);
-  EXPECT_FALSE(f->roster);
-  f->roster = roster;
+  EXPECT_FALSE(f->roster_view.roster);
+  f->roster_view.roster = roster;
 
   // A damaged record: the roster error line, no start.
   f->page = Page::Home;
-  f->roster->characters[0].record = "zz";
+  f->roster_view.roster->characters[0].record = "zz";
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_TRUE(f->roster_error);
+  EXPECT_TRUE(f->roster_view.roster_error);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->game_running());
 
   // The game cannot start: the status error.
-  f->roster = roster;
+  f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
   f->solo_world_requested = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
@@ -340,21 +343,21 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
 }
 
 TEST_F(GameStart, TheStoredRosterIsReadWhenNoneIsHeld) {
-  ASSERT_TRUE(characters::save_roster(*f->roster, f.home.path(), key()));
-  f->roster.reset();
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  f->roster_view.roster.reset();
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  ASSERT_TRUE(f->roster);
+  ASSERT_TRUE(f->roster_view.roster);
   EXPECT_TRUE(f->game_running());
   EXPECT_TRUE(std::filesystem::exists(request()));
 }
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
-  f->roster->characters[0].cape = "gone";
+  f->roster_view.roster->characters[0].cape = "gone";
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   EXPECT_EQ(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
 
-  f->roster->characters[0].cape.reset();
+  f->roster_view.roster->characters[0].cape.reset();
   write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->status_error);
