@@ -39,6 +39,8 @@ class LauncherApp final : public host::Application {
   void draw_window_edge(host::WindowHost& host, Rect content);
 
   std::unique_ptr<shell::LauncherState> state_;
+  SceneClock scene_clock_;
+  bool scene_running_ = true;  // decided at the end of the previous frame
 };
 
 struct RepaintState {
