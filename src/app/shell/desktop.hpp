@@ -23,8 +23,10 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // The dialogs are modal: the window waits while one is open. A cancelled dialog gives none
-  // (or no files).
-  virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) = 0;
+  // (or no files). A folder dialog starts in `start` when given, else where the desktop
+  // puts it.
+  virtual std::optional<std::filesystem::path> choose_folder(
+      std::string_view title, const std::optional<std::filesystem::path>& start = std::nullopt) = 0;
   virtual std::vector<std::filesystem::path> open_files(std::string_view title,
                                                         const DialogFilter& filter) = 0;
   virtual std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view file_name,

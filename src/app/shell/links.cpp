@@ -33,7 +33,10 @@ namespace loader::app::shell {
 namespace {
 class InertDesktop final : public Desktop {
  public:
-  std::optional<std::filesystem::path> choose_folder(std::string_view) override { return std::nullopt; }
+  std::optional<std::filesystem::path> choose_folder(std::string_view,
+                                                    const std::optional<std::filesystem::path>&) override {
+    return std::nullopt;
+  }
   std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }
   std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
                                                  const DialogFilter&) override {

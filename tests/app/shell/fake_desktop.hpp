@@ -18,7 +18,7 @@ class FakeDesktop final : public Desktop {
     std::string title;
     std::string filter;
     std::vector<std::string> extensions;
-    std::string file_name;
+    std::string file_name;  // or the folder a folder dialog starts in
   };
   std::vector<Dialog> dialogs;
   // Answers, in order; a dialog without an answer is cancelled.
@@ -26,8 +26,9 @@ class FakeDesktop final : public Desktop {
   std::vector<std::string> opened;
   std::vector<std::string> clipboard;
 
-  std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
-    dialogs.push_back({"folder", std::string(title), "", {}, ""});
+  std::optional<std::filesystem::path> choose_folder(std::string_view title,
+                                                    const std::optional<std::filesystem::path>& start) override {
+    dialogs.push_back({"folder", std::string(title), "", {}, start ? start->string() : ""});
     auto chosen = next();
     if (chosen.empty()) return std::nullopt;
     return chosen.front();

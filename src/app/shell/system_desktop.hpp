@@ -1,0 +1,15 @@
+// The desktop of the user's session: the desktop's own file chooser (portal, zenity or
+// kdialog) and xdg-open. The clipboard belongs to the window toolkit and is handed in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/shell/desktop.hpp"
+
+namespace loader::app::shell {
+
+std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text);
+
+}  // namespace loader::app::shell
