@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/system_desktop.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
@@ -69,6 +70,8 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .config = shell::built_in_shell_config(),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
+      .desktop = shell::system_desktop(
+          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
 }
 
@@ -78,6 +81,7 @@ void LauncherApp::run_shell_steps() {
   s.ask_realm_if_due();
   s.refresh_face();
   if (s.live_release_check_due()) s.start_live_release_check();
+  if (s.effects().now() - s.last_refresh > std::chrono::seconds(3)) s.refresh_installed_state();
   s.take_appearance();
 }
 
@@ -98,6 +102,7 @@ void LauncherApp::update(host::WindowHost& host) {
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
   float veil = draw_window(ui, s, window, in, bodies);
+  s.apply_account_reply();
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   shell::run_actions(s, in.now);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/shell/dispatcher.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
@@ -70,7 +71,8 @@ LauncherState::LauncherState(ShellSetup setup)
     : store(std::move(setup.store)),
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
-      hooks_(std::move(setup.hooks)) {
+      hooks_(std::move(setup.hooks)),
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
   effects_->install_fonts(store.settings.typeface);
   effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
@@ -102,24 +104,26 @@ LauncherState::LauncherState(ShellSetup setup)
 }
 
 void LauncherState::start_session_request() {
-  auto stored = effects_->credentials()->read(TOLLEN_SESSION_SERVICE, TOLLEN_SESSION_USER);
-  // A store that cannot be reached or holds nothing: no request, no message.
-  if (!stored || !stored->has_value()) return;
-  account_panel_state.session_token = std::move(**stored);
-  auto [sender, receiver] = make_channel<auth::AccountServiceReply>();
-  account_panel_state.replies = std::move(receiver);
-  account_panel_state.request_pending = true;
-  auth::AccountServiceRequest request{
-      .reply = [sender = std::move(sender)](
-                   auth::AccountServiceReply reply) { (void)sender.send(std::move(reply)); },
-      .session_token = account_panel_state.session_token,
-      .body = {},
-      .path = "session",
-      .method = auth::ServiceMethod::Get,
-      .service_base = config_.account_service_base,
-      .ca_pem = config_.account_ca_pem,
-  };
-  auth::start_service_request(std::move(request));
+  // Nothing stored, or a store that cannot be reached: no request, no message.
+  auto stored = SessionCredential{*effects_->credentials()}.read();
+  if (!stored) return;
+  launcher_account.session_token = std::move(*stored);
+  start_service_request(auth::ServiceMethod::Get, "session");
+}
+
+void LauncherState::start_service_request(auth::ServiceMethod method, std::string path,
+                                          std::optional<nlohmann::json> body) {
+  AccountService service{.base = config_.account_service_base, .ca_pem = config_.account_ca_pem};
+  auto effects = effects_;
+  shell::start_service_request(
+      launcher_account, service,
+      [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
+      std::move(path), std::move(body));
+}
+
+void LauncherState::apply_account_reply() {
+  shell::apply_account_reply(launcher_account, *effects_->credentials(), *desktop_);
+  launcher_account_name = launcher_account.launcher_account_name;
 }
 
 void LauncherState::start_appearance_poller() {
@@ -144,11 +148,21 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 }
 
 void LauncherState::refresh_installed_state() {
-  if (hooks_.refresh_installed_state) hooks_.refresh_installed_state(*this);
+  if (hooks_.refresh_installed_state)
+    hooks_.refresh_installed_state(*this);
+  else
+    shell::refresh_installed_state(*this);
 }
 
 void LauncherState::refresh_derived_status() {
-  if (hooks_.refresh_derived_status) hooks_.refresh_derived_status(*this);
+  if (hooks_.refresh_derived_status)
+    hooks_.refresh_derived_status(*this);
+  else
+    refresh_play_button(*this);
+}
+
+void LauncherState::sync_roster() {
+  if (hooks_.sync_roster) hooks_.sync_roster(*this);
 }
 
 void LauncherState::take_appearance() {
@@ -203,7 +217,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
           [&](message::LaunchReady& m) {
             starting_play = false;
             if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
-              launching_world = false;
+              solo_world_requested = false;
               // Only a missing or refused sign-in is forgotten: a network or service failure
               // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
               using Kind = auth::RefreshError::Kind;

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "app/paint.hpp"
+#include "app/shell/account_panel.hpp"
 #include "app/shell/appearance.hpp"
 #include "app/shell/channel.hpp"
+#include "app/shell/desktop.hpp"
 #include "app/shell/effects.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
@@ -30,8 +32,10 @@
 #include "auth/service_client.hpp"
 #include "auth/transport.hpp"
 #include "core/progress.hpp"
+#include "game/readiness.hpp"
 #include "game/realm.hpp"
 #include "net/download.hpp"
+#include "platform/disk.hpp"
 #include "store/bundle.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
@@ -67,18 +71,21 @@ struct ShellConfig {
   LiveSyncFn live_sync{};
   // The appearance poller's pause between attempts.
   std::function<void(std::chrono::seconds)> poller_sleep{};
+  // How the readiness snapshot measures free disk space; empty: the system's answer.
+  platform::FreeSpaceProbe free_space{};
 };
 
-// Steps that other parts of the window own; each may be left empty until that part exists.
+// Steps that other parts of the window own, or that tests replace; each may be left empty.
 struct ShellHooks {
-  // Rebuilds the readiness snapshot, the Play button and the rows from the data home.
-  std::function<void(LauncherState&)> refresh_installed_state;
-  // Folds job progress, the status error and the realm state into the held snapshot.
-  std::function<void(LauncherState&)> refresh_derived_status;
+  // Replace the installed-state refreshes (empty: the window's own).
+  std::function<void(LauncherState&)> refresh_installed_state{};
+  std::function<void(LauncherState&)> refresh_derived_status{};
+  // Reloads the Characters page's roster (empty: nothing to reload yet).
+  std::function<void(LauncherState&)> sync_roster{};
   // The preparer's check of the current version.
-  std::function<bool(const std::filesystem::path& data_home)> is_prepared;
+  std::function<bool(const std::filesystem::path& data_home)> is_prepared{};
   // Starts the game after the play job: hand-off files, command, process.
-  std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game;
+  std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
 
 // What a starter hands a job: the sending end and the repaint request, both safe to keep
@@ -94,22 +101,11 @@ void post_and_repaint(const JobLink& link, TaskMessage message);
 // The live sync's progress sink: a Progress message "Getting ready" with the sync's text.
 void report_sync_progress(const JobLink& link, std::string_view detail, float fraction);
 
-// The launcher-account panel's state held here: the stored session and the reply channel of
-// the pending request.
-struct AccountPanelState {
-  std::string session_token;
-  std::optional<Receiver<auth::AccountServiceReply>> replies;
-  bool request_pending = false;
-};
-
 // The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
 Page start_page_from(const char* value);
 
 // False for the five preset sizes, true for any other.
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
-
-inline constexpr std::string_view TOLLEN_SESSION_SERVICE = "Tollen launcher account";
-inline constexpr std::string_view TOLLEN_SESSION_USER = "session";
 
 struct ShellSetup {
   store::SettingsStore store;
@@ -118,6 +114,8 @@ struct ShellSetup {
   ShellHooks hooks{};
   const char* page_variable = nullptr;  // the value of REVOVAVOVIV_LOADER_PAGE, if set
   bool started_in_background = false;
+  // File dialogs, opening folders and links, the clipboard; none: a desktop that does nothing.
+  std::shared_ptr<Desktop> desktop{};
 };
 
 class LauncherState {
@@ -134,6 +132,7 @@ class LauncherState {
   ShellEffects& effects() { return *effects_; }
   const ShellConfig& config() const { return config_; }
   ShellHooks& hooks() { return hooks_; }
+  Desktop& desktop() { return *desktop_; }
   const std::filesystem::path& data_home() const { return store.data_home; }
 
   // ---- messages and notices ------------------------------------------------------------
@@ -152,6 +151,11 @@ class LauncherState {
   bool start_job(std::function<void(const JobLink&)> body);
 
   void start_live_sync();
+  // The play job: settles the realm's route, refreshes the sign-in and writes the session
+  // file; declines while a game runs, a play is starting or a job shows progress.
+  void start_play(PlayTarget target);
+  // Measures the three big folders of the data home for the Settings page, once at a time.
+  void measure_storage();
   // The cheap look at the release record: due 60 s after the last one, while no check, no
   // job, no game and no dialog is there.
   bool live_release_check_due();
@@ -167,6 +171,21 @@ class LauncherState {
   void ask_realm_if_due();
   // Shows the face of the account's skin, or without an account of the worn library skin.
   void refresh_face();
+
+  // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
+  void refresh_installed_state();
+  // Derives the Play button and the home rows again from the held snapshot and the window's
+  // job progress, status error and realm state.
+  void refresh_derived_status();
+  // Reloads the account's roster and imports the game's ledgers.
+  void sync_roster();
+
+  // ---- launcher account ----------------------------------------------------------------
+  // Sends one request to the account service; the reply is applied in a later frame.
+  void start_service_request(auth::ServiceMethod method, std::string path,
+                             std::optional<nlohmann::json> body = std::nullopt);
+  // Applies the reply of the request in flight once it has come (a frame step).
+  void apply_account_reply();
 
   bool game_running() const { return game_running_flag; }
   bool dialog_open() const { return modal.has_value(); }
@@ -212,7 +231,10 @@ class LauncherState {
   std::optional<std::vector<StorageRow>> storage_rows;
   std::optional<Modal> modal;
 
-  // Installed game
+  // Installed game: the readiness snapshot last built and what follows from it
+  game::StatusSnapshot status{};
+  game::PlayButton play_button_state{};
+  std::vector<game::StatusRow> home_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
   Clock::time_point last_refresh{};
@@ -222,7 +244,8 @@ class LauncherState {
   bool game_running_flag = false;  // a started game runs (its process is kept by the game start)
   std::optional<Clock::time_point> game_started_at;
   bool starting_play = false;
-  bool launching_world = false;
+  // The pending play names a solo world, so no character is handed to the game.
+  bool solo_world_requested = false;
   History history{};
 
   // Realm
@@ -243,15 +266,13 @@ class LauncherState {
   std::optional<auth::Account> account;
   std::shared_ptr<ShellTexture> face_texture;
   std::optional<std::string> face_key;
-  AccountPanelState account_panel_state{};
+  LauncherAccountState launcher_account{};
 
   // Wardrobe
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
 
  private:
-  void refresh_installed_state();
-  void refresh_derived_status();
   void restart_into(const std::filesystem::path& launcher);
   void start_session_request();
   void start_appearance_poller();
@@ -259,6 +280,7 @@ class LauncherState {
   std::shared_ptr<ShellEffects> effects_;
   ShellConfig config_;
   ShellHooks hooks_;
+  std::shared_ptr<Desktop> desktop_;
 };
 
 // The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync.

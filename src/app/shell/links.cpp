@@ -34,7 +34,7 @@ namespace {
 class InertDesktop final : public Desktop {
  public:
   std::optional<std::filesystem::path> choose_folder(std::string_view,
-                                                    const std::optional<std::filesystem::path>&) override {
+                                                     const std::optional<std::filesystem::path>&) override {
     return std::nullopt;
   }
   std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }

@@ -24,10 +24,11 @@ std::vector<std::filesystem::path> chosen_or_nothing(const platform::FileChooser
 
 class SystemDesktop final : public Desktop {
  public:
-  explicit SystemDesktop(std::function<void(std::string_view)> clipboard) : clipboard_(std::move(clipboard)) {}
+  explicit SystemDesktop(std::function<void(std::string_view)> clipboard)
+      : clipboard_(std::move(clipboard)) {}
 
-  std::optional<std::filesystem::path> choose_folder(std::string_view title,
-                                                     const std::optional<std::filesystem::path>& start) override {
+  std::optional<std::filesystem::path> choose_folder(
+      std::string_view title, const std::optional<std::filesystem::path>& start) override {
     auto request = request_of(platform::FileChooserRequest::Kind::Folder, title, nullptr);
     request.start_folder = start;
     auto chosen = chosen_or_nothing(request);

@@ -1,7 +1,6 @@
-#include "app/shell/actions.hpp"
+#include "app/shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "auth/account.hpp"
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
+#include "game/game_process.hpp"
 #include "game/readiness.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
@@ -71,10 +71,6 @@ struct Window {
     ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer()));
   }
 };
-
-void make_read_only(const std::filesystem::path& folder) {
-  ::chmod(folder.c_str(), 0500);
-}
 
 // ---- the installed state ----------------------------------------------------------------
 
@@ -142,7 +138,8 @@ TEST(ChooseVantideFolder, KeepsOnlyAFolderWithTheGameFiles) {
   // Cancelled: nothing at all.
   w.run(action::ChooseGameFiles{});
   ASSERT_EQ(w.desktop->dialogs.size(), 1u);
-  EXPECT_EQ(w.desktop->dialogs[0].title, "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_EQ(w.desktop->dialogs[0].title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
   EXPECT_TRUE(w->notices.empty());
 
   w.desktop->answers.push_back({bad});
@@ -275,8 +272,9 @@ TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
     std::string name;
     bool accepted;
   };
-  const Case cases[] = {{"ab", true},         {"Ada_Lovelace_123", true}, {"a", false},
-                        {std::string(17, 'a'), false}, {"Adé", false},        {"a b", false},
+  const Case cases[] = {{"ab", true},   {"Ada_Lovelace_123", true},
+                        {"a", false},   {std::string(17, 'a'), false},
+                        {"Adé", false}, {"a b", false},
                         {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +446,8 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
 TEST(RunAction, SignOutSaysWhetherItWorked) {
   Window w;
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
-  ASSERT_TRUE(auth::write_account_file(w.home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
+  ASSERT_TRUE(
+      auth::write_account_file(w.home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
   w.run(action::SignOut{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Signed out."});
   EXPECT_FALSE(std::filesystem::exists(w.home / "account.json"));
@@ -466,8 +465,9 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
 TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
   ShellConfig config;
   int syncs = 0;
-  config.live_sync = [&](const std::filesystem::path&, bool, bool, core::ProgressSink)
-      -> std::expected<std::optional<std::filesystem::path>, std::string> {
+  config.live_sync =
+      [&](const std::filesystem::path&, bool, bool,
+          core::ProgressSink) -> std::expected<std::optional<std::filesystem::path>, std::string> {
     ++syncs;
     return std::nullopt;
   };

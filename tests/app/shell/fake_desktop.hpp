@@ -26,8 +26,8 @@ class FakeDesktop final : public Desktop {
   std::vector<std::string> opened;
   std::vector<std::string> clipboard;
 
-  std::optional<std::filesystem::path> choose_folder(std::string_view title,
-                                                    const std::optional<std::filesystem::path>& start) override {
+  std::optional<std::filesystem::path> choose_folder(
+      std::string_view title, const std::optional<std::filesystem::path>& start) override {
     dialogs.push_back({"folder", std::string(title), "", {}, start ? start->string() : ""});
     auto chosen = next();
     if (chosen.empty()) return std::nullopt;
