@@ -18,7 +18,10 @@ struct Overloaded : F... {
 
 // After every change that saved: the face is cut again from what is worn now.
 void wardrobe_saved(LauncherState& state) {
+  // The old face goes too: with no skin worn any more there is nothing to rebuild, and a kept
+  // texture would go on showing the skin taken off.
   state.face_key.reset();
+  state.face_texture.reset();
   state.refresh_face();
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
