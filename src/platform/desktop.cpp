@@ -9,22 +9,80 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/shared_library.hpp"
 
 namespace loader::platform {
 
 namespace {
 
+// GIO is opened only when a dialog is first asked for, like the keyring's library: most
+// runs of the program never show one.
+#define LOADER_GIO_FUNCTIONS(X)           \
+  X(g_bus_get_sync)                       \
+  X(g_dbus_connection_get_unique_name)    \
+  X(g_dbus_connection_signal_subscribe)   \
+  X(g_dbus_connection_signal_unsubscribe) \
+  X(g_dbus_connection_call_sync)          \
+  X(g_bus_watch_name_on_connection)       \
+  X(g_bus_unwatch_name)                   \
+  X(g_main_context_new)                   \
+  X(g_main_context_unref)                 \
+  X(g_main_context_push_thread_default)   \
+  X(g_main_context_pop_thread_default)    \
+  X(g_main_context_iteration)             \
+  X(g_variant_builder_init)               \
+  X(g_variant_builder_add)                \
+  X(g_variant_builder_end)                \
+  X(g_variant_new)                        \
+  X(g_variant_new_string)                 \
+  X(g_variant_new_boolean)                \
+  X(g_variant_new_bytestring)             \
+  X(g_variant_get)                        \
+  X(g_variant_is_of_type)                 \
+  X(g_variant_lookup)                     \
+  X(g_variant_unref)                      \
+  X(g_filename_from_uri)                  \
+  X(g_random_int)                         \
+  X(g_free)                               \
+  X(g_error_free)                         \
+  X(g_object_unref)
+
+struct GioApi {
+#define LOADER_GIO_SLOT(name) decltype(&::name) name = nullptr;
+  LOADER_GIO_FUNCTIONS(LOADER_GIO_SLOT)
+#undef LOADER_GIO_SLOT
+  std::string error;  // empty once every function is bound
+};
+
+const GioApi& gio() {
+  static const GioApi api = [] {
+    GioApi loaded;
+    SharedLibrary library("libgio-2.0.so.0");
+#define LOADER_GIO_BIND(name) library.bind(loaded.name, #name);
+    LOADER_GIO_FUNCTIONS(LOADER_GIO_BIND)
+#undef LOADER_GIO_BIND
+    loaded.error = library.error();
+    return loaded;
+  }();
+  return api;
+}
+
+// G_VARIANT_TYPE without the library's checking call: the strings here are fixed and valid.
+const GVariantType* vtype(const char* text) {
+  return reinterpret_cast<const GVariantType*>(text);
+}
+
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { gio().g_error_free(e); }
 };
 struct ObjectUnref {
-  void operator()(void* o) const { g_object_unref(o); }
+  void operator()(void* o) const { gio().g_object_unref(o); }
 };
 struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
+  void operator()(GVariant* v) const { gio().g_variant_unref(v); }
 };
 struct ContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+  void operator()(GMainContext* c) const { gio().g_main_context_unref(c); }
 };
 
 std::string error_text(GError* raw) {
@@ -45,23 +103,23 @@ struct PortalWait {
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                  GVariant* parameters, gpointer data) noexcept {
   auto* wait = static_cast<PortalWait*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  if (!gio().g_variant_is_of_type(parameters, vtype("(ua{sv})"))) return;
   guint32 response = 2;
   GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &response, &results);
+  gio().g_variant_get(parameters, "(u@a{sv})", &response, &results);
   std::unique_ptr<GVariant, VariantUnref> owned(results);
   try {
     const gchar** uris = nullptr;
-    if (response == 0 && g_variant_lookup(results, "uris", "^a&s", &uris)) {
+    if (response == 0 && gio().g_variant_lookup(results, "uris", "^a&s", &uris)) {
       for (const gchar** uri = uris; *uri != nullptr; ++uri) {
         // Only local files can be read or written here; other URIs are skipped.
-        gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
+        gchar* file = gio().g_filename_from_uri(*uri, nullptr, nullptr);
         if (file != nullptr) {
           wait->paths.emplace_back(file);
-          g_free(file);
+          gio().g_free(file);
         }
       }
-      g_free(uris);
+      gio().g_free(uris);
     }
   } catch (...) {
     wait->paths.clear();
@@ -76,93 +134,97 @@ void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept 
 
 GVariant* filters_variant(const FileChooserRequest& request) {
   GVariantBuilder patterns;
-  g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+  gio().g_variant_builder_init(&patterns, vtype("a(us)"));
   for (const auto& ext : request.extensions) {
-    g_variant_builder_add(&patterns, "(us)", 0u, ("*." + ext).c_str());
+    gio().g_variant_builder_add(&patterns, "(us)", 0u, ("*." + ext).c_str());
     std::string upper = ext;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper != ext) g_variant_builder_add(&patterns, "(us)", 0u, ("*." + upper).c_str());
+    if (upper != ext) gio().g_variant_builder_add(&patterns, "(us)", 0u, ("*." + upper).c_str());
   }
   GVariantBuilder filters;
-  g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-  g_variant_builder_add(&filters, "(sa(us))", request.filter_name.c_str(), &patterns);
-  return g_variant_builder_end(&filters);
+  gio().g_variant_builder_init(&filters, vtype("a(sa(us))"));
+  gio().g_variant_builder_add(&filters, "(sa(us))", request.filter_name.c_str(), &patterns);
+  return gio().g_variant_builder_end(&filters);
 }
 
 // The desktop portal's FileChooser. Fails before anything is shown when there is no session
 // bus or no portal on it.
 std::expected<std::vector<std::filesystem::path>, NoFileChooser> portal_chooser(
     const FileChooserRequest& request) {
+  if (!gio().error.empty()) return std::unexpected(NoFileChooser{gio().error});
   GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+      gio().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) return std::unexpected(NoFileChooser{error_text(error)});
 
-  std::string token = "revovavoviv" + std::to_string(g_random_int());
-  std::string sender =
-      g_dbus_connection_get_unique_name(bus.get()) ? g_dbus_connection_get_unique_name(bus.get()) : "";
+  std::string token = "revovavoviv" + std::to_string(gio().g_random_int());
+  std::string sender = gio().g_dbus_connection_get_unique_name(bus.get())
+                           ? gio().g_dbus_connection_get_unique_name(bus.get())
+                           : "";
   if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
   for (char& c : sender)
     if (c == '.') c = '_';
   std::string handle = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
 
   // Signals are delivered to the context that is the thread's default when subscribing.
-  std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
+  std::unique_ptr<GMainContext, ContextUnref> context(gio().g_main_context_new());
+  gio().g_main_context_push_thread_default(context.get());
   PortalWait wait;
   // Subscribed before the call, so a quick answer cannot be missed.
-  guint subscription = g_dbus_connection_signal_subscribe(
+  guint subscription = gio().g_dbus_connection_signal_subscribe(
       bus.get(), nullptr, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait, nullptr);
-  guint watch = g_bus_watch_name_on_connection(bus.get(), PORTAL_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                               on_portal_vanished, &wait, nullptr);
+  guint watch = gio().g_bus_watch_name_on_connection(bus.get(), PORTAL_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     nullptr, on_portal_vanished, &wait, nullptr);
 
   GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
+  gio().g_variant_builder_init(&options, vtype("a{sv}"));
+  gio().g_variant_builder_add(&options, "{sv}", "handle_token", gio().g_variant_new_string(token.c_str()));
+  gio().g_variant_builder_add(&options, "{sv}", "modal", gio().g_variant_new_boolean(TRUE));
   using Kind = FileChooserRequest::Kind;
   if (request.kind == Kind::Folder)
-    g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+    gio().g_variant_builder_add(&options, "{sv}", "directory", gio().g_variant_new_boolean(TRUE));
   if (request.kind == Kind::OpenFiles)
-    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+    gio().g_variant_builder_add(&options, "{sv}", "multiple", gio().g_variant_new_boolean(TRUE));
   if (request.kind != Kind::Folder && !request.extensions.empty())
-    g_variant_builder_add(&options, "{sv}", "filters", filters_variant(request));
+    gio().g_variant_builder_add(&options, "{sv}", "filters", filters_variant(request));
   if (request.kind == Kind::SaveFile && !request.file_name.empty())
-    g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(request.file_name.c_str()));
+    gio().g_variant_builder_add(&options, "{sv}", "current_name",
+                                gio().g_variant_new_string(request.file_name.c_str()));
   if (request.start_folder)
-    g_variant_builder_add(&options, "{sv}", "current_folder",
-                          g_variant_new_bytestring(request.start_folder->c_str()));
+    gio().g_variant_builder_add(&options, "{sv}", "current_folder",
+                                gio().g_variant_new_bytestring(request.start_folder->c_str()));
 
   const char* method = request.kind == Kind::SaveFile ? "SaveFile" : "OpenFile";
-  std::unique_ptr<GVariant, VariantUnref> reply(
-      g_dbus_connection_call_sync(bus.get(), PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser",
-                                  method, g_variant_new("(ssa{sv})", "", request.title.c_str(), &options),
-                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  std::unique_ptr<GVariant, VariantUnref> reply(gio().g_dbus_connection_call_sync(
+      bus.get(), PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser", method,
+      gio().g_variant_new("(ssa{sv})", "", request.title.c_str(), &options), vtype("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
 
   std::expected<std::vector<std::filesystem::path>, NoFileChooser> outcome;
   if (!reply) {
     outcome = std::unexpected(NoFileChooser{error_text(error)});
   } else {
     const gchar* returned = nullptr;
-    g_variant_get(reply.get(), "(&o)", &returned);
+    gio().g_variant_get(reply.get(), "(&o)", &returned);
     // Older portals name the request object themselves.
     if (returned != nullptr && handle != returned) {
-      g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-      subscription = g_dbus_connection_signal_subscribe(
+      gio().g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+      subscription = gio().g_dbus_connection_signal_subscribe(
           bus.get(), nullptr, "org.freedesktop.portal.Request", "Response", returned, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait, nullptr);
     }
-    while (!wait.done && !wait.vanished) g_main_context_iteration(context.get(), TRUE);
+    while (!wait.done && !wait.vanished) gio().g_main_context_iteration(context.get(), TRUE);
     // A portal that went away mid-dialog, or answered "other", chose nothing.
     outcome = wait.done && wait.response == 0 ? std::move(wait.paths) : std::vector<std::filesystem::path>{};
   }
-  g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-  g_bus_unwatch_name(watch);
+  gio().g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+  gio().g_bus_unwatch_name(watch);
   // Let the unsubscribe's and unwatch's clean-ups run before the context goes.
-  while (g_main_context_iteration(context.get(), FALSE)) {
+  while (gio().g_main_context_iteration(context.get(), FALSE)) {
   }
-  g_main_context_pop_thread_default(context.get());
+  gio().g_main_context_pop_thread_default(context.get());
   return outcome;
 }
 

@@ -91,3 +91,19 @@ TEST(OpenWithDefaultProgram, StartsXdgOpenWithTheTargetAsItsOneArgument) {
 
 }  // namespace
 }  // namespace loader::platform
+
+namespace loader::platform {
+namespace {
+
+TEST(RunFileChooser, WithoutPortalOrChooserProgramsNothingIsShown) {
+  loader::testing::TempDir temp;
+  loader::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                                 ("unix:path=" + (temp / "no-bus").string()).c_str());
+  loader::testing::ScopedEnv path("PATH", temp.path().string().c_str());
+  auto chosen = run_file_chooser({.kind = FileChooserRequest::Kind::Folder, .title = "Choose"});
+  ASSERT_FALSE(chosen.has_value());
+  EXPECT_NE(chosen.error().reason.find("desktop portal"), std::string::npos) << chosen.error().reason;
+}
+
+}  // namespace
+}  // namespace loader::platform

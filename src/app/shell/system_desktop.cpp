@@ -16,16 +16,11 @@ platform::FileChooserRequest request_of(platform::FileChooserRequest::Kind kind,
   return request;
 }
 
-// No chooser could be shown at all: the dialog counts as cancelled.
-std::vector<std::filesystem::path> chosen_or_nothing(const platform::FileChooserRequest& request) {
-  auto chosen = platform::run_file_chooser(request);
-  return chosen ? std::move(*chosen) : std::vector<std::filesystem::path>{};
-}
-
 class SystemDesktop final : public Desktop {
  public:
-  explicit SystemDesktop(std::function<void(std::string_view)> clipboard)
-      : clipboard_(std::move(clipboard)) {}
+  SystemDesktop(std::function<void(std::string_view)> clipboard,
+                std::function<void(std::string_view)> no_chooser)
+      : clipboard_(std::move(clipboard)), no_chooser_(std::move(no_chooser)) {}
 
   std::optional<std::filesystem::path> choose_folder(
       std::string_view title, const std::optional<std::filesystem::path>& start) override {
@@ -52,13 +47,23 @@ class SystemDesktop final : public Desktop {
   }
 
  private:
+  // No chooser could be shown at all: the dialog counts as cancelled, and the window says why.
+  std::vector<std::filesystem::path> chosen_or_nothing(const platform::FileChooserRequest& request) {
+    auto chosen = platform::run_file_chooser(request);
+    if (chosen) return std::move(*chosen);
+    if (no_chooser_) no_chooser_(chosen.error().reason);
+    return {};
+  }
+
   std::function<void(std::string_view)> clipboard_;
+  std::function<void(std::string_view)> no_chooser_;
 };
 
 }  // namespace
 
-std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text) {
-  return std::make_shared<SystemDesktop>(std::move(set_clipboard_text));
+std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text,
+                                        std::function<void(std::string_view reason)> no_chooser) {
+  return std::make_shared<SystemDesktop>(std::move(set_clipboard_text), std::move(no_chooser));
 }
 
 }  // namespace loader::app::shell

@@ -10,6 +10,9 @@
 
 namespace loader::app::shell {
 
-std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text);
+// `no_chooser` hears why a dialog could not be shown at all (no portal, zenity or kdialog);
+// the dialog then counts as cancelled.
+std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text,
+                                        std::function<void(std::string_view reason)> no_chooser = {});
 
 }  // namespace loader::app::shell
