@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/characters_page.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/system_desktop.hpp"
 #include "core/process_flags.hpp"
@@ -80,6 +81,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
                                             reason));
           }),
   });
+  bodies.characters = show_characters_page;
 }
 
 void LauncherApp::run_shell_steps() {

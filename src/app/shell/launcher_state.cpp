@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/shell/dispatcher.hpp"
+#include "characters/roster.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
@@ -148,10 +149,12 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 }
 
 void LauncherState::refresh_installed_state() {
-  if (hooks_.refresh_installed_state)
+  if (hooks_.refresh_installed_state) {
     hooks_.refresh_installed_state(*this);
-  else
+    sync_roster();
+  } else {
     shell::refresh_installed_state(*this);
+  }
 }
 
 void LauncherState::refresh_derived_status() {
@@ -162,7 +165,13 @@ void LauncherState::refresh_derived_status() {
 }
 
 void LauncherState::sync_roster() {
-  if (hooks_.sync_roster) hooks_.sync_roster(*this);
+  if (hooks_.sync_roster) {
+    hooks_.sync_roster(*this);
+    return;
+  }
+  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
+  shell::sync_roster(roster_view, store.data_home,
+                     characters::account_key_for(account, store.settings.player_name));
 }
 
 void LauncherState::take_appearance() {
