@@ -179,6 +179,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   f->status_error = "old";
   f->start_live_sync();
   ASSERT_EQ(f.effects->threads.size(), 1u);
@@ -202,7 +203,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   EXPECT_FALSE(f->job_progress);
   EXPECT_TRUE(f->prepared);
 
-  f->game_running_flag = true;  // no sync while the game runs
+  f->game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
   f->check_for_update();
   EXPECT_TRUE(f.effects->threads.empty());
 }
@@ -212,6 +213,7 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   core::SELF_UPDATE_ALLOWED = false;  // started with --live-managed
   for (int i = 0; i < 2; ++i) {
     f->start_live_sync();
@@ -227,6 +229,7 @@ TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn)
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   f->checking_live_release = true;
   f->modal = modal::YourName{"Steve"};
   f->apply_task_message(message::LiveChecked{true});
