@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app {
@@ -251,6 +252,7 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
   Item item =
       add_item(id, styled_button_size(label_size.x, glyph_width), enabled ? Sense::Click : Sense::Hover);
+  a11y::record(a11y::Role::Button, label, {}, false, enabled);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered && enabled);
@@ -279,6 +281,7 @@ Response link_button(Ui& ui, std::string_view label) {
   Vec2 size = measure_spaced_text(ui.fonts, style, label);
   ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
   Item item = add_item(id, {size.x, size.y + 4}, Sense::Click);
+  a11y::record(a11y::Role::Link, label);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered);
@@ -294,6 +297,7 @@ Response link_button(Ui& ui, std::string_view label) {
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   ImGuiID id = ImGui::GetID(tooltip.data(), tooltip.data() + tooltip.size());
   Item item = add_item(id, {32, 32}, Sense::Click);
+  a11y::record(a11y::Role::Button, tooltip);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered);
@@ -319,6 +323,7 @@ void toggle_switch(Ui& ui, bool& value, std::string_view name) {
   Item item = add_item(id, {42, 24}, Sense::Click);
   Response& r = item.response;
   if (r.clicked) value = !value;
+  a11y::record(a11y::Role::Switch, name, value ? "on" : "off", value);
   if (!item.visible) return;
   float on = ui.animations.animate_bool(id, value, SELECT_TIME, ui.now);
   float h = hover_value(ui, id, r.hovered);
@@ -332,6 +337,7 @@ void toggle_switch(Ui& ui, bool& value, std::string_view name) {
 
 void caption(Ui& ui, std::string_view text, Colour colour) {
   std::string upper = upper_case(text);
+  a11y::record(a11y::Role::Heading, text);
   TextStyle style{host::SEMIBOLD, 10.5f, 1.6f};
   Vec2 size = measure_spaced_text(ui.fonts, style, upper);
   ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -340,6 +346,7 @@ void caption(Ui& ui, std::string_view text, Colour colour) {
 }
 
 void muted_text(Ui& ui, std::string_view text) {
+  a11y::record(a11y::Role::Label, text);
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
@@ -378,6 +385,7 @@ Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   Item item = add_item(id, {width, height}, Sense::None);
+  a11y::record(a11y::Role::Label, key, value);
   r = item.response;
   if (!item.visible) return r;
   ImGuiPainter p = window_painter(ui);
@@ -389,6 +397,7 @@ Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
 }
 
 void dialog_title(Ui& ui, char32_t glyph, std::string_view title) {
+  a11y::record(a11y::Role::Heading, title);
   ImGui::BeginGroup();
   icon_label(ui, glyph, 20, palette::ACCENT);
   ImGui::SameLine();
@@ -446,6 +455,7 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     // The segments lie on the tray's own space: registered without taking layout room.
     if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
     bool is_selected = selected == i;
+    a11y::record(a11y::Role::Selectable, label, {}, is_selected);
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
     SegmentColours c = segment_colours(sel, hv);

@@ -392,7 +392,7 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-ServiceCall primary_request(AccountMode mode, AccountForm& form) {
+ServiceCall primary_request(AccountMode mode, AccountFields form) {
   // The password leaves the form before anything else happens; only the body holds it.
   std::string password = form.password;
   wipe(form.password);
@@ -442,14 +442,14 @@ std::string_view primary_label(AccountMode mode) {
   return labels[std::size_t(mode) % labels.size()];
 }
 
-ServiceCall discord_request(DiscordButton button, const AccountForm& form) {
+ServiceCall discord_request(DiscordButton button, std::string_view discord_code) {
   using M = auth::ServiceMethod;
   switch (button) {
     case DiscordButton::Link:
     case DiscordButton::StartAgain:
       return {M::Post, "discord", nlohmann::json::object()};
     case DiscordButton::Finish:
-      return {M::Post, "discord/finish", nlohmann::json{{"code", trimmed(form.discord_code)}}};
+      return {M::Post, "discord/finish", nlohmann::json{{"code", trimmed(discord_code)}}};
     case DiscordButton::Unlink:
       break;
   }

@@ -212,9 +212,12 @@ enum class AccountMode : std::uint8_t {
   SignedInView = 5
 };
 
-// The panel's typed fields.
-struct AccountForm {
-  std::string username, email, password, key, discord_code;
+// The panel's typed fields, as the primary button reads them.
+struct AccountFields {
+  const std::string& username;
+  const std::string& email;
+  const std::string& key;
+  std::string& password;
 };
 
 struct ServiceCall {
@@ -225,10 +228,10 @@ struct ServiceCall {
 
 // The request of the mode's primary button. Takes the password out of the form first: the
 // field is wiped and empty afterwards whatever comes next.
-ServiceCall primary_request(AccountMode mode, AccountForm& form);
+ServiceCall primary_request(AccountMode mode, AccountFields form);
 std::string_view primary_label(AccountMode mode);
 enum class DiscordButton : std::uint8_t { Link, StartAgain, Finish, Unlink };
-ServiceCall discord_request(DiscordButton button, const AccountForm& form);
+ServiceCall discord_request(DiscordButton button, std::string_view discord_code);
 bool finish_linking_enabled(std::string_view discord_code);
 // Overwrites a secret's bytes before emptying it.
 void wipe(std::string& secret);

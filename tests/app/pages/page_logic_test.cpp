@@ -376,63 +376,43 @@ TEST(Dialogs, PlayerNames) {
 TEST(AccountPanel, PrimaryRequestsAndTheirBodies) {
   struct Case {
     AccountMode mode;
-    AccountForm form;
+    std::string username, email, password, key;
     auth::ServiceMethod method;
     std::string_view path;
     std::string body;  // compact JSON, "" for none
   };
   using M = auth::ServiceMethod;
   const Case cases[] = {
-      {AccountMode::SignInForm,
-       {" me@x.org ", "", " pw ", "", ""},
-       M::Post,
-       "login",
+      {AccountMode::SignInForm, " me@x.org ", "", " pw ", "", M::Post, "login",
        R"({"email":"me@x.org","password":" pw "})"},
-      {AccountMode::SignInForm,
-       {"  settler ", "", "pw", "", ""},
-       M::Post,
-       "login",
+      {AccountMode::SignInForm, "  settler ", "", "pw", "", M::Post, "login",
        R"({"password":"pw","username":"settler"})"},
-      {AccountMode::CreateAccountForm,
-       {" settler", " me@x.org ", "pw", "", ""},
-       M::Post,
-       "signup",
+      {AccountMode::CreateAccountForm, " settler", " me@x.org ", "pw", "", M::Post, "signup",
        R"({"email":"me@x.org","password":"pw","username":"settler"})"},
-      {AccountMode::VerifyEmailForm,
-       {"", "", "", " 1234 ", ""},
-       M::Post,
-       "email/verify",
-       R"({"key":"1234"})"},
-      {AccountMode::ForgotPasswordForm,
-       {"", " me@x.org", "", "", ""},
-       M::Post,
-       "password/request",
+      {AccountMode::VerifyEmailForm, "", "", "", " 1234 ", M::Post, "email/verify", R"({"key":"1234"})"},
+      {AccountMode::ForgotPasswordForm, "", " me@x.org", "", "", M::Post, "password/request",
        R"({"email":"me@x.org"})"},
-      {AccountMode::NewPasswordForm,
-       {"", "", "new", " 99 ", ""},
-       M::Post,
-       "password/reset",
+      {AccountMode::NewPasswordForm, "", "", "new", " 99 ", M::Post, "password/reset",
        R"({"key":"99","password":"new"})"},
-      {AccountMode::SignedInView, {"", "", "", "", ""}, M::Delete, "session", ""},
+      {AccountMode::SignedInView, "", "", "", "", M::Delete, "session", ""},
       // Empty fields are sent as empty strings: the service answers for them.
-      {AccountMode::SignInForm, {"", "", "", "", ""}, M::Post, "login", R"({"password":"","username":""})"},
+      {AccountMode::SignInForm, "", "", "", "", M::Post, "login", R"({"password":"","username":""})"},
   };
   for (Case c : cases) {
-    ServiceCall call = primary_request(c.mode, c.form);
+    ServiceCall call = primary_request(c.mode, {c.username, c.email, c.key, c.password});
     EXPECT_EQ(call.method, c.method);
     EXPECT_EQ(call.path, c.path);
     EXPECT_EQ(call.body ? call.body->dump() : std::string(), c.body) << c.path;
-    EXPECT_TRUE(c.form.password.empty()) << c.path;  // taken out on every primary click
+    EXPECT_TRUE(c.password.empty()) << c.path;  // taken out on every primary click
   }
 }
 
 TEST(AccountPanel, DiscordRequestsAndFinishEnablement) {
-  AccountForm form;
-  form.discord_code = "  abc ";
-  EXPECT_EQ(discord_request(DiscordButton::Finish, form).body->dump(), R"({"code":"abc"})");
-  EXPECT_EQ(discord_request(DiscordButton::Link, form).body->dump(), "{}");
-  EXPECT_EQ(discord_request(DiscordButton::StartAgain, form).path, "discord");
-  ServiceCall unlink = discord_request(DiscordButton::Unlink, form);
+  std::string code = "  abc ";
+  EXPECT_EQ(discord_request(DiscordButton::Finish, code).body->dump(), R"({"code":"abc"})");
+  EXPECT_EQ(discord_request(DiscordButton::Link, code).body->dump(), "{}");
+  EXPECT_EQ(discord_request(DiscordButton::StartAgain, code).path, "discord");
+  ServiceCall unlink = discord_request(DiscordButton::Unlink, code);
   EXPECT_EQ(unlink.method, auth::ServiceMethod::Delete);
   EXPECT_FALSE(unlink.body);
   EXPECT_FALSE(finish_linking_enabled("   "));
