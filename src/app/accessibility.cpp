@@ -27,7 +27,9 @@ void record(Role role, std::string_view name, std::string_view value, bool selec
     r.frame = frame;
     r.nodes.clear();
   }
-  r.nodes.push_back({role, std::string(name), std::string(value), selected, enabled});
+  ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  r.nodes.push_back(
+      {role, std::string(name), std::string(value), selected, enabled, {{a.x, a.y}, {b.x, b.y}}});
 }
 
 const std::vector<Node>& frame_nodes() {

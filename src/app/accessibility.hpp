@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/paint.hpp"
+
 namespace loader::app::a11y {
 
 enum class Role : std::uint8_t {
@@ -32,11 +34,12 @@ struct Node {
   std::string value;
   bool selected = false;
   bool enabled = true;
+  Rect rect;  // where the widget lies, for pointing at it
   bool operator==(const Node&) const = default;
 };
 
-// Adds a node to the current frame's record (a new frame starts a new record). Does nothing
-// without a toolkit context.
+// Adds a node for the widget just laid out (its rectangle is the toolkit's last item) to the
+// current frame's record; a new frame starts a new record. Does nothing without a context.
 void record(Role role, std::string_view name, std::string_view value = {}, bool selected = false,
             bool enabled = true);
 // The nodes of the frame drawn last (or being drawn), in drawing order.

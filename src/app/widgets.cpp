@@ -337,21 +337,21 @@ void toggle_switch(Ui& ui, bool& value, std::string_view name) {
 
 void caption(Ui& ui, std::string_view text, Colour colour) {
   std::string upper = upper_case(text);
-  a11y::record(a11y::Role::Heading, text);
   TextStyle style{host::SEMIBOLD, 10.5f, 1.6f};
   Vec2 size = measure_spaced_text(ui.fonts, style, upper);
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(im(size));
+  a11y::record(a11y::Role::Heading, text);
   window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
 }
 
 void muted_text(Ui& ui, std::string_view text) {
-  a11y::record(a11y::Role::Label, text);
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  a11y::record(a11y::Role::Label, text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -397,11 +397,11 @@ Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
 }
 
 void dialog_title(Ui& ui, char32_t glyph, std::string_view title) {
-  a11y::record(a11y::Role::Heading, title);
   ImGui::BeginGroup();
   icon_label(ui, glyph, 20, palette::ACCENT);
   ImGui::SameLine();
   plain_label(ui, host::DISPLAY, 20, palette::CREAM, title);
+  a11y::record(a11y::Role::Heading, title);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 4));
 }
@@ -454,8 +454,8 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     bool hovered = false, held = false, pressed = false;
     // The segments lie on the tray's own space: registered without taking layout room.
     if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    a11y::record(a11y::Role::Selectable, label, {}, selected == i);
     bool is_selected = selected == i;
-    a11y::record(a11y::Role::Selectable, label, {}, is_selected);
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
     SegmentColours c = segment_colours(sel, hv);

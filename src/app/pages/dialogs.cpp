@@ -85,7 +85,7 @@ void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shel
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy code", true, act::CopyText{code.user_code});
   space(10);
   std::optional<std::uint64_t> elapsed;
-  auto since = shell::LauncherState::Clock::now() - d.opened;
+  auto since = s.effects().now() - d.opened;
   if (since.count() >= 0)
     elapsed = std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   ImGui::BeginGroup();

@@ -21,12 +21,12 @@ ImVec4 straight(Colour c) {
 }  // namespace
 
 void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text, bool wrap) {
-  a11y::record(a11y::Role::Label, text);
   ImFont* font = ui.fonts.font(family, size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
   if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  a11y::record(a11y::Role::Label, text);
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -37,9 +37,9 @@ void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool w
 }
 
 void spinner(Ui& ui, float size, Colour colour) {
-  a11y::record(a11y::Role::ProgressIndicator, "Working");
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
+  a11y::record(a11y::Role::ProgressIndicator, "Working");
   if (!ImGui::IsItemVisible()) return;
   ImDrawList* list = ImGui::GetWindowDrawList();
   float r = size / 2 - 1.5f;

@@ -40,6 +40,16 @@ void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions);
 // The open dialog over the whole window, with its close rules; nothing when none is open.
 void modal_host(Ui& ui, shell::LauncherState& s, Rect window);
 
+// The launcher-account panel and the account dialog's body around it (disabled while a
+// request is in flight). The panel starts its requests itself.
+void account_panel(Ui& ui, shell::LauncherState& s);
+void account_dialog_panel(Ui& ui, shell::LauncherState& s);
+// Empties the form's secrets, the message and the Discord state; keeps the typed names.
+void clear_account_form(shell::LauncherAccountState& account);
+void start_account_request(shell::LauncherState& s, ServiceCall call);
+// Opens an address through the link allow-list at once (the sign-in page).
+void open_link_now(shell::LauncherState& s, std::string_view url);
+
 // The page bodies the chrome draws.
 PageBodies page_bodies();
 

@@ -33,22 +33,25 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
   return {{150, ImGui::GetFrameHeight()}, [&settings, &custom] {
             std::string closed =
                 window_size_combo_text(custom, settings.window_width, settings.window_height);
-            a11y::record(a11y::Role::ComboBox, "Window size", closed);
             ImGui::SetNextItemWidth(150);
-            if (ImGui::BeginCombo("##window-size", closed.c_str())) {
+            bool open = ImGui::BeginCombo("##window-size", closed.c_str());
+            a11y::record(a11y::Role::ComboBox, "Window size", closed);
+            if (open) {
               for (const WindowPreset& preset : WINDOW_PRESETS) {
                 std::string text = window_size_text(preset.width, preset.height);
                 bool selected = !custom && settings.window_width == preset.width &&
                                 settings.window_height == preset.height;
+                bool chosen = ImGui::Selectable(text.c_str(), selected);
                 a11y::record(a11y::Role::Selectable, text, {}, selected);
-                if (ImGui::Selectable(text.c_str(), selected)) {
+                if (chosen) {
                   settings.window_width = preset.width;
                   settings.window_height = preset.height;
                   custom = false;
                 }
               }
+              bool to_custom = ImGui::Selectable("Custom", custom);
               a11y::record(a11y::Role::Selectable, "Custom", {}, custom);
-              if (ImGui::Selectable("Custom", custom)) custom = true;
+              if (to_custom) custom = true;
               ImGui::EndCombo();
             }
           }};

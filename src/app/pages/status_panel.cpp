@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -115,7 +116,7 @@ void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, do
 void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
   std::optional<std::int64_t> elapsed;
   if (s.game_started_at) {
-    auto d = shell::LauncherState::Clock::now() - *s.game_started_at;
+    auto d = s.effects().now() - *s.game_started_at;
     if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   }
   std::string text = status_subtitle(s.play_button, s.starting_play, s.game_running(),
