@@ -52,6 +52,9 @@ void open_link_now(shell::LauncherState& s, std::string_view url);
 
 // The page bodies the chrome draws.
 PageBodies page_bodies();
+// A dialog filled with sample content, by name ("account", "sign-in", "sign-in-waiting",
+// "log", "notes", "name"), so that each can be drawn without its job: for pictures of the window.
+std::optional<shell::Modal> sample_dialog(std::string_view name);
 
 inline constexpr std::string_view VANTIDE_SOURCE_URL = "https://github.com/vantide/vantide";
 inline constexpr std::string_view LGPL_URL = "https://www.gnu.org/licenses/lgpl-3.0.html";
