@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/pages/pages.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
@@ -70,6 +71,10 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
   });
+  bodies = pages::page_bodies();
+  // Pictures of each dialog are taken without running its job.
+  if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
+    state_->modal = pages::sample_dialog(dialog, state_->effects().now());
 }
 
 void LauncherApp::run_shell_steps() {
@@ -109,6 +114,8 @@ void LauncherApp::update(host::WindowHost& host) {
                                             .busy = s.job_running() || animating,
                                             .focused = host.has_focus()}));
   if (!s.notices.empty()) host.request_repaint_after(std::chrono::milliseconds(33));
+  // An open dialog's minutes and spinners keep moving.
+  if (s.dialog_open()) host.request_repaint_after(std::chrono::milliseconds(200));
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
 }
 

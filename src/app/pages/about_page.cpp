@@ -7,6 +7,7 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "build_values/build_values.hpp"
 
 namespace loader::app::pages {
 
@@ -46,7 +47,7 @@ void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions) 
     ImGui::Dummy(ImVec2(column, h));
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
     float x = at.x + (column - w) / 2;
-    p.image(in.wordmark, {{x, at.y}, {x + w, at.y + h}});
+    p.image(in.wordmark, {{x, at.y}, {x + w, at.y + h}}, {0, 0}, {1, 1}, {255, 255, 255, 255});
     a11y::record(a11y::Role::Image, "Tollen");
   }
   ImGui::BeginGroup();
@@ -60,7 +61,7 @@ void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions) 
     key_value_row(ui, "Tollen Launcher", LAUNCHER_VERSION);
     key_value_row(ui, "Game", version);
     key_value_row(ui, "Engine", fmt::format("Vantide (Rust), game version {}", GAME_VERSION));
-    key_value_row(ui, "Build", BUILD_LINE);
+    key_value_row(ui, "Build", build_values::is_developer_build() ? BUILD_LINE : RELEASE_BUILD_LINE);
   });
   space(6);
   about_card(ui, "Help", [&] {

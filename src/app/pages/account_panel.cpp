@@ -21,7 +21,7 @@ void text_field(const char* id, std::string_view name, std::string& value, bool 
   std::array<char, 512> buffer{};
   std::size_t n = std::min(value.size(), buffer.size() - 1);
   std::memcpy(buffer.data(), value.data(), n);
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   if (ImGui::InputText(id, buffer.data(), buffer.size(), password ? ImGuiInputTextFlags_Password : 0)) {
     if (password) wipe(value);
     value.assign(buffer.data());

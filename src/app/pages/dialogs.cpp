@@ -29,7 +29,7 @@ const Colour LOG_FILL{5, 6, 14, 191};
 
 void code_tile_row(Ui& ui, std::string_view code) {
   std::vector<std::string> chars = code_characters(code);
-  CodeTiles tiles = code_tiles(ImGui::GetContentRegionAvail().x, chars.size());
+  CodeTiles tiles = code_tiles(ImGui::CalcItemWidth(), chars.size());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ImGui::GetStyle().ItemSpacing.y));
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + tiles.indent);
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
@@ -95,7 +95,7 @@ void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shel
   ImGui::EndGroup();
   space(6);
   float w = button_width(ui, ButtonKind::Plain, 0, "Cancel");
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - w));
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::CalcItemWidth() - w));
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
 
@@ -108,7 +108,7 @@ void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& h
   a11y::record(a11y::Role::Label, text);
   framed(ui, {12, 12, 10, LOG_FILL, TRANSPARENT}, true, [&] {
     ImFont* mono = ui.fonts.font(host::MONOSPACE, 13);
-    if (ImGui::BeginChild("##log", ImVec2(ImGui::GetContentRegionAvail().x, 300), false,
+    if (ImGui::BeginChild("##log", ImVec2(ImGui::CalcItemWidth(), 300), false,
                           ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground)) {
       if (mono != nullptr) ImGui::PushFont(mono);
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::MUTED)));
@@ -132,7 +132,7 @@ void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& h
 
 void release_notes_dialog(Ui& ui, const m::WhatsNew& d, shell::ActionList& actions) {
   dialog_title(ui, 0xE417, fmt::format("What's new in {}", d.version));
-  float width = ImGui::GetContentRegionAvail().x;
+  float width = ImGui::CalcItemWidth();
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
   float height = 0;
   if (d.notes.empty()) {
@@ -174,7 +174,7 @@ void player_name_dialog(Ui& ui, m::YourName& d, shell::ActionList& actions) {
   ImFont* font = ui.fonts.font(host::SEMIBOLD, 16);
   if (font != nullptr) ImGui::PushFont(font);
   if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   bool submitted = ImGui::InputTextWithHint("##player-name", "2 to 16 letters, digits or _", buffer.data(),
                                             buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (font != nullptr) ImGui::PopFont();
@@ -194,7 +194,7 @@ void player_name_dialog(Ui& ui, m::YourName& d, shell::ActionList& actions) {
 void account_dialog(Ui& ui, shell::LauncherState& s) {
   label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
   space(8);
-  account_dialog_panel(ui, s);
+  account_dialog_panel(ui, s);  // bridge
 }
 
 void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {

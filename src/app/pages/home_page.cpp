@@ -41,7 +41,7 @@ void failure_view(Ui& ui, const std::string& text, shell::LauncherState& s, shel
 
 void job_progress_bar(float fraction) {
   float f = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
-  float w = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
+  float w = std::max(ImGui::CalcItemWidth(), 96.0f);
   a11y::record(a11y::Role::ProgressIndicator, "Progress", fmt::format("{}", int(std::floor(f * 100))));
   ImGui::ProgressBar(f, ImVec2(w, ImGui::GetFrameHeight()), "");
 }
@@ -72,7 +72,7 @@ void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
     ImGui::PushID(int(i));
     ToneLook tone = tone_look(row.tone);
     float row_left = ImGui::GetCursorScreenPos().x;
-    float avail = ImGui::GetContentRegionAvail().x;
+    float avail = ImGui::CalcItemWidth();
     ImVec2 top = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();
     glyph_then(ui, tone.glyph, 16, tone.colour);
@@ -153,7 +153,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   if (auto version = downloaded_version(s.update_state)) {
     space(4);
     framed(ui, INNER_FRAME, true, [&] {
-      float avail = ImGui::GetContentRegionAvail().x;
+      float avail = ImGui::CalcItemWidth();
       ImVec2 top = ImGui::GetCursorScreenPos();
       ImGui::BeginGroup();
       glyph_then(ui, 0xE417, 15, palette::ACCENT);
@@ -173,7 +173,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   if (s.history.sessions > 0) {
     space(6);
     ImVec2 at = ImGui::GetCursorScreenPos();
-    float w = ImGui::GetContentRegionAvail().x;
+    float w = ImGui::CalcItemWidth();
     ImGui::Dummy(ImVec2(w, 1));
     p.line({at.x, at.y + 0.5f}, {at.x + w, at.y + 0.5f}, white(20), 1);
     space(2);

@@ -12,8 +12,12 @@ PageBodies page_bodies() {
     float page_width = ImGui::GetMainViewport()->Size.x - SIDEBAR_WIDTH;
     show_home_body(ui, home_card_width(page_width), home_view_of(s), s, actions);
   };
-  b.realm_card = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) { show_realm_card(ui, s, actions); };
-  b.settings = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) { show_settings_page(ui, s, actions); };
+  b.realm_card = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+    show_realm_card(ui, s, actions);
+  };
+  b.settings = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+    show_settings_page(ui, s, actions);
+  };
   b.about = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
     AboutInputs in;
     if (const auto& mark = s.wordmark_texture; mark && mark->width() > 0) {
@@ -31,15 +35,21 @@ PageBodies page_bodies() {
   return b;
 }
 
-std::optional<shell::Modal> sample_dialog(std::string_view name) {
+std::optional<shell::Modal> sample_dialog(std::string_view name,
+                                          shell::LauncherState::Clock::time_point now) {
   namespace m = shell::modal;
   if (name == "account") return m::TollenAccount{};
   if (name == "sign-in") {
     m::MicrosoftSignIn d;
+    d.opened = now;
     d.code = auth::DeviceCode{"device", "F7K2M9QX", "https://www.microsoft.com/link", 5, 900};
     return d;
   }
-  if (name == "sign-in-waiting") return m::MicrosoftSignIn{};
+  if (name == "sign-in-waiting") {
+    m::MicrosoftSignIn d;
+    d.opened = now;
+    return d;
+  }
   if (name == "log")
     return m::GameLog{
         "[12:00:01] [main/INFO]: Loading Vantide 26.3\n[12:00:02] [main/INFO]: Setting user: [redacted]\n"
@@ -47,9 +57,10 @@ std::optional<shell::Modal> sample_dialog(std::string_view name) {
         "[12:00:09] [Render thread/INFO]: Reloading ResourceManager: vanilla, revovavoviv\n"
         "[12:00:12] [Server thread/INFO]: Starting integrated server\n"};
   if (name == "notes")
-    return m::WhatsNew{"26.3.1",
-                       {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
-                        "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
+    return m::WhatsNew{
+        "26.3.1",
+        {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
+         "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
   if (name == "name") return m::YourName{"Settler_1"};
   return std::nullopt;
 }

@@ -251,6 +251,7 @@ std::optional<std::string> quoted_description(const std::optional<std::string>& 
 inline constexpr std::string_view LAUNCHER_VERSION = "0.1.0";
 inline constexpr std::string_view GAME_VERSION = "26.3";
 inline constexpr std::string_view BUILD_LINE = "Developer (unsigned game files accepted)";
+inline constexpr std::string_view RELEASE_BUILD_LINE = "Release (only signed game files accepted)";
 
 struct Credit {
   std::string_view work, credit;

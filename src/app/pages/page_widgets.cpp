@@ -78,12 +78,22 @@ Rect framed(Ui& ui, const FrameLook& look, bool full_width, const std::function<
   splitter.Split(list, 2);
   splitter.SetCurrentChannel(list, 1);
   ImVec2 start = ImGui::GetCursorScreenPos();
-  float avail = ImGui::GetContentRegionAvail().x;
+  float avail = ImGui::CalcItemWidth();
   ImGui::SetCursorScreenPos(ImVec2(start.x + look.margin_x, start.y + look.margin_y));
   ImGui::BeginGroup();
-  if (full_width) ImGui::PushItemWidth(avail - 2 * look.margin_x);
+  // Widgets that fill the available width stop at the inner margin.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  float keep_content = window->ContentRegionRect.Max.x, keep_work = window->WorkRect.Max.x;
+  if (full_width) {
+    ImGui::PushItemWidth(avail - 2 * look.margin_x);
+    window->ContentRegionRect.Max.x = window->WorkRect.Max.x = start.x + avail - look.margin_x;
+  }
   body();
-  if (full_width) ImGui::PopItemWidth();
+  if (full_width) {
+    window->ContentRegionRect.Max.x = keep_content;
+    window->WorkRect.Max.x = keep_work;
+    ImGui::PopItemWidth();
+  }
   ImGui::EndGroup();
   ImVec2 inner_max = ImGui::GetItemRectMax();
   Rect outer{{start.x, start.y},
@@ -122,7 +132,7 @@ void right_to_left(const std::vector<Control>& controls, float right, float top,
 void settings_row(Ui& ui, std::string_view text, std::string_view hint,
                   const std::vector<Control>& controls) {
   framed(ui, SETTINGS_ROW_FRAME, true, [&] {
-    float inner = ImGui::GetContentRegionAvail().x;
+    float inner = ImGui::CalcItemWidth();
     float left_w = std::max(0.52f * inner, 180.0f);
     ImVec2 top = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();

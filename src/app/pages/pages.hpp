@@ -42,11 +42,7 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window);
 
 // The launcher-account panel and the account dialog's body around it (disabled while a
 // request is in flight). The panel starts its requests itself.
-void account_panel(Ui& ui, shell::LauncherState& s);
 void account_dialog_panel(Ui& ui, shell::LauncherState& s);
-// Empties the form's secrets, the message and the Discord state; keeps the typed names.
-void clear_account_form(shell::LauncherAccountState& account);
-void start_account_request(shell::LauncherState& s, ServiceCall call);
 // Opens an address through the link allow-list at once (the sign-in page).
 void open_link_now(shell::LauncherState& s, std::string_view url);
 
@@ -54,7 +50,7 @@ void open_link_now(shell::LauncherState& s, std::string_view url);
 PageBodies page_bodies();
 // A dialog filled with sample content, by name ("account", "sign-in", "sign-in-waiting",
 // "log", "notes", "name"), so that each can be drawn without its job: for pictures of the window.
-std::optional<shell::Modal> sample_dialog(std::string_view name);
+std::optional<shell::Modal> sample_dialog(std::string_view name, shell::LauncherState::Clock::time_point now);
 
 inline constexpr std::string_view VANTIDE_SOURCE_URL = "https://github.com/vantide/vantide";
 inline constexpr std::string_view LGPL_URL = "https://www.gnu.org/licenses/lgpl-3.0.html";

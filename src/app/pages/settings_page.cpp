@@ -175,7 +175,7 @@ void updates_row(Ui& ui, const shell::UpdateState& state, bool busy, bool game_r
   }
   // The state's line takes the state's colour: drawn as a row whose hint is coloured.
   framed(ui, SETTINGS_ROW_FRAME, true, [&] {
-    float inner = ImGui::GetContentRegionAvail().x;
+    float inner = ImGui::CalcItemWidth();
     float left_w = std::max(0.52f * inner, 180.0f);
     ImVec2 top = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();

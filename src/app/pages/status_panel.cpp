@@ -148,7 +148,7 @@ void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
     Vec2 size = strip.compact ? Vec2{ls.x + 30, 22} : Vec2{std::max(ls.x, vs.x) + 30, 34};
     if (x + size.x > strip.strip.max.x) break;
     Rect chip{{x, cy - size.y / 2}, {x + size.x, cy + size.y / 2}};
-    ImGuiID id = ImGui::GetID(int(i));
+    ImGuiID id = ImGui::GetCurrentWindow()->GetID(int(i));
     ImRect bb(ImVec2(chip.min.x, chip.min.y), ImVec2(chip.max.x, chip.max.y));
     bool hovered = ImGui::ItemAdd(bb, id) && ImGui::ItemHoverable(bb, id);
     a11y::record(a11y::Role::Label, fmt::format("{}: {}", row.label, row.value));

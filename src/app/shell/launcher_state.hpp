@@ -30,6 +30,7 @@
 #include "auth/service_client.hpp"
 #include "auth/transport.hpp"
 #include "core/progress.hpp"
+#include "game/readiness.hpp"
 #include "game/realm.hpp"
 #include "net/download.hpp"
 #include "store/bundle.hpp"
@@ -213,6 +214,10 @@ class LauncherState {
   std::optional<Modal> modal;
 
   // Installed game
+  // The readiness as last refreshed, with the Play button and the status rows made from it.
+  game::StatusSnapshot snapshot{};
+  game::PlayButton play_button{};
+  std::vector<game::StatusRow> status_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
   Clock::time_point last_refresh{};

@@ -34,8 +34,10 @@ struct Pages : ::testing::Test {
     }
     return *n;
   }
-  // Draws once to find the widget, then clicks its centre.
+  // Draws to find the widget (twice: a dialog sizes itself in its first frame), then clicks
+  // its centre.
   void click(Role role, std::string_view name, const std::function<void(Ui&)>& body) {
+    draw(body);
     draw(body);
     Rect r = node(role, name).rect;
     ui.click(r.centre(), body);
@@ -81,7 +83,9 @@ TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
 // ---- Home --------------------------------------------------------------------------------
 
 TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
-  auto body = [&](Ui& u) { show_home_body(u, 420, home_view::Failed{"The game could not start."}, s, actions); };
+  auto body = [&](Ui& u) {
+    show_home_body(u, 420, home_view::Failed{"The game could not start."}, s, actions);
+  };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "The game could not start."), nullptr);
   EXPECT_EQ(a11y::find(Role::Button, "Roll back"), nullptr);
@@ -126,9 +130,9 @@ TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
   s.job_progress = shell::JobProgress{"Preparing", "Reading Files", 0.2f};
   draw(body);
   EXPECT_EQ(a11y::find(Role::Button, "Choose folder..."), nullptr);
-  EXPECT_NE(
-      a11y::find(Role::Label, "Preparing: reading files. You can leave this window open and do something else."),
-      nullptr);
+  EXPECT_NE(a11y::find(Role::Label,
+                       "Preparing: reading files. You can leave this window open and do something else."),
+            nullptr);
 }
 
 // ---- realm card --------------------------------------------------------------------------
@@ -184,14 +188,17 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
 }
 
 TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 2400);  // the whole page in view
   auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Measuring..."), nullptr);
   EXPECT_EQ(a11y::find(Role::Link, "Measure again"), nullptr);
-  s.storage_rows = std::vector<shell::StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
-                                                  {s.data_home() / "prepared", "Prepared resources", "x", 0}};
+  s.storage_rows =
+      std::vector<shell::StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
+                                     {s.data_home() / "game", "Game data", "Options", 0}};
   draw(body);
-  EXPECT_EQ(a11y::find(Role::Label, "Prepared resources"), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, "Installed versions"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Label, "Options"), nullptr);
   EXPECT_NE(a11y::find(Role::Label, "2.0 KB in all."), nullptr);
   click(Role::Link, "Measure again", body);
   EXPECT_EQ(actions, shell::ActionList{act::MeasureStorage{}});
@@ -242,6 +249,7 @@ TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   s.modal = shell::modal::YourName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
+  draw(body);
   EXPECT_FALSE(node(Role::Button, "Save").enabled);
   ui.click(node(Role::Button, "Save").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
@@ -257,7 +265,8 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   s.modal = std::move(d);
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
-  EXPECT_NE(a11y::find(Role::Label, "Waiting for you to finish there. The code lasts another 15 min."), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, "Waiting for you to finish there. The code lasts another 15 min."),
+            nullptr);
   const a11y::Node& first = node(Role::Label, "A");
   EXPECT_FLOAT_EQ(first.rect.width(), 42);
   click(Role::Button, "Copy code", body);
