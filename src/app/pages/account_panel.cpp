@@ -8,6 +8,7 @@
 #include "app/accessibility.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/shell/links.hpp"
 
 namespace loader::app::pages {
 
@@ -23,7 +24,7 @@ void text_field(const char* id, std::string_view name, std::string& value, bool 
   std::memcpy(buffer.data(), value.data(), n);
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   if (ImGui::InputText(id, buffer.data(), buffer.size(), password ? ImGuiInputTextFlags_Password : 0)) {
-    if (password) wipe(value);
+    if (password) shell::wipe_field(value);
     value.assign(buffer.data());
   }
   a11y::record(password ? a11y::Role::PasswordField : a11y::Role::TextField, name, password ? "" : value);
@@ -58,6 +59,14 @@ void switch_mode(LauncherAccountState& a, AccountPanelMode mode) {
 }
 
 }  // namespace
+
+void start_account_request(shell::LauncherState& s, ServiceCall call) {
+  s.start_service_request(call.method, std::string(call.path), std::move(call.body));
+}
+
+void open_link_now(shell::LauncherState& s, std::string_view url) {
+  shell::open_link(s.desktop(), url);
+}
 
 void clear_account_form(LauncherAccountState& a) {
   shell::wipe_field(a.password);

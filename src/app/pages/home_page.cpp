@@ -67,8 +67,8 @@ void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
 void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   bool job = s.job_progress.has_value();
   ImGui::PushID("setup-steps");
-  for (std::size_t i = 0; i < s.status_rows.size(); ++i) {
-    const game::StatusRow& row = s.status_rows[i];
+  for (std::size_t i = 0; i < s.home_rows.size(); ++i) {
+    const game::StatusRow& row = s.home_rows[i];
     ImGui::PushID(int(i));
     ToneLook tone = tone_look(row.tone);
     float row_left = ImGui::GetCursorScreenPos().x;
@@ -85,7 +85,7 @@ void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
                   top.y, h);
     ImGui::SetCursorScreenPos(after);
     if (step_shows_help(row.tone, job)) {
-      StepHelp help = step_help(i, s.snapshot.account, s.snapshot.prepared);
+      StepHelp help = step_help(i, s.status.account, s.status.prepared);
       framed(ui, INNER_FRAME, true, [&] {
         muted_text(ui, help.text);
         if (help.button != StepButton::None) {
@@ -134,7 +134,7 @@ std::optional<std::string> downloaded_version(const shell::UpdateState& state) {
 }
 
 void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-  caption(ui, fmt::format("What's new in {}", s.snapshot.installed.value_or("")), palette::ACCENT);
+  caption(ui, fmt::format("What's new in {}", s.status.installed.value_or("")), palette::ACCENT);
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.release_notes);
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
@@ -189,7 +189,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
 }  // namespace
 
 HomeView home_view_of(const shell::LauncherState& s) {
-  return choose_home_view(s.status_error, s.game_running(), s.play_button.kind);
+  return choose_home_view(s.status_error, s.game_running(), s.play_button_state.kind);
 }
 
 void show_home_body(Ui& ui, float width, const HomeView& view, shell::LauncherState& s,
@@ -249,7 +249,7 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
-                !s.game_running() && s.snapshot.prepared, shell::action::PlaySolo{});
+                !s.game_running() && s.status.prepared, shell::action::PlaySolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::PopID();

@@ -213,11 +213,10 @@ class LauncherState {
   std::optional<std::vector<StorageRow>> storage_rows;
   std::optional<Modal> modal;
 
-  // Installed game
-  // The readiness as last refreshed, with the Play button and the status rows made from it.
-  game::StatusSnapshot snapshot{};
-  game::PlayButton play_button{};
-  std::vector<game::StatusRow> status_rows;
+  // Installed game: the readiness snapshot last built and what follows from it
+  game::StatusSnapshot status{};
+  game::PlayButton play_button_state{};
+  std::vector<game::StatusRow> home_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
   Clock::time_point last_refresh{};

@@ -47,7 +47,7 @@ struct Pages : ::testing::Test {
 // ---- status panel ------------------------------------------------------------------------
 
 TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
-  s.play_button = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   auto body = [&](Ui& u) { show_status_card(u, s, PANEL, u.now); };
   click(Role::Button, "Play", body);
   ASSERT_EQ(s.actions.size(), 1u);
@@ -55,14 +55,14 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 
   // Busy: a progress with an enabled model reads as a progress indicator and takes no click.
   s.actions.clear();
-  s.play_button = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
+  s.play_button_state = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
   draw(body);
   const a11y::Node& busy = node(Role::ProgressIndicator, "Preparing 50%");
   ui.click(busy.rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
 
   // The play job starting: "Starting", disabled, and the account check in the subtitle.
-  s.play_button = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   s.starting_play = true;
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Starting").enabled);
@@ -72,7 +72,7 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 }
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
-  s.status_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
+  s.home_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
   draw([&](Ui& u) { show_status_card(u, s, PANEL, u.now); });
   EXPECT_NE(a11y::find(Role::Label, "Account: Signed in"), nullptr);
   // A panel too narrow for chips shows none.
@@ -98,7 +98,7 @@ TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
 }
 
 TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
-  s.snapshot.installed = "26.3.1";
+  s.status.installed = "26.3.1";
   s.release_notes = {"a", "b", "c", "d"};
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::Ready{}, s, actions); };
   draw(body);
@@ -123,7 +123,7 @@ TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
 
 TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
   s.live_updates = false;
-  s.status_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
+  s.home_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose folder...", body);
   EXPECT_EQ(actions, shell::ActionList{act::ChooseGameFiles{}});
@@ -139,14 +139,14 @@ TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
 
 TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
   s.realm_status = {game::RealmStatus::Kind::Open, 2, 20};
-  s.snapshot.prepared = true;
+  s.status.prepared = true;
   auto body = [&](Ui& u) { show_realm_card(u, s, actions); };
   click(Role::Button, "Ask again", body);
   EXPECT_EQ(actions, shell::ActionList{act::AskRealm{}});
   EXPECT_NE(a11y::find(Role::Label, "2 settlers are there now. Room for 20."), nullptr);
   EXPECT_TRUE(node(Role::Button, "Play solo (developer)").enabled);
   s.asking_realm = true;
-  s.snapshot.prepared = false;
+  s.status.prepared = false;
   draw(body);
   EXPECT_EQ(a11y::find(Role::Button, "Ask again"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Play solo (developer)").enabled);
