@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/characters_page.hpp"
 #include "app/pages/pages.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "core/process_flags.hpp"
@@ -72,6 +73,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .started_in_background = core::START_IN_BACKGROUND,
   });
   bodies = pages::page_bodies();
+  bodies.characters = show_characters_page;
   // Pictures of each dialog are taken without running its job.
   if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
     state_->modal = pages::sample_dialog(dialog, state_->effects().now());

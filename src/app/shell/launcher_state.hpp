@@ -18,9 +18,11 @@
 #include "app/shell/appearance.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
+#include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
+#include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
@@ -252,6 +254,10 @@ class LauncherState {
   // Wardrobe
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
+  FigureView figure_view{};
+
+  // Characters
+  RosterView roster_view{};
 
  private:
   void refresh_installed_state();
