@@ -99,6 +99,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.dt = io.DeltaTime;
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
+  in.scene_time = scene_clock_.at(in.now, scene_running_);
   Ui ui{host.fonts(), s.animations, in.now};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
@@ -111,14 +112,17 @@ void LauncherApp::update(host::WindowHost& host) {
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f);
-  host.request_repaint_after(repaint_delay({.minimised = host.is_minimised(),
-                                            .game_running = s.game_running(),
-                                            .busy = s.job_running() || animating,
-                                            .focused = host.has_focus()}));
-  if (!s.notices.empty()) host.request_repaint_after(std::chrono::milliseconds(33));
+  auto delay = repaint_delay({.minimised = host.is_minimised(),
+                              .game_running = s.game_running(),
+                              .busy = s.job_running() || animating,
+                              .focused = host.has_focus()});
+  if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
   // An open dialog's minutes and spinners keep moving.
-  if (s.dialog_open()) host.request_repaint_after(std::chrono::milliseconds(200));
+  if (s.dialog_open()) delay = std::min(delay, std::chrono::milliseconds(200));
+  host.request_repaint_after(delay);
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  // The scene moves only at the animation rate; at the slow rates it holds still.
+  scene_running_ = delay <= std::chrono::milliseconds(33);
 }
 
 void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {

@@ -40,6 +40,8 @@ class LauncherApp final : public host::Application {
   void run_shell_steps();
 
   std::unique_ptr<shell::LauncherState> state_;
+  SceneClock scene_clock_;
+  bool scene_running_ = true;  // decided at the end of the previous frame
 };
 
 struct RepaintState {
