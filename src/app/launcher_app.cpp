@@ -64,11 +64,12 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   return milliseconds(400);
 }
 
-LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures) {
+LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
+                         shell::ShellConfig config) {
   state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
       .store = std::move(settings),
       .effects = std::make_shared<shell::HostShellEffects>(host, std::move(pictures)),
-      .config = shell::built_in_shell_config(),
+      .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
   });
@@ -79,19 +80,10 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
     state_->modal = pages::sample_dialog(dialog, state_->effects().now());
 }
 
-void LauncherApp::run_shell_steps() {
-  auto& s = *state_;
-  s.drain_task_messages();
-  s.ask_realm_if_due();
-  s.refresh_face();
-  if (s.live_release_check_due()) s.start_live_release_check();
-  s.take_appearance();
-}
-
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
-  run_shell_steps();
+  s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
