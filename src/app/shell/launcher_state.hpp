@@ -229,8 +229,8 @@ class LauncherState {
   AccountPanelState account_panel_state{};
 
   // Wardrobe
-  SkinPicker skin_picker{};
-  CapePicker cape_picker{};
+  SkinEditor skin_editor{};
+  CapeEditor cape_editor{};
 
  private:
   void refresh_installed_state();
