@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "app/chrome.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/pictures.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell_host.hpp"
 
 namespace {
 
@@ -105,10 +108,17 @@ int main(int argc, char** argv) {
   host::RgbaImage wordmark = host::decode_builtin_picture(host::embedded_asset("wordmark"), 4096);
 
   Context launcher_ctx;
-  LauncherState state;
+  // A data home that is never created: every read finds nothing, as on a first start.
+  shell::LauncherState state(shell::ShellSetup{
+      .store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}},
+      .effects = shell::quiet_shell_effects(),
+      .config = {},
+  });
   state.appearance = {1, true, true, true};
-  state.hero = *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear);
-  state.wordmark = *renderer.create_texture(wordmark, host::TextureFilter::Linear);
+  state.hero_texture = std::make_shared<shell::HostTexture>(
+      *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));
+  state.wordmark_texture =
+      std::make_shared<shell::HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
   WindowControls window;
   auto launcher = [&](Context& c) {
     Ui ui{c.fonts, state.animations, c.now};
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
     draw_window(ui, state, window, in);
     draw_cursor_sparkle(ui, state, in);
-    run_actions(state, c.now);
+    shell::run_actions(state, c.now);
   };
 
   Context scene_ctx;
@@ -129,7 +139,7 @@ int main(int argc, char** argv) {
                             io.DeltaTime,
                             Vec2{io.MousePos.x, io.MousePos.y},
                             {{0, 0}, {1120, 680}},
-                            state.hero.imgui_id(),
+                            shell::draw_id(state.hero_texture),
                             0});
   };
   Context empty_ctx;

@@ -13,11 +13,11 @@
 namespace loader::app {
 
 const std::array<NavEntry, 5> NAV_ENTRIES = {{
-    {host::icon::HOUSE, "Home", 0},
-    {host::icon::USER, "Characters", 1},
-    {host::icon::SPARKLES, "Wardrobe", 2},
-    {host::icon::SETTINGS, "Settings", 3},
-    {host::icon::INFO, "About", 4},
+    {host::icon::HOUSE, "Home", shell::Page::Home},
+    {host::icon::USER, "Characters", shell::Page::Characters},
+    {host::icon::SPARKLES, "Wardrobe", shell::Page::Wardrobe},
+    {host::icon::SETTINGS, "Settings", shell::Page::Settings},
+    {host::icon::INFO, "About", shell::Page::About},
 }};
 
 const FrameStyle CARD_FRAME = {18,        18,      14, with_alpha(0x0D1020, 209),
@@ -114,8 +114,9 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     TextStyle label{host::MEDIUM, 14.5f};
     Vec2 ls = p.measure_text(label, e.label);
     p.text(label, {c.min.x + 58, cy - ls.y / 2}, e.label, nav_text_colour(sel, hov));
-    if (e.page == 3 && s.pending_version) p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
-    if (hit.clicked) s.actions.push_back(action::ShowPage{e.page});
+    if (e.page == shell::Page::Settings && s.pending_version)
+      p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
+    if (hit.clicked) s.actions.push_back(shell::action::ShowPage{e.page});
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   ImGui::PopID();
@@ -129,7 +130,7 @@ void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   Avatar avatar = account_avatar(s);
   switch (avatar.kind) {
     case Avatar::Face:
-      p.image(s.face_picture.imgui_id(), sq);
+      p.image(shell::draw_id(s.face_texture), sq);
       break;
     case Avatar::Letter:
       p.filled_rect(sq, with_alpha(0xF2B35A, 217), 8);
@@ -151,16 +152,16 @@ void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   p.text(subtitle, {x, y + ts.y + 2}, fit_text(p, subtitle, sub, width), palette::DIM);
   ImGui::SetCursorScreenPos(ImVec2(card.max.x - 40, card.centre().y - 16));
   if (icon_button(ui, host::icon::KEY_ROUND, "Tollen account").clicked)
-    s.actions.push_back(action::OpenAccount{});
+    s.actions.push_back(shell::action::OpenAccount{});
 }
 
 void draw_sidebar(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   p.filled_rect(sidebar_rect(c), with_alpha(0x070812, 158), 0);
   p.line({c.min.x + SIDEBAR_WIDTH, c.min.y}, {c.min.x + SIDEBAR_WIDTH, c.max.y}, white(18), 1);
   float wordmark_bottom = c.min.y + 24;
-  if (s.wordmark) {
-    float w = SIDEBAR_WIDTH - 32, h = w * float(s.wordmark.height()) / float(s.wordmark.width());
-    p.image(s.wordmark.imgui_id(), {{c.min.x + 16, c.min.y + 24}, {c.min.x + 16 + w, c.min.y + 24 + h}});
+  if (const auto& mark = s.wordmark_texture; mark && mark->width() > 0) {
+    float w = SIDEBAR_WIDTH - 32, h = w * float(mark->height()) / float(mark->width());
+    p.image(mark->draw_id(), {{c.min.x + 16, c.min.y + 24}, {c.min.x + 16 + w, c.min.y + 24 + h}});
     wordmark_bottom += h;
   }
   p.text({host::SEMIBOLD, 9, 1.7f}, {c.min.x + 24, wordmark_bottom + 9}, "LAUNCHER", palette::ACCENT);
@@ -201,56 +202,57 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
 void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, const PageBodies& bodies) {
   Vec2 origin = area.min;
   float W = area.width();
-  float pw = s.wordmark ? float(s.wordmark.width()) : 1.0f,
-        ph = s.wordmark ? float(s.wordmark.height()) : 1.0f;
-  HomeHeader header = home_header_layout(origin, W, s.home_card_top, pw, ph);
-  if (s.wordmark) p.image(s.wordmark.imgui_id(), header.wordmark);
+  const auto& mark = s.wordmark_texture;
+  bool has_mark = mark && mark->width() > 0 && mark->height() > 0;
+  float pw = has_mark ? float(mark->width()) : 1.0f, ph = has_mark ? float(mark->height()) : 1.0f;
+  HomeHeader header = home_header_layout(origin, W, s.last_layout_height, pw, ph);
+  if (has_mark) p.image(mark->draw_id(), header.wordmark);
   if (header.tagline)
     p.text({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
   if (header.edition)
     p.text({host::SEMIBOLD, 10, 1.8f}, {origin.x + 47, header.wordmark.max.y + 50}, EDITION, palette::ACCENT);
   float w = home_card_width(W);
-  ActionList page_actions;
+  shell::ActionList page_actions;
   if (bodies.home_card) {
     Rect card = card_area(ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity, [&] {
       ImGui::Dummy(ImVec2(w, 0));
       bodies.home_card(ui, s, page_actions);
     });
     float top = area.max.y - 24 - card.height();
-    if (!s.home_card_top || *s.home_card_top != top) {
-      s.home_card_top = top;
+    if (!s.last_layout_height || *s.last_layout_height != top) {
+      s.last_layout_height = top;
       s.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
-  for (Action& a : page_actions) s.actions.push_back(std::move(a));
+  for (shell::Action& a : page_actions) s.actions.push_back(std::move(a));
 }
 
 void draw_page_host(Ui& ui, LauncherState& s, Rect area, const char* heading,
-                    const std::function<void(Ui&, LauncherState&, ActionList&)>& body, bool settings) {
+                    const std::function<void(Ui&, LauncherState&, shell::ActionList&)>& body, bool settings) {
   ImGui::SetCursorScreenPos(ImVec2(area.min.x + 36, area.min.y + 18));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(area.width() - 72);
   page_heading(ui, heading);
-  if (settings && s.game_running)
+  if (settings && s.game_running())
     muted_text(ui, "The game is running. Changes here take effect the next time it starts.");
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(area.min.x + 36, at.y));
   ImVec2 size(area.width() - 72, std::max(1.0f, area.max.y - 10 - at.y));
-  store::Settings before = s.settings_store.settings;
-  ActionList page_actions;
+  store::Settings before = s.store.settings;
+  shell::ActionList page_actions;
   if (ImGui::BeginChild(settings ? "##settings-body" : "##about-body", size, false,
                         ImGuiWindowFlags_NoBackground)) {
     if (body) body(ui, s, page_actions);
   }
   ImGui::EndChild();
   if (settings) {
-    const store::Settings& now = s.settings_store.settings;
+    const store::Settings& now = s.store.settings;
     if (now.typeface != before.typeface) ui.fonts.apply_typeface(now.typeface);
-    if (!(now == before)) page_actions.push_back(action::SaveSettings{});
+    if (!(now == before)) page_actions.push_back(shell::action::SaveSettings{});
   }
-  for (Action& a : page_actions) s.actions.push_back(std::move(a));
+  for (shell::Action& a : page_actions) s.actions.push_back(std::move(a));
 }
 
 void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect c) {
@@ -339,8 +341,8 @@ Avatar account_avatar(const LauncherState& s) {
     auto first = first_code_point(name);
     return Avatar{Avatar::Letter, first ? upper_first(*first) : U'?'};
   };
-  if (s.face_picture) return {Avatar::Face, 0};
-  if (s.microsoft_account_name) return letter(*s.microsoft_account_name);
+  if (s.face_texture) return {Avatar::Face, 0};
+  if (s.account) return letter(s.account->name);
   if (!s.sign_in_set_up && s.offline_name) return letter(*s.offline_name);
   return {Avatar::Neutral, 0};
 }
@@ -421,7 +423,7 @@ void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, p, c);
 
-    PageSwitch sw = page_switch(ui.now, s.page_switched_at);
+    PageSwitch sw = page_switch(ui.now, s.page_shown_at);
     Rect area = page_area(c, sw.slide);
     Rect unmoved = page_area(c, 0);
     ImGui::SetCursorScreenPos(im(area.min));
@@ -432,19 +434,19 @@ void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
       ImGui::PushClipRect(im(unmoved.min), im(unmoved.max), true);
       ImGuiPainter pp(ImGui::GetWindowDrawList(), &ui.fonts, sw.opacity);
       switch (s.page) {
-        case 0:
+        case shell::Page::Home:
           draw_home(ui, s, pp, area, sw.opacity, bodies);
           break;
-        case 1:
+        case shell::Page::Characters:
           if (bodies.characters) bodies.characters(ui, s, area);
           break;
-        case 2:
+        case shell::Page::Wardrobe:
           if (bodies.wardrobe) bodies.wardrobe(ui, s, area);
           break;
-        case 3:
+        case shell::Page::Settings:
           draw_page_host(ui, s, area, "Settings", bodies.settings, true);
           break;
-        case 4:
+        case shell::Page::About:
           draw_page_host(ui, s, area, "About", bodies.about, false);
           break;
         default:
@@ -518,10 +520,11 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
 float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
                   const PageBodies& bodies) {
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
-  float veil = s.animations.animate_bool(VEIL_ID, s.page != 0, 0.28f, in.now);
+  float veil = s.animations.animate_bool(VEIL_ID, s.page != shell::Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
-  paint_background_scene(s.appearance, s.parallax, background,
-                         {float(in.now), in.dt, in.pointer, in.content, s.hero.imgui_id(), veil});
+  paint_background_scene(
+      s.appearance, s.scene_offset, background,
+      {float(in.now), in.dt, in.pointer, in.content, shell::draw_id(s.hero_texture), veil});
   draw_chrome(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
   return veil;

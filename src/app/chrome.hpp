@@ -9,11 +9,15 @@
 #include <optional>
 #include <string_view>
 
-#include "app/launcher_state.hpp"
+#include "app/notices.hpp"
 #include "app/paint.hpp"
+#include "app/scene.hpp"
+#include "app/shell/launcher_state.hpp"
 #include "app/widgets.hpp"
 
 namespace loader::app {
+
+using shell::LauncherState;
 
 inline constexpr float SIDEBAR_WIDTH = 228;
 inline constexpr float TITLE_STRIP_HEIGHT = 44;
@@ -22,7 +26,7 @@ inline constexpr float STATUS_PANEL_HEIGHT = 96;
 struct NavEntry {
   char32_t glyph;
   std::string_view label;
-  std::uint8_t page;
+  shell::Page page;
 };
 extern const std::array<NavEntry, 5> NAV_ENTRIES;
 
@@ -76,9 +80,9 @@ struct WindowControls {
 // Draws the title strip, sidebar, current page host and window buttons for the frame.
 // `page_body` draws a page's own body inside its host, when there is one.
 struct PageBodies {
-  std::function<void(Ui&, LauncherState&, ActionList&)> home_card;
-  std::function<void(Ui&, LauncherState&, ActionList&)> settings;
-  std::function<void(Ui&, LauncherState&, ActionList&)> about;
+  std::function<void(Ui&, LauncherState&, shell::ActionList&)> home_card;
+  std::function<void(Ui&, LauncherState&, shell::ActionList&)> settings;
+  std::function<void(Ui&, LauncherState&, shell::ActionList&)> about;
   std::function<void(Ui&, LauncherState&, Rect)> characters;
   std::function<void(Ui&, LauncherState&, Rect)> wardrobe;
 };

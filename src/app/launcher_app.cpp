@@ -5,29 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/host/pictures.hpp"
-#include "app/shell_host.hpp"
-#include "app/theme.hpp"
+#include "app/shell/dispatcher.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
 namespace loader::app {
 
 namespace {
-
-host::Texture upload_picture(host::WindowHost& host, const std::shared_future<host::RgbaImage>& decoded,
-                             int max_side) {
-  const host::RgbaImage& image = decoded.get();
-  auto [w, h] = host::fit_within(image.width, image.height, max_side);
-  // Uploaded straight from the decoded pixels when they fit: a copy of a picture this
-  // size costs more than the upload itself.
-  auto texture =
-      w == image.width && h == image.height
-          ? host.renderer().create_texture(image, host::TextureFilter::Linear)
-          : host.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
-  // A device that refuses a picture leaves that picture out; the window still works.
-  return texture ? std::move(*texture) : host::Texture{};
-}
 
 host::ResizeEdge resize_edge(EdgeZone z) {
   using E = host::ResizeEdge;
@@ -78,23 +62,10 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   return milliseconds(400);
 }
 
-BuiltinPictures BuiltinPictures::start() {
-  return {host::decode_builtin_picture_async("hero"), host::decode_builtin_picture_async("wordmark")};
-}
-
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures) {
-  settings_store = std::move(settings);
-  host.fonts().apply_typeface(settings_store.settings.typeface);
-  apply_theme(ImGui::GetStyle());
-  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  int max_side = std::max(1, host.renderer().max_texture_side());
-  hero = upload_picture(host, pictures.hero, max_side);
-  wordmark = upload_picture(host, pictures.wordmark, max_side);
-  page = start_page(std::getenv("REVOVAVOVIV_LOADER_PAGE"));
-  // Minimises the window itself when started in the background, and starts the first jobs.
-  shell = std::make_unique<shell::LauncherState>(shell::ShellSetup{
-      .store = settings_store,
-      .effects = std::make_shared<shell::HostShellEffects>(host),
+  state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+      .store = std::move(settings),
+      .effects = std::make_shared<shell::HostShellEffects>(host, std::move(pictures)),
       .config = shell::built_in_shell_config(),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
@@ -102,27 +73,17 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 }
 
 void LauncherApp::run_shell_steps() {
-  auto& s = *shell;
+  auto& s = *state_;
   s.drain_task_messages();
   s.ask_realm_if_due();
   s.refresh_face();
   if (s.live_release_check_due()) s.start_live_release_check();
   s.take_appearance();
-  appearance = {s.appearance.schema, s.appearance.follow_mouse, s.appearance.idle_knight,
-                s.appearance.cursor_sparkle};
-  // What the logic has to tell joins the list the chrome draws.
-  for (auto& n : s.notices) push_notice_at(std::move(n));
-  s.notices.clear();
-  game_running = s.game_running();
-  job_running = s.job_progress.has_value() || s.starting_play;
-}
-
-void LauncherApp::push_notice_at(Notice notice) {
-  app::push_notice(notices, notice.kind, std::move(notice.text), notice.created);
 }
 
 void LauncherApp::update(host::WindowHost& host) {
-  repaint_soon = false;
+  shell::LauncherState& s = *state_;
+  s.repaint_soon = false;
   run_shell_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -131,24 +92,24 @@ void LauncherApp::update(host::WindowHost& host) {
   in.dt = io.DeltaTime;
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
-  Ui ui{host.fonts(), animations, in.now};
+  Ui ui{host.fonts(), s.animations, in.now};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
-  float veil = draw_window(ui, *this, window, in, bodies);
+  float veil = draw_window(ui, s, window, in, bodies);
   draw_window_edge(host, in.content);
-  draw_cursor_sparkle(ui, *this, in);
-  run_actions(*this, in.now);
+  draw_cursor_sparkle(ui, s, in);
+  shell::run_actions(s, in.now);
 
-  bool fading = page_switch(in.now, page_switched_at).opacity < 1.0f;
+  bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f);
   host.request_repaint_after(repaint_delay({.minimised = host.is_minimised(),
-                                            .game_running = game_running,
-                                            .busy = job_running || animating,
+                                            .game_running = s.game_running(),
+                                            .busy = s.job_running() || animating,
                                             .focused = host.has_focus()}));
-  if (!notices.empty()) host.request_repaint_after(std::chrono::milliseconds(33));
-  if (repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  if (!s.notices.empty()) host.request_repaint_after(std::chrono::milliseconds(33));
+  if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
 }
 
 void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {

@@ -1,51 +1,45 @@
-// The window's application object: the state the frame reads and the dispatcher changes
-// (LauncherState), the host's hooks, and the per-frame update that paints the background
+// The window's application object: the one window state (shell::LauncherState) with its
+// host effects, and the per-frame update that runs the logic's steps, paints the background
 // scene, the window's chrome, the notices and the cursor sparkle and then runs the actions.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 
 #include "app/chrome.hpp"
 #include "app/host/window_host.hpp"
-#include "app/launcher_state.hpp"
 #include "app/shell/launcher_state.hpp"
+#include "app/shell_host.hpp"
 #include "app/typeface.hpp"
 
 namespace loader::app {
 
-// The built-in pictures, decoding (possibly still) on threads of their own.
-struct BuiltinPictures {
-  std::shared_future<host::RgbaImage> hero;
-  std::shared_future<host::RgbaImage> wordmark;
-  static BuiltinPictures start();
-};
+using shell::BuiltinPictures;
 
-class LauncherApp final : public host::Application, public LauncherState {
+class LauncherApp final : public host::Application {
  public:
-  // Applies the stored typeface and the theme and uploads "hero" and "wordmark" (fitted
-  // within the renderer's largest texture side, linear filtering); picks the start page.
-  // Minimises the window when the process was started in the background.
+  // Builds the window state: the stored typeface and the theme, "hero" and "wordmark"
+  // (fitted within the renderer's largest texture side, linear filtering), the start page,
+  // the first jobs; minimises the window when the process was started in the background.
   LauncherApp(host::WindowHost& host, store::SettingsStore settings,
               BuiltinPictures pictures = BuiltinPictures::start());
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
 
-  const std::filesystem::path& data_home() const { return settings_store.data_home; }
+  shell::LauncherState& state() { return *state_; }
+  const std::filesystem::path& data_home() const { return state_->data_home(); }
   // Page bodies drawn inside the chrome's page hosts; the pages fill these in.
   PageBodies bodies;
-  // The window's logic: its jobs, their messages and the state they change.
-  std::unique_ptr<shell::LauncherState> shell;
 
  private:
   void draw_window_edge(host::WindowHost& host, Rect content);
   // The logic's steps of the frame: messages, the realm, the face, the release check.
   void run_shell_steps();
-  void push_notice_at(Notice notice);
+
+  std::unique_ptr<shell::LauncherState> state_;
 };
 
 struct RepaintState {

@@ -6,17 +6,12 @@
 #include <optional>
 
 #include "app/paint.hpp"
+#include "app/shell/appearance.hpp"
 
 namespace loader::app {
 
 // The home scene's switches, as the live service sends them.
-struct Appearance {
-  std::uint32_t schema = 1;
-  bool follow_mouse = false;
-  bool idle_knight = true;
-  bool cursor_sparkle = true;
-  bool operator==(const Appearance&) const = default;
-};
+using shell::Appearance;
 
 struct SceneInputs {
   float t = 0;   // the input clock, seconds

@@ -1,11 +1,13 @@
 #include "app/shell_host.hpp"
 
 #include <fmt/format.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "app/theme.hpp"
 #include "build_config.hpp"
 #include "build_values/release_key.hpp"
 #include "core/hex.hpp"
@@ -13,6 +15,39 @@
 #include "platform/paths.hpp"
 
 namespace loader::app::shell {
+
+BuiltinPictures BuiltinPictures::start() {
+  return {host::decode_builtin_picture_async("hero"), host::decode_builtin_picture_async("wordmark")};
+}
+
+void HostShellEffects::install_fonts(store::Typeface typeface) {
+  host_.fonts().apply_typeface(typeface);
+}
+
+void HostShellEffects::apply_theme() {
+  app::apply_theme(ImGui::GetStyle());
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+std::shared_ptr<ShellTexture> HostShellEffects::upload_builtin_picture(std::string_view name) {
+  std::shared_future<host::RgbaImage>* decoded = name == "hero"       ? &pictures_.hero
+                                                 : name == "wordmark" ? &pictures_.wordmark
+                                                                      : nullptr;
+  if (decoded == nullptr || !decoded->valid()) return nullptr;
+  int max_side = std::max(1, host_.renderer().max_texture_side());
+  const host::RgbaImage& image = decoded->get();
+  auto [w, h] = host::fit_within(image.width, image.height, max_side);
+  // Uploaded straight from the decoded pixels when they fit: a copy of a picture this
+  // size costs more than the upload itself.
+  auto texture =
+      w == image.width && h == image.height
+          ? host_.renderer().create_texture(image, host::TextureFilter::Linear)
+          : host_.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
+  *decoded = {};
+  // A device that refuses a picture leaves that picture out; the window still works.
+  if (!texture) return nullptr;
+  return std::make_shared<HostTexture>(std::move(*texture));
+}
 
 ShellEffects::Clock::time_point HostShellEffects::now() {
   return Clock::now();

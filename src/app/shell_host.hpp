@@ -2,8 +2,10 @@
 // system's clock, threads, credential store and processes.
 #pragma once
 
+#include <future>
 #include <memory>
 
+#include "app/host/pictures.hpp"
 #include "app/host/renderer.hpp"
 #include "app/host/window_host.hpp"
 #include "app/shell/effects.hpp"
@@ -11,19 +13,30 @@
 
 namespace loader::app::shell {
 
-// A texture uploaded for the window's logic (the account's face).
+// A texture uploaded for the window: the built-in pictures, the account's face.
 class HostTexture final : public ShellTexture {
  public:
   explicit HostTexture(host::Texture texture) : texture_(std::move(texture)) {}
   const host::Texture& texture() const { return texture_; }
+  void* draw_id() const override { return texture_.imgui_id(); }
+  int width() const override { return texture_.width(); }
+  int height() const override { return texture_.height(); }
 
  private:
   host::Texture texture_;
 };
 
+// The built-in pictures, decoding (possibly still) on threads of their own.
+struct BuiltinPictures {
+  std::shared_future<host::RgbaImage> hero;
+  std::shared_future<host::RgbaImage> wordmark;
+  static BuiltinPictures start();
+};
+
 class HostShellEffects final : public ShellEffects {
  public:
-  explicit HostShellEffects(host::WindowHost& host) : host_(host) {}
+  HostShellEffects(host::WindowHost& host, BuiltinPictures pictures)
+      : host_(host), pictures_(std::move(pictures)) {}
 
   Clock::time_point now() override;
   std::chrono::system_clock::time_point wall_now() override;
@@ -40,9 +53,14 @@ class HostShellEffects final : public ShellEffects {
       const std::filesystem::path& program, const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& set_env) override;
   std::shared_ptr<ShellTexture> upload_face(std::span<const std::uint8_t> rgba) override;
+  void install_fonts(store::Typeface typeface) override;
+  void apply_theme() override;
+  // Uploaded with linear filtering; the decoded pixels are let go once uploaded.
+  std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view name) override;
 
  private:
   host::WindowHost& host_;
+  BuiltinPictures pictures_;
 };
 
 // Where the window's requests go in this build: its services, realm and release key.

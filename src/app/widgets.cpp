@@ -269,8 +269,8 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   return r;
 }
 
-void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
-                   bool enabled, Action action) {
+void action_button(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
+                   std::string_view label, bool enabled, shell::Action action) {
   if (styled_button(ui, kind, glyph, label, enabled).clicked && enabled) actions.push_back(std::move(action));
 }
 

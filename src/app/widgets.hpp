@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/action.hpp"
 #include "app/paint.hpp"
+#include "app/shell/window_types.hpp"
 
 namespace loader::app {
 
@@ -105,8 +105,8 @@ std::string utf8(char32_t c);
 
 // The widgets. `glyph` 0 means none.
 Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
-void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
-                   bool enabled, Action action);
+void action_button(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
+                   std::string_view label, bool enabled, shell::Action action);
 Response link_button(Ui& ui, std::string_view label);
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
 void toggle_switch(Ui& ui, bool& value, std::string_view name);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/fd.hpp"
 #include "store/data_home.hpp"
 
 extern char** environ;
@@ -25,42 +26,16 @@ namespace loader::game {
 
 namespace {
 
-std::string error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(error_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, std::string> write_default_options(const std::filesystem::path& game) {
   std::error_code ec;
   std::filesystem::create_directories(game, ec);
   if (ec) return std::unexpected(ec.message());
-  Fd file(
+  platform::UniqueFd file(
       ::open((game / "options.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return std::unexpected(error_text(errno));
-  return write_all(file.get(), DEFAULT_OPTIONS);
+  if (file.get() < 0) return std::unexpected(platform::errno_text(errno));
+  if (auto written = platform::write_all(file.get(), DEFAULT_OPTIONS); !written)
+    return std::unexpected(written.error().message());
+  return {};
 }
 
 // The inherited environment without the removed names, then the command's variables.
@@ -142,7 +117,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   // Manifests carry no modes: the client is made executable for whoever may read it.
   mode_t wanted = program.st_mode | S_IXUSR | ((program.st_mode & (S_IRGRP | S_IROTH)) >> 2);
   if (wanted != program.st_mode && ::chmod(command.program.c_str(), wanted & 07777) != 0)
-    return std::unexpected(fmt::format("The game could not start: {}", error_text(errno)));
+    return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(errno)));
 
   const auto game = home / "game";
   struct stat options {};
@@ -159,8 +134,9 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   const auto log = latest_log_path(home);
   struct stat old {};
   if (::lstat(log.c_str(), &old) == 0) (void)::rename(log.c_str(), (logs / "previous.log").c_str());
-  Fd log_file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (log_file.get() < 0) return std::unexpected(error_text(errno));
+  platform::UniqueFd log_file(
+      ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (log_file.get() < 0) return std::unexpected(platform::errno_text(errno));
 
   std::string program_text = command.program.string();
   std::vector<std::string> arg_store = command.args;
@@ -193,13 +169,13 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(fmt::format("The game could not start: {}", error_text(rc)));
+  if (rc != 0) return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(rc)));
   return GameProcess(pid, log);
 }
 
 GamePoll poll_game(GameProcess& game) {
   if (game.reaped_ || game.pid_ <= 0)
-    return {GamePoll::Kind::Failed, fmt::format("Lost track of the game: {}.", error_text(ECHILD))};
+    return {GamePoll::Kind::Failed, fmt::format("Lost track of the game: {}.", platform::errno_text(ECHILD))};
   int status = 0;
   pid_t got;
   do {
@@ -207,7 +183,8 @@ GamePoll poll_game(GameProcess& game) {
   } while (got < 0 && errno == EINTR);
   if (got == 0) return {GamePoll::Kind::Running, {}};
   game.reaped_ = true;
-  if (got < 0) return {GamePoll::Kind::Failed, fmt::format("Lost track of the game: {}.", error_text(errno))};
+  if (got < 0)
+    return {GamePoll::Kind::Failed, fmt::format("Lost track of the game: {}.", platform::errno_text(errno))};
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (code == 0) return {GamePoll::Kind::Ended, {}};
   return {GamePoll::Kind::Failed, fmt::format("The game stopped unexpectedly (code {}).", code)};
@@ -260,7 +237,7 @@ std::string redact_line(std::string_view line, std::string_view home) {
 
 std::string redacted_log_tail(const std::filesystem::path& home) {
   constexpr std::size_t KEEP_LINES = 200;
-  Fd file(::open(latest_log_path(home).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(latest_log_path(home).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return {};
   // The log can be large: it is checked as it streams past, and only its last lines are kept.
   std::deque<std::string> lines{std::string()};

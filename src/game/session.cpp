@@ -11,30 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/hex.hpp"
+#include "platform/fd.hpp"
 #include "platform/random.hpp"
 
 namespace loader::game {
 
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Deletes the files of the folder; folders and whatever cannot be deleted stay.
 void remove_old_sessions(int folder) {
@@ -80,9 +62,9 @@ std::expected<std::filesystem::path, std::error_code> write_game_session(const s
   if (ec) return std::unexpected(ec);
   // The folder holds access tokens: never through a link to somewhere else, and only the
   // player may look inside.
-  Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(last_error());
-  if (::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
+  platform::UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(platform::last_errno());
+  if (::fchmod(folder.get(), 0700) != 0) return std::unexpected(platform::last_errno());
   remove_old_sessions(folder.get());
 
   std::array<std::uint8_t, 8> random{};
@@ -92,23 +74,14 @@ std::expected<std::filesystem::path, std::error_code> write_game_session(const s
       ".json";
   const std::string bytes = game_session_json(login);
 
-  Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return std::unexpected(last_error());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto error = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-      (void)::unlinkat(folder.get(), name.c_str(), 0);  // no half token left behind
-      return std::unexpected(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(file.release()) != 0) {
-    auto error = last_error();
-    (void)::unlinkat(folder.get(), name.c_str(), 0);
-    return std::unexpected(error);
+  platform::UniqueFd file(
+      ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return std::unexpected(platform::last_errno());
+  auto written = platform::write_all(file.get(), bytes);
+  if (written) written = file.close();
+  if (!written) {
+    (void)::unlinkat(folder.get(), name.c_str(), 0);  // no half token left behind
+    return std::unexpected(written.error());
   }
   return folder_path / name;
 }

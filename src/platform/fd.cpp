@@ -36,6 +36,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) n
       if (errno == EINTR) continue;
       return std::unexpected(last_errno());
     }
+    // Nothing written for a non-empty write would otherwise loop for ever.
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell/dispatcher.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
+#include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {
@@ -16,6 +18,9 @@ namespace {
 
 using testing::HeadlessUi;
 using Clock = Notice::Clock;
+using shell::Page;
+using shell::testing::StateFixture;
+namespace action = shell::action;
 
 const Rect WINDOW{{0, 0}, {1120, 680}};
 
@@ -122,18 +127,20 @@ TEST(Chrome, HomeHeaderGivesWayToTheCard) {
 }
 
 TEST(Chrome, AccountAvatarPicksFaceNameLetterOrGlyph) {
-  LauncherState s;
+  StateFixture fixture;
+  LauncherState& s = *fixture;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral);
   s.offline_name = "steve";
   EXPECT_EQ(account_avatar(s).kind, Avatar::Letter);
   EXPECT_EQ(account_avatar(s).letter, U'S');
   s.sign_in_set_up = true;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral) << "with sign-in set up the offline name is not shown";
-  s.microsoft_account_name =
+  s.account = auth::Account{};
+  s.account->name =
       "\xC3\x9F"
       "ara";  // ß: upper case is two letters, the first is shown
   EXPECT_EQ(account_avatar(s).letter, U'S');
-  s.microsoft_account_name = "";
+  s.account->name = "";
   EXPECT_EQ(account_avatar(s).letter, U'?');
 }
 
@@ -173,7 +180,8 @@ TEST(Chrome, FramesPaintShadowFillAndStroke) {
 // The chrome in a headless frame, with window commands that only count.
 struct ChromeRig {
   HeadlessUi ui;
-  LauncherState state;
+  StateFixture fixture;
+  LauncherState& state = *fixture;
   int moves = 0, maximises = 0, minimises = 0, closes = 0;
   bool maximised = false;
   PageBodies bodies;
@@ -196,21 +204,21 @@ TEST(ChromeHeadless, NavigationEntriesQueueShowPageAndTheDispatcherSwitches) {
   rig.frame({600, 300}, false);
   rig.click(nav_entry_rect(WINDOW, 3).centre());
   ASSERT_EQ(rig.state.actions.size(), 1u);
-  EXPECT_EQ(rig.state.actions[0], Action(action::ShowPage{3}));
-  run_actions(rig.state, 42.0);
+  EXPECT_EQ(rig.state.actions[0], shell::Action(action::ShowPage{Page::Settings}));
+  shell::run_actions(rig.state, 42.0);
   EXPECT_TRUE(rig.state.actions.empty());
-  EXPECT_EQ(rig.state.page, 3);
-  EXPECT_EQ(rig.state.page_switched_at, 42.0);
+  EXPECT_EQ(rig.state.page, Page::Settings);
+  EXPECT_EQ(rig.state.page_shown_at, 42.0);
   // The current page's entry queues too, but switching to it changes nothing.
   rig.click(nav_entry_rect(WINDOW, 3).centre());
   ASSERT_EQ(rig.state.actions.size(), 1u);
-  run_actions(rig.state, 50.0);
-  EXPECT_EQ(rig.state.page_switched_at, 42.0) << "no new slide";
+  shell::run_actions(rig.state, 50.0);
+  EXPECT_EQ(rig.state.page_shown_at, 42.0) << "no new slide";
   // The account card's key button opens the account dialog.
   Rect card = account_card_rect(WINDOW);
   rig.click({card.max.x - 24, card.centre().y});
   ASSERT_EQ(rig.state.actions.size(), 1u);
-  EXPECT_EQ(rig.state.actions[0], Action(action::OpenAccount{}));
+  EXPECT_EQ(rig.state.actions[0], shell::Action(action::OpenAccount{}));
 }
 
 TEST(ChromeHeadless, WindowButtonsAndTitleStripCommandTheWindowAtOnce) {
@@ -232,10 +240,10 @@ TEST(ChromeHeadless, WindowButtonsAndTitleStripCommandTheWindowAtOnce) {
 
 TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {
   ChromeRig rig;
-  rig.state.page = 3;
+  rig.state.page = Page::Settings;
   int frame = 0;
-  rig.bodies.settings = [&](Ui&, LauncherState& s, ActionList&) {
-    store::Settings& settings = s.settings_store.settings;
+  rig.bodies.settings = [&](Ui&, LauncherState& s, shell::ActionList&) {
+    store::Settings& settings = s.store.settings;
     if (frame == 1) {
       settings.render_distance = 20;  // changed and set back in one frame: no save
       settings.render_distance = 12;
@@ -245,37 +253,28 @@ TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {
   };
   for (frame = 0; frame < 5; ++frame) rig.frame({600, 300}, false);
   ASSERT_EQ(rig.state.actions.size(), 2u) << "two changes in two frames, two saves";
-  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{}));
+  EXPECT_EQ(rig.state.actions[0], shell::Action(action::SaveSettings{}));
 }
 
 TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
-  loader::testing::TempDir dir;
-  LauncherState s;
-  s.settings_store = store::load_settings(dir.path() / "home");
-  s.settings_store.settings.render_distance = 99;
-  s.settings_store.settings.window_width = 100;
-  run_action(s, 0, action::SaveSettings{});
+  StateFixture fixture;
+  LauncherState& s = *fixture;
+  s.store.settings.render_distance = 99;
+  s.store.settings.window_width = 100;
+  shell::run_action(s, 0, action::SaveSettings{});
   EXPECT_TRUE(s.notices.empty());
-  EXPECT_EQ(s.settings_store.settings.render_distance, 32u);
-  EXPECT_EQ(store::load_settings(dir.path() / "home").settings.window_width, 640u);
+  EXPECT_EQ(s.store.settings.render_distance, 32u);
+  EXPECT_EQ(store::load_settings(fixture.home.path()).settings.window_width, 640u);
 
   // A data home that is a file: the save fails with a notice and the change stays in memory.
-  { std::ofstream(dir.path() / "file-home") << "not a folder"; }
-  LauncherState bad;
-  bad.settings_store.data_home = dir.path() / "file-home";
-  run_action(bad, 0, action::SaveSettings{});
-  ASSERT_EQ(bad.notices.size(), 1u);
-  EXPECT_EQ(bad.notices[0].kind, NoticeKind::Error);
-  EXPECT_TRUE(bad.notices[0].text.starts_with("Settings could not be saved: ")) << bad.notices[0].text;
-}
-
-TEST(StartPage, NamedExactly) {
-  struct Case {
-    const char* value;
-    int page;
-  } cases[] = {{nullptr, 0},    {"characters", 1}, {"wardrobe", 2}, {"skins", 2},  {"capes", 2},
-               {"settings", 3}, {"Settings", 0},   {"about", 4},    {" skins", 0}, {"home", 0}};
-  for (const Case& c : cases) EXPECT_EQ(start_page(c.value), c.page) << (c.value ? c.value : "(unset)");
+  { std::ofstream(fixture.home.path() / "file-home") << "not a folder"; }
+  s.store.data_home = fixture.home.path() / "file-home";
+  s.store.settings.render_distance = 7;
+  shell::run_action(s, 0, action::SaveSettings{});
+  ASSERT_EQ(s.notices.size(), 1u);
+  EXPECT_EQ(s.notices[0].kind, NoticeKind::Error);
+  EXPECT_TRUE(s.notices[0].text.starts_with("Settings could not be saved: ")) << s.notices[0].text;
+  EXPECT_EQ(s.store.settings.render_distance, 7u);
 }
 
 }  // namespace

@@ -116,18 +116,19 @@ TEST(Widgets, UpperCaseCoversLettersBeyondAscii) {
 
 TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   HeadlessUi h;
-  ActionList actions;
+  shell::ActionList actions;
   Rect first, second, off;
   auto body = [&](Ui& ui) {
     ImGui::SetCursorScreenPos(ImVec2(100, 100));
     Response r = styled_button(ui, ButtonKind::Primary, 0, "Show About", true);
     first = r.rect;
-    if (r.clicked) actions.push_back(action::ShowPage{4});
+    if (r.clicked) actions.push_back(shell::action::ShowPage{shell::Page::About});
     ImGui::SetCursorScreenPos(ImVec2(100, 200));
-    action_button(ui, actions, ButtonKind::Plain, 0xE158, "Open settings", true, action::ShowPage{3});
+    action_button(ui, actions, ButtonKind::Plain, 0xE158, "Open settings", true,
+                  shell::action::ShowPage{shell::Page::Settings});
     second = {{100, 200}, {100 + ImGui::GetItemRectSize().x, 234}};
     ImGui::SetCursorScreenPos(ImVec2(100, 300));
-    action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, action::OpenAccount{});
+    action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, shell::action::OpenAccount{});
     off = {{100, 300}, {100 + ImGui::GetItemRectSize().x, 334}};
   };
   h.frame({0, 0}, false, body);
@@ -135,8 +136,8 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   h.click(second.centre(), body);
   h.click(off.centre(), body);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0], Action(action::ShowPage{4}));
-  EXPECT_EQ(actions[1], Action(action::ShowPage{3}));
+  EXPECT_EQ(actions[0], shell::Action(shell::action::ShowPage{shell::Page::About}));
+  EXPECT_EQ(actions[1], shell::Action(shell::action::ShowPage{shell::Page::Settings}));
   // The sizes follow the label's width: + 28, and + glyph + 35 with a glyph.
   float label = measure_spaced_text(h.fonts, {host::SEMIBOLD, 13.5f}, "Show About").x;
   EXPECT_FLOAT_EQ(first.width(), label + 28);

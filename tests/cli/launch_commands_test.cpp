@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
+#include <fmt/format.h>
+
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
 #include "support/bundle_builder.hpp"
@@ -156,6 +160,19 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
   EXPECT_TRUE(has_line(record, "arg Alex")) << record;
   EXPECT_TRUE(has_line(record, "arg Alpha")) << record;
   EXPECT_FALSE(has_line(record, "arg Beta")) << record;
+  // The character bridge reaches the real process: three paths under the data home's
+  // characters folder, one key for all three.
+  for (const auto& [name, folder, ending] : {std::tuple{"TOLLEN_CHARACTER_HOME", "bridge", ""},
+                                             std::tuple{"TOLLEN_CHARACTER_RETIRE", "session", ".retire"},
+                                             std::tuple{"TOLLEN_CHARACTER_REQUEST", "session", ".request"}}) {
+    const std::string prefix = fmt::format("env {}={}/", name, (l.home / "characters" / folder).string());
+    auto at = record.find(prefix);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << record;
+    auto end = record.find('\n', at);
+    std::string key = record.substr(at + prefix.size(), end - at - prefix.size());
+    EXPECT_TRUE(key.ends_with(ending)) << key;
+    EXPECT_EQ(key.find('/'), std::string::npos) << key;
+  }
   EXPECT_FALSE(std::filesystem::exists(l.home / "sessions") &&
                !std::filesystem::is_empty(l.home / "sessions"));
 

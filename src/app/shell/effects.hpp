@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "store/settings.hpp"
 
 namespace loader::app::shell {
 
@@ -21,7 +22,16 @@ namespace loader::app::shell {
 class ShellTexture {
  public:
   virtual ~ShellTexture() = default;
+  // The id the drawing code hands to its draw calls, and the picture's size in pixels.
+  virtual void* draw_id() const { return nullptr; }
+  virtual int width() const { return 0; }
+  virtual int height() const { return 0; }
 };
+
+// The texture's draw id, or none when there is no texture.
+inline void* draw_id(const std::shared_ptr<ShellTexture>& texture) {
+  return texture ? texture->draw_id() : nullptr;
+}
 
 // A repaint request that threads may keep: safe from any thread, and harmless once the window
 // has closed.
@@ -57,6 +67,17 @@ class ShellEffects {
   // An 8 x 8 RGBA picture (256 bytes) with nearest-neighbour filtering; none when the
   // device refused it.
   virtual std::shared_ptr<ShellTexture> upload_face(std::span<const std::uint8_t> rgba) = 0;
+
+  // The look, set up once before the first frame: the typeface's fonts, the theme, and a
+  // built-in picture ("hero", "wordmark") fitted within the renderer's largest texture side.
+  // Headless, they do nothing and there is no picture.
+  virtual void install_fonts(store::Typeface) {}
+  virtual void apply_theme() {}
+  virtual std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view /*name*/) { return nullptr; }
 };
+
+// Effects for a state without a window or jobs (benchmarks, tools): the steady clock, no
+// threads, an empty credential store in memory, and a window that is never there.
+std::shared_ptr<ShellEffects> quiet_shell_effects();
 
 }  // namespace loader::app::shell

@@ -71,15 +71,18 @@ LauncherState::LauncherState(ShellSetup setup)
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
       hooks_(std::move(setup.hooks)) {
+  effects_->install_fonts(store.settings.typeface);
+  effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
   task_sender = std::move(sender);
   task_receiver = std::move(receiver);
   // The first periodic release check comes about 60 s after the window opens, the first
   // installed-state refresh about 3 s after.
-  auto now = effects_->now();
-  last_release_check = now;
-  last_refresh = now;
-  last_tick = now;
+  last_release_check = effects_->now();
+  hero_texture = effects_->upload_builtin_picture("hero");
+  wordmark_texture = effects_->upload_builtin_picture("wordmark");
+  last_refresh = effects_->now();
+  last_tick = last_refresh;
   realm_host = game::realm_address(store.data_home, config_.realm_endpoints);
   realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/paint.hpp"
 #include "app/shell/appearance.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
@@ -22,6 +23,7 @@
 #include "app/shell/pickers.hpp"
 #include "app/shell/task_message.hpp"
 #include "app/shell/window_types.hpp"
+#include "app/widgets.hpp"
 #include "auth/account.hpp"
 #include "auth/endpoints.hpp"
 #include "auth/microsoft.hpp"
@@ -169,15 +171,24 @@ class LauncherState {
   bool game_running() const { return game_running_flag; }
   bool dialog_open() const { return modal.has_value(); }
 
+  // True while a job shows progress or a play is being started.
+  bool job_running() const { return job_progress.has_value() || starting_play; }
+
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
   // Pictures and scene
+  std::shared_ptr<ShellTexture> hero_texture;
+  std::shared_ptr<ShellTexture> wordmark_texture;
   std::optional<Receiver<Appearance>> appearance_receiver;
   Appearance appearance{};
-  float scene_offset[2] = {0, 0};
+  Vec2 scene_offset;  // the background's parallax, eased a little every frame
   Page page = Page::Home;
-  double page_shown_at = 0;
+  double page_shown_at = 0;  // seconds of the input clock
   bool custom_window_size = false;
+  // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> last_layout_height;
+  // The drawing's eased values (hover, selection, the page veil), keyed by widget.
+  Animations animations;
+  bool repaint_soon = false;  // something drawn this frame wants the next one at once
 
   // Settings and data home
   store::SettingsStore store;
@@ -186,7 +197,7 @@ class LauncherState {
   Sender<TaskMessage> task_sender;
   Receiver<TaskMessage> task_receiver;
   std::vector<Notice> notices;
-  std::vector<Action> actions;
+  ActionList actions;
 
   // Jobs and their results
   std::optional<JobProgress> job_progress;
@@ -221,6 +232,12 @@ class LauncherState {
   std::optional<game::RealmPing> realm_answer;
   bool asking_realm = false;
   std::optional<Clock::time_point> last_realm_ask;
+
+  // What the sidebar and account card show until the refreshes that own them fill them in.
+  std::optional<std::string> offline_name;  // the status snapshot's valid offline name
+  std::optional<std::string> pending_version;
+  std::optional<std::string> launcher_account_name;
+  bool sign_in_set_up = false;
 
   // Accounts
   std::optional<auth::Account> account;

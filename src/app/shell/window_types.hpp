@@ -31,29 +31,39 @@ enum class Page : std::uint8_t { Home = 0, Characters = 1, Wardrobe = 2, Setting
 // ---- skin actions ------------------------------------------------------------------------
 
 namespace skin_action {
-struct AddSkins {};
+struct AddSkins {
+  bool operator==(const AddSkins&) const = default;
+};
 struct ImportSkin {
   std::filesystem::path file;
+  bool operator==(const ImportSkin&) const = default;
 };
 struct TrySkin {
   std::string id;
+  bool operator==(const TrySkin&) const = default;
 };
 struct WearSkin {
   std::string id;
   std::string name;
   wardrobe::SkinModel model;
+  bool operator==(const WearSkin&) const = default;
 };
-struct WearDefaultSkin {};
+struct WearDefaultSkin {
+  bool operator==(const WearDefaultSkin&) const = default;
+};
 struct RenameSkin {
   std::string id;
   std::string name;
   wardrobe::SkinModel model;
+  bool operator==(const RenameSkin&) const = default;
 };
 struct ExportSkin {
   std::string id;
+  bool operator==(const ExportSkin&) const = default;
 };
 struct RemoveSkin {
   std::string id;
+  bool operator==(const RemoveSkin&) const = default;
 };
 }  // namespace skin_action
 
@@ -64,52 +74,99 @@ using SkinAction = std::variant<skin_action::AddSkins, skin_action::ImportSkin, 
 // ---- actions -----------------------------------------------------------------------------
 
 namespace action {
-struct OpenAccount {};
+struct OpenAccount {
+  bool operator==(const OpenAccount&) const = default;
+};
 struct StatusButton {
   game::PlayButtonKind kind;
+  bool operator==(const StatusButton&) const = default;
 };
 struct Play {
   std::string world;  // folder name of a solo world
+  bool operator==(const Play&) const = default;
 };
-struct PlaySolo {};
+struct PlaySolo {
+  bool operator==(const PlaySolo&) const = default;
+};
 struct ShowPage {
   Page page;
+  bool operator==(const ShowPage&) const = default;
 };
-struct SignIn {};
-struct SignOut {};
-struct ChooseGameFiles {};
-struct InstallBundle {};
+struct SignIn {
+  bool operator==(const SignIn&) const = default;
+};
+struct SignOut {
+  bool operator==(const SignOut&) const = default;
+};
+struct ChooseGameFiles {
+  bool operator==(const ChooseGameFiles&) const = default;
+};
+struct InstallBundle {
+  bool operator==(const InstallBundle&) const = default;
+};
 struct OpenFolder {
   std::filesystem::path folder;
+  bool operator==(const OpenFolder&) const = default;
 };
 struct OpenLink {
   std::string_view url;  // a fixed address built into the program
+  bool operator==(const OpenLink&) const = default;
 };
-struct CopyLog {};
-struct ViewLog {};
-struct RollBack {};
-struct ApplyUpdate {};
-struct CheckForUpdate {};
-struct ShowReleaseNotes {};
-struct CheckFiles {};
-struct PrepareAgain {};
-struct MeasureStorage {};
-struct SaveSettings {};
+struct CopyLog {
+  bool operator==(const CopyLog&) const = default;
+};
+struct ViewLog {
+  bool operator==(const ViewLog&) const = default;
+};
+struct RollBack {
+  bool operator==(const RollBack&) const = default;
+};
+struct ApplyUpdate {
+  bool operator==(const ApplyUpdate&) const = default;
+};
+struct CheckForUpdate {
+  bool operator==(const CheckForUpdate&) const = default;
+};
+struct ShowReleaseNotes {
+  bool operator==(const ShowReleaseNotes&) const = default;
+};
+struct CheckFiles {
+  bool operator==(const CheckFiles&) const = default;
+};
+struct PrepareAgain {
+  bool operator==(const PrepareAgain&) const = default;
+};
+struct MeasureStorage {
+  bool operator==(const MeasureStorage&) const = default;
+};
+struct SaveSettings {
+  bool operator==(const SaveSettings&) const = default;
+};
 struct Skin {
   SkinAction action;
+  bool operator==(const Skin&) const = default;
 };
 struct Cape {
   // Shared so that the page's own type stays its own; the action is owned all the same.
   std::shared_ptr<const CapeAction> action;
+  bool operator==(const Cape&) const = default;
 };
-struct AskRealm {};
-struct ChangeName {};
+struct AskRealm {
+  bool operator==(const AskRealm&) const = default;
+};
+struct ChangeName {
+  bool operator==(const ChangeName&) const = default;
+};
 struct SaveName {
   std::string name;
+  bool operator==(const SaveName&) const = default;
 };
-struct CloseModal {};
+struct CloseModal {
+  bool operator==(const CloseModal&) const = default;
+};
 struct CopyText {
   std::string text;
+  bool operator==(const CopyText&) const = default;
 };
 }  // namespace action
 
@@ -122,6 +179,8 @@ using Action =
                  action::PrepareAgain, action::MeasureStorage, action::SaveSettings, action::Skin,
                  action::Cape, action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
                  action::CopyText>;
+// What widgets queue during a frame, run in order after it.
+using ActionList = std::vector<Action>;
 
 // ---- dialogs -----------------------------------------------------------------------------
 
