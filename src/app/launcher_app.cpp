@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/shell/dispatcher.hpp"
+#include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
@@ -70,6 +71,10 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
   });
+  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+    EffectsUploader uploader(s.effects());
+    show_wardrobe_page(ui, s, area, uploader);
+  };
 }
 
 void LauncherApp::run_shell_steps() {
@@ -84,6 +89,7 @@ void LauncherApp::run_shell_steps() {
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
+  s.page_animating = false;
   run_shell_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -103,7 +109,7 @@ void LauncherApp::update(host::WindowHost& host) {
   shell::run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f);
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
   host.request_repaint_after(repaint_delay({.minimised = host.is_minimised(),
                                             .game_running = s.game_running(),
                                             .busy = s.job_running() || animating,

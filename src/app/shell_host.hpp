@@ -57,6 +57,9 @@ class HostShellEffects final : public ShellEffects {
   void apply_theme() override;
   // Uploaded with linear filtering; the decoded pixels are let go once uploaded.
   std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view name) override;
+  std::shared_ptr<ShellTexture> upload_picture(std::string_view name, std::uint32_t width,
+                                               std::uint32_t height,
+                                               std::span<const std::uint8_t> rgba) override;
 
  private:
   host::WindowHost& host_;

@@ -43,3 +43,37 @@ std::vector<TexturedFace> skin_front_view(Vec2 centre, float hover, wardrobe::Sk
 TexturedFace cape_front_face(Vec2 centre);
 
 }  // namespace loader::app
+
+#include "app/shell/launcher_state.hpp"
+#include "app/shell/wardrobe_tiles.hpp"
+#include "app/widgets.hpp"
+
+namespace loader::app {
+
+// What the figure wears this frame.
+struct WardrobeLook {
+  shell::ShellTexture* skin = nullptr;  // the picked skin's picture, else the plain figure
+  std::uint32_t skin_height = 64;
+  wardrobe::SkinModel arms = wardrobe::SkinModel::Classic;
+  shell::ShellTexture* cape = nullptr;  // none: no cape
+};
+WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uploader);
+
+// Uploads the wardrobe's pictures through the window's effects.
+class EffectsUploader final : public shell::TextureUploader {
+ public:
+  explicit EffectsUploader(shell::ShellEffects& effects) : effects_(effects) {}
+  std::shared_ptr<shell::ShellTexture> upload(std::string_view name, std::uint32_t width,
+                                              std::uint32_t height,
+                                              std::span<const std::uint8_t> rgba) override {
+    return effects_.upload_picture(name, width, height, rgba);
+  }
+
+ private:
+  shell::ShellEffects& effects_;
+};
+
+// Draws the page for one frame inside `page`, and queues what its controls ask for.
+void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::TextureUploader& uploader);
+
+}  // namespace loader::app

@@ -93,3 +93,169 @@ TEST(WardrobeLook, SkinFrontView) {
   EXPECT_FLOAT_EQ(cape.rect.height(), 89.6f);
   EXPECT_EQ(cape.rect.centre(), c);
 }
+
+// ---- the page, headless ----
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/shell/cape_actions.hpp"
+#include "headless_ui.hpp"
+#include "state_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "wardrobe/png_maker.hpp"
+
+namespace {
+
+using loader::app::shell::LauncherState;
+using loader::app::shell::WardrobeTab;
+namespace shell = loader::app::shell;
+
+struct CountingUploader final : shell::TextureUploader {
+  std::vector<std::string> names;
+  struct Picture : shell::ShellTexture {
+    std::vector<std::uint8_t> rgba;
+  };
+  std::shared_ptr<shell::ShellTexture> upload(std::string_view name, std::uint32_t, std::uint32_t,
+                                              std::span<const std::uint8_t> rgba) override {
+    names.emplace_back(name);
+    auto p = std::make_shared<Picture>();
+    p->rgba.assign(rgba.begin(), rgba.end());
+    return p;
+  }
+};
+
+struct PageRig {
+  shell::testing::StateFixture f;
+  loader::app::testing::HeadlessUi ui;
+  CountingUploader uploader;
+  Rect page{{228, 44}, {1120, 584}};
+
+  void frame(Vec2 pointer = {-100, -100}, bool down = false) {
+    ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, page, uploader); });
+  }
+  // The top-left of the tile grid's scroll area in the last frame, if it was drawn.
+  std::optional<Vec2> grid_origin() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find("wardrobe-grid") != std::string_view::npos && w->Active)
+        return Vec2{w->Pos.x + w->WindowPadding.x, w->Pos.y + w->WindowPadding.y};
+    return std::nullopt;
+  }
+  void click(Vec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  }
+  std::string add_skin(std::string name, std::uint8_t shade) {
+    loader::testing::TempDir files;
+    loader::testing::write_text(files / (name + ".png"),
+                                loader::testing::solid_png(64, 64, shade, 1, 1, 255));
+    auto id =
+        loader::wardrobe::import_skin_file(f->skin_editor.library, f.home.path(), files / (name + ".png"));
+    EXPECT_TRUE(id);
+    return *id;
+  }
+};
+
+}  // namespace
+
+TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
+  PageRig rig;
+  rig.f->live_updates = true;
+  rig.frame();
+  EXPECT_TRUE(rig.f->actions.empty());  // the skins tab asks for nothing
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.frame();
+  ASSERT_EQ(rig.f->actions.size(), 1u);
+  auto& cape = std::get<shell::action::Cape>(rig.f->actions[0]);
+  EXPECT_TRUE(std::holds_alternative<shell::cape_action::LoadCatalogue>(cape.action->value));
+  shell::run_cape_action(*rig.f, *cape.action);
+  rig.f->actions.clear();
+  rig.frame();
+  rig.frame();
+  EXPECT_TRUE(rig.f->actions.empty());
+}
+
+TEST(WardrobePage, OffTheLiveRoadTheCatalogueIsNotFetchedByItself) {
+  PageRig offline;
+  offline.f->live_updates = false;
+  offline.f->wardrobe_tab = WardrobeTab::Capes;
+  offline.frame();
+  EXPECT_TRUE(offline.f->actions.empty());
+}
+
+TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
+  PageRig rig;
+  rig.frame();
+  rig.frame();
+  ASSERT_EQ(std::count(rig.uploader.names.begin(), rig.uploader.names.end(), "wardrobe-plain"), 1);
+  auto look = wardrobe_look(*rig.f, rig.uploader);
+  EXPECT_EQ(look.skin, rig.f->plain_figure.get());
+  EXPECT_EQ(look.skin_height, 64u);
+  EXPECT_EQ(look.arms, SkinModel::Classic);
+  EXPECT_FALSE(look.cape);
+  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->plain_figure).rgba, paint_plain_figure());
+}
+
+TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.f->skin_editor.arm_model = SkinModel::Slim;  // not saved yet
+  rig.frame();
+  auto look = wardrobe_look(*rig.f, rig.uploader);
+  EXPECT_NE(look.skin, rig.f->plain_figure.get());
+  EXPECT_EQ(look.arms, SkinModel::Slim);
+  EXPECT_EQ(rig.f->skin_editor.library.skins[0].model, SkinModel::Classic);
+}
+
+TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  rig.frame();
+  auto origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  // The second tile tries the skin on through the dispatcher.
+  rig.click({origin->x + 112 + 10 + 50, origin->y + 60});
+  ASSERT_EQ(rig.f->actions.size(), 1u);
+  auto& skin = std::get<shell::action::Skin>(rig.f->actions[0]);
+  EXPECT_EQ(std::get<shell::skin_action::TrySkin>(skin.action).id, id);
+  rig.f->actions.clear();
+
+  // The leading tile clears the pick at once, queueing nothing.
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.f->skin_editor.confirm_remove = true;
+  rig.click({origin->x + 50, origin->y + 60});
+  EXPECT_TRUE(rig.f->actions.empty());
+  EXPECT_FALSE(rig.f->skin_editor.picked);
+  EXPECT_FALSE(rig.f->skin_editor.confirm_remove);
+
+  // On the capes tab, "No cape" does the same for the cape pick.
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->cape_editor.show_catalogue = false;
+  rig.f->cape_editor.picked = std::string(64, 'a');
+  rig.f->live_updates = false;
+  rig.frame();
+  origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  rig.click({origin->x + 50, origin->y + 60});
+  EXPECT_FALSE(rig.f->cape_editor.picked);
+  EXPECT_TRUE(rig.f->actions.empty());
+}
+
+TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
+  PageRig rig;
+  loader::testing::write_text(rig.f.home / "skins/library.json", "{damaged");
+  rig.f.build();
+  rig.f->live_updates = false;
+  ASSERT_TRUE(rig.f->skin_editor.library_error);
+  rig.frame();
+  EXPECT_FALSE(rig.grid_origin());
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.frame();
+  EXPECT_TRUE(rig.grid_origin());
+  // A narrow page still draws.
+  rig.page = {{228, 44}, {700, 300}};
+  rig.f->cape_editor.show_catalogue = true;
+  rig.frame();
+}

@@ -200,4 +200,9 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
       action.value);
 }
 
+void run_cape_action(LauncherState& app, const CapeAction& action) {
+  WardrobeServices services = app.wardrobe_services;
+  run_cape_action(app, action, services);
+}
+
 }  // namespace loader::app::shell

@@ -74,6 +74,13 @@ class ShellEffects {
   virtual void install_fonts(store::Typeface) {}
   virtual void apply_theme() {}
   virtual std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view /*name*/) { return nullptr; }
+  // A wardrobe picture (8-bit RGBA rows from the top) with nearest-neighbour filtering and
+  // clamped edges; none when the device refused it or there is no device.
+  virtual std::shared_ptr<ShellTexture> upload_picture(std::string_view /*name*/, std::uint32_t /*width*/,
+                                                       std::uint32_t /*height*/,
+                                                       std::span<const std::uint8_t> /*rgba*/) {
+    return nullptr;
+  }
 };
 
 // Effects for a state without a window or jobs (benchmarks, tools): the steady clock, no
