@@ -190,32 +190,51 @@ std::expected<SkinThumbView, std::string> skin_thumbnail(SkinEditor& editor, Tex
   return std::unexpected(std::get<std::string>(it->second));
 }
 
+namespace {
+
+// What a picture file looks like now: its size and time, or that it is not a regular file.
+MissingCapePicture look_at(const fs::path& file) {
+  MissingCapePicture seen{file};
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return seen;
+  auto size = fs::file_size(file, ec);
+  if (ec) return seen;
+  auto modified = fs::last_write_time(file, ec);
+  if (ec) return seen;
+  seen.exists = true;
+  seen.size = size;
+  seen.modified = modified;
+  return seen;
+}
+
+bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
+  return a.exists == b.exists && a.size == b.size && a.modified == b.modified;
+}
+
+}  // namespace
+
 ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, const fs::path& data_home,
                              std::string_view id, bool from_catalogue) {
   std::string key = cape_key(id, from_catalogue);
   if (auto it = editor.thumbnails.find(key); it != editor.thumbnails.end()) return it->second.get();
-  auto path = cape_picture_path(data_home, editor.catalogue, id, from_catalogue);
-  if (!path) return nullptr;
-  // A picture that failed before is tried again only once its file looks different.
-  MissingCapePicture seen;
-  std::error_code ec;
-  auto status = fs::status(*path, ec);
-  if (!ec && fs::is_regular_file(status)) {
-    seen.exists = true;
-    seen.size = fs::file_size(*path, ec);
-    if (!ec) seen.modified = fs::last_write_time(*path, ec);
-    if (ec) seen = {};
-  }
-  if (auto it = editor.missing.find(key); it != editor.missing.end()) {
-    const auto& was = it->second;
-    if (was.exists == seen.exists && was.size == seen.size && was.modified == seen.modified) return nullptr;
+  // A picture that failed before is read again only once its file looks different.
+  auto missing = editor.missing.find(key);
+  std::optional<MissingCapePicture> seen;
+  if (missing != editor.missing.end()) {
+    seen = look_at(missing->second.file);
+    if (same_file_state(*seen, missing->second)) return nullptr;
+  } else {
+    auto path = cape_picture_path(data_home, editor.catalogue, id, from_catalogue);
+    if (!path) return nullptr;
+    seen = look_at(*path);
   }
   auto remember = [&]() -> ShellTexture* {
-    editor.missing.insert_or_assign(key, seen);
+    editor.missing.insert_or_assign(key, *seen);
     return nullptr;
   };
-  if (!seen.exists) return remember();
-  auto bytes = wardrobe::read_regular_file(*path, wardrobe::CAPE_PNG_LIMIT + 1);
+  if (!seen->exists) return remember();
+  auto bytes = wardrobe::read_regular_file(seen->file, wardrobe::CAPE_PNG_LIMIT + 1);
   if (!bytes) return remember();
   auto atlas = wardrobe::normalize_cape_png(*bytes);
   if (!atlas) return remember();

@@ -63,6 +63,7 @@ struct SkinEditor {
 // A catalogue picture that was not there or not valid, remembered by what its file looked
 // like then, so an unchanged file is not read again every frame.
 struct MissingCapePicture {
+  std::filesystem::path file;
   bool exists = false;
   std::uintmax_t size = 0;
   std::filesystem::file_time_type modified{};
