@@ -597,6 +597,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
     if (ImGui::BeginChild("wardrobe-column", column, false, flags)) {
+      // Rows are spaced explicitly here, so that the grid leaves the strip its room.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s);
       ImGui::Dummy(ImVec2(0, 8));
       wardrobe_search_bar(ui, s, queued);
@@ -611,9 +613,10 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
           tile_grid(ui, s, tiles, queued);
         ImGui::EndChild();
         ImGui::PopID();
-        ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+        ImGui::Dummy(ImVec2(0, 10));
         wardrobe_detail_strip(ui, s, queued);
       }
+      ImGui::PopStyleVar();
     }
     ImGui::EndChild();
   }
