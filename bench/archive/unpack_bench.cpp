@@ -1,11 +1,13 @@
 // Unpacks a game-sized archive (about 1 GiB in about 4,000 files) with our unpacking and with
-// `bsdtar -xf`, once with Deflate entries and once with Zstandard entries, and prints the ratios.
+// `bsdtar -xf`, once with Deflate entries and once with Zstandard entries, and once more with
+// Deflate with both held to one core; prints the ratios.
 // Both run as child processes so that wall time and peak memory (ru_maxrss) are measured the
 // same way.
 //
 // Usage: archive_unpack_bench [work folder] [rounds]
 //   The work folder (default: $TMPDIR or /tmp, then loader-unpack-bench) needs about 4 GiB;
 //   the generated archives are kept there and reused by later runs.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -203,6 +205,16 @@ int main(int argc, char** argv) {
     write_archive(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])));
     return 0;
   }
+  // Runs the rest of the command line on one core, so that both unpackers can be measured
+  // with the parallelism taken away.
+  if (argc > 2 && std::strcmp(argv[1], "--one-core") == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof(one), &one) != 0) return 127;
+    ::execvp(argv[2], argv + 2);
+    return 127;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--unpack") == 0) {
     auto result = loader::archive::unpack_game_archive(argv[2], argv[3]);
     if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
@@ -214,10 +226,15 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  fmt::print("{:<12} {:>10} {:>10} {:>8} {:>12} {:>12}\n", "method", "ours s", "bsdtar s", "ratio",
+  fmt::print("{:<16} {:>10} {:>10} {:>8} {:>12} {:>12}\n", "method", "ours s", "bsdtar s", "ratio",
              "ours peak", "bsdtar peak");
-  for (const auto& [label, method] :
-       {std::pair{"Deflate", std::uint16_t{8}}, std::pair{"Zstandard", std::uint16_t{93}}}) {
+  struct Row {
+    const char* label;
+    std::uint16_t method;
+    bool one_core;
+  };
+  for (const auto& [label, method, one_core] :
+       {Row{"Deflate", 8, false}, Row{"Zstandard", 93, false}, Row{"Deflate, 1 core", 8, true}}) {
     const fs::path archive = work / fmt::format("game-{}.zip", method);
     if (!fs::exists(archive)) {
       // In a child, so that this process stays small: a spawned child starts out with the peak
@@ -238,9 +255,16 @@ int main(int argc, char** argv) {
       fs::create_directories(their_target);
       // Each run starts with no dirty pages left by the one before it.
       ::sync();
-      const Run a = run({self, "--unpack", archive.string(), our_target.string()});
+      std::vector<std::string> ours_command = {self, "--unpack", archive.string(), our_target.string()};
+      std::vector<std::string> their_command = {"bsdtar", "-xf", archive.string(), "-C",
+                                                their_target.string()};
+      if (one_core) {
+        ours_command.insert(ours_command.begin(), {self, "--one-core"});
+        their_command.insert(their_command.begin(), {self, "--one-core"});
+      }
+      const Run a = run(ours_command);
       ::sync();
-      const Run b = run({"bsdtar", "-xf", archive.string(), "-C", their_target.string()});
+      const Run b = run(their_command);
       if (a.status != 0 || b.status != 0) {
         fmt::print(stderr, "a run failed (ours {}, bsdtar {})\n", a.status, b.status);
         return 1;
@@ -254,7 +278,7 @@ int main(int argc, char** argv) {
     std::sort(theirs.begin(), theirs.end());
     const double a = ours[ours.size() / 2];
     const double b = theirs[theirs.size() / 2];
-    fmt::print("{:<12} {:>10.2f} {:>10.2f} {:>8.2f} {:>9} KiB {:>9} KiB\n", label, a, b, a / b, ours_peak,
+    fmt::print("{:<16} {:>10.2f} {:>10.2f} {:>8.2f} {:>9} KiB {:>9} KiB\n", label, a, b, a / b, ours_peak,
                theirs_peak);
   }
   fmt::print("ratio = our median time / bsdtar's median time (below 1: ours is faster)\n");

@@ -5,13 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/safe_path.hpp"
 #include "archive/zip_reader.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "platform/program_names.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -110,21 +118,139 @@ std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std
   return {};
 }
 
-std::expected<void, std::string> copy_entry(ZipEntryReader& reader, int fd, std::span<std::uint8_t> buffer,
-                                            std::uint64_t& budget) {
-  while (true) {
-    auto n = reader.read(buffer);
-    if (!n) return fail(DAMAGED);
-    if (*n == 0) return {};
-    if (*n > budget) return fail(TOO_BIG);
-    budget -= *n;
-    if (auto ok = write_all(fd, buffer.data(), *n); !ok) return ok;
-  }
-}
-
 bool has_execute_bit(const ZipEntry& entry) {
   const auto mode = entry_unix_mode(entry);
   return entry.host_system == HOST_UNIX && mode && (*mode & 0111) != 0;
+}
+
+// What two entries may clash over: the path below the target, joined with '/'.
+std::string joined(std::span<const std::string> components) {
+  std::string out;
+  for (const auto& c : components) {
+    if (!out.empty()) out += '/';
+    out += c;
+  }
+  return out;
+}
+
+struct Clash {
+  std::size_t entry = 0;  // position in archive order
+  std::error_code error;
+};
+struct WritePlan {
+  std::optional<Clash> clash;
+};
+
+// The first entry that, written in order, would meet an earlier entry's file or folder in its
+// way: a file over a file or folder (EEXIST), a folder at or below a file (ENOTDIR).
+WritePlan plan_writes(const std::vector<ArchiveEntry>& entries, std::size_t depth) {
+  enum class Kind { Folder, File };
+  std::unordered_map<std::string, Kind> seen;
+  seen.reserve(entries.size() * 2);
+  const auto clash = [](std::size_t k, std::errc e) { return WritePlan{Clash{k, std::make_error_code(e)}}; };
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const ArchiveEntry& entry = entries[k];
+    if (entry.components.size() <= depth) continue;
+    const auto path = std::span(entry.components).subspan(depth);
+    const std::size_t folders = entry.is_folder ? path.size() : path.size() - 1;
+    std::string key;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (!key.empty()) key += '/';
+      key += path[i];
+      const auto it = seen.find(key);
+      if (i < folders) {
+        if (it != seen.end() && it->second == Kind::File) return clash(k, std::errc::not_a_directory);
+        if (it == seen.end()) seen.emplace(key, Kind::Folder);
+      } else {
+        if (it != seen.end()) return clash(k, std::errc::file_exists);
+        seen.emplace(key, Kind::File);
+      }
+    }
+  }
+  return {};
+}
+
+// What one writing thread keeps between its entries: the last folder it opened and its buffer.
+struct FolderCache {
+  std::string folder;  // joined components; valid when fd is open
+  Fd fd;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(COPY_BUFFER);
+};
+
+// One cache per entry being written, handed from entry to entry; never more than the threads.
+class FolderCaches {
+ public:
+  explicit FolderCaches(int root) : root_(root) {}
+  std::unique_ptr<FolderCache> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<FolderCache>();
+    auto out = std::move(free_.back());
+    free_.pop_back();
+    return out;
+  }
+  void give(std::unique_ptr<FolderCache> cache) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(cache));
+  }
+  int root() const { return root_; }
+
+ private:
+  int root_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FolderCache>> free_;
+};
+
+// Opens an existing folder below the root without following links.
+std::expected<int, std::error_code> open_folder(int root, std::span<const std::string> components,
+                                                FolderCache& cache) {
+  if (components.empty()) return root;
+  std::string key = joined(components);
+  if (cache.fd.get() >= 0 && cache.folder == key) return cache.fd.get();
+  Fd current;
+  int at = root;
+  for (const auto& name : components) {
+    Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    current = std::move(next);
+    at = current.get();
+  }
+  cache.fd = std::move(current);
+  cache.folder = std::move(key);
+  return cache.fd.get();
+}
+
+// Takes n bytes from the archive's shared budget, or says that there are not so many left.
+bool take_budget(std::atomic<std::uint64_t>& budget, std::uint64_t n) {
+  std::uint64_t left = budget.load(std::memory_order_relaxed);
+  do {
+    if (n > left) return false;
+  } while (!budget.compare_exchange_weak(left, left - n, std::memory_order_relaxed));
+  return true;
+}
+
+std::expected<void, std::string> write_file_entry(const ZipArchive& zip, int root, const ArchiveEntry& entry,
+                                                  std::span<const std::string> path, FolderCache& cache,
+                                                  std::atomic<std::uint64_t>& budget,
+                                                  const core::TaskContext& task) {
+  auto parent = open_folder(root, path.first(path.size() - 1), cache);
+  if (!parent) return could_not_unpack(parent.error());
+  const ZipEntry& zip_entry = zip.entries()[entry.index];
+  auto reader = zip.open_entry(entry.index);
+  if (!reader) return fail(DAMAGED);
+  const mode_t mode = has_execute_bit(zip_entry) ? 0755 : 0644;
+  Fd file(::openat(*parent, path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (file.get() < 0) return could_not_unpack_errno();
+  for (;;) {
+    // An earlier entry failed: what this one would say is never reported.
+    if (task.stop_requested()) return fail("stopped");
+    auto n = (*reader)->read(cache.buffer);
+    if (!n) return fail(DAMAGED);
+    if (*n == 0) break;
+    if (!take_budget(budget, *n)) return fail(TOO_BIG);
+    if (auto ok = write_all(file.get(), cache.buffer.data(), *n); !ok) return ok;
+  }
+  if (!file.close()) return could_not_unpack_errno();
+  return {};
 }
 
 std::expected<void, std::string> unpack_with_cleanup(const std::filesystem::path& archive,
@@ -182,7 +308,8 @@ std::expected<void, std::string> unpack_launcher_archive(const std::filesystem::
 
 std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
                                                 const std::filesystem::path& target, std::uint64_t byte_limit,
-                                                std::uint64_t entry_limit, ArchiveKind kind) {
+                                                std::uint64_t entry_limit, ArchiveKind kind,
+                                                const UnpackOptions& options) {
   // First pass: everything is checked from the central directory; nothing is written.
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -225,30 +352,66 @@ std::expected<void, std::string> unpack_archive(const std::filesystem::path& arc
   if (ec) return could_not_unpack(ec);
   Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return could_not_unpack_errno();
-  TargetWriter writer(std::move(root));
+  const int root_fd = root.get();
 
-  std::vector<std::uint8_t> buffer(COPY_BUFFER);
-  std::uint64_t budget = byte_limit;
-  for (const ArchiveEntry& entry : entries) {
+  // Entries are written in parallel, so clashes between them (two files with one path, a file
+  // where a folder must go) are found here, in archive order, with the error that writing in
+  // order would meet; entries before the first clash cannot disturb each other.
+  const WritePlan plan = plan_writes(entries, depth);
+  std::size_t stop_at = plan.clash ? plan.clash->entry : entries.size();
+  std::optional<std::string> stop_error;
+  if (plan.clash) stop_error = could_not_unpack(plan.clash->error).error();
+
+  // Folders first, on this thread and in order; each file's folder is then there.
+  TargetWriter writer(std::move(root));
+  std::vector<std::size_t> file_entries;
+  for (std::size_t k = 0; k < stop_at; ++k) {
+    const ArchiveEntry& entry = entries[k];
     if (entry.components.size() == depth) continue;
     const auto path = std::span(entry.components).subspan(depth);
-    if (entry.is_folder) {
-      if (auto made = writer.folder(path); !made) return could_not_unpack(made.error());
-      continue;
+    auto made = writer.folder(entry.is_folder ? path : path.first(path.size() - 1));
+    if (!made) {
+      stop_at = k;
+      stop_error = could_not_unpack(made.error()).error();
+      break;
     }
-    auto parent = writer.folder(path.first(path.size() - 1));
-    if (!parent) return could_not_unpack(parent.error());
-    const ZipEntry& zip_entry = zip->entries()[entry.index];
-    auto reader = zip->open_entry(entry.index);
-    if (!reader) return fail(DAMAGED);
-    const mode_t mode = has_execute_bit(zip_entry) ? 0755 : 0644;
-    Fd file(
-        ::openat(*parent, path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (file.get() < 0) return could_not_unpack_errno();
-    if (auto copied = copy_entry(**reader, file.get(), buffer, budget); !copied) return copied;
-    if (!file.close()) return could_not_unpack_errno();
+    if (!entry.is_folder) file_entries.push_back(k);
   }
+
+  std::atomic<std::uint64_t> budget{byte_limit};
+  FolderCaches caches(root_fd);
+  core::PoolOptions pool{.workers = options.workers != 0 ? options.workers : std::min(usable_cores(), 8u)};
+  auto written = core::run_ordered(
+      file_entries.size(), pool,
+      [&](std::size_t t, core::TaskContext& task) -> std::expected<void, std::string> {
+        const ArchiveEntry& entry = entries[file_entries[t]];
+        const auto path = std::span(entry.components).subspan(depth);
+        auto cache = caches.take();
+        auto result = write_file_entry(*zip, caches.root(), entry, path, *cache, budget, task);
+        caches.give(std::move(cache));
+        return result;
+      });
+  if (!written) {
+    const auto& failure = written.error();
+    switch (failure.fault) {
+      case core::PoolFault::TaskFailed:
+        return std::unexpected(*failure.error);
+      case core::PoolFault::TaskThrew:
+      case core::PoolFault::ThreadNotStarted:
+      case core::PoolFault::Stopped:
+        return std::unexpected(fmt::format("Could not unpack the update ({}).",
+                                           failure.detail.empty() ? "stopped" : failure.detail));
+    }
+  }
+  if (stop_error) return std::unexpected(std::move(*stop_error));
   return {};
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace loader::archive

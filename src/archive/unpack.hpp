@@ -33,10 +33,21 @@ std::expected<void, std::string> unpack_game_archive(const std::filesystem::path
 std::expected<void, std::string> unpack_launcher_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& target);
 
+struct UnpackOptions {
+  // Threads that decode entries at once; 0: one per usable core, at most 8.
+  unsigned workers = 0;
+};
+
 // Unpacks into target without removing it first or afterwards (the two functions above do that).
+// Entries are decoded on several threads; the failure reported is the first in archive order,
+// as if they had been unpacked one after another.
 std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
                                                 const std::filesystem::path& target, std::uint64_t byte_limit,
-                                                std::uint64_t entry_limit, ArchiveKind kind);
+                                                std::uint64_t entry_limit, ArchiveKind kind,
+                                                const UnpackOptions& options = {});
+
+// The cores this process may run on (its affinity), at least 1.
+unsigned usable_cores();
 
 // Removes a file, a folder tree or a link (never what a link points to); a missing path is fine.
 std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);

@@ -74,8 +74,11 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  // Owner-only until the copy is whole; the source's permission bits come at the end.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A new file, never the old one truncated: a staging folder left behind may hold hard
+  // links to an installed version's files. Owner-only until the copy is whole; the source's
+  // permission bits come at the end.
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return std::unexpected(last_error());
   std::vector<std::uint8_t> buffer(core::FILE_DIGEST_CHUNK);
   for (;;) {
@@ -116,6 +119,84 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
   }
   if (ec) return std::unexpected(ec);
   return {};
+}
+
+namespace {
+
+enum class LinkTree { Done, NotPossible, Failed };
+
+// Mirrors the source's folders and hard-links its files below the target, which is new.
+LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
+  if (::mkdir(target.c_str(), 0755) != 0) {
+    error = last_error();
+    return LinkTree::Failed;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    if (ec) break;
+    const fs::path to = target / it->path().filename();
+    if (fs::is_directory(status)) {
+      if (auto r = link_tree(it->path(), to, error); r != LinkTree::Done) return r;
+    } else if (fs::is_regular_file(status)) {
+      if (::link(it->path().c_str(), to.c_str()) != 0) {
+        // The copy road may still work where links do not (EXDEV, EPERM, EMLINK and the
+        // like); it reports its own error if it does not.
+        return LinkTree::NotPossible;
+      }
+    } else {
+      // A link or special file: the copy road decides what becomes of it.
+      return LinkTree::NotPossible;
+    }
+  }
+  if (ec) {
+    error = ec;
+    return LinkTree::Failed;
+  }
+  return LinkTree::Done;
+}
+
+}  // namespace
+
+std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& data_home,
+                                                              const fs::path& source, const Manifest& head,
+                                                              const BundleTrust& trust,
+                                                              std::string_view label,
+                                                              core::ProgressSink sink) {
+  const fs::path versions = versions_dir(data_home);
+  const fs::path staging = staging_dir(data_home, head.version);
+  auto claim = FolderClaim::take(staging);
+  if (!claim)
+    return BundleResult<Manifest>(
+        std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
+  remove_tree(staging);
+  std::error_code error;
+  switch (link_tree(source, staging, error)) {
+    case LinkTree::Done:
+      break;
+    case LinkTree::NotPossible:
+      remove_tree(staging);
+      return std::nullopt;
+    case LinkTree::Failed:
+      remove_tree(staging);
+      return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error)));
+  }
+  auto fail = [&](BundleError e) -> std::optional<BundleResult<Manifest>> {
+    remove_tree(staging);
+    return BundleResult<Manifest>(std::unexpected(std::move(e)));
+  };
+  // What is checked here is what the rename puts in place: the same files, not a copy.
+  auto checked = verify_bundle(staging, trust, label, std::move(sink));
+  if (!checked) return fail(checked.error());
+  if (!manifests_equal(*checked, head))
+    return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
+  flush_file_system(staging);
+  std::error_code ec;
+  fs::rename(staging, versions / head.version, ec);
+  if (ec) return fail(BundleError::io_error(ec));
+  (void)core::sync_folder(versions);
+  return BundleResult<Manifest>(std::move(*checked));
 }
 
 bool manifests_equal(const Manifest& a, const Manifest& b) {

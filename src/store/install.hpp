@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/progress.hpp"
@@ -29,11 +30,25 @@ BundleResult<void> copy_bundle_to_versions(
     const BundleTrust& trust, core::ProgressSink sink,
     const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
+// The copy phase without copying, for a source folder that is the caller's own and that
+// nothing writes to any more (an assembled or unpacked update): every file is hard-linked
+// into the staging folder, the staging folder is verified (the one digest check of its
+// files) and renamed into versions. `head` is the source's manifest as verify_manifest read
+// it. None when linking is not possible here (another file system, a file system without
+// links, something in the source that is not a plain file or folder): nothing is left
+// behind, and the caller copies instead. The caller holds a FolderClaim on versions/<version>.
+std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesystem::path& data_home,
+                                                              const std::filesystem::path& source,
+                                                              const Manifest& head, const BundleTrust& trust,
+                                                              std::string_view label,
+                                                              core::ProgressSink sink);
+
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
                                                const std::filesystem::path& target,
                                                core::ProgressReporter& reporter);
 
-// Streams through one 1 MiB buffer; the copy keeps the source's permission bits.
+// Streams through one 1 MiB buffer; the copy keeps the source's permission bits. An existing
+// target is replaced, never written through: it may be a link to another version's file.
 std::expected<void, std::error_code> copy_file_chunked(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
                                                        const ByteCallback& on_bytes);

@@ -198,44 +198,75 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
     progress.send("Game update ready", 1.0f);
     return v;
   };
-
-  auto manifest = store::verify_bundle(folder, trust, "Checking downloaded game files",
-                                       progress.mapped([](float x) { return 0.3f * x; }));
-  if (!manifest) return std::unexpected(manifest.error());
-  const std::string v = manifest->version;
-
   const fs::path versions = store::versions_dir(home);
-  std::error_code ec;
-  fs::create_directories(versions, ec);
-  if (ec) return std::unexpected(BundleError::io_error(ec));
-  const fs::path target = versions / v;
-  // From the copy until the pointers name it, no prune of this process may take the folder.
-  auto claim = store::FolderClaim::take(target);
-  if (!claim) return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, v));
+  auto make_versions = [&]() -> BundleResult<void> {
+    std::error_code ec;
+    fs::create_directories(versions, ec);
+    if (ec) return std::unexpected(BundleError::io_error(ec));
+    return {};
+  };
+  auto absent = [](const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    return ec || !fs::exists(status);
+  };
 
-  auto status = fs::symlink_status(target, ec);
-  if (ec || !fs::exists(status)) {
-    auto copied = store::copy_bundle_to_versions(home, folder, *manifest, trust,
-                                                 progress.mapped([](float x) { return x; }), probe);
-    if (!copied) return std::unexpected(copied.error());
-  } else if (store::read_pointers(home).current == v) {
-    return ready(v);
-  } else {
-    auto installed = store::verify_bundle(target, trust, "Checking installed game files",
-                                          progress.mapped([](float x) { return 0.3f + 0.1f * x; }));
-    if (!installed || !store::manifests_equal(*installed, *manifest)) {
-      {
-        std::lock_guard lock(store::install_lock());
-        if (store::read_pointers(home).current == v) return ready(v);
-        if (auto removed = archive::remove_path(target); !removed)
-          return std::unexpected(BundleError::io_error(removed.error()));
-      }
-      auto copied = store::copy_bundle_to_versions(
-          home, folder, *manifest, trust,
-          progress.mapped([](float x) { return 0.4f + 0.59f * std::max(0.0f, (x - 0.3f) / 0.7f); }), probe);
-      if (!copied) return std::unexpected(copied.error());
+  // A new version goes in by hard links, checked once in place; only where links cannot be
+  // made is it checked, copied and checked again. The manifest read here decides nothing
+  // that the check of the linked folder does not confirm.
+  std::optional<store::FolderClaim> claim;
+  std::optional<std::string> placed;
+  if (auto head = store::verify_manifest(folder, trust); head && absent(versions / head->version)) {
+    if (auto made = make_versions(); !made) return std::unexpected(made.error());
+    // From the placing until the pointers name it, no prune of this process may take the folder.
+    claim = store::FolderClaim::take(versions / head->version);
+    if (!claim)
+      return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, head->version));
+    auto linked = store::link_bundle_to_versions(home, folder, *head, trust, "Checking downloaded game files",
+                                                 progress.mapped([](float x) { return 0.99f * x; }));
+    if (linked) {
+      if (!*linked) return std::unexpected(linked->error());
+      placed = head->version;
+    } else {
+      claim.reset();
     }
   }
+
+  if (!placed) {
+    auto manifest = store::verify_bundle(folder, trust, "Checking downloaded game files",
+                                         progress.mapped([](float x) { return 0.3f * x; }));
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::string v = manifest->version;
+    if (auto made = make_versions(); !made) return std::unexpected(made.error());
+    const fs::path target = versions / v;
+    claim = store::FolderClaim::take(target);
+    if (!claim) return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, v));
+
+    if (absent(target)) {
+      auto copied = store::copy_bundle_to_versions(home, folder, *manifest, trust,
+                                                   progress.mapped([](float x) { return x; }), probe);
+      if (!copied) return std::unexpected(copied.error());
+    } else if (store::read_pointers(home).current == v) {
+      return ready(v);
+    } else {
+      auto installed = store::verify_bundle(target, trust, "Checking installed game files",
+                                            progress.mapped([](float x) { return 0.3f + 0.1f * x; }));
+      if (!installed || !store::manifests_equal(*installed, *manifest)) {
+        {
+          std::lock_guard lock(store::install_lock());
+          if (store::read_pointers(home).current == v) return ready(v);
+          if (auto removed = archive::remove_path(target); !removed)
+            return std::unexpected(BundleError::io_error(removed.error()));
+        }
+        auto copied = store::copy_bundle_to_versions(
+            home, folder, *manifest, trust,
+            progress.mapped([](float x) { return 0.4f + 0.59f * std::max(0.0f, (x - 0.3f) / 0.7f); }), probe);
+        if (!copied) return std::unexpected(copied.error());
+      }
+    }
+    placed = v;
+  }
+  const std::string& v = *placed;
 
   std::lock_guard lock(store::install_lock());
   store::Pointers pointers = store::read_pointers(home);

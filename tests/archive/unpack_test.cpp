@@ -267,6 +267,49 @@ TEST_F(UnpackTest, TwoEntriesWithOnePathFail) {
             "Could not unpack the update (Not a directory).");
 }
 
+// Entries are written by several threads; the result must be what unpacking them one after
+// another gives: every file whole, and the first failure in archive order reported.
+TEST_F(UnpackTest, ParallelWritingReportsTheFirstFailureInArchiveOrder) {
+  std::vector<ZipTestEntry> many = {zip_file("manifest.json", "{}")};
+  for (int i = 0; i < 120; ++i)
+    many.push_back(zip_file(fmt::format("d{}/f{}.dat", i % 7, i), std::string(100 + 997 * i, 'a' + i % 26)));
+  // Slow to fail: its checksum is judged only after 3 MB are decoded.
+  auto slow_damaged = zip_file("big.bin", std::string(3'000'000, 'b'));
+  slow_damaged.crc32 = 1;
+  const auto with = [&](std::initializer_list<std::pair<std::size_t, ZipTestEntry>> inserts) {
+    auto entries = many;
+    for (const auto& [at, entry] : inserts) entries.insert(entries.begin() + static_cast<long>(at), entry);
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipTestEntry> entries;
+    std::string expected;
+  } cases[] = {
+      {"damaged early, repeated path late", with({{1, slow_damaged}, {100, zip_file("d3/f3.dat", "again")}}),
+       DAMAGED},
+      {"repeated path early, damaged late",
+       with({{5, zip_file("manifest.json", "again")}, {90, slow_damaged}}),
+       "Could not unpack the update (File exists)."},
+      {"a file where a later folder must go", with({{1, zip_file("d1", "file")}, {100, slow_damaged}}),
+       "Could not unpack the update (Not a directory)."},
+  };
+  for (unsigned workers : {1u, 4u}) {
+    for (const auto& c : cases) {
+      auto result = unpack_archive(archive(c.entries), target(), GAME_ARCHIVE_MAX_BYTES,
+                                   GAME_ARCHIVE_MAX_ENTRIES, ArchiveKind::Game, {.workers = workers});
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error(), c.expected) << c.what << " with " << workers << " workers";
+      fs::remove_all(target());
+    }
+    ASSERT_TRUE(unpack_archive(archive(many), target(), GAME_ARCHIVE_MAX_BYTES, GAME_ARCHIVE_MAX_ENTRIES,
+                               ArchiveKind::Game, {.workers = workers}));
+    for (std::size_t i = 1; i < many.size(); ++i)
+      ASSERT_EQ(testing::read_text(target() / many[i].name), many[i].data) << many[i].name;
+    fs::remove_all(target());
+  }
+}
+
 TEST_F(UnpackTest, ReplacesWhateverWasAtTheTarget) {
   const auto path = archive({zip_file("manifest.json", "{}")});
   // An old folder with contents.

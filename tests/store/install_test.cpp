@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -140,6 +141,18 @@ TEST_F(Install, ASourceThatChangesAfterItsCheckLeavesNothing) {
   EXPECT_EQ(fmt_bundle_error(changed_manifest.error()),
             "A game file does not match its checksum (manifest.json).");
   EXPECT_EQ(entries_of(home / "versions"), std::vector<std::string>{});
+}
+
+TEST_F(Install, ACopyReplacesAnOldTargetInsteadOfWritingThroughIt) {
+  // A staging folder left by a crash may hold hard links to an installed version's files.
+  write_text(home / "versions/1.0/game.bin", "installed");
+  fs::create_directories(home / "versions/.staging-2.0");
+  ASSERT_EQ(
+      ::link((home / "versions/1.0/game.bin").c_str(), (home / "versions/.staging-2.0/game.bin").c_str()), 0);
+  write_text(src / "new.bin", "new content");
+  ASSERT_TRUE(copy_file_chunked(src / "new.bin", home / "versions/.staging-2.0/game.bin", {}));
+  EXPECT_EQ(read_text(home / "versions/.staging-2.0/game.bin"), "new content");
+  EXPECT_EQ(read_text(home / "versions/1.0/game.bin"), "installed");
 }
 
 TEST_F(Install, AFailedPointerWriteLeavesNoVersionBehind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -388,6 +389,49 @@ TEST_F(GameUpdate, FinishReusesAnEqualFolderAndReplacesADamagedOne) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, store::BundleError::Kind::NoManifest);
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
+
+TEST_F(GameUpdate, FinishLinksANewVersionIntoPlaceAndChecksTheLinkedFiles) {
+  install_current("1.0.0", {{"a", "1"}});
+  const fs::path b = bundle("2.0.0", {{"a", "2"}, {"d/e", "deep"}});
+  ASSERT_TRUE(finish_update(home.path(), b, TRUST, {}, unknown_free()));
+  struct stat source {};
+  struct stat placed {};
+  ASSERT_EQ(::stat((b / "d/e").c_str(), &source), 0);
+  ASSERT_EQ(::stat((home / "versions/2.0.0/d/e").c_str(), &placed), 0);
+  EXPECT_EQ(source.st_ino, placed.st_ino);  // linked, not copied
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "2.0.0");
+
+  // A file whose content no longer matches its manifest is never placed.
+  const fs::path damaged = bundle("3.0.0", {{"a", "3"}, {"d/e", "deep"}});
+  write_text(damaged / "d/e", "DEEP");
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  auto refused = finish_update(home.path(), damaged, TRUST, {}, unknown_free());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(store::fmt_bundle_error(refused.error()), "A game file does not match its checksum (d/e).");
+  EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"1.0.0", "2.0.0", "pointers.json"}));
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
+
+TEST_F(GameUpdate, FinishCopiesWhereLinksCannotBeMade) {
+  // A folder on another file system than the data home: links fail with EXDEV.
+  std::error_code ec;
+  const fs::path other = fs::path("/dev/shm") / fmt::format("loader-finish-{}", ::getpid());
+  fs::remove_all(other, ec);
+  struct stat shm {};
+  struct stat here {};
+  if (!fs::create_directories(other, ec) || ::stat(other.c_str(), &shm) != 0 ||
+      ::stat(home.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    fs::remove_all(other, ec);
+    GTEST_SKIP() << "no second file system to link across";
+  }
+  testing::make_bundle(other / "b", "2.0.0", {{"a", "2"}, {"d/e", "deep"}});
+  auto v = finish_update(home.path(), other / "b", TRUST, {}, unknown_free());
+  fs::remove_all(other, ec);
+  ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
+  EXPECT_EQ(read_text(home / "versions/2.0.0/d/e"), "deep");
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "2.0.0");
+  EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"2.0.0", "pointers.json"}));
 }
 
 // ---- the whole road ----
