@@ -357,7 +357,7 @@ void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect 
 }
 
 void paint_tiles(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
-                 shell::ActionList& queued) {
+                 shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float right = ImGui::GetContentRegionMax().x;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -366,18 +366,23 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const std::vector<shell::Wardr
       ImGui::SameLine(0, 10);
       if (ImGui::GetCursorPosX() + TILE_SIZE.x > right) ImGui::NewLine();
     }
-    const std::string_view key = tile.id.value_or(std::string_view("-"));
-    ImGui::PushID(tile.from_catalogue ? 1 : 0);
-    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
-    ImGui::PopID();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
     ImGui::ItemSize(bb);
-    if (!ImGui::ItemAdd(bb, id)) continue;  // scrolled out of sight: laid out only
+    // Scrolled out of sight: laid out only, without its picture, identity or interaction.
+    if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
+    // Ids are digests: their first 16 digits tell tiles apart at a quarter of the hashing.
+    const std::string_view key = tile.id.value_or(std::string_view("-")).substr(0, 16);
+    ImGui::PushID(tile.from_catalogue ? 1 : 0);
+    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+    ImGui::PopID();
+    if (!ImGui::ItemAdd(bb, id)) continue;
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
     const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
-    paint_tile(ui, list, tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+    shell::WardrobeTile shown = tile;
+    shell::resolve_tile_picture(shown, s.skin_editor, s.cape_editor, uploader, s.data_home());
+    paint_tile(ui, list, shown, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (!clicked) continue;
     if (s.wardrobe_tab == WardrobeTab::Skins) {
@@ -397,9 +402,9 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const std::vector<shell::Wardr
 }
 
 void tile_grid(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
-               shell::ActionList& queued) {
+               shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
-  paint_tiles(ui, s, tiles, queued);
+  paint_tiles(ui, s, tiles, uploader, queued);
   ImGui::PopStyleVar();
   if (auto hint = shell::empty_list_hint(s.wardrobe_tab, s.cape_editor.show_catalogue, tiles)) {
     ImGui::Dummy(ImVec2(0, 6));
@@ -572,7 +577,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   const bool on_skins = s.wardrobe_tab == WardrobeTab::Skins;
   const std::string lowered = shell::lower_text(on_skins ? s.skin_editor.search : capes.search);
   const auto tiles =
-      shell::wardrobe_tiles(s.wardrobe_tab, s.skin_editor, capes, uploader, s.data_home(), lowered);
+      shell::wardrobe_tiles(s.wardrobe_tab, s.skin_editor, capes, nullptr, s.data_home(), lowered);
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
@@ -610,7 +615,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         const float height = grid_scroll_height(ImGui::GetContentRegionAvail().y);
         ImGui::PushID(int(s.wardrobe_tab) * 2 + (capes.show_catalogue ? 1 : 0));
         if (ImGui::BeginChild("wardrobe-grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground))
-          tile_grid(ui, s, tiles, queued);
+          tile_grid(ui, s, tiles, uploader, queued);
         ImGui::EndChild();
         ImGui::PopID();
         ImGui::Dummy(ImVec2(0, 10));

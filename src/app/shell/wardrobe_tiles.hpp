@@ -41,7 +41,8 @@ inline constexpr char32_t BROKEN_SKIN_GLYPH = 0xE07B;
 
 struct WardrobeTile {
   TilePicture picture;
-  std::string_view name;  // borrowed from the editors for the frame
+  wardrobe::SkinModel model = wardrobe::SkinModel::Classic;  // a skin tile's own arm model
+  std::string_view name;                                     // borrowed from the editors for the frame
   std::optional<std::string_view> id;
   bool from_catalogue = false;
   bool worn = false;
@@ -49,9 +50,20 @@ struct WardrobeTile {
 };
 
 // The tiles of the current list. `lowered_search` is the search text lower-cased once.
+// Without `uploader` the pictures are left for `resolve_tile_picture` (a page draws only the
+// tiles in sight, so only those need theirs).
 std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes,
-                                         TextureUploader& uploader, const std::filesystem::path& data_home,
+                                         TextureUploader* uploader, const std::filesystem::path& data_home,
                                          std::string_view lowered_search);
+inline std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes,
+                                                TextureUploader& uploader,
+                                                const std::filesystem::path& data_home,
+                                                std::string_view lowered_search) {
+  return wardrobe_tiles(tab, skins, capes, &uploader, data_home, lowered_search);
+}
+// Fills in a tile's picture from the thumbnail caches; the leading tiles keep their glyph.
+void resolve_tile_picture(WardrobeTile& tile, SkinEditor& skins, CapeEditor& capes, TextureUploader& uploader,
+                          const std::filesystem::path& data_home);
 
 // Whether the list holds none of its own items, and the hint shown under it then.
 std::optional<std::string_view> empty_list_hint(WardrobeTab tab, bool show_catalogue,
