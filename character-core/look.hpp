@@ -77,5 +77,7 @@ inline constexpr std::size_t SKIN_BYTES = SKIN_SIZE * SKIN_SIZE * 4;
 // A 64×64 RGBA player skin painted from the code. None when a field would index past
 // a colour or shape table: such a code never reaches the tables.
 std::optional<std::vector<std::uint8_t>> render_portrait(LookCode code, bool blink);
+// The hair colour of that index (0xRRGGBB); the first colour for an index past the table.
+std::uint32_t hair_colour_rgb(std::uint8_t index);
 
 }  // namespace loader::character_core

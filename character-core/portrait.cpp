@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "character-core/look.hpp"
 
@@ -139,6 +140,10 @@ int streak(int f, int i, int t) {
 }
 
 }  // namespace
+
+std::uint32_t hair_colour_rgb(std::uint8_t index) {
+  return index < std::size(HAIR) ? HAIR[index] : HAIR[0];
+}
 
 std::optional<std::vector<std::uint8_t>> render_portrait(LookCode code, bool blink) {
   if (check_look_fields(code)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/characters_page.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
@@ -71,6 +72,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
   });
+  bodies.characters = show_characters_page;
   bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
     EffectsUploader uploader(s.effects());
     show_wardrobe_page(ui, s, area, uploader);

@@ -122,8 +122,12 @@ std::shared_ptr<ShellTexture> HostShellEffects::upload_face(std::span<const std:
 std::shared_ptr<ShellTexture> HostShellEffects::upload_picture(std::string_view, std::uint32_t width,
                                                                std::uint32_t height,
                                                                std::span<const std::uint8_t> rgba) {
-  if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return nullptr;
-  host::RgbaImage image{int(width), int(height), std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+  const int side = host_.renderer().max_texture_side();
+  if (width == 0 || height == 0 || static_cast<std::int64_t>(width) > side ||
+      static_cast<std::int64_t>(height) > side || rgba.size() != std::size_t{width} * height * 4)
+    return nullptr;
+  host::RgbaImage image{static_cast<int>(width), static_cast<int>(height),
+                        std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
   auto texture = host_.renderer().create_texture(image, host::TextureFilter::Nearest);
   if (!texture) return nullptr;
   return std::make_shared<HostTexture>(std::move(*texture));

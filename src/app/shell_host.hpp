@@ -53,13 +53,13 @@ class HostShellEffects final : public ShellEffects {
       const std::filesystem::path& program, const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& set_env) override;
   std::shared_ptr<ShellTexture> upload_face(std::span<const std::uint8_t> rgba) override;
+  std::shared_ptr<ShellTexture> upload_picture(std::string_view name, std::uint32_t width,
+                                               std::uint32_t height,
+                                               std::span<const std::uint8_t> rgba) override;
   void install_fonts(store::Typeface typeface) override;
   void apply_theme() override;
   // Uploaded with linear filtering; the decoded pixels are let go once uploaded.
   std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view name) override;
-  std::shared_ptr<ShellTexture> upload_picture(std::string_view name, std::uint32_t width,
-                                               std::uint32_t height,
-                                               std::span<const std::uint8_t> rgba) override;
 
  private:
   host::WindowHost& host_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/figure_preview.hpp"
 #include "app/host/fonts.hpp"
 #include "core/text.hpp"
 
@@ -527,31 +528,19 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
 
 // ---- the figure ----
 
-void figure_column(Ui& ui, Rect rect, const WardrobeLook& look) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
-  p.filled_rect(rect, Colour{11, 13, 27, 214}, 16);
-  p.stroke_rect(rect, white(20), 16, 1);
-  // The flat front view, as large as the column allows; the cape's inside shows behind it.
-  const float k = std::clamp(std::min(rect.width() / 70, (rect.height() - 40) / 100), 0.5f, 4.0f);
-  const Vec2 c = rect.centre();
-  auto place = [&](Rect r) {
-    return Rect{{c.x + r.min.x * k, c.y + r.min.y * k}, {c.x + r.max.x * k, c.y + r.max.y * k}};
-  };
-  list->PushClipRect(im(rect.min), im(rect.max), true);
-  if (look.cape)
-    p.image(draw_id(look.cape), place({{-14, -23.8f}, {14, 21}}), {12 / 64.0f, 1 / 32.0f},
-            {22 / 64.0f, 17 / 32.0f}, Colour{150, 150, 150, 255});
-  for (const TexturedFace& f : skin_front_view({0, 0}, 0, look.arms, look.skin_height))
-    p.image(draw_id(look.skin), place(f.rect), f.uv0, f.uv1, Colour{255, 255, 255, 255});
-  list->PopClipRect();
+shell::FigureNames figure_names(const shell::LauncherState& s) {
+  const auto& skins = s.skin_editor;
+  const auto& capes = s.cape_editor;
+  return {skins.picked, skins.library.selected, skins.name_field,
+          capes.picked, capes.library.selected, capes.name_field,
+          capes.picked_from_catalogue};
 }
 
 }  // namespace
 
 WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uploader) {
   WardrobeLook look;
-  look.skin = s.plain_figure.get();
+  look.skin = s.figure_view.plain_texture.get();
   auto& skins = s.skin_editor;
   if (skins.picked) {
     if (auto thumb = shell::skin_thumbnail(skins, uploader, s.data_home(), *skins.picked)) {
@@ -572,7 +561,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   auto& capes = s.cape_editor;
   if (s.wardrobe_tab == WardrobeTab::Capes && !capes.catalogue_requested && s.live_updates)
     queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
-  if (!s.plain_figure) s.plain_figure = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
+  if (!s.figure_view.plain_texture)
+    s.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
   const WardrobeLook look = wardrobe_look(s, uploader);
   const bool on_skins = s.wardrobe_tab == WardrobeTab::Skins;
   const std::string lowered = shell::lower_text(on_skins ? s.skin_editor.search : capes.search);
@@ -597,7 +587,11 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
     const float w = figure_column_width(avail.x);
     const Rect figure{{origin.x, origin.y}, {origin.x + w, origin.y + std::max(avail.y, 1.0f)}};
     ImGui::Dummy(ImVec2(w, std::max(avail.y, 1.0f)));
-    figure_column(ui, figure, look);
+    const shell::FigureLook figure_look{
+        draw_id(look.skin), int(look.skin_height),
+        look.arms == wardrobe::SkinModel::Slim ? shell::ArmModel::Slim : shell::ArmModel::Classic,
+        draw_id(look.cape)};
+    show_figure_preview(ui, figure, s.figure_view, figure_look, figure_names(s));
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
@@ -626,6 +620,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
     ImGui::EndChild();
   }
   ImGui::EndChild();
+  // The posed figure moves by itself.
+  if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;
   for (auto& action : queued) s.actions.push_back(std::move(action));
 }
 

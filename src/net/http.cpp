@@ -12,6 +12,7 @@
 
 #include "core/c_callback.hpp"
 #include "core/version.hpp"
+#include "platform/shared_library.hpp"
 
 namespace loader::net {
 
@@ -19,9 +20,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened on first use (see platform/shared_library.hpp).
+#define LOADER_CURL_FUNCTIONS(X) \
+  X(global_init)                 \
+  X(share_init)                  \
+  X(share_setopt)                \
+  X(share_cleanup)               \
+  X(easy_init)                   \
+  X(easy_cleanup)                \
+  X(easy_reset)                  \
+  X(easy_setopt)                 \
+  X(easy_strerror)               \
+  X(multi_init)                  \
+  X(multi_cleanup)               \
+  X(multi_add_handle)            \
+  X(multi_remove_handle)         \
+  X(multi_perform)               \
+  X(multi_info_read)             \
+  X(multi_poll)                  \
+  X(multi_wakeup)                \
+  X(slist_append)                \
+  X(slist_free_all)
+
+struct CurlApi {
+#define LOADER_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
+  LOADER_CURL_FUNCTIONS(LOADER_CURL_SLOT)
+#undef LOADER_CURL_SLOT
+  std::string error;  // empty once every function is bound and the library is initialised
+};
+
+const CurlApi& load_curl() {
+  static const CurlApi api = [] {
+    CurlApi loaded;
+    platform::SharedLibrary library("libcurl.so.4");
+#define LOADER_CURL_BIND(name) library.bind(loaded.name, "curl_" #name);
+    LOADER_CURL_FUNCTIONS(LOADER_CURL_BIND)
+#undef LOADER_CURL_BIND
+    if (!library.ok()) {
+      loaded.error = library.error();
+    } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      loaded.error = "libcurl could not be initialised";
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+// Every handle comes from a loaded library, so whatever holds one may call through this.
+const CurlApi& curl() {
+  return load_curl();
 }
 
 char ascii_lower(char c) {
@@ -82,25 +129,25 @@ struct HttpAgent::Shared {
   mutable std::vector<Lent> idle;
 
   explicit Shared(HttpAgentConfig c) : config(std::move(c)) {
-    global_init_once();
-    share = curl_share_init();
+    if (!load_curl().error.empty()) return;
+    share = curl().share_init();
     if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Shared() {
     for (Lent& lent : idle) drop(lent);
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) curl().share_cleanup(share);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   static void drop(Lent& lent) {
-    if (lent.easy != nullptr) curl_easy_cleanup(lent.easy);
-    if (lent.multi != nullptr) curl_multi_cleanup(lent.multi);
+    if (lent.easy != nullptr) curl().easy_cleanup(lent.easy);
+    if (lent.multi != nullptr) curl().multi_cleanup(lent.multi);
     lent = {};
   }
 
@@ -113,18 +160,19 @@ struct HttpAgent::Shared {
         return lent;
       }
     }
-    Lent lent{curl_easy_init(), curl_multi_init()};
+    if (!load_curl().error.empty()) return {};
+    Lent lent{curl().easy_init(), curl().multi_init()};
     if (lent.easy == nullptr || lent.multi == nullptr) {
       drop(lent);
       return lent;
     }
-    if (share != nullptr) curl_easy_setopt(lent.easy, CURLOPT_SHARE, share);
+    if (share != nullptr) curl().easy_setopt(lent.easy, CURLOPT_SHARE, share);
     return lent;
   }
 
   // Options go back to their defaults; live connections, the share and the caches stay.
   void give_back(Lent lent) const {
-    curl_easy_reset(lent.easy);
+    curl().easy_reset(lent.easy);
     std::unique_lock lock(idle_mu);
     if (idle.size() < MAX_IDLE_HANDLES) {
       idle.push_back(lent);
@@ -384,7 +432,7 @@ struct EasyHandle {
   bool reusable = false;
   explicit EasyHandle(const HttpAgent::Shared& s) : shared(s) {}
   ~EasyHandle() {
-    if (added) curl_multi_remove_handle(lent.multi, lent.easy);
+    if (added) curl().multi_remove_handle(lent.multi, lent.easy);
     if (lent.easy != nullptr) {
       if (reusable) {
         shared.give_back(lent);
@@ -392,7 +440,7 @@ struct EasyHandle {
         HttpAgent::Shared::drop(lent);
       }
     }
-    if (headers != nullptr) curl_slist_free_all(headers);
+    if (headers != nullptr) curl().slist_free_all(headers);
   }
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
@@ -401,22 +449,22 @@ struct EasyHandle {
 // Wakes the transfer's poll when its stop token is requested (from any thread).
 struct WakeMulti {
   CURLM* multi;
-  void operator()() const noexcept { curl_multi_wakeup(multi); }
+  void operator()() const noexcept { curl().multi_wakeup(multi); }
 };
 
 // Runs the transfer to its end, or until it is cancelled. The poll waits at most a second
 // so libcurl's own timers and the progress callback (which keeps the read limits) still run.
 CURLcode run_transfer(EasyHandle& handle, Transfer& t) {
   CURLM* multi = handle.lent.multi;
-  if (curl_multi_add_handle(multi, handle.lent.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (curl().multi_add_handle(multi, handle.lent.easy) != CURLM_OK) return CURLE_FAILED_INIT;
   handle.added = true;
   std::optional<std::stop_callback<WakeMulti>> wake;
   if (t.request.stop.stop_possible()) wake.emplace(t.request.stop, WakeMulti{multi});
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl().multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle.lent.easy) return msg->data.result;
     }
     if (t.abort_kind) return CURLE_ABORTED_BY_CALLBACK;
@@ -425,7 +473,7 @@ CURLcode run_transfer(EasyHandle& handle, Transfer& t) {
       t.abort(HttpFailure::Cancelled, "cancelled");
       return CURLE_ABORTED_BY_CALLBACK;
     }
-    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
   }
 }
 
@@ -462,6 +510,8 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
 
   if (request.stop.stop_requested()) return std::unexpected(HttpError{HttpFailure::Cancelled, "cancelled"});
   EasyHandle handle(agent.shared());
+  if (const std::string& why = load_curl().error; !why.empty())
+    return refuse(fmt::format("the HTTP client could not start: {}", why));
   if (handle.lent.easy == nullptr || agent.shared().share == nullptr)
     return refuse("the HTTP client could not start");
   CURL* easy = handle.lent.easy;
@@ -472,74 +522,75 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   for (const auto& h : headers) {
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    handle.headers = curl_slist_append(handle.headers, line.c_str());
+    handle.headers = curl().slist_append(handle.headers, line.c_str());
   }
-  if (!names_header(headers, "Expect")) handle.headers = curl_slist_append(handle.headers, "Expect:");
+  if (!names_header(headers, "Expect")) handle.headers = curl().slist_append(handle.headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
   const char* protocols = config.https_only ? "https" : "http,https";
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (config.max_redirects > 0) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(config.max_redirects));
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(config.max_redirects));
   }
-  if (config.proxy == ProxyRule::None) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (config.proxy == ProxyRule::None) curl().easy_setopt(easy, CURLOPT_PROXY, "");
+  curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (config.user_agent && !names_header(headers, "User-Agent")) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent->c_str());
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent->c_str());
   }
   if (config.decode_content && !names_header(headers, "Accept-Encoding")) {
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
+    curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
   curl_blob ca_blob{};
   if (config.trust.ca_pem) {
     ca_blob = {const_cast<char*>(config.trust.ca_pem->data()), config.trust.ca_pem->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
+    curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   } else if (config.trust.ca_file) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, config.trust.ca_file->c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl().easy_setopt(easy, CURLOPT_CAINFO, config.trust.ca_file->c_str());
+    curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   if (config.timeouts.connect.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
   }
   const auto overall = request.overall_limit.value_or(config.overall_limit);
-  if (overall.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
+  if (overall.count() > 0) curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
     if (request.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready);
+  curl().easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
 
   const CURLcode rc = run_transfer(handle, t);
   if (t.abort_kind) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   if (rc != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    std::string text =
+        error_text[0] != '\0' ? std::string(error_text) : std::string(curl().easy_strerror(rc));
     return std::unexpected(
         HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
   }

@@ -3,6 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
+
+#include "platform/shared_library.hpp"
 
 namespace loader::platform {
 
@@ -26,20 +29,57 @@ const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
                                         nullptr,
                                         nullptr};
 
+// libsecret (and the GLib it brings), opened on first use (see platform/shared_library.hpp).
+#define LOADER_SECRET_FUNCTIONS(X) \
+  X(secret_service_get_sync)       \
+  X(secret_attributes_build)       \
+  X(secret_service_lookup_sync)    \
+  X(secret_value_get)              \
+  X(secret_value_new)              \
+  X(secret_value_unref)            \
+  X(secret_service_store_sync)     \
+  X(secret_service_search_sync)    \
+  X(secret_item_get_locked)        \
+  X(secret_item_delete_sync)       \
+  X(g_error_free)                  \
+  X(g_object_unref)                \
+  X(g_hash_table_unref)            \
+  X(g_list_free_full)
+
+struct SecretApi {
+#define LOADER_SECRET_SLOT(name) decltype(&::name) name = nullptr;
+  LOADER_SECRET_FUNCTIONS(LOADER_SECRET_SLOT)
+#undef LOADER_SECRET_SLOT
+  std::string error;  // empty once every function is bound
+};
+
+const SecretApi& secret_api() {
+  static const SecretApi api = [] {
+    SecretApi loaded;
+    SharedLibrary library("libsecret-1.so.0");
+#define LOADER_SECRET_BIND(name) library.bind(loaded.name, #name);
+    LOADER_SECRET_FUNCTIONS(LOADER_SECRET_BIND)
+#undef LOADER_SECRET_BIND
+    loaded.error = library.error();
+    return loaded;
+  }();
+  return api;
+}
+
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { secret_api().g_error_free(e); }
 };
 struct ObjectUnref {
-  void operator()(void* o) const { g_object_unref(o); }
+  void operator()(void* o) const { secret_api().g_object_unref(o); }
 };
 struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+  void operator()(GHashTable* t) const { secret_api().g_hash_table_unref(t); }
 };
 struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+  void operator()(GList* items) const { secret_api().g_list_free_full(items, secret_api().g_object_unref); }
 };
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { secret_api().secret_value_unref(v); }
 };
 
 CredentialError error_of(GError* raw, CredentialError::Kind kind, std::string_view what) {
@@ -53,19 +93,22 @@ CredentialError error_of(GError* raw, CredentialError::Kind kind, std::string_vi
 }
 
 std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> connect() {
+  if (const std::string& why = secret_api().error; !why.empty())
+    return std::unexpected(
+        CredentialError{CredentialError::Kind::Unavailable, "no Secret Service is reachable: " + why});
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr)
     return std::unexpected(
         error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable"));
-  if (error) g_error_free(error);
+  if (error) secret_api().g_error_free(error);
   return std::unique_ptr<SecretService, ObjectUnref>(service);
 }
 
 std::unique_ptr<GHashTable, HashUnref> attributes(std::string_view service, std::string_view user) {
   std::string s(service), u(user);
-  return std::unique_ptr<GHashTable, HashUnref>(
-      secret_attributes_build(&CREDENTIAL_SCHEMA, "service", s.c_str(), "user", u.c_str(), nullptr));
+  return std::unique_ptr<GHashTable, HashUnref>(secret_api().secret_attributes_build(
+      &CREDENTIAL_SCHEMA, "service", s.c_str(), "user", u.c_str(), nullptr));
 }
 
 }  // namespace
@@ -76,13 +119,13 @@ std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::r
   if (!connection) return std::unexpected(connection.error());
   auto attrs = attributes(service, user);
   GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_service_lookup_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_api().secret_service_lookup_sync(
+      connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), nullptr, &error));
   if (error)
     return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
   if (!value) return std::optional<std::string>{};
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = secret_api().secret_value_get(value.get(), &length);
   return std::optional<std::string>{std::string(bytes, length)};
 }
 
@@ -93,16 +136,16 @@ std::expected<void, CredentialError> SecretServiceStore::write(std::string_view 
   if (!connection) return std::unexpected(connection.error());
   auto attrs = attributes(service, user);
   std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+      secret_api().secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   std::string label = std::string(service) + " (" + std::string(user) + ")";
   GError* error = nullptr;
-  gboolean stored =
-      secret_service_store_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value.get(), nullptr, &error);
+  gboolean stored = secret_api().secret_service_store_sync(connection->get(), &CREDENTIAL_SCHEMA, attrs.get(),
+                                                           SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                           value.get(), nullptr, &error);
   if (!stored)
     return std::unexpected(
         error_of(error, CredentialError::Kind::Failed, "the credential store refused to store it"));
-  if (error) g_error_free(error);
+  if (error) secret_api().g_error_free(error);
   return {};
 }
 
@@ -115,7 +158,7 @@ std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view
   // Clearing by attributes silently skips items in a locked keyring, which would sign the
   // player out on screen while the token stays behind: find every match, locked or not
   // (asking the store to unlock them), and delete them one by one.
-  GList* items = secret_service_search_sync(
+  GList* items = secret_api().secret_service_search_sync(
       connection->get(), &CREDENTIAL_SCHEMA, attrs.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
   std::unique_ptr<GList, ItemListFree> found(items);
@@ -124,11 +167,11 @@ std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view
   bool locked = false;
   for (GList* at = found.get(); at != nullptr; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
-    if (secret_item_get_locked(item)) {
+    if (secret_api().secret_item_get_locked(item)) {
       locked = true;
       continue;
     }
-    if (!secret_item_delete_sync(item, nullptr, &error))
+    if (!secret_api().secret_item_delete_sync(item, nullptr, &error))
       return std::unexpected(error_of(error, CredentialError::Kind::Failed, "the credential store failed"));
   }
   if (locked)

@@ -190,11 +190,11 @@ TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
   rig.frame();
   ASSERT_EQ(std::count(rig.uploader.names.begin(), rig.uploader.names.end(), "wardrobe-plain"), 1);
   auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_EQ(look.skin, rig.f->plain_figure.get());
+  EXPECT_EQ(look.skin, rig.f->figure_view.plain_texture.get());
   EXPECT_EQ(look.skin_height, 64u);
   EXPECT_EQ(look.arms, SkinModel::Classic);
   EXPECT_FALSE(look.cape);
-  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->plain_figure).rgba, paint_plain_figure());
+  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->figure_view.plain_texture).rgba, paint_plain_figure());
 }
 
 TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
@@ -204,7 +204,7 @@ TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
   rig.f->skin_editor.arm_model = SkinModel::Slim;  // not saved yet
   rig.frame();
   auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_NE(look.skin, rig.f->plain_figure.get());
+  EXPECT_NE(look.skin, rig.f->figure_view.plain_texture.get());
   EXPECT_EQ(look.arms, SkinModel::Slim);
   EXPECT_EQ(rig.f->skin_editor.library.skins[0].model, SkinModel::Classic);
 }

@@ -35,7 +35,7 @@ std::uint8_t byte(int v) {
 
 // Carries the worn cape over to the selected living character, then reloads the roster view.
 // False when the roster could not follow (the error is already a notice).
-bool sync_wardrobe_to_roster(LauncherState& app, const WardrobeServices& services) {
+bool sync_wardrobe_to_roster(LauncherState& app) {
   auto credentials = app.effects().credentials();
   std::string key = credentials ? characters::account_key(*credentials, app.data_home(), app.store.settings)
                                 : characters::account_key_for(std::nullopt, app.store.settings.player_name);
@@ -60,7 +60,7 @@ bool sync_wardrobe_to_roster(LauncherState& app, const WardrobeServices& service
       }
     }
   }
-  if (services.sync_roster_view) services.sync_roster_view(app);
+  sync_roster(app.roster_view, app.data_home(), std::move(key));
   return true;
 }
 
@@ -166,13 +166,13 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
                              std::is_same_v<T, cape_action::SaveCape>) {
           constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
           if (auto saved = save_picked_cape(editor, home, wear); !saved) return fail(saved.error());
-          if (wear && !sync_wardrobe_to_roster(app, services)) return;
+          if (wear && !sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
         } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
           if (auto cleared = wardrobe::select_cape(editor.library, home, std::nullopt); !cleared)
             return fail(cleared.error());
           clear_cape_pick(editor);
-          if (!sync_wardrobe_to_roster(app, services)) return;
+          if (!sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
         } else if constexpr (std::is_same_v<T, cape_action::ExportCape>) {
           if (!editor.picked || !services.save_file) return;
@@ -193,7 +193,7 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           if (auto deleted = wardrobe::delete_cape(editor.library, home, id); !deleted)
             return fail(deleted.error());
           forget_removed_cape(editor, id);
-          if (was_worn && !sync_wardrobe_to_roster(app, services)) return;
+          if (was_worn && !sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
         }
       },

@@ -67,8 +67,6 @@ struct WardrobeServices {
   std::function<std::optional<std::filesystem::path>(std::string_view title, std::string_view file_name,
                                                      const DialogFilter& filter)>
       save_file;
-  // Reloads the Characters page's copy of the roster from disk.
-  std::function<void(LauncherState&)> sync_roster_view;
 };
 
 inline constexpr std::string_view CAPE_SAVED_NOTICE =

@@ -67,6 +67,13 @@ class ShellEffects {
   // An 8 x 8 RGBA picture (256 bytes) with nearest-neighbour filtering; none when the
   // device refused it.
   virtual std::shared_ptr<ShellTexture> upload_face(std::span<const std::uint8_t> rgba) = 0;
+  // A picture under a name (straight RGBA rows from the top, width x height), nearest-neighbour
+  // filtered, clamped, no mipmaps; none headless or when the device refused it.
+  virtual std::shared_ptr<ShellTexture> upload_picture(std::string_view /*name*/, std::uint32_t /*width*/,
+                                                       std::uint32_t /*height*/,
+                                                       std::span<const std::uint8_t> /*rgba*/) {
+    return nullptr;
+  }
 
   // The look, set up once before the first frame: the typeface's fonts, the theme, and a
   // built-in picture ("hero", "wordmark") fitted within the renderer's largest texture side.
@@ -74,13 +81,6 @@ class ShellEffects {
   virtual void install_fonts(store::Typeface) {}
   virtual void apply_theme() {}
   virtual std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view /*name*/) { return nullptr; }
-  // A wardrobe picture (8-bit RGBA rows from the top) with nearest-neighbour filtering and
-  // clamped edges; none when the device refused it or there is no device.
-  virtual std::shared_ptr<ShellTexture> upload_picture(std::string_view /*name*/, std::uint32_t /*width*/,
-                                                       std::uint32_t /*height*/,
-                                                       std::span<const std::uint8_t> /*rgba*/) {
-    return nullptr;
-  }
 };
 
 // Effects for a state without a window or jobs (benchmarks, tools): the steady clock, no

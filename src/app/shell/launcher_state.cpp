@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "characters/roster.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
@@ -140,6 +141,8 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 
 void LauncherState::refresh_installed_state() {
   if (hooks_.refresh_installed_state) hooks_.refresh_installed_state(*this);
+  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
+  sync_roster(roster_view, store.data_home, characters::account_key_for(account, store.settings.player_name));
 }
 
 void LauncherState::refresh_derived_status() {

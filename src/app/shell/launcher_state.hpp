@@ -19,9 +19,11 @@
 #include "app/shell/cape_actions.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/effects.hpp"
+#include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
+#include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
 #include "app/shell/wardrobe_tiles.hpp"
 #include "app/shell/window_types.hpp"
@@ -252,9 +254,12 @@ class LauncherState {
   SkinEditor skin_editor{};
   CapeEditor cape_editor{};
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
-  std::shared_ptr<ShellTexture> plain_figure;  // uploaded on the Wardrobe page's first frame
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
   WardrobeServices wardrobe_services{};
+  FigureView figure_view{};
+
+  // Characters
+  RosterView roster_view{};
 
  private:
   void refresh_installed_state();

@@ -31,7 +31,6 @@ struct FakeDialogs {
   std::vector<fs::path> open_answer;
   std::optional<fs::path> save_answer;
   std::vector<std::string> asked;
-  int roster_syncs = 0;
   WardrobeServices services() {
     return {
         .open_files =
@@ -46,7 +45,6 @@ struct FakeDialogs {
                   fmt::format("{} {} [{}: {}]", title, name, filter.name, fmt::join(filter.extensions, ",")));
               return save_answer;
             },
-        .sync_roster_view = [this](LauncherState&) { ++roster_syncs; },
     };
   }
 };
@@ -200,13 +198,14 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     EXPECT_EQ(t.f->cape_editor.library.selected, id) << c.label;
     EXPECT_EQ(t.f->cape_editor.library.capes[0].name, "Renamed") << c.label;
     EXPECT_EQ(t.roster().characters[0].cape, c.select ? std::optional(id) : std::nullopt) << c.label;
-    EXPECT_EQ(t.dialogs.roster_syncs, 1) << c.label;
+    ASSERT_TRUE(t.f->roster_view.roster) << c.label;  // the roster view was reloaded
+    EXPECT_EQ(t.f->roster_view.roster->characters[0].cape, t.roster().characters[0].cape) << c.label;
 
     t.run(cape_action::WearNoCape{});
     EXPECT_FALSE(t.f->cape_editor.library.selected) << c.label;
     EXPECT_FALSE(t.f->cape_editor.picked) << c.label;
     EXPECT_FALSE(t.roster().characters[0].cape) << c.label;
-    EXPECT_EQ(t.dialogs.roster_syncs, 2) << c.label;
+    EXPECT_FALSE(t.f->roster_view.roster->characters[0].cape) << c.label;
   }
 }
 
@@ -219,7 +218,7 @@ TEST(CapeActions, SavingARenameDoesNotTouchTheRoster) {
   t.run(cape_action::SaveCape{});
   EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED}}));
   EXPECT_FALSE(t.f->cape_editor.library.selected);
-  EXPECT_EQ(t.dialogs.roster_syncs, 0);
+  EXPECT_FALSE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
 
   t.f->cape_editor.name_field = " ";
@@ -237,7 +236,7 @@ TEST(CapeActions, ARosterThatCannotBeReadIsReportedAndTheCapeStaysWorn) {
   ASSERT_EQ(t.f->notices.size(), 1u);
   EXPECT_EQ(t.f->notices[0].kind, NoticeKind::Error);
   EXPECT_EQ(wardrobe::load_cape_library(t.f.home.path())->selected, id);
-  EXPECT_EQ(t.dialogs.roster_syncs, 0);
+  EXPECT_FALSE(t.f->roster_view.roster);
 }
 
 TEST(CapeActions, RemovingSyncsOnlyWhenTheWornCapeGoes) {
@@ -251,12 +250,12 @@ TEST(CapeActions, RemovingSyncsOnlyWhenTheWornCapeGoes) {
 
   pick_cape(t.f->cape_editor, spare, false);
   t.run(cape_action::RemoveCape{});
-  EXPECT_EQ(t.dialogs.roster_syncs, 0);
+  EXPECT_FALSE(t.f->roster_view.roster);
   EXPECT_FALSE(fs::exists(t.f.home / "capes" / (spare + ".png")));
   EXPECT_EQ(t.f->cape_editor.picked, worn);  // the first remaining cape
 
   t.run(cape_action::RemoveCape{});
-  EXPECT_EQ(t.dialogs.roster_syncs, 1);
+  ASSERT_TRUE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
   EXPECT_TRUE(t.f->cape_editor.library.capes.empty());
   EXPECT_FALSE(t.f->cape_editor.picked);

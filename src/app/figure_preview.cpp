@@ -1,0 +1,153 @@
+#include "app/figure_preview.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "app/host/fonts.hpp"
+
+namespace loader::app {
+
+namespace {
+
+constexpr std::string_view HINT = "Drag to turn  \u00b7  Scroll to zoom  \u00b7  Double-click to reset";
+// ImGui counts the wheel in notches; the view's zoom speed is given per point of scrolling.
+constexpr float POINTS_PER_NOTCH = 50;
+// Keeps the turning area's identity apart from the page's other items.
+constexpr std::string_view TURN_ID = "figure-turning-area";
+
+void paint_meshes(ImDrawList* list, const std::vector<shell::FigureMesh>& meshes) {
+  for (const shell::FigureMesh& mesh : meshes) {
+    if (mesh.texture == nullptr || mesh.vertices.empty()) continue;
+    list->PushTextureID(mesh.texture);
+    list->PrimReserve(static_cast<int>(mesh.indices.size()), static_cast<int>(mesh.vertices.size()));
+    const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+    for (const shell::FigureMeshVertex& v : mesh.vertices)
+      list->PrimWriteVtx(ImVec2(v.pos.x, v.pos.y), ImVec2(v.uv.x, v.uv.y),
+                         IM_COL32(v.grey, v.grey, v.grey, 255));
+    for (std::uint16_t i : mesh.indices) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    list->PopTextureID();
+  }
+}
+
+void wrapped_text(Ui& ui, std::string_view family, float size, Vec2 pos, float width, Colour colour,
+                  std::string_view text) {
+  ImFont* font = ui.fonts.font(family, size);
+  if (font == nullptr) return;
+  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(pos.x, pos.y),
+                                      to_imgui(colour, ImGui::GetStyle().Alpha), text.data(),
+                                      text.data() + text.size(), width);
+}
+
+}  // namespace
+
+void filled_ellipse(Painter& painter, Vec2 centre, float rx, float ry, Colour colour) {
+  constexpr int SEGMENTS = 48;
+  std::array<MeshVertex, SEGMENTS + 1> vertices;
+  std::array<std::uint16_t, SEGMENTS * 3> indices;
+  vertices[0] = {centre, colour};
+  for (int i = 0; i < SEGMENTS; ++i) {
+    const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / SEGMENTS;
+    vertices[i + 1] = {{centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)}, colour};
+    indices[3 * i] = 0;
+    indices[3 * i + 1] = static_cast<std::uint16_t>(i + 1);
+    indices[3 * i + 2] = static_cast<std::uint16_t>(i + 1 == SEGMENTS ? 1 : i + 2);
+  }
+  painter.mesh(vertices, indices);
+}
+
+Rect figure_turning_area(Rect r) {
+  return {{r.min.x + 16, r.min.y + 64}, {r.max.x - 16, r.max.y - 92}};
+}
+
+void paint_figure_backdrop(Painter& painter, Rect r, const shell::FigureCamera& camera) {
+  painter.filled_rect(r, Colour{11, 13, 27, 214}, 16);
+  painter.stroke_rect(r, white(20), 16, 1);
+  const Vec2 floor{(r.min.x + r.max.x) / 2, r.max.y - 120};
+  for (auto [radius, f] : {std::pair{150.0f, 0.05f}, {100.0f, 0.06f}, {60.0f, 0.07f}})
+    filled_ellipse(painter, floor, radius, 0.22f * radius, scaled(opaque(0xF2B35A), f));
+  const shell::FigureVec origin = camera.project({0, 0, 0});
+  filled_ellipse(painter, {origin.x, origin.y}, 11 * camera.scale,
+                 3 * camera.scale * (0.35f + std::abs(camera.pitch)), Colour{0, 0, 0, 70});
+}
+
+void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell::FigureLook& look,
+                         const shell::FigureNames& names) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const Rect area = figure_turning_area(rect);
+
+  // The turning area senses clicks and drags; the wheel zooms instead of scrolling the page.
+  ImGui::SetCursorScreenPos(ImVec2(area.min.x, area.min.y));
+  ImGui::PushID(TURN_ID.data(), TURN_ID.data() + TURN_ID.size());
+  ImGui::InvisibleButton("##figure", ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  if (hovered) ImGui::SetItemUsingMouseWheel();
+  const ImGuiIO& io = ImGui::GetIO();
+  shell::FigureInput input;
+  input.dragged = dragged;
+  const float layer_scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  input.drag_delta = {io.MouseDelta.x / layer_scale, io.MouseDelta.y / layer_scale};
+  input.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  input.hovered = hovered;
+  input.scroll_y = hovered ? io.MouseWheel * POINTS_PER_NOTCH : 0;
+  if (ImGui::IsMousePosValid()) input.pointer = shell::FigurePoint{io.MousePos.x, io.MousePos.y};
+  input.area_min = {area.min.x, area.min.y};
+  input.area_max = {area.max.x, area.max.y};
+  input.time = ui.now;
+  shell::apply_figure_input(view, input);
+  // ImGui has no hand shapes of its own beyond the pointing one; moving shows the drag.
+  if (dragged)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  else if (hovered)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
+  ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+  paint_figure_backdrop(painter, rect, camera);
+  paint_meshes(list, shell::figure_meshes(shell::figure_faces(camera, look, view)));
+
+  const bool worn = shell::figure_is_worn(names);
+  painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, shell::figure_badge(names),
+               worn ? palette::DIM : palette::ACCENT);
+  wrapped_text(ui, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36, palette::CREAM,
+               shell::figure_names_line(names));
+  list->PopClipRect();
+
+  // The pose chooser and the hint, centred in the bottom strip.
+  const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};
+  ImGui::SetCursorScreenPos(ImVec2(strip.min.x, strip.min.y));
+  if (ImGui::BeginChild("figure-pose-strip",
+                        ImVec2(std::max(strip.width(), 1.0f), std::max(strip.height(), 1.0f)), false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground)) {
+    constexpr std::array<std::pair<shell::FigurePose, std::string_view>, 4> POSES{{
+        {shell::FigurePose::Still, "Still"},
+        {shell::FigurePose::Idle, "Idle"},
+        {shell::FigurePose::Walk, "Walk"},
+        {shell::FigurePose::Wave, "Wave"},
+    }};
+    float tray = 6;
+    for (const auto& [pose, label] : POSES)
+      tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
+    ImGui::SetCursorPosX(std::max(0.0f, (strip.width() - tray) / 2));
+    segmented_control(ui, view.pose, POSES);
+    const Vec2 hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
+    ImGui::SetCursorPosX(std::max(0.0f, (strip.width() - hint.x) / 2));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(hint.x, hint.y));
+    ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha)
+        .text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
+  }
+  ImGui::EndChild();
+  // The caller lays out the rectangle; the cursor goes back to where it was.
+  ImGui::SetCursorScreenPos(cursor);
+}
+
+}  // namespace loader::app

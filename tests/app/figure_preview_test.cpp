@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "app/figure_preview.hpp"
+#include "headless_ui.hpp"
+#include "recording_painter.hpp"
+
+namespace loader::app {
+namespace {
+
+using testing::HeadlessUi;
+using testing::Painted;
+using testing::RecordingPainter;
+
+TEST(FigureBackdrop, PanelGlowAndShadowInOrder) {
+  RecordingPainter painter;
+  const Rect r{{100, 50}, {400, 550}};
+  shell::FigureView view;
+  const Rect area = figure_turning_area(r);
+  EXPECT_EQ(area, (Rect{{116, 114}, {384, 458}}));
+  const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+  paint_figure_backdrop(painter, r, camera);
+  ASSERT_EQ(painter.items.size(), 6u);
+  EXPECT_EQ(painter.items[0].kind, Painted::FilledRect);
+  EXPECT_EQ(painter.items[0].colour, (Colour{11, 13, 27, 214}));
+  EXPECT_EQ(painter.items[0].rounding, 16);
+  EXPECT_EQ(painter.items[1].kind, Painted::StrokeRect);
+  EXPECT_EQ(painter.items[1].colour, white(20));
+  // Three glows about (250, 430), widest and faintest first.
+  const float radii[] = {150, 100, 60};
+  for (int i = 0; i < 3; ++i) {
+    const Painted& glow = painter.items[2 + i];
+    ASSERT_EQ(glow.kind, Painted::Mesh);
+    EXPECT_EQ(glow.vertices[0].pos, (Vec2{250, 430}));
+    EXPECT_NEAR(glow.vertices[1].pos.x, 250 + radii[i], 1e-3);
+  }
+  EXPECT_EQ(painter.items[2].colour, scaled(opaque(0xF2B35A), 0.05f));
+  // The shadow under the feet: radii 11 k and 3 k (0.35 + |pitch|).
+  const Painted& shadow = painter.items[5];
+  EXPECT_EQ(shadow.colour, (Colour{0, 0, 0, 70}));
+  const auto feet = camera.project({0, 0, 0});
+  EXPECT_EQ(shadow.vertices[0].pos, (Vec2{feet.x, feet.y}));
+  EXPECT_NEAR(shadow.vertices[1].pos.x - feet.x, 11 * camera.scale, 1e-3);
+}
+
+TEST(FigurePreviewWidget, DragTurnsAndDoubleClickResetsButKeepsThePose) {
+  HeadlessUi ui;
+  shell::FigureView view;
+  view.pose = shell::FigurePose::Wave;
+  const shell::FigureLook look{reinterpret_cast<void*>(std::uintptr_t{1}), 64, shell::ArmModel::Classic,
+                               nullptr};
+  const shell::FigureNames names{};
+  auto body = [&](Ui& u) { show_figure_preview(u, {{20, 20}, {420, 640}}, view, look, names); };
+  const Vec2 centre{220, 300};
+  ui.frame(centre, false, body);
+  ui.frame(centre, true, body);
+  ui.frame({centre.x + 50, centre.y + 10}, true, body);
+  EXPECT_NEAR(view.yaw, 0.45f + 0.6f, 1e-4);
+  EXPECT_NEAR(view.pitch, 0.1f + 0.06f, 1e-4);
+  ui.frame({centre.x + 50, centre.y + 10}, false, body);
+  EXPECT_NE(view.look.x, 0);  // the head follows the pointer
+  EXPECT_GT(view.clock, 0);   // and the wave runs on the input clock
+
+  const Vec2 aside{centre.x + 60, centre.y};
+  ui.click(aside, body);
+  ui.click(aside, body);
+  EXPECT_FLOAT_EQ(view.yaw, 0.45f);
+  EXPECT_FLOAT_EQ(view.pitch, 0.1f);
+  EXPECT_EQ(view.pose, shell::FigurePose::Wave);
+
+  // Away from the figure the head eases back to the front.
+  const float before = view.look.x;
+  ASSERT_GT(before, 0);
+  ui.frame({600, 660}, false, body);
+  EXPECT_FLOAT_EQ(view.look.x, before * 0.85f);
+}
+
+}  // namespace
+}  // namespace loader::app
