@@ -531,9 +531,8 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
 shell::FigureNames figure_names(const shell::LauncherState& s) {
   const auto& skins = s.skin_editor;
   const auto& capes = s.cape_editor;
-  return {skins.picked, skins.library.selected, skins.name_field,
-          capes.picked, capes.library.selected, capes.name_field,
-          capes.picked_from_catalogue};
+  return {skins.picked,           skins.library.selected, skins.name_field,           capes.picked,
+          capes.library.selected, capes.name_field,       capes.picked_from_catalogue};
 }
 
 }  // namespace
