@@ -234,9 +234,17 @@ int child_update(const fs::path& home, const std::string& base, const fs::path& 
   auto client = loader::net::new_download_client({.trust = {.ca_pem = read_file(ca)}});
   const auto start = std::chrono::steady_clock::now();
   double fetched = -1;
+  // LOADER_BENCH_PHASES=1: each phase's start on the error stream, to see where the time goes.
+  const bool phases = std::getenv("LOADER_BENCH_PHASES") != nullptr;
+  std::string phase;
   loader::core::ProgressSink sink = [&](std::string_view text, float) {
-    if (fetched < 0 && text.starts_with("Checking downloaded game files"))
-      fetched = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (fetched < 0 && text.starts_with("Checking downloaded game files")) fetched = now;
+    const std::string_view label = text.substr(0, std::min(text.find(" \u2014"), text.find(": ")));
+    if (phases && label != phase) {
+      phase = label;
+      std::fprintf(stderr, "%8.3f  %s\n", now, phase.c_str());
+    }
   };
   loader::update::GameUpdateOptions options;
   options.notice = [](std::string_view text) { std::fputs(std::string(text).c_str(), stderr); };

@@ -8,9 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -20,6 +18,7 @@
 #include "archive/safe_path.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace loader::update {
 
@@ -73,93 +72,36 @@ std::uint64_t object_byte_cap(const Entry& entry) {
   return core::saturating_add(core::saturating_add(entry.size, entry.size / 100), 1024);
 }
 
-WorkerStarter system_worker_starter() {
-  return [](std::function<void()> body) -> std::expected<std::thread, std::string> {
-    try {
-      return std::thread(std::move(body));
-    } catch (const std::system_error& e) {
-      return std::unexpected(e.code().message());
-    } catch (...) {
-      return std::unexpected(std::string("unknown error"));
-    }
-  };
-}
-
 namespace {
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-constexpr std::size_t OBJECT_WRITE_BUFFER = 8 * 1024;
 constexpr std::size_t INFLATE_CHUNK = 64 * 1024;
 constexpr auto PROGRESS_TICK = std::chrono::milliseconds(200);
 
 // The end of one object's write chain: refuses bytes beyond the listed size before they
-// reach the disk, hashes what it takes and counts it in the run's shared byte counter.
+// reach the disk, and counts what it takes in the run's shared byte counter; the part file
+// behind it hashes, flushes, checks and renames.
 class ObjectWriter final : public net::ByteWriter {
  public:
-  ObjectWriter(int fd, std::atomic<std::uint64_t>& counter, std::uint64_t limit)
-      : fd_(fd), counter_(counter), hasher_(core::DigestKind::Sha256), limit_(limit) {
-    buffer_.reserve(OBJECT_WRITE_BUFFER);
-  }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-  ~ObjectWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ObjectWriter(net::PartFileWriter& file, core::TaskContext& task, std::uint64_t limit)
+      : file_(file), task_(task), limit_(limit) {}
 
   std::expected<void, std::string> write(std::string_view chunk) override {
     if (limit_ - written_ < chunk.size()) return std::unexpected(std::string(OBJECT_TOO_LARGE));
-    if (buffer_.size() + chunk.size() > OBJECT_WRITE_BUFFER) {
-      if (auto r = flush_buffer(); !r) return r;
-    }
-    if (chunk.size() >= OBJECT_WRITE_BUFFER) {
-      if (auto r = write_all(chunk); !r) return r;
-    } else {
-      buffer_.append(chunk);
-    }
-    hasher_.update(chunk);
+    if (auto r = file_.write(chunk); !r) return r;
     written_ += chunk.size();
-    counter_.fetch_add(chunk.size(), std::memory_order_relaxed);
+    task_.add_bytes(chunk.size());
     return {};
   }
-
-  // Writes out the buffer, flushes the file to the disk and closes it.
-  std::expected<void, std::string> finish() {
-    auto r = flush_buffer();
-    if (r && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
-    if (::close(std::exchange(fd_, -1)) != 0 && r) r = std::unexpected(errno_text(errno));
-    return r;
-  }
-
-  std::uint64_t written() const { return written_; }
-  std::string sha256_hex() { return hasher_.finish_hex(); }
 
  private:
-  std::expected<void, std::string> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  std::expected<void, std::string> flush_buffer() {
-    auto r = write_all(buffer_);
-    buffer_.clear();
-    return r;
-  }
-
-  int fd_;
-  std::atomic<std::uint64_t>& counter_;
-  core::Digest hasher_;
+  net::PartFileWriter& file_;
+  core::TaskContext& task_;
   std::uint64_t limit_;
   std::uint64_t written_ = 0;
-  std::string buffer_;
 };
 
 // A gzip stream (one member) decoded as it arrives. Output leaves in chunks of at most
@@ -233,96 +175,44 @@ class GzipDecoder final : public net::ByteWriter {
 };
 
 // One object: decoded, size-capped, hashed and written in one pass to "<digest>.part",
-// flushed, checked, renamed to "<digest>".
+// flushed, checked, renamed to "<digest>". A failed object leaves no part file.
 std::expected<void, std::string> fetch_object(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                               const fs::path& folder, const Entry& entry,
-                                              std::atomic<std::uint64_t>& counter) {
-  const fs::path part = folder / (entry.sha256 + ".part");
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return std::unexpected(std::move(text));
-  };
-  ObjectWriter writer(fd, counter, entry.size);
+                                              core::TaskContext& task, std::stop_token stop) {
+  auto file = net::PartFileWriter::create(folder / entry.sha256);
+  if (!file) return std::unexpected(std::move(file.error()));
   // Objects carry no mode: whatever the umask, the file is 0644.
-  if (::fchmod(fd, 0644) != 0) return fail(errno_text(errno));
+  if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
+  ObjectWriter writer(*file, task, entry.size);
   GzipDecoder decoder(writer);
   const std::string address = fmt::format("{}/objects/{}.gz", endpoint.base_url, entry.sha256);
-  auto got = net::download_to_writer(client, address, decoder, object_byte_cap(entry), {});
-  if (!got) return fail(std::move(got.error()));
-  if (auto finished = decoder.finish(); !finished) return fail(std::move(finished.error()));
-  if (auto flushed = writer.finish(); !flushed) return fail(std::move(flushed.error()));
-  if (writer.written() != entry.size || writer.sha256_hex() != entry.sha256)
-    return fail(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
-  std::error_code ec;
-  fs::rename(part, folder / entry.sha256, ec);
-  if (ec) return std::unexpected(ec.message());
+  auto got = net::download_to_writer(client, address, decoder, object_byte_cap(entry), {}, std::move(stop));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (auto finished = decoder.finish(); !finished) return std::unexpected(std::move(finished.error()));
+  auto committed = file->commit({.size = entry.size, .digest_hex = entry.sha256});
+  if (!committed) {
+    if (committed.error().kind == net::CommitError::Kind::Io)
+      return std::unexpected(committed.error().detail);
+    return std::unexpected(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
+  }
   return {};
 }
 
-// What one download_objects run shares between its workers and the calling thread.
-struct ObjectRun {
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> bytes{0};
-
-  std::mutex error_mu;
-  std::optional<std::string> first_error;
-
-  // The completion channel: finished objects not yet received, and senders still open.
-  std::mutex channel_mu;
-  std::condition_variable channel_cv;
-  std::uint64_t finished = 0;
-  std::size_t senders = 0;
-
-  void fail(std::string text) {
-    stop.store(true);
-    std::lock_guard lock(error_mu);
-    if (!first_error) first_error = std::move(text);
-  }
-  void send() {
-    {
-      std::lock_guard lock(channel_mu);
-      ++finished;
-    }
-    channel_cv.notify_one();
-  }
-  void drop_senders(std::size_t n) {
-    {
-      std::lock_guard lock(channel_mu);
-      senders -= n;
-    }
-    channel_cv.notify_one();
-  }
-};
-
-void object_download_worker(ObjectRun& run, const net::DownloadClient& client, const LiveEndpoint& endpoint,
-                            const fs::path& folder, const std::vector<Entry>& list) {
-  struct SenderGuard {
-    ObjectRun& run;
-    ~SenderGuard() { run.drop_senders(1); }
-  } guard{run};
-  try {
-    while (!run.stop.load()) {
-      const std::uint64_t i = run.next.fetch_add(1);
-      if (i >= list.size()) break;
-      auto fetched = fetch_object(client, endpoint, folder, list[i], run.bytes);
-      if (!fetched) {
-        run.fail(std::move(fetched.error()));
-        break;
-      }
-      run.send();
-    }
-  } catch (const std::exception& e) {
-    run.fail(fmt::format("a download worker stopped unexpectedly ({})", e.what()));
-  } catch (...) {
-    run.fail("a download worker stopped unexpectedly");
-  }
-}
-
 }  // namespace
+
+std::string object_run_failure_text(const core::PoolFailure<std::string>& failure) {
+  switch (failure.fault) {
+    case core::PoolFault::TaskFailed:
+      return failure.error.value_or(std::string());
+    case core::PoolFault::TaskThrew:
+      return fmt::format("a download worker stopped unexpectedly ({})", failure.detail);
+    case core::PoolFault::ThreadNotStarted:
+      return fmt::format("could not start a download worker ({})", failure.detail);
+    case core::PoolFault::Stopped:
+      break;
+  }
+  return std::string(OBJECTS_STOPPED);
+}
 
 std::expected<void, std::string> download_objects(const net::DownloadClient& client,
                                                   const LiveEndpoint& endpoint,
@@ -333,51 +223,34 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   std::uint64_t total = 0;
   for (const Entry& e : download_list) total = core::saturating_add(total, e.size);
   if (total == 0) total = 1;
-  ObjectRun run;
-  auto report = [&](std::uint64_t done) {
+  auto report = [&](std::uint64_t bytes, std::size_t done) {
     if (!sink) return;
-    const std::uint64_t bytes = run.bytes.load(std::memory_order_relaxed);
     sink(fmt::format("Downloading changed game files \u2014 {} / {} ({} of {} files)", core::size_text(bytes),
                      core::size_text(total), done, download_list.size()),
          static_cast<float>(bytes) / static_cast<float>(total));
   };
+  report(0, 0);
+  if (download_list.empty()) return {};
 
-  const std::size_t count = std::min<std::size_t>(MAX_OBJECT_WORKERS, download_list.size());
-  run.senders = count;
-  std::vector<std::thread> workers;
-  workers.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    auto started = options.start_worker([&run, &client, &endpoint, &objects_folder, &download_list] {
-      object_download_worker(run, client, endpoint, objects_folder, download_list);
-    });
-    if (!started) {
-      run.fail(fmt::format("could not start a download worker ({})", started.error()));
-      run.drop_senders(count - k);
-      break;
-    }
-    workers.push_back(std::move(*started));
-  }
-
-  report(0);
-  std::uint64_t done = 0;
-  for (;;) {
-    std::unique_lock lock(run.channel_mu);
-    const auto deadline = std::chrono::steady_clock::now() + PROGRESS_TICK;
-    run.channel_cv.wait_until(lock, deadline, [&] { return run.finished > 0 || run.senders == 0; });
-    const std::uint64_t received = std::exchange(run.finished, 0);
-    const bool closed = run.senders == 0;
-    lock.unlock();
-    if (received == 0 && closed) break;
-    if (received == 0) {
-      report(done);
-      continue;
-    }
-    for (std::uint64_t m = 0; m < received; ++m) report(++done);
-  }
-  for (auto& worker : workers) {
-    if (worker.joinable()) worker.join();
-  }
-  if (run.first_error) return std::unexpected(std::move(*run.first_error));
+  // A line for every finished object, and while bytes flow at most one every 200 ms.
+  std::size_t done = 0;
+  auto last_line = std::chrono::steady_clock::now();
+  core::PoolOptions pool{.workers = MAX_OBJECT_WORKERS, .stop = options.stop};
+  pool.on_progress = [&](const core::PoolProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.tasks_done == done && now - last_line < PROGRESS_TICK) return;
+    done = p.tasks_done;
+    last_line = now;
+    report(p.bytes, done);
+  };
+  // An object already on its way when another fails is finished, not cut off: only the
+  // caller's stop reaches the transfers.
+  auto fetched = core::run_ordered(
+      download_list.size(), pool,
+      [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
+        return fetch_object(client, endpoint, objects_folder, download_list[i], task, options.stop);
+      });
+  if (!fetched) return std::unexpected(object_run_failure_text(fetched.error()));
   return {};
 }
 

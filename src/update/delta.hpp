@@ -7,13 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/progress.hpp"
+#include "core/worker_pool.hpp"
 #include "net/download.hpp"
 #include "update/live_release.hpp"
 
@@ -45,6 +46,7 @@ inline constexpr std::string_view FILE_LIST_CHECKSUM_FAILED = "The game file lis
 inline constexpr std::string_view FILE_LIST_DAMAGED = "The game file list is damaged.";
 inline constexpr std::string_view FILE_LIST_TOO_LARGE = "The game file list is larger than a game should be.";
 inline constexpr std::string_view OBJECT_TOO_LARGE = "object is larger than listed";
+inline constexpr std::string_view OBJECTS_STOPPED = "The download of changed game files was stopped.";
 inline constexpr std::string_view GZIP_TRAILER_MISMATCH =
     "corrupt gzip stream does not have a matching checksum";
 
@@ -57,12 +59,9 @@ std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& 
 // digest and repetition, and the total size. Nothing on disk is read.
 std::expected<FileList, std::string> parse_file_list(std::string_view text);
 
-// Starts one worker thread, or says why it could not.
-using WorkerStarter = std::function<std::expected<std::thread, std::string>(std::function<void()> body)>;
-WorkerStarter system_worker_starter();
-
 struct ObjectDownloadOptions {
-  WorkerStarter start_worker = system_worker_starter();
+  // Stops the run: transfers end, no further object starts.
+  std::stop_token stop{};
 };
 
 // Downloads every listed object into the objects folder (which exists) with
@@ -74,6 +73,9 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
                                                   const std::vector<Entry>& download_list,
                                                   const core::ProgressSink& sink,
                                                   const ObjectDownloadOptions& options = {});
+
+// The text of a run that did not finish: the failing object's own, or why no worker ran it.
+std::string object_run_failure_text(const core::PoolFailure<std::string>& failure);
 
 // The compressed bytes an object may take: `packed` when given, else size + size/100 + 1024.
 std::uint64_t object_byte_cap(const Entry& entry);

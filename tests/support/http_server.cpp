@@ -290,6 +290,9 @@ LoopbackServer::LoopbackServer(Tls tls) : state_(std::make_shared<State>()) {
   }
   if (!st.server->is_valid()) throw std::runtime_error("loopback server could not start");
   st.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  // Replies leave at once, as from a real server: without it, a small reply written in two
+  // pieces waits for the peer's delayed acknowledgement.
+  st.server->set_tcp_nodelay(true);
   st.server->set_keep_alive_timeout(2);
   st.server->set_read_timeout(10);
   st.server->set_write_timeout(10);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -162,14 +164,8 @@ class ObjectDownload : public ::testing::Test {
 
 TEST_F(ObjectDownload, EmptyListReportsOnceAndStartsNoWorker) {
   Lines lines;
-  int started = 0;
-  ObjectDownloadOptions options;
-  options.start_worker = [&](std::function<void()> body) {
-    ++started;
-    return system_worker_starter()(std::move(body));
-  };
-  ASSERT_TRUE(download_objects(client, endpoint, objects, {}, recorder(lines), options));
-  EXPECT_EQ(started, 0);
+  ASSERT_TRUE(download_objects(client, endpoint, objects, {}, recorder(lines)));
+  EXPECT_TRUE(service.server().requests().empty());
   ASSERT_EQ(lines.lines.size(), 1u);
   EXPECT_EQ(lines.lines[0].first, "Downloading changed game files \u2014 0 B / 1 B (0 of 0 files)");
   EXPECT_EQ(lines.lines[0].second, 0.0f);
@@ -179,15 +175,8 @@ TEST_F(ObjectDownload, ThreeObjectsUseThreeWorkersAndLandWhole) {
   std::vector<Entry> list;
   for (int i = 0; i < 3; ++i) list.push_back(object(std::string(5000 + i, static_cast<char>('a' + i))));
   service.hold_objects_until(3);
-  int started = 0;
-  ObjectDownloadOptions options;
-  options.start_worker = [&](std::function<void()> body) {
-    ++started;
-    return system_worker_starter()(std::move(body));
-  };
   Lines lines;
-  ASSERT_TRUE(download_objects(client, endpoint, objects, list, recorder(lines), options));
-  EXPECT_EQ(started, 3);
+  ASSERT_TRUE(download_objects(client, endpoint, objects, list, recorder(lines)));
   EXPECT_EQ(service.server().max_concurrent(), 3u);
   for (const auto& e : list) {
     EXPECT_EQ(testing::read_text(objects / e.sha256), std::string(e.size, e.size == 5000   ? 'a'
@@ -305,26 +294,40 @@ TEST_F(ObjectDownload, FirstFailureWinsAndOthersStartNoNewObject) {
   EXPECT_LE(asked, 6u + 5u);
 }
 
-TEST_F(ObjectDownload, WorkerThatCannotStartEndsTheRunWithoutHanging) {
+TEST_F(ObjectDownload, TheCallersStopEndsTheRunAndKeepsFinishedObjects) {
   std::vector<Entry> list;
-  for (int i = 0; i < 10; ++i) list.push_back(object(fmt::format("object {}", i)));
-  int calls = 0;
-  ObjectDownloadOptions options;
-  options.start_worker = [&](std::function<void()> body) -> std::expected<std::thread, std::string> {
-    if (++calls == 3) return std::unexpected(std::string("Resource temporarily unavailable"));
-    return system_worker_starter()(std::move(body));
-  };
-  auto r = download_objects(client, endpoint, objects, list, {}, options);
+  for (int i = 0; i < 20; ++i) list.push_back(object(fmt::format("object {}", i)));
+  // Every reply stalls: only the stop can end the run before the read limit.
+  for (const auto& e : list)
+    service.set_fault("objects/" + e.sha256 + ".gz", testing::FakeLiveService::Fault::BodyStall);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto r = download_objects(client, endpoint, objects, list, {}, {.stop = stop.get_token()});
+  stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "could not start a download worker (Resource temporarily unavailable)");
-  EXPECT_EQ(calls, 3);
+  // Cut off by the stop, not by the read limit.
+  EXPECT_NE(r.error().find("cancelled"), std::string::npos) << r.error();
+  EXPECT_TRUE(folder_names().empty());
 
-  // Not even one: the same, at once.
-  options.start_worker = [](std::function<void()>) -> std::expected<std::thread, std::string> {
-    return std::unexpected(std::string("no threads"));
-  };
-  EXPECT_EQ(download_objects(client, endpoint, objects, list, {}, options).error(),
-            "could not start a download worker (no threads)");
+  // Stopped before it starts: nothing is asked for.
+  const std::size_t asked = service.server().requests().size();
+  auto early = download_objects(client, endpoint, objects, list, {}, {.stop = stop.get_token()});
+  EXPECT_EQ(early.error(), OBJECTS_STOPPED);
+  EXPECT_EQ(service.server().requests().size(), asked);
+}
+
+TEST(ObjectRunFailure, WorkersThatCouldNotStartOrThrewAreNamed) {
+  using Failure = core::PoolFailure<std::string>;
+  EXPECT_EQ(
+      object_run_failure_text(Failure{3, core::PoolFault::ThreadNotStarted, std::nullopt, "no threads"}),
+      "could not start a download worker (no threads)");
+  EXPECT_EQ(object_run_failure_text(Failure{1, core::PoolFault::TaskThrew, std::nullopt, "bad_alloc"}),
+            "a download worker stopped unexpectedly (bad_alloc)");
+  EXPECT_EQ(object_run_failure_text(Failure{1, core::PoolFault::TaskFailed, "its own text", ""}),
+            "its own text");
 }
 
 TEST_F(ObjectDownload, SecondRunTruncatesAnOldPartFile) {
