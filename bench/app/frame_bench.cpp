@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/chrome.hpp"
@@ -108,17 +109,22 @@ int main(int argc, char** argv) {
   host::RgbaImage wordmark = host::decode_builtin_picture(host::embedded_asset("wordmark"), 4096);
 
   Context launcher_ctx;
-  // A data home that is never created: every read finds nothing, as on a first start.
-  shell::LauncherState state(shell::ShellSetup{
-      .store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}},
-      .effects = shell::quiet_shell_effects(),
-      .config = {},
-  });
-  state.appearance = {1, true, true, true};
-  state.hero_texture = std::make_shared<shell::HostTexture>(
-      *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));
-  state.wordmark_texture =
-      std::make_shared<shell::HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
+  auto make_state = [&] {
+    // A data home that is never created: every read finds nothing, as on a first start.
+    auto s = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+        .store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}},
+        .effects = shell::quiet_shell_effects(),
+        .config = {},
+    });
+    s->appearance = {1, true, true, true};
+    s->hero_texture = std::make_shared<shell::HostTexture>(
+        *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));
+    s->wordmark_texture =
+        std::make_shared<shell::HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
+    return s;
+  };
+  auto state_owner = make_state();
+  shell::LauncherState& state = *state_owner;
   WindowControls window;
   auto launcher = [&](Context& c) {
     Ui ui{c.fonts, state.animations, c.now};
@@ -142,6 +148,14 @@ int main(int argc, char** argv) {
                             shell::draw_id(state.hero_texture),
                             0});
   };
+  Context chrome_ctx;
+  auto chrome_owner = make_state();
+  shell::LauncherState& chrome_state = *chrome_owner;
+  auto chrome_only = [&](Context& c) {
+    Ui ui{c.fonts, chrome_state.animations, c.now};
+    draw_chrome(ui, chrome_state, window, {{0, 0}, {1120, 680}});
+    shell::run_actions(chrome_state, c.now);
+  };
   Context empty_ctx;
   auto empty = [](Context&) {};
   Context demo_ctx;
@@ -152,16 +166,19 @@ int main(int argc, char** argv) {
     launcher_ctx.frame(launcher);
     demo_ctx.frame(demo);
   }
-  std::vector<double> a, b, sc, em;
+  std::vector<double> a, b, sc, ch, em;
   for (int i = 0; i < frames; ++i) {
     a.push_back(launcher_ctx.frame(launcher));
     b.push_back(demo_ctx.frame(demo));
     sc.push_back(scene_ctx.frame(scene_only));
+    ch.push_back(chrome_ctx.frame(chrome_only));
     em.push_back(empty_ctx.frame(empty));
   }
   double la = median(a), lb = median(b);
-  fmt::print("of which the scene     median {:8.1f} us\nan empty frame        median {:8.1f} us\n",
-             median(sc), median(em));
+  fmt::print(
+      "of which the scene     median {:8.1f} us\nof which the chrome    median {:8.1f} us\n"
+      "an empty frame        median {:8.1f} us\n",
+      median(sc), median(ch), median(em));
   fmt::print(
       "frames {}\nlauncher Home frame   median {:8.1f} us\nImGui demo window     median {:8.1f} us\n"
       "ratio launcher/demo   {:.2f} (goal <= 1.5)\n",

@@ -54,7 +54,7 @@ Hit interact(ImGuiID id, Rect r) {
   Hit h;
   ImRect bb(im(r.min), im(r.max));
   if (!ImGui::ItemAdd(bb, id, nullptr)) return h;
-  h.clicked = ImGui::ButtonBehavior(bb, id, &h.hovered, &h.held);
+  h.clicked = button_behaviour(r, id, &h.hovered, &h.held);
   return h;
 }
 
@@ -366,39 +366,7 @@ float home_card_width(float page_width) {
 
 void paint_soft_shadow(Painter& painter, Rect r, float rounding, float blur, Colour colour) {
   if (colour.a == 0) return;
-  // Inner outline at full strength, outer outline transparent: a linear falloff over the
-  // blur width centred on the edge, close to a blurred rounded rectangle.
-  constexpr int ARC = 6;  // segments per corner
-  float half = blur / 2;
-  Rect inner{{r.min.x + half, r.min.y + half}, {r.max.x - half, r.max.y - half}};
-  if (inner.width() < 0) inner.min.x = inner.max.x = r.centre().x;
-  if (inner.height() < 0) inner.min.y = inner.max.y = r.centre().y;
-  float ri = std::max(0.0f, std::min({rounding - half, inner.width() / 2, inner.height() / 2}));
-  float ro = ri + blur;
-  std::array<MeshVertex, 2 * 4 * (ARC + 1)> v;
-  const Vec2 corners[4] = {{inner.max.x - ri, inner.max.y - ri},
-                           {inner.min.x + ri, inner.max.y - ri},
-                           {inner.min.x + ri, inner.min.y + ri},
-                           {inner.max.x - ri, inner.min.y + ri}};
-  std::size_t n = 0;
-  for (int q = 0; q < 4; ++q)
-    for (int k = 0; k <= ARC; ++k) {
-      float a = (float(q) + float(k) / ARC) * float(M_PI) / 2;
-      Vec2 d{std::cos(a), std::sin(a)};
-      v[n++] = {corners[q] + d * ri, colour};
-      v[n++] = {corners[q] + d * ro, TRANSPARENT};
-    }
-  const std::size_t ring = n / 2;
-  std::vector<std::uint16_t> idx;
-  idx.reserve(ring * 6 + ring * 3);
-  for (std::size_t i = 0; i < ring; ++i) {
-    auto a = std::uint16_t(2 * i), b = std::uint16_t(2 * i + 1);
-    auto c = std::uint16_t(2 * ((i + 1) % ring)), d = std::uint16_t(2 * ((i + 1) % ring) + 1);
-    idx.insert(idx.end(), {a, b, c, b, d, c});
-  }
-  for (std::size_t i = 1; i + 1 < ring; ++i)
-    idx.insert(idx.end(), {std::uint16_t(0), std::uint16_t(2 * i), std::uint16_t(2 * (i + 1))});
-  painter.mesh(std::span(v.data(), n), idx);
+  painter.soft_shadow(r, rounding, blur, colour);
 }
 
 void paint_frame(Painter& painter, const FrameStyle& style, Rect outer) {
@@ -522,9 +490,9 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
   float veil = s.animations.animate_bool(VEIL_ID, s.page != shell::Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
-  paint_background_scene(
-      s.appearance, s.scene_offset, background,
-      {float(in.now), in.dt, in.pointer, in.content, shell::draw_id(s.hero_texture), veil});
+  paint_background_scene(s.appearance, s.scene_offset, background,
+                         {float(in.scene_time.value_or(in.now)), in.dt, in.pointer, in.content,
+                          shell::draw_id(s.hero_texture), veil});
   draw_chrome(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
   return veil;
@@ -533,7 +501,7 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
 void draw_cursor_sparkle(Ui& ui, const LauncherState& s, const FrameInputs& in) {
   if (!s.appearance.cursor_sparkle) return;
   ImGuiPainter sparkle(ImGui::GetForegroundDrawList(), &ui.fonts);
-  paint_cursor_sparkle(sparkle, float(in.now), in.pointer);
+  paint_cursor_sparkle(sparkle, float(in.scene_time.value_or(in.now)), in.pointer);
 }
 
 EdgeZone edge_zone(Rect c, Vec2 p) {

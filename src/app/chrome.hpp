@@ -113,6 +113,8 @@ struct FrameInputs {
   std::optional<Vec2> pointer;
   Rect content;
   Notice::Clock::time_point instant = Notice::Clock::now();
+  // The scene's own time (SceneClock); the input clock when not given.
+  std::optional<double> scene_time = std::nullopt;
 };
 // The window's look for one frame, in order: the page veil's animation, the background
 // scene, the chrome with the current page, the notices. Returns the veil value.

@@ -68,4 +68,10 @@ bool JobRunner::join(std::chrono::milliseconds limit) {
   return state_->ended.wait_for(lock, limit, [&] { return state_->running == 0; });
 }
 
+JobRunner& window_job_runner() {
+  // Never destroyed: jobs may still run while the process ends.
+  static JobRunner* runner = new JobRunner();
+  return *runner;
+}
+
 }  // namespace loader::app

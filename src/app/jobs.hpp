@@ -86,4 +86,8 @@ class JobRunner {
   std::shared_ptr<State> state_;
 };
 
+// The window's one runner: its jobs, the built-in pictures' decoding and the launcher-account
+// requests. It lives for the whole process, which ends with quick_exit.
+JobRunner& window_job_runner();
+
 }  // namespace loader::app

@@ -64,11 +64,12 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   return milliseconds(400);
 }
 
-LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures) {
+LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
+                         shell::ShellConfig config) {
   state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
       .store = std::move(settings),
       .effects = std::make_shared<shell::HostShellEffects>(host, std::move(pictures)),
-      .config = shell::built_in_shell_config(),
+      .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
   });
@@ -79,20 +80,11 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
   };
 }
 
-void LauncherApp::run_shell_steps() {
-  auto& s = *state_;
-  s.drain_task_messages();
-  s.ask_realm_if_due();
-  s.refresh_face();
-  if (s.live_release_check_due()) s.start_live_release_check();
-  s.take_appearance();
-}
-
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
   s.page_animating = false;
-  run_shell_steps();
+  s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -100,6 +92,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.dt = io.DeltaTime;
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
+  in.scene_time = scene_clock_.at(in.now, scene_running_);
   Ui ui{host.fonts(), s.animations, in.now};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
@@ -112,12 +105,15 @@ void LauncherApp::update(host::WindowHost& host) {
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
-  host.request_repaint_after(repaint_delay({.minimised = host.is_minimised(),
-                                            .game_running = s.game_running(),
-                                            .busy = s.job_running() || animating,
-                                            .focused = host.has_focus()}));
-  if (!s.notices.empty()) host.request_repaint_after(std::chrono::milliseconds(33));
+  auto delay = repaint_delay({.minimised = host.is_minimised(),
+                              .game_running = s.game_running(),
+                              .busy = s.job_running() || animating,
+                              .focused = host.has_focus()});
+  if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
+  host.request_repaint_after(delay);
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  // The scene moves only at the animation rate; at the slow rates it holds still.
+  scene_running_ = delay <= std::chrono::milliseconds(33);
 }
 
 void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {

@@ -24,7 +24,8 @@ class LauncherApp final : public host::Application {
   // (fitted within the renderer's largest texture side, linear filtering), the start page,
   // the first jobs; minimises the window when the process was started in the background.
   LauncherApp(host::WindowHost& host, store::SettingsStore settings,
-              BuiltinPictures pictures = BuiltinPictures::start());
+              BuiltinPictures pictures = BuiltinPictures::start(),
+              shell::ShellConfig config = shell::built_in_shell_config());
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
@@ -36,10 +37,10 @@ class LauncherApp final : public host::Application {
 
  private:
   void draw_window_edge(host::WindowHost& host, Rect content);
-  // The logic's steps of the frame: messages, the realm, the face, the release check.
-  void run_shell_steps();
 
   std::unique_ptr<shell::LauncherState> state_;
+  SceneClock scene_clock_;
+  bool scene_running_ = true;  // decided at the end of the previous frame
 };
 
 struct RepaintState {

@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "app/host/fonts.hpp"
 
@@ -12,11 +18,34 @@ namespace loader::app {
 
 namespace {
 
+// Rounds half up and clamps to a byte; the truncating conversion stands in for std::trunc,
+// which is a library call on the baseline instruction set and the scene rounds hundreds of
+// channels a frame.
 std::uint8_t round_byte(float v) {
-  return std::uint8_t(std::clamp(std::trunc(v + 0.5f), 0.0f, 255.0f));
+  if (!(v > 0.0f)) return 0;  // also NaN
+  return std::uint8_t(int(std::min(v + 0.5f, 255.0f)));
+}
+
+// The nearest integer of a non-negative channel value (halves away from zero, as lround),
+// exact for every float in range.
+std::uint8_t nearest_byte(float v) {
+  if (!(v > 0.0f)) return 0;  // also NaN
+  return std::uint8_t(int(std::min(double(v) + 0.5, 255.0)));
 }
 
 }  // namespace
+
+const std::array<Vec2, 29>& glow_rim() {
+  static const std::array<Vec2, 29> rim = [] {
+    std::array<Vec2, 29> r;
+    for (std::size_t j = 0; j < r.size(); ++j) {
+      float theta = float(j) / 28.0f * 2.0f * std::numbers::pi_v<float>;
+      r[j] = {std::cos(theta), std::sin(theta)};
+    }
+    return r;
+  }();
+  return rim;
+}
 
 Colour with_alpha(std::uint32_t rgb, int alpha) {
   alpha = std::clamp(alpha, 0, 255);
@@ -31,31 +60,202 @@ Colour at_alpha(std::uint32_t rgb, float alpha) {
 }
 
 Colour scaled(Colour c, float f) {
-  auto s = [f](std::uint8_t v) { return std::uint8_t(std::clamp(std::lround(float(v) * f), 0L, 255L)); };
+  auto s = [f](std::uint8_t v) { return nearest_byte(float(v) * f); };
   return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
 Colour lerp(Colour a, Colour b, float t) {
   t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
-  auto m = [t](std::uint8_t x, std::uint8_t y) {
-    return std::uint8_t(std::clamp(std::lround(float(x) + (float(y) - float(x)) * t), 0L, 255L));
-  };
+  auto m = [t](std::uint8_t x, std::uint8_t y) { return nearest_byte(float(x) + (float(y) - float(x)) * t); };
   return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
 }
+
+namespace {
+
+// ceil(2^24 / d): n × it >> 24 is n / d, exactly, for every n below 2^16.
+constexpr std::array<std::uint64_t, 256> RECIPROCAL = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t d = 1; d < 256; ++d) r[d] = ((std::uint64_t(1) << 24) + d - 1) / d;
+  return r;
+}();
+
+}  // namespace
 
 std::uint32_t to_imgui(Colour c, float opacity) {
   float a = float(c.a) * std::clamp(opacity, 0.0f, 1.0f);
   if (c.a == 0 || a < 0.5f) return 0;
-  auto un = [&c](std::uint8_t v) { return std::min(255u, (unsigned(v) * 255u + c.a / 2u) / c.a); };
+  const std::uint64_t m = RECIPROCAL[c.a];
+  const unsigned half = c.a / 2u;
+  auto un = [m, half](std::uint8_t v) {
+    return std::min(255u, unsigned(((unsigned(v) * 255u + half) * m) >> 24));
+  };
   return IM_COL32(un(c.r), un(c.g), un(c.b), unsigned(a + 0.5f));
 }
 
-Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::string_view text) {
-  ImFont* font = fonts.font(style.family, style.size);
-  if (font == nullptr || text.empty()) return {0, font != nullptr ? font->FontSize : style.size};
+namespace {
+
+// Texts are laid out again every frame although most never change: the sidebar's labels,
+// the headers, the buttons. What ImGui wrote for a text is kept and copied in again when
+// the same text is drawn with the same face, colour, place and clipping; a measured size
+// is kept likewise. Fonts of another atlas generation never match.
+class Hasher {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      mix(v);
+    }
+    std::uint64_t tail = size;
+    for (; i < size; ++i) tail = (tail << 8) | p[i];
+    mix(tail);
+  }
+  template <typename T>
+  void value(const T& v) {
+    add(&v, sizeof v);
+  }
+  std::uint64_t get() const { return h_ ^ (h_ >> 29); }
+
+ private:
+  void mix(std::uint64_t v) { h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ull + (h_ >> 31); }
+  std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+// The values that decide what one drawing call writes, as bytes.
+class RunKey {
+ public:
+  template <typename T>
+  void add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (size_ + sizeof v > bytes_.size()) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(bytes_.data() + size_, &v, sizeof v);
+    size_ += sizeof v;
+  }
+  void add_text(std::string_view t) { text_ = t; }
+  bool usable() const { return !overflow_; }
+  std::uint64_t hash() const {
+    Hasher h;
+    h.add(bytes_.data(), size_);
+    h.add(text_.data(), text_.size());
+    return h.get();
+  }
+  bool same(const RunKey& o) const {
+    return size_ == o.size_ && std::memcmp(bytes_.data(), o.bytes_.data(), size_) == 0 && text_ == o.text_;
+  }
+  RunKey kept() const {
+    RunKey k = *this;
+    k.owned_ = std::string(text_);
+    k.text_ = k.owned_;
+    return k;
+  }
+  RunKey() = default;
+  RunKey(const RunKey& o) : bytes_(o.bytes_), size_(o.size_), overflow_(o.overflow_), owned_(o.owned_) {
+    text_ = o.text_.data() == o.owned_.data() ? std::string_view(owned_) : o.text_;
+  }
+  RunKey& operator=(const RunKey& o) {
+    if (this != &o) {
+      bytes_ = o.bytes_;
+      size_ = o.size_;
+      overflow_ = o.overflow_;
+      owned_ = o.owned_;
+      text_ = o.text_.data() == o.owned_.data() ? std::string_view(owned_) : o.text_;
+    }
+    return *this;
+  }
+
+ private:
+  std::array<unsigned char, 96> bytes_{};
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+  std::string owned_;
+  std::string_view text_;
+};
+
+struct Run {
+  RunKey key;
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;  // from the run's first vertex
+};
+
+struct TextSize {
+  std::uint64_t generation = 0;
+  const ImFont* font = nullptr;
+  float spacing = 0;
+  std::string text;
+  Vec2 size;
+};
+
+constexpr std::size_t MAX_KEPT = 1024;
+thread_local std::unordered_map<std::uint64_t, Run> runs;
+thread_local std::unordered_map<std::uint64_t, TextSize> text_sizes;
+
+// Starts a key with what every call's output depends on besides its own values.
+RunKey run_key(const ImDrawList* list, std::uint32_t kind) {
+  RunKey k;
+  k.add(kind);
+  k.add(list->Flags);
+  k.add(list->_FringeScale);
+  k.add(list->_Data->TexUvWhitePixel);
+  k.add(list->_CmdHeader.ClipRect);
+  return k;
+}
+
+// Copies in what `emit` wrote the last time with an equal key, or runs it and keeps what
+// it wrote. A call that started a new draw command (a full vertex buffer) is not kept.
+template <typename Emit>
+void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
+  if (!key.usable()) {
+    emit();
+    return;
+  }
+  const std::uint64_t h = key.hash();
+  if (auto it = runs.find(h); it != runs.end() && it->second.key.same(key)) {
+    const Run& run = it->second;
+    if (run.vertices.empty()) return;
+    list->PrimReserve(int(run.indices.size()), int(run.vertices.size()));
+    const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
+    std::memcpy(list->_VtxWritePtr, run.vertices.data(), run.vertices.size() * sizeof(ImDrawVert));
+    list->_VtxWritePtr += run.vertices.size();
+    list->_VtxCurrentIdx += unsigned(run.vertices.size());
+    ImDrawIdx* idx = list->_IdxWritePtr;
+    for (ImDrawIdx i : run.indices) *idx++ = ImDrawIdx(base + i);
+    list->_IdxWritePtr = idx;
+    return;
+  }
+  const int commands = list->CmdBuffer.Size, vtx_before = list->VtxBuffer.Size,
+            idx_before = list->IdxBuffer.Size;
+  const unsigned base = list->_VtxCurrentIdx;
+  emit();
+  const int added = list->VtxBuffer.Size - vtx_before;
+  if (list->CmdBuffer.Size != commands || list->_VtxCurrentIdx - base != unsigned(added)) return;
+  Run run;
+  run.key = key.kept();
+  run.vertices.assign(list->VtxBuffer.Data + vtx_before, list->VtxBuffer.Data + list->VtxBuffer.Size);
+  run.indices.reserve(std::size_t(list->IdxBuffer.Size - idx_before));
+  for (int i = idx_before; i < list->IdxBuffer.Size; ++i)
+    run.indices.push_back(ImDrawIdx(list->IdxBuffer.Data[i] - base));
+  if (runs.size() >= MAX_KEPT) runs.clear();
+  runs[h] = std::move(run);
+}
+
+std::uint64_t size_hash(std::uint64_t generation, const ImFont* font, float spacing, std::string_view text) {
+  Hasher h;
+  h.value(generation);
+  h.value(font);
+  h.value(spacing);
+  h.add(text.data(), text.size());
+  return h.get();
+}
+
+Vec2 measure_uncached(ImFont* font, float spacing, std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  if (style.letter_spacing == 0) {
+  if (spacing == 0) {
     ImVec2 s = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, begin, end);
     return {s.x, s.y};
   }
@@ -68,16 +268,14 @@ Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::str
     width += font->GetCharAdvance(ImWchar(c));
     ++letters;
   }
-  return {width + style.letter_spacing * float(std::max(0, letters - 1)), font->FontSize};
+  return {width + spacing * float(std::max(0, letters - 1)), font->FontSize};
 }
 
-void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& style, Vec2 pos,
-                      std::string_view text, std::uint32_t colour) {
-  ImFont* font = fonts.font(style.family, style.size);
-  if (font == nullptr || text.empty() || (colour & IM_COL32_A_MASK) == 0) return;
+void draw_uncached(ImDrawList* list, ImFont* font, float spacing, Vec2 pos, std::string_view text,
+                   std::uint32_t colour) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  if (style.letter_spacing == 0) {
+  if (spacing == 0) {
     list->AddText(font, font->FontSize, ImVec2(pos.x, pos.y), colour, begin, end);
     return;
   }
@@ -87,8 +285,111 @@ void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& 
     p += ImTextCharFromUtf8(&c, p, end);
     if (c == 0) break;
     font->RenderChar(list, font->FontSize, ImVec2(std::floor(x), pos.y), colour, ImWchar(c));
-    x += font->GetCharAdvance(ImWchar(c)) + style.letter_spacing;
+    x += font->GetCharAdvance(ImWchar(c)) + spacing;
   }
+}
+
+}  // namespace
+
+Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::string_view text) {
+  ImFont* font = fonts.font(style.family, style.size);
+  if (font == nullptr || text.empty()) return {0, font != nullptr ? font->FontSize : style.size};
+  const std::uint64_t generation = fonts.generation();
+  const std::uint64_t h = size_hash(generation, font, style.letter_spacing, text);
+  if (auto it = text_sizes.find(h); it != text_sizes.end()) {
+    const TextSize& k = it->second;
+    if (k.generation == generation && k.font == font && k.spacing == style.letter_spacing && k.text == text)
+      return k.size;
+  }
+  Vec2 size = measure_uncached(font, style.letter_spacing, text);
+  if (text_sizes.size() >= MAX_KEPT) text_sizes.clear();
+  text_sizes[h] = {generation, font, style.letter_spacing, std::string(text), size};
+  return size;
+}
+
+void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& style, Vec2 pos,
+                      std::string_view text, std::uint32_t colour) {
+  ImFont* font = fonts.font(style.family, style.size);
+  if (font == nullptr || text.empty() || (colour & IM_COL32_A_MASK) == 0) return;
+  RunKey key = run_key(list, 1);
+  key.add(fonts.generation());
+  key.add(static_cast<const void*>(font));
+  key.add(style.letter_spacing);
+  key.add(colour);
+  key.add(pos);
+  key.add_text(text);
+  replay_or_record(list, key, [&] { draw_uncached(list, font, style.letter_spacing, pos, text, colour); });
+}
+
+void Painter::soft_shadow(Rect r, float rounding, float blur, Colour colour) {
+  if (colour.a == 0) return;
+  // Inner outline at full strength, outer outline transparent: a linear falloff over the
+  // blur width centred on the edge, close to a blurred rounded rectangle.
+  constexpr int ARC = 6;  // segments per corner
+  float half = blur / 2;
+  Rect inner{{r.min.x + half, r.min.y + half}, {r.max.x - half, r.max.y - half}};
+  if (inner.width() < 0) inner.min.x = inner.max.x = r.centre().x;
+  if (inner.height() < 0) inner.min.y = inner.max.y = r.centre().y;
+  float ri = std::max(0.0f, std::min({rounding - half, inner.width() / 2, inner.height() / 2}));
+  float ro = ri + blur;
+  std::array<MeshVertex, 2 * 4 * (ARC + 1)> v;
+  const Vec2 corners[4] = {{inner.max.x - ri, inner.max.y - ri},
+                           {inner.min.x + ri, inner.max.y - ri},
+                           {inner.min.x + ri, inner.min.y + ri},
+                           {inner.max.x - ri, inner.min.y + ri}};
+  std::size_t n = 0;
+  for (int q = 0; q < 4; ++q)
+    for (int k = 0; k <= ARC; ++k) {
+      float a = (float(q) + float(k) / ARC) * float(M_PI) / 2;
+      Vec2 d{std::cos(a), std::sin(a)};
+      v[n++] = {corners[q] + d * ri, colour};
+      v[n++] = {corners[q] + d * ro, TRANSPARENT};
+    }
+  const std::size_t ring = n / 2;
+  std::vector<std::uint16_t> idx;
+  idx.reserve(ring * 6 + ring * 3);
+  for (std::size_t i = 0; i < ring; ++i) {
+    auto a = std::uint16_t(2 * i), b = std::uint16_t(2 * i + 1);
+    auto c = std::uint16_t(2 * ((i + 1) % ring)), d = std::uint16_t(2 * ((i + 1) % ring) + 1);
+    idx.insert(idx.end(), {a, b, c, b, d, c});
+  }
+  for (std::size_t i = 1; i + 1 < ring; ++i)
+    idx.insert(idx.end(), {std::uint16_t(0), std::uint16_t(2 * i), std::uint16_t(2 * (i + 1))});
+  mesh(std::span(v.data(), n), idx);
+}
+
+void ImGuiPainter::soft_shadow(Rect r, float rounding, float blur, Colour colour) {
+  const std::uint32_t c = to_imgui(colour, opacity_);
+  if (c == 0) return;
+  // Nine slices of a picture baked once into the glyph atlas, instead of a mesh worked out
+  // every frame. The picture fits when the rectangle is large enough for the corners the
+  // mesh would round and for its straight middle.
+  const float half = blur / 2;
+  const float mesh_radius =
+      std::max(0.0f, std::min({rounding - half, (r.width() - blur) / 2, (r.height() - blur) / 2}));
+  std::optional<host::ShadowTile> tile = fonts_ != nullptr ? fonts_->shadow(rounding, blur) : std::nullopt;
+  if (!tile || std::fabs(tile->inner_radius - mesh_radius) > 0.01f || r.width() + blur < 2 * tile->corner ||
+      r.height() + blur < 2 * tile->corner) {
+    Painter::soft_shadow(r, rounding, blur, colour);
+    return;
+  }
+  const float C = tile->corner, k = float(tile->centre), side = float(tile->side);
+  const Rect e{{r.min.x - half, r.min.y - half}, {r.max.x + half, r.max.y + half}};
+  const float xs[4] = {e.min.x, e.min.x + C, e.max.x - C, e.max.x};
+  const float ys[4] = {e.min.y, e.min.y + C, e.max.y - C, e.max.y};
+  // Texel lines of the slices' edges: the corners, and the straight middle's centre line.
+  const float ts[3][2] = {{k - C, k}, {k + 1, k + 1}, {k + 2, k + 2 + C}};
+  auto u = [&](float t) { return tile->u0 + (tile->u1 - tile->u0) * t / side; };
+  auto v = [&](float t) { return tile->v0 + (tile->v1 - tile->v0) * t / side; };
+  ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+  const bool own_texture = list_->_CmdHeader.TextureId != atlas;
+  if (own_texture) list_->PushTextureID(atlas);
+  list_->PrimReserve(9 * 6, 9 * 4);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      list_->PrimRectUV(ImVec2(xs[col], ys[row]), ImVec2(xs[col + 1], ys[row + 1]),
+                        ImVec2(u(ts[col][0]), v(ts[row][0])), ImVec2(u(ts[col][1]), v(ts[row][1])), c);
+  if (own_texture) list_->PopTextureID();
 }
 
 void ImGuiPainter::image(void* texture, Rect r, Vec2 uv0, Vec2 uv1, Colour tint) {
@@ -108,33 +409,223 @@ void ImGuiPainter::mesh(std::span<const MeshVertex> vertices, std::span<const st
       break;
     }
   list_->PrimReserve(int(indices.size()), int(vertices.size()));
-  ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+  ImVec2 uv = list_->_Data->TexUvWhitePixel;
   ImDrawIdx base = ImDrawIdx(list_->_VtxCurrentIdx);
+  // Meshes repeat their colours from vertex to vertex; each is converted once.
+  Colour last{};
+  std::uint32_t last_col = 0;
   for (const MeshVertex& v : vertices) {
-    std::uint32_t col = v.colour.a == 0 ? hue : to_imgui(v.colour, opacity_);
+    std::uint32_t col = hue;
+    if (v.colour.a != 0) {
+      if (!(v.colour == last)) {
+        last = v.colour;
+        last_col = to_imgui(v.colour, opacity_);
+      }
+      col = last_col;
+    }
     list_->PrimWriteVtx(ImVec2(v.pos.x, v.pos.y), uv, col);
   }
   for (std::uint16_t i : indices) list_->PrimWriteIdx(ImDrawIdx(base + i));
 }
 
+void ImGuiPainter::glow(Vec2 c, float rx, float ry, Colour colour) {
+  std::uint32_t centre = to_imgui(colour, opacity_);
+  if (centre == 0) return;
+  std::uint32_t rim = to_imgui(colour, 1.0f) & ~IM_COL32_A_MASK;
+  const std::array<Vec2, 29>& dir = glow_rim();
+  list_->PrimReserve(84, 30);
+  const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+  const ImDrawIdx base = ImDrawIdx(list_->_VtxCurrentIdx);
+  ImDrawVert* v = list_->_VtxWritePtr;
+  v[0] = {ImVec2(c.x, c.y), uv, centre};
+  for (std::size_t j = 0; j < dir.size(); ++j)
+    v[j + 1] = {ImVec2(c.x + rx * dir[j].x, c.y + ry * dir[j].y), uv, rim};
+  list_->_VtxWritePtr += 30;
+  list_->_VtxCurrentIdx += 30;
+  ImDrawIdx* idx = list_->_IdxWritePtr;
+  for (unsigned j = 1; j <= 28; ++j, idx += 3) {
+    idx[0] = base;
+    idx[1] = ImDrawIdx(base + j);
+    idx[2] = ImDrawIdx(base + j + 1);
+  }
+  list_->_IdxWritePtr = idx;
+}
+
+namespace {
+
+// ImGui's automatic circle for one arc step of its 48-sample table: the polygon's unit
+// points and the anti-aliasing fringe's half-offsets, worked out once instead of per circle.
+struct CirclePattern {
+  int count = 0;
+  std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> dir;
+  std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> fringe;
+};
+
+const CirclePattern& circle_pattern(const ImDrawListSharedData& data, int step) {
+  static std::array<CirclePattern, IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4 + 1> patterns;
+  CirclePattern& p = patterns[std::size_t(step)];
+  if (p.count != 0) return p;
+  int n = IM_DRAWLIST_ARCFAST_SAMPLE_MAX / step;
+  for (int i = 0; i < n; ++i) p.dir[std::size_t(i)] = data.ArcFastVtx[i * step];
+  std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> normal;
+  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float dx = p.dir[std::size_t(i1)].x - p.dir[std::size_t(i0)].x;
+    float dy = p.dir[std::size_t(i1)].y - p.dir[std::size_t(i0)].y;
+    float d2 = dx * dx + dy * dy;
+    if (d2 > 0.0f) {
+      float inv = ImRsqrt(d2);
+      dx *= inv;
+      dy *= inv;
+    }
+    normal[std::size_t(i0)] = ImVec2(dy, -dx);
+  }
+  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float x = (normal[std::size_t(i0)].x + normal[std::size_t(i1)].x) * 0.5f;
+    float y = (normal[std::size_t(i0)].y + normal[std::size_t(i1)].y) * 0.5f;
+    float d2 = x * x + y * y;
+    if (d2 > 0.000001f) {
+      float inv = std::min(1.0f / d2, 100.0f);
+      x *= inv;
+      y *= inv;
+    }
+    p.fringe[std::size_t(i1)] = ImVec2(x, y);
+  }
+  p.count = n;
+  return p;
+}
+
+}  // namespace
+
+namespace {
+
+// The pattern of ImGui's automatic anti-aliased circle for a radius, or none where this
+// list would not draw one the usual way.
+const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
+  const ImDrawListSharedData& data = *list._Data;
+  int radius_idx = int(std::min(radius, 1e6f) + 0.999999f);
+  int segments =
+      radius_idx < int(IM_ARRAYSIZE(data.CircleSegmentCounts)) ? data.CircleSegmentCounts[radius_idx] : 0;
+  int step = segments > 0 ? std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / segments, 1,
+                                       IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4)
+                          : 0;
+  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0 ||
+      !(list.Flags & ImDrawListFlags_AntiAliasedFill))
+    return nullptr;
+  return &circle_pattern(data, step);
+}
+
+// Writes one circle into space already reserved: what ImGui's AddCircleFilled writes.
+void write_circle(ImDrawList& list, const CirclePattern& p, Vec2 centre, float radius, std::uint32_t c) {
+  const int n = p.count;
+  const float aa = list._FringeScale * 0.5f;
+  const std::uint32_t trans = c & ~IM_COL32_A_MASK;
+  const ImVec2 uv = list._Data->TexUvWhitePixel;
+  const unsigned inner = list._VtxCurrentIdx, outer = inner + 1;
+  ImDrawVert* v = list._VtxWritePtr;
+  ImDrawIdx* idx = list._IdxWritePtr;
+  for (int i = 2; i < n; ++i, idx += 3) {
+    idx[0] = ImDrawIdx(inner);
+    idx[1] = ImDrawIdx(inner + unsigned((i - 1) << 1));
+    idx[2] = ImDrawIdx(inner + unsigned(i << 1));
+  }
+  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++, v += 2, idx += 6) {
+    const ImVec2 d = p.dir[std::size_t(i1)];
+    const float px = centre.x + d.x * radius, py = centre.y + d.y * radius;
+    const float mx = p.fringe[std::size_t(i1)].x * aa, my = p.fringe[std::size_t(i1)].y * aa;
+    v[0] = {ImVec2(px - mx, py - my), uv, c};
+    v[1] = {ImVec2(px + mx, py + my), uv, trans};
+    idx[0] = ImDrawIdx(inner + unsigned(i1 << 1));
+    idx[1] = ImDrawIdx(inner + unsigned(i0 << 1));
+    idx[2] = ImDrawIdx(outer + unsigned(i0 << 1));
+    idx[3] = ImDrawIdx(outer + unsigned(i0 << 1));
+    idx[4] = ImDrawIdx(outer + unsigned(i1 << 1));
+    idx[5] = ImDrawIdx(inner + unsigned(i1 << 1));
+  }
+  list._VtxWritePtr = v;
+  list._IdxWritePtr = idx;
+  list._VtxCurrentIdx += unsigned(n * 2);
+}
+
+int circle_indices(int n) {
+  return (n - 2) * 3 + n * 6;
+}
+
+}  // namespace
+
 void ImGuiPainter::filled_circle(Vec2 centre, float radius, Colour colour) {
   std::uint32_t c = to_imgui(colour, opacity_);
-  if (c == 0 || radius <= 0) return;
-  list_->AddCircleFilled(ImVec2(centre.x, centre.y), radius, c);
+  if (c == 0 || !(radius > 0)) return;
+  // The scene paints a hundred small circles a frame. This writes what ImGui's automatic
+  // anti-aliased circle writes, without working out the polygon's normals every time.
+  const CirclePattern* p = pattern_for(*list_, radius);
+  if (p == nullptr) {
+    list_->AddCircleFilled(ImVec2(centre.x, centre.y), radius, c);
+    return;
+  }
+  list_->PrimReserve(circle_indices(p->count), p->count * 2);
+  write_circle(*list_, *p, centre, radius, c);
+}
+
+void ImGuiPainter::filled_circles(std::span<const Circle> circles) {
+  // One reservation for the whole run when every circle takes the usual way.
+  struct Ready {
+    const CirclePattern* pattern;
+    std::uint32_t colour;
+  };
+  constexpr std::size_t BATCH = 128;
+  for (std::size_t from = 0; from < circles.size(); from += BATCH) {
+    std::span<const Circle> part = circles.subspan(from, std::min(BATCH, circles.size() - from));
+    std::array<Ready, BATCH> ready;
+    int vertices = 0, indices = 0;
+    bool usual = true;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      std::uint32_t c = to_imgui(part[i].colour, opacity_);
+      const CirclePattern* p = c != 0 && part[i].radius > 0 ? pattern_for(*list_, part[i].radius) : nullptr;
+      if (p == nullptr && c != 0 && part[i].radius > 0) usual = false;
+      ready[i] = {p, c};
+      if (p != nullptr) {
+        vertices += p->count * 2;
+        indices += circle_indices(p->count);
+      }
+    }
+    if (!usual) {
+      for (const Circle& c : part) filled_circle(c.centre, c.radius, c.colour);
+      continue;
+    }
+    if (vertices == 0) continue;
+    list_->PrimReserve(indices, vertices);
+    for (std::size_t i = 0; i < part.size(); ++i)
+      if (ready[i].pattern != nullptr)
+        write_circle(*list_, *ready[i].pattern, part[i].centre, part[i].radius, ready[i].colour);
+  }
 }
 
 void ImGuiPainter::filled_rect(Rect r, Colour colour, float rounding) {
   std::uint32_t c = to_imgui(colour, opacity_);
   if (c == 0) return;
-  list_->AddRectFilled(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y), c, rounding);
+  auto emit = [&] { list_->AddRectFilled(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y), c, rounding); };
+  // A square rectangle is four vertices: nothing to keep.
+  if (rounding < 0.5f) return emit();
+  RunKey key = run_key(list_, 2);
+  key.add(r);
+  key.add(c);
+  key.add(rounding);
+  replay_or_record(list_, key, emit);
 }
 
 void ImGuiPainter::stroke_rect(Rect r, Colour colour, float rounding, float width) {
   std::uint32_t c = to_imgui(colour, opacity_);
   if (c == 0) return;
   float h = width / 2;
-  list_->AddRect(ImVec2(r.min.x + h, r.min.y + h), ImVec2(r.max.x - h, r.max.y - h), c,
-                 std::max(0.0f, rounding - h), 0, width);
+  RunKey key = run_key(list_, 3);
+  key.add(r);
+  key.add(c);
+  key.add(rounding);
+  key.add(width);
+  replay_or_record(list_, key, [&] {
+    list_->AddRect(ImVec2(r.min.x + h, r.min.y + h), ImVec2(r.max.x - h, r.max.y - h), c,
+                   std::max(0.0f, rounding - h), 0, width);
+  });
 }
 
 void ImGuiPainter::line(Vec2 a, Vec2 b, Colour colour, float width) {

@@ -4,6 +4,7 @@
 // geometry back without a graphics device.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -70,6 +71,9 @@ struct MeshVertex {
   Colour colour;
 };
 
+// The unit directions of a glow's 29 rim vertices, θ = j/28 × 2π.
+const std::array<Vec2, 29>& glow_rim();
+
 // A face asked for by family name, at a size in points, with extra space after each letter.
 struct TextStyle {
   std::string_view family;
@@ -85,8 +89,23 @@ class Painter {
                      Colour tint = {255, 255, 255, 255}) = 0;
   // One textureless mesh, colours interpolated across each triangle.
   virtual void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint16_t> indices) = 0;
+  // A soft glow: `colour` at the centre fading linearly to nothing at the elliptical rim
+  // (29 rim vertices, the first and last coinciding; 28 triangles), as one mesh.
+  virtual void glow(Vec2 centre, float rx, float ry, Colour colour);
   virtual void filled_circle(Vec2 centre, float radius, Colour colour) = 0;
+  struct Circle {
+    Vec2 centre;
+    float radius;
+    Colour colour;
+  };
+  // Many filled circles, painted in order.
+  virtual void filled_circles(std::span<const Circle> circles) {
+    for (const Circle& c : circles) filled_circle(c.centre, c.radius, c.colour);
+  }
   virtual void filled_rect(Rect r, Colour colour, float rounding = 0) = 0;
+  // A soft shadow: the rounded rectangle feathered out linearly over `blur` points centred
+  // on its edge. By default one mesh.
+  virtual void soft_shadow(Rect r, float rounding, float blur, Colour colour);
   // An outline drawn inside the rectangle's edge.
   virtual void stroke_rect(Rect r, Colour colour, float rounding, float width) = 0;
   virtual void line(Vec2 a, Vec2 b, Colour colour, float width) = 0;
@@ -107,8 +126,11 @@ class ImGuiPainter final : public Painter {
 
   void image(void* texture, Rect r, Vec2 uv0, Vec2 uv1, Colour tint) override;
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint16_t> indices) override;
+  void glow(Vec2 centre, float rx, float ry, Colour colour) override;
   void filled_circle(Vec2 centre, float radius, Colour colour) override;
+  void filled_circles(std::span<const Circle> circles) override;
   void filled_rect(Rect r, Colour colour, float rounding) override;
+  void soft_shadow(Rect r, float rounding, float blur, Colour colour) override;
   void stroke_rect(Rect r, Colour colour, float rounding, float width) override;
   void line(Vec2 a, Vec2 b, Colour colour, float width) override;
   Vec2 measure_text(const TextStyle& style, std::string_view text) override;

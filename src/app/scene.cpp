@@ -1,6 +1,7 @@
 #include "app/scene.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -21,13 +22,7 @@ struct Light {
 constexpr Light LIGHTS[5] = {
     {0.598f, 0.172f}, {0.567f, 0.350f}, {0.651f, 0.760f}, {0.716f, 0.690f}, {0.560f, 0.860f}};
 
-float u(std::uint32_t seed) {
-  return scene_random(seed);
-}
-
-}  // namespace
-
-std::uint32_t scene_hash(std::uint32_t n) {
+constexpr std::uint32_t hash24(std::uint32_t n) {
   std::uint32_t x = n ^ 0x85EBCA6Bu;
   x ^= x >> 15;
   x *= 0x2C1B3C6Du;
@@ -36,8 +31,63 @@ std::uint32_t scene_hash(std::uint32_t n) {
   return (x & 0xFFFFFFu) ^ (x >> 15);
 }
 
+constexpr float random_of(std::uint32_t seed) {
+  return float(hash24(seed * 2654435769u)) * (1.0f / 16777216.0f);
+}
+
+// Every random number the layers draw (seeds 0 to 459), and the motes' constants made
+// from them, worked out by the compiler: the frame only does what depends on the time.
+constexpr std::size_t SEEDS = 460;
+constexpr std::array<float, SEEDS> U = [] {
+  std::array<float, SEEDS> a{};
+  for (std::uint32_t n = 0; n < SEEDS; ++n) a[n] = random_of(n);
+  return a;
+}();
+
+float u(std::uint32_t seed) {
+  return U[seed];
+}
+
+struct Mote {
+  float x0, y0;
+  float drift;  // sideways speed, 0.35 × the rising speed
+  float rise;
+  bool thinned;  // left out inside the picture's middle band
+  float radius;  // in picture pixels
+  float phase, rate;
+};
+constexpr std::array<Mote, 90> MOTES = [] {
+  std::array<Mote, 90> m{};
+  for (std::uint32_t i = 0; i < m.size(); ++i) {
+    float speed = 0.012f + 0.03f * U[5 * i + 2];
+    m[i] = {U[5 * i + 1],          U[5 * i + 3],
+            0.35f * speed,         speed,
+            U[5 * i + 4] < 0.7f,   0.8f + 1.8f * U[5 * i + 6],
+            2 * PI * U[5 * i + 5], U[5 * i + 7] + 0.4f};
+  }
+  return m;
+}();
+
+// x − floor(x): what fmod(x, 1) gives for x ≥ 0, and fmod(x, 1) + 1 for x < 0 (the same
+// exact value, rounded once), without the library call.
+float wrap01(float x) {
+  if (!(std::fabs(x) < 4194304.0f)) {
+    float r = std::fmod(x, 1.0f);
+    return r < 0 ? r + 1 : r;
+  }
+  float f = float(int(x));
+  if (f > x) f -= 1;
+  return x - f;
+}
+
+}  // namespace
+
+std::uint32_t scene_hash(std::uint32_t n) {
+  return hash24(n);
+}
+
 float scene_random(std::uint32_t seed) {
-  return float(scene_hash(seed * 2654435769u)) * (1.0f / 16777216.0f);
+  return random_of(seed);
 }
 
 Vec2 scene_picture_size(float width, float height) {
@@ -89,17 +139,17 @@ void paint_background_scene(const Appearance& appearance, Vec2& parallax, Painte
                   at_alpha(CREAM, 0.07f + 0.05f * g));
 
   // Motes rising and wrapping, thinned out over the middle of the picture.
-  for (std::uint32_t i = 0; i < 90; ++i) {
-    float speed = 0.012f + 0.03f * u(5 * i + 2);
-    float x = std::fmod(u(5 * i + 1) + 0.35f * speed * t, 1.0f);
-    float y = std::fmod(u(5 * i + 3) - speed * t, 1.0f);
-    if (y < 0) y += 1;
+  std::array<Painter::Circle, MOTES.size()> motes;
+  std::size_t shown = 0;
+  for (const Mote& m : MOTES) {
+    float x = wrap01(m.x0 + m.drift * t);
+    float y = wrap01(m.y0 - m.rise * t);
     bool in_band = x >= 0.4f && x < 0.86f && y >= 0.04f && y < 0.92f;
-    if (in_band && u(5 * i + 4) < 0.7f) continue;
-    float radius = (0.8f + 1.8f * u(5 * i + 6)) * s;
-    float tw = 0.5f + 0.5f * std::sin(2 * PI * u(5 * i + 5) + (u(5 * i + 7) + 0.4f) * t);
-    painter.filled_circle(at(x, y), radius, at_alpha(CREAM, 0.06f + 0.3f * tw * tw));
+    if (in_band && m.thinned) continue;
+    float tw = 0.5f + 0.5f * std::sin(m.phase + m.rate * t);
+    motes[shown++] = {at(x, y), m.radius * s, at_alpha(CREAM, 0.06f + 0.3f * tw * tw)};
   }
+  painter.filled_circles(std::span(motes.data(), shown));
 
   // Window lights.
   const float r0 = std::max(s, 0.8f);
@@ -136,7 +186,7 @@ void paint_background_scene(const Appearance& appearance, Vec2& parallax, Painte
   // Embers rising.
   for (std::uint32_t j = 0; j < 16; ++j) {
     float speed = 0.05f + 0.07f * u(j + 100);
-    float life = std::fmod(speed * t + u(j + 110), 1.0f);
+    float life = wrap01(speed * t + u(j + 110));
     float wobble = 0.012f * std::sin((u(j + 120) + 0.4f) * t + 6 * u(j + 130));
     Vec2 p = at(0.42f + 0.26f * u(j + 140) + wobble, 0.96f - 0.62f * life);
     float e = std::sin(PI * life);

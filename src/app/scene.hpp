@@ -34,6 +34,27 @@ Vec2 next_parallax(Vec2 parallax, const Appearance& appearance, const SceneInput
 // Where the picture's top-left corner lies this frame (parallax already updated).
 Vec2 scene_picture_origin(const Appearance& appearance, Vec2 parallax, const SceneInputs& in);
 
+// The time the scene is painted at. It follows the input clock while the window animates
+// (focused, or something busy) and holds still otherwise, so that an idle window's frames
+// come out identical and are not drawn again; when it runs again it carries on from where
+// it stood instead of jumping.
+class SceneClock {
+ public:
+  double at(double now, bool running) {
+    if (running) {
+      if (held_) offset_ = now - *held_;
+      held_.reset();
+      return now - offset_;
+    }
+    if (!held_) held_ = now - offset_;
+    return *held_;
+  }
+
+ private:
+  double offset_ = 0;
+  std::optional<double> held_;
+};
+
 // Paints every layer in order and moves `parallax` on by one frame.
 void paint_background_scene(const Appearance& appearance, Vec2& parallax, Painter& painter,
                             const SceneInputs& in);

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/jobs.hpp"
 #include "app/theme.hpp"
 #include "build_config.hpp"
+#include "build_values/build_values.hpp"
 #include "build_values/release_key.hpp"
 #include "core/hex.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "update/live_sync.hpp"
 
 namespace loader::app::shell {
 
@@ -63,12 +66,7 @@ RepaintHandle HostShellEffects::repaint_handle() {
 }
 
 bool HostShellEffects::start_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return window_job_runner().start([body = std::move(body)](std::stop_token) { body(); });
 }
 
 std::shared_ptr<platform::CredentialStore> HostShellEffects::credentials() {
@@ -88,6 +86,28 @@ void HostShellEffects::minimise_window() {
 }
 void HostShellEffects::close_window() {
   host_.close();
+}
+void HostShellEffects::restore_and_focus_window() {
+  host_.restore();
+  host_.focus();
+}
+
+namespace {
+class HostGame final : public RunningGame {
+ public:
+  explicit HostGame(game::GameProcess process) : process_(std::move(process)) {}
+  game::GamePoll poll() override { return game::poll_game(process_); }
+
+ private:
+  game::GameProcess process_;
+};
+}  // namespace
+
+std::expected<std::unique_ptr<RunningGame>, std::string> HostShellEffects::start_game(
+    const std::filesystem::path& home, const game::GameCommand& command) {
+  auto process = game::start_game(home, command);
+  if (!process) return std::unexpected(std::move(process.error()));
+  return std::make_unique<HostGame>(std::move(*process));
 }
 
 std::expected<std::filesystem::path, std::string> HostShellEffects::own_program_path() {
@@ -119,6 +139,20 @@ std::shared_ptr<ShellTexture> HostShellEffects::upload_face(std::span<const std:
   return std::make_shared<HostTexture>(std::move(*texture));
 }
 
+LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent) {
+  update::LiveSyncOptions options;
+  options.agent = std::move(agent);
+  options.endpoint = update::make_live_endpoint(live_base);
+  options.trust = std::move(trust);
+  options.provision.hosts = {std::string(build::MOJANG_META_HOST),
+                             std::string(build::MOJANG_LAUNCHER_META_HOST),
+                             std::string(build::MOJANG_ASSET_HOST)};
+  return [options = std::move(options)](const std::filesystem::path& home, bool check_launcher,
+                                        bool provision, core::ProgressSink progress) {
+    return update::live_sync(home, check_launcher, provision, progress, options);
+  };
+}
+
 std::shared_ptr<ShellTexture> HostShellEffects::upload_picture(std::string_view, std::uint32_t width,
                                                                std::uint32_t height,
                                                                std::span<const std::uint8_t> rgba) {
@@ -134,27 +168,20 @@ std::shared_ptr<ShellTexture> HostShellEffects::upload_picture(std::string_view,
 }
 
 ShellConfig built_in_shell_config() {
+  auto services = build_values::service_endpoints();
   ShellConfig config;
-  config.live_base = std::string(build::LIVE_BASE_URL);
+  config.live_base = services.live_base_url;
   while (config.live_base.ends_with('/')) config.live_base.pop_back();
-  config.sign_in_endpoints = {std::string(build::MSA_TOKEN_HOST), std::string(build::XBL_AUTH_HOST),
-                              std::string(build::XSTS_HOST), std::string(build::MC_SERVICES_HOST)};
-  config.account_service_base = auth::account_service_base(build::ACCOUNT_BASE_URL);
-  config.realm_endpoints = {std::string(build::REALM_PRIMARY), std::string(build::REALM_ALTERNATE)};
-  config.texture_host = std::string(build::TEXTURE_HOST);
+  config.sign_in_endpoints = services.sign_in;
+  config.account_service_base = auth::account_service_base(services.account_base_url);
+  config.realm_endpoints = {services.realm_primary, services.realm_alternate};
+  config.texture_host = services.texture_host;
   for (std::string_view scheme : {"https://", "http://"})
     if (config.texture_host.starts_with(scheme)) config.texture_host.erase(0, scheme.size());
   while (config.texture_host.ends_with('/')) config.texture_host.pop_back();
   // The same trust as the command line's: a key that does not decode refuses every bundle.
-  auto key_hex = build_values::release_pubkey_hex();
-  if (key_hex.empty()) {
-    config.trust = store::BundleTrust::developer();
-  } else {
-    core::Ed25519PublicKey key{};
-    if (auto raw = core::hex_decode(key_hex); raw && raw->size() == key.size())
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), key.size(), key.begin());
-    config.trust = store::BundleTrust::signed_with(key);
-  }
+  config.trust = build_values::build_trust();
+  config.live_sync = live_sync_for(config.live_base, config.trust);
   return config;
 }
 

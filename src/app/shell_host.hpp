@@ -47,6 +47,9 @@ class HostShellEffects final : public ShellEffects {
   bool window_focused() override;
   void minimise_window() override;
   void close_window() override;
+  void restore_and_focus_window() override;
+  std::expected<std::unique_ptr<RunningGame>, std::string> start_game(
+      const std::filesystem::path& home, const game::GameCommand& command) override;
   std::expected<std::filesystem::path, std::string> own_program_path() override;
   std::uint64_t own_process_id() override;
   std::expected<void, std::string> start_program(
@@ -66,7 +69,12 @@ class HostShellEffects final : public ShellEffects {
   BuiltinPictures pictures_;
 };
 
-// Where the window's requests go in this build: its services, realm and release key.
+// Where the window's requests go in this build: its services, realm and release key, and
+// the live sync against the build's live release service.
 ShellConfig built_in_shell_config();
+
+// The live sync of the window: the back end's, with the build's Mojang hosts, for a live
+// release service (no trailing "/"), a bundle trust and the service's agent options.
+LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent = {});
 
 }  // namespace loader::app::shell

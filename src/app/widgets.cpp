@@ -53,7 +53,8 @@ Item add_item(ImGuiID id, Vec2 size, Sense sense) {
   if (!ImGui::ItemAdd(bb, id)) return item;
   item.visible = true;
   if (sense == Sense::Click)
-    item.response.clicked = ImGui::ButtonBehavior(bb, id, &item.response.hovered, &item.response.held);
+    item.response.clicked =
+        button_behaviour(item.response.rect, id, &item.response.hovered, &item.response.held);
   else if (sense == Sense::Hover)
     item.response.hovered = ImGui::ItemHoverable(bb, id);
   return item;
@@ -64,6 +65,21 @@ ImFont* face(Ui& ui, std::string_view family, float size) {
 }
 
 }  // namespace
+
+bool entered_on(std::uint32_t id) {
+  ImGuiContext& g = *GImGui;
+  if (id == 0 || g.NavId != id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow) return false;
+  if (g.ActiveId != 0 && g.ActiveId != id) return false;
+  const ImGuiIO& io = g.IO;
+  return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+         ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
+}
+
+bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held) {
+  ImRect bb(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y));
+  bool pressed = ImGui::ButtonBehavior(bb, id, hovered, held);
+  return pressed || entered_on(id);
+}
 
 float Animations::animate_bool(std::uint32_t id, bool target, float duration, double now) {
   float goal = target ? 1.0f : 0.0f;
@@ -119,15 +135,7 @@ SwitchLook toggle_switch_look(float on, float h, float width) {
 GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre) {
   GlowMesh m;
   m.vertices[0] = {{cx, cy}, centre};
-  // The rim's directions, worked out once: the scene draws about thirty glows a frame.
-  static const std::array<Vec2, 29> rim = [] {
-    std::array<Vec2, 29> r;
-    for (std::size_t j = 0; j < r.size(); ++j) {
-      float theta = float(j) / 28.0f * 2.0f * std::numbers::pi_v<float>;
-      r[j] = {std::cos(theta), std::sin(theta)};
-    }
-    return r;
-  }();
+  const std::array<Vec2, 29>& rim = glow_rim();
   for (std::size_t j = 0; j < rim.size(); ++j)
     m.vertices[j + 1] = {{cx + rx * rim[j].x, cy + ry * rim[j].y}, TRANSPARENT};
   for (std::size_t j = 1; j <= 28; ++j) {
@@ -138,10 +146,14 @@ GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre) {
   return m;
 }
 
+void Painter::glow(Vec2 centre, float rx, float ry, Colour colour) {
+  GlowMesh m = circle_fan(centre.x, centre.y, rx, ry, colour);
+  mesh(m.vertices, m.indices);
+}
+
 void circle_fan_mesh(Painter& painter, float cx, float cy, float rx, float ry, Colour centre) {
   if (centre.a == 0) return;
-  GlowMesh m = circle_fan(cx, cy, rx, ry, centre);
-  painter.mesh(m.vertices, m.indices);
+  painter.glow({cx, cy}, rx, ry, centre);
 }
 
 GradientMesh gradient_rect(Rect r, Colour a, Colour b, bool vertical) {
@@ -444,7 +456,8 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + widths[i], t.min.y + 31));
     bool hovered = false, held = false, pressed = false;
     // The segments lie on the tray's own space: registered without taking layout room.
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    if (ImGui::ItemAdd(bb, id))
+      pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
     bool is_selected = selected == i;
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);

@@ -103,6 +103,12 @@ char32_t upper_first(char32_t c);
 std::optional<char32_t> first_code_point(std::string_view text);
 std::string utf8(char32_t c);
 
+// ImGui (1.86) activates a focused button with Space only; the window's buttons take Enter
+// as well. True when the item `id` has the keyboard focus, shown, and Enter went down.
+bool entered_on(std::uint32_t id);
+// ImGui's button behaviour for an item already added, with Enter as a further activation.
+bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held);
+
 // The widgets. `glyph` 0 means none.
 Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
 void action_button(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,

@@ -9,7 +9,7 @@ namespace loader::auth {
 
 namespace {
 
-constexpr std::string_view UNREACHABLE = "Could not reach Tollen. Please try again.";
+constexpr std::string_view UNREACHABLE = SERVICE_UNREACHABLE;
 constexpr std::string_view INCOMPLETE = "Incomplete reply from Tollen.";
 constexpr std::string_view UNAVAILABLE = "Tollen is temporarily unavailable.";
 constexpr std::uint64_t MAX_REPLY_BYTES = 10 * 1024 * 1024;

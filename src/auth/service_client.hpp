@@ -21,6 +21,9 @@ using AccountServiceReply = std::expected<nlohmann::json, std::string>;
 // quietly when the receiver is gone.
 using ReplySender = std::function<void(AccountServiceReply)>;
 
+// The reply when the service cannot be reached (also when no thread could be started).
+inline constexpr std::string_view SERVICE_UNREACHABLE = "Could not reach Tollen. Please try again.";
+
 struct AccountServiceRequest {
   ReplySender reply;
   std::string session_token;  // empty when there is no session: the header is still sent

@@ -152,11 +152,11 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
     EXPECT_TRUE(has_ink(atlas, shown));
   }
   // A size nobody asked for yet is baked on the next rebuild; meanwhile the nearest stands in.
-  ImFont* big = book.font(ICONS, 22);
-  EXPECT_EQ(big, icons);
+  ImFont* near = book.font(ICONS, 14);
+  EXPECT_EQ(near, icons);
   EXPECT_TRUE(book.needs_rebuild());
   book.rebuild_if_needed(atlas);
-  EXPECT_FLOAT_EQ(book.font(ICONS, 22)->FontSize, 22.0f);
+  EXPECT_FLOAT_EQ(book.font(ICONS, 14)->FontSize, 14.0f);
 
   // Sizes asked for frame after frame (an animation) stop growing the atlas at some point:
   // past the cap a new size asks for no rebuild. (One rebuild for all of them keeps this

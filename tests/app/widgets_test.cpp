@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/host/fonts.hpp"
 #include "headless_ui.hpp"
@@ -145,6 +146,58 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   float label2 = measure_spaced_text(h.fonts, {host::MEDIUM, 13.5f}, "Open settings").x;
   float glyph = measure_spaced_text(h.fonts, {host::ICONS, 15}, utf8(0xE158)).x;
   EXPECT_FLOAT_EQ(second.width(), label2 + glyph + 35);
+}
+
+TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
+  // A widget with the keyboard focus, shown, takes Space and Enter as a click; a disabled
+  // button takes neither.
+  struct Case {
+    ImGuiKey key;
+    const char* focused;
+    std::size_t queued;
+    bool flipped;
+  } cases[] = {
+      {ImGuiKey_Space, "Open settings", 1, false},
+      {ImGuiKey_Enter, "Open settings", 1, false},
+      {ImGuiKey_KeyPadEnter, "Open settings", 1, false},
+      {ImGuiKey_Enter, "Disabled", 0, false},
+      {ImGuiKey_Space, "Start in the background", 0, true},
+      {ImGuiKey_Enter, "Start in the background", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focused) + " " + std::to_string(int(c.key)));
+    HeadlessUi h;
+    shell::ActionList actions;
+    bool value = false;
+    bool focus = false;
+    auto body = [&](Ui& ui) {
+      if (focus) {
+        ImGui::SetFocusID(ImGui::GetID(c.focused), ImGui::GetCurrentWindow());
+        GImGui->NavDisableHighlight = false;
+        focus = false;
+      }
+      ImGui::SetCursorScreenPos(ImVec2(100, 200));
+      action_button(ui, actions, ButtonKind::Plain, 0xE158, "Open settings", true,
+                    shell::action::ShowPage{shell::Page::Settings});
+      ImGui::SetCursorScreenPos(ImVec2(100, 300));
+      action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, shell::action::OpenAccount{});
+      ImGui::SetCursorScreenPos(ImVec2(100, 400));
+      toggle_switch(ui, value, "Start in the background");
+    };
+    h.frame({0, 0}, false, body);
+    focus = true;
+    h.frame({0, 0}, false, body);
+    ImGui::GetIO().KeysDown[c.key] = true;
+    h.frame({0, 0}, false, body);
+    ImGui::GetIO().KeysDown[c.key] = false;
+    h.frame({0, 0}, false, body);
+    h.frame({0, 0}, false, body);
+    ASSERT_EQ(actions.size(), c.queued);
+    if (c.queued == 1) {
+      EXPECT_EQ(actions[0], shell::Action(shell::action::ShowPage{shell::Page::Settings}));
+    }
+    EXPECT_EQ(value, c.flipped);
+  }
 }
 
 TEST(WidgetsHeadless, ToggleSwitchFlipsOnClickAndItsKnobSlides) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -105,6 +106,39 @@ void paint_replacement_box(ImFontAtlas& atlas, const ReplacementBox& box) {
     }
 }
 
+// Rounding and blur in half points; what a shadow picture is made for.
+struct ShadowShape {
+  float inner_radius, blur, corner;
+  int side, flat_from;  // flat_from: the texel where the straight middle starts
+};
+
+ShadowShape shadow_shape(int rounding_key, int blur_key) {
+  float blur = float(blur_key) / 2, rounding = float(rounding_key) / 2;
+  float inner = std::max(0.0f, rounding - blur / 2);
+  float corner = inner + blur;
+  int k = int(std::ceil(corner));
+  return {inner, blur, corner, 2 * k + 2, k};
+}
+
+void paint_shadow(ImFontAtlas& atlas, int rect, const ShadowShape& s) {
+  const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(rect);
+  auto away = [&s](float u) { return std::max({0.0f, float(s.flat_from) - u, u - float(s.flat_from + 2)}); };
+  for (int y = 0; y < s.side; ++y)
+    for (int x = 0; x < s.side; ++x) {
+      float d = std::hypot(away(float(x) + 0.5f), away(float(y) + 0.5f)) - s.inner_radius;
+      float a = s.blur > 0 ? std::clamp(1.0f - d / s.blur, 0.0f, 1.0f) : (d <= 0 ? 1.0f : 0.0f);
+      auto v = std::uint8_t(std::lround(a * 255.0f));
+      std::size_t at = std::size_t(r->Y + y) * std::size_t(atlas.TexWidth) + std::size_t(r->X + x);
+      if (atlas.TexPixelsAlpha8 != nullptr) atlas.TexPixelsAlpha8[at] = v;
+      if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, v);
+    }
+}
+
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 int size_key(float size) {
   return std::max(1, int(std::lround(size * 2.0f)));
 }
@@ -163,12 +197,19 @@ FontDefinitions typeface_definitions(Typeface typeface) {
 }
 
 FontBook::FontBook() {
-  // The text styles every page uses; further sizes join when a widget first asks.
-  wanted_ = {{std::string(PROPORTIONAL), size_key(14)}, {std::string(PROPORTIONAL), size_key(12)},
-             {std::string(MEDIUM), size_key(13.5f)},    {std::string(MEDIUM), size_key(13)},
-             {std::string(DISPLAY), size_key(24)},      {std::string(ICONS), size_key(15)},
-             {std::string(MONOSPACE), size_key(12)}};
+  // The text styles every page uses and those of the window's frame (sidebar, header,
+  // window buttons, account card), so the first frame is drawn in its own sizes and the
+  // atlas is not built a second time just after it; further sizes join when a widget asks.
+  const std::pair<std::string_view, float> first[] = {
+      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {MEDIUM, 13.5f},   {MEDIUM, 13},
+      {MEDIUM, 14.5f},    {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 13.5f}, {DISPLAY, 24},
+      {DISPLAY, 20},      {DISPLAY, 26},      {ICONS, 15},           {ICONS, 12},       {ICONS, 16},
+      {ICONS, 17},        {ICONS, 19},        {MONOSPACE, 12}};
+  for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
+  // The shadows of the cards and of the notices.
+  wanted_shadows_ = {{size_key(14), size_key(30)}, {size_key(11), size_key(18)}};
   defs_ = default_font_definitions();
+  generation_ = next_generation();
 }
 
 bool FontBook::apply_typeface(Typeface typeface) {
@@ -181,8 +222,14 @@ bool FontBook::apply_typeface(Typeface typeface) {
 }
 
 ImFont* FontBook::font(std::string_view family, float size) {
-  Key key{std::string(family), size_key(size)};
-  if (auto it = baked_.find(key); it != baked_.end()) return it->second;
+  const int k = size_key(size);
+  for (const Recent& r : recent_)
+    if (r.size == k && r.family == family) return r.font;
+  Key key{std::string(family), k};
+  if (auto it = baked_.find(key); it != baked_.end()) {
+    if (recent_.size() < 64) recent_.push_back({key.first, k, it->second});
+    return it->second;
+  }
   if (!defs_.families.contains(family)) return default_font_;
   // A widget that asks for ever new sizes (an animated size, say) must not grow the atlas
   // without end: past the cap the nearest baked size serves.
@@ -203,6 +250,18 @@ ImFont* FontBook::font(std::string_view family, float size) {
   return nearest != nullptr ? nearest : default_font_;
 }
 
+std::optional<ShadowTile> FontBook::shadow(float rounding, float blur) {
+  ShadowKey key{size_key(std::max(0.0f, rounding)), size_key(std::max(0.0f, blur))};
+  if (auto it = shadows_.find(key); it != shadows_.end()) return it->second;
+  // Only a handful of frame styles exist; a caller asking for ever new ones gets meshes.
+  if (std::find(wanted_shadows_.begin(), wanted_shadows_.end(), key) == wanted_shadows_.end() &&
+      wanted_shadows_.size() < 16 && shadow_shape(key.first, key.second).side <= 256) {
+    wanted_shadows_.push_back(key);
+    dirty_ = true;
+  }
+  return std::nullopt;
+}
+
 bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   if (!dirty_) return false;
   dirty_ = false;
@@ -210,6 +269,9 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   baked_.clear();
+  recent_.clear();
+  shadows_.clear();
+  generation_ = next_generation();
   default_font_ = nullptr;
   std::vector<std::pair<Key, ImFont*>> made;
   std::vector<ReplacementBox> boxes;
@@ -251,6 +313,11 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     }
     if (font != nullptr) made.emplace_back(key, font);
   }
+  std::vector<std::pair<ShadowKey, int>> shadow_rects;
+  for (const ShadowKey& key : wanted_shadows_) {
+    ShadowShape shape = shadow_shape(key.first, key.second);
+    shadow_rects.emplace_back(key, atlas.AddCustomRectRegular(shape.side, shape.side));
+  }
   if (!atlas.Build()) {
     // A font the build embedded could not be read: fall back to ImGui's own face alone.
     atlas.Clear();
@@ -260,6 +327,14 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     return true;
   }
   for (const ReplacementBox& box : boxes) paint_replacement_box(atlas, box);
+  for (const auto& [key, rect] : shadow_rects) {
+    ShadowShape shape = shadow_shape(key.first, key.second);
+    paint_shadow(atlas, rect, shape);
+    ImVec2 uv0, uv1;
+    atlas.CalcCustomRectUV(atlas.GetCustomRectByIndex(rect), &uv0, &uv1);
+    shadows_[key] = {uv0.x,      uv0.y,          uv1.x, uv1.y, shape.corner, shape.inner_radius,
+                     shape.side, shape.flat_from};
+  }
   for (auto& [key, font] : made) baked_[key] = font;
   default_font_ = baked_.count({std::string(PROPORTIONAL), size_key(14)}) != 0
                       ? baked_[{std::string(PROPORTIONAL), size_key(14)}]

@@ -57,6 +57,20 @@ std::vector<std::string> family_font_list(std::initializer_list<std::string_view
 // Every font and family for a typeface, including the ten sample families ("sample-" + name).
 FontDefinitions typeface_definitions(Typeface typeface);
 
+// A soft shadow's corner picture in the glyph atlas, drawn as nine slices: the alpha falls
+// linearly from 1 at the rounded rectangle shrunk by half the blur (its corners rounded by
+// `inner_radius`) to 0 a whole blur further out. Texture coordinates of the picture's
+// corners; `corner` is the side of a corner slice in points and texels, from the shadow's
+// outer edge to the corner's centre; the picture is `side` texels square and its middle two
+// texels are the straight edges.
+struct ShadowTile {
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+  float corner = 0;
+  float inner_radius = 0;
+  int side = 0;
+  int centre = 0;  // texel line of the first corner's centre; the second lies 2 further
+};
+
 // The fonts in use: definitions plus the (family, size) pairs baked into ImGui's atlas.
 // Widgets ask for a family at a size; a pair not baked yet is added when the atlas is next
 // rebuilt, between frames, and meanwhile the nearest size of that family stands in.
@@ -73,9 +87,15 @@ class FontBook {
   // The font for a family at a size in points; null only before the first build.
   ImFont* font(std::string_view family, float size);
   bool needs_rebuild() const { return dirty_; }
+  // The shadow picture for a corner radius and blur, once baked; asking for one that is not
+  // baked yet adds it to the next build (meanwhile there is none).
+  std::optional<ShadowTile> shadow(float rounding, float blur);
   // Rebuilds the atlas when needed; true when it did (the renderer must upload it again).
   bool rebuild_if_needed(ImFontAtlas& atlas);
   ImFont* default_font() const { return default_font_; }
+  // Changes whenever the atlas is built, and is never the same for two books: what was
+  // worked out from the fonts of one generation stays valid while it holds.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   using Key = std::pair<std::string, int>;  // size in half points
@@ -83,8 +103,19 @@ class FontBook {
   std::optional<Typeface> typeface_;
   std::vector<Key> wanted_;
   std::map<Key, ImFont*> baked_;
+  // The last pairs asked for: a frame asks for a few dozen texts' faces, always the same.
+  struct Recent {
+    std::string family;
+    int size = 0;
+    ImFont* font = nullptr;
+  };
+  std::vector<Recent> recent_;
+  using ShadowKey = std::pair<int, int>;  // rounding and blur in half points
+  std::vector<ShadowKey> wanted_shadows_;
+  std::map<ShadowKey, ShadowTile> shadows_;
   ImFont* default_font_ = nullptr;
   bool dirty_ = true;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace loader::app::host

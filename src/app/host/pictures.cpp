@@ -1,5 +1,7 @@
 #include "app/host/pictures.hpp"
 
+#include "app/jobs.hpp"
+
 #include <fmt/format.h>
 #include <spng.h>
 
@@ -131,12 +133,12 @@ RgbaImage resample(const RgbaImage& img, int w, int h, std::vector<Taps> (*make_
 
 template <typename F>
 auto start_async(F f) -> std::shared_future<decltype(f())> {
-  try {
-    return std::async(std::launch::async, std::move(f)).share();
-  } catch (const std::system_error&) {
-    // No thread to be had: the work runs when the result is first asked for.
-    return std::async(std::launch::deferred, std::move(f)).share();
-  }
+  using Result = decltype(f());
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future().share();
+  if (window_job_runner().start([promise, f](std::stop_token) { promise->set_value(f()); })) return future;
+  // No thread to be had: the work runs when the result is first asked for.
+  return std::async(std::launch::deferred, std::move(f)).share();
 }
 
 RgbaImage decode_or_stop(std::span<const std::uint8_t> png, const char* message) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "game/game_command.hpp"
+#include "game/game_process.hpp"
 #include "platform/credential_store.hpp"
 #include "store/settings.hpp"
 
@@ -32,6 +34,13 @@ class ShellTexture {
 inline void* draw_id(const std::shared_ptr<ShellTexture>& texture) {
   return texture ? texture->draw_id() : nullptr;
 }
+
+// A started game as the window watches it: polled every frame, never waited for.
+class RunningGame {
+ public:
+  virtual ~RunningGame() = default;
+  virtual game::GamePoll poll() = 0;
+};
 
 // A repaint request that threads may keep: safe from any thread, and harmless once the window
 // has closed.
@@ -56,6 +65,8 @@ class ShellEffects {
   virtual bool window_focused() = 0;
   virtual void minimise_window() = 0;
   virtual void close_window() = 0;
+  // Brings a minimised window back and gives it the keyboard focus.
+  virtual void restore_and_focus_window() {}
 
   virtual std::expected<std::filesystem::path, std::string> own_program_path() = 0;
   virtual std::uint64_t own_process_id() = 0;
@@ -78,6 +89,14 @@ class ShellEffects {
   // The look, set up once before the first frame: the typeface's fonts, the theme, and a
   // built-in picture ("hero", "wordmark") fitted within the renderer's largest texture side.
   // Headless, they do nothing and there is no picture.
+  // Starts the game with its command; the game outlives the window.
+  virtual std::expected<std::unique_ptr<RunningGame>, std::string> start_game(
+      const std::filesystem::path& home, const game::GameCommand& command) {
+    (void)home;
+    (void)command;
+    return std::unexpected("The game cannot be started here.");
+  }
+
   virtual void install_fonts(store::Typeface) {}
   virtual void apply_theme() {}
   virtual std::shared_ptr<ShellTexture> upload_builtin_picture(std::string_view /*name*/) { return nullptr; }

@@ -7,12 +7,16 @@
 #include <string_view>
 #include <thread>
 
+#include "characters/handoff.hpp"
 #include "characters/roster.hpp"
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
+#include "game/session.hpp"
+#include "game/worlds.hpp"
 #include "net/http.hpp"
 #include "update/live_release.hpp"
+#include "wardrobe/capes.hpp"
 #include "wardrobe/face.hpp"
 
 namespace loader::app::shell {
@@ -95,6 +99,8 @@ LauncherState::LauncherState(ShellSetup setup)
   page = start_page_from(setup.page_variable);
   if (setup.started_in_background) effects_->minimise_window();
   start_appearance_poller();
+  start_live_sync();
+  if (page == Page::Settings) measure_storage();
 }
 
 void LauncherState::start_session_request() {
@@ -115,7 +121,11 @@ void LauncherState::start_session_request() {
       .service_base = config_.account_service_base,
       .ca_pem = config_.account_ca_pem,
   };
-  auth::start_service_request(std::move(request));
+  // Sent on a job of the window's; a refused thread still answers, with the service's words.
+  auth::ReplySender reply = request.reply;
+  bool started = effects_->start_thread(
+      [request = std::move(request)]() mutable { auth::service_request_worker(std::move(request)); });
+  if (!started) reply(std::unexpected(std::string(auth::SERVICE_UNREACHABLE)));
 }
 
 void LauncherState::start_appearance_poller() {
@@ -140,6 +150,7 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 }
 
 void LauncherState::refresh_installed_state() {
+  last_refresh = effects_->now();
   if (hooks_.refresh_installed_state) hooks_.refresh_installed_state(*this);
   // The roster on screen follows the disk and the game's ledgers; an account change resets it.
   sync_roster(roster_view, store.data_home, characters::account_key_for(account, store.settings.player_name));
@@ -201,7 +212,8 @@ void LauncherState::apply_task_message(TaskMessage msg) {
           [&](message::LaunchReady& m) {
             starting_play = false;
             if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
-              launching_world = false;
+              // A failed start must not make a later Play skip the selected character.
+              solo_world_requested = false;
               // Only a missing or refused sign-in is forgotten: a network or service failure
               // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
               using Kind = auth::RefreshError::Kind;
@@ -216,7 +228,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             }
             std::optional<std::filesystem::path> session;
             if (auto* path = std::get_if<std::filesystem::path>(&m.session)) session = std::move(*path);
-            if (hooks_.start_game) hooks_.start_game(*this, std::move(m.target), std::move(session));
+            if (hooks_.start_game)
+              hooks_.start_game(*this, std::move(m.target), std::move(session));
+            else
+              start_game_from_window(std::move(m.target), std::move(session));
           },
           [&](message::FaceReady& m) {
             // A face for a key the window has moved on from, or a failure, is dropped.
@@ -339,7 +354,7 @@ void LauncherState::start_live_sync() {
 }
 
 bool LauncherState::live_release_check_due() {
-  return !checking_live_release && !job_progress && !game_running() && !dialog_open() &&
+  return live_updates && !checking_live_release && !job_progress && !game_running() && !dialog_open() &&
          effects_->now() - last_release_check > std::chrono::seconds(60);
 }
 
@@ -442,6 +457,181 @@ void LauncherState::ask_realm_if_due() {
       start_job([address, route, endpoints = config_.realm_endpoints, limits = config_.ping_limits](
                     const JobLink& link) { run_route_probe(link, address, route, endpoints, limits); });
   if (!started) asking_realm = false;
+}
+
+// ---- play ------------------------------------------------------------------------------------
+
+void LauncherState::start_play(PlayTarget target) {
+  if (game_running() || starting_play || job_progress) return;
+  starting_play = true;
+  PlayJob job{
+      .target = std::move(target),
+      .data_home = data_home(),
+      .realm_endpoints = config_.realm_endpoints,
+      .ping_limits = config_.ping_limits,
+      .client_id = auth::msa_client_id(),
+      .endpoints = config_.sign_in_endpoints,
+      .agent_options = config_.sign_in_agent,
+      .transport = auth::sign_in_transport(),
+      .credentials = effects_->credentials(),
+  };
+  bool started =
+      start_job([job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
+  if (!started) {
+    starting_play = false;
+    solo_world_requested = false;
+    status_error = "Could not start a background task.";
+    refresh_derived_status();
+  }
+}
+
+void run_play(const JobLink& link, PlayJob job) {
+  if (auto* realm = std::get_if<play_target::Realm>(&job.target); realm && !realm->address.empty()) {
+    // A built-in endpoint is asked on the route remembered now; an unanswered ask keeps it.
+    if (game::alternate_route(realm->address, job.realm_endpoints))
+      if (auto remembered = game::realm_address(job.data_home, job.realm_endpoints))
+        realm->address = std::move(*remembered);
+    if (auto answer = game::ask_realm(realm->address, job.realm_endpoints, job.ping_limits))
+      realm->address = std::move(answer->address);
+  }
+  SessionOutcome session;
+  if (job.client_id) {
+    auth::SignInAgent agent(job.agent_options);
+    auto signed_in = auth::refresh_sign_in(agent, job.transport, job.endpoints, *job.credentials,
+                                           job.data_home, *job.client_id);
+    if (!signed_in) {
+      session = std::move(signed_in.error());
+    } else if (auto written = game::write_game_session(job.data_home, signed_in->login)) {
+      session = std::move(*written);
+    } else {
+      session = auth::RefreshError{
+          auth::RefreshError::Kind::Other,
+          fmt::format("The session file could not be written: {}.", written.error().message())};
+    }
+  }
+  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session)});
+}
+
+// ---- storage ---------------------------------------------------------------------------------
+
+std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) {
+  return {
+      {data_home / "versions", "Game", "Installed versions", 0},
+      {data_home / "prepared", "Prepared resources", "Built from Vantide's game files", 0},
+      {data_home / "game", "Game data", "Options, screenshots and logs", 0},
+  };
+}
+
+void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
+  auto rows = storage_rows_of(data_home);
+  for (auto& row : rows) row.size = game::folder_size(row.folder);
+  post_and_repaint(link, message::StorageMeasured{std::move(rows)});
+}
+
+void LauncherState::measure_storage() {
+  if (measuring_storage) return;
+  measuring_storage = true;
+  bool started = start_job([home = data_home()](const JobLink& link) { run_storage_usage(link, home); });
+  if (!started) measuring_storage = false;
+}
+
+// ---- the frame's logic -------------------------------------------------------------------------
+
+void LauncherState::run_frame_steps() {
+  drain_task_messages();
+  ask_realm_if_due();
+  poll_game();
+  refresh_face();
+  if (live_release_check_due()) start_live_release_check();
+  auto now = effects_->now();
+  if (now - last_refresh > std::chrono::seconds(3)) refresh_installed_state();
+  if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
+  take_appearance();
+}
+
+void LauncherState::poll_game() {
+  if (!game) return;
+  game::GamePoll polled = game->poll();
+  if (polled.kind == game::GamePoll::Kind::Running) return;
+  game.reset();
+  if (auto started = std::exchange(game_started_at, std::nullopt))
+    record_finished_session(history, data_home(), *started, effects_->now(), effects_->wall_now());
+  if (polled.kind == game::GamePoll::Kind::Failed) status_error = std::move(polled.message);
+  if (store.settings.after_launch == store::AfterLaunch::Minimize) effects_->restore_and_focus_window();
+  refresh_installed_state();
+}
+
+// ---- game start from the window ------------------------------------------------------------------
+
+void LauncherState::start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session) {
+  // Every way out forgets the solo-world request: it belongs to this start only, and a start
+  // that stopped early must not make a later Play skip the selected character.
+  const bool solo_world = std::exchange(solo_world_requested, false);
+
+  if (auto* realm = std::get_if<play_target::Realm>(&target)) realm_host = realm->address;
+  auto version_dir = store::current_version_dir(data_home());
+  if (!version_dir || game_running()) return;
+  if (auto checked = store::quick_verify_bundle(*version_dir, config_.trust); !checked) {
+    status_error = store::fmt_bundle_error(checked.error());
+    refresh_installed_state();
+    return;
+  }
+  auto credentials = effects_->credentials();
+  std::string key = characters::account_key(*credentials, data_home(), store.settings);
+  // Until the Characters page has loaded the account's roster, it is read here.
+  if (!roster_view.roster)
+    if (auto loaded = characters::load_roster(data_home(), key)) roster_view.roster = std::move(*loaded);
+  if (!roster_view.roster) {
+    // The Characters page tells the player that the roster is unavailable.
+    page = Page::Characters;
+    return;
+  }
+  if (auto written = characters::write_character_handoff(data_home(), key, *roster_view.roster, solo_world);
+      !written) {
+    roster_view.roster_error = std::move(written.error());
+    page = Page::Characters;
+    return;
+  }
+  game::LaunchTarget launch = std::visit(
+      Overloaded{
+          [](const play_target::Solo&) -> game::LaunchTarget { return game::LaunchNothing{}; },
+          [](const play_target::World& w) -> game::LaunchTarget { return game::LaunchWorld{w.folder}; },
+          [](const play_target::Realm& r) -> game::LaunchTarget { return game::LaunchServer{r.address}; },
+      },
+      target);
+  if (!solo_world) {
+    if (auto character = characters::selected_character(*roster_view.roster)) {
+      if (auto library = wardrobe::load_cape_library(data_home())) {
+        std::optional<std::string_view> cape;
+        if (character->cape) cape = *character->cape;
+        if (auto selected = wardrobe::select_cape(*library, data_home(), cape); !selected) {
+          status_error = std::move(selected.error());
+          return;
+        }
+      }
+      // Playing solo with a character bound to a world opens that world.
+      std::error_code ec;
+      if (std::holds_alternative<game::LaunchNothing>(launch) &&
+          game::is_world_folder_name(character->realm_label) &&
+          std::filesystem::is_directory(game::game_dir(data_home()) / "saves" / character->realm_label, ec))
+        launch = game::LaunchWorld{character->realm_label};
+    }
+  }
+  auto command =
+      game::build_game_command(data_home(), *version_dir, store.settings, session, launch, credentials.get());
+  auto started = effects_->start_game(data_home(), command);
+  if (started) {
+    game = std::move(*started);
+    game_started_at = effects_->now();
+    status_error.reset();
+    if (store.settings.after_launch == store::AfterLaunch::Minimize)
+      effects_->minimise_window();
+    else if (store.settings.after_launch == store::AfterLaunch::Close)
+      effects_->close_window();
+  } else {
+    status_error = std::move(started.error());
+  }
+  refresh_installed_state();
 }
 
 // ---- face ------------------------------------------------------------------------------------

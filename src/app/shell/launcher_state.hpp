@@ -33,6 +33,7 @@
 #include "auth/microsoft.hpp"
 #include "auth/service_client.hpp"
 #include "auth/transport.hpp"
+#include "characters/roster.hpp"
 #include "core/progress.hpp"
 #include "game/realm.hpp"
 #include "net/download.hpp"
@@ -81,7 +82,7 @@ struct ShellHooks {
   std::function<void(LauncherState&)> refresh_derived_status;
   // The preparer's check of the current version.
   std::function<bool(const std::filesystem::path& data_home)> is_prepared;
-  // Starts the game after the play job: hand-off files, command, process.
+  // Replaces the game start from the window after the play job (tests of the message alone).
   std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game;
 };
 
@@ -156,6 +157,11 @@ class LauncherState {
   bool start_job(std::function<void(const JobLink&)> body);
 
   void start_live_sync();
+  // The play job: settles the realm's route, refreshes the sign-in and writes the session
+  // file; declines while a game runs, a play is starting or a job shows progress.
+  void start_play(PlayTarget target);
+  // Measures the three big folders of the data home for the Settings page, once at a time.
+  void measure_storage();
   // The cheap look at the release record: due 60 s after the last one, while no check, no
   // job, no game and no dialog is there.
   bool live_release_check_due();
@@ -172,11 +178,25 @@ class LauncherState {
   // Shows the face of the account's skin, or without an account of the worn library skin.
   void refresh_face();
 
-  bool game_running() const { return game_running_flag; }
+  bool game_running() const { return game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
   bool job_running() const { return job_progress.has_value() || starting_play; }
+
+  // ---- the frame's logic ---------------------------------------------------------------
+  // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
+  // when due, poll the game (an ended game is counted in the history), refresh the face,
+  // start the live release check when due, refresh the installed state every 3 s, take the
+  // newest appearance.
+  void run_frame_steps();
+  // Polls the running game; when it has ended, counts the session, shows a failure as the
+  // status error and brings the window back when it was minimised for the game.
+  void poll_game();
+  // Starts the game after the play job: the quick check, the character hand-off files, the
+  // character's cape, the command and the process (failures go to the status error or the
+  // Characters page).
+  void start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session);
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
   // Pictures and scene
@@ -224,10 +244,11 @@ class LauncherState {
   Clock::time_point last_tick{};
 
   // Game and history
-  bool game_running_flag = false;  // a started game runs (its process is kept by the game start)
+  std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
   std::optional<Clock::time_point> game_started_at;
   bool starting_play = false;
-  bool launching_world = false;
+  // The pending play names a solo world, so no character is handed to the game.
+  bool solo_world_requested = false;
   History history{};
 
   // Realm
@@ -294,6 +315,26 @@ void run_verify_files(const JobLink& link, std::filesystem::path version_dir, st
 
 void run_route_probe(const JobLink& link, std::string address, game::RealmRoute route,
                      game::RealmEndpoints endpoints, game::PingLimits limits);
+
+// The three measured folders of the data home, in the Settings page's order, sizes 0.
+std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home);
+// Measures each row's folder (0 when it cannot be read) and posts StorageMeasured.
+void run_storage_usage(const JobLink& link, std::filesystem::path data_home);
+
+struct PlayJob {
+  PlayTarget target;
+  std::filesystem::path data_home;
+  game::RealmEndpoints realm_endpoints;
+  game::PingLimits ping_limits;
+  std::optional<std::string> client_id;  // none: sign-in is not set up, the game plays offline
+  auth::SignInEndpoints endpoints;
+  auth::SignInAgentOptions agent_options;
+  auth::SignInTransport transport;
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+// Asks the realm on the remembered route (a realm target starts on the address that
+// answered), refreshes the sign-in and writes the session file, then posts LaunchReady.
+void run_play(const JobLink& link, PlayJob job);
 
 struct SkinFetch {
   std::filesystem::path data_home;

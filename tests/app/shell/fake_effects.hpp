@@ -21,6 +21,12 @@ struct FakeTexture : ShellTexture {
   std::vector<std::uint8_t> rgba;
 };
 
+// A game whose polls the test scripts: running until `result` is set.
+struct FakeGame final : RunningGame {
+  std::shared_ptr<std::optional<game::GamePoll>> result = std::make_shared<std::optional<game::GamePoll>>();
+  game::GamePoll poll() override { return result->value_or(game::GamePoll{}); }
+};
+
 class FakeEffects final : public ShellEffects {
  public:
   Clock::time_point clock = Clock::time_point{} + std::chrono::hours(1);
@@ -35,6 +41,11 @@ class FakeEffects final : public ShellEffects {
   bool focused = true;
   int minimise_calls = 0;
   int close_calls = 0;
+  int restore_calls = 0;
+  // The games started, with their commands; a set `game_error` refuses the start.
+  std::vector<game::GameCommand> game_commands;
+  std::optional<std::string> game_error;
+  std::shared_ptr<std::optional<game::GamePoll>> last_game_result;
   std::expected<std::filesystem::path, std::string> own_path =
       std::filesystem::path("/opt/loader/revovavoviv-loader");
   struct Started {
@@ -61,6 +72,15 @@ class FakeEffects final : public ShellEffects {
   bool window_focused() override { return focused; }
   void minimise_window() override { ++minimise_calls; }
   void close_window() override { ++close_calls; }
+  void restore_and_focus_window() override { ++restore_calls; }
+  std::expected<std::unique_ptr<RunningGame>, std::string> start_game(
+      const std::filesystem::path&, const game::GameCommand& command) override {
+    if (game_error) return std::unexpected(*game_error);
+    game_commands.push_back(command);
+    auto started = std::make_unique<FakeGame>();
+    last_game_result = started->result;
+    return started;
+  }
   std::expected<std::filesystem::path, std::string> own_program_path() override { return own_path; }
   std::uint64_t own_process_id() override { return 4242; }
   std::expected<void, std::string> start_program(

@@ -112,6 +112,9 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   f.build(config);
   EXPECT_EQ(f->account_panel_state.session_token, "session-token-1");
   ASSERT_TRUE(f->account_panel_state.replies);
+  // The request is the first job of the construction, before the appearance poller.
+  ASSERT_EQ(f.construction_threads.size(), 2u);
+  f.construction_threads[0]();
   std::optional<auth::AccountServiceReply> reply;
   for (int i = 0; i < 500 && !reply; ++i) {
     reply = f->account_panel_state.replies->try_receive();
@@ -175,6 +178,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   f->status_error = "old";
   f->start_live_sync();
   ASSERT_EQ(f.effects->threads.size(), 1u);
@@ -198,7 +202,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   EXPECT_FALSE(f->job_progress);
   EXPECT_TRUE(f->prepared);
 
-  f->game_running_flag = true;  // no sync while the game runs
+  f->game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
   f->check_for_update();
   EXPECT_TRUE(f.effects->threads.empty());
 }
@@ -208,6 +212,7 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   core::SELF_UPDATE_ALLOWED = false;  // started with --live-managed
   for (int i = 0; i < 2; ++i) {
     f->start_live_sync();
@@ -223,6 +228,7 @@ TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn)
   ShellConfig config;
   config.live_sync = sync.fn();
   StateFixture f(config);
+  f.forget_construction_sync();
   f->checking_live_release = true;
   f->modal = modal::YourName{"Steve"};
   f->apply_task_message(message::LiveChecked{true});

@@ -68,10 +68,10 @@ TEST(RealmAsk, AsksAtMostEveryThirtySecondsAndShowsTheAnswer) {
   f->ask_realm_if_due();  // 30 s exactly is not enough
   EXPECT_TRUE(f.effects->threads.empty());
   f.effects->clock += 1ms;
-  f->game_running_flag = true;
+  f->game = std::make_unique<testing::FakeGame>();
   f->ask_realm_if_due();
   EXPECT_TRUE(f.effects->threads.empty());
-  f->game_running_flag = false;
+  f->game.reset();
   f->ask_realm_if_due();
   probe(f);
   EXPECT_EQ(proxy.connections(), 2);

@@ -1,7 +1,10 @@
 // A headless window state on a temporary data home, with fake effects and counted hooks.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/shell/launcher_state.hpp"
 #include "fake_effects.hpp"
@@ -14,6 +17,7 @@ struct StateFixture {
   std::shared_ptr<FakeEffects> effects = std::make_shared<FakeEffects>();
   HookCounts counts;
   std::unique_ptr<LauncherState> state;
+  std::vector<std::function<void()>> construction_threads;
 
   explicit StateFixture(ShellConfig config = {}, const char* page = nullptr, bool background = false) {
     build(std::move(config), page, background);
@@ -29,8 +33,17 @@ struct StateFixture {
         .page_variable = page,
         .started_in_background = background,
     });
-    // Construction starts the appearance poller; tests run only the jobs they start.
-    effects->threads.clear();
+    // Construction starts the appearance poller and the first jobs; tests run only the jobs
+    // they start, or take these from here.
+    construction_threads = std::exchange(effects->threads, {});
+  }
+  // Forgets the live sync the construction started (its job never runs), for tests that
+  // start syncs of their own.
+  void forget_construction_sync() {
+    if (!state->job_progress) return;
+    construction_threads.pop_back();
+    state->job_progress.reset();
+    counts = {};
   }
   LauncherState& operator*() { return *state; }
   LauncherState* operator->() { return state.get(); }

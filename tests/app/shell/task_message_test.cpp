@@ -134,10 +134,10 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
     StateFixture f;
     store_sign_in(f);
     f->starting_play = true;
-    f->launching_world = true;
+    f->solo_world_requested = true;
     f->apply_task_message(message::LaunchReady{play_target::Solo{}, auth::RefreshError{c.kind, c.text}});
     EXPECT_FALSE(f->starting_play);
-    EXPECT_FALSE(f->launching_world);
+    EXPECT_FALSE(f->solo_world_requested);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;
     if (c.forgotten) {
       EXPECT_EQ(notice_texts(*f), std::vector<std::string>{c.text});

@@ -1,0 +1,67 @@
+// The real window with its jobs: the live sync starts with the window and reports through
+// the frame, against a loopback live release service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/launcher_app.hpp"
+#include "app/shell_host.hpp"
+#include "app/window_options.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::app {
+namespace {
+
+using namespace std::chrono_literals;
+using loader::testing::LoopbackServer;
+using loader::testing::TempDir;
+using loader::testing::Tls;
+
+void require_display() {
+  const char* d = std::getenv("DISPLAY");
+  ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
+}
+
+TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
+  require_display();
+  TempDir home;
+  // A live release service with no release: the sync fails, and says so under Play.
+  LoopbackServer service(Tls::On);
+  shell::ShellConfig config;
+  config.live_base = service.base_url();
+  config.download_options.trust.ca_pem = service.ca_pem();
+  config.live_sync =
+      shell::live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+  LauncherApp* app = nullptr;
+  bool progress_shown = false;
+  std::optional<std::string> error;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    auto& s = app->state();
+    if (s.status_error || frame > 1500) {
+      error = s.status_error;
+      h.close();
+    } else {
+      h.request_repaint_after(10ms);
+    }
+  };
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
+                                              BuiltinPictures::start(), config);
+    app = made.get();
+    progress_shown = app->state().job_progress.has_value();
+    return made;
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(progress_shown) << "the sync starts with the window";
+  ASSERT_TRUE(error) << "the sync's failure reaches the window";
+  EXPECT_GE(service.request_count("/latest.json"), 1u);
+}
+
+}  // namespace
+}  // namespace loader::app
