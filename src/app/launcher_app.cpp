@@ -8,6 +8,7 @@
 #include "app/characters_page.hpp"
 #include "app/pages/pages.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
@@ -75,6 +76,10 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
   });
   bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
+  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+    EffectsUploader uploader(s.effects());
+    show_wardrobe_page(ui, s, area, uploader);
+  };
   // Pictures of each dialog are taken without running its job.
   if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
     state_->modal = pages::sample_dialog(dialog, state_->effects().now());
@@ -83,6 +88,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
+  s.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -103,7 +109,7 @@ void LauncherApp::update(host::WindowHost& host) {
   shell::run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f);
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,

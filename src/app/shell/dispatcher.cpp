@@ -21,7 +21,8 @@ void run_action(LauncherState& state, double now, Action action) {
           s.render_distance = std::clamp<std::uint32_t>(s.render_distance, 2, 32);
           s.window_width = std::clamp<std::uint32_t>(s.window_width, 640, 7680);
           s.window_height = std::clamp<std::uint32_t>(s.window_height, 360, 4320);
-          if (auto saved = store::save_settings(state.store); !saved)
+          // Only what the window changed: a name set from the command line meanwhile stays.
+          if (auto saved = store::save_settings_changes(state.store); !saved)
             state.push_notice(NoticeKind::Error,
                               fmt::format("Settings could not be saved: {}", saved.error().message()));
         }
