@@ -166,7 +166,10 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   EXPECT_EQ(node(Role::ComboBox, "Lettering").value, "Classic");
 
   s.update_state = shell::update_state::UpToDate{};
-  s.game_running_flag = true;
+  struct StillRunning : shell::RunningGame {
+    game::GamePoll poll() override { return {}; }
+  };
+  s.game = std::make_unique<StillRunning>();
   draw(body);
   EXPECT_NE(a11y::find(Role::Switch, "Update automatically"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Roll back to 26.3.0").enabled);
