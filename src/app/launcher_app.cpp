@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "app/characters_page.hpp"
+#include "app/pages/pages.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/system_desktop.hpp"
+#include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
@@ -82,12 +84,21 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
                                             reason));
           }),
   });
+  bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
+  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+    EffectsUploader uploader(s.effects());
+    show_wardrobe_page(ui, s, area, uploader);
+  };
+  // Pictures of each dialog are taken without running its job.
+  if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
+    state_->modal = pages::sample_dialog(dialog, state_->effects().now());
 }
 
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
+  s.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -109,12 +120,14 @@ void LauncherApp::update(host::WindowHost& host) {
   shell::run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f);
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,
                               .focused = host.has_focus()});
   if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
+  // An open dialog's minutes and spinners keep moving.
+  if (s.dialog_open()) delay = std::min(delay, std::chrono::milliseconds(200));
   host.request_repaint_after(delay);
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.

@@ -372,7 +372,11 @@ std::string escape_for_error(std::string_view text) {
 
 namespace {
 std::string quoted_for_error(std::string_view text) {
-  return "\"" + escape_for_error(text) + "\"";
+  // Appended rather than concatenated: g++ 12 warns wrongly (-Wrestrict) about the latter.
+  std::string out = "\"";
+  out += escape_for_error(text);
+  out += '"';
+  return out;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -34,7 +35,7 @@ struct PoolEngine {
   std::size_t first_failed = IDLE;  // lowest failed index so far
   bool all_stopped = false;         // the caller's stop, or a worker that could not start
   std::size_t running = 0;          // threads not yet finished
-  std::size_t tasks_done = 0;
+  std::deque<bool> finished;        // tasks finished and not yet reported: succeeded or not
   PoolRunReport report;
 
   PoolEngine(std::size_t n, const PoolOptions& o, const std::function<bool(std::size_t, TaskContext&)>& b)
@@ -80,12 +81,12 @@ struct PoolEngine {
       std::stop_token token;
       {
         std::lock_guard lock(mutex);
-        if (all_stopped || first_failed < i) break;
+        if (all_stopped || (options.stop_after_failure && first_failed < i)) break;
         workers[slot].stop = std::stop_source();
         workers[slot].index = i;
         token = workers[slot].stop.get_token();
       }
-      TaskContext context(*this, i, token);
+      TaskContext context(*this, i, slot, token);
       bool ok = false;
       std::optional<std::string> thrown;
       try {
@@ -99,13 +100,12 @@ struct PoolEngine {
       {
         std::lock_guard lock(mutex);
         workers[slot].index = IDLE;
-        ++tasks_done;
+        finished.push_back(ok && !thrown);
         if (thrown) report.thrown[i] = std::move(thrown);
-        if (!ok && i < first_failed) {
+        if ((!ok || thrown) && i < first_failed) {
           first_failed = i;
-          later = sources_after(i);
+          if (options.stop_after_failure) later = sources_after(i);
         }
-        progress_pending = true;
       }
       changed.notify_one();
       request(later);
@@ -146,21 +146,31 @@ struct PoolEngine {
       stop_all();
     }
 
+    PoolProgress progress;
+    auto report_progress = [&](std::unique_lock<std::mutex>& lock) {
+      if (!options.on_progress) return;
+      progress.bytes = bytes.load();
+      lock.unlock();
+      try {
+        options.on_progress(progress);
+      } catch (...) {
+        // Progress is for show: a sink that fails does not end the work.
+      }
+      lock.lock();
+    };
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return running == 0 || progress_pending.load(); });
-      const bool finished = running == 0;
-      if (progress_pending.exchange(false) && options.on_progress) {
-        PoolProgress progress{tasks_done, bytes.load()};
-        lock.unlock();
-        try {
-          options.on_progress(progress);
-        } catch (...) {
-          // Progress is for show: a sink that fails does not end the work.
-        }
-        lock.lock();
+      changed.wait(lock, [&] { return running == 0 || !finished.empty() || progress_pending.load(); });
+      const bool all_done = running == 0;
+      const bool bytes_added = progress_pending.exchange(false);
+      if (finished.empty() && bytes_added) report_progress(lock);
+      while (!finished.empty()) {
+        ++progress.tasks_done;
+        if (finished.front()) ++progress.tasks_succeeded;
+        finished.pop_front();
+        report_progress(lock);
       }
-      if (finished) break;
+      if (all_done && finished.empty()) break;
     }
     lock.unlock();
     for (auto& thread : threads) thread.join();

@@ -13,12 +13,15 @@
 // - Indices are handed out in increasing order by an atomic counter.
 // - A failing task stops the tasks after it (their stop token fires, no later index is
 //   started); the tasks before it run to their end, so the failure reported is always the
-//   first in index order, whatever order the threads finish in.
+//   first in index order, whatever order the threads finish in. With stop_after_failure
+//   off every task runs whatever the others do (independent downloads); run_each then
+//   hands back every task's own outcome.
 // - The caller's stop token stops every task; a task that never ran is reported as Stopped.
 // - A task that throws, or a worker thread that cannot be started, is a reported failure;
 //   every thread that did start is joined before run_ordered returns.
 // - on_progress runs on the calling thread (which otherwise sleeps until the pool is done,
-//   no polling), whenever tasks finish or bytes are added; calls are coalesced.
+//   no polling): once for every finished task, in the order they finish, and whenever bytes
+//   are added (byte-only calls are coalesced).
 #pragma once
 
 #include <atomic>
@@ -37,14 +40,17 @@
 namespace loader::core {
 
 struct PoolProgress {
-  std::size_t tasks_done = 0;  // finished, successfully or not
-  std::uint64_t bytes = 0;     // the sum of every add_bytes so far
+  std::size_t tasks_done = 0;       // finished, successfully or not
+  std::size_t tasks_succeeded = 0;  // of those, the ones that succeeded
+  std::uint64_t bytes = 0;          // the sum of every add_bytes so far
 };
 
 struct PoolOptions {
   std::size_t workers = 1;  // 0 is taken as 1
   std::stop_token stop{};
   std::function<void(const PoolProgress&)> on_progress{};
+  // Off: a failing task does not stop the others.
+  bool stop_after_failure = true;
 };
 
 enum class PoolFault {
@@ -73,13 +79,17 @@ class TaskContext {
   // Adds to the pool's atomic byte counter (progress of downloads and checks).
   void add_bytes(std::uint64_t n) noexcept;
   std::size_t index() const noexcept { return index_; }
+  // Which worker thread runs the task, below the number of workers: for state kept per thread
+  // (a connection pool of its own, a buffer).
+  std::size_t worker() const noexcept { return worker_; }
 
  private:
   friend struct PoolEngine;
-  TaskContext(PoolEngine& engine, std::size_t index, std::stop_token stop)
-      : engine_(engine), index_(index), stop_(std::move(stop)) {}
+  TaskContext(PoolEngine& engine, std::size_t index, std::size_t worker, std::stop_token stop)
+      : engine_(engine), index_(index), worker_(worker), stop_(std::move(stop)) {}
   PoolEngine& engine_;
   std::size_t index_;
+  std::size_t worker_;
   std::stop_token stop_;
 };
 
@@ -133,6 +143,52 @@ auto run_ordered(std::size_t count, const PoolOptions& options, F&& task)
     values.push_back(std::move(**slots[i]));
   }
   return values;
+}
+
+template <class E, class T = void>
+using TaskOutcome = std::expected<PoolValue<T>, PoolFailure<E>>;
+
+// Runs every task whatever the others do (only the caller's stop, or a worker thread that
+// cannot start, leaves tasks unrun) and hands back each task's own outcome in index order.
+template <class F, class Outcome = std::invoke_result_t<F&, std::size_t, TaskContext&>>
+auto run_each(std::size_t count, PoolOptions options, F&& task)
+    -> std::vector<TaskOutcome<typename Outcome::error_type, typename Outcome::value_type>> {
+  using T = typename Outcome::value_type;
+  using E = typename Outcome::error_type;
+  using Value = PoolValue<T>;
+  options.stop_after_failure = false;
+  std::vector<std::optional<std::expected<Value, E>>> slots(count);
+  PoolRunReport report = run_pool(count, options, [&](std::size_t i, TaskContext& context) {
+    Outcome outcome = task(i, context);
+    if constexpr (std::is_void_v<T>) {
+      if (outcome) {
+        slots[i].emplace(Value{});
+      } else {
+        slots[i].emplace(std::unexpected(std::move(outcome.error())));
+      }
+    } else {
+      slots[i].emplace(std::move(outcome));
+    }
+    return slots[i]->has_value();
+  });
+  std::vector<TaskOutcome<E, T>> outcomes;
+  outcomes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (report.thrown[i]) {
+      outcomes.push_back(
+          std::unexpected(PoolFailure<E>{i, PoolFault::TaskThrew, std::nullopt, *report.thrown[i]}));
+    } else if (!slots[i]) {
+      const PoolFault fault = report.thread_fault ? PoolFault::ThreadNotStarted : PoolFault::Stopped;
+      outcomes.push_back(std::unexpected(
+          PoolFailure<E>{i, fault, std::nullopt, report.thread_fault.value_or(std::string())}));
+    } else if (!*slots[i]) {
+      outcomes.push_back(
+          std::unexpected(PoolFailure<E>{i, PoolFault::TaskFailed, std::move(slots[i]->error())}));
+    } else {
+      outcomes.push_back(std::move(**slots[i]));
+    }
+  }
+  return outcomes;
 }
 
 }  // namespace loader::core

@@ -67,8 +67,15 @@ std::string home_folder() {
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
+  // Built anew rather than replaced in place: g++ 12 warns wrongly (-Wrestrict) about the latter.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from).append(with);
+    from = at + what.size();
+  }
+  out.append(text, from);
+  text = std::move(out);
 }
 
 bool ends_incomplete(std::string_view bytes, std::size_t& keep) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -102,13 +101,10 @@ void collect_errors(int fd, std::shared_ptr<ErrorCollector> out) {
     if (!n || *n == 0) break;
     std::size_t room = MAX_ERROR_TEXT - bytes.size();
     if (*n > room) cut = true;
-    const std::size_t keep = std::min(*n, room);
-    const std::size_t old = bytes.size();
-    bytes.resize(old + keep);
-    std::memcpy(bytes.data() + old, buffer, keep);
+    bytes.append(buffer, std::min(*n, room));
   }
   ::close(fd);
-  if (cut) bytes.resize(complete_prefix(bytes));
+  if (cut) bytes.erase(complete_prefix(bytes));
   out->text = core::is_valid_utf8(bytes) ? std::move(bytes) : std::string();
 }
 

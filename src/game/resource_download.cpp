@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "platform/process.hpp"
 
 namespace loader::game {
@@ -50,79 +47,10 @@ std::string file_name_text(const fs::path& p) {
   return core::lossy_utf8(p.filename().native());
 }
 
-// Passes bytes on to a file while counting and hashing them, so the part file need not be
-// read back.
-class Sha1FileWriter final : public net::ByteWriter {
- public:
-  explicit Sha1FileWriter(net::FileWriter& file) : file_(file), digest_(core::DigestKind::Sha1) {}
-  std::expected<void, std::string> write(std::string_view chunk) override {
-    if (auto r = file_.write(chunk); !r) return r;
-    digest_.update(chunk);
-    written_ += chunk.size();
-    return {};
-  }
-  std::uint64_t written() const { return written_; }
-  std::string finish_hex() { return digest_.finish_hex(); }
-
- private:
-  net::FileWriter& file_;
-  core::Digest digest_;
-  std::uint64_t written_ = 0;
-};
-
 std::expected<void, std::string> mark_executable(const DownloadJob& job) {
   if (!job.executable) return {};
   if (auto made = platform::make_executable(job.path); !made) return std::unexpected(made.error().message());
   return {};
-}
-
-// ---- the workers ----
-
-struct WorkQueue {
-  std::mutex queue_mutex;
-  std::deque<DownloadJob> jobs;
-
-  std::mutex result_mutex;
-  std::condition_variable result_ready;
-  std::deque<std::optional<std::string>> results;  // none: a job done; text: a job failed
-  std::size_t senders = 0;
-
-  std::optional<DownloadJob> take() {
-    std::lock_guard lock(queue_mutex);
-    if (jobs.empty()) return std::nullopt;
-    DownloadJob job = std::move(jobs.front());
-    jobs.pop_front();
-    return job;
-  }
-  void send(std::optional<std::string> result) {
-    std::lock_guard lock(result_mutex);
-    results.push_back(std::move(result));
-    result_ready.notify_one();
-  }
-  void sender_gone() {
-    std::lock_guard lock(result_mutex);
-    --senders;
-    result_ready.notify_one();
-  }
-};
-
-void download_worker(WorkQueue& queue, const net::AgentOptions& agent_options) {
-  try {
-    const net::DownloadClient client = net::new_download_client(agent_options);
-    while (auto job = queue.take()) {
-      auto done = download_one(client, *job, [](std::uint64_t) {});
-      if (done) {
-        queue.send(std::nullopt);
-      } else {
-        queue.send(fmt::format("{}: {}", file_name_text(job->path), done.error()));
-      }
-    }
-  } catch (const std::exception& e) {
-    queue.send(fmt::format("A download worker stopped unexpectedly ({}).", e.what()));
-  } catch (...) {
-    queue.send(std::string("A download worker stopped unexpectedly."));
-  }
-  queue.sender_gone();
 }
 
 }  // namespace
@@ -176,7 +104,7 @@ std::expected<std::string, std::string> sha1_file_hex(const fs::path& path) {
 }
 
 std::expected<void, std::string> download_one(const net::DownloadClient& client, const DownloadJob& job,
-                                              const net::ByteProgress& progress) {
+                                              const net::ByteProgress& progress, std::stop_token stop) {
   // Mojang lists lower-case digests; an upper-case listing must not make a good file look damaged.
   const std::string expected = ascii_lower(job.sha1);
   std::error_code ec;
@@ -201,18 +129,18 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
 
   fs::path part = job.path;
   part += PART_SUFFIX;
-  auto file = net::FileWriter::create(part);
+  // Thousands of small files, each checked again on the next run: no flush to disk per file.
+  auto file =
+      net::PartFileWriter::create(job.path, core::DigestKind::Sha1, {.part_path = part, .durable = false});
   if (!file) return std::unexpected(file.error());
-  Sha1FileWriter writer(*file);
-  auto got = net::download_to_writer(client, job.url, writer, job.size, progress);
+  auto got = net::download_to_writer(client, job.url, *file, job.size, progress, std::move(stop));
   if (!got) return std::unexpected(got.error());
-  // No fsync per file: thousands of small files, each checked again on the next run.
-  if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
-  if (writer.written() != job.size || writer.finish_hex() != expected)
+  if (auto committed = file->commit({.size = job.size, .digest_hex = expected}); !committed) {
+    if (committed.error().kind == net::CommitError::Kind::Io)
+      return std::unexpected(committed.error().detail);
     return std::unexpected(
         fmt::format("A runtime download failed its checksum: {}", file_name_text(job.path)));
-  fs::rename(part, job.path, ec);
-  if (ec) return std::unexpected(ec.message());
+  }
   return mark_executable(job);
 }
 
@@ -230,53 +158,42 @@ std::expected<Value, std::string> fetch_checked_json(const net::DownloadClient& 
 }
 
 std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const core::ProgressSink& sink,
-                                              const net::AgentOptions& agent_options) {
+                                              const net::AgentOptions& agent_options, std::stop_token stop) {
   const std::size_t total = jobs.size();
   if (total == 0) return {};
-  WorkQueue queue;
-  queue.jobs.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
-
-  std::optional<std::string> failure;
-  std::vector<std::thread> workers;
-  const std::size_t count = std::min(DOWNLOAD_WORKERS, total);
-  for (std::size_t i = 0; i < count; ++i) {
-    {
-      std::lock_guard lock(queue.result_mutex);
-      ++queue.senders;
-    }
-    try {
-      workers.emplace_back(download_worker, std::ref(queue), std::cref(agent_options));
-    } catch (const std::exception& e) {
-      queue.sender_gone();
-      failure = fmt::format("A download worker could not start ({}).", e.what());
+  core::PoolOptions options{
+      .workers = DOWNLOAD_WORKERS, .stop = std::move(stop), .stop_after_failure = false};
+  std::size_t reported = 0;
+  options.on_progress = [&](const core::PoolProgress& p) {
+    if (p.tasks_succeeded == reported) return;
+    reported = p.tasks_succeeded;
+    sink(fmt::format("Downloading game resources — {}/{} files", reported, total),
+         static_cast<float>(reported) / static_cast<float>(total));
+  };
+  // Each worker thread has a client of its own: no connection is shared between threads.
+  std::vector<std::optional<net::DownloadClient>> clients(DOWNLOAD_WORKERS);
+  auto done = core::run_ordered(
+      total, options, [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
+        auto& client = clients[task.worker()];
+        if (!client) client = net::new_download_client(agent_options);
+        auto one = download_one(
+            *client, jobs[i], [](std::uint64_t) {}, task.stop());
+        if (!one) return std::unexpected(fmt::format("{}: {}", file_name_text(jobs[i].path), one.error()));
+        return {};
+      });
+  if (done) return {};
+  auto& failure = done.error();
+  switch (failure.fault) {
+    case core::PoolFault::TaskFailed:
+      return std::unexpected(std::move(*failure.error));
+    case core::PoolFault::TaskThrew:
+      return std::unexpected(fmt::format("A download worker stopped unexpectedly ({}).", failure.detail));
+    case core::PoolFault::ThreadNotStarted:
+      return std::unexpected(fmt::format("A download worker could not start ({}).", failure.detail));
+    case core::PoolFault::Stopped:
       break;
-    }
   }
-
-  std::size_t done = 0;
-  {
-    std::unique_lock lock(queue.result_mutex);
-    while (true) {
-      queue.result_ready.wait(lock, [&] { return !queue.results.empty() || queue.senders == 0; });
-      if (queue.results.empty()) break;
-      std::optional<std::string> result = std::move(queue.results.front());
-      queue.results.pop_front();
-      lock.unlock();
-      if (result) {
-        if (!failure) failure = std::move(*result);
-      } else {
-        ++done;
-        sink(fmt::format("Downloading game resources — {}/{} files", done, total),
-             static_cast<float>(done) / static_cast<float>(total));
-      }
-      lock.lock();
-    }
-  }
-  for (auto& w : workers) w.join();
-
-  if (failure) return std::unexpected(*failure);
-  if (done != total) return std::unexpected(std::string("The resource download was interrupted."));
-  return {};
+  return std::unexpected(std::string(net::DOWNLOAD_CANCELLED));
 }
 
 }  // namespace loader::game

@@ -88,9 +88,9 @@ std::expected<void, std::string> FileWriter::flush() {
   return r;
 }
 
-std::expected<void, std::string> FileWriter::finish() {
+std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
-  if (r && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
+  if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
   if (::close(fd_) != 0 && r) r = std::unexpected(errno_text(errno));
   fd_ = -1;
   return r;
@@ -105,19 +105,21 @@ std::filesystem::path PartFileWriter::part_path_for(const std::filesystem::path&
 }
 
 std::expected<PartFileWriter, std::string> PartFileWriter::create(std::filesystem::path final_path,
-                                                                  core::DigestKind digest) {
-  auto part = part_path_for(final_path);
+                                                                  core::DigestKind digest,
+                                                                  PartFileOptions options) {
+  auto part = options.part_path.empty() ? part_path_for(final_path) : std::move(options.part_path);
   auto file = FileWriter::create(part);
   if (!file) return std::unexpected(std::move(file.error()));
-  return PartFileWriter(std::move(final_path), std::move(part), std::move(*file), digest);
+  return PartFileWriter(std::move(final_path), std::move(part), std::move(*file), digest, options.durable);
 }
 
 PartFileWriter::PartFileWriter(std::filesystem::path final_path, std::filesystem::path part_path,
-                               FileWriter file, core::DigestKind digest)
+                               FileWriter file, core::DigestKind digest, bool durable)
     : final_path_(std::move(final_path)),
       part_path_(std::move(part_path)),
       file_(std::move(file)),
-      digest_(digest) {}
+      digest_(digest),
+      durable_(durable) {}
 
 PartFileWriter::PartFileWriter(PartFileWriter&& other) noexcept
     : final_path_(std::move(other.final_path_)),
@@ -125,6 +127,7 @@ PartFileWriter::PartFileWriter(PartFileWriter&& other) noexcept
       file_(std::move(other.file_)),
       digest_(std::move(other.digest_)),
       written_(other.written_),
+      durable_(other.durable_),
       open_(std::exchange(other.open_, false)) {}
 
 PartFileWriter::~PartFileWriter() {
@@ -162,11 +165,11 @@ std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& chec
     if (got != wanted)
       return fail(CommitError::Kind::WrongDigest, fmt::format("expected digest {}, got {}", wanted, got));
   }
-  if (auto r = file_.finish(); !r) return fail(CommitError::Kind::Io, std::move(r.error()));
+  if (auto r = file_.finish(durable_); !r) return fail(CommitError::Kind::Io, std::move(r.error()));
   if (::rename(part_path_.c_str(), final_path_.c_str()) != 0)
     return fail(CommitError::Kind::Io, errno_text(errno));
   open_ = false;
-  (void)core::sync_folder(final_path_.parent_path());
+  if (durable_) (void)core::sync_folder(final_path_.parent_path());
   return {};
 }
 

@@ -28,8 +28,8 @@ class ByteWriter {
 };
 
 // Buffered writer to a new or truncated file (close-on-exec, never through a symbolic link).
-// finish() writes out the buffer, flushes to disk and closes; a writer dropped without it
-// leaves what was written (PartFileWriter removes it instead).
+// finish() writes out the buffer, flushes to disk (unless told not to) and closes; a writer dropped without
+// it leaves what was written (PartFileWriter removes it instead).
 class FileWriter final : public ByteWriter {
  public:
   static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
@@ -39,7 +39,7 @@ class FileWriter final : public ByteWriter {
 
   std::expected<void, std::string> write(std::string_view chunk) override;
   std::expected<void, std::string> flush();
-  std::expected<void, std::string> finish();
+  std::expected<void, std::string> finish(bool sync = true);
   // Closes without writing out the buffer (the file is about to be removed).
   void discard() noexcept;
 
@@ -81,6 +81,13 @@ struct CommitError {
   std::string detail;  // "expected 10 bytes, got 9", or the system's error text
 };
 
+struct PartFileOptions {
+  std::filesystem::path part_path{};  // empty: "<final name>.part" beside it
+  // Off for many small files that are checked again on the next run anyway: the rename
+  // still only ever shows a whole file, but nothing is forced to disk first.
+  bool durable = true;
+};
+
 // A download's file that appears under its final name only when it is complete: bytes go to
 // "<name>.part" beside it (a stale one is replaced), commit() writes them out, flushes, checks
 // the size and digest and renames the part over the final name; abort(), a failed commit or
@@ -88,8 +95,9 @@ struct CommitError {
 // a file already there stays untouched until the new one is whole.
 class PartFileWriter final : public ByteWriter {
  public:
-  static std::expected<PartFileWriter, std::string> create(
-      std::filesystem::path final_path, core::DigestKind digest = core::DigestKind::Sha256);
+  static std::expected<PartFileWriter, std::string> create(std::filesystem::path final_path,
+                                                           core::DigestKind digest = core::DigestKind::Sha256,
+                                                           PartFileOptions options = {});
   PartFileWriter(PartFileWriter&& other) noexcept;
   PartFileWriter& operator=(PartFileWriter&&) = delete;
   ~PartFileWriter() override;
@@ -105,12 +113,13 @@ class PartFileWriter final : public ByteWriter {
 
  private:
   PartFileWriter(std::filesystem::path final_path, std::filesystem::path part_path, FileWriter file,
-                 core::DigestKind digest);
+                 core::DigestKind digest, bool durable);
   std::filesystem::path final_path_;
   std::filesystem::path part_path_;
   FileWriter file_;
   core::Digest digest_;
   std::uint64_t written_ = 0;
+  bool durable_ = true;
   bool open_ = true;  // neither committed nor aborted
 };
 

@@ -223,11 +223,7 @@ bool matches(const std::expected<FileHash, std::error_code>& hash, const FileEnt
   return hash && hash->bytes == entry.size && hash->sha256 == entry.sha256;
 }
 
-unsigned hash_worker_count(std::size_t files) {
-  unsigned wanted = 0;
-  if (const char* env = std::getenv("REVOVAVOVIV_HASH_THREADS"); env != nullptr) {
-    if (auto n = core::parse_u64_digits(env); n && *n >= 1 && *n <= 64) wanted = static_cast<unsigned>(*n);
-  }
+unsigned hash_worker_count(std::size_t files, unsigned wanted) {
   if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   return static_cast<unsigned>(std::min<std::size_t>(wanted, files));
 }
@@ -351,14 +347,14 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path&
 }
 
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
-                                     core::ProgressSink sink) {
+                                     core::ProgressSink sink, unsigned hash_threads) {
   auto manifest = verify_manifest(bundle, trust);
   if (!manifest) return manifest;
   const auto& files = manifest->files;
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));
   reporter.emit(true);
   if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
-  unsigned workers = hash_worker_count(files.size());
+  unsigned workers = hash_worker_count(files.size(), hash_threads);
   BundleResult<void> checked;
   if (workers <= 1) {
     checked = check_files_in_order(bundle, files, reporter);

@@ -98,10 +98,11 @@ std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view b
 // Reads and checks manifest.json and manifest.sig; looks at no other file.
 BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust);
 
-// Full check: manifest, no unlisted file, every listed file hashed. The sink is called
-// only on the calling thread.
+// Full check: manifest, no unlisted file, every listed file hashed on `hash_threads`
+// threads (0: one per processor, at most 8). The sink is called only on the calling thread.
 BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
-                                     std::string_view label, core::ProgressSink sink);
+                                     std::string_view label, core::ProgressSink sink,
+                                     unsigned hash_threads = 0);
 
 // Manifest, no unlisted file, every listed file present with its listed size.
 BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);

@@ -93,11 +93,15 @@ SettingsStore load_settings(fs::path data_home) {
     return store;
   }
   store.settings = std::move(*parsed);
+  store.saved = store.settings;
   return store;
 }
 
-std::expected<Settings, std::error_code> update_settings(const fs::path& data_home,
-                                                         const std::function<void(Settings&)>& change) {
+namespace {
+// update_settings, telling `change` whether the settings came from the file (false: it was
+// missing or damaged, and `settings` holds the defaults).
+std::expected<Settings, std::error_code> update_settings_file(
+    const fs::path& data_home, const std::function<void(Settings&, bool from_file)>& change) {
   (void)ensure_data_dirs(data_home);
   const fs::path path = data_home / SETTINGS_FILE;
   Settings result;
@@ -105,14 +109,16 @@ std::expected<Settings, std::error_code> update_settings(const fs::path& data_ho
       path, MAX_SETTINGS_BYTES,
       [&](const std::optional<std::string>& current) -> std::expected<std::string, std::error_code> {
         Settings settings;
+        bool from_file = false;
         if (current) {
           if (auto parsed = parse_settings(*current)) {
             settings = std::move(*parsed);
+            from_file = true;
           } else {
             set_damaged_file_aside(data_home);
           }
         }
-        change(settings);
+        change(settings, from_file);
         if (settings.files_dir && !core::is_valid_utf8(settings.files_dir->native()))
           return std::unexpected(invalid_utf8_path_error());
         auto bytes = core::json::write_pretty(settings);
@@ -123,6 +129,42 @@ std::expected<Settings, std::error_code> update_settings(const fs::path& data_ho
       {.temp = core::json_tmp_sibling(path)});
   if (!updated) return std::unexpected(updated.error());
   return result;
+}
+}  // namespace
+
+std::expected<Settings, std::error_code> update_settings(const fs::path& data_home,
+                                                         const std::function<void(Settings&)>& change) {
+  return update_settings_file(data_home, [&](Settings& settings, bool) { change(settings); });
+}
+
+std::expected<void, std::error_code> save_settings_changes(SettingsStore& store) {
+  const Settings& base = store.saved;
+  const Settings& mine = store.settings;
+  auto written = update_settings_file(store.data_home, [&](Settings& file, bool from_file) {
+    // Nothing to keep from a missing or damaged file: this copy is all there is.
+    if (!from_file) {
+      file = mine;
+      return;
+    }
+    auto take = [&](auto member) {
+      if (mine.*member != base.*member) file.*member = mine.*member;
+    };
+    take(&Settings::files_dir);
+    take(&Settings::channel);
+    take(&Settings::render_distance);
+    take(&Settings::fullscreen);
+    take(&Settings::window_width);
+    take(&Settings::window_height);
+    take(&Settings::after_launch);
+    take(&Settings::auto_update);
+    take(&Settings::player_name);
+    take(&Settings::skip_version);
+    take(&Settings::typeface);
+  });
+  if (!written) return std::unexpected(written.error());
+  store.settings = *written;
+  store.saved = std::move(*written);
+  return {};
 }
 
 std::expected<void, std::error_code> write_settings_file(const Settings& settings, const fs::path& path) {

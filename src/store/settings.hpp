@@ -56,6 +56,8 @@ void describe_json(core::json::RecordSpec<Settings>& spec);
 struct SettingsStore {
   std::filesystem::path data_home;
   Settings settings;
+  // The settings as last read or written: what save_settings_changes compares with.
+  Settings saved{};
 };
 
 inline constexpr std::string_view SETTINGS_FILE = "settings.json";
@@ -74,6 +76,12 @@ std::expected<void, std::error_code> save_settings(const SettingsStore& store);
 // another process (the window, a command) is never undone. Returns the settings written.
 std::expected<Settings, std::error_code> update_settings(const std::filesystem::path& data_home,
                                                          const std::function<void(Settings&)>& change);
+
+// Saves what changed in `store.settings` since it was last read or written, through
+// update_settings: a member someone else changed in the file meanwhile (a name set from the
+// command line while the window runs) keeps their value unless this copy changed it too.
+// On success `store.settings` and `store.saved` hold what was written.
+std::expected<void, std::error_code> save_settings_changes(SettingsStore& store);
 
 // The error of a settings file whose folder path is not valid UTF-8 and so cannot be
 // written as JSON text.

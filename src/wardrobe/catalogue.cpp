@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <variant>
 
 #include "core/digest.hpp"
+#include "core/worker_pool.hpp"
 #include "net/download.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/files.hpp"
@@ -38,10 +40,11 @@ bool cached_copy_is_good(const fs::path& file, const CatalogCape& cape) {
 }
 
 CapeOutcome fetch_one(const CatalogCape& cape, const fs::path& data, const net::DownloadClient& client,
-                      const CapeDownloadSettings& settings) {
+                      const CapeDownloadSettings& settings, const std::stop_token& stop) {
   auto file = catalog_cache_path(data, cape);
   if (!file) return std::unexpected(file.error());
   if (cached_copy_is_good(*file, cape)) return {};
+  if (stop.stop_requested()) return std::unexpected(std::string(net::DOWNLOAD_CANCELLED));
 
   std::string_view host = settings.texture_host;
   while (!host.empty() && host.back() == '/') host.remove_suffix(1);
@@ -49,7 +52,8 @@ CapeOutcome fetch_one(const CatalogCape& cape, const fs::path& data, const net::
   if (!host.starts_with("https://")) return std::unexpected(std::string(net::ADDRESS_NOT_ALLOWED));
   std::string address = fmt::format("{}/texture/{}", host, cape.texture);
   MemoryWriter writer;
-  auto got = net::download_to_writer(client, address, writer, CAPE_DOWNLOAD_LIMIT, [](std::uint64_t) {});
+  auto got = net::download_to_writer(
+      client, address, writer, CAPE_DOWNLOAD_LIMIT, [](std::uint64_t) {}, stop);
   if (!got) return std::unexpected(got.error());
   if (core::sha256_hex(writer.bytes) != cape.sha256)
     return std::unexpected(fmt::format("{} texture verification failed. Try again later.", cape.name));
@@ -58,7 +62,10 @@ CapeOutcome fetch_one(const CatalogCape& cape, const fs::path& data, const net::
   if (auto r = create_folders(file->parent_path()); !r) return std::unexpected(r.error());
   fs::path part = *file;
   part.replace_extension("part");
-  if (auto r = write_replacing(*file, writer.bytes, part); !r) return std::unexpected(r.error());
+  auto cached = net::PartFileWriter::create(*file, core::DigestKind::Sha256, {.part_path = part});
+  if (!cached) return std::unexpected(cached.error());
+  if (auto r = cached->write(writer.bytes); !r) return std::unexpected(r.error());
+  if (auto r = cached->commit({.size = writer.bytes.size()}); !r) return std::unexpected(r.error().detail);
   return {};
 }
 
@@ -99,58 +106,41 @@ std::expected<fs::path, std::string> catalog_cache_path(const fs::path& data, co
 }
 
 std::vector<CapeOutcome> cape_download_worker(std::span<const CatalogCape> run, const fs::path& data,
-                                              const CapeDownloadSettings& settings) {
+                                              const CapeDownloadSettings& settings, std::stop_token stop) {
   // Each worker has its own agents: no connection is shared between threads.
   net::DownloadClient client = net::new_download_client(settings.agent_options);
   std::vector<CapeOutcome> outcomes;
   outcomes.reserve(run.size());
-  for (const CatalogCape& cape : run) outcomes.push_back(fetch_one(cape, data, client, settings));
+  for (const CatalogCape& cape : run) outcomes.push_back(fetch_one(cape, data, client, settings, stop));
   return outcomes;
 }
 
-std::vector<CapeWorker> start_cape_workers(std::span<const CatalogCape> capes, const CapeWorkerBody& body) {
-  std::vector<CapeWorker> workers;
-  for (std::size_t first = 0; first < capes.size(); first += CAPES_PER_WORKER) {
-    auto run = capes.subspan(first, std::min(CAPES_PER_WORKER, capes.size() - first));
-    std::packaged_task<std::vector<CapeOutcome>()> task([body, run] { return body(run); });
-    CapeWorker worker;
-    worker.outcomes = task.get_future();
-    worker.run_size = run.size();
-    try {
-      worker.thread = std::thread(std::move(task));
-    } catch (...) {
-      // The task went with the failed start; its future reports a broken promise.
-    }
-    workers.push_back(std::move(worker));
-  }
-  return workers;
-}
-
-std::vector<CapeOutcome> join_cape_workers(std::vector<CapeWorker>& workers) {
-  std::vector<CapeOutcome> all;
-  for (CapeWorker& worker : workers) {
-    if (worker.thread.joinable()) worker.thread.join();
-    try {
-      auto outcomes = worker.outcomes.get();
-      if (outcomes.size() != worker.run_size) throw std::runtime_error("worker lost outcomes");
-      for (auto& outcome : outcomes) all.push_back(std::move(outcome));
-    } catch (...) {
-      all.push_back(std::unexpected(std::string(WORKER_STOPPED)));
-    }
-  }
-  return all;
-}
-
 CatalogueLoaded download_catalogue(std::span<const CatalogCape> capes, const CapeWorkerBody& body) {
-  auto workers = start_cape_workers(capes, body);
-  auto outcomes = join_cape_workers(workers);
+  const std::size_t runs = (capes.size() + CAPES_PER_WORKER - 1) / CAPES_PER_WORKER;
+  auto run_at = [&](std::size_t r) {
+    const std::size_t first = r * CAPES_PER_WORKER;
+    return capes.subspan(first, std::min(CAPES_PER_WORKER, capes.size() - first));
+  };
+  // A worker per run, so every run downloads at once; one run's fault leaves the others be.
+  auto outcomes = core::run_each(
+      runs, {.workers = runs},
+      [&](std::size_t r, core::TaskContext&) -> std::expected<std::vector<CapeOutcome>, std::monostate> {
+        return body(run_at(r));
+      });
   CatalogueLoaded message;
   message.given = capes.size();
-  for (auto& outcome : outcomes) {
-    if (outcome)
-      ++message.cached;
-    else
-      message.failures.push_back(std::move(outcome.error()));
+  for (std::size_t r = 0; r < runs; ++r) {
+    // A run that threw, lost its outcomes or never started counts as one stopped worker.
+    if (!outcomes[r] || outcomes[r]->size() != run_at(r).size()) {
+      message.failures.emplace_back(WORKER_STOPPED);
+      continue;
+    }
+    for (auto& outcome : *outcomes[r]) {
+      if (outcome)
+        ++message.cached;
+      else
+        message.failures.push_back(std::move(outcome.error()));
+    }
   }
   return message;
 }
@@ -158,9 +148,9 @@ CatalogueLoaded download_catalogue(std::span<const CatalogCape> capes, const Cap
 void run_cape_downloads(std::vector<CatalogCape> capes, const fs::path& data,
                         const CapeDownloadSettings& settings,
                         const std::function<void(CatalogueLoaded)>& send,
-                        const std::function<void()>& repaint) {
+                        const std::function<void()>& repaint, std::stop_token stop) {
   CapeWorkerBody body = [&](std::span<const CatalogCape> run) {
-    return cape_download_worker(run, data, settings);
+    return cape_download_worker(run, data, settings, stop);
   };
   CatalogueLoaded message;
   try {

@@ -1,16 +1,15 @@
 // The built-in catalogue of well-known capes and the job that downloads, verifies and caches
-// their pictures under <data>/capes/catalog-cache, one worker thread per run of 13 capes.
+// their pictures under <data>/capes/catalog-cache, one pool worker per run of 13 capes.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -60,33 +59,24 @@ std::expected<std::filesystem::path, std::string> catalog_cache_path(const std::
 // Nothing on success, else the failure text.
 using CapeOutcome = std::expected<void, std::string>;
 
+// `stop` cancels the transfer under way; the capes not yet fetched fail as cancelled.
 std::vector<CapeOutcome> cape_download_worker(std::span<const CatalogCape> run,
                                               const std::filesystem::path& data,
-                                              const CapeDownloadSettings& settings);
+                                              const CapeDownloadSettings& settings,
+                                              std::stop_token stop = {});
 
-// A started worker: its thread and the outcomes it hands back when joined.
-struct CapeWorker {
-  std::thread thread;
-  std::future<std::vector<CapeOutcome>> outcomes;
-  std::size_t run_size = 0;
-};
 using CapeWorkerBody = std::function<std::vector<CapeOutcome>(std::span<const CatalogCape>)>;
 
-// One worker per run of 13 consecutive capes. A worker whose thread cannot start is kept
-// and reports as a stopped worker when joined.
-std::vector<CapeWorker> start_cape_workers(std::span<const CatalogCape> capes, const CapeWorkerBody& body);
-// Waits for each worker in start order. A worker that stopped by a fault gives the single
-// text WORKER_STOPPED in place of its run's outcomes.
-std::vector<CapeOutcome> join_cape_workers(std::vector<CapeWorker>& workers);
-
-// Downloads what is missing or damaged and returns the summary the job sends.
+// Downloads what is missing or damaged and returns the summary the job sends: one worker of
+// the pool per run of 13 consecutive capes, outcomes in catalogue order. A run whose worker
+// stopped by a fault gives the single text WORKER_STOPPED in place of its outcomes.
 CatalogueLoaded download_catalogue(std::span<const CatalogCape> capes, const CapeWorkerBody& body);
 
 // The whole job: downloads with the real workers, then sends one CatalogueLoaded and asks
-// for a repaint.
+// for a repaint. After `stop` every cape not already cached fails as cancelled.
 void run_cape_downloads(std::vector<CatalogCape> capes, const std::filesystem::path& data,
                         const CapeDownloadSettings& settings,
                         const std::function<void(CatalogueLoaded)>& send,
-                        const std::function<void()>& repaint);
+                        const std::function<void()>& repaint, std::stop_token stop = {});
 
 }  // namespace loader::wardrobe

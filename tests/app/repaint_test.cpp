@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -14,30 +15,38 @@ using host::RepaintSignal;
 using namespace std::chrono_literals;
 
 TEST(RepaintSignal, EarliestRequestWinsAndOnlyOtherThreadsWake) {
+  // A clock that moves only when told: every deadline is exact.
+  std::atomic<RepaintSignal::Clock::rep> ticks{1'000'000};
+  auto now = [&] { return RepaintSignal::Clock::time_point(RepaintSignal::Clock::duration(ticks.load())); };
   std::atomic<int> wakes{0};
-  RepaintSignal signal([&] { ++wakes; });
+  RepaintSignal signal([&] { ++wakes; }, std::this_thread::get_id(), now);
   EXPECT_FALSE(signal.deadline().has_value());
 
-  // Delays long enough that a loaded machine's thread start cannot reorder them.
-  auto before = RepaintSignal::Clock::now();
+  const auto start = now();
   signal.request_after(40s);
   signal.request_after(5s);
   signal.request_after(200s);  // later than what is asked already: no change
-  auto deadline = signal.deadline();
-  ASSERT_TRUE(deadline.has_value());
-  EXPECT_GE(*deadline, before + 5s);
-  EXPECT_LT(*deadline, before + 40s);
+  EXPECT_EQ(signal.deadline(), start + 5s);
+  ticks += std::chrono::duration_cast<RepaintSignal::Clock::duration>(3s).count();
+  signal.request_after(4s);  // 7 s after the start: still later
+  EXPECT_EQ(signal.deadline(), start + 5s);
   EXPECT_EQ(wakes, 0) << "the GUI thread is not waiting while it runs the frame";
 
   std::thread([&] { signal.request_after(10ms); }).join();
+  EXPECT_EQ(signal.deadline(), start + 3s + 10ms);
   EXPECT_EQ(wakes, 1);
   std::thread([&] { signal.request_after(30s); }).join();
   EXPECT_EQ(wakes, 1) << "a later request needs no wake";
+  EXPECT_EQ(signal.deadline(), start + 3s + 10ms);
 
   signal.begin_frame();
   EXPECT_FALSE(signal.deadline().has_value());
+  std::thread([&] { signal.request_after(30s); }).join();
+  EXPECT_EQ(wakes, 2) << "after a frame any request is the earliest";
 }
 
+// Jobs keep asking while the window closes. Each job has made requests before the close and
+// goes on making them after it (counted, not timed), and none of them reaches the window.
 TEST(RepaintSignal, RequestsWhileTheWindowClosesNeverWakeAClosedWindow) {
   std::atomic<bool> closed{false};
   std::atomic<int> late_wakes{0};
@@ -45,19 +54,28 @@ TEST(RepaintSignal, RequestsWhileTheWindowClosesNeverWakeAClosedWindow) {
     if (closed) ++late_wakes;
     std::this_thread::yield();
   });
+  constexpr int JOBS = 4;
   std::vector<std::thread> jobs;
   std::atomic<bool> stop{false};
-  for (int i = 0; i < 4; ++i)
-    jobs.emplace_back([signal, &stop] {
+  std::atomic<long> rounds[JOBS] = {};
+  for (int i = 0; i < JOBS; ++i)
+    jobs.emplace_back([signal, &stop, &round = rounds[i]] {
       while (!stop) {
         signal->request_now();
         signal->begin_frame();  // keeps requests "earlier" so that each one wakes
+        ++round;
       }
     });
-  std::this_thread::sleep_for(20ms);
+  auto wait_for_rounds = [&](long at_least) {
+    for (auto& r : rounds)
+      while (r < at_least) std::this_thread::yield();
+  };
+  wait_for_rounds(100);
   signal->close();
   closed = true;  // from here on the wake function is gone (GLFW has ended)
-  std::this_thread::sleep_for(20ms);
+  long after_close = 0;
+  for (auto& r : rounds) after_close = std::max(after_close, r.load());
+  wait_for_rounds(after_close + 100);
   stop = true;
   for (auto& j : jobs) j.join();
   EXPECT_EQ(late_wakes, 0);

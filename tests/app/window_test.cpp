@@ -393,10 +393,13 @@ TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {
   XConnection x;
   ASSERT_NE(x.d, nullptr);
   TempDir home;
+  watch_minimise_requests(x.d);
   Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}},
                     {"--live-managed", "--background"});
   ASSERT_TRUE(launcher.wait_for_window(x.d));
-  std::this_thread::sleep_for(300ms);
+  // A window that takes the focus does so as it shows, before the launcher minimises it: once
+  // the minimise request is in, any focus request has been carried out.
+  ASSERT_TRUE(wait_for_minimise_request(x.d, "Tollen", launcher.pid(), 60s));
   EXPECT_FALSE(has_focus(x.d, "Tollen", launcher.pid()));
   EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
 }

@@ -1,5 +1,7 @@
 #include "x11_windows.hpp"
 
+#include <poll.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,6 +53,29 @@ Window find_window(Display* d, std::string_view title, pid_t pid) {
 }
 
 }  // namespace
+
+void watch_minimise_requests(XDisplay* d) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+}
+
+bool wait_for_minimise_request(XDisplay* d, std::string_view title, pid_t pid,
+                               std::chrono::milliseconds timeout) {
+  const Atom change_state = XInternAtom(d, "WM_CHANGE_STATE", False);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+          event.xclient.data.l[0] == IconicState && event.xclient.window == find_window(d, title, pid))
+        return true;
+    }
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, 100);
+  }
+  return false;
+}
 
 bool has_window(XDisplay* d, std::string_view title, pid_t pid) {
   return find_window(d, title, pid) != 0;

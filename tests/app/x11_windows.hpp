@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ struct WindowFacts {
   bool shown = false;                   // mapped: the program has set everything it sets before showing it
 };
 std::optional<WindowFacts> window_facts(XDisplay* d, std::string_view title, pid_t pid);
+// Starts watching for the requests a window sends the window manager when it minimises
+// itself (WM_CHANGE_STATE to the root window). Call it before the window shows.
+void watch_minimise_requests(XDisplay* d);
+// Waits up to `timeout` for such a request from that window. Once it has come, the server has
+// also carried out every request the program made before it.
+bool wait_for_minimise_request(XDisplay* d, std::string_view title, pid_t pid,
+                               std::chrono::milliseconds timeout);
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

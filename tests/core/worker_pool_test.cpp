@@ -148,5 +148,61 @@ TEST(WorkerPool, AStopBeforeTheStartRunsNothing) {
   EXPECT_EQ(ran, 0);
 }
 
+// Downloads that do not depend on each other: a failure stops nothing, every task runs, and
+// the first failure in index order is still the one reported.
+TEST(WorkerPool, WithoutStopAfterFailureEveryTaskRuns) {
+  std::atomic<int> ran{0}, saw_stop{0};
+  std::vector<PoolProgress> calls;
+  PoolOptions options{.workers = 12, .stop_after_failure = false};
+  options.on_progress = [&](const PoolProgress& p) { calls.push_back(p); };
+  auto result =
+      run_ordered(100, options, [&](std::size_t i, TaskContext& task) -> std::expected<void, std::size_t> {
+        ++ran;
+        if (i == 70 || i == 30) return std::unexpected(i);
+        if (task.stop_requested()) ++saw_stop;
+        return {};
+      });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().index, 30u);
+  EXPECT_EQ(ran, 100);
+  EXPECT_EQ(saw_stop, 0);
+  // One call per finished task, counting up by one, on top of any byte-only calls.
+  ASSERT_EQ(calls.size(), 100u);
+  for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k].tasks_done, k + 1);
+  EXPECT_EQ(calls.back().tasks_succeeded, 98u);
+}
+
+TEST(WorkerPool, RunEachHandsBackEveryTasksOwnOutcome) {
+  auto outcomes = run_each(40, {.workers = 12}, [](std::size_t i, TaskContext&) -> std::expected<int, int> {
+    if (i == 17) throw std::runtime_error("boom");
+    if (i % 10 == 3) return std::unexpected(static_cast<int>(i));
+    return static_cast<int>(i) * 2;
+  });
+  ASSERT_EQ(outcomes.size(), 40u);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& o = outcomes[i];
+    if (i == 17) {
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error().fault, PoolFault::TaskThrew);
+      EXPECT_EQ(o.error().detail, "boom");
+    } else if (i % 10 == 3) {
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error().fault, PoolFault::TaskFailed);
+      EXPECT_EQ(o.error().error, static_cast<int>(i));
+    } else {
+      ASSERT_TRUE(o);
+      EXPECT_EQ(*o, static_cast<int>(i) * 2);
+    }
+  }
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = run_each(3, {.workers = 2, .stop = stop.get_token()},
+                          [](std::size_t, TaskContext&) -> std::expected<void, int> { return {}; });
+  ASSERT_EQ(stopped.size(), 3u);
+  for (const auto& o : stopped) EXPECT_EQ(o.error().fault, PoolFault::Stopped);
+}
+
 }  // namespace
 }  // namespace loader::core

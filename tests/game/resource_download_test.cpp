@@ -1,7 +1,8 @@
 // Download jobs from metadata entries, the per-file rule and the twelve workers.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -132,7 +133,7 @@ TEST_F(Downloads, BodiesOfTheWrongSizeOrDigestNeverReachTheTarget) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "A runtime download failed its checksum: wrong.bin");
   EXPECT_EQ(read_text(wrong.path), "keep");
-  EXPECT_TRUE(fs::exists(tmp / "out/wrong.bin.download-part"));  // truncated by the next attempt
+  EXPECT_FALSE(fs::exists(tmp / "out/wrong.bin.download-part")) << "a failed download leaves nothing behind";
 
   server.serve_endless("/endless");
   game::DownloadJob endless{server.url("/endless"), std::string(40, '0'), tmp / "out/endless", 100000};
@@ -165,9 +166,7 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
   auto r = game::download_all(
       jobs, [&](std::string_view text, float f) { reports.emplace_back(std::string(text), f); }, agent());
   ASSERT_FALSE(r);
-  const std::set<std::string> expected = {"f07: The update server answered with an error (404).",
-                                          "f21: A runtime download failed its checksum: f21"};
-  EXPECT_TRUE(expected.contains(r.error())) << r.error();
+  EXPECT_EQ(r.error(), "f07: The update server answered with an error (404).");
   ASSERT_EQ(reports.size(), 28u);
   EXPECT_EQ(reports.back().first, "Downloading game resources — 28/30 files");
   EXPECT_FLOAT_EQ(reports.back().second, 28.0f / 30.0f);
@@ -180,6 +179,27 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
   EXPECT_TRUE(
       game::download_all({}, [&](std::string_view t, float f) { reports.emplace_back(std::string(t), f); }));
   EXPECT_TRUE(reports.empty());
+}
+
+// A stalled transfer ends as soon as the caller stops the run; nothing partial is left.
+TEST_F(Downloads, AStopEndsAStalledRun) {
+  const std::string body(1000, 's');
+  server.serve_body_stall("/stalled", body, 10, std::chrono::seconds(30));
+  // First in the list, so that its failure is the one reported whatever the others do.
+  std::vector<game::DownloadJob> jobs{
+      {server.url("/stalled"), core::sha1_hex(body), tmp / "out/stalled", body.size()}};
+  for (int i = 0; i < 3; ++i) jobs.push_back(job(fmt::format("f{}", i), "quick"));
+  std::stop_source stop;
+  std::thread canceller([&] {
+    while (server.request_count("/stalled") == 0) std::this_thread::yield();
+    stop.request_stop();
+  });
+  auto r = game::download_all(jobs, core::ignore_progress(), agent(), stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("stalled: {}", net::DOWNLOAD_CANCELLED));
+  EXPECT_FALSE(fs::exists(tmp / "out/stalled"));
+  EXPECT_FALSE(fs::exists(tmp / "out/stalled.download-part"));
 }
 
 }  // namespace

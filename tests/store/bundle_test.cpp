@@ -385,9 +385,8 @@ TEST(VerifyBundleProgress, EmptyBundleShowsZeroOfZero) {
 // Many files, checked on one thread and on several: the sink stays on the calling
 // thread, the totals add up, and the first bad file in list order is the one reported.
 TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
-  for (const char* workers : {"1", "4"}) {
+  for (unsigned workers : {1u, 4u}) {
     SCOPED_TRACE(workers);
-    testing::ScopedEnv threads("REVOVAVOVIV_HASH_THREADS", workers);
     TempDir dir;
     std::map<std::string, std::string> files;
     for (int i = 0; i < 300; ++i)
@@ -405,7 +404,7 @@ TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
       last = text;
       last_fraction = f;
     };
-    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
+    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, workers);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(last_fraction, 1.0f);
     EXPECT_TRUE(last.starts_with("Checking game files \u2014 301 / 301 files")) << last;
@@ -414,7 +413,7 @@ TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
     write_text(dir / "f250", "spoilt");
     write_text(dir / "f007", "spoilt");
     for (int round = 0; round < 5; ++round) {
-      auto bad = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink);
+      auto bad = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, workers);
       EXPECT_EQ(error_text(bad), "A game file does not match its checksum (f007).");
     }
     EXPECT_FALSE(other_thread);

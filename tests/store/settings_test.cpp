@@ -240,5 +240,62 @@ TEST(UpdateSettings, StartsFromTheFileOrTheDefaults) {
   EXPECT_FALSE(fs::exists(home / "settings.json.tmp"));
 }
 
+// The window saves its copy while a command changed the file meanwhile: what the window did
+// not change keeps the command's value, what it changed is its own.
+TEST(SaveSettingsChanges, KeepsWhatOthersChangedMeanwhile) {
+  TempDir home;
+  write_text(home / "settings.json", R"({"player_name": "Alex", "render_distance": 8})");
+  auto window = load_settings(home.path());
+  window.settings.render_distance = 20;
+  window.settings.skip_version = "1.2.0";
+  ASSERT_TRUE(update_settings(home.path(), [](Settings& s) {
+    s.player_name = "Steve";
+    s.skip_version = "1.1.0";
+  }));
+  ASSERT_TRUE(save_settings_changes(window));
+  Settings expected;
+  expected.player_name = "Steve";
+  expected.render_distance = 20;
+  expected.skip_version = "1.2.0";  // changed on both sides: the window saved last
+  EXPECT_EQ(load_settings(home.path()).settings, expected);
+  EXPECT_EQ(window.settings, expected) << "the window shows what was saved";
+  EXPECT_EQ(window.saved, expected);
+
+  // Saving again changes nothing that the command set since.
+  ASSERT_TRUE(update_settings(home.path(), [](Settings& s) { s.player_name = "Notch"; }));
+  ASSERT_TRUE(save_settings_changes(window));
+  EXPECT_EQ(load_settings(home.path()).settings.player_name, "Notch");
+}
+
+// Every member the window changes is saved, and a file damaged meanwhile is replaced by the
+// window's whole copy rather than by the defaults.
+TEST(SaveSettingsChanges, EveryMemberIsSavedAndADamagedFileTakesTheWholeCopy) {
+  TempDir home;
+  auto window = load_settings(home.path());
+  Settings& s = window.settings;
+  s.files_dir = fs::path("/games/vantide");
+  s.channel = Channel::Preview;
+  s.render_distance = 16;
+  s.fullscreen = true;
+  s.window_width = 1920;
+  s.window_height = 1080;
+  s.after_launch = AfterLaunch::Close;
+  s.auto_update = false;
+  s.player_name = "Alex";
+  s.skip_version = "2.0.0";
+  s.typeface = Typeface::Gentium;
+  const Settings all = s;
+  write_text(home / "settings.json", DEFAULTS_FILE);
+  ASSERT_TRUE(save_settings_changes(window));
+  EXPECT_EQ(load_settings(home.path()).settings, all);
+
+  window.settings.fullscreen = false;
+  write_text(home / "settings.json", "{damaged");
+  ASSERT_TRUE(save_settings_changes(window));
+  Settings expected = all;
+  expected.fullscreen = false;
+  EXPECT_EQ(load_settings(home.path()).settings, expected);
+}
+
 }  // namespace
 }  // namespace loader::store

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "core/digest.hpp"
 #include "core/hex.hpp"
+#include "net/download.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/catalogue.hpp"
@@ -191,11 +195,38 @@ TEST(CapeDownloads, OneWorkerPerThirteenCapesInCatalogueOrder) {
       return out;
     });
     EXPECT_EQ(runs.size(), (n + 12) / 13) << n;
-    EXPECT_EQ(threads.size(), runs.size()) << n;
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 13u), static_cast<long>(n / 13)) << n;
+    EXPECT_LE(threads.size(), runs.size()) << n;
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << n;
     EXPECT_EQ(message.given, n);
     ASSERT_EQ(message.failures.size(), n);
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(message.failures[i], std::to_string(i));
   }
+}
+
+// A stopped job asks the host for nothing; a verified cache file still counts.
+TEST(CapeDownloads, AStoppedJobDownloadsNothing) {
+  Host host;
+  TempDir data;
+  std::string png = solid_png(64, 32, 9, 9, 9, 255);
+  CatalogCape cached = cape_for("Cached Cape", png);
+  CatalogCape other = cape_for("Other Cape", png);
+  host.put(cached, png);
+  host.put(other, png);
+  ASSERT_EQ(run({cached}, data.path(), host.settings()).cached, 1u);
+
+  std::stop_source stop;
+  stop.request_stop();
+  std::vector<CatalogueLoaded> sent;
+  run_cape_downloads(
+      {cached, other}, data.path(), host.settings(), [&](CatalogueLoaded m) { sent.push_back(std::move(m)); },
+      [] {}, stop.get_token());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].given, 2u);
+  EXPECT_EQ(sent[0].cached, 1u);
+  EXPECT_EQ(sent[0].failures, std::vector<std::string>{std::string(loader::net::DOWNLOAD_CANCELLED)});
+  EXPECT_EQ(host.asked(other), 0u);
+  EXPECT_FALSE(fs::exists(data / "capes/catalog-cache" / (other.texture + ".png")));
 }
 
 TEST(CapeDownloads, AWorkerThatStopsReportsOneFailureForItsRun) {

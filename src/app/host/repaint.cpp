@@ -2,11 +2,11 @@
 
 namespace loader::app::host {
 
-RepaintSignal::RepaintSignal(std::function<void()> wake, std::thread::id gui_thread)
-    : wake_(std::move(wake)), gui_thread_(gui_thread) {}
+RepaintSignal::RepaintSignal(std::function<void()> wake, std::thread::id gui_thread, Now now)
+    : wake_(std::move(wake)), gui_thread_(gui_thread), now_(std::move(now)) {}
 
 void RepaintSignal::request_after(Clock::duration delay) {
-  auto at = Clock::now() + delay;
+  auto at = now_() + delay;
   std::lock_guard lock(mutex_);
   if (!open_) return;
   bool earlier = !deadline_ || at < *deadline_;

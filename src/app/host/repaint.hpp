@@ -14,9 +14,12 @@ namespace loader::app::host {
 class RepaintSignal {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
 
-  // `wake` interrupts the window's wait; it is called only while the signal is open.
-  explicit RepaintSignal(std::function<void()> wake, std::thread::id gui_thread = std::this_thread::get_id());
+  // `wake` interrupts the window's wait; it is called only while the signal is open. `now`
+  // reads the clock (tests hand in a clock of their own).
+  explicit RepaintSignal(std::function<void()> wake, std::thread::id gui_thread = std::this_thread::get_id(),
+                         Now now = Clock::now);
 
   // Asks for a frame within `delay`. Safe from any thread, also while or after the window
   // closes (then it does nothing).
@@ -34,6 +37,7 @@ class RepaintSignal {
   mutable std::mutex mutex_;
   std::function<void()> wake_;
   std::thread::id gui_thread_;
+  Now now_;
   std::optional<Clock::time_point> deadline_;
   bool open_ = true;
 };

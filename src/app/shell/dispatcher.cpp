@@ -1,5 +1,7 @@
 #include "app/shell/dispatcher.hpp"
 
+#include "app/shell/cape_actions.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ PlayTarget default_target(const LauncherState& state) {
 
 void save_settings_or_warn(LauncherState& state) {
   // The choice stays in effect for this run; the player is told it will not last.
-  if (auto saved = store::save_settings(state.store); !saved)
+  if (auto saved = store::save_settings_changes(state.store); !saved)
     state.push_notice(NoticeKind::Warning,
                       fmt::format("Settings could not be saved: {}", saved.error().message()));
 }
@@ -135,7 +137,7 @@ void roll_back(LauncherState& state) {
   auto now_current = store::roll_back(state.data_home(), state.config().trust);
   if (now_current) {
     state.store.settings.skip_version = std::move(left_behind);
-    auto saved = store::save_settings(state.store);
+    auto saved = store::save_settings_changes(state.store);
     if (std::holds_alternative<update_state::Downloaded>(state.update_state))
       state.update_state = update_state::NotChecked{};
     state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", *now_current));
@@ -178,7 +180,7 @@ void save_settings_action(LauncherState& state) {
   clamped.window_width = std::clamp<std::uint32_t>(clamped.window_width, 640, 7680);
   clamped.window_height = std::clamp<std::uint32_t>(clamped.window_height, 360, 4320);
   state.store.settings = std::move(clamped);
-  if (auto saved = store::save_settings(state.store); !saved)
+  if (auto saved = store::save_settings_changes(state.store); !saved)
     state.push_notice(NoticeKind::Error,
                       fmt::format("Settings could not be saved: {}", saved.error().message()));
 }
@@ -186,7 +188,7 @@ void save_settings_action(LauncherState& state) {
 void save_name(LauncherState& state, std::string name) {
   if (!is_player_name(name)) return;
   state.store.settings.player_name = name;
-  if (auto saved = store::save_settings(state.store); saved)
+  if (auto saved = store::save_settings_changes(state.store); saved)
     state.push_notice(NoticeKind::Success, fmt::format("You play as {}.", name));
   else
     state.push_notice(NoticeKind::Error,
@@ -239,8 +241,8 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::MeasureStorage&) { state.measure_storage(); },
           [&](action::SaveSettings&) { save_settings_action(state); },
           [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
-          [&](action::Cape&) {
-            // The Wardrobe page's cape handler takes these once it is in.
+          [&](action::Cape& a) {
+            if (a.action) run_cape_action(state, *a.action);
           },
           [&](action::AskRealm&) {
             state.last_realm_ask.reset();

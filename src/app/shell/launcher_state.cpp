@@ -93,12 +93,7 @@ LauncherState::LauncherState(ShellSetup setup)
   realm_host = game::realm_address(store.data_home, config_.realm_endpoints);
   realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
-  skin_picker.library = wardrobe::held_skin_library(store.data_home);
-  if (auto selected = skin_picker.library.selected) pick_skin(skin_picker, *selected);
-  cape_picker.library = wardrobe::held_cape_library(store.data_home);
-  cape_picker.catalogue = wardrobe::builtin_catalogue();
-  cape_picker.library_was_empty = cape_picker.library.capes.empty();
-  if (auto selected = cape_picker.library.selected) pick_cape(cape_picker, *selected, false);
+  load_wardrobe_editors(skin_editor, cape_editor, store.data_home);
   history = read_history(store.data_home);
   start_session_request();
   live_updates = true;
@@ -263,10 +258,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
               face_texture.reset();
           },
           [&](message::CatalogueLoaded& m) {
-            cape_picker.catalogue_errors = std::move(m.errors);
-            cape_picker.catalogue_loaded = m.loaded;
-            cape_picker.catalogue_total = m.total;
-            cape_picker.catalogue_loading = false;
+            cape_editor.catalogue_errors = std::move(m.errors);
+            cape_editor.catalogue_loaded = m.loaded;
+            cape_editor.catalogue_total = m.total;
+            cape_editor.catalogue_loading = false;
           },
           [&](message::ReleaseUpdate& m) {
             if (auto* d = std::get_if<update_state::Downloaded>(&m.state))
@@ -737,8 +732,8 @@ void LauncherState::refresh_face() {
   std::optional<std::string> wanted;
   if (account) {
     wanted = account->skin;
-  } else if (auto selected = skin_picker.library.selected) {
-    for (const auto& skin : skin_picker.library.skins)
+  } else if (auto selected = skin_editor.library.selected) {
+    for (const auto& skin : skin_editor.library.skins)
       if (skin.id == *selected) wanted = "local:" + skin.id;
   }
   if (wanted == face_key) return;

@@ -17,6 +17,7 @@
 #include "app/paint.hpp"
 #include "app/shell/account_panel.hpp"
 #include "app/shell/appearance.hpp"
+#include "app/shell/cape_actions.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/desktop.hpp"
 #include "app/shell/effects.hpp"
@@ -26,6 +27,7 @@
 #include "app/shell/pickers.hpp"
 #include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
+#include "app/shell/wardrobe_tiles.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
 #include "auth/account.hpp"
@@ -224,7 +226,8 @@ class LauncherState {
   std::optional<float> last_layout_height;
   // The drawing's eased values (hover, selection, the page veil), keyed by widget.
   Animations animations;
-  bool repaint_soon = false;  // something drawn this frame wants the next one at once
+  bool repaint_soon = false;    // something drawn this frame wants the next one at once
+  bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 
   // Settings and data home
   store::SettingsStore store;
@@ -286,8 +289,11 @@ class LauncherState {
   LauncherAccountState launcher_account{};
 
   // Wardrobe
-  SkinPicker skin_picker{};
-  CapePicker cape_picker{};
+  SkinEditor skin_editor{};
+  CapeEditor cape_editor{};
+  WardrobeTab wardrobe_tab = WardrobeTab::Skins;
+  // The desktop's file dialogs and the roster view's reload, for the cape actions.
+  WardrobeServices wardrobe_services{};
   FigureView figure_view{};
 
   // Characters

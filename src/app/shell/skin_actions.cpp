@@ -33,23 +33,10 @@ void report(LauncherState& state, const std::expected<void, std::string>& outcom
     state.push_notice(NoticeKind::Error, outcome.error());
 }
 
-// Puts a newly imported skin in the editor.
-void pick_imported(SkinPicker& picker, const std::string& id) {
-  pick_skin(picker, id);
-}
-
-// Drops a removed skin from the editor and picks the first one left.
-void forget_removed(SkinPicker& picker, const std::string& id) {
-  picker.thumbnails.erase(id);
-  picker.picked_id.reset();
-  picker.changed = false;
-  if (!picker.library.skins.empty()) pick_skin(picker, picker.library.skins.front().id);
-}
-
 }  // namespace
 
 void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
-  auto& editor = state.skin_picker;
+  auto& editor = state.skin_editor;
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
   const auto& home = state.data_home();
@@ -65,7 +52,7 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                      state.push_notice(NoticeKind::Error, std::move(id.error()));
                      return;
                    }
-                   pick_imported(editor, *id);
+                   pick_imported_skin(editor, *id);
                    wardrobe_saved(state);
                  },
                  [&](skin_action::TrySkin& a) { pick_skin(editor, a.id); },
@@ -79,10 +66,7 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                  },
                  [&](skin_action::WearDefaultSkin&) {
                    auto cleared = wardrobe::select_skin(editor.library, home, std::nullopt);
-                   if (cleared) {
-                     editor.picked_id.reset();
-                     editor.changed = false;
-                   }
+                   if (cleared) editor.picked.reset();
                    report(state, cleared);
                  },
                  [&](skin_action::RenameSkin& a) {
@@ -105,7 +89,7 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                  },
                  [&](skin_action::RemoveSkin& a) {
                    auto removed = wardrobe::delete_skin(editor.library, home, a.id);
-                   if (removed) forget_removed(editor, a.id);
+                   if (removed) forget_removed_skin(editor, a.id);
                    report(state, removed);
                  },
              },
