@@ -472,6 +472,8 @@ TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
     return std::nullopt;
   };
   Window w(config);
+  // The sync the window started on opening has failed.
+  w->job_progress.reset();
   w->status_error = "failed";
   w.run(action::StatusButton{Kind::TryAgain});
   EXPECT_TRUE(w->job_progress.has_value());
