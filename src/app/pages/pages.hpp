@@ -45,6 +45,10 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window);
 void account_dialog_panel(Ui& ui, shell::LauncherState& s);
 // Opens an address through the link allow-list at once (the sign-in page).
 void open_link_now(shell::LauncherState& s, std::string_view url);
+// Sends a launcher-account request; the reply comes back through the window's messages.
+void start_account_request(shell::LauncherState& s, ServiceCall call);
+// Empties the account form, wiping the password, key and session fields.
+void clear_account_form(shell::LauncherAccountState& a);
 
 // The page bodies the chrome draws.
 PageBodies page_bodies();
