@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the window on every page with both renderers and writes one PNG each into the
-# folder given as the argument: <page>-<renderer>.png (home-opengl.png, home-vulkan.png, ...).
+# folder given as the argument: <page>-<renderer>.png (home-opengl.png, home-vulkan.png, ...);
+# then each dialog over the Home page with sample content: dialog-<name>.png.
 # Builds the release configuration, opens each window under a private Xvfb with a
 # temporary data home, and takes the frame once the page has faded in.
 set -euo pipefail
@@ -39,5 +40,15 @@ for renderer in opengl vulkan; do
       status=1
     fi
   done
+done
+for dialog in account sign-in sign-in-waiting log notes name; do
+  file="$out/dialog-$dialog.png"
+  if REVOVAVOVIV_HOME="$home" REVOVAVOVIV_LOADER_PAGE=home REVOVAVOVIV_LOADER_DIALOG="$dialog" \
+    REVOVAVOVIV_RENDERER=opengl "$picture" "$file" 1.0; then
+    echo "$file"
+  else
+    echo "could not draw the $dialog dialog" >&2
+    status=1
+  fi
 done
 exit $status

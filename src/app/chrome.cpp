@@ -215,7 +215,7 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
   shell::ActionList page_actions;
   if (bodies.home_card) {
     Rect card = card_area(ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity, [&] {
-      ImGui::Dummy(ImVec2(w, 0));
+      // The body sets its own width: the card's less its margins.
       bodies.home_card(ui, s, page_actions);
     });
     float top = area.max.y - 24 - card.height();
@@ -224,6 +224,9 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
       s.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
+  if (bodies.realm_card && s.realm_host && W > w + 420)
+    card_area(ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
+              [&] { bodies.realm_card(ui, s, page_actions); });
   for (shell::Action& a : page_actions) s.actions.push_back(std::move(a));
 }
 
@@ -425,6 +428,7 @@ void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
     ImGui::EndChild();
     ImGui::PopStyleVar();
 
+    if (bodies.status_panel) bodies.status_panel(ui, s, status_panel_rect(c));
     draw_window_buttons(ui, window, p, c);
   }
   ImGui::End();
@@ -495,6 +499,7 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
                           shell::draw_id(s.hero_texture), veil});
   draw_chrome(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
+  if (bodies.modal) bodies.modal(ui, s, in.content);
   return veil;
 }
 

@@ -85,6 +85,12 @@ struct PageBodies {
   std::function<void(Ui&, LauncherState&, shell::ActionList&)> about;
   std::function<void(Ui&, LauncherState&, Rect)> characters;
   std::function<void(Ui&, LauncherState&, Rect)> wardrobe;
+  // Beside the Home card when the build has a realm and the page is wide enough.
+  std::function<void(Ui&, LauncherState&, shell::ActionList&)> realm_card;
+  // The bar along the bottom of every page, given its rectangle.
+  std::function<void(Ui&, LauncherState&, Rect)> status_panel;
+  // The open dialog over the whole window, given the window's rectangle.
+  std::function<void(Ui&, LauncherState&, Rect)> modal;
 };
 void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect content,
                  const PageBodies& bodies = {});

@@ -1,12 +1,16 @@
 #include "app/launcher_app.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "app/characters_page.hpp"
+#include "app/pages/pages.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/system_desktop.hpp"
+#include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
 #include "store/data_home.hpp"
 
@@ -71,13 +75,30 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
+      .desktop = shell::system_desktop(
+          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); },
+          [this](std::string_view reason) {
+            state_->push_notice(NoticeKind::Error,
+                                fmt::format("No file dialog could be shown. Install zenity or kdialog, or a "
+                                            "desktop portal ({}).",
+                                            reason));
+          }),
   });
+  bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
+  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+    EffectsUploader uploader(s.effects());
+    show_wardrobe_page(ui, s, area, uploader);
+  };
+  // Pictures of each dialog are taken without running its job.
+  if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
+    state_->modal = pages::sample_dialog(dialog, state_->effects().now());
 }
 
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
   s.repaint_soon = false;
+  s.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -93,17 +114,20 @@ void LauncherApp::update(host::WindowHost& host) {
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
   float veil = draw_window(ui, s, window, in, bodies);
+  s.apply_account_reply();
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   shell::run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f);
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,
                               .focused = host.has_focus()});
   if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
+  // An open dialog's minutes and spinners keep moving.
+  if (s.dialog_open()) delay = std::min(delay, std::chrono::milliseconds(200));
   host.request_repaint_after(delay);
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app {
@@ -263,6 +264,7 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
   Item item =
       add_item(id, styled_button_size(label_size.x, glyph_width), enabled ? Sense::Click : Sense::Hover);
+  a11y::record(a11y::Role::Button, label, {}, false, enabled);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered && enabled);
@@ -291,6 +293,7 @@ Response link_button(Ui& ui, std::string_view label) {
   Vec2 size = measure_spaced_text(ui.fonts, style, label);
   ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
   Item item = add_item(id, {size.x, size.y + 4}, Sense::Click);
+  a11y::record(a11y::Role::Link, label);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered);
@@ -306,6 +309,7 @@ Response link_button(Ui& ui, std::string_view label) {
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   ImGuiID id = ImGui::GetID(tooltip.data(), tooltip.data() + tooltip.size());
   Item item = add_item(id, {32, 32}, Sense::Click);
+  a11y::record(a11y::Role::Button, tooltip);
   Response& r = item.response;
   if (!item.visible) return r;
   float h = hover_value(ui, id, r.hovered);
@@ -331,6 +335,7 @@ void toggle_switch(Ui& ui, bool& value, std::string_view name) {
   Item item = add_item(id, {42, 24}, Sense::Click);
   Response& r = item.response;
   if (r.clicked) value = !value;
+  a11y::record(a11y::Role::Switch, name, value ? "on" : "off", value);
   if (!item.visible) return;
   float on = ui.animations.animate_bool(id, value, SELECT_TIME, ui.now);
   float h = hover_value(ui, id, r.hovered);
@@ -348,6 +353,7 @@ void caption(Ui& ui, std::string_view text, Colour colour) {
   Vec2 size = measure_spaced_text(ui.fonts, style, upper);
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(im(size));
+  a11y::record(a11y::Role::Heading, text);
   window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
 }
 
@@ -357,6 +363,7 @@ void muted_text(Ui& ui, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  a11y::record(a11y::Role::Label, text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -390,6 +397,7 @@ Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   Item item = add_item(id, {width, height}, Sense::None);
+  a11y::record(a11y::Role::Label, key, value);
   r = item.response;
   if (!item.visible) return r;
   ImGuiPainter p = window_painter(ui);
@@ -405,6 +413,7 @@ void dialog_title(Ui& ui, char32_t glyph, std::string_view title) {
   icon_label(ui, glyph, 20, palette::ACCENT);
   ImGui::SameLine();
   plain_label(ui, host::DISPLAY, 20, palette::CREAM, title);
+  a11y::record(a11y::Role::Heading, title);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 4));
 }
@@ -458,6 +467,7 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     // The segments lie on the tray's own space: registered without taking layout room.
     if (ImGui::ItemAdd(bb, id))
       pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
+    a11y::record(a11y::Role::Selectable, label, {}, selected == i);
     bool is_selected = selected == i;
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);

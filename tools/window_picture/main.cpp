@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   double wait = argc > 2 ? std::atof(argv[2]) : 1.0;
   std::optional<host::RgbaImage> shot;
   host::RunHooks hooks;
-  hooks.after_draw = [&](host::WindowHost& h, long) {
-    if (h.time() < wait) {
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    // A slow start can put the first frame past the wait; areas that size themselves to their
+    // content show from their second frame, so a few frames are always drawn first.
+    if (h.time() < wait || frame < 10) {
       h.request_repaint_after(std::chrono::milliseconds(16));
       return;
     }

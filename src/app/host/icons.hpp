@@ -59,9 +59,13 @@ inline constexpr char32_t GLOBE = 0xE0EB;
 inline constexpr char32_t FILE_TEXT = 0xE0D0;
 inline constexpr char32_t CLOCK = 0xE08B;
 inline constexpr char32_t KEY_ROUND = 0xE4A8;
+inline constexpr char32_t PENCIL = 0xE1F9;
+inline constexpr char32_t ARROW_RIGHT = 0xE04D;
+inline constexpr char32_t PACKAGE = 0xE12D;
+inline constexpr char32_t SHIELD_CHECK = 0xE1FF;
 }  // namespace icon
 
-inline constexpr std::array<IconGlyph, 45> ICON_GLYPHS = {{
+inline constexpr std::array<IconGlyph, 49> ICON_GLYPHS = {{
     {"house", icon::HOUSE},
     {"users", icon::USERS},
     {"shirt", icon::SHIRT},
@@ -107,6 +111,10 @@ inline constexpr std::array<IconGlyph, 45> ICON_GLYPHS = {{
     {"file-text", icon::FILE_TEXT},
     {"clock", icon::CLOCK},
     {"key-round", icon::KEY_ROUND},
+    {"pencil", icon::PENCIL},
+    {"arrow-right", icon::ARROW_RIGHT},
+    {"package", icon::PACKAGE},
+    {"shield-check", icon::SHIELD_CHECK},
 }};
 
 // The glyph as UTF-8 text, for ImGui's text calls.

@@ -1,38 +1,353 @@
 #include "app/shell/dispatcher.hpp"
 
+#include "app/shell/cape_actions.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <type_traits>
+#include <system_error>
 #include <utility>
+
+#include "app/shell/launcher_state.hpp"
+#include "app/shell/links.hpp"
+#include "auth/account.hpp"
+#include "auth/microsoft.hpp"
+#include "core/atomic_file.hpp"
+#include "game/game_process.hpp"
+#include "game/readiness.hpp"
+#include "game/vantide.hpp"
+#include "game/worlds.hpp"
+#include "platform/paths.hpp"
+#include "store/install.hpp"
+#include "store/versions.hpp"
 
 namespace loader::app::shell {
 
-void run_action(LauncherState& state, double now, Action action) {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+bool prepared_now(LauncherState& state) {
+  auto& hook = state.hooks().is_prepared;
+  return hook ? hook(state.data_home()) : game::is_prepared(state.data_home());
+}
+
+// Realm play when the realm has an address, else solo play without a world.
+PlayTarget default_target(const LauncherState& state) {
+  if (state.realm_host) return play_target::Realm{*state.realm_host};
+  return play_target::Solo{};
+}
+
+void save_settings_or_warn(LauncherState& state) {
+  // The choice stays in effect for this run; the player is told it will not last.
+  if (auto saved = store::save_settings_changes(state.store); !saved)
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("Settings could not be saved: {}", saved.error().message()));
+}
+
+void run_status_button(LauncherState& state, double input_time, game::PlayButtonKind kind, bool may_retry) {
+  using Kind = game::PlayButtonKind;
+  switch (kind) {
+    case Kind::TryAgain: {
+      if (state.live_updates) {
+        state.start_live_sync();
+        return;
+      }
+      if (!may_retry) return;
+      state.status_error.reset();
+      refresh_installed_state(state);
+      auto next = state.play_button_state.kind;
+      if (next != Kind::TryAgain) run_status_button(state, input_time, next, false);
+      return;
+    }
+    case Kind::None:
+      return;
+    case Kind::FindVantide:
+      choose_vantide_folder(state);
+      return;
+    case Kind::Prepare:
+      state.start_prepare();
+      return;
+    case Kind::SignIn:
+      state.start_sign_in();
+      return;
+    case Kind::ChooseName:
+      run_action(state, input_time, action::ChangeName{});
+      return;
+    case Kind::Play:
+      state.start_play(default_target(state));
+      return;
+    case Kind::FreeUpSpace:
+      open_folder(state.desktop(), state.data_home());
+      state.push_notice(NoticeKind::Warning, "Free up space on that drive, then try again.");
+      return;
+  }
+}
+
+void play_world(LauncherState& state, const std::string& world) {
+  std::error_code ec;
+  bool found = game::is_world_folder_name(world) &&
+               std::filesystem::is_directory(game::game_dir(state.data_home()) / "saves" / world, ec);
+  PlayTarget target = found ? PlayTarget{play_target::World{world}} : default_target(state);
+  // Set only for a play that really starts: a declined one must not make a later Play skip
+  // the selected character.
+  bool was_requested = state.solo_world_requested;
+  bool was_starting = state.starting_play;
+  state.solo_world_requested = true;
+  state.start_play(std::move(target));
+  if (was_starting || !state.starting_play) state.solo_world_requested = was_requested;
+}
+
+void show_page(LauncherState& state, double input_time, Page page) {
+  if (page == state.page) return;
+  state.page = page;
+  state.page_shown_at = input_time;
+  refresh_installed_state(state);
+  if (page == Page::Settings) state.measure_storage();
+}
+
+void sign_out(LauncherState& state) {
+  auto forgotten = auth::forget_account(*state.effects().credentials(), state.data_home());
+  if (forgotten)
+    state.push_notice(NoticeKind::Information, "Signed out.");
+  else
+    state.push_notice(NoticeKind::Error, std::move(forgotten.error()));
+  refresh_installed_state(state);
+}
+
+void install_bundle(LauncherState& state) {
+  auto folder = state.desktop().choose_folder("Choose a game bundle folder (with manifest.json)");
+  if (!folder) return;
+  auto installed = store::install_bundle(state.data_home(), *folder, state.config().trust);
+  if (installed) {
+    state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", *installed));
+    state.prepared = prepared_now(state);
+    state.status_error.reset();
+  } else {
+    state.status_error = store::fmt_bundle_error(installed.error());
+  }
+  refresh_installed_state(state);
+}
+
+void roll_back(LauncherState& state) {
+  auto left_behind = state.pointers.current;
+  auto now_current = store::roll_back(state.data_home(), state.config().trust);
+  if (now_current) {
+    state.store.settings.skip_version = std::move(left_behind);
+    auto saved = store::save_settings_changes(state.store);
+    if (std::holds_alternative<update_state::Downloaded>(state.update_state))
+      state.update_state = update_state::NotChecked{};
+    state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", *now_current));
+    if (!saved)
+      state.push_notice(NoticeKind::Warning,
+                        fmt::format("Settings could not be saved: {}", saved.error().message()));
+    state.prepared = prepared_now(state);
+  } else {
+    state.push_notice(NoticeKind::Error, store::fmt_bundle_error(now_current.error()));
+  }
+  refresh_installed_state(state);
+}
+
+void apply_update(LauncherState& state) {
+  auto applied = store::apply_pending_version(state.data_home(), state.config().trust);
+  if (!applied) {
+    state.update_state = update_state::NotChecked{};
+    state.push_notice(NoticeKind::Error, fmt::format("The update could not be applied: {}",
+                                                     store::fmt_bundle_error(applied.error())));
+  } else if (*applied) {
+    state.update_state = update_state::UpToDate{};
+    state.prepared = prepared_now(state);
+    state.push_notice(NoticeKind::Success, fmt::format("Updated to {}.", **applied));
+  }
+  refresh_installed_state(state);
+}
+
+void show_release_notes(LauncherState& state) {
+  if (auto* downloaded = std::get_if<update_state::Downloaded>(&state.update_state)) {
+    state.modal = modal::WhatsNew{downloaded->version, downloaded->notes};
+    return;
+  }
+  state.modal =
+      modal::WhatsNew{state.status.installed.value_or(""), release_notes_or_default(state.release_notes)};
+}
+
+void save_settings_action(LauncherState& state) {
+  store::Settings clamped = state.store.settings;
+  clamped.render_distance = std::clamp<std::uint32_t>(clamped.render_distance, 2, 32);
+  clamped.window_width = std::clamp<std::uint32_t>(clamped.window_width, 640, 7680);
+  clamped.window_height = std::clamp<std::uint32_t>(clamped.window_height, 360, 4320);
+  state.store.settings = std::move(clamped);
+  if (auto saved = store::save_settings_changes(state.store); !saved)
+    state.push_notice(NoticeKind::Error,
+                      fmt::format("Settings could not be saved: {}", saved.error().message()));
+}
+
+void save_name(LauncherState& state, std::string name) {
+  if (!is_player_name(name)) return;
+  state.store.settings.player_name = name;
+  if (auto saved = store::save_settings_changes(state.store); saved)
+    state.push_notice(NoticeKind::Success, fmt::format("You play as {}.", name));
+  else
+    state.push_notice(NoticeKind::Error,
+                      fmt::format("The name could not be saved: {}", saved.error().message()));
+  state.modal.reset();
+  refresh_installed_state(state);
+}
+
+void close_modal(LauncherState& state) {
+  if (!state.modal) return;
+  // The sign-in job stops at its next look at the flag it shares with its dialog.
+  if (auto* sign_in = std::get_if<modal::MicrosoftSignIn>(&*state.modal)) sign_in->cancel->store(true);
+  state.modal.reset();
+}
+
+}  // namespace
+
+bool is_player_name(std::string_view name) {
+  if (name.size() < 2 || name.size() > 16) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+void run_action(LauncherState& state, double input_time, Action action) {
   std::visit(
-      [&](auto& a) {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, action::ShowPage>) {
-          if (a.page == state.page || static_cast<std::uint8_t>(a.page) > 4) return;
-          state.page = a.page;
-          state.page_shown_at = now;
-        } else if constexpr (std::is_same_v<T, action::SaveSettings>) {
-          store::Settings& s = state.store.settings;
-          s.render_distance = std::clamp<std::uint32_t>(s.render_distance, 2, 32);
-          s.window_width = std::clamp<std::uint32_t>(s.window_width, 640, 7680);
-          s.window_height = std::clamp<std::uint32_t>(s.window_height, 360, 4320);
-          // Only what the window changed: a name set from the command line meanwhile stays.
-          if (auto saved = store::save_settings_changes(state.store); !saved)
-            state.push_notice(NoticeKind::Error,
-                              fmt::format("Settings could not be saved: {}", saved.error().message()));
-        }
+      Overloaded{
+          [&](action::OpenAccount&) { state.modal = modal::TollenAccount{}; },
+          [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
+          [&](action::Play& a) { play_world(state, a.world); },
+          [&](action::PlaySolo&) { state.start_play(default_target(state)); },
+          [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
+          [&](action::SignIn&) { state.start_sign_in(); },
+          [&](action::SignOut&) { sign_out(state); },
+          [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
+          [&](action::InstallBundle&) { install_bundle(state); },
+          [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
+          [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
+          [&](action::CopyLog&) {
+            state.desktop().set_clipboard_text(game::redacted_log_tail(state.data_home()));
+            state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
+          },
+          [&](action::ViewLog&) { state.modal = modal::GameLog{game::redacted_log_tail(state.data_home())}; },
+          [&](action::RollBack&) { roll_back(state); },
+          [&](action::ApplyUpdate&) { apply_update(state); },
+          [&](action::CheckForUpdate&) { state.check_for_update(); },
+          [&](action::ShowReleaseNotes&) { show_release_notes(state); },
+          [&](action::CheckFiles&) { state.check_files(); },
+          [&](action::PrepareAgain&) { state.start_prepare(); },
+          [&](action::MeasureStorage&) { state.measure_storage(); },
+          [&](action::SaveSettings&) { save_settings_action(state); },
+          [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
+          [&](action::Cape& a) {
+            if (a.action) run_cape_action(state, *a.action);
+          },
+          [&](action::AskRealm&) {
+            state.last_realm_ask.reset();
+            state.ask_realm_if_due();
+          },
+          [&](action::ChangeName&) {
+            state.modal = modal::YourName{state.store.settings.player_name.value_or("")};
+          },
+          [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
+          [&](action::CloseModal&) { close_modal(state); },
+          [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
       },
       action);
 }
 
-void run_actions(LauncherState& state, double now) {
-  ActionList queue = std::exchange(state.actions, {});
-  for (Action& a : queue) run_action(state, now, std::move(a));
+void run_actions(LauncherState& state, double input_time) {
+  auto queue = std::exchange(state.actions, {});
+  for (auto& action : queue) run_action(state, input_time, std::move(action));
+}
+
+// ---- installed state -------------------------------------------------------------------------
+
+std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes) {
+  if (!notes.empty()) return notes;
+  return {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
+          "A new main menu and loading screen."};
+}
+
+namespace {
+
+// Far above any real manifest; a refresh never reads a giant file into memory.
+constexpr std::uint64_t MANIFEST_READ_LIMIT = 64ull << 20;
+
+void fold_window_state(LauncherState& state) {
+  if (state.job_progress)
+    state.status.progress = game::JobProgressView{state.job_progress->status, state.job_progress->detail,
+                                                  state.job_progress->fraction};
+  else
+    state.status.progress.reset();
+  state.status.error = state.status_error;
+  state.status.realm = state.realm_status;
+}
+
+void derive_button_and_rows(LauncherState& state) {
+  state.play_button_state = game::play_button(state.status);
+  state.home_rows = game::home_status_rows(state.status);
+  // Vantide's files are the live service's business here, not the player's.
+  if (state.live_updates)
+    std::erase_if(state.home_rows, [](const game::StatusRow& row) { return row.label == "Vantide"; });
+}
+
+std::vector<std::string> installed_release_notes(const std::filesystem::path& data_home) {
+  auto dir = store::current_version_dir(data_home);
+  if (!dir) return {};
+  auto bytes = core::read_file(*dir / "manifest.json", MANIFEST_READ_LIMIT);
+  if (!bytes) return {};
+  auto manifest = store::parse_manifest(*bytes);
+  if (!manifest) return {};
+  return std::move(manifest->notes);
+}
+
+}  // namespace
+
+void refresh_installed_state(LauncherState& state) {
+  auto credentials = state.effects().credentials();
+  game::SnapshotSources sources{.endpoints = state.config().realm_endpoints,
+                                .credentials = credentials.get()};
+  if (state.config().free_space) sources.free_space = state.config().free_space;
+  state.status = game::status_snapshot(state.store, state.prepared, state.game_running(), sources);
+  fold_window_state(state);
+  state.account = auth::load_account(*credentials, state.data_home());
+  state.pointers = store::read_pointers(state.data_home());
+  state.status.pending = state.pointers.pending;
+  state.release_notes = installed_release_notes(state.data_home());
+  derive_button_and_rows(state);
+  state.offline_name = state.status.offline_name;
+  state.pending_version = state.status.pending;
+  state.sign_in_set_up = auth::msa_client_id().has_value();
+  state.last_refresh = state.effects().now();
+  state.sync_roster();
+}
+
+void refresh_play_button(LauncherState& state) {
+  fold_window_state(state);
+  derive_button_and_rows(state);
+}
+
+void choose_vantide_folder(LauncherState& state) {
+  std::optional<std::filesystem::path> start;
+  if (auto data = platform::user_data_folder()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
+  }
+  auto folder = state.desktop().choose_folder(
+      "Choose the folder with Vantide's game files (the one holding 'versions')", start);
+  if (!folder) return;
+  if (game::holds_vantide_files(*folder)) {
+    state.store.settings.files_dir = *folder;
+    state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
+    save_settings_or_warn(state);
+  } else {
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
+  }
+  refresh_installed_state(state);
 }
 
 }  // namespace loader::app::shell

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/shell/dispatcher.hpp"
 #include "characters/handoff.hpp"
 #include "characters/roster.hpp"
 #include "core/atomic_file.hpp"
@@ -75,7 +76,8 @@ LauncherState::LauncherState(ShellSetup setup)
     : store(std::move(setup.store)),
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
-      hooks_(std::move(setup.hooks)) {
+      hooks_(std::move(setup.hooks)),
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
   effects_->install_fonts(store.settings.typeface);
   effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
@@ -91,12 +93,7 @@ LauncherState::LauncherState(ShellSetup setup)
   realm_host = game::realm_address(store.data_home, config_.realm_endpoints);
   realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
-  skin_picker.library = wardrobe::held_skin_library(store.data_home);
-  if (auto selected = skin_picker.library.selected) pick_skin(skin_picker, *selected);
-  cape_picker.library = wardrobe::held_cape_library(store.data_home);
-  cape_picker.catalogue = wardrobe::builtin_catalogue();
-  cape_picker.library_was_empty = cape_picker.library.capes.empty();
-  if (auto selected = cape_picker.library.selected) pick_cape(cape_picker, *selected, false);
+  load_wardrobe_editors(skin_editor, cape_editor, store.data_home);
   history = read_history(store.data_home);
   start_session_request();
   live_updates = true;
@@ -109,28 +106,26 @@ LauncherState::LauncherState(ShellSetup setup)
 }
 
 void LauncherState::start_session_request() {
-  auto stored = effects_->credentials()->read(TOLLEN_SESSION_SERVICE, TOLLEN_SESSION_USER);
-  // A store that cannot be reached or holds nothing: no request, no message.
-  if (!stored || !stored->has_value()) return;
-  account_panel_state.session_token = std::move(**stored);
-  auto [sender, receiver] = make_channel<auth::AccountServiceReply>();
-  account_panel_state.replies = std::move(receiver);
-  account_panel_state.request_pending = true;
-  auth::AccountServiceRequest request{
-      .reply = [sender = std::move(sender)](
-                   auth::AccountServiceReply reply) { (void)sender.send(std::move(reply)); },
-      .session_token = account_panel_state.session_token,
-      .body = {},
-      .path = "session",
-      .method = auth::ServiceMethod::Get,
-      .service_base = config_.account_service_base,
-      .ca_pem = config_.account_ca_pem,
-  };
-  // Sent on a job of the window's; a refused thread still answers, with the service's words.
-  auth::ReplySender reply = request.reply;
-  bool started = effects_->start_thread(
-      [request = std::move(request)]() mutable { auth::service_request_worker(std::move(request)); });
-  if (!started) reply(std::unexpected(std::string(auth::SERVICE_UNREACHABLE)));
+  // Nothing stored, or a store that cannot be reached: no request, no message.
+  auto stored = SessionCredential{*effects_->credentials()}.read();
+  if (!stored) return;
+  launcher_account.session_token = std::move(*stored);
+  start_service_request(auth::ServiceMethod::Get, "session");
+}
+
+void LauncherState::start_service_request(auth::ServiceMethod method, std::string path,
+                                          std::optional<nlohmann::json> body) {
+  AccountService service{.base = config_.account_service_base, .ca_pem = config_.account_ca_pem};
+  auto effects = effects_;
+  shell::start_service_request(
+      launcher_account, service,
+      [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
+      std::move(path), std::move(body));
+}
+
+void LauncherState::apply_account_reply() {
+  shell::apply_account_reply(launcher_account, *effects_->credentials(), *desktop_);
+  launcher_account_name = launcher_account.launcher_account_name;
 }
 
 void LauncherState::start_appearance_poller() {
@@ -155,14 +150,30 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 }
 
 void LauncherState::refresh_installed_state() {
-  last_refresh = effects_->now();
-  if (hooks_.refresh_installed_state) hooks_.refresh_installed_state(*this);
-  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
-  sync_roster(roster_view, store.data_home, characters::account_key_for(account, store.settings.player_name));
+  if (hooks_.refresh_installed_state) {
+    last_refresh = effects_->now();
+    hooks_.refresh_installed_state(*this);
+    sync_roster();
+  } else {
+    shell::refresh_installed_state(*this);
+  }
 }
 
 void LauncherState::refresh_derived_status() {
-  if (hooks_.refresh_derived_status) hooks_.refresh_derived_status(*this);
+  if (hooks_.refresh_derived_status)
+    hooks_.refresh_derived_status(*this);
+  else
+    refresh_play_button(*this);
+}
+
+void LauncherState::sync_roster() {
+  if (hooks_.sync_roster) {
+    hooks_.sync_roster(*this);
+    return;
+  }
+  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
+  shell::sync_roster(roster_view, store.data_home,
+                     characters::account_key_for(account, store.settings.player_name));
 }
 
 void LauncherState::take_appearance() {
@@ -247,10 +258,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
               face_texture.reset();
           },
           [&](message::CatalogueLoaded& m) {
-            cape_picker.catalogue_errors = std::move(m.errors);
-            cape_picker.catalogue_loaded = m.loaded;
-            cape_picker.catalogue_total = m.total;
-            cape_picker.catalogue_loading = false;
+            cape_editor.catalogue_errors = std::move(m.errors);
+            cape_editor.catalogue_loaded = m.loaded;
+            cape_editor.catalogue_total = m.total;
+            cape_editor.catalogue_loading = false;
           },
           [&](message::ReleaseUpdate& m) {
             if (auto* d = std::get_if<update_state::Downloaded>(&m.state))
@@ -721,8 +732,8 @@ void LauncherState::refresh_face() {
   std::optional<std::string> wanted;
   if (account) {
     wanted = account->skin;
-  } else if (auto selected = skin_picker.library.selected) {
-    for (const auto& skin : skin_picker.library.skins)
+  } else if (auto selected = skin_editor.library.selected) {
+    for (const auto& skin : skin_editor.library.skins)
       if (skin.id == *selected) wanted = "local:" + skin.id;
   }
   if (wanted == face_key) return;

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "app/paint.hpp"
+#include "app/shell/account_panel.hpp"
 #include "app/shell/appearance.hpp"
+#include "app/shell/cape_actions.hpp"
 #include "app/shell/channel.hpp"
+#include "app/shell/desktop.hpp"
 #include "app/shell/effects.hpp"
 #include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
@@ -24,6 +27,7 @@
 #include "app/shell/pickers.hpp"
 #include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
+#include "app/shell/wardrobe_tiles.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
 #include "auth/account.hpp"
@@ -33,8 +37,10 @@
 #include "auth/transport.hpp"
 #include "characters/roster.hpp"
 #include "core/progress.hpp"
+#include "game/readiness.hpp"
 #include "game/realm.hpp"
 #include "net/download.hpp"
+#include "platform/disk.hpp"
 #include "store/bundle.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
@@ -70,18 +76,21 @@ struct ShellConfig {
   LiveSyncFn live_sync{};
   // The appearance poller's pause between attempts.
   std::function<void(std::chrono::seconds)> poller_sleep{};
+  // How the readiness snapshot measures free disk space; empty: the system's answer.
+  platform::FreeSpaceProbe free_space{};
 };
 
-// Steps that other parts of the window own; each may be left empty until that part exists.
+// Steps that other parts of the window own, or that tests replace; each may be left empty.
 struct ShellHooks {
-  // Rebuilds the readiness snapshot, the Play button and the rows from the data home.
-  std::function<void(LauncherState&)> refresh_installed_state;
-  // Folds job progress, the status error and the realm state into the held snapshot.
-  std::function<void(LauncherState&)> refresh_derived_status;
+  // Replace the installed-state refreshes (empty: the window's own).
+  std::function<void(LauncherState&)> refresh_installed_state{};
+  std::function<void(LauncherState&)> refresh_derived_status{};
+  // Reloads the Characters page's roster (empty: nothing to reload yet).
+  std::function<void(LauncherState&)> sync_roster{};
   // The preparer's check of the current version.
-  std::function<bool(const std::filesystem::path& data_home)> is_prepared;
+  std::function<bool(const std::filesystem::path& data_home)> is_prepared{};
   // Replaces the game start from the window after the play job (tests of the message alone).
-  std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game;
+  std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
 
 // What a starter hands a job: the sending end and the repaint request, both safe to keep
@@ -97,22 +106,11 @@ void post_and_repaint(const JobLink& link, TaskMessage message);
 // The live sync's progress sink: a Progress message "Getting ready" with the sync's text.
 void report_sync_progress(const JobLink& link, std::string_view detail, float fraction);
 
-// The launcher-account panel's state held here: the stored session and the reply channel of
-// the pending request.
-struct AccountPanelState {
-  std::string session_token;
-  std::optional<Receiver<auth::AccountServiceReply>> replies;
-  bool request_pending = false;
-};
-
 // The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
 Page start_page_from(const char* value);
 
 // False for the five preset sizes, true for any other.
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
-
-inline constexpr std::string_view TOLLEN_SESSION_SERVICE = "Tollen launcher account";
-inline constexpr std::string_view TOLLEN_SESSION_USER = "session";
 
 struct ShellSetup {
   store::SettingsStore store;
@@ -121,6 +119,8 @@ struct ShellSetup {
   ShellHooks hooks{};
   const char* page_variable = nullptr;  // the value of REVOVAVOVIV_LOADER_PAGE, if set
   bool started_in_background = false;
+  // File dialogs, opening folders and links, the clipboard; none: a desktop that does nothing.
+  std::shared_ptr<Desktop> desktop{};
 };
 
 class LauncherState {
@@ -137,6 +137,7 @@ class LauncherState {
   ShellEffects& effects() { return *effects_; }
   const ShellConfig& config() const { return config_; }
   ShellHooks& hooks() { return hooks_; }
+  Desktop& desktop() { return *desktop_; }
   const std::filesystem::path& data_home() const { return store.data_home; }
 
   // ---- messages and notices ------------------------------------------------------------
@@ -176,6 +177,21 @@ class LauncherState {
   // Shows the face of the account's skin, or without an account of the worn library skin.
   void refresh_face();
 
+  // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
+  void refresh_installed_state();
+  // Derives the Play button and the home rows again from the held snapshot and the window's
+  // job progress, status error and realm state.
+  void refresh_derived_status();
+  // Reloads the account's roster and imports the game's ledgers.
+  void sync_roster();
+
+  // ---- launcher account ----------------------------------------------------------------
+  // Sends one request to the account service; the reply is applied in a later frame.
+  void start_service_request(auth::ServiceMethod method, std::string path,
+                             std::optional<nlohmann::json> body = std::nullopt);
+  // Applies the reply of the request in flight once it has come (a frame step).
+  void apply_account_reply();
+
   bool game_running() const { return game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
 
@@ -210,7 +226,8 @@ class LauncherState {
   std::optional<float> last_layout_height;
   // The drawing's eased values (hover, selection, the page veil), keyed by widget.
   Animations animations;
-  bool repaint_soon = false;  // something drawn this frame wants the next one at once
+  bool repaint_soon = false;    // something drawn this frame wants the next one at once
+  bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 
   // Settings and data home
   store::SettingsStore store;
@@ -234,7 +251,10 @@ class LauncherState {
   std::optional<std::vector<StorageRow>> storage_rows;
   std::optional<Modal> modal;
 
-  // Installed game
+  // Installed game: the readiness snapshot last built and what follows from it
+  game::StatusSnapshot status{};
+  game::PlayButton play_button_state{};
+  std::vector<game::StatusRow> home_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
   Clock::time_point last_refresh{};
@@ -266,19 +286,20 @@ class LauncherState {
   std::optional<auth::Account> account;
   std::shared_ptr<ShellTexture> face_texture;
   std::optional<std::string> face_key;
-  AccountPanelState account_panel_state{};
+  LauncherAccountState launcher_account{};
 
   // Wardrobe
-  SkinPicker skin_picker{};
-  CapePicker cape_picker{};
+  SkinEditor skin_editor{};
+  CapeEditor cape_editor{};
+  WardrobeTab wardrobe_tab = WardrobeTab::Skins;
+  // The desktop's file dialogs and the roster view's reload, for the cape actions.
+  WardrobeServices wardrobe_services{};
   FigureView figure_view{};
 
   // Characters
   RosterView roster_view{};
 
  private:
-  void refresh_installed_state();
-  void refresh_derived_status();
   void restart_into(const std::filesystem::path& launcher);
   void start_session_request();
   void start_appearance_poller();
@@ -286,6 +307,7 @@ class LauncherState {
   std::shared_ptr<ShellEffects> effects_;
   ShellConfig config_;
   ShellHooks hooks_;
+  std::shared_ptr<Desktop> desktop_;
 };
 
 // The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync.

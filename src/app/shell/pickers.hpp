@@ -1,13 +1,20 @@
 // The wardrobe's working state held by the window: the libraries as loaded, what the
-// Wardrobe page has picked and is editing, and the catalogue's download results.
+// Wardrobe page has picked and is editing, the catalogue's download results, the picture
+// caches behind the tiles and the list filters. GUI thread only.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/shell/effects.hpp"
@@ -17,39 +24,132 @@
 
 namespace loader::app::shell {
 
-struct SkinPicker {
-  // Empty after a load failure, whose text is then the library's `load_failure`.
-  wardrobe::SkinLibrary library;
-  std::optional<std::string> picked_id;
-  std::string edit_name;
-  wardrobe::SkinModel edit_model = wardrobe::SkinModel::Classic;
-  bool changed = false;
-  std::map<std::string, std::shared_ptr<ShellTexture>> thumbnails;  // by skin id
+// Uploads the wardrobe's pictures: 8-bit RGBA rows from the top, nearest-neighbour filter,
+// clamped edges, no mipmaps. None when the device refused the picture.
+class TextureUploader {
+ public:
+  virtual ~TextureUploader() = default;
+  virtual std::shared_ptr<ShellTexture> upload(std::string_view name, std::uint32_t width,
+                                               std::uint32_t height, std::span<const std::uint8_t> rgba) = 0;
 };
 
-struct CapePicker {
+struct SkinTexture {
+  std::shared_ptr<ShellTexture> texture;
+  std::uint32_t height = 64;  // 64, or 32 for a legacy picture
+};
+
+// A skin thumbnail: its texture, or why the picture cannot be shown.
+using SkinThumb = std::variant<SkinTexture, std::string>;
+
+// The shown picture of a skin: the texture (held alive by the cache) and its height.
+struct SkinThumbView {
+  ShellTexture* texture = nullptr;
+  std::uint32_t height = 64;
+  friend bool operator==(const SkinThumbView&, const SkinThumbView&) = default;
+};
+
+struct SkinEditor {
+  wardrobe::SkinLibrary library;
+  std::string name_field;
+  std::string search;
+  // The library's load error; while set the library is held empty and refuses every edit.
+  std::optional<std::string> library_error;
+  std::optional<std::string> picked;
+  std::map<std::string, SkinThumb, std::less<>> thumbnails;  // by skin id
+  wardrobe::SkinModel arm_model = wardrobe::SkinModel::Classic;
+  bool confirm_remove = false;
+};
+
+// A catalogue picture that was not there or not valid, remembered by what its file looked
+// like then, so an unchanged file is not read again every frame.
+struct MissingCapePicture {
+  std::filesystem::path file;
+  bool exists = false;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+};
+
+struct CapeEditor {
   wardrobe::CapeLibrary library;
   std::vector<wardrobe::CatalogCape> catalogue;
   std::string category = "All";
-  std::string search;
-  std::vector<std::string> list;
-  std::optional<std::string> picked_id;
-  bool picked_from_catalogue = false;
-  std::string edit_name;
-  std::map<std::string, std::shared_ptr<ShellTexture>> thumbnails;  // by id
-  bool library_was_empty = false;                                   // at start: the catalogue is shown first
-  // The catalogue downloads as last reported.
+  std::string name_field;
+  std::string search;  // shared by "Mine" and "Catalogue"
   std::vector<std::string> catalogue_errors;
+  std::optional<std::string> library_error;
+  std::optional<std::string> picked;  // a library cape id or a catalogue texture id
+  // Keyed "true:<id>" for catalogue pictures and "false:<id>" for library ones.
+  std::map<std::string, std::shared_ptr<ShellTexture>, std::less<>> thumbnails;
   std::uint64_t catalogue_loaded = 0;
   std::uint64_t catalogue_total = 0;
+  bool show_catalogue = false;
+  bool picked_from_catalogue = false;
+  bool confirm_remove = false;
+  bool catalogue_requested = false;
   bool catalogue_loading = false;
+  // Failed cape pictures by cache key; dropped as soon as the file changes.
+  std::map<std::string, MissingCapePicture, std::less<>> missing;
 };
 
-// Puts the library's skin with that id into the editing fields; an unknown id changes nothing.
-void pick_skin(SkinPicker& picker, std::string_view id);
+// Loads both libraries (a failed one is held empty with its error), the built-in catalogue,
+// and picks what is worn. The catalogue is shown first when the player has no capes.
+void load_wardrobe_editors(SkinEditor& skins, CapeEditor& capes, const std::filesystem::path& data_home);
 
-// Picks a catalogue cape (by texture id) or a library cape (by id) into the editing fields;
-// an unknown id changes nothing.
-void pick_cape(CapePicker& picker, std::string_view id, bool from_catalogue);
+// ---- picking (an id that is not found changes nothing) --------------------------------
+
+void pick_skin(SkinEditor& editor, std::string_view id);
+void pick_cape(CapeEditor& editor, std::string_view id, bool from_catalogue);
+void pick_imported_skin(SkinEditor& editor, std::string id);
+void forget_removed_skin(SkinEditor& editor, std::string_view id);
+void pick_first_cape(CapeEditor& editor);
+void pick_imported_cape(CapeEditor& editor, std::string id);
+void clear_cape_pick(CapeEditor& editor);
+void forget_removed_cape(CapeEditor& editor, std::string_view id);
+
+// Names the picked cape after the trimmed name field (bringing a catalogue pick into the
+// library first), optionally wears it, then shows it picked under "Mine".
+std::expected<void, std::string> save_picked_cape(CapeEditor& editor, const std::filesystem::path& data_home,
+                                                  bool wear);
+
+// The picture file of a library cape or of a catalogue entry's cache.
+std::optional<std::filesystem::path> cape_picture_path(const std::filesystem::path& data_home,
+                                                       std::span<const wardrobe::CatalogCape> catalogue,
+                                                       std::string_view id, bool from_catalogue);
+
+// ---- thumbnails ----------------------------------------------------------------------
+
+// Read, checked and uploaded once per id; a failure is remembered as its text.
+std::expected<SkinThumbView, std::string> skin_thumbnail(SkinEditor& editor, TextureUploader& uploader,
+                                                         const std::filesystem::path& data_home,
+                                                         std::string_view id);
+// Uploaded once per key; a missing or invalid picture is looked for again once its file changes.
+ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader,
+                             const std::filesystem::path& data_home, std::string_view id,
+                             bool from_catalogue);
+
+// ---- filters -------------------------------------------------------------------------
+
+// The full Unicode lower-case mapping, final sigma included. Broken UTF-8 is mended first.
+std::string lower_text(std::string_view text);
+// Whether the lower-cased name holds the already lower-cased search text.
+bool name_matches(std::string_view name, std::string_view lowered_search);
+
+// Lazy views in list order; `lowered_search` must outlive them.
+inline auto filter_skins(const std::vector<wardrobe::Skin>& skins, std::string_view lowered_search) {
+  return skins | std::views::filter([lowered_search](const wardrobe::Skin& s) {
+           return name_matches(s.name, lowered_search);
+         });
+}
+inline auto filter_capes(const std::vector<wardrobe::Cape>& capes, std::string_view lowered_search) {
+  return capes | std::views::filter([lowered_search](const wardrobe::Cape& c) {
+           return name_matches(c.name, lowered_search);
+         });
+}
+inline auto filter_catalogue(const std::vector<wardrobe::CatalogCape>& catalogue, std::string_view category,
+                             std::string_view lowered_search) {
+  return catalogue | std::views::filter([category, lowered_search](const wardrobe::CatalogCape& c) {
+           return (category == "All" || category == c.category) && name_matches(c.name, lowered_search);
+         });
+}
 
 }  // namespace loader::app::shell

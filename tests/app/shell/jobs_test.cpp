@@ -63,7 +63,7 @@ TEST(Construction, StartValues) {
   EXPECT_TRUE(s.notices.empty() && s.actions.empty());
   EXPECT_EQ(s.appearance, Appearance{});
   EXPECT_TRUE(s.appearance_receiver);
-  EXPECT_FALSE(s.account_panel_state.request_pending);
+  EXPECT_FALSE(s.launcher_account.reply_receiver);
 
   StateFixture plain;
   EXPECT_EQ(plain->page, Page::Home);
@@ -98,30 +98,31 @@ TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {
 TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   LoopbackServer server(Tls::On);
   server.handle("GET", "/session", [](const RecordedRequest&) {
-    return CannedReply{200, {}, R"({"status":200,"user":{"name":"Ann"}})", "application/json"};
+    return CannedReply{
+        200,
+        {},
+        R"({"status":200,"meta":{"is_authenticated":true},"data":{"user":{"username":"Ann"}}})",
+        "application/json"};
   });
   ShellConfig config;
   config.account_service_base = server.base_url() + "/";
   config.account_ca_pem = server.ca_pem();
 
   StateFixture none(config);
-  EXPECT_FALSE(none->account_panel_state.request_pending);
+  EXPECT_FALSE(none->launcher_account.reply_receiver);
 
-  StateFixture f;
-  ASSERT_TRUE(f.effects->store->write(TOLLEN_SESSION_SERVICE, TOLLEN_SESSION_USER, "session-token-1"));
-  f.build(config);
-  EXPECT_EQ(f->account_panel_state.session_token, "session-token-1");
-  ASSERT_TRUE(f->account_panel_state.replies);
-  // The request is the first job of the construction, before the appearance poller.
-  ASSERT_EQ(f.construction_threads.size(), 2u);
-  f.construction_threads[0]();
-  std::optional<auth::AccountServiceReply> reply;
-  for (int i = 0; i < 500 && !reply; ++i) {
-    reply = f->account_panel_state.replies->try_receive();
-    if (!reply) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(reply && *reply);
-  EXPECT_EQ((**reply)["user"]["name"], "Ann");
+  auto effects = std::make_shared<testing::FakeEffects>();
+  ASSERT_TRUE(effects->store->write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "session-token-1"));
+  TempDir home;
+  LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
+  EXPECT_EQ(state.launcher_account.session_token, "session-token-1");
+  ASSERT_TRUE(state.launcher_account.reply_receiver);
+  // The first thread is the request; the appearance poller's is left alone.
+  effects->threads[0]();
+  state.apply_account_reply();
+  EXPECT_FALSE(state.launcher_account.reply_receiver);
+  EXPECT_EQ(state.launcher_account.mode, AccountPanelMode::SignedInView);
+  EXPECT_EQ(state.launcher_account_name, "Ann");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers.find("x-session-token")->second, "session-token-1");

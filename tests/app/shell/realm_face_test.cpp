@@ -231,8 +231,8 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wardrobe::select_skin(library, f.home.path(), *id));
   f.build();
-  EXPECT_EQ(f->skin_picker.picked_id, *id);
-  EXPECT_EQ(f->skin_picker.edit_name, "Mine");
+  EXPECT_EQ(f->skin_editor.picked, *id);
+  EXPECT_EQ(f->skin_editor.name_field, "Mine");
   f->refresh_face();
   EXPECT_EQ(f->face_key, "local:" + *id);
   EXPECT_TRUE(f->face_texture);
@@ -249,13 +249,13 @@ TEST(Construction, ADamagedSkinLibraryStillGivesAWorkingWindow) {
   StateFixture f;
   write_text(f.home / "skins/library.json", "{damaged");
   f.build();
-  EXPECT_TRUE(f->skin_picker.library.skins.empty());
-  EXPECT_TRUE(f->skin_picker.library.load_failure);
-  EXPECT_FALSE(f->skin_picker.picked_id);
-  EXPECT_EQ(f->cape_picker.catalogue, wardrobe::builtin_catalogue());
-  EXPECT_FALSE(f->cape_picker.catalogue.empty());
-  EXPECT_EQ(f->cape_picker.category, "All");
-  EXPECT_TRUE(f->cape_picker.library_was_empty);
+  EXPECT_TRUE(f->skin_editor.library.skins.empty());
+  EXPECT_TRUE(f->skin_editor.library.load_failure);
+  EXPECT_FALSE(f->skin_editor.picked);
+  EXPECT_EQ(f->cape_editor.catalogue, wardrobe::builtin_catalogue());
+  EXPECT_FALSE(f->cape_editor.catalogue.empty());
+  EXPECT_EQ(f->cape_editor.category, "All");
+  EXPECT_TRUE(f->cape_editor.show_catalogue);
   EXPECT_TRUE(f->notices.empty());
   EXPECT_EQ(loader::testing::read_text(f.home / "skins/library.json"), "{damaged");
 }

@@ -190,13 +190,13 @@ TEST(TaskMessage, FaceReadyIsUsedOnlyForTheCurrentKey) {
 
 TEST(TaskMessage, CatalogueAndStorageResultsReplaceTheOldOnes) {
   StateFixture f;
-  f->cape_picker.catalogue_loading = true;
-  f->cape_picker.catalogue_errors = {"old"};
+  f->cape_editor.catalogue_loading = true;
+  f->cape_editor.catalogue_errors = {"old"};
   f->apply_task_message(message::CatalogueLoaded{{"Cape A could not be downloaded."}, 47, 49});
-  EXPECT_EQ(f->cape_picker.catalogue_errors, std::vector<std::string>{"Cape A could not be downloaded."});
-  EXPECT_EQ(f->cape_picker.catalogue_loaded, 47u);
-  EXPECT_EQ(f->cape_picker.catalogue_total, 49u);
-  EXPECT_FALSE(f->cape_picker.catalogue_loading);
+  EXPECT_EQ(f->cape_editor.catalogue_errors, std::vector<std::string>{"Cape A could not be downloaded."});
+  EXPECT_EQ(f->cape_editor.catalogue_loaded, 47u);
+  EXPECT_EQ(f->cape_editor.catalogue_total, 49u);
+  EXPECT_FALSE(f->cape_editor.catalogue_loading);
 
   f->measuring_storage = true;
   f->apply_task_message(message::StorageMeasured{{{"/d/versions", "Game", "Installed versions", 10}}});

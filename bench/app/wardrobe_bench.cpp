@@ -1,0 +1,207 @@
+// Per-frame CPU time of the Wardrobe page with 200 skins and a 49-cape catalogue (a third of
+// whose pictures are not downloaded yet) against the Home page, in one headless ImGui context
+// each, frames interleaved so that both see the same machine. Each frame is the whole
+// window: scene, chrome, page, notices. No GPU: what is measured is the work before the
+// renderer.
+// Usage: wardrobe_bench [FRAMES]
+#include <fmt/format.h>
+#include <imgui.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/chrome.hpp"
+#include "app/host/fonts.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/wardrobe_page.hpp"
+#include "core/digest.hpp"
+#include "wardrobe/files.hpp"
+#include "wardrobe/png.hpp"
+
+namespace {
+
+using namespace loader::app;
+namespace fs = std::filesystem;
+namespace wardrobe = loader::wardrobe;
+
+struct BenchTexture : shell::ShellTexture {
+  std::uintptr_t id;
+  explicit BenchTexture(std::uintptr_t i) : id(i) {}
+  void* draw_id() const override { return reinterpret_cast<void*>(id); }
+};
+
+// Hands out texture names without a device.
+struct NullUploader final : shell::TextureUploader {
+  std::uintptr_t next = 0;
+  int uploads = 0;
+  std::shared_ptr<shell::ShellTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
+                                              std::span<const std::uint8_t>) override {
+    ++uploads;
+    return std::make_shared<BenchTexture>(++next);
+  }
+};
+
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+struct Context {
+  ImGuiContext* imgui = nullptr;
+  host::FontBook fonts;
+  double now = 0;
+
+  Context() {
+    imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1120, 680);
+    fonts.apply_typeface(Typeface::Classic);
+  }
+  ~Context() {
+    ImGui::SetCurrentContext(imgui);
+    ImGui::DestroyContext(imgui);
+  }
+  double frame(const std::function<void(Context&)>& body) {
+    ImGui::SetCurrentContext(imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    if (fonts.rebuild_if_needed(*io.Fonts)) {
+      unsigned char* px = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+      io.FontDefault = fonts.default_font();
+    }
+    now += 1.0 / 60;
+    io.DeltaTime = 1.0f / 60;
+    io.MousePos = ImVec2(float(700 + 200 * std::sin(now)), float(300 + 100 * std::cos(now)));
+    double start = thread_cpu_us();
+    ImGui::NewFrame();
+    body(*this);
+    ImGui::Render();
+    return thread_cpu_us() - start;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string png_of(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  wardrobe::RgbaPicture picture{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+    picture.pixels[i] = std::uint8_t(seed);
+    picture.pixels[i + 1] = std::uint8_t(seed >> 8);
+    picture.pixels[i + 2] = std::uint8_t(i);
+    picture.pixels[i + 3] = 255;
+  }
+  return *wardrobe::encode_png_rgba(picture);
+}
+
+// A data home with 200 skins and 3 capes of the player's own.
+fs::path make_home() {
+  fs::path home = fs::temp_directory_path() / fmt::format("wardrobe-bench-{}", ::getpid());
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  fs::path files = home / "incoming";
+  fs::create_directories(files);
+  wardrobe::SkinLibrary skins;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    fs::path file = files / fmt::format("Skin number {}.png", i);
+    (void)wardrobe::write_replacing(file, png_of(64, i % 4 == 0 ? 32 : 64, i));
+    (void)wardrobe::import_skin_file(skins, home, file);
+  }
+  (void)wardrobe::select_skin(skins, home, skins.skins[3].id);
+  return home;
+}
+
+// The 49 catalogue capes: two of every three have their picture in the cache.
+std::vector<wardrobe::CatalogCape> make_catalogue(const fs::path& home) {
+  static constexpr const char* CATEGORIES[] = {"MINECON", "Events & promotions", "Special"};
+  std::vector<wardrobe::CatalogCape> out;
+  for (std::uint32_t i = 0; i < 49; ++i) {
+    std::string texture = loader::core::sha256_hex(fmt::format("cape {}", i));
+    out.push_back({fmt::format("Catalogue cape {}", i), texture, "", CATEGORIES[i % 3], texture});
+    if (i % 3 != 2)
+      (void)wardrobe::write_replacing(home / "capes" / "catalog-cache" / (texture + ".png"),
+                                      png_of(64, 32, i + 7));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+  const fs::path home = make_home();
+  (void)wardrobe::create_folders(home / "capes" / "catalog-cache");
+  const auto catalogue = make_catalogue(home);
+
+  auto make_state = [&](shell::Page page) {
+    auto state = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+        .store = {home, {}},
+        .effects = shell::quiet_shell_effects(),
+        .config = {},
+    });
+    state->appearance = {1, true, true, true};
+    state->page = page;
+    state->live_updates = false;
+    state->cape_editor.catalogue = catalogue;
+    return state;
+  };
+  auto home_state = make_state(shell::Page::Home);
+  auto skins_state = make_state(shell::Page::Wardrobe);
+  auto catalogue_state = make_state(shell::Page::Wardrobe);
+  catalogue_state->wardrobe_tab = shell::WardrobeTab::Capes;
+  catalogue_state->cape_editor.show_catalogue = true;
+
+  NullUploader uploader;
+  PageBodies bodies;
+  bodies.wardrobe = [&](Ui& ui, shell::LauncherState& s, Rect area) {
+    show_wardrobe_page(ui, s, area, uploader);
+  };
+  WindowControls window;
+  auto frame_of = [&](shell::LauncherState& state) {
+    return [&](Context& c) {
+      Ui ui{c.fonts, state.animations, c.now};
+      ImGuiIO& io = ImGui::GetIO();
+      FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
+      draw_window(ui, state, window, in, bodies);
+      draw_cursor_sparkle(ui, state, in);
+      state.actions.clear();  // tile clicks by the wandering pointer are not run
+    };
+  };
+  Context home_ctx, skins_ctx, catalogue_ctx;
+  auto home_frame = frame_of(*home_state);
+  auto skins_frame = frame_of(*skins_state);
+  auto catalogue_frame = frame_of(*catalogue_state);
+  for (int i = 0; i < 30; ++i) {
+    home_ctx.frame(home_frame);
+    skins_ctx.frame(skins_frame);
+    catalogue_ctx.frame(catalogue_frame);
+  }
+  const int warm_uploads = uploader.uploads;
+  std::vector<double> h, s, c;
+  for (int i = 0; i < frames; ++i) {
+    h.push_back(home_ctx.frame(home_frame));
+    s.push_back(skins_ctx.frame(skins_frame));
+    c.push_back(catalogue_ctx.frame(catalogue_frame));
+  }
+  const double mh = median(h), ms = median(s), mc = median(c);
+  fmt::print(
+      "frames {}\nHome page                    median {:8.1f} us\n"
+      "Wardrobe, 200 skins          median {:8.1f} us  ratio {:.2f} (goal <= 1.5)\n"
+      "Wardrobe, 49-cape catalogue  median {:8.1f} us  ratio {:.2f} (goal <= 1.5)\n"
+      "pictures uploaded after warm-up: {}\n",
+      frames, mh, ms, ms / mh, mc, mc / mh, uploader.uploads - warm_uploads);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+
+#include "app/accessibility.hpp"
+#include "app/pages/page_widgets.hpp"
+#include "app/pages/pages.hpp"
+#include "app/shell/links.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+using shell::AccountPanelMode;
+using shell::LauncherAccountState;
+
+// A single-line field bound to a text; the buffer is wiped after each frame's use.
+void text_field(const char* id, std::string_view name, std::string& value, bool password = false) {
+  std::array<char, 512> buffer{};
+  std::size_t n = std::min(value.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), value.data(), n);
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  if (ImGui::InputText(id, buffer.data(), buffer.size(), password ? ImGuiInputTextFlags_Password : 0)) {
+    if (password) shell::wipe_field(value);
+    value.assign(buffer.data());
+  }
+  a11y::record(password ? a11y::Role::PasswordField : a11y::Role::TextField, name, password ? "" : value);
+  OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+void plain(std::string_view text) {
+  ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+  a11y::record(a11y::Role::Label, text);
+}
+
+bool button(std::string_view text, bool enabled = true) {
+  ImGui::BeginDisabled(!enabled);
+  bool clicked = ImGui::Button(std::string(text).c_str());
+  ImGui::EndDisabled();
+  a11y::record(a11y::Role::Button, text, {}, false, enabled);
+  return clicked && enabled;
+}
+
+bool link(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ACCENT)));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  bool clicked = ImGui::SmallButton(std::string(text).c_str());
+  ImGui::PopStyleColor(2);
+  a11y::record(a11y::Role::Link, text);
+  return clicked;
+}
+
+void switch_mode(LauncherAccountState& a, AccountPanelMode mode) {
+  a.mode = mode;
+  clear_account_form(a);
+}
+
+}  // namespace
+
+void start_account_request(shell::LauncherState& s, ServiceCall call) {
+  s.start_service_request(call.method, std::string(call.path), std::move(call.body));
+}
+
+void open_link_now(shell::LauncherState& s, std::string_view url) {
+  shell::open_link(s.desktop(), url);
+}
+
+void clear_account_form(LauncherAccountState& a) {
+  shell::wipe_field(a.password);
+  shell::wipe_field(a.key);
+  a.discord_code.clear();
+  a.account_message.clear();
+  shell::wipe_field(a.session_token);
+  a.discord_name.reset();
+  a.discord_link_pending = false;
+}
+
+void account_panel(Ui& ui, shell::LauncherState& s) {
+  LauncherAccountState& a = s.launcher_account;
+  AccountPanelMode mode = a.mode;
+  ImGui::PushID("account-panel");
+  if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
+    bool in_sign_in = mode == AccountPanelMode::SignInForm;
+    bool to_sign_in = ImGui::Selectable("Sign in", in_sign_in, 0, ImGui::CalcTextSize("Sign in"));
+    a11y::record(a11y::Role::Selectable, "Sign in", {}, in_sign_in);
+    ImGui::SameLine();
+    bool to_create =
+        ImGui::Selectable("Create account", !in_sign_in, 0, ImGui::CalcTextSize("Create account"));
+    a11y::record(a11y::Role::Selectable, "Create account", {}, !in_sign_in);
+    if (to_sign_in) switch_mode(a, AccountPanelMode::SignInForm);
+    if (to_create) switch_mode(a, AccountPanelMode::CreateAccountForm);
+    space(8);
+    std::string_view name_label =
+        a.mode == AccountPanelMode::SignInForm ? "Username or email" : "Username (2\u201316 characters)";
+    plain(name_label);
+    text_field("##username", name_label, a.username);
+  }
+  mode = a.mode;
+  if (mode == AccountPanelMode::CreateAccountForm || mode == AccountPanelMode::ForgotPasswordForm) {
+    plain("Email address");
+    text_field("##email", "Email address", a.email);
+  }
+  if (mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::NewPasswordForm) {
+    plain("Enter the code sent to your email");
+    text_field("##key", "Enter the code sent to your email", a.key);
+  }
+  if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm ||
+      mode == AccountPanelMode::NewPasswordForm) {
+    std::string_view pw_label = mode == AccountPanelMode::NewPasswordForm ? "New password" : "Password";
+    plain(pw_label);
+    text_field("##password", pw_label, a.password, true);
+  }
+  if (mode == AccountPanelMode::SignedInView) {
+    plain(a.launcher_account_name.value_or(""));
+    ImGui::Separator();
+    if (a.discord_name) {
+      plain(fmt::format("\nDiscord: @{}", *a.discord_name));
+      if (button("Unlink Discord"))
+        start_account_request(s, discord_request(DiscordButton::Unlink, a.discord_code));
+    } else if (a.discord_link_pending) {
+      plain("Approve in Discord, then paste the code here.");
+      text_field("##discord-code", "Discord code", a.discord_code);
+      if (button("Finish linking", finish_linking_enabled(a.discord_code)))
+        start_account_request(s, discord_request(DiscordButton::Finish, a.discord_code));
+      if (link("Start again"))
+        start_account_request(s, discord_request(DiscordButton::StartAgain, a.discord_code));
+    } else {
+      plain("Linking joins the Tollen Discord once. You can leave at any time.");
+      if (button("Link Discord"))
+        start_account_request(s, discord_request(DiscordButton::Link, a.discord_code));
+    }
+    ImGui::Separator();
+  }
+  space(8);
+  if (button(primary_label(AccountMode(mode)))) {
+    ServiceCall call = primary_request(AccountMode(mode), {a.username, a.email, a.key, a.password});
+    start_account_request(s, std::move(call));
+  }
+  if (mode == AccountPanelMode::SignInForm && link("Forgot password?"))
+    switch_mode(a, AccountPanelMode::ForgotPasswordForm);
+  if ((mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::ForgotPasswordForm ||
+       mode == AccountPanelMode::NewPasswordForm) &&
+      link("Back to sign in"))
+    switch_mode(a, AccountPanelMode::SignInForm);
+  ImGui::PopID();
+  (void)ui;
+}
+
+void account_dialog_panel(Ui& ui, shell::LauncherState& s) {
+  LauncherAccountState& a = s.launcher_account;
+  if (!a.account_message.empty()) plain(a.account_message);
+  bool in_flight = a.reply_receiver.has_value();
+  ImGui::BeginDisabled(in_flight);
+  account_panel(ui, s);
+  ImGui::EndDisabled();
+  if (in_flight) spinner(ui, 20, palette::MUTED);
+}
+
+}  // namespace loader::app::pages

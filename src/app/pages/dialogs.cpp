@@ -1,0 +1,283 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "app/pages/page_widgets.hpp"
+#include "app/pages/pages.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+namespace act = shell::action;
+namespace m = shell::modal;
+
+const Colour BACKDROP{5, 6, 13, 184};
+const Colour MODAL_FILL{13, 16, 31, 250};
+const Colour MODAL_STROKE = white(31);
+const Colour MODAL_SHADOW{0, 0, 0, 140};
+const Colour TILE_FILL{5, 6, 13, 179};
+const Colour TILE_STROKE{109, 81, 41, 115};
+const Colour LOG_FILL{5, 6, 14, 191};
+
+void code_tile_row(Ui& ui, std::string_view code) {
+  std::vector<std::string> chars = code_characters(code);
+  CodeTiles tiles = code_tiles(ImGui::CalcItemWidth(), chars.size());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + tiles.indent);
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  ImGui::PushID("code-tiles");
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(tiles.width, 52));
+    a11y::record(a11y::Role::Label, chars[i]);
+    Rect r{{at.x, at.y}, {at.x + tiles.width, at.y + 52}};
+    p.filled_rect(r, TILE_FILL, 9);
+    p.stroke_rect(r, TILE_STROKE, 9, 1);
+    TextStyle style{host::SEMIBOLD, 24};
+    Vec2 size = p.measure_text(style, chars[i]);
+    p.text(style, {r.centre().x - size.x / 2, r.centre().y - size.y / 2}, chars[i], palette::ACCENT);
+  }
+  ImGui::PopID();
+  ImGui::PopStyleVar();
+}
+
+void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shell::ActionList& actions) {
+  dialog_title(ui, 0xE4A8, "Sign in with Microsoft");
+  if (d.error) {
+    label(ui, host::MEDIUM, 14, palette::ERROR, *d.error, true);
+    space(10);
+    action_button(ui, actions, ButtonKind::Primary, 0xE149, "Try again", true, act::SignIn{});
+    ImGui::SameLine();
+    action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
+    return;
+  }
+  if (!d.code) {
+    ImGui::BeginGroup();
+    spinner(ui, 16, palette::ACCENT);
+    ImGui::SameLine();
+    muted_text(ui, "Asking Microsoft for a sign-in code...");
+    ImGui::EndGroup();
+    space(10);
+    action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
+    return;
+  }
+  const auth::DeviceCode& code = *d.code;
+  muted_text(ui,
+             "Open Microsoft's sign-in page and enter this code. Use the account that owns Minecraft: Java "
+             "Edition.");
+  space(8);
+  code_tile_row(ui, code.user_code);
+  space(12);
+  if (styled_button(ui, ButtonKind::Primary, 0xE0BD, "Open Microsoft's page", true).clicked) {
+    actions.push_back(act::CopyText{code.user_code});
+    open_link_now(s, code.verification_uri);
+  }
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy code", true, act::CopyText{code.user_code});
+  space(10);
+  std::optional<std::uint64_t> elapsed;
+  auto since = s.effects().now() - d.opened;
+  if (since.count() >= 0)
+    elapsed = std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  ImGui::BeginGroup();
+  spinner(ui, 14, palette::ACCENT);
+  ImGui::SameLine();
+  body_label(ui, 12, palette::DIM, code_waiting_text(code_minutes_left(code.expires_in, elapsed)), true);
+  ImGui::EndGroup();
+  space(6);
+  float w = button_width(ui, ButtonKind::Plain, 0, "Cancel");
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::CalcItemWidth() - w));
+  action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
+}
+
+void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& home,
+                     shell::ActionList& actions) {
+  dialog_title(ui, 0xE0D0, "The game's log");
+  muted_text(ui, "The last lines of the latest run. Sign-in tokens and your user name are already removed.");
+  space(6);
+  std::string text = log_text_or_placeholder(d.text);
+  a11y::record(a11y::Role::Label, text);
+  framed(ui, {12, 12, 10, LOG_FILL, TRANSPARENT}, true, [&] {
+    ImFont* mono = ui.fonts.font(host::MONOSPACE, 13);
+    if (ImGui::BeginChild("##log", ImVec2(ImGui::CalcItemWidth(), 300), false,
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground)) {
+      if (mono != nullptr) ImGui::PushFont(mono);
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::MUTED)));
+      ImGui::TextUnformatted(text.data(), text.data() + text.size());
+      ImGui::PopStyleColor();
+      if (mono != nullptr) ImGui::PopFont();
+      // Stay at the newest lines unless the player scrolled up.
+      if (ImGui::IsWindowAppearing() || ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1)
+        ImGui::SetScrollHereY(1.0f);
+    }
+    ImGui::EndChild();
+  });
+  space(10);
+  action_button(ui, actions, ButtonKind::Primary, 0xE0A2, "Copy", true, act::CopyLog{});
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0xE247, "Open logs folder", true,
+                act::OpenFolder{home / "logs"});
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
+}
+
+void release_notes_dialog(Ui& ui, const m::WhatsNew& d, shell::ActionList& actions) {
+  dialog_title(ui, 0xE417, fmt::format("What's new in {}", d.version));
+  float width = ImGui::CalcItemWidth();
+  ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
+  float height = 0;
+  if (d.notes.empty()) {
+    height = ImGui::GetTextLineHeightWithSpacing() + 4;
+  } else {
+    for (const std::string& note : d.notes) {
+      float h =
+          font != nullptr ? font->CalcTextSizeA(font->FontSize, FLT_MAX, width - 20, note.c_str()).y : 19;
+      height += std::max(19.0f, h) + ImGui::GetStyle().ItemSpacing.y;
+    }
+  }
+  if (ImGui::BeginChild("##notes", ImVec2(width, std::min(height, 320.0f)), false,
+                        ImGuiWindowFlags_NoBackground)) {
+    if (d.notes.empty()) {
+      muted_text(ui, "This version came without notes.");
+    } else {
+      ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+      for (const std::string& note : d.notes) {
+        ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(8, 19));
+        p.filled_circle({at.x + 4, at.y + 9.5f}, 2.4f, palette::ACCENT);
+        ImGui::SameLine();
+        label(ui, host::PROPORTIONAL, 14, palette::CREAM, note, true);
+      }
+    }
+  }
+  ImGui::EndChild();
+  space(12);
+  action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
+}
+
+void player_name_dialog(Ui& ui, m::YourName& d, shell::ActionList& actions) {
+  dialog_title(ui, 0xE19F, "Your name");
+  muted_text(ui, "The name other settlers see. For now this is an offline account: a name and nothing else.");
+  space(8);
+  std::array<char, 17> buffer{};
+  std::size_t n = std::min(d.name.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), d.name.data(), n);
+  ImFont* font = ui.fonts.font(host::SEMIBOLD, 16);
+  if (font != nullptr) ImGui::PushFont(font);
+  if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
+  bool submitted = ImGui::InputTextWithHint("##player-name", "2 to 16 letters, digits or _", buffer.data(),
+                                            buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  if (font != nullptr) ImGui::PopFont();
+  d.name.assign(buffer.data());
+  a11y::record(a11y::Role::TextField, "Your name", d.name);
+  bool valid = player_name_valid(d.name);
+  space(2);
+  UpdateLine hint = player_name_hint(d.name);
+  body_label(ui, 12, hint.colour, hint.text);
+  space(10);
+  bool clicked = styled_button(ui, ButtonKind::Primary, 0xE070, "Save", valid).clicked;
+  if ((clicked || submitted) && valid) actions.push_back(act::SaveName{d.name});
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
+}
+
+void account_dialog(Ui& ui, shell::LauncherState& s) {
+  label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
+  space(8);
+  account_dialog_panel(ui, s);  // bridge
+}
+
+void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  shell::Modal& modal = *s.modal;
+  float width = dialog_width(modal);
+  ImGui::Dummy(ImVec2(width, 0));
+  ImGui::PushItemWidth(width);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  if (std::holds_alternative<m::TollenAccount>(modal))
+    account_dialog(ui, s);
+  else if (auto* sign_in = std::get_if<m::MicrosoftSignIn>(&modal))
+    sign_in_dialog(ui, *sign_in, s, actions);
+  else if (auto* log = std::get_if<m::GameLog>(&modal))
+    game_log_dialog(ui, *log, s.store.data_home, actions);
+  else if (auto* notes = std::get_if<m::WhatsNew>(&modal))
+    release_notes_dialog(ui, *notes, actions);
+  else if (auto* name = std::get_if<m::YourName>(&modal))
+    player_name_dialog(ui, *name, actions);
+  ImGui::PopTextWrapPos();
+  ImGui::PopItemWidth();
+}
+
+}  // namespace
+
+void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
+  if (!s.modal) return;
+  shell::ActionList dialog_actions;
+  constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                     ImGuiWindowFlags_NoScrollWithMouse;
+
+  // The backdrop: a layer over the whole window that dims it and takes the pointer.
+  ImGui::SetNextWindowPos(ImVec2(window.min.x, window.min.y));
+  ImGui::SetNextWindowSize(ImVec2(window.width(), window.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  bool backdrop_clicked = false;
+  if (ImGui::Begin("##modal-backdrop", nullptr, layer | ImGuiWindowFlags_NoFocusOnAppearing)) {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    Rect r{{std::round(window.min.x * 32) / 32, std::round(window.min.y * 32) / 32},
+           {std::round(window.max.x * 32) / 32, std::round(window.max.y * 32) / 32}};
+    ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts).filled_rect(r, BACKDROP, 0);
+    backdrop_clicked = ImGui::InvisibleButton("##backdrop", ImVec2(window.width(), window.height()));
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+
+  // The dialog layer, centred, in front of the backdrop.
+  ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  bool topmost = false;
+  if (ImGui::Begin("##modal-dialog", nullptr,
+                   (layer & ~ImGuiWindowFlags_NoScrollWithMouse) | ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImGui::BringWindowToDisplayFront(w);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(list, 2);
+    splitter.SetCurrentChannel(list, 1);
+    a11y::record(a11y::Role::Dialog, dialog_title_text(*s.modal));
+    draw_modal_content(ui, s, dialog_actions);
+    splitter.SetCurrentChannel(list, 0);
+    Rect outer{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+    list->PushClipRectFullScreen();
+    ImGuiPainter p(list, &ui.fonts);
+    paint_soft_shadow(p, {outer.min + Vec2{0, 14}, outer.max + Vec2{0, 14}}, 16, 40, MODAL_SHADOW);
+    p.filled_rect(outer, MODAL_FILL, 16);
+    p.stroke_rect(outer, MODAL_STROKE, 16, 1);
+    list->PopClipRect();
+    splitter.Merge(list);
+    topmost = true;
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+
+  ImGuiIO& io = ImGui::GetIO();
+  bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  bool escape =
+      io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  if (close_rule(backdrop_clicked, false, topmost && !popup_open, escape))
+    dialog_actions.push_back(act::CloseModal{});
+  for (shell::Action& a : dialog_actions) s.actions.push_back(std::move(a));
+}
+
+}  // namespace loader::app::pages

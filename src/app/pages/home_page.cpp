@@ -1,0 +1,258 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "app/pages/page_widgets.hpp"
+#include "app/pages/pages.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+namespace act = shell::action;
+
+void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
+  icon_label(ui, glyph, size, colour);
+  ImGui::SameLine();
+}
+
+void failure_view(Ui& ui, const std::string& text, shell::LauncherState& s, shell::ActionList& actions) {
+  ImGui::BeginGroup();
+  glyph_then(ui, 0xE07B, 15, palette::ERROR);
+  caption(ui, "Something went wrong", palette::ERROR);
+  ImGui::EndGroup();
+  space(2);
+  label(ui, host::MEDIUM, 14.5f, palette::CREAM, text, true);
+  muted_text(ui, "Press Try again. If it keeps happening, the log says what the game was doing.");
+  space(6);
+  action_button(ui, actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
+  if (s.pointers.previous) {
+    ImGui::SameLine();
+    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", true, act::RollBack{});
+  }
+}
+
+void job_progress_bar(float fraction) {
+  float f = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
+  float w = std::max(ImGui::CalcItemWidth(), 96.0f);
+  a11y::record(a11y::Role::ProgressIndicator, "Progress", fmt::format("{}", int(std::floor(f * 100))));
+  ImGui::ProgressBar(f, ImVec2(w, ImGui::GetFrameHeight()), "");
+}
+
+void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
+  switch (button) {
+    case StepButton::InstallBundle:
+      action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", true,
+                    act::InstallBundle{});
+      break;
+    case StepButton::ChooseGameFiles:
+      action_button(ui, actions, ButtonKind::Plain, 0xE247, "Choose folder...", true, act::ChooseGameFiles{});
+      break;
+    case StepButton::PlayOffline:
+      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", true,
+                    act::PlaySolo{});
+      break;
+    case StepButton::None:
+      break;
+  }
+}
+
+void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  bool job = s.job_progress.has_value();
+  ImGui::PushID("setup-steps");
+  for (std::size_t i = 0; i < s.home_rows.size(); ++i) {
+    const game::StatusRow& row = s.home_rows[i];
+    ImGui::PushID(int(i));
+    ToneLook tone = tone_look(row.tone);
+    float row_left = ImGui::GetCursorScreenPos().x;
+    float avail = ImGui::CalcItemWidth();
+    ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    glyph_then(ui, tone.glyph, 16, tone.colour);
+    label(ui, host::SEMIBOLD, 14, row.tone == 2 ? palette::MUTED : palette::CREAM, row.label);
+    ImGui::EndGroup();
+    float h = ImGui::GetItemRectSize().y;
+    float vw = text_width(ui, host::PROPORTIONAL, 12.5f, row.value);
+    ImVec2 after = ImGui::GetCursorScreenPos();
+    right_to_left({{{vw, 12.5f}, [&] { body_label(ui, 12.5f, palette::DIM, row.value); }}}, row_left + avail,
+                  top.y, h);
+    ImGui::SetCursorScreenPos(after);
+    if (step_shows_help(row.tone, job)) {
+      StepHelp help = step_help(i, s.status.account, s.status.prepared);
+      framed(ui, INNER_FRAME, true, [&] {
+        muted_text(ui, help.text);
+        if (help.button != StepButton::None) {
+          space(4);
+          step_buttons(ui, help.button, actions);
+        }
+      });
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  if (job) {
+    space(2);
+    framed(ui, INNER_FRAME, true, [&] {
+      spinner(ui, 18, palette::ACCENT);
+      muted_text(ui, setup_job_text(*s.job_progress));
+    });
+  }
+}
+
+void getting_ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  caption(ui, "Getting ready", palette::ACCENT);
+  space(2);
+  if (!s.live_updates) {
+    setup_steps(ui, s, actions);
+    return;
+  }
+  if (!s.job_progress) {
+    muted_text(ui, "The game is ready. Choose the name you want to play under.");
+    action_button(ui, actions, ButtonKind::Primary, 0xE1F9, "Choose a name", true, act::ChangeName{});
+    return;
+  }
+  ImGui::BeginGroup();
+  spinner(ui, 20, palette::ACCENT);
+  ImGui::SameLine();
+  muted_text(ui, s.job_progress->detail);
+  ImGui::EndGroup();
+  space(10);
+  job_progress_bar(s.job_progress->fraction);
+  muted_text(ui, "Keep this window open. Downloads and setup happen automatically.");
+}
+
+std::optional<std::string> downloaded_version(const shell::UpdateState& state) {
+  if (const auto* d = std::get_if<shell::update_state::Downloaded>(&state)) return d->version;
+  return std::nullopt;
+}
+
+void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  caption(ui, fmt::format("What's new in {}", s.status.installed.value_or("")), palette::ACCENT);
+  space(2);
+  std::vector<std::string> notes = release_notes_or_default(s.release_notes);
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  for (std::size_t i = 0; i < std::min<std::size_t>(notes.size(), 4); ++i) {
+    space(2);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(6, 19));
+    p.filled_circle({at.x + 3, at.y + 9.5f}, 2.2f, palette::ACCENT);
+    ImGui::SameLine();
+    label(ui, host::PROPORTIONAL, 13.5f, palette::CREAM, notes[i], true);
+  }
+  if (notes.size() > 4) {
+    std::string all = fmt::format("All {} notes", notes.size());
+    if (link_button(ui, all).clicked) actions.push_back(act::ShowReleaseNotes{});
+  }
+  if (auto version = downloaded_version(s.update_state)) {
+    space(4);
+    framed(ui, INNER_FRAME, true, [&] {
+      float avail = ImGui::CalcItemWidth();
+      ImVec2 top = ImGui::GetCursorScreenPos();
+      ImGui::BeginGroup();
+      glyph_then(ui, 0xE417, 15, palette::ACCENT);
+      label(ui, host::MEDIUM, 13, palette::CREAM, fmt::format("{} is ready for the next start", *version));
+      ImGui::EndGroup();
+      float h = ImGui::GetItemRectSize().y;
+      ImVec2 after = ImGui::GetCursorScreenPos();
+      std::string_view link = "What's in it";
+      right_to_left({{{link_width(ui, link), 17},
+                      [&] {
+                        if (link_button(ui, link).clicked) actions.push_back(act::ShowReleaseNotes{});
+                      }}},
+                    top.x + avail, top.y, h);
+      ImGui::SetCursorScreenPos(after);
+    });
+  }
+  if (s.history.sessions > 0) {
+    space(6);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    float w = ImGui::CalcItemWidth();
+    ImGui::Dummy(ImVec2(w, 1));
+    p.line({at.x, at.y + 0.5f}, {at.x + w, at.y + 0.5f}, white(20), 1);
+    space(2);
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    ImGui::BeginGroup();
+    glyph_then(ui, 0xE08B, 13, palette::DIM);
+    body_label(ui, 12, palette::DIM, play_time_text(s.history, now.count()));
+    ImGui::EndGroup();
+  }
+}
+
+}  // namespace
+
+HomeView home_view_of(const shell::LauncherState& s) {
+  return choose_home_view(s.status_error, s.game_running(), s.play_button_state.kind);
+}
+
+void show_home_body(Ui& ui, float width, const HomeView& view, shell::LauncherState& s,
+                    shell::ActionList& actions) {
+  ImGui::PushID("home-body");
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(std::max(0.0f, width - 36), 0));
+  ImGui::PushItemWidth(width - 36);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, width - 36));
+  if (const auto* failed = std::get_if<home_view::Failed>(&view))
+    failure_view(ui, failed->text, s, actions);
+  else if (std::holds_alternative<home_view::Ready>(view))
+    ready_view(ui, s, actions);
+  else
+    getting_ready_view(ui, s, actions);
+  ImGui::PopTextWrapPos();
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  ImGui::PushID("realm-card");
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(300, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 300);
+  RealmCardText text = realm_card_text(s.realm_status);
+  ImVec2 top = ImGui::GetCursorScreenPos();
+  caption(ui, "The realm", palette::ACCENT);
+  float h = ImGui::GetItemRectSize().y;
+  ImVec2 after = ImGui::GetCursorScreenPos();
+  if (s.asking_realm)
+    right_to_left({spinner_control(ui, 13, palette::ACCENT)}, top.x + 300, top.y, h);
+  else
+    right_to_left({{{32, 32},
+                    [&] {
+                      if (icon_button(ui, 0xE149, "Ask again").clicked)
+                        actions.push_back(shell::action::AskRealm{});
+                    }}},
+                  top.x + 300, top.y, h);
+  ImGui::SetCursorScreenPos(after);
+
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(14, 20));
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  Vec2 c{at.x + 7, at.y + 10};
+  p.filled_circle(c, 7, scaled(text.colour, 0.22f));
+  p.filled_circle(c, 4, text.colour);
+  ImGui::SameLine();
+  label(ui, host::SEMIBOLD, 15, palette::CREAM, text.title);
+  muted_text(ui, text.detail);
+  std::optional<std::string> description;
+  if (s.realm_answer) description = s.realm_answer->description;
+  if (auto quoted = quoted_description(description)) {
+    space(2);
+    label(ui, host::DISPLAY, 13.5f, palette::MUTED, *quoted, true);
+  }
+  space(6);
+  action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
+                !s.game_running() && s.status.prepared, shell::action::PlaySolo{});
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+}  // namespace loader::app::pages

@@ -1,0 +1,166 @@
+#include "app/pages/page_widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+ImVec4 straight(Colour c) {
+  return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
+
+}  // namespace
+
+void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text, bool wrap) {
+  ImFont* font = ui.fonts.font(family, size);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  a11y::record(a11y::Role::Label, text);
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (font != nullptr) ImGui::PopFont();
+}
+
+void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap) {
+  label(ui, host::PROPORTIONAL, size, colour, text, wrap);
+}
+
+void spinner(Ui& ui, float size, Colour colour) {
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  a11y::record(a11y::Role::ProgressIndicator, "Working");
+  if (!ImGui::IsItemVisible()) return;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  float r = size / 2 - 1.5f;
+  ImVec2 c(pos.x + size / 2, pos.y + size / 2);
+  float start = float(std::fmod(ui.now * 4.0, 2 * std::numbers::pi));
+  list->PathArcTo(c, r, start, start + 1.5f * std::numbers::pi_v<float>, 24);
+  list->PathStroke(to_imgui(colour, ImGui::GetStyle().Alpha), 0, std::max(1.5f, size / 8));
+}
+
+void space(float points) {
+  ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
+}
+
+float text_width(Ui& ui, std::string_view family, float size, std::string_view text) {
+  return measure_spaced_text(ui.fonts, {family, size}, text).x;
+}
+
+float button_width(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view text) {
+  std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
+  float lw = measure_spaced_text(ui.fonts, {family, 13.5f}, text).x;
+  std::optional<float> gw;
+  if (glyph != 0) gw = measure_spaced_text(ui.fonts, {host::ICONS, 15}, utf8(glyph)).x;
+  return styled_button_size(lw, gw).x;
+}
+
+float link_width(Ui& ui, std::string_view text) {
+  return measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, text).x;
+}
+
+const FrameLook SETTINGS_ROW_FRAME = {16, 12, 11, with_alpha(0x0D0F20, 214), white(18)};
+const FrameLook INNER_FRAME = {14, 11, 9, white(10), white(13)};
+
+Rect framed(Ui& ui, const FrameLook& look, bool full_width, const std::function<void()>& body) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImDrawListSplitter splitter;
+  splitter.Split(list, 2);
+  splitter.SetCurrentChannel(list, 1);
+  ImVec2 start = ImGui::GetCursorScreenPos();
+  float avail = ImGui::CalcItemWidth();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + look.margin_x, start.y + look.margin_y));
+  ImGui::BeginGroup();
+  // Widgets that fill the available width stop at the inner margin.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  float keep_content = window->ContentRegionRect.Max.x, keep_work = window->WorkRect.Max.x;
+  if (full_width) {
+    ImGui::PushItemWidth(avail - 2 * look.margin_x);
+    window->ContentRegionRect.Max.x = window->WorkRect.Max.x = start.x + avail - look.margin_x;
+  }
+  body();
+  if (full_width) {
+    window->ContentRegionRect.Max.x = keep_content;
+    window->WorkRect.Max.x = keep_work;
+    ImGui::PopItemWidth();
+  }
+  ImGui::EndGroup();
+  ImVec2 inner_max = ImGui::GetItemRectMax();
+  Rect outer{{start.x, start.y},
+             {full_width ? start.x + avail : inner_max.x + look.margin_x, inner_max.y + look.margin_y}};
+  splitter.SetCurrentChannel(list, 0);
+  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  p.filled_rect(outer, look.fill, look.rounding);
+  p.stroke_rect(outer, look.stroke, look.rounding, 1);
+  splitter.Merge(list);
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(outer.width(), outer.height()));
+  return outer;
+}
+
+float controls_height(const std::vector<Control>& controls) {
+  float h = 0;
+  for (const Control& c : controls) h = std::max(h, c.size.y);
+  return h;
+}
+
+void right_to_left(const std::vector<Control>& controls, float right, float top, float height,
+                   float spacing) {
+  float x = right;
+  ImVec2 keep = ImGui::GetCursorScreenPos();
+  for (const Control& c : controls) {
+    x -= c.size.x;
+    ImGui::SetCursorScreenPos(ImVec2(x, top + (height - c.size.y) / 2));
+    ImGui::BeginGroup();
+    c.draw();
+    ImGui::EndGroup();
+    x -= spacing;
+  }
+  ImGui::SetCursorScreenPos(keep);
+}
+
+void settings_row(Ui& ui, std::string_view text, std::string_view hint,
+                  const std::vector<Control>& controls) {
+  framed(ui, SETTINGS_ROW_FRAME, true, [&] {
+    float inner = ImGui::CalcItemWidth();
+    float left_w = std::max(0.52f * inner, 180.0f);
+    ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
+    label(ui, host::MEDIUM, 14, palette::CREAM, text, true);
+    if (!hint.empty()) body_label(ui, 12, palette::DIM, hint, true);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    float left_h = ImGui::GetItemRectSize().y;
+    float h = std::max({left_h, controls_height(controls), ImGui::GetFrameHeight()});
+    right_to_left(controls, top.x + inner, top.y, h);
+    ImGui::SetCursorScreenPos(top);
+    ImGui::Dummy(ImVec2(inner, h));
+  });
+}
+
+Control button_control(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
+                       std::string_view text, bool enabled, shell::Action action) {
+  return {{button_width(ui, kind, glyph, text), 34},
+          [&ui, &actions, kind, glyph, text, enabled, action = std::move(action)] {
+            action_button(ui, actions, kind, glyph, text, enabled, action);
+          }};
+}
+
+Control spinner_control(Ui& ui, float size, Colour colour) {
+  return {{size, size}, [&ui, size, colour] { spinner(ui, size, colour); }};
+}
+
+}  // namespace loader::app::pages

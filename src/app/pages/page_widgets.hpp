@@ -1,0 +1,55 @@
+// Small drawing pieces the pages share beyond the common widgets: labels in a face, the
+// spinner, framed boxes, space, and rows whose controls sit at the right edge.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/paint.hpp"
+#include "app/widgets.hpp"
+
+namespace loader::app::pages {
+
+// A label in a family at a size and colour, on one line or wrapped at the available width.
+void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text,
+           bool wrap = false);
+// The body face ("proportional").
+void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap = false);
+// A turning arc of the given size, for work under way.
+void spinner(Ui& ui, float size, Colour colour);
+void space(float points);
+
+float button_width(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label);
+float link_width(Ui& ui, std::string_view label);
+float text_width(Ui& ui, std::string_view family, float size, std::string_view text);
+
+struct FrameLook {
+  float margin_x, margin_y, rounding;
+  Colour fill, stroke;
+};
+extern const FrameLook SETTINGS_ROW_FRAME;
+extern const FrameLook INNER_FRAME;
+// Draws `body` inside a framed box at the cursor; the box spans the available width when
+// `full_width`, else its content. Returns the box.
+Rect framed(Ui& ui, const FrameLook& look, bool full_width, const std::function<void()>& body);
+
+// A control of known size for a row laid out right to left: the first sits at the right edge.
+struct Control {
+  Vec2 size;
+  std::function<void()> draw;
+};
+// Places the controls right to left ending at `right`, centred on the band [top, top + height].
+void right_to_left(const std::vector<Control>& controls, float right, float top, float height,
+                   float spacing = 8);
+float controls_height(const std::vector<Control>& controls);
+
+// The framed settings row: the label and hint in the left column, the controls at the right.
+void settings_row(Ui& ui, std::string_view label, std::string_view hint,
+                  const std::vector<Control>& controls);
+
+Control button_control(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
+                       std::string_view label, bool enabled, shell::Action action);
+Control spinner_control(Ui& ui, float size, Colour colour);
+
+}  // namespace loader::app::pages

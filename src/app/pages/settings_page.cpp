@@ -1,0 +1,334 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "app/pages/page_widgets.hpp"
+#include "app/pages/pages.hpp"
+#include "app/typeface.hpp"
+#include "auth/microsoft.hpp"
+#include "game/vantide.hpp"
+#include "store/install.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+namespace act = shell::action;
+
+ImVec4 straight(Colour c) {
+  return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
+
+void group(Ui& ui, std::string_view title) {
+  space(12);
+  caption(ui, title, palette::ACCENT);
+  space(1);
+}
+
+Control window_size_combo(store::Settings& settings, bool& custom) {
+  return {{150, ImGui::GetFrameHeight()}, [&settings, &custom] {
+            std::string closed =
+                window_size_combo_text(custom, settings.window_width, settings.window_height);
+            ImGui::SetNextItemWidth(150);
+            bool open = ImGui::BeginCombo("##window-size", closed.c_str());
+            a11y::record(a11y::Role::ComboBox, "Window size", closed);
+            if (open) {
+              for (const WindowPreset& preset : WINDOW_PRESETS) {
+                std::string text = window_size_text(preset.width, preset.height);
+                bool selected = !custom && settings.window_width == preset.width &&
+                                settings.window_height == preset.height;
+                bool chosen = ImGui::Selectable(text.c_str(), selected);
+                a11y::record(a11y::Role::Selectable, text, {}, selected);
+                if (chosen) {
+                  settings.window_width = preset.width;
+                  settings.window_height = preset.height;
+                  custom = false;
+                }
+              }
+              bool to_custom = ImGui::Selectable("Custom", custom);
+              a11y::record(a11y::Role::Selectable, "Custom", {}, custom);
+              if (to_custom) custom = true;
+              ImGui::EndCombo();
+            }
+          }};
+}
+
+Control drag_field(std::uint32_t& value, const char* id, std::string_view name, int lo, int hi) {
+  return {{70, ImGui::GetFrameHeight()}, [&value, id, name, lo, hi] {
+            int v = int(std::min<std::uint32_t>(value, std::uint32_t(hi)));
+            ImGui::SetNextItemWidth(70);
+            if (ImGui::DragInt(id, &v, 1.0f, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
+              value = std::uint32_t(std::clamp(v, lo, hi));
+            a11y::record(a11y::Role::Slider, name, fmt::format("{}", value));
+          }};
+}
+
+void lettering_tiles(Ui& ui, store::Settings& settings) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
+  for (Typeface t : ALL_TYPEFACES) {
+    std::string_view name = typeface_display_name(t);
+    bool current = settings.typeface == t;
+    ImGuiID id = ImGui::GetID(name.data(), name.data() + name.size());
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImRect bb(pos, ImVec2(pos.x + std::max(ImGui::GetContentRegionAvail().x, 130.0f), pos.y + 28));
+    ImGui::ItemSize(bb);
+    bool hovered = false, held = false, clicked = false;
+    if (ImGui::ItemAdd(bb, id)) clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    a11y::record(a11y::Role::Selectable, name, {}, current);
+    if (clicked) settings.typeface = t;
+    ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+    Rect r{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    if (current)
+      p.filled_rect(r, Colour{85, 63, 32, 89}, 8);
+    else if (hovered)
+      p.filled_rect(r, held ? Colour{73, 54, 27, 77} : white(28), 8);
+    std::string family = fmt::format("sample-{}", name);
+    TextStyle style{family, 14};
+    Vec2 size = p.measure_text(style, name);
+    p.text(style, {r.min.x + 10, r.centre().y - size.y / 2}, name, current ? palette::INK : palette::CREAM);
+  }
+  ImGui::PopStyleVar();
+}
+
+Control lettering_combo(Ui& ui, store::Settings& settings) {
+  return {
+      {150, ImGui::GetFrameHeight()}, [&ui, &settings] {
+        std::string_view closed = typeface_display_name(settings.typeface);
+        a11y::record(a11y::Role::ComboBox, "Lettering", closed);
+        ImGui::SetNextItemWidth(150);
+        if (ImGui::BeginCombo("##lettering", std::string(closed).c_str(), ImGuiComboFlags_HeightLargest)) {
+          lettering_tiles(ui, settings);
+          ImGui::EndCombo();
+        }
+      }};
+}
+
+template <typename T, std::size_t N>
+Control segments(Ui& ui, T& bound, const std::array<std::pair<T, std::string_view>, N>& options) {
+  TextStyle style{host::MEDIUM, 13};
+  float w = 6;
+  for (const auto& o : options) w += measure_spaced_text(ui.fonts, style, o.second).x + 26;
+  return {{w, 34}, [&ui, &bound, options] { segmented_control(ui, bound, options); }};
+}
+
+void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  if (!s.storage_rows) {
+    ImGui::BeginGroup();
+    spinner(ui, 14, palette::ACCENT);
+    ImGui::SameLine();
+    muted_text(ui, "Measuring...");
+    ImGui::EndGroup();
+    return;
+  }
+  ImGui::PushID("storage");
+  int k = 0;
+  for (const shell::StorageRow& row : *s.storage_rows) {
+    ImGui::PushID(k++);
+    if (row.size != 0) {
+      std::string size = byte_size_text(row.size);
+      float sw = text_width(ui, host::SEMIBOLD, 13.5f, size);
+      settings_row(ui, row.title, row.description,
+                   {{{32, 32},
+                     [&] {
+                       if (icon_button(ui, 0xE247, "Open").clicked)
+                         actions.push_back(act::OpenFolder{row.folder});
+                     }},
+                    {{sw, 16}, [&] { label(ui, host::SEMIBOLD, 13.5f, palette::CREAM, size); }}});
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  ImGui::BeginGroup();
+  body_label(ui, 12, palette::DIM, storage_total_text(*s.storage_rows));
+  ImGui::SameLine();
+  if (link_button(ui, "Measure again").clicked) actions.push_back(act::MeasureStorage{});
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
+void updates_row(Ui& ui, const shell::UpdateState& state, bool busy, bool game_running,
+                 shell::ActionList& actions) {
+  UpdateLine line = update_line(state);
+  UpdateRowLook look = update_row_look(state, busy, game_running);
+  std::vector<Control> controls;
+  switch (look.controls) {
+    case UpdateControls::ApplyAndNotes:
+      controls.push_back(button_control(ui, actions, ButtonKind::Primary, 0xE417, "Apply now",
+                                        look.apply_enabled, act::ApplyUpdate{}));
+      controls.push_back({{link_width(ui, "What's in it"), 17}, [&] {
+                            if (link_button(ui, "What's in it").clicked)
+                              actions.push_back(act::ShowReleaseNotes{});
+                          }});
+      break;
+    case UpdateControls::Spinner:
+      controls.push_back(spinner_control(ui, 18, palette::ACCENT));
+      break;
+    case UpdateControls::CheckNow:
+      controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE149, "Check now",
+                                        look.check_enabled, act::CheckForUpdate{}));
+      break;
+  }
+  // The state's line takes the state's colour: drawn as a row whose hint is coloured.
+  framed(ui, SETTINGS_ROW_FRAME, true, [&] {
+    float inner = ImGui::CalcItemWidth();
+    float left_w = std::max(0.52f * inner, 180.0f);
+    ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
+    label(ui, host::MEDIUM, 14, palette::CREAM, "Updates", true);
+    body_label(ui, 12, line.colour, line.text, true);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    float h = std::max({ImGui::GetItemRectSize().y, controls_height(controls), ImGui::GetFrameHeight()});
+    right_to_left(controls, top.x + inner, top.y, h);
+    ImGui::SetCursorScreenPos(top);
+    ImGui::Dummy(ImVec2(inner, h));
+  });
+}
+
+void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  store::Settings& settings = s.store.settings;
+  const std::filesystem::path& home = s.store.data_home;
+  bool busy = s.job_progress.has_value();
+  bool running = s.game_running();
+  bool live_road = s.live_updates;
+  std::optional<std::filesystem::path> vantide;
+  if (!live_road) vantide = game::find_vantide_files(settings.files_dir);
+  SettingsEnabled enabled = settings_enabled({.live_road = live_road,
+                                              .prepared = s.prepared,
+                                              .vantide_found = vantide.has_value(),
+                                              .has_current = s.pointers.current.has_value(),
+                                              .has_previous = s.pointers.previous.has_value(),
+                                              .file_check_running = s.verifying_files,
+                                              .busy = busy,
+                                              .game_running = running});
+
+  ImGui::PushID("settings-page");
+  float column = ImGui::GetContentRegionAvail().x - 10;
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(column, 0));
+  ImGui::PushItemWidth(column);
+
+  group(ui, "Game");
+  {
+    float slider_w =
+        render_slider_width(ImGui::GetContentRegionAvail().x - 32 - std::max(0.52f * (column - 32), 180.0f));
+    settings_row(
+        ui, "Render distance", "How far you can see, in chunks. Lower is faster.",
+        {{{slider_w, ImGui::GetFrameHeight()}, [&] {
+            int v = int(std::clamp<std::uint32_t>(settings.render_distance, 2, 32));
+            ImGui::SetNextItemWidth(slider_w);
+            if (ImGui::SliderInt("##render-distance", &v, 2, 32, "%d chunks", ImGuiSliderFlags_AlwaysClamp))
+              settings.render_distance = std::uint32_t(std::clamp(v, 2, 32));
+            a11y::record(a11y::Role::Slider, "Render distance", fmt::format("{} chunks", v));
+          }}});
+  }
+  {
+    std::vector<Control> controls = {window_size_combo(settings, s.custom_window_size)};
+    if (s.custom_window_size) {
+      controls.push_back(drag_field(settings.window_height, "##window-height", "Window height", 360, 4320));
+      controls.push_back({{ImGui::CalcTextSize("\u00D7").x, ImGui::GetTextLineHeight()}, [] {
+                            ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
+                            ImGui::TextUnformatted("\u00D7");
+                            ImGui::PopStyleColor();
+                          }});
+      controls.push_back(drag_field(settings.window_width, "##window-width", "Window width", 640, 7680));
+    }
+    settings_row(ui, "Window size", "The size the game opens at when it is not fullscreen.", controls);
+  }
+  settings_row(ui, "Fullscreen", "Open the game filling the whole screen. F11 switches in the game.",
+               {{{42, 24}, [&] { toggle_switch(ui, settings.fullscreen, "Fullscreen"); }}});
+
+  group(ui, "Loader");
+  settings_row(ui, "When the game starts", "Minimise brings this window back when the game closes.",
+               {segments(ui, settings.after_launch,
+                         std::array<std::pair<store::AfterLaunch, std::string_view>, 3>{
+                             {{store::AfterLaunch::Keep, "Stay open"},
+                              {store::AfterLaunch::Minimize, "Minimise"},
+                              {store::AfterLaunch::Close, "Close"}}})});
+  settings_row(ui, "Lettering", "The window's typeface, shown at once. Each name is drawn in its own.",
+               {lettering_combo(ui, settings)});
+
+  group(ui, live_road ? "Game resources" : "Vantide");
+  if (!live_road) {
+    std::string path = vantide ? vantide->string() : std::string("Not found yet");
+    settings_row(ui, fmt::format("Vantide's {} game files", GAME_VERSION), path,
+                 {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Change...", enabled.change_files,
+                                 act::ChooseGameFiles{})});
+  }
+  settings_row(ui, "Prepared resources", prepared_hint(live_road, s.prepared),
+               {button_control(ui, actions, ButtonKind::Plain, 0xE149, "Prepare again", enabled.prepare_again,
+                               act::PrepareAgain{})});
+
+  group(ui, "Version");
+  {
+    std::vector<Control> controls;
+    if (s.verifying_files)
+      controls.push_back(spinner_control(ui, 18, palette::ACCENT));
+    else
+      controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE1FF, "Check files",
+                                        enabled.check_files, act::CheckFiles{}));
+    std::string roll_back;
+    if (s.pointers.previous) {
+      roll_back = fmt::format("Roll back to {}", *s.pointers.previous);
+      controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE14C, roll_back, enabled.roll_back,
+                                        act::RollBack{}));
+    }
+    settings_row(ui, fmt::format("Installed: {}", s.pointers.current.value_or("none")),
+                 "Checking compares every game file with the signed list.", controls);
+  }
+  updates_row(ui, s.update_state, busy, running, actions);
+  if (shows_update_options(s.update_state)) {
+    settings_row(ui, "Update automatically",
+                 "Look for a new version when the loader starts and fetch it in the background.",
+                 {{{42, 24}, [&] { toggle_switch(ui, settings.auto_update, "Update automatically"); }}});
+    settings_row(ui, "Channel", "Preview gets new versions earlier, with rougher edges.",
+                 {segments(ui, settings.channel,
+                           std::array<std::pair<store::Channel, std::string_view>, 2>{
+                               {{store::Channel::Stable, "Stable"}, {store::Channel::Preview, "Preview"}}})});
+  }
+
+  group(ui, "Tollen account");
+  settings_row(
+      ui, "Launcher account", s.launcher_account_name.value_or("Signed out"),
+      {button_control(ui, actions, ButtonKind::Plain, 0xE4A8, "Open account", true, act::OpenAccount{})});
+
+  group(ui, "Account");
+  if (auth::msa_client_id()) {
+    if (s.account)
+      settings_row(
+          ui, s.account->name,
+          "Signed in with Microsoft. The sign-in is kept in this computer's credential store, never in a "
+          "file.",
+          {button_control(ui, actions, ButtonKind::Plain, 0xE112, "Sign out", enabled.sign_out,
+                          act::SignOut{})});
+    else
+      settings_row(
+          ui, "Not signed in", "The Microsoft account that owns Minecraft: Java Edition.",
+          {button_control(ui, actions, ButtonKind::Primary, 0xE111, "Sign in", true, act::SignIn{})});
+  } else {
+    settings_row(ui, s.offline_name.value_or("No name chosen yet"),
+                 "Your local player name. Used for offline play.",
+                 {button_control(ui, actions, ButtonKind::Plain, 0xE1F9, "Change name...",
+                                 enabled.change_name, act::ChangeName{})});
+  }
+
+  group(ui, "Storage");
+  settings_row(ui, "Launcher data folder", data_folder_hint(home.string(), store::free_disk_space(home)),
+               {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Open", true, act::OpenFolder{home})});
+  storage_rows(ui, s, actions);
+  space(14);
+
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+}  // namespace loader::app::pages

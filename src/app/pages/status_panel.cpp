@@ -1,0 +1,188 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "app/pages/page_widgets.hpp"
+#include "app/pages/pages.hpp"
+
+namespace loader::app::pages {
+
+namespace {
+
+constexpr float HOVER_TIME = 0.12f;
+constexpr float CORNER = 13;
+
+// Text cut to a width with an ellipsis; the whole text when it fits.
+std::string fitted(Painter& p, const TextStyle& style, std::string_view text, float width, bool& cut) {
+  cut = false;
+  if (p.measure_text(style, text).x <= width) return std::string(text);
+  cut = true;
+  std::string_view ellipsis = "\u2026";
+  std::size_t n = text.size();
+  while (n > 0) {
+    --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::string candidate = std::string(text.substr(0, n)) + std::string(ellipsis);
+    if (p.measure_text(style, candidate).x <= width) return candidate;
+  }
+  return std::string(ellipsis);
+}
+
+void tooltip(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+}
+
+void paint_busy(Painter& p, Rect b, const EffectivePlay& play, float progress, double time) {
+  p.filled_rect(b, Colour{12, 14, 29, 230}, CORNER);
+  p.stroke_rect(b, Colour{97, 72, 36, 102}, CORNER, 1);
+  float line = b.centre().y - 6;
+  TextStyle label_style{host::BRAND, 17, 0.4f};
+  Vec2 ls = p.measure_text(label_style, play.label);
+  p.text(label_style, {b.min.x + 18, line - ls.y / 2}, play.label, palette::CREAM);
+  TextStyle pct_style{host::BRAND, 16};
+  std::string pct = percent_text(progress);
+  Vec2 ps = p.measure_text(pct_style, pct);
+  p.text(pct_style, {b.max.x - 18 - ps.x, line - ps.y / 2}, pct, palette::ACCENT);
+  Rect track = progress_track(b);
+  p.filled_rect(track, white(26), 2);
+  Rect fill = progress_fill(track, progress);
+  p.filled_rect(fill, palette::ACCENT, 2);
+  if (auto shimmer = shimmer_span(fill, time))
+    gradient_rect_mesh(p, *shimmer, TRANSPARENT, white(140), false);
+}
+
+void paint_ready(Painter& p, Rect b, const EffectivePlay& play, float h, bool pressed, double time) {
+  ReadyLook look = ready_look(h, pressed, time);
+  Rect halo{{b.min.x - look.halo_spread, b.min.y + 6 - look.halo_spread},
+            {b.max.x + look.halo_spread, b.max.y + 6 + look.halo_spread}};
+  paint_soft_shadow(p, halo, CORNER + look.halo_spread, 26, look.halo);
+  p.filled_rect(b, look.fill, CORNER);
+  gradient_rect_mesh(p, {{b.min.x + 7, b.min.y + 1.5f}, {b.max.x - 7, b.centre().y}}, look.gloss_top,
+                     TRANSPARENT, true);
+  p.stroke_rect(b, white(89), CORNER, 1);
+  paint_button_label(p, b, play.label, play.glyph, palette::INK);
+}
+
+void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
+  p.filled_rect(b, Colour{15, 19, 35, 140}, CORNER);
+  p.stroke_rect(b, white(20), CORNER, 1);
+  paint_button_label(p, b, play.label, play.glyph, Colour{145, 150, 164, 204});
+}
+
+void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, double time) {
+  const game::PlayButton& model = s.play_button_state;
+  EffectivePlay play = effective_play(model, s.starting_play);
+  Rect b = play_button_rect(rect);
+  ImGuiID id = ImGui::GetID("##play-button");
+  ImRect bb(ImVec2(b.min.x, b.min.y), ImVec2(b.max.x, b.max.y));
+  ImGui::SetCursorScreenPos(bb.Min);
+  ImGui::ItemSize(bb);
+  bool hovered = false, held = false, clicked = false;
+  if (ImGui::ItemAdd(bb, id)) {
+    if (play.clickable)
+      clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    else
+      hovered = ImGui::ItemHoverable(bb, id);
+  }
+  if (model.progress)
+    a11y::record(a11y::Role::ProgressIndicator, play_accessible_name(play, model.progress),
+                 percent_text(*model.progress), false, play.enabled);
+  else
+    a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
+  if (clicked && play.clickable) s.actions.push_back(shell::action::StatusButton{model.kind});
+
+  float h = ui.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
+  switch (play.look) {
+    case PlayLook::Busy:
+      paint_busy(p, b, play, *model.progress, time);
+      break;
+    case PlayLook::Ready:
+      paint_ready(p, b, play, h, held, time);
+      if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      break;
+    case PlayLook::Disabled:
+      paint_disabled(p, b, play);
+      break;
+  }
+}
+
+void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
+  std::optional<std::int64_t> elapsed;
+  if (s.game_started_at) {
+    auto d = s.effects().now() - *s.game_started_at;
+    if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  }
+  std::string text = status_subtitle(s.play_button_state, s.starting_play, s.game_running(),
+                                     s.game_started_at.has_value(), elapsed);
+  Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
+  Rect area = subtitle_rect(rect);
+  TextStyle style{host::PROPORTIONAL, 12};
+  bool cut = false;
+  std::string shown = fitted(p, style, text, area.width(), cut);
+  Vec2 size = p.measure_text(style, shown);
+  Rect line{{area.max.x - size.x, area.min.y}, {area.max.x, area.min.y + size.y}};
+  p.text(style, line.min, shown, colour);
+  a11y::record(a11y::Role::Label, text);
+  if (cut && ImGui::IsMouseHoveringRect(ImVec2(line.min.x, line.min.y), ImVec2(line.max.x, line.max.y)))
+    tooltip(text);
+  (void)ui;
+}
+
+void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
+  ChipStrip strip = chip_strip(rect, s.home_rows.size());
+  if (!strip.shown) return;
+  TextStyle label_style{host::SEMIBOLD, 12.5f}, value_style{host::PROPORTIONAL, 11.5f};
+  float x = strip.strip.min.x;
+  float cy = strip.strip.centre().y;
+  ImGui::PushID("status-chips");
+  for (std::size_t i = 0; i < s.home_rows.size(); ++i) {
+    const game::StatusRow& row = s.home_rows[i];
+    Vec2 ls = p.measure_text(label_style, row.label), vs = p.measure_text(value_style, row.value);
+    Vec2 size = strip.compact ? Vec2{ls.x + 30, 22} : Vec2{std::max(ls.x, vs.x) + 30, 34};
+    if (x + size.x > strip.strip.max.x) break;
+    Rect chip{{x, cy - size.y / 2}, {x + size.x, cy + size.y / 2}};
+    ImGuiID id = ImGui::GetCurrentWindow()->GetID(int(i));
+    ImRect bb(ImVec2(chip.min.x, chip.min.y), ImVec2(chip.max.x, chip.max.y));
+    bool hovered = ImGui::ItemAdd(bb, id) && ImGui::ItemHoverable(bb, id);
+    a11y::record(a11y::Role::Label, fmt::format("{}: {}", row.label, row.value));
+    ToneLook tone = tone_look(row.tone);
+    TextStyle glyph_style{host::ICONS, 17};
+    std::string g = utf8(tone.glyph);
+    Vec2 gs = p.measure_text(glyph_style, g);
+    p.text(glyph_style, {chip.min.x + 9 - gs.x / 2, chip.centre().y - gs.y / 2}, g, tone.colour);
+    if (strip.compact) {
+      p.text(label_style, {chip.min.x + 26, chip.centre().y - ls.y / 2}, row.label, palette::CREAM);
+      if (hovered) tooltip(row.value);
+    } else {
+      p.text(label_style, {chip.min.x + 26, chip.min.y + 1}, row.label, palette::CREAM);
+      p.text(value_style, {chip.min.x + 26, chip.min.y + 18}, row.value, palette::DIM);
+    }
+    x += size.x + strip.spacing;
+  }
+  ImGui::PopID();
+  (void)ui;
+}
+
+}  // namespace
+
+void show_status_card(Ui& ui, shell::LauncherState& s, Rect rect, double time) {
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
+  p.filled_rect(rect, Colour{4, 4, 9, 128}, 0);
+  p.line(rect.min, {rect.max.x, rect.min.y}, white(18), 1);
+  ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::PushID("status-panel");
+  draw_chips(ui, s, p, rect);
+  draw_play_button(ui, s, p, rect, time);
+  draw_subtitle(ui, s, p, rect);
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(keep);
+}
+
+}  // namespace loader::app::pages

@@ -1,0 +1,627 @@
+#include "app/wardrobe_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/figure_preview.hpp"
+#include "app/host/fonts.hpp"
+#include "core/text.hpp"
+
+namespace loader::app {
+
+namespace {
+
+struct Region {
+  int x0, x1, y0, y1;
+  std::uint32_t rgb;
+};
+
+// Painted in order; later regions cover earlier ones.
+constexpr Region PLAIN_FIGURE[] = {
+    {0, 32, 0, 16, 0xC49876},   {8, 16, 0, 8, 0x4A3428},    {0, 32, 8, 11, 0x4A3428},
+    {24, 32, 11, 16, 0x4A3428}, {16, 40, 16, 32, 0x46568C}, {40, 56, 16, 32, 0x46568C},
+    {44, 56, 26, 32, 0xC49876}, {32, 48, 48, 64, 0x46568C}, {36, 48, 58, 64, 0xC49876},
+    {0, 16, 16, 32, 0x343248},  {0, 16, 28, 32, 0x3C2C22},  {16, 32, 48, 60, 0x343248},
+    {16, 32, 60, 64, 0x3C2C22}, {9, 10, 12, 13, 0xFFFFFF},  {14, 15, 12, 13, 0xFFFFFF},
+    {10, 11, 12, 13, 0x3C508C}, {13, 14, 12, 13, 0x3C508C},
+};
+
+std::uint8_t nearest_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> paint_plain_figure() {
+  std::vector<std::uint8_t> rgba(64 * 64 * 4, 0);
+  for (const Region& r : PLAIN_FIGURE)
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) {
+        auto* p = &rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
+        p[0] = std::uint8_t(r.rgb >> 16);
+        p[1] = std::uint8_t(r.rgb >> 8);
+        p[2] = std::uint8_t(r.rgb);
+        p[3] = 255;
+      }
+  return rgba;
+}
+
+float figure_column_width(float available) {
+  return std::clamp(0.42f * available, 250.0f, 430.0f);
+}
+
+float grid_scroll_height(float available) {
+  return std::max(available - 128 - 10, 90.0f);
+}
+
+Colour tile_fill(float m) {
+  m = std::clamp(m, 0.0f, 1.0f);
+  auto mix = [m](float a, float b) { return nearest_byte((1 - m) * a + m * b); };
+  return {mix(4, 23), mix(5, 29), mix(11, 52), mix(158, 140)};
+}
+
+TileStroke tile_stroke(float hover, bool picked) {
+  if (picked) return {opaque(0xF2B35A), 1.5f};
+  return {white(nearest_byte(std::clamp(0.07f + 0.08f * hover, 0.0f, 1.0f) * 255)), 1.0f};
+}
+
+std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinModel model,
+                                          std::uint32_t picture_height) {
+  const float t = c.y - 46.2f - 2 * hover;
+  const int a = model == wardrobe::SkinModel::Slim ? 3 : 4;
+  const float arm = 2.8f * a;
+  const float h = picture_height == 32 ? 32.0f : 64.0f;
+  auto face = [&](Rect r, int x0, int x1, int y0, int y1) {
+    return TexturedFace{r, {x0 / 64.0f, y0 / h}, {x1 / 64.0f, y1 / h}};
+  };
+  const Rect head{{c.x - 11.2f, t}, {c.x + 11.2f, t + 22.4f}};
+  const Rect body{{c.x - 11.2f, t + 22.4f}, {c.x + 11.2f, t + 56}};
+  const Rect right_arm{{c.x - 11.2f - arm, t + 22.4f}, {c.x - 11.2f, t + 56}};
+  const Rect right_leg{{c.x - 11.2f, t + 56}, {c.x, t + 89.6f}};
+  const Rect left_arm{{c.x + 11.2f, t + 22.4f}, {c.x + 11.2f + arm, t + 56}};
+  const Rect left_leg{{c.x, t + 56}, {c.x + 11.2f, t + 89.6f}};
+  std::vector<TexturedFace> faces{
+      face(head, 8, 16, 8, 16),      face(head, 40, 48, 8, 16),
+      face(body, 20, 28, 20, 32),    face(right_arm, 44, 44 + a, 20, 32),
+      face(right_leg, 4, 8, 20, 32),
+  };
+  if (picture_height == 32) {
+    faces.push_back(face(left_arm, 44, 44 + a, 20, 32));
+    faces.push_back(face(left_leg, 4, 8, 20, 32));
+    return faces;
+  }
+  faces.push_back(face(left_arm, 36, 36 + a, 52, 64));
+  faces.push_back(face(left_leg, 20, 24, 52, 64));
+  faces.push_back(face(body, 20, 28, 36, 48));
+  faces.push_back(face(right_arm, 44, 44 + a, 36, 48));
+  faces.push_back(face(left_arm, 52, 52 + a, 52, 64));
+  faces.push_back(face(right_leg, 4, 8, 36, 48));
+  faces.push_back(face(left_leg, 4, 8, 52, 64));
+  return faces;
+}
+
+TexturedFace cape_front_face(Vec2 c) {
+  return {
+      {{c.x - 28, c.y - 44.8f}, {c.x + 28, c.y + 44.8f}}, {1 / 64.0f, 1 / 32.0f}, {11 / 64.0f, 17 / 32.0f}};
+}
+
+// ---- drawing ------------------------------------------------------------------------
+
+namespace {
+
+using shell::WardrobeTab;
+namespace ca = shell::cape_action;
+
+constexpr Colour ERROR_TEXT = opaque(0xF28674);
+constexpr std::size_t NAME_LIMIT = 64;
+
+ImVec2 im(Vec2 v) {
+  return ImVec2(v.x, v.y);
+}
+
+ImVec4 straight(Colour c) {
+  return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
+
+void* draw_id(shell::ShellTexture* texture) {
+  return texture ? texture->draw_id() : nullptr;
+}
+
+void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text) {
+  ImFont* font = ui.fonts.font(family, size);
+  if (font) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+}
+
+// A single-line field bound to a text, cut to its first `limit` characters.
+void text_field(std::string_view id, std::string_view hint, float width, std::string& text,
+                std::size_t limit = 0) {
+  ImGui::SetNextItemWidth(width);
+  std::string label(id);
+  std::string hint_text(hint);
+  if (ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text) && limit != 0 &&
+      wardrobe::detail::count_chars(text) > limit)
+    text = wardrobe::detail::first_chars(text, limit);
+}
+
+bool valid_name(const std::string& name) {
+  return !core::trim_white_space(name).empty();
+}
+
+float button_width(Ui& ui, ButtonKind kind, std::string_view text) {
+  std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
+  return styled_button_size(measure_spaced_text(ui.fonts, {family, 13.5f}, text).x, std::nullopt).x;
+}
+
+// Lays buttons out left to right, starting a new line when the next one does not fit.
+class WrapRow {
+ public:
+  explicit WrapRow(Ui& ui) : ui_(ui), right_(ImGui::GetContentRegionMax().x) {}
+  Response button(ButtonKind kind, std::string_view text, bool enabled) {
+    float w = button_width(ui_, kind, text);
+    if (count_++ > 0) {
+      ImGui::SameLine(0, 8);
+      if (ImGui::GetCursorPosX() + w > right_) ImGui::NewLine();
+    }
+    return styled_button(ui_, kind, 0, text, enabled);
+  }
+
+ private:
+  Ui& ui_;
+  float right_;
+  int count_ = 0;
+};
+
+void cape_button(WrapRow& row, shell::ActionList& queued, ButtonKind kind, std::string_view text,
+                 bool enabled, shell::CapeActionValue action) {
+  if (row.button(kind, text, enabled).clicked && enabled)
+    queued.push_back(shell::cape_action_of(std::move(action)));
+}
+
+void spinner(Ui& ui) {
+  constexpr float SIZE = 16;
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(SIZE, SIZE));
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
+  int lead = int(ui.now * 10) % 8;
+  for (int i = 0; i < 8; ++i) {
+    float angle = float(i) * 0.785398f;
+    int age = (lead - i + 8) % 8;
+    p.filled_circle({c.x + 6 * std::cos(angle), c.y + 6 * std::sin(angle)}, 1.6f,
+                    scaled(palette::MUTED, 1.0f - age / 9.0f));
+  }
+}
+
+// ---- header, tabs and search ----
+
+void wardrobe_toolbar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued, float row_height) {
+  const float right = ImGui::GetContentRegionMax().x;
+  const float top = ImGui::GetCursorPosY();
+  auto place = [&](float& x, float w) {
+    x -= w;
+    ImGui::SetCursorPos(ImVec2(x, top + (row_height - 34) / 2));
+    x -= 8;
+  };
+  float x = right;
+  if (s.wardrobe_tab == WardrobeTab::Skins) {
+    bool enabled = !s.skin_editor.library_error;
+    place(x, button_width(ui, ButtonKind::Primary, "Add skins…"));
+    action_button(ui, queued, ButtonKind::Primary, 0, "Add skins…", enabled,
+                  shell::action::Skin{shell::skin_action::AddSkins{}});
+  } else {
+    bool enabled = !s.cape_editor.library_error;
+    place(x, button_width(ui, ButtonKind::Primary, "Add capes…"));
+    if (styled_button(ui, ButtonKind::Primary, 0, "Add capes…", enabled).clicked && enabled)
+      queued.push_back(shell::cape_action_of(ca::AddCapes{}));
+    place(x, button_width(ui, ButtonKind::Plain, "Starter designs"));
+    if (styled_button(ui, ButtonKind::Plain, 0, "Starter designs", enabled).clicked && enabled)
+      queued.push_back(shell::cape_action_of(ca::AddStarterDesigns{}));
+  }
+}
+
+void wardrobe_header(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::BeginGroup();
+  page_heading(ui, "Wardrobe");
+  ImGui::EndGroup();
+  const float heading_height = ImGui::GetItemRectSize().y;
+  const float row_height = std::max(heading_height, 34.0f);
+  ImGui::SetCursorPos(start);
+  wardrobe_toolbar(ui, s, queued, row_height);
+  ImGui::SetCursorPos(ImVec2(start.x, start.y + row_height));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+void wardrobe_tabs(Ui& ui, shell::LauncherState& s) {
+  const std::string skins = fmt::format("Skins  {}", s.skin_editor.library.skins.size());
+  const std::string capes = fmt::format("Capes  {}", s.cape_editor.library.capes.size());
+  ImGui::PushID("wardrobe-tabs");
+  segmented_control(ui, s.wardrobe_tab,
+                    std::array<std::pair<WardrobeTab, std::string_view>, 2>{
+                        {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
+  ImGui::PopID();
+  if (s.wardrobe_tab != WardrobeTab::Capes) return;
+  ImGui::SameLine(0, 6);
+  const std::string mine = fmt::format("Mine  {}", s.cape_editor.library.capes.size());
+  const std::string catalogue = fmt::format("Catalogue  {}", s.cape_editor.catalogue.size());
+  ImGui::PushID("cape-lists");
+  segmented_control(ui, s.cape_editor.show_catalogue,
+                    std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
+  ImGui::PopID();
+}
+
+constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Events & promotions",
+                                                           "Special"};
+
+void wardrobe_search_bar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
+  const bool capes = s.wardrobe_tab == WardrobeTab::Capes;
+  auto& editor = s.cape_editor;
+  ImGui::AlignTextToFramePadding();
+  text_field("##wardrobe-search", "Search", 200, capes ? editor.search : s.skin_editor.search);
+  if (!capes) return;
+  if (editor.show_catalogue) {
+    ImGui::SameLine(0, 8);
+    ImGui::SetNextItemWidth(180);
+    if (ImGui::BeginCombo("##cape-category", editor.category.c_str())) {
+      for (std::string_view choice : CATEGORY_CHOICES) {
+        std::string text(choice);
+        if (ImGui::Selectable(text.c_str(), editor.category == choice)) editor.category = text;
+      }
+      ImGui::EndCombo();
+    }
+  }
+  if (editor.catalogue_loading) {
+    ImGui::SameLine(0, 10);
+    spinner(ui);
+    ImGui::SameLine(0, 6);
+    muted_text(ui, "Loading the catalogue…");
+  } else if (!editor.catalogue_errors.empty()) {
+    ImGui::SameLine(0, 10);
+    label(ui, host::PROPORTIONAL, 13, ERROR_TEXT,
+          fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total));
+    ImGui::SameLine(0, 8);
+    if (styled_button(ui, ButtonKind::Plain, 0, "Retry", true).clicked)
+      queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
+  }
+}
+
+// ---- tiles ----
+
+void paint_name(Ui& ui, ImDrawList* list, Rect tile, std::string_view name, Colour colour) {
+  ImFont* font = ui.fonts.font(host::MEDIUM, 12.5f);
+  if (!font || name.empty()) return;
+  const float size = 12.5f;
+  const float wrap = tile.width() - 14;
+  const char* text = name.data();
+  const char* end = name.data() + name.size();
+  float y = tile.max.y - 34;
+  const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
+  while (text < end) {
+    const char* line_end = font->CalcWordWrapPositionA(size / font->FontSize, text, end, wrap);
+    if (line_end == text) ++line_end;
+    ImVec2 line = font->CalcTextSizeA(size, FLT_MAX, 0, text, line_end);
+    list->AddText(font, size, ImVec2(tile.centre().x - line.x / 2, y), col, text, line_end);
+    y += size;
+    text = line_end;
+    while (text < end && (*text == ' ' || *text == '\n')) ++text;
+    if (y > tile.max.y) break;
+  }
+}
+
+void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect r, float h) {
+  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  const float m = tile.picked ? 1.0f : std::clamp(h * 0.5f, 0.0f, 1.0f);
+  p.filled_rect(r, tile_fill(m), 12);
+  TileStroke stroke = tile_stroke(h, tile.picked);
+  p.stroke_rect(r, stroke.colour, 12, stroke.width);
+  const Vec2 c{r.min.x + 56, r.min.y + 60};
+  std::visit(
+      [&](const auto& picture) {
+        using T = std::decay_t<decltype(picture)>;
+        if constexpr (std::is_same_v<T, shell::tile_picture::SkinPicture>) {
+          void* id = draw_id(picture.texture);
+          for (const TexturedFace& f : skin_front_view(c, h, picture.model, picture.height))
+            p.image(id, f.rect, f.uv0, f.uv1, Colour{255, 255, 255, 255});
+        } else if constexpr (std::is_same_v<T, shell::tile_picture::CapePicture>) {
+          TexturedFace f = cape_front_face({c.x, c.y - 2 * h});
+          p.image(draw_id(picture.texture), f.rect, f.uv0, f.uv1, Colour{255, 255, 255, 255});
+        } else if constexpr (std::is_same_v<T, shell::tile_picture::Glyph>) {
+          TextStyle style{host::ICONS, 34};
+          std::string g = utf8(picture.glyph);
+          Vec2 size = p.measure_text(style, g);
+          p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
+        } else {
+          TextStyle style{host::PROPORTIONAL, 12};
+          Vec2 size = p.measure_text(style, "Loading…");
+          p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
+        }
+      },
+      tile.picture);
+  paint_name(ui, list, r, tile.name, tile.picked ? palette::CREAM : palette::MUTED);
+  if (tile.worn) {
+    Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
+    p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
+    TextStyle style{host::SEMIBOLD, 9.5f};
+    Vec2 size = p.measure_text(style, "WORN");
+    p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
+  }
+}
+
+void paint_tiles(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
+                 shell::TextureUploader& uploader, shell::ActionList& queued) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float right = ImGui::GetContentRegionMax().x;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const auto& tile = tiles[i];
+    if (i > 0) {
+      ImGui::SameLine(0, 10);
+      if (ImGui::GetCursorPosX() + TILE_SIZE.x > right) ImGui::NewLine();
+    }
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
+    ImGui::ItemSize(bb);
+    // Scrolled out of sight: laid out only, without its picture, identity or interaction.
+    if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
+    // Ids are digests: their first 16 digits tell tiles apart at a quarter of the hashing.
+    const std::string_view key = tile.id.value_or(std::string_view("-")).substr(0, 16);
+    ImGui::PushID(tile.from_catalogue ? 1 : 0);
+    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+    ImGui::PopID();
+    if (!ImGui::ItemAdd(bb, id)) continue;
+    bool hovered = false, held = false;
+    const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
+    shell::WardrobeTile shown = tile;
+    shell::resolve_tile_picture(shown, s.skin_editor, s.cape_editor, uploader, s.data_home());
+    paint_tile(ui, list, shown, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!clicked) continue;
+    if (s.wardrobe_tab == WardrobeTab::Skins) {
+      if (tile.id) {
+        queued.push_back(shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}});
+      } else {
+        s.skin_editor.picked.reset();
+        s.skin_editor.confirm_remove = false;
+      }
+    } else if (tile.id) {
+      queued.push_back(shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
+    } else {
+      s.cape_editor.picked.reset();
+      s.cape_editor.confirm_remove = false;
+    }
+  }
+}
+
+void tile_grid(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
+               shell::TextureUploader& uploader, shell::ActionList& queued) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+  paint_tiles(ui, s, tiles, uploader, queued);
+  ImGui::PopStyleVar();
+  if (auto hint = shell::empty_list_hint(s.wardrobe_tab, s.cape_editor.show_catalogue, tiles)) {
+    ImGui::Dummy(ImVec2(0, 6));
+    muted_text(ui, *hint);
+  }
+}
+
+// ---- detail strip ----
+
+void skin_card(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
+  auto& editor = s.skin_editor;
+  if (!editor.picked) {
+    label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
+    muted_text(ui, "Your account's own skin, or a plain figure when it has none.");
+    ImGui::Dummy(ImVec2(0, 6));
+    action_button(ui, queued, ButtonKind::Primary, 0, "Wear default skin",
+                  editor.library.selected.has_value(),
+                  shell::action::Skin{shell::skin_action::WearDefaultSkin{}});
+    return;
+  }
+  ImGui::AlignTextToFramePadding();
+  text_field("##skin-name", "Name", 180, editor.name_field, NAME_LIMIT);
+  ImGui::SameLine(0, 8);
+  ImGui::AlignTextToFramePadding();
+  label(ui, host::PROPORTIONAL, 13, palette::MUTED, "Arms");
+  ImGui::SameLine(0, 8);
+  ImGui::PushID("arms");
+  segmented_control(ui, editor.arm_model,
+                    std::array<std::pair<wardrobe::SkinModel, std::string_view>, 2>{
+                        {{wardrobe::SkinModel::Classic, "Classic"}, {wardrobe::SkinModel::Slim, "Slim"}}});
+  ImGui::PopID();
+  ImGui::Dummy(ImVec2(0, 8));
+  const std::string& id = *editor.picked;
+  const bool named = valid_name(editor.name_field);
+  WrapRow row(ui);
+  if (row.button(ButtonKind::Primary, "Wear skin", named).clicked && named)
+    queued.push_back(
+        shell::action::Skin{shell::skin_action::WearSkin{id, editor.name_field, editor.arm_model}});
+  if (row.button(ButtonKind::Plain, "Save changes", named).clicked && named)
+    queued.push_back(
+        shell::action::Skin{shell::skin_action::RenameSkin{id, editor.name_field, editor.arm_model}});
+  if (row.button(ButtonKind::Plain, "Export…", true).clicked)
+    queued.push_back(shell::action::Skin{shell::skin_action::ExportSkin{id}});
+  if (!editor.confirm_remove) {
+    if (row.button(ButtonKind::Danger, "Remove", true).clicked) editor.confirm_remove = true;
+  } else {
+    if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
+      queued.push_back(shell::action::Skin{shell::skin_action::RemoveSkin{id}});
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+  }
+}
+
+void cape_panel(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
+  auto& editor = s.cape_editor;
+  if (!editor.picked) {
+    label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
+    muted_text(ui, "Wear nothing on your back. Your account's own cape, if it has one, still shows.");
+    ImGui::Dummy(ImVec2(0, 6));
+    bool worn = editor.library.selected.has_value();
+    if (styled_button(ui, ButtonKind::Primary, 0, "Wear no cape", worn).clicked && worn)
+      queued.push_back(shell::cape_action_of(ca::WearNoCape{}));
+    return;
+  }
+  ImGui::AlignTextToFramePadding();
+  text_field("##cape-name", "Name", 220, editor.name_field, NAME_LIMIT);
+  if (editor.picked_from_catalogue) {
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    label(ui, host::PROPORTIONAL, 13, palette::MUTED, "From the catalogue");
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  const bool named = valid_name(editor.name_field);
+  WrapRow row(ui);
+  cape_button(row, queued, ButtonKind::Primary, "Wear cape", named, ca::WearCape{});
+  cape_button(row, queued, ButtonKind::Plain, editor.picked_from_catalogue ? "Save to my capes" : "Save name",
+              named, ca::SaveCape{});
+  cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
+  if (editor.picked_from_catalogue) return;
+  if (!editor.confirm_remove) {
+    const bool enabled = !s.game_running();
+    Response r = row.button(ButtonKind::Danger, "Remove", enabled);
+    if (r.clicked && enabled) editor.confirm_remove = true;
+    if (!enabled && r.hovered) {
+      ImGui::BeginTooltip();
+      ImGui::TextUnformatted("Close the game before removing cape files.");
+      ImGui::EndTooltip();
+    }
+  } else {
+    cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+  }
+}
+
+void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 outer = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  list->ChannelsSplit(2);
+  list->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(outer.x + 14, outer.y + 11));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 28);
+  ImGui::Dummy(ImVec2(width - 28, 0));
+  if (s.wardrobe_tab == WardrobeTab::Skins)
+    skin_card(ui, s, queued);
+  else
+    cape_panel(ui, s, queued);
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float inner = std::max(ImGui::GetItemRectSize().y, 104.0f);
+  list->ChannelsSetCurrent(0);
+  Rect frame{{outer.x, outer.y}, {outer.x + width, outer.y + inner + 22}};
+  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  p.filled_rect(frame, white(10), 9);
+  p.stroke_rect(frame, white(13), 9, 1);
+  list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(outer);
+  ImGui::Dummy(ImVec2(width, frame.height()));
+}
+
+// ---- the figure ----
+
+shell::FigureNames figure_names(const shell::LauncherState& s) {
+  const auto& skins = s.skin_editor;
+  const auto& capes = s.cape_editor;
+  return {skins.picked,           skins.library.selected, skins.name_field,           capes.picked,
+          capes.library.selected, capes.name_field,       capes.picked_from_catalogue};
+}
+
+}  // namespace
+
+WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uploader) {
+  WardrobeLook look;
+  look.skin = s.figure_view.plain_texture.get();
+  auto& skins = s.skin_editor;
+  if (skins.picked) {
+    if (auto thumb = shell::skin_thumbnail(skins, uploader, s.data_home(), *skins.picked)) {
+      look.skin = thumb->texture;
+      look.skin_height = thumb->height;
+    }
+    look.arms = skins.arm_model;
+  }
+  auto& capes = s.cape_editor;
+  if (capes.picked)
+    look.cape =
+        shell::cape_thumbnail(capes, uploader, s.data_home(), *capes.picked, capes.picked_from_catalogue);
+  return look;
+}
+
+void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::TextureUploader& uploader) {
+  shell::ActionList queued;
+  auto& capes = s.cape_editor;
+  if (s.wardrobe_tab == WardrobeTab::Capes && !capes.catalogue_requested && s.live_updates)
+    queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
+  if (!s.figure_view.plain_texture)
+    s.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
+  const WardrobeLook look = wardrobe_look(s, uploader);
+  const bool on_skins = s.wardrobe_tab == WardrobeTab::Skins;
+  const std::string lowered = shell::lower_text(on_skins ? s.skin_editor.search : capes.search);
+  const auto tiles =
+      shell::wardrobe_tiles(s.wardrobe_tab, s.skin_editor, capes, nullptr, s.data_home(), lowered);
+
+  const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
+  ImGui::SetCursorScreenPos(im(content.min));
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (ImGui::BeginChild("wardrobe-content",
+                        ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
+                        flags)) {
+    wardrobe_header(ui, s, queued);
+    muted_text(ui,
+               s.game_running()
+                   ? "Click to try things on. Wear saves it; the game shows it from its next launch."
+                   : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
+    ImGui::Dummy(ImVec2(0, 10));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float w = figure_column_width(avail.x);
+    const Rect figure{{origin.x, origin.y}, {origin.x + w, origin.y + std::max(avail.y, 1.0f)}};
+    ImGui::Dummy(ImVec2(w, std::max(avail.y, 1.0f)));
+    const shell::FigureLook figure_look{
+        draw_id(look.skin), int(look.skin_height),
+        look.arms == wardrobe::SkinModel::Slim ? shell::ArmModel::Slim : shell::ArmModel::Classic,
+        draw_id(look.cape)};
+    show_figure_preview(ui, figure, s.figure_view, figure_look, figure_names(s));
+
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
+    const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
+    if (ImGui::BeginChild("wardrobe-column", column, false, flags)) {
+      // Rows are spaced explicitly here, so that the grid leaves the strip its room.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+      wardrobe_tabs(ui, s);
+      ImGui::Dummy(ImVec2(0, 8));
+      wardrobe_search_bar(ui, s, queued);
+      const auto& error = on_skins ? s.skin_editor.library_error : capes.library_error;
+      if (error) {
+        label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
+      } else {
+        ImGui::Dummy(ImVec2(0, 8));
+        const float height = grid_scroll_height(ImGui::GetContentRegionAvail().y);
+        ImGui::PushID(int(s.wardrobe_tab) * 2 + (capes.show_catalogue ? 1 : 0));
+        if (ImGui::BeginChild("wardrobe-grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground))
+          tile_grid(ui, s, tiles, uploader, queued);
+        ImGui::EndChild();
+        ImGui::PopID();
+        ImGui::Dummy(ImVec2(0, 10));
+        wardrobe_detail_strip(ui, s, queued);
+      }
+      ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+  // The posed figure moves by itself.
+  if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;
+  for (auto& action : queued) s.actions.push_back(std::move(action));
+}
+
+}  // namespace loader::app

@@ -1,0 +1,48 @@
+// The desktop's own programs: the file chooser (the desktop portal over the session bus, else
+// zenity or kdialog) and xdg-open for folders and web pages. Programs are started with an
+// argument list, never through a shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loader::platform {
+
+struct FileChooserRequest {
+  enum class Kind { Folder, OpenFiles, SaveFile };
+  Kind kind = Kind::OpenFiles;
+  std::string title{};
+  std::string filter_name{};              // with `extensions`; none for a folder
+  std::vector<std::string> extensions{};  // without the dot
+  std::string file_name{};                // the name a save dialog proposes
+  std::optional<std::filesystem::path> start_folder{};
+};
+
+// No desktop chooser could be shown (no portal, no zenity or kdialog, or none would start).
+struct NoFileChooser {
+  std::string reason;
+};
+
+// The chosen paths in the dialog's order; empty when the player cancelled.
+std::expected<std::vector<std::filesystem::path>, NoFileChooser> run_file_chooser(
+    const FileChooserRequest& request);
+
+// The argument lists given to the command-line choosers (after the program name).
+std::vector<std::string> zenity_arguments(const FileChooserRequest& request);
+std::vector<std::string> kdialog_arguments(const FileChooserRequest& request,
+                                           const std::filesystem::path& home);
+// Their standard output: one path a line, the final newline dropped.
+std::vector<std::filesystem::path> chooser_output_paths(std::string_view output);
+
+// Finds an executable file of that name in PATH.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Starts `xdg-open target` without waiting; the child is reaped when it ends. A failure to
+// start is reported but callers may drop it.
+std::expected<void, std::string> open_with_default_program(std::string_view target);
+
+}  // namespace loader::platform

@@ -1,0 +1,449 @@
+#include "app/pages/page_logic.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/widgets.hpp"
+
+namespace loader::app::pages {
+namespace {
+
+using game::PlayButton;
+using game::PlayButtonKind;
+
+PlayButton button(std::string label, bool enabled, PlayButtonKind kind, std::optional<float> progress = {}) {
+  return {std::move(label), "sub", progress, enabled, kind};
+}
+
+TEST(StatusPanel, EffectiveLabelGlyphAndLookFollowTheModelAndThePlayJob) {
+  struct Case {
+    PlayButton model;
+    bool starting;
+    std::string label;
+    char32_t glyph;
+    bool enabled, clickable;
+    PlayLook look;
+  };
+  const Case cases[] = {
+      {button("Play", true, PlayButtonKind::Play), false, "Play", 0xE140, true, true, PlayLook::Ready},
+      // While the play job runs the button reads "Starting", has no glyph and cannot be clicked.
+      {button("Play", true, PlayButtonKind::Play), true, "Starting", 0, false, false, PlayLook::Disabled},
+      // A progress with an enabled model is busy and takes no click.
+      {button("Preparing", true, PlayButtonKind::None, 0.3f), false, "Preparing", 0, true, false,
+       PlayLook::Busy},
+      {button("Not installed", false, PlayButtonKind::None), false, "Not installed", 0, false, false,
+       PlayLook::Disabled},
+      {button("Try again", true, PlayButtonKind::TryAgain), false, "Try again", 0xE149, true, true,
+       PlayLook::Ready},
+      {button("Free up space", true, PlayButtonKind::FreeUpSpace), false, "Free up space", 0xE0F0, true, true,
+       PlayLook::Ready},
+  };
+  for (const Case& c : cases) {
+    EffectivePlay e = effective_play(c.model, c.starting);
+    EXPECT_EQ(e.label, c.label);
+    EXPECT_EQ(e.glyph, c.glyph) << c.label;
+    EXPECT_EQ(e.enabled, c.enabled) << c.label;
+    EXPECT_EQ(e.clickable, c.clickable) << c.label;
+    EXPECT_EQ(e.look, c.look) << c.label;
+  }
+}
+
+TEST(StatusPanel, PercentagesRoundAndNeverGoNegative) {
+  EXPECT_EQ(percent_text(0.456f), "46%");
+  EXPECT_EQ(percent_text(1.0f), "100%");
+  EXPECT_EQ(percent_text(-0.2f), "0%");
+  EXPECT_EQ(percent_text(std::nanf("")), "0%");
+  EffectivePlay busy = effective_play(button("Preparing", false, PlayButtonKind::None, 0.5f), false);
+  EXPECT_EQ(play_accessible_name(busy, 0.5f), "Preparing 50%");
+  EXPECT_EQ(play_accessible_name(busy, std::nullopt), "Preparing");
+}
+
+TEST(StatusPanel, SubtitleCountsPlayTimeFromAMinute) {
+  PlayButton b = button("Playing", false, PlayButtonKind::None);
+  b.subtitle = "Close the game to change settings";
+  struct Case {
+    bool starting, running, known;
+    std::optional<std::int64_t> elapsed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false, false, false, {}, "Close the game to change settings"},
+      {true, false, false, {}, "Checking your account..."},
+      {false, true, true, 30, "Playing for 1 min"},
+      {false, true, true, 125, "Playing for 2 min"},
+      {false, true, true, 3600, "Playing for 1 h"},
+      {false, true, true, 3660, "Playing for 1 h 1 min"},
+      {false, true, true, std::nullopt, "Playing for 1 min"},  // elapsed time not computable
+      {false, true, false, {}, "Close the game to change settings"},
+      {true, true, true, 30, "Playing for 1 min"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(status_subtitle(b, c.starting, c.running, c.known, c.elapsed), c.text);
+  EXPECT_EQ(status_subtitle_colour(false, true), palette::ERROR);
+  // An error while a game runs does not turn the line salmon.
+  EXPECT_EQ(status_subtitle_colour(true, true), palette::MUTED);
+  EXPECT_EQ(status_subtitle_colour(false, false), palette::MUTED);
+}
+
+TEST(StatusPanel, ChipsHideCompactOrShowInFullByWidth) {
+  auto panel = [](float width) { return Rect{{228, 584}, {228 + width, 680}}; };
+  ChipStrip narrow = chip_strip(panel(600), 5);  // W = 220
+  EXPECT_FLOAT_EQ(narrow.strip.width(), 220);
+  EXPECT_FALSE(narrow.shown);
+  ChipStrip compact = chip_strip(panel(980), 5);  // W = 600 < 750
+  EXPECT_TRUE(compact.shown);
+  EXPECT_TRUE(compact.compact);
+  EXPECT_FLOAT_EQ(compact.spacing, 14);
+  ChipStrip full = chip_strip(panel(1180), 5);  // W = 800
+  EXPECT_FALSE(full.compact);
+  EXPECT_FLOAT_EQ(full.spacing, 22);
+}
+
+TEST(StatusPanel, ButtonTrackFillAndShimmerGeometry) {
+  Rect panel{{228, 584}, {1120, 680}};
+  Rect b = play_button_rect(panel);
+  EXPECT_EQ(b, (Rect{{828, 596}, {1092, 650}}));
+  Rect track = progress_track(b);
+  EXPECT_EQ(track, (Rect{{846, 633}, {1074, 638}}));
+  EXPECT_FLOAT_EQ(progress_fill(track, 0).width(), 5);  // a progress of 0 still shows a bar
+  EXPECT_FLOAT_EQ(progress_fill(track, 1).width(), track.width());
+  EXPECT_FLOAT_EQ(progress_fill(track, 7).width(), track.width());
+  Rect fill = progress_fill(track, 0.5f);
+  // At t = 0 the sweep sits left of the fill: nothing to draw.
+  EXPECT_FALSE(shimmer_span(fill, 0.0));
+  auto mid = shimmer_span(fill, 1.0);  // x = 0.5 × 114 + left
+  ASSERT_TRUE(mid);
+  EXPECT_FLOAT_EQ(mid->max.x, fill.min.x + 57);
+  EXPECT_FLOAT_EQ(mid->min.x, fill.min.x + 31);
+  // One sweep takes 2 s.
+  EXPECT_EQ(shimmer_span(fill, 1.0), shimmer_span(fill, 3.0));
+}
+
+TEST(StatusPanel, ReadyLookMixesOnPremultipliedBytes) {
+  ReadyLook rest = ready_look(0, false, 0);
+  EXPECT_EQ(rest.fill, palette::ACCENT);
+  EXPECT_FLOAT_EQ(rest.halo_spread, 1);
+  // a = 0.16 + 0.07 × 0.5 = 0.195 → alpha 50
+  EXPECT_EQ(rest.halo, with_alpha(0xF2B35A, 50));
+  ReadyLook hot = ready_look(1, true, 0);
+  EXPECT_FLOAT_EQ(hot.halo_spread, 3);
+  EXPECT_EQ(hot.fill, lerp(lerp(palette::ACCENT, palette::ACCENT_HOVER, 0.45f), palette::INK, 0.14f));
+  EXPECT_EQ(rest.gloss_top, scaled(lerp(palette::ACCENT_HOVER, opaque(0xFFFFFF), 0.1f), 0.85f));
+}
+
+TEST(HomePage, ViewChoice) {
+  using namespace home_view;
+  EXPECT_EQ(choose_home_view("boom", false, PlayButtonKind::Play), HomeView(Failed{"boom"}));
+  // A status error while a game runs shows the ready view.
+  EXPECT_EQ(choose_home_view("boom", true, PlayButtonKind::None), HomeView(Ready{}));
+  EXPECT_EQ(choose_home_view(std::nullopt, false, PlayButtonKind::Play), HomeView(Ready{}));
+  EXPECT_EQ(choose_home_view(std::nullopt, false, PlayButtonKind::Prepare), HomeView(GettingReady{}));
+}
+
+TEST(HomePage, AgeTexts) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {-50, "just now"},
+      {0, "just now"},
+      {59, "just now"},
+      {60, "1 minute ago"},
+      {90, "1 minute ago"},
+      {120, "2 minutes ago"},
+      {3'599, "59 minutes ago"},
+      {3'600, "1 hour ago"},
+      {7'200, "2 hours ago"},
+      {86'399, "23 hours ago"},
+      {30 * 3'600, "yesterday"},
+      {172'800, "2 days ago"},
+      {1'209'599, "13 days ago"},
+      {20 * 86'400, "2 weeks ago"},
+      {5'183'999, "8 weeks ago"},
+      {5'184'000, "2 months ago"},
+      {400 * 86'400, "1 year ago"},
+      {3 * 31'536'000, "3 years ago"},
+  };
+  for (auto [d, text] : cases) EXPECT_EQ(age_text(d), text) << d;
+}
+
+TEST(HomePage, PlayTimeLine) {
+  shell::History h{.seconds = 30, .sessions = 1, .last_played = std::nullopt};
+  EXPECT_EQ(play_time_text(h, 1'000'000), "Played under a minute");
+  h = {.seconds = 3'660, .sessions = 2, .last_played = 1'000'000 - 90};
+  EXPECT_EQ(play_time_text(h, 1'000'000), "Played 1 h 1 min  \u00B7  last played 1 minute ago");
+  // A last game in the future (a clock set back) reads "just now", as does one beyond any clock.
+  h.last_played = 2'000'000;
+  EXPECT_EQ(play_time_text(h, 1'000'000), "Played 1 h 1 min  \u00B7  last played just now");
+  h.last_played = UINT64_MAX;
+  EXPECT_EQ(play_time_text(h, 1'000'000), "Played 1 h 1 min  \u00B7  last played just now");
+}
+
+TEST(HomePage, StepHelpByRow) {
+  using game::AccountState;
+  EXPECT_EQ(step_help(0, AccountState::Offline, false).button, StepButton::InstallBundle);
+  StepHelp vantide = step_help(1, AccountState::Offline, false);
+  EXPECT_NE(vantide.text.find("Vantide's own 26.3 files"), std::string::npos);
+  EXPECT_EQ(vantide.button, StepButton::ChooseGameFiles);
+  EXPECT_NE(step_help(2, AccountState::Offline, false).text.find("needs 3.0 GB free."), std::string::npos);
+  EXPECT_EQ(step_help(3, AccountState::Offline, true).button, StepButton::PlayOffline);
+  EXPECT_EQ(step_help(3, AccountState::Offline, false).button, StepButton::None);
+  EXPECT_EQ(step_help(3, AccountState::SignedOut, true).text.rfind("Sign in with the Microsoft", 0), 0u);
+  // The realm row falls to the account texts, without the button.
+  StepHelp realm = step_help(4, AccountState::Offline, true);
+  EXPECT_EQ(realm.text, step_help(3, AccountState::Offline, true).text);
+  EXPECT_EQ(realm.button, StepButton::None);
+  EXPECT_TRUE(step_shows_help(1, false));
+  EXPECT_TRUE(step_shows_help(4, false));
+  EXPECT_FALSE(step_shows_help(1, true));  // no help while a job runs
+  EXPECT_FALSE(step_shows_help(0, false));
+  EXPECT_EQ(setup_job_text({"Getting ready", "Checking For Updates", 0.1f}),
+            "Getting ready: checking for updates. You can leave this window open and do something else.");
+}
+
+TEST(HomePage, DefaultNotesOnlyWhenNoneCame) {
+  EXPECT_EQ(release_notes_or_default({}).size(), 3u);
+  EXPECT_EQ(release_notes_or_default({"one"}), std::vector<std::string>{"one"});
+}
+
+TEST(SettingsPage, ByteSizes) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "0 B"},       {1023, "1023 B"},       {1024, "1.0 KB"},
+      {1536, "1.5 KB"}, {5ull << 30, "5.0 GB"}, {2ull << 40, "2048.0 GB"},
+  };
+  for (auto [n, text] : cases) EXPECT_EQ(byte_size_text(n), text);
+}
+
+TEST(SettingsPage, WindowSizeTextsAndSliderWidth) {
+  EXPECT_EQ(window_size_combo_text(false, 1280, 720), "1280 \u00D7 720");
+  EXPECT_EQ(window_size_combo_text(true, 1366, 768), "Custom");
+  EXPECT_FLOAT_EQ(render_slider_width(100), 90);
+  EXPECT_FLOAT_EQ(render_slider_width(250), 140);
+  EXPECT_FLOAT_EQ(render_slider_width(900), 200);
+}
+
+TEST(SettingsPage, ButtonEnablement) {
+  SettingsFacts idle{.live_road = false,
+                     .prepared = true,
+                     .vantide_found = true,
+                     .has_current = true,
+                     .has_previous = true,
+                     .file_check_running = false,
+                     .busy = false,
+                     .game_running = false};
+  SettingsEnabled e = settings_enabled(idle);
+  EXPECT_TRUE(e.change_files && e.prepare_again && e.check_files && e.roll_back && e.sign_out &&
+              e.change_name);
+
+  SettingsFacts running = idle;
+  running.game_running = true;
+  e = settings_enabled(running);
+  EXPECT_FALSE(e.prepare_again || e.roll_back || e.sign_out || e.change_name);
+  EXPECT_TRUE(e.check_files);  // checking stays open while the game runs
+  EXPECT_TRUE(e.change_files);
+
+  SettingsFacts busy = idle;
+  busy.busy = true;
+  e = settings_enabled(busy);
+  EXPECT_FALSE(e.change_files || e.prepare_again || e.roll_back);
+
+  SettingsFacts lost = idle;
+  lost.vantide_found = false;
+  EXPECT_FALSE(settings_enabled(lost).prepare_again);
+  lost.live_road = true;
+  EXPECT_TRUE(settings_enabled(lost).prepare_again);
+
+  SettingsFacts none = idle;
+  none.has_current = false;
+  EXPECT_FALSE(settings_enabled(none).check_files);
+}
+
+TEST(SettingsPage, HintsAndStorageTotal) {
+  EXPECT_EQ(data_folder_hint("/d", 2048), "/d   2.0 KB free on this drive");
+  EXPECT_EQ(data_folder_hint("/d", std::nullopt), "/d   ");
+  EXPECT_EQ(prepared_hint(true, false), "Downloaded and prepared automatically by Tollen.");
+  EXPECT_EQ(prepared_hint(false, false), "Not prepared yet. The Play button does this the first time.");
+  std::vector<shell::StorageRow> rows = {{"/v", "Game", "Installed versions", 1024},
+                                         {"/p", "Prepared resources", "x", 0},
+                                         {"/g", "Game data", "y", 512}};
+  EXPECT_EQ(storage_total_text(rows), "1.5 KB in all.");
+  rows[0].size = UINT64_MAX;  // a total past 64 bits does not wrap round to a small one
+  EXPECT_EQ(storage_total_text(rows), byte_size_text(UINT64_MAX) + " in all.");
+}
+
+TEST(VersionCard, LinesColoursAndControls) {
+  namespace u = shell::update_state;
+  struct Case {
+    shell::UpdateState state;
+    std::string text;
+    Colour colour;
+    UpdateControls controls;
+    bool check_enabled;
+  };
+  const Case cases[] = {
+      {u::NoReleaseAddress{}, "This build has no release address, so it does not update itself.",
+       palette::DIM, UpdateControls::CheckNow, false},
+      {u::NotChecked{}, "Not checked yet.", palette::DIM, UpdateControls::CheckNow, true},
+      {u::Checking{}, "Looking for a new version...", palette::DIM, UpdateControls::Spinner, false},
+      {u::Downloading{0.456f}, "Downloading the new version: 46%", palette::ACCENT, UpdateControls::Spinner,
+       false},
+      {u::Downloading{1.0f}, "Downloading the new version: 100%", palette::ACCENT, UpdateControls::Spinner,
+       false},
+      {u::UpToDate{}, "You have the newest version.", palette::DONE, UpdateControls::CheckNow, true},
+      {u::Downloaded{"1.4.0", {}}, "1.4.0 is downloaded and applies on the next start.", palette::ACCENT,
+       UpdateControls::ApplyAndNotes, false},
+      {u::NeedsNewerLauncher{"2.0.0"},
+       "2.0.0 needs a newer Tollen Launcher. Install the latest one to get it.", palette::ACCENT,
+       UpdateControls::CheckNow, true},
+      {u::Failed{"The list could not be read."}, "The list could not be read.", palette::ERROR,
+       UpdateControls::CheckNow, true},
+  };
+  for (const Case& c : cases) {
+    UpdateLine line = update_line(c.state);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.colour, c.colour) << c.text;
+    UpdateRowLook look = update_row_look(c.state, false, false);
+    EXPECT_EQ(look.controls, c.controls) << c.text;
+    EXPECT_EQ(look.check_enabled, c.check_enabled) << c.text;
+  }
+  shell::UpdateState downloaded = u::Downloaded{"1.4.0", {}};
+  EXPECT_TRUE(update_row_look(downloaded, false, false).apply_enabled);
+  EXPECT_FALSE(update_row_look(downloaded, true, false).apply_enabled);
+  EXPECT_FALSE(update_row_look(downloaded, false, true).apply_enabled);
+  EXPECT_FALSE(shows_update_options(u::NoReleaseAddress{}));
+  EXPECT_TRUE(shows_update_options(u::NotChecked{}));
+}
+
+TEST(Dialogs, TitlesAndWidths) {
+  namespace m = shell::modal;
+  EXPECT_EQ(dialog_title_text(m::WhatsNew{"1.2", {}}), "What's new in 1.2");
+  EXPECT_EQ(dialog_title_text(m::YourName{}), "Your name");
+  EXPECT_FLOAT_EQ(dialog_width(m::TollenAccount{}), 335);
+  EXPECT_FLOAT_EQ(dialog_width(m::MicrosoftSignIn{}), 400);
+  EXPECT_FLOAT_EQ(dialog_width(m::GameLog{}), 660);
+  EXPECT_FLOAT_EQ(dialog_width(m::WhatsNew{}), 460);
+  EXPECT_FLOAT_EQ(dialog_width(m::YourName{}), 380);
+}
+
+TEST(Dialogs, CloseRulesInOrder) {
+  EXPECT_EQ(close_rule(true, true, true, true), CloseRule::BackdropClicked);
+  EXPECT_EQ(close_rule(false, true, true, true), CloseRule::LayerAskedToClose);
+  EXPECT_EQ(close_rule(false, false, true, true), CloseRule::Escape);
+  // Escape while a popup (a combo list) is open does not close; the backdrop always does.
+  EXPECT_EQ(close_rule(false, false, false, true), std::nullopt);
+  EXPECT_EQ(close_rule(true, false, false, false), CloseRule::BackdropClicked);
+  EXPECT_EQ(close_rule(false, false, true, false), std::nullopt);
+}
+
+TEST(Dialogs, MinutesLeftNeverShowZero) {
+  EXPECT_EQ(code_minutes_left(900, 0), 15u);
+  EXPECT_EQ(code_minutes_left(900, 61), 13u);
+  EXPECT_EQ(code_minutes_left(900, 870), 1u);  // 30 s left
+  EXPECT_EQ(code_minutes_left(900, 5000), 1u);
+  EXPECT_EQ(code_minutes_left(900, std::nullopt), 15u);
+  EXPECT_EQ(code_waiting_text(3), "Waiting for you to finish there. The code lasts another 3 min.");
+}
+
+TEST(Dialogs, CodeTilesShrinkEquallyAndCentre) {
+  CodeTiles one = code_tiles(400, 1);
+  EXPECT_FLOAT_EQ(one.width, 42);
+  EXPECT_FLOAT_EQ(one.indent, 179);
+  CodeTiles eight = code_tiles(400, 8);  // 8 × 42 + 42 = 378 fits
+  EXPECT_FLOAT_EQ(eight.width, 42);
+  EXPECT_FLOAT_EQ(eight.indent, 11);
+  CodeTiles wide = code_tiles(400, 12);  // (400 − 66) / 12
+  EXPECT_FLOAT_EQ(wide.width, 334.0f / 12);
+  EXPECT_FLOAT_EQ(wide.indent, 0);
+  EXPECT_EQ(code_tiles(400, 0).count, 1u);
+  EXPECT_EQ(code_characters("AB-\u00C9"), (std::vector<std::string>{"A", "B", "-", "\u00C9"}));
+}
+
+TEST(Dialogs, PlayerNames) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"ab", true},
+      {"a", false},
+      {"Settler_42", true},
+      {"abcdefghijklmnopq", false},
+      {"abcdefghijklmnop", true},
+      {"a\u00E9", false},
+      {"a b", false},
+      {"", false},
+  };
+  for (auto [name, valid] : cases) EXPECT_EQ(player_name_valid(name), valid) << name;
+  EXPECT_EQ(player_name_hint("").colour, palette::DIM);  // an empty field is neutral
+  EXPECT_EQ(player_name_hint("a").colour, palette::ERROR);
+  EXPECT_EQ(player_name_hint("a").text, "That will not work: use 2 to 16 letters, digits or underscores.");
+  EXPECT_EQ(log_text_or_placeholder("\n  \n\t\n"), "There is no log yet: the game has not been started.");
+  EXPECT_EQ(log_text_or_placeholder(" line\n"), " line\n");
+}
+
+TEST(AccountPanel, PrimaryRequestsAndTheirBodies) {
+  struct Case {
+    AccountMode mode;
+    std::string username, email, password, key;
+    auth::ServiceMethod method;
+    std::string_view path;
+    std::string body;  // compact JSON, "" for none
+  };
+  using M = auth::ServiceMethod;
+  const Case cases[] = {
+      {AccountMode::SignInForm, " me@x.org ", "", " pw ", "", M::Post, "login",
+       R"({"email":"me@x.org","password":" pw "})"},
+      {AccountMode::SignInForm, "  settler ", "", "pw", "", M::Post, "login",
+       R"({"password":"pw","username":"settler"})"},
+      {AccountMode::CreateAccountForm, " settler", " me@x.org ", "pw", "", M::Post, "signup",
+       R"({"email":"me@x.org","password":"pw","username":"settler"})"},
+      {AccountMode::VerifyEmailForm, "", "", "", " 1234 ", M::Post, "email/verify", R"({"key":"1234"})"},
+      {AccountMode::ForgotPasswordForm, "", " me@x.org", "", "", M::Post, "password/request",
+       R"({"email":"me@x.org"})"},
+      {AccountMode::NewPasswordForm, "", "", "new", " 99 ", M::Post, "password/reset",
+       R"({"key":"99","password":"new"})"},
+      {AccountMode::SignedInView, "", "", "", "", M::Delete, "session", ""},
+      // Empty fields are sent as empty strings: the service answers for them.
+      {AccountMode::SignInForm, "", "", "", "", M::Post, "login", R"({"password":"","username":""})"},
+  };
+  for (Case c : cases) {
+    ServiceCall call = primary_request(c.mode, {c.username, c.email, c.key, c.password});
+    EXPECT_EQ(call.method, c.method);
+    EXPECT_EQ(call.path, c.path);
+    EXPECT_EQ(call.body ? call.body->dump() : std::string(), c.body) << c.path;
+    EXPECT_TRUE(c.password.empty()) << c.path;  // taken out on every primary click
+  }
+}
+
+TEST(AccountPanel, DiscordRequestsAndFinishEnablement) {
+  std::string code = "  abc ";
+  EXPECT_EQ(discord_request(DiscordButton::Finish, code).body->dump(), R"({"code":"abc"})");
+  EXPECT_EQ(discord_request(DiscordButton::Link, code).body->dump(), "{}");
+  EXPECT_EQ(discord_request(DiscordButton::StartAgain, code).path, "discord");
+  ServiceCall unlink = discord_request(DiscordButton::Unlink, code);
+  EXPECT_EQ(unlink.method, auth::ServiceMethod::Delete);
+  EXPECT_FALSE(unlink.body);
+  EXPECT_FALSE(finish_linking_enabled("   "));
+  EXPECT_TRUE(finish_linking_enabled(" x "));
+}
+
+TEST(RealmCard, TextsByStatus) {
+  using K = game::RealmStatus::Kind;
+  EXPECT_EQ(realm_card_text({K::Open, 0, 20}).detail, "Nobody is there yet. Room for 20.");
+  EXPECT_EQ(realm_card_text({K::Open, 1, 20}).detail, "1 settler is there now. Room for 20.");
+  EXPECT_EQ(realm_card_text({K::Open, 2, 20}).detail, "2 settlers are there now. Room for 20.");
+  EXPECT_EQ(realm_card_text({K::Open, 2, 20}).colour, palette::DONE);
+  RealmCardText solo = realm_card_text({K::Solo, 0, 0}), asking = realm_card_text({K::Asking, 0, 0});
+  EXPECT_EQ(solo.title, asking.title);
+  EXPECT_EQ(solo.detail, asking.detail);
+  EXPECT_EQ(realm_card_text({K::NoRealm, 0, 0}).colour, palette::ERROR);
+  EXPECT_EQ(realm_card_text({K::NotAnswering, 0, 0}).title, "The realm is not answering");
+  EXPECT_EQ(quoted_description(std::string("A hall")), "\u201CA hall\u201D");
+  EXPECT_EQ(quoted_description(std::string()), std::nullopt);
+  EXPECT_EQ(quoted_description(std::nullopt), std::nullopt);
+}
+
+TEST(AboutPage, CreditsNameEveryShippedFaceAndTheWordmarkStopsAt420) {
+  ASSERT_GE(CREDITS.size(), 17u);
+  EXPECT_EQ(CREDITS[9].credit, "Igino Marini, SIL Open Font Licence 1.1");
+  EXPECT_EQ(CREDITS[15].credit, "Lucide Contributors, ISC Licence");
+  EXPECT_EQ(CREDITS[16].work, "Dear ImGui, the window toolkit");
+  for (const Credit& c : CREDITS) EXPECT_FALSE(c.credit.empty()) << c.work;
+  EXPECT_FLOAT_EQ(wordmark_width(300), 300);
+  EXPECT_FLOAT_EQ(wordmark_width(900), 420);
+}
+
+}  // namespace
+}  // namespace loader::app::pages

@@ -1,0 +1,302 @@
+// The pages and dialogs drawn in a headless context: what a screen reader would hear, and
+// what a click queues.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/accessibility.hpp"
+#include "app/pages/pages.hpp"
+#include "headless_ui.hpp"
+#include "shell/state_fixture.hpp"
+
+namespace loader::app::pages {
+namespace {
+
+using a11y::Role;
+using shell::testing::StateFixture;
+using testing::HeadlessUi;
+namespace act = shell::action;
+
+const Rect PANEL{{228, 584}, {1120, 680}};
+
+struct Pages : ::testing::Test {
+  HeadlessUi ui;
+  StateFixture state;
+  shell::LauncherState& s = *state;
+  shell::ActionList actions;
+
+  void draw(const std::function<void(Ui&)>& body) { ui.frame({-100, -100}, false, body); }
+  const a11y::Node& node(Role role, std::string_view name) {
+    const a11y::Node* n = a11y::find(role, name);
+    if (n == nullptr) {
+      ADD_FAILURE() << "no node named " << name;
+      static a11y::Node none{Role::Label, "", "", false, false, {}};
+      return none;
+    }
+    return *n;
+  }
+  // Draws to find the widget (twice: a dialog sizes itself in its first frame), then clicks
+  // its centre.
+  void click(Role role, std::string_view name, const std::function<void(Ui&)>& body) {
+    draw(body);
+    draw(body);
+    Rect r = node(role, name).rect;
+    ui.click(r.centre(), body);
+  }
+};
+
+// ---- status panel ------------------------------------------------------------------------
+
+TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  auto body = [&](Ui& u) { show_status_card(u, s, PANEL, u.now); };
+  click(Role::Button, "Play", body);
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], shell::Action(act::StatusButton{game::PlayButtonKind::Play}));
+
+  // Busy: a progress with an enabled model reads as a progress indicator and takes no click.
+  s.actions.clear();
+  s.play_button_state = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
+  draw(body);
+  const a11y::Node& busy = node(Role::ProgressIndicator, "Preparing 50%");
+  ui.click(busy.rect.centre(), body);
+  EXPECT_TRUE(s.actions.empty());
+
+  // The play job starting: "Starting", disabled, and the account check in the subtitle.
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.starting_play = true;
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Starting").enabled);
+  EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
+  ui.click(node(Role::Button, "Starting").rect.centre(), body);
+  EXPECT_TRUE(s.actions.empty());
+}
+
+TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
+  s.home_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
+  draw([&](Ui& u) { show_status_card(u, s, PANEL, u.now); });
+  EXPECT_NE(a11y::find(Role::Label, "Account: Signed in"), nullptr);
+  // A panel too narrow for chips shows none.
+  draw([&](Ui& u) { show_status_card(u, s, {{228, 584}, {828, 680}}, u.now); });
+  EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
+}
+
+// ---- Home --------------------------------------------------------------------------------
+
+TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
+  auto body = [&](Ui& u) {
+    show_home_body(u, 420, home_view::Failed{"The game could not start."}, s, actions);
+  };
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "The game could not start."), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Roll back"), nullptr);
+  click(Role::Button, "View log", body);
+  EXPECT_EQ(actions, shell::ActionList{act::ViewLog{}});
+  s.pointers.previous = "1.0.0";
+  actions.clear();
+  click(Role::Button, "Roll back", body);
+  EXPECT_EQ(actions, shell::ActionList{act::RollBack{}});
+}
+
+TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
+  s.status.installed = "26.3.1";
+  s.release_notes = {"a", "b", "c", "d"};
+  auto body = [&](Ui& u) { show_home_body(u, 420, home_view::Ready{}, s, actions); };
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Heading, "What's new in 26.3.1"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Link, "All 4 notes"), nullptr);
+  s.release_notes.push_back("e");
+  click(Role::Link, "All 5 notes", body);
+  EXPECT_EQ(actions, shell::ActionList{act::ShowReleaseNotes{}});
+  // No sessions: no play-time line.
+  EXPECT_EQ(a11y::find(Role::Label, "Played under a minute"), nullptr);
+  s.history = {30, 1, std::nullopt};
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "Played under a minute"), nullptr);
+}
+
+TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
+  s.live_updates = true;
+  auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
+  click(Role::Button, "Choose a name", body);
+  EXPECT_EQ(actions, shell::ActionList{act::ChangeName{}});
+}
+
+TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
+  s.live_updates = false;
+  s.home_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
+  auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
+  click(Role::Button, "Choose folder...", body);
+  EXPECT_EQ(actions, shell::ActionList{act::ChooseGameFiles{}});
+  s.job_progress = shell::JobProgress{"Preparing", "Reading Files", 0.2f};
+  draw(body);
+  EXPECT_EQ(a11y::find(Role::Button, "Choose folder..."), nullptr);
+  EXPECT_NE(a11y::find(Role::Label,
+                       "Preparing: reading files. You can leave this window open and do something else."),
+            nullptr);
+}
+
+// ---- realm card --------------------------------------------------------------------------
+
+TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
+  s.realm_status = {game::RealmStatus::Kind::Open, 2, 20};
+  s.status.prepared = true;
+  auto body = [&](Ui& u) { show_realm_card(u, s, actions); };
+  click(Role::Button, "Ask again", body);
+  EXPECT_EQ(actions, shell::ActionList{act::AskRealm{}});
+  EXPECT_NE(a11y::find(Role::Label, "2 settlers are there now. Room for 20."), nullptr);
+  EXPECT_TRUE(node(Role::Button, "Play solo (developer)").enabled);
+  s.asking_realm = true;
+  s.status.prepared = false;
+  draw(body);
+  EXPECT_EQ(a11y::find(Role::Button, "Ask again"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Play solo (developer)").enabled);
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
+  s.pointers = {"26.3.1", "26.3.0", std::nullopt};
+  s.update_state = shell::update_state::NoReleaseAddress{};
+  auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
+  draw(body);
+  EXPECT_EQ(a11y::find(Role::Switch, "Update automatically"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Check now").enabled);
+  EXPECT_TRUE(node(Role::Button, "Roll back to 26.3.0").enabled);
+  EXPECT_EQ(node(Role::ComboBox, "Window size").value, "1280 \u00D7 720");
+  EXPECT_EQ(node(Role::ComboBox, "Lettering").value, "Classic");
+
+  s.update_state = shell::update_state::UpToDate{};
+  struct StillRunning : shell::RunningGame {
+    game::GamePoll poll() override { return {}; }
+  };
+  s.game = std::make_unique<StillRunning>();
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Switch, "Update automatically"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Roll back to 26.3.0").enabled);
+  EXPECT_FALSE(node(Role::Button, "Prepare again").enabled);
+  EXPECT_TRUE(node(Role::Button, "Check files").enabled);
+  EXPECT_TRUE(node(Role::Button, "Open account").enabled);
+  click(Role::Button, "Check files", body);
+  EXPECT_EQ(actions, shell::ActionList{act::CheckFiles{}});
+}
+
+TEST_F(Pages, CustomWindowSizeShowsItsFields) {
+  s.store.settings.window_width = 1366;
+  s.store.settings.window_height = 768;
+  s.custom_window_size = true;
+  draw([&](Ui& u) { show_settings_page(u, s, actions); });
+  EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
+  EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
+  EXPECT_EQ(node(Role::Slider, "Window height").value, "768");
+}
+
+TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 2400);  // the whole page in view
+  auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "Measuring..."), nullptr);
+  EXPECT_EQ(a11y::find(Role::Link, "Measure again"), nullptr);
+  s.storage_rows =
+      std::vector<shell::StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
+                                     {s.data_home() / "game", "Game data", "Options", 0}};
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "Installed versions"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Label, "Options"), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, "2.0 KB in all."), nullptr);
+  click(Role::Link, "Measure again", body);
+  EXPECT_EQ(actions, shell::ActionList{act::MeasureStorage{}});
+}
+
+TEST_F(Pages, VersionCardAppliesOnlyWhenNothingRuns) {
+  shell::UpdateState state = shell::update_state::Downloaded{"1.4.0", {}};
+  auto body = [&](Ui& u) { updates_row(u, state, true, false, actions); };
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Apply now").enabled);
+  click(Role::Link, "What's in it", body);
+  EXPECT_EQ(actions, shell::ActionList{act::ShowReleaseNotes{}});
+}
+
+// ---- dialogs -----------------------------------------------------------------------------
+
+const Rect WINDOW{{0, 0}, {1120, 680}};
+
+TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
+  s.modal = shell::modal::GameLog{"\n \n"};
+  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "There is no log yet: the game has not been started."), nullptr);
+  ui.click({20, 20}, body);
+  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+
+  s.actions.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[ImGuiKey_Escape] = true;
+  draw(body);
+  io.KeysDown[ImGuiKey_Escape] = false;
+  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+
+  // With a popup open (a combo list), Escape leaves the dialog open.
+  s.actions.clear();
+  io.KeysDown[ImGuiKey_Escape] = true;
+  ui.frame({-100, -100}, false, [&](Ui& u) {
+    ImGui::OpenPopup("##a-list");
+    ImGui::BeginPopup("##a-list");
+    modal_host(u, s, WINDOW);
+    ImGui::EndPopup();
+  });
+  io.KeysDown[ImGuiKey_Escape] = false;
+  EXPECT_TRUE(s.actions.empty());
+}
+
+TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
+  s.modal = shell::modal::YourName{"a"};
+  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  draw(body);
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Save").enabled);
+  ui.click(node(Role::Button, "Save").rect.centre(), body);
+  EXPECT_TRUE(s.actions.empty());
+  std::get<shell::modal::YourName>(*s.modal).name = "Settler_1";
+  click(Role::Button, "Save", body);
+  EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
+}
+
+TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
+  shell::modal::MicrosoftSignIn d;
+  d.opened = s.effects().now();
+  d.code = auth::DeviceCode{"dev", "AB12CD", "https://www.microsoft.com/link", 5, 900};
+  s.modal = std::move(d);
+  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "Waiting for you to finish there. The code lasts another 15 min."),
+            nullptr);
+  const a11y::Node& first = node(Role::Label, "A");
+  EXPECT_FLOAT_EQ(first.rect.width(), 42);
+  click(Role::Button, "Copy code", body);
+  EXPECT_EQ(s.actions, shell::ActionList{act::CopyText{"AB12CD"}});
+}
+
+// ---- About -------------------------------------------------------------------------------
+
+TEST_F(Pages, AboutLogButtonsAndLinks) {
+  AboutInputs in{.installed = std::nullopt, .logs_folder = s.data_home() / "logs"};
+  auto body = [&](Ui& u) { show_about_page(u, in, actions); };
+  draw(body);
+  EXPECT_EQ(node(Role::Label, "Game").value, "none");
+  EXPECT_FALSE(node(Role::Button, "Check game files").enabled);
+  EXPECT_TRUE(node(Role::Button, "Copy log").enabled);
+  EXPECT_NE(a11y::find(Role::Label, "Dear ImGui, the window toolkit"), nullptr);
+  click(Role::Button, "Open logs folder", body);
+  click(Role::Button, "The licence", body);
+  EXPECT_EQ(actions, (shell::ActionList{act::OpenFolder{s.data_home() / "logs"}, act::OpenLink{LGPL_URL}}));
+  in.installed = "26.3.1";
+  in.file_check_running = true;
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Check game files").enabled);
+  in.file_check_running = false;
+  draw(body);
+  EXPECT_TRUE(node(Role::Button, "Check game files").enabled);
+}
+
+}  // namespace
+}  // namespace loader::app::pages

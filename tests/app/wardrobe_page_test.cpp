@@ -1,0 +1,261 @@
+#include "app/wardrobe_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace loader::app;
+using loader::wardrobe::SkinModel;
+
+namespace {
+
+std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& rgba, int x, int y) {
+  const auto* p = &rgba[(y * 64 + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace
+
+TEST(WardrobeLook, PlainFigurePixels) {
+  auto rgba = paint_plain_figure();
+  ASSERT_EQ(rgba.size(), 64u * 64 * 4);
+  struct Case {
+    int x, y;
+    std::array<std::uint8_t, 4> rgba;
+  } cases[] = {
+      {8, 8, {0x4A, 0x34, 0x28, 255}},    // hair band over the head
+      {8, 12, {0xC4, 0x98, 0x76, 255}},   // face
+      {9, 12, {255, 255, 255, 255}},      // eye white
+      {10, 12, {0x3C, 0x50, 0x8C, 255}},  // pupil
+      {13, 12, {0x3C, 0x50, 0x8C, 255}},
+      {14, 12, {255, 255, 255, 255}},
+      {24, 11, {0x4A, 0x34, 0x28, 255}},  // back of the head
+      {20, 20, {0x46, 0x56, 0x8C, 255}},  // body
+      {44, 26, {0xC4, 0x98, 0x76, 255}},  // right hand
+      {43, 26, {0x46, 0x56, 0x8C, 255}},
+      {2, 28, {0x3C, 0x2C, 0x22, 255}},   // right shoe
+      {16, 16, {0x46, 0x56, 0x8C, 255}},  // body covers where the leg region ends
+      {20, 59, {0x34, 0x32, 0x48, 255}},  // left leg
+      {20, 60, {0x3C, 0x2C, 0x22, 255}},
+      {40, 60, {0xC4, 0x98, 0x76, 255}},  // left hand
+      {40, 8, {0, 0, 0, 0}},              // the hat layer stays clear
+      {60, 40, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pixel(rgba, c.x, c.y), c.rgba) << c.x << "," << c.y;
+}
+
+TEST(WardrobeLook, FigureColumnAndScrollHeight) {
+  for (auto [available, width] : {std::pair{1000.f, 420.f}, {500.f, 250.f}, {1200.f, 430.f}, {0.f, 250.f}})
+    EXPECT_FLOAT_EQ(figure_column_width(available), width) << available;
+  EXPECT_FLOAT_EQ(grid_scroll_height(400), 262);
+  EXPECT_FLOAT_EQ(grid_scroll_height(150), 90);
+}
+
+TEST(WardrobeLook, TileColours) {
+  EXPECT_EQ(tile_fill(0), (Colour{4, 5, 11, 158}));
+  EXPECT_EQ(tile_fill(1), (Colour{23, 29, 52, 140}));
+  EXPECT_EQ(tile_fill(0.5f), (Colour{14, 17, 32, 149}));
+  EXPECT_EQ(tile_fill(3), tile_fill(1));
+  EXPECT_EQ(tile_stroke(0, false).colour, white(18));
+  EXPECT_EQ(tile_stroke(1, false).colour, white(38));
+  EXPECT_FLOAT_EQ(tile_stroke(1, false).width, 1);
+  EXPECT_EQ(tile_stroke(0, true).colour, opaque(0xF2B35A));
+  EXPECT_FLOAT_EQ(tile_stroke(0, true).width, 1.5f);
+}
+
+TEST(WardrobeLook, SkinFrontView) {
+  Vec2 c{100, 200};
+  auto classic = skin_front_view(c, 0, SkinModel::Classic, 64);
+  ASSERT_EQ(classic.size(), 12u);
+  EXPECT_FLOAT_EQ(classic[0].rect.min.y, 200 - 46.2f);  // head top
+  EXPECT_FLOAT_EQ(classic[3].rect.width(), 11.2f);      // a classic arm is 4 texels
+  EXPECT_FLOAT_EQ(classic[5].rect.width(), 11.2f);
+  EXPECT_FLOAT_EQ(classic[4].rect.max.y - classic[0].rect.min.y, 89.6f);
+  EXPECT_FLOAT_EQ(classic[1].uv0.x, 40 / 64.f);  // hat
+  EXPECT_FLOAT_EQ(classic[9].uv1.x, 56 / 64.f);  // left sleeve, x 52 to 56
+
+  auto slim = skin_front_view(c, 1, SkinModel::Slim, 64);
+  EXPECT_FLOAT_EQ(slim[3].rect.width(), 8.4f);
+  EXPECT_FLOAT_EQ(slim[3].uv1.x, 47 / 64.f);
+  EXPECT_FLOAT_EQ(slim[0].rect.min.y, 200 - 46.2f - 2);  // lifted while hovered
+
+  // A legacy picture: the left limbs reuse the right ones' texels; no layers but the hat.
+  auto legacy = skin_front_view(c, 0, SkinModel::Classic, 32);
+  ASSERT_EQ(legacy.size(), 7u);
+  EXPECT_EQ(legacy[5].uv0, legacy[3].uv0);
+  EXPECT_EQ(legacy[5].uv1, legacy[3].uv1);
+  EXPECT_EQ(legacy[6].uv0, legacy[4].uv0);
+  EXPECT_FLOAT_EQ(legacy[2].uv1.y, 1.0f);  // y 32 of 32
+  EXPECT_FLOAT_EQ(legacy[5].rect.min.x, 111.2f);
+
+  auto cape = cape_front_face(c);
+  EXPECT_FLOAT_EQ(cape.rect.width(), 56);
+  EXPECT_FLOAT_EQ(cape.rect.height(), 89.6f);
+  EXPECT_EQ(cape.rect.centre(), c);
+}
+
+// ---- the page, headless ----
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/shell/cape_actions.hpp"
+#include "headless_ui.hpp"
+#include "state_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "wardrobe/png_maker.hpp"
+
+namespace {
+
+using loader::app::shell::LauncherState;
+using loader::app::shell::WardrobeTab;
+namespace shell = loader::app::shell;
+
+struct CountingUploader final : shell::TextureUploader {
+  std::vector<std::string> names;
+  struct Picture : shell::ShellTexture {
+    std::vector<std::uint8_t> rgba;
+  };
+  std::shared_ptr<shell::ShellTexture> upload(std::string_view name, std::uint32_t, std::uint32_t,
+                                              std::span<const std::uint8_t> rgba) override {
+    names.emplace_back(name);
+    auto p = std::make_shared<Picture>();
+    p->rgba.assign(rgba.begin(), rgba.end());
+    return p;
+  }
+};
+
+struct PageRig {
+  shell::testing::StateFixture f;
+  loader::app::testing::HeadlessUi ui;
+  CountingUploader uploader;
+  Rect page{{228, 44}, {1120, 584}};
+
+  void frame(Vec2 pointer = {-100, -100}, bool down = false) {
+    ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, page, uploader); });
+  }
+  // The top-left of the tile grid's scroll area in the last frame, if it was drawn.
+  std::optional<Vec2> grid_origin() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find("wardrobe-grid") != std::string_view::npos && w->Active)
+        return Vec2{w->Pos.x + w->WindowPadding.x, w->Pos.y + w->WindowPadding.y};
+    return std::nullopt;
+  }
+  void click(Vec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  }
+  std::string add_skin(std::string name, std::uint8_t shade) {
+    loader::testing::TempDir files;
+    loader::testing::write_text(files / (name + ".png"),
+                                loader::testing::solid_png(64, 64, shade, 1, 1, 255));
+    auto id =
+        loader::wardrobe::import_skin_file(f->skin_editor.library, f.home.path(), files / (name + ".png"));
+    EXPECT_TRUE(id);
+    return *id;
+  }
+};
+
+}  // namespace
+
+TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
+  PageRig rig;
+  rig.f->live_updates = true;
+  rig.frame();
+  EXPECT_TRUE(rig.f->actions.empty());  // the skins tab asks for nothing
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.frame();
+  ASSERT_EQ(rig.f->actions.size(), 1u);
+  auto& cape = std::get<shell::action::Cape>(rig.f->actions[0]);
+  EXPECT_TRUE(std::holds_alternative<shell::cape_action::LoadCatalogue>(cape.action->value));
+  shell::run_cape_action(*rig.f, *cape.action);
+  rig.f->actions.clear();
+  rig.frame();
+  rig.frame();
+  EXPECT_TRUE(rig.f->actions.empty());
+}
+
+TEST(WardrobePage, OffTheLiveRoadTheCatalogueIsNotFetchedByItself) {
+  PageRig offline;
+  offline.f->live_updates = false;
+  offline.f->wardrobe_tab = WardrobeTab::Capes;
+  offline.frame();
+  EXPECT_TRUE(offline.f->actions.empty());
+}
+
+TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
+  PageRig rig;
+  rig.frame();
+  rig.frame();
+  ASSERT_EQ(std::count(rig.uploader.names.begin(), rig.uploader.names.end(), "wardrobe-plain"), 1);
+  auto look = wardrobe_look(*rig.f, rig.uploader);
+  EXPECT_EQ(look.skin, rig.f->figure_view.plain_texture.get());
+  EXPECT_EQ(look.skin_height, 64u);
+  EXPECT_EQ(look.arms, SkinModel::Classic);
+  EXPECT_FALSE(look.cape);
+  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->figure_view.plain_texture).rgba, paint_plain_figure());
+}
+
+TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.f->skin_editor.arm_model = SkinModel::Slim;  // not saved yet
+  rig.frame();
+  auto look = wardrobe_look(*rig.f, rig.uploader);
+  EXPECT_NE(look.skin, rig.f->figure_view.plain_texture.get());
+  EXPECT_EQ(look.arms, SkinModel::Slim);
+  EXPECT_EQ(rig.f->skin_editor.library.skins[0].model, SkinModel::Classic);
+}
+
+TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  rig.frame();
+  auto origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  // The second tile tries the skin on through the dispatcher.
+  rig.click({origin->x + 112 + 10 + 50, origin->y + 60});
+  ASSERT_EQ(rig.f->actions.size(), 1u);
+  auto& skin = std::get<shell::action::Skin>(rig.f->actions[0]);
+  EXPECT_EQ(std::get<shell::skin_action::TrySkin>(skin.action).id, id);
+  rig.f->actions.clear();
+
+  // The leading tile clears the pick at once, queueing nothing.
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.f->skin_editor.confirm_remove = true;
+  rig.click({origin->x + 50, origin->y + 60});
+  EXPECT_TRUE(rig.f->actions.empty());
+  EXPECT_FALSE(rig.f->skin_editor.picked);
+  EXPECT_FALSE(rig.f->skin_editor.confirm_remove);
+
+  // On the capes tab, "No cape" does the same for the cape pick.
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->cape_editor.show_catalogue = false;
+  rig.f->cape_editor.picked = std::string(64, 'a');
+  rig.f->live_updates = false;
+  rig.frame();
+  origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  rig.click({origin->x + 50, origin->y + 60});
+  EXPECT_FALSE(rig.f->cape_editor.picked);
+  EXPECT_TRUE(rig.f->actions.empty());
+}
+
+TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
+  PageRig rig;
+  loader::testing::write_text(rig.f.home / "skins/library.json", "{damaged");
+  rig.f.build();
+  rig.f->live_updates = false;
+  ASSERT_TRUE(rig.f->skin_editor.library_error);
+  rig.frame();
+  EXPECT_FALSE(rig.grid_origin());
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.frame();
+  EXPECT_TRUE(rig.grid_origin());
+  // A narrow page still draws.
+  rig.page = {{228, 44}, {700, 300}};
+  rig.f->cape_editor.show_catalogue = true;
+  rig.frame();
+}
