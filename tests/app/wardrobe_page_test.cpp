@@ -194,7 +194,8 @@ TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
   EXPECT_EQ(look.skin_height, 64u);
   EXPECT_EQ(look.arms, SkinModel::Classic);
   EXPECT_FALSE(look.cape);
-  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->figure_view.plain_texture).rgba, paint_plain_figure());
+  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->figure_view.plain_texture).rgba,
+            paint_plain_figure());
 }
 
 TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
