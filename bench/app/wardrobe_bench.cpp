@@ -20,12 +20,15 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/wardrobe_page.hpp"
 #include "core/digest.hpp"
+#include "frame_harness.hpp"
 #include "wardrobe/files.hpp"
 #include "wardrobe/png.hpp"
 
 namespace {
 
 using namespace loader::app;
+using loader::bench::Context;
+using loader::bench::median;
 namespace fs = std::filesystem;
 namespace wardrobe = loader::wardrobe;
 
@@ -45,54 +48,6 @@ struct NullUploader final : shell::TextureUploader {
     return std::make_shared<BenchTexture>(++next);
   }
 };
-
-double thread_cpu_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-struct Context {
-  ImGuiContext* imgui = nullptr;
-  host::FontBook fonts;
-  double now = 0;
-
-  Context() {
-    imgui = ImGui::CreateContext();
-    ImGui::SetCurrentContext(imgui);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1120, 680);
-    fonts.apply_typeface(Typeface::Classic);
-  }
-  ~Context() {
-    ImGui::SetCurrentContext(imgui);
-    ImGui::DestroyContext(imgui);
-  }
-  double frame(const std::function<void(Context&)>& body) {
-    ImGui::SetCurrentContext(imgui);
-    ImGuiIO& io = ImGui::GetIO();
-    if (fonts.rebuild_if_needed(*io.Fonts)) {
-      unsigned char* px = nullptr;
-      int w = 0, h = 0;
-      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-      io.FontDefault = fonts.default_font();
-    }
-    now += 1.0 / 60;
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = ImVec2(float(700 + 200 * std::sin(now)), float(300 + 100 * std::cos(now)));
-    double start = thread_cpu_us();
-    ImGui::NewFrame();
-    body(*this);
-    ImGui::Render();
-    return thread_cpu_us() - start;
-  }
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string png_of(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   wardrobe::RgbaPicture picture{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
