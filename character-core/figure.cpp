@@ -377,14 +377,72 @@ struct Vertex {
   double u, v;        // texel coordinates
 };
 
-// The palette after a quad's light, packed; patterned entries are 0 and shaded per pixel.
-using ShadedPalette = std::array<std::uint32_t, 256>;
+// What each texel value paints under a quad's light: 0 when clear (0 or past the palette),
+// PATTERNED when the colour is worked out per pixel, otherwise the packed colour (alpha 255,
+// so never 0 or 1).
+constexpr std::uint32_t PATTERNED = 1;
+using TexelColours = std::array<std::uint32_t, 256>;
 
-void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedPalette& shaded,
+// A quantity as v0's value plus the two barycentric weights times its differences.
+struct Attr {
+  float base, d1, d2;
+  float at(float w1, float w2) const { return base + w1 * d1 + w2 * d2; }
+};
+
+// One covered row of a triangle: its span and every stepped quantity at the span's first pixel.
+struct Row {
+  int y, x_begin, x_end;
+  float w1, w2, depth, u, v;
+};
+
+// Where along a row a weight stays within its limits, without a division per row.
+struct Limit {
+  double slope, inverse;
+};
+// Narrows [lo, hi] to where value + slope · (X − X0) ≥ 0 (or ≤ 1 when `upper`).
+inline bool keep(const Limit& l, double value, double x0, bool upper, double& lo, double& hi) {
+  const double target = upper ? 1 : 0;
+  if (l.slope == 0) return upper ? value <= 1 : value >= 0;
+  const double cross = x0 + (target - value) * l.inverse;
+  if ((l.slope > 0) != upper)
+    lo = std::max(lo, cross);
+  else
+    hi = std::min(hi, cross);
+  return lo <= hi;
+}
+
+// The pattern a patterned texel takes at one pixel; `Kind` 1 dither, 2 rings, 3 glow.
+template <int Kind>
+std::uint32_t patterned_colour(std::uint32_t c, float light, bool variant, float radius, int tu, int tv,
+                               float dx, float dy, float dz) {
+  float r = static_cast<float>((c >> 16) & 0xFF), g = static_cast<float>((c >> 8) & 0xFF),
+        b = static_cast<float>(c & 0xFF);
+  float scale = 1;
+  if constexpr (Kind == 1) {
+    const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
+    const bool halve = variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
+                               : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
+    if (halve) scale = 0.5f;
+  } else {
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) / radius;
+    if constexpr (Kind == 3) {
+      if (d > 0.58f) r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
+    } else {
+      const float rings = d / (variant ? 0.22f : 0.2f);
+      if (rings - std::floor(rings) > 0.55f) scale = 0.55f;
+    }
+  }
+  r *= scale, g *= scale, b *= scale;
+  return rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+}
+
+// Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
+// batches first, so the pixel loop never waits on a row's arithmetic.
+template <int Kind>
+void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelColours& colours,
                    const Vertex& v0, const Vertex& v1, const Vertex& v2, float light) {
   const double e1x = v1.x - v0.x, e1y = v1.y - v0.y, e2x = v2.x - v0.x, e2y = v2.y - v0.y;
   const double area = e1x * e2y - e1y * e2x;
-  // Both windings are drawn: a lone plane seen from behind must still show.
   if (!(std::abs(area) > 1e-12)) return;
   auto bounds = clip(canvas, std::min({v0.x, v1.x, v2.x}), std::max({v0.x, v1.x, v2.x}),
                      std::min({v0.y, v1.y, v2.y}), std::max({v0.y, v1.y, v2.y}));
@@ -392,19 +450,12 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedP
   // Barycentric weights of v1 and v2 as linear functions of the pixel centre.
   const double b1x = e2y / area, b1y = -e2x / area;
   const double b2x = -e1y / area, b2y = e1x / area;
-  const bool patterns = paint.pattern_kind != 0 && paint.mode != 2;
   const bool variant = (paint.mode & 1) != 0;
   const float radius = std::max(paint.pattern_radius, 0.001f);
-  const std::size_t palette_size = paint.palette.size();
   const std::uint32_t* const palette = paint.palette.data();
   const std::uint8_t* const texture = paint.texture.data();
-  const int tw = paint.texture_width, th = paint.texture_height;
-  const float ftw = static_cast<float>(tw), fth = static_cast<float>(th);
-  // Per-pixel quantities as v0's value plus the two weights times their differences.
-  struct Attr {
-    float base, d1, d2;
-    float at(float w1, float w2) const { return base + w1 * d1 + w2 * d2; }
-  };
+  const std::size_t tw = static_cast<std::size_t>(paint.texture_width);
+  const float ftw = static_cast<float>(paint.texture_width), fth = static_cast<float>(paint.texture_height);
   const Attr z{static_cast<float>(v0.z), static_cast<float>(v1.z - v0.z), static_cast<float>(v2.z - v0.z)};
   const Attr u{static_cast<float>(v0.u), static_cast<float>(v1.u - v0.u), static_cast<float>(v2.u - v0.u)};
   const Attr v{static_cast<float>(v0.v), static_cast<float>(v1.v - v0.v), static_cast<float>(v2.v - v0.v)};
@@ -421,115 +472,96 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedP
   const float z_step = z.d1 * fb1x + z.d2 * fb2x, u_step = u.d1 * fb1x + u.d2 * fb2x,
               v_step = v.d1 * fb1x + v.d2 * fb2x;
 
-  // Where along a row each weight stays within its limits, without a division per row.
-  struct Limit {
-    double slope, inverse;
-  };
   const Limit l1{b1x, b1x != 0 ? 1 / b1x : 0}, l2{b2x, b2x != 0 ? 1 / b2x : 0},
       l0{b1x + b2x, b1x + b2x != 0 ? 1 / (b1x + b2x) : 0};
-  // Narrows [lo, hi] to where value + slope · (X − X0) ≥ 0 (or ≤ 1 when `upper`).
-  auto keep = [](const Limit& l, double value, double x0, bool upper, double& lo, double& hi) {
-    const double target = upper ? 1 : 0;
-    if (l.slope == 0) return upper ? value <= 1 : value >= 0;
-    const double cross = x0 + (target - value) * l.inverse;
-    if ((l.slope > 0) != upper)
-      lo = std::max(lo, cross);
-    else
-      hi = std::min(hi, cross);
-    return lo <= hi;
-  };
-  const double x_first = bounds->x0 + 0.5;
+  const double x_first = bounds->x0 + 0.5, x_last = bounds->x1 + 0.5;
   double b1_row = (x_first - v0.x) * b1x + (bounds->y0 + 0.5 - v0.y) * b1y;
   double b2_row = (x_first - v0.x) * b2x + (bounds->y0 + 0.5 - v0.y) * b2y;
-  for (int y = bounds->y0; y <= bounds->y1; ++y, b1_row += b1y, b2_row += b2y) {
-    double lo = x_first, hi = bounds->x1 + 0.5;
-    if (!keep(l1, b1_row, x_first, false, lo, hi) || !keep(l2, b2_row, x_first, false, lo, hi) ||
-        !keep(l0, b1_row + b2_row, x_first, true, lo, hi))
-      continue;
-    const int x_begin = std::max(bounds->x0, static_cast<int>(std::ceil(lo - 0.5)));
-    const int x_end = std::min(bounds->x1, static_cast<int>(std::floor(hi - 0.5)));
-    if (x_begin > x_end) continue;
-    const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
-    const float w1_start = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
-    const float w2_start = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
-    float* const depth_row = depth + static_cast<std::size_t>(y) * width;
-    std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
-    // Everything steps along the row by a constant per pixel.
-    float w1 = w1_start, w2 = w2_start;
-    float depth_here = z.at(w1, w2), tex_u = u.at(w1, w2), tex_v = v.at(w1, w2);
-    for (int x = x_begin; x <= x_end;
-         ++x, w1 += fb1x, w2 += fb2x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
-      if (!(depth_here < depth_row[x])) continue;
-      // Below zero is outside the texture; above it truncation is the floor.
-      if (!(tex_u >= 0 && tex_u < ftw && tex_v >= 0 && tex_v < fth)) continue;
-      const int tu = static_cast<int>(tex_u), tv = static_cast<int>(tex_v);
-      const std::uint8_t value =
-          texture[static_cast<std::size_t>(tv) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(tu)];
-      if (value == 0 || value >= palette_size) continue;
-      if (const std::uint32_t plain = shaded[value]) {
-        std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &plain, 4);
-        depth_row[x] = depth_here;
-        continue;
-      }
-      const std::uint32_t c = palette[value];
-      float r = static_cast<float>((c >> 16) & 0xFF), g = static_cast<float>((c >> 8) & 0xFF),
-            b = static_cast<float>(c & 0xFF);
-      if (patterns && value < paint.pattern_limit && value < paint.pattern_flags.size() &&
-          paint.pattern_flags[value] == 1) {
-        float scale = 1;
-        if (paint.pattern_kind == 1) {
-          const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
-          const bool halve =
-              variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
-                      : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
-          if (halve) scale = 0.5f;
-        } else {
-          const float dx = px.at(w1, w2), dy2 = py.at(w1, w2), dz = pz.at(w1, w2);
-          const float d = std::sqrt(dx * dx + dy2 * dy2 + dz * dz) / radius;
-          if (paint.pattern_kind == 3 && d > 0.58f) {
-            r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
-          } else if (paint.pattern_kind == 2) {
-            const float rings = d / (variant ? 0.22f : 0.2f);
-            if (rings - std::floor(rings) > 0.55f) scale = 0.55f;
+  constexpr int BATCH = 64;
+  Row rows[BATCH];
+  for (int y_batch = bounds->y0; y_batch <= bounds->y1; y_batch += BATCH) {
+    const int y_stop = std::min(bounds->y1, y_batch + BATCH - 1);
+    int count = 0;
+    for (int y = y_batch; y <= y_stop; ++y, b1_row += b1y, b2_row += b2y) {
+      double lo = x_first, hi = x_last;
+      // All three narrow [lo, hi]; the row is kept when every one holds.
+      const bool inside = keep(l1, b1_row, x_first, false, lo, hi) &
+                          keep(l2, b2_row, x_first, false, lo, hi) &
+                          keep(l0, b1_row + b2_row, x_first, true, lo, hi);
+      if (!inside) continue;
+      const int x_begin = std::max(bounds->x0, static_cast<int>(std::ceil(lo - 0.5)));
+      const int x_end = std::min(bounds->x1, static_cast<int>(std::floor(hi - 0.5)));
+      if (x_begin > x_end) continue;
+      const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
+      const float w1 = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
+      const float w2 = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
+      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2)};
+    }
+    for (const Row* row = rows; row != rows + count; ++row) {
+      float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
+      std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(row->y) * width * 4;
+      // Everything steps along the row by a constant per pixel.
+      float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
+      for (int x = row->x_begin; x <= row->x_end;
+           ++x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
+        if constexpr (Kind >= 2) {
+          if (x != row->x_begin) w1 += fb1x, w2 += fb2x;
+        }
+        if (!(depth_here < depth_row[x])) continue;
+        // Below zero is outside the texture; above it truncation is the floor.
+        const bool on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
+        const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
+                  tv = static_cast<int>(on_texture ? tex_v : 0.0f);
+        const std::uint8_t value = texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
+        const std::uint32_t entry = on_texture ? colours[value] : 0;
+        if (entry > PATTERNED) {
+          std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
+          depth_row[x] = depth_here;
+          continue;
+        }
+        if constexpr (Kind != 0) {
+          if (entry == PATTERNED) {
+            float dx = 0, dy = 0, dz = 0;
+            if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
+            const std::uint32_t colour =
+                patterned_colour<Kind>(palette[value], light, variant, radius, tu, tv, dx, dy, dz);
+            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+            depth_row[x] = depth_here;
           }
         }
-        r *= scale, g *= scale, b *= scale;
       }
-      const std::uint32_t colour =
-          rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
-      std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
-      depth_row[x] = depth_here;
     }
   }
 }
 
 void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
                std::span<const std::string_view> bones_to_draw, const BoneNode& node, const Affine& parent,
-               bool inherited) {
+               bool inherited, TexelColours& colours) {
   const Affine world = parent * local_transform(node.current);
   bool draw = inherited;
   if (node.name.find('#') == std::string::npos)
     draw = std::find(bones_to_draw.begin(), bones_to_draw.end(), node.name) != bones_to_draw.end();
-  if (draw && !node.hidden && !paint.texture.empty() &&
+  if (draw && !node.hidden && !node.quads.empty() && !paint.texture.empty() &&
       paint.texture.size() >= static_cast<std::size_t>(paint.texture_width) * paint.texture_height) {
-    const bool patterns = paint.pattern_kind != 0 && paint.mode != 2;
+    // Kinds past 3 leave the colour as it is, like no pattern at all.
+    const int kind = paint.mode != 2 && paint.pattern_kind <= 3 ? paint.pattern_kind : 0;
     auto patterned = [&](std::size_t i) {
-      return patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
+      return kind != 0 && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
              paint.pattern_flags[i] == 1;
     };
+    // Entry 0 and those past the palette stay clear.
     const std::size_t palette_entries = std::min<std::size_t>(paint.palette.size(), 256);
-    ShadedPalette shaded;
     for (const FaceQuad& quad : node.quads) {
       const double n_in[3] = {quad.normal.x, quad.normal.y, quad.normal.z};
       double n[3];
       world.rotate(n_in, n);
       const float light = static_cast<float>(light_factor(n));
-      for (std::size_t i = 0; i < palette_entries; ++i) {
+      for (std::size_t i = 1; i < palette_entries; ++i) {
         const std::uint32_t c = paint.palette[i];
-        shaded[i] = patterned(i) ? 0
-                                 : rgba(fast_channel(static_cast<float>((c >> 16) & 0xFF) * light),
-                                        fast_channel(static_cast<float>((c >> 8) & 0xFF) * light),
-                                        fast_channel(static_cast<float>(c & 0xFF) * light));
+        colours[i] = patterned(i) ? PATTERNED
+                                  : rgba(fast_channel(static_cast<float>((c >> 16) & 0xFF) * light),
+                                         fast_channel(static_cast<float>((c >> 8) & 0xFF) * light),
+                                         fast_channel(static_cast<float>(c & 0xFF) * light));
       }
       double cu = 0, cv = 0;
       for (const auto& q : quad.vertices) cu += q.u / 4, cv += q.v / 4;
@@ -548,13 +580,29 @@ void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
                  (cu + (q.u - cu) * 0.9995) * paint.texture_width,
                  (cv + (q.v - cv) * 0.9995) * paint.texture_height};
       }
-      draw_triangle(canvas, paint, shaded, vs[0], vs[1], vs[2], light);
-      draw_triangle(canvas, paint, shaded, vs[0], vs[2], vs[3], light);
+      auto both = [&]<int Kind>() {
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[1], vs[2], light);
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[2], vs[3], light);
+      };
+      switch (kind) {
+        case 1:
+          both.template operator()<1>();
+          break;
+        case 2:
+          both.template operator()<2>();
+          break;
+        case 3:
+          both.template operator()<3>();
+          break;
+        default:
+          both.template operator()<0>();
+          break;
+      }
     }
   }
   // A hidden bone's turned cubes ("#" nodes) hide with it; child bones decide for themselves.
   for (const BoneNode& child : node.children)
-    mesh_node(canvas, paint, bones_to_draw, child, world, draw && !node.hidden);
+    mesh_node(canvas, paint, bones_to_draw, child, world, draw && !node.hidden, colours);
 }
 
 }  // namespace
@@ -563,7 +611,8 @@ void mesh_bone_tree(FigureCanvas& canvas, const MascotPaint& paint,
                     std::span<const std::string_view> bones_to_draw, const BoneNode& node,
                     const FigureCamera& parent, bool draw) {
   if (canvas.width <= 0 || canvas.pixels.size() < canvas.depth.size() * 4) return;
-  mesh_node(canvas, paint, bones_to_draw, node, Affine::from(parent), draw);
+  TexelColours colours{};
+  mesh_node(canvas, paint, bones_to_draw, node, Affine::from(parent), draw, colours);
 }
 
 }  // namespace loader::character_core
