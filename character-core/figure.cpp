@@ -381,7 +381,39 @@ struct Vertex {
 // PATTERNED when the colour is worked out per pixel, otherwise the packed colour (alpha 255,
 // so never 0 or 1).
 constexpr std::uint32_t PATTERNED = 1;
-using TexelColours = std::array<std::uint32_t, 256>;
+class TexelColours {
+ public:
+  explicit TexelColours(const MascotPaint& paint) {
+    const bool patterns = paint.mode != 2 && paint.pattern_kind >= 1 && paint.pattern_kind <= 3;
+    // Entry 0 and those past the palette stay clear.
+    entries_ = std::min<std::size_t>(paint.palette.size(), 256);
+    for (std::size_t i = 1; i < entries_; ++i) {
+      const std::uint32_t c = paint.palette[i];
+      red_[i] = static_cast<float>((c >> 16) & 0xFF), green_[i] = static_cast<float>((c >> 8) & 0xFF),
+      blue_[i] = static_cast<float>(c & 0xFF);
+      patterned_[i] = patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
+                      paint.pattern_flags[i] == 1;
+    }
+  }
+  // The table under one quad's light; quads often share their light with the one before.
+  void light(float light) {
+    if (light == light_) return;
+    light_ = light;
+    for (std::size_t i = 1; i < entries_; ++i) {
+      const std::uint32_t colour = rgba(fast_channel(red_[i] * light), fast_channel(green_[i] * light),
+                                        fast_channel(blue_[i] * light));
+      table_[i] = patterned_[i] ? PATTERNED : colour;
+    }
+  }
+  std::uint32_t operator[](std::uint8_t value) const { return table_[value]; }
+
+ private:
+  std::size_t entries_ = 0;
+  float light_ = -1;
+  std::array<std::uint32_t, 256> table_{};
+  std::array<float, 256> red_{}, green_{}, blue_{};
+  std::array<bool, 256> patterned_{};
+};
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
 struct Attr {
@@ -545,24 +577,12 @@ void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
       paint.texture.size() >= static_cast<std::size_t>(paint.texture_width) * paint.texture_height) {
     // Kinds past 3 leave the colour as it is, like no pattern at all.
     const int kind = paint.mode != 2 && paint.pattern_kind <= 3 ? paint.pattern_kind : 0;
-    auto patterned = [&](std::size_t i) {
-      return kind != 0 && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
-             paint.pattern_flags[i] == 1;
-    };
-    // Entry 0 and those past the palette stay clear.
-    const std::size_t palette_entries = std::min<std::size_t>(paint.palette.size(), 256);
     for (const FaceQuad& quad : node.quads) {
       const double n_in[3] = {quad.normal.x, quad.normal.y, quad.normal.z};
       double n[3];
       world.rotate(n_in, n);
       const float light = static_cast<float>(light_factor(n));
-      for (std::size_t i = 1; i < palette_entries; ++i) {
-        const std::uint32_t c = paint.palette[i];
-        colours[i] = patterned(i) ? PATTERNED
-                                  : rgba(fast_channel(static_cast<float>((c >> 16) & 0xFF) * light),
-                                         fast_channel(static_cast<float>((c >> 8) & 0xFF) * light),
-                                         fast_channel(static_cast<float>(c & 0xFF) * light));
-      }
+      colours.light(light);
       double cu = 0, cv = 0;
       for (const auto& q : quad.vertices) cu += q.u / 4, cv += q.v / 4;
       Vertex vs[4];
@@ -611,7 +631,7 @@ void mesh_bone_tree(FigureCanvas& canvas, const MascotPaint& paint,
                     std::span<const std::string_view> bones_to_draw, const BoneNode& node,
                     const FigureCamera& parent, bool draw) {
   if (canvas.width <= 0 || canvas.pixels.size() < canvas.depth.size() * 4) return;
-  TexelColours colours{};
+  TexelColours colours(paint);
   mesh_node(canvas, paint, bones_to_draw, node, Affine::from(parent), draw, colours);
 }
 
