@@ -6,6 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace loader::character_core {
 
 namespace {
@@ -386,33 +390,59 @@ class TexelColours {
   explicit TexelColours(const MascotPaint& paint) {
     const bool patterns = paint.mode != 2 && paint.pattern_kind >= 1 && paint.pattern_kind <= 3;
     // Entry 0 and those past the palette stay clear.
-    entries_ = std::min<std::size_t>(paint.palette.size(), 256);
-    for (std::size_t i = 1; i < entries_; ++i) {
+    const std::size_t entries = std::min<std::size_t>(paint.palette.size(), 256);
+    count_ = (entries + 3) & ~std::size_t{3};
+    for (std::size_t i = 1; i < entries; ++i) {
       const std::uint32_t c = paint.palette[i];
       red_[i] = static_cast<float>((c >> 16) & 0xFF), green_[i] = static_cast<float>((c >> 8) & 0xFF),
       blue_[i] = static_cast<float>(c & 0xFF);
-      patterned_[i] = patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
-                      paint.pattern_flags[i] == 1;
+      const bool patterned = patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
+                             paint.pattern_flags[i] == 1;
+      fixed_[i] = patterned ? PATTERNED : 0;
+      keep_[i] = patterned ? 0 : 0xFFFFFFFFu;
     }
   }
-  // The table under one quad's light; quads often share their light with the one before.
+  // The table under one quad's light; quads often share their light with the one before. Four
+  // entries at a time, clamped as fast_channel clamps.
   void light(float light) {
     if (light == light_) return;
     light_ = light;
-    for (std::size_t i = 1; i < entries_; ++i) {
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(light), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    auto channel = [&](const float* c) {
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(c), scale), zero), top);
+      return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    for (std::size_t i = 0; i < count_; i += 4) {
+      const __m128i colour =
+          _mm_or_si128(_mm_or_si128(channel(&red_[i]), _mm_slli_epi32(channel(&green_[i]), 8)),
+                       _mm_or_si128(_mm_slli_epi32(channel(&blue_[i]), 16),
+                                    _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&keep_[i]));
+      const __m128i fixed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fixed_[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&table_[i]),
+                       _mm_or_si128(_mm_and_si128(colour, keep), fixed));
+    }
+#else
+    for (std::size_t i = 0; i < count_; ++i) {
       const std::uint32_t colour = rgba(fast_channel(red_[i] * light), fast_channel(green_[i] * light),
                                         fast_channel(blue_[i] * light));
-      table_[i] = patterned_[i] ? PATTERNED : colour;
+      table_[i] = (colour & keep_[i]) | fixed_[i];
     }
+#endif
   }
-  std::uint32_t operator[](std::uint8_t value) const { return table_[value]; }
+  std::uint32_t operator[](std::uint8_t value) const {
+    return table_[value];
+  }
 
  private:
-  std::size_t entries_ = 0;
+  std::size_t count_ = 0;  // entries to shade, a multiple of four
   float light_ = -1;
   std::array<std::uint32_t, 256> table_{};
   std::array<float, 256> red_{}, green_{}, blue_{};
-  std::array<bool, 256> patterned_{};
+  // A clear or patterned entry keeps none of the shaded colour and takes its fixed value.
+  std::array<std::uint32_t, 256> keep_{}, fixed_{};
 };
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
