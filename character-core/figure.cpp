@@ -400,7 +400,9 @@ class TexelColours {
                              paint.pattern_flags[i] == 1;
       fixed_[i] = patterned ? PATTERNED : 0;
       keep_[i] = patterned ? 0 : 0xFFFFFFFFu;
+      if (patterned) patterned_[patterned_count_++] = static_cast<std::uint8_t>(i);
     }
+    kind_ = patterns ? paint.pattern_kind : 0;
   }
   // The table under one quad's light; quads often share their light with the one before. Four
   // entries at a time, clamped as fast_channel clamps.
@@ -431,9 +433,25 @@ class TexelColours {
       table_[i] = (colour & keep_[i]) | fixed_[i];
     }
 #endif
+    // A patterned entry's colour as its pattern leaves it and as the pattern changes it.
+    for (std::size_t k = 0; k < patterned_count_; ++k) {
+      const std::uint8_t i = patterned_[k];
+      float r = red_[i], g = green_[i], b = blue_[i];
+      unchanged_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      if (kind_ == 3) {
+        r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
+      } else {
+        const float scale = kind_ == 1 ? 0.5f : 0.55f;
+        r *= scale, g *= scale, b *= scale;
+      }
+      changed_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+    }
   }
   std::uint32_t operator[](std::uint8_t value) const {
     return table_[value];
+  }
+  std::uint32_t patterned(std::uint8_t value, bool changed) const {
+    return changed ? changed_[value] : unchanged_[value];
   }
 
  private:
@@ -443,6 +461,10 @@ class TexelColours {
   std::array<float, 256> red_{}, green_{}, blue_{};
   // A clear or patterned entry keeps none of the shaded colour and takes its fixed value.
   std::array<std::uint32_t, 256> keep_{}, fixed_{};
+  int kind_ = 0;
+  std::size_t patterned_count_ = 0;
+  std::array<std::uint8_t, 256> patterned_{};
+  std::array<std::uint32_t, 256> unchanged_{}, changed_{};
 };
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
@@ -473,36 +495,27 @@ inline bool keep(const Limit& l, double value, double x0, bool upper, double& lo
   return lo <= hi;
 }
 
-// The pattern a patterned texel takes at one pixel; `Kind` 1 dither, 2 rings, 3 glow.
+// Whether the pattern changes a patterned texel's colour at one pixel; `Kind` 1 dither (halved),
+// 2 rings (times 0.55), 3 glow (60 % towards white).
 template <int Kind>
-std::uint32_t patterned_colour(std::uint32_t c, float light, bool variant, float radius, int tu, int tv,
-                               float dx, float dy, float dz) {
-  float r = static_cast<float>((c >> 16) & 0xFF), g = static_cast<float>((c >> 8) & 0xFF),
-        b = static_cast<float>(c & 0xFF);
-  float scale = 1;
+bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float dy, float dz) {
   if constexpr (Kind == 1) {
     const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
-    const bool halve = variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
-                               : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
-    if (halve) scale = 0.5f;
+    return variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
+                   : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
   } else {
     const float d = std::sqrt(dx * dx + dy * dy + dz * dz) / radius;
-    if constexpr (Kind == 3) {
-      if (d > 0.58f) r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
-    } else {
-      const float rings = d / (variant ? 0.22f : 0.2f);
-      if (rings - std::floor(rings) > 0.55f) scale = 0.55f;
-    }
+    if constexpr (Kind == 3) return d > 0.58f;
+    const float rings = d / (variant ? 0.22f : 0.2f);
+    return rings - std::floor(rings) > 0.55f;
   }
-  r *= scale, g *= scale, b *= scale;
-  return rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
 }
 
 // Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
 // batches first, so the pixel loop never waits on a row's arithmetic.
 template <int Kind>
 void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelColours& colours,
-                   const Vertex& v0, const Vertex& v1, const Vertex& v2, float light) {
+                   const Vertex& v0, const Vertex& v1, const Vertex& v2) {
   const double e1x = v1.x - v0.x, e1y = v1.y - v0.y, e2x = v2.x - v0.x, e2y = v2.y - v0.y;
   const double area = e1x * e2y - e1y * e2x;
   if (!(std::abs(area) > 1e-12)) return;
@@ -514,7 +527,6 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const double b2x = -e1y / area, b2y = e1x / area;
   const bool variant = (paint.mode & 1) != 0;
   const float radius = std::max(paint.pattern_radius, 0.001f);
-  const std::uint32_t* const palette = paint.palette.data();
   const std::uint8_t* const texture = paint.texture.data();
   const std::size_t tw = static_cast<std::size_t>(paint.texture_width);
   const float ftw = static_cast<float>(paint.texture_width), fth = static_cast<float>(paint.texture_height);
@@ -551,8 +563,12 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
                           keep(l2, b2_row, x_first, false, lo, hi) &
                           keep(l0, b1_row + b2_row, x_first, true, lo, hi);
       if (!inside) continue;
-      const int x_begin = std::max(bounds->x0, static_cast<int>(std::ceil(lo - 0.5)));
-      const int x_end = std::min(bounds->x1, static_cast<int>(std::floor(hi - 0.5)));
+      // lo and hi lie within [x_first, x_last], so lo − 0.5 and hi − 0.5 are not negative:
+      // truncation is the floor, and one more where it cut something off the ceiling.
+      const double first = lo - 0.5, last = hi - 0.5;
+      const int first_whole = static_cast<int>(first);
+      const int x_begin = std::max(bounds->x0, first_whole + (first_whole < first));
+      const int x_end = std::min(bounds->x1, static_cast<int>(last));
       if (x_begin > x_end) continue;
       const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
       const float w1 = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
@@ -586,7 +602,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
             float dx = 0, dy = 0, dz = 0;
             if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
             const std::uint32_t colour =
-                patterned_colour<Kind>(palette[value], light, variant, radius, tu, tv, dx, dy, dz);
+                colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
             std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
             depth_row[x] = depth_here;
           }
@@ -631,8 +647,8 @@ void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
                  (cv + (q.v - cv) * 0.9995) * paint.texture_height};
       }
       auto both = [&]<int Kind>() {
-        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[1], vs[2], light);
-        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[2], vs[3], light);
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[1], vs[2]);
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[2], vs[3]);
       };
       switch (kind) {
         case 1:
