@@ -142,13 +142,13 @@ std::optional<Bounds> clip(const FigureCanvas& canvas, double min_x, double max_
   return b;
 }
 
-// Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1. `shade(a, b)` gives the
-// packed RGBA of a covered pixel that is nearer than what is there, or 0 to leave it.
-// Only the part with a in [a_lo, a_hi] and b in [b_lo, b_hi] is scanned; a and b stay those of the
-// whole face.
-template <class Shade>
-void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Shade&& shade, double a_lo = 0,
-                        double a_hi = 1, double b_lo = 0, double b_hi = 1) {
+// Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1, textured by a w × h grid:
+// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear. A covered pixel
+// nearer than what is there takes the texel under it. Only the part with a in [a_lo, a_hi] and b
+// in [b_lo, b_hi] is scanned; a and b stay those of the whole face.
+template <class Texel>
+void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h, Texel&& texel,
+                        double a_lo = 0, double a_hi = 1, double b_lo = 0, double b_hi = 1) {
   const double ux = pu.x - o.x, uy = pu.y - o.y, vx = pv.x - o.x, vy = pv.y - o.y;
   const double det = ux * vy - uy * vx;
   if (!(std::abs(det) > 1e-12)) return;
@@ -165,6 +165,7 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Sh
   const float fax = static_cast<float>(ax), fbx = static_cast<float>(bx);
   const float dzu = static_cast<float>(pu.z - o.z), dzv = static_cast<float>(pv.z - o.z),
               oz = static_cast<float>(o.z);
+  const float rw = static_cast<float>(w), rh = static_cast<float>(h);
   float* const depth = canvas.depth.data();
   std::uint8_t* const pixels = canvas.pixels.data();
   const std::size_t width = static_cast<std::size_t>(canvas.width);
@@ -179,13 +180,51 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Sh
     const float b_start = static_cast<float>(b0 + bx * (x_begin + 0.5));
     float* const depth_row = depth + static_cast<std::size_t>(y) * width;
     std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
-    for (int x = x_begin; x <= x_end; ++x) {
+    int x = x_begin;
+#if defined(__SSE2__)
+    // Four pixels at a time with the very operations of the loop below: every quantity here is
+    // worked out afresh per pixel, so the lanes match it bit for bit. Clamps put the bound first,
+    // so a NaN passes through as std::clamp lets it.
+    {
+      const __m128 lanes = _mm_setr_ps(0, 1, 2, 3), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      const __m128 va = _mm_set1_ps(a_start), vb = _mm_set1_ps(b_start), vfax = _mm_set1_ps(fax),
+                   vfbx = _mm_set1_ps(fbx), vdzu = _mm_set1_ps(dzu), vdzv = _mm_set1_ps(dzv),
+                   voz = _mm_set1_ps(oz), vrw = _mm_set1_ps(rw), vrh = _mm_set1_ps(rh);
+      for (; x + 3 <= x_end; x += 4) {
+        const __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x_begin)), lanes);
+        const __m128 a = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(va, _mm_mul_ps(vfax, k))));
+        const __m128 b = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(vb, _mm_mul_ps(vfbx, k))));
+        const __m128 z = _mm_add_ps(_mm_add_ps(voz, _mm_mul_ps(a, vdzu)), _mm_mul_ps(b, vdzv));
+        const __m128 stored = _mm_loadu_ps(depth_row + x);
+        const __m128 nearer = _mm_cmplt_ps(z, stored);
+        if (_mm_movemask_ps(nearer) == 0) continue;
+        alignas(16) std::int32_t column[4], row[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(_mm_mul_ps(a, vrw)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(_mm_mul_ps(b, vrh)));
+        // Lanes that fail the depth test may hold any index; kept within the grid, unused.
+        auto colour = [&](int j) {
+          return static_cast<int>(texel(std::clamp(column[j], 0, w - 1), std::clamp(row[j], 0, h - 1)));
+        };
+        const __m128i c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        const __m128i write =
+            _mm_andnot_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()), _mm_castps_si128(nearer));
+        std::uint8_t* const out = pixel_row + 4 * static_cast<std::size_t>(x);
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(write, c), _mm_andnot_si128(write, old)));
+        const __m128 keep_z = _mm_castsi128_ps(write);
+        _mm_storeu_ps(depth_row + x, _mm_or_ps(_mm_and_ps(keep_z, z), _mm_andnot_ps(keep_z, stored)));
+      }
+    }
+#endif
+    for (; x <= x_end; ++x) {
       const float k = static_cast<float>(x - x_begin);
       const float a = std::clamp(a_start + fax * k, 0.0f, 1.0f),
                   b = std::clamp(b_start + fbx * k, 0.0f, 1.0f);
       const float z = oz + a * dzu + b * dzv;
       if (!(z < depth_row[x])) continue;
-      const std::uint32_t colour = shade(a, b);
+      const std::uint32_t colour =
+          texel(std::min(static_cast<int>(a * rw), w - 1), std::min(static_cast<int>(b * rh), h - 1));
       if (colour == 0) continue;
       std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
       depth_row[x] = z;
@@ -338,6 +377,7 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     all_opaque = all_opaque && every;
   }
   const auto faces = box_faces(lo, hi);
+  std::array<std::uint32_t, 64 * 64> table;
   for (int i = 0; i < 6; ++i) {
     if (!drawn[i]) continue;
     const BoxFace& f = faces[i];
@@ -345,13 +385,20 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     const Rect r = rects[i];
     const Screen o = place(canvas, cam, f.origin), pu = place(canvas, cam, f.u_end),
                  pv = place(canvas, cam, f.v_end);
-    const float rw = static_cast<float>(r.w), rh = static_cast<float>(r.h);
-    fill_parallelogram(canvas, o, pu, pv, [&](float a, float b) -> std::uint32_t {
-      const std::uint8_t* texel = texel_at(r, std::min(static_cast<int>(a * rw), r.w - 1),
-                                           std::min(static_cast<int>(b * rh), r.h - 1));
+    auto colour_at = [&](int i, int t) -> std::uint32_t {
+      const std::uint8_t* texel = texel_at(r, i, t);
       if (texel[3] < 128) return 0;
       return rgba(texel[0], texel[1], texel[2]);
-    });
+    };
+    // The face's texels packed once, unless the rectangle is too large for the table.
+    if (static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) <= table.size()) {
+      for (int t = 0; t < r.h; ++t)
+        for (int k = 0; k < r.w; ++k) table[static_cast<std::size_t>(t * r.w + k)] = colour_at(k, t);
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h,
+                         [&](int i, int t) { return table[static_cast<std::size_t>(t * r.w + i)]; });
+    } else {
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, colour_at);
+    }
   }
 }
 
@@ -369,7 +416,7 @@ void push_model_cube(FigureCanvas& canvas, const FigureCamera& camera, Vec3 min,
     const std::uint32_t face_colour = rgba(channel(((colour >> 16) & 0xFF) * k),
                                            channel(((colour >> 8) & 0xFF) * k), channel((colour & 0xFF) * k));
     fill_parallelogram(canvas, place(canvas, cam, f.origin), place(canvas, cam, f.u_end),
-                       place(canvas, cam, f.v_end), [&](float, float) { return face_colour; });
+                       place(canvas, cam, f.v_end), 1, 1, [&](int, int) { return face_colour; });
   }
 }
 
