@@ -558,6 +558,31 @@ bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float
   }
 }
 
+// Whether every pixel of [x_begin, x_end] already holds something nearer than the depth the row
+// steps through from `first` by `step`, so that none can pass the test. The stepped depth drifts
+// from the exact line by at most half a unit in the last place per step; the bound allows
+// far more, so a row is left out only when it surely draws nothing. Faces behind the figure's
+// own front mostly end here.
+bool hidden_row(const float* depth_row, int x_begin, int x_end, float first, float step) {
+  const int n = x_end - x_begin + 1;
+  const double last = static_cast<double>(first) + static_cast<double>(step) * (n - 1);
+  const double size = std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * n;
+  const double nearest = std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100);
+  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
+  float farthest = -INF;
+  int x = x_begin;
+#if defined(__SSE2__)
+  __m128 most = _mm_set1_ps(-INF);
+  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, most);
+  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
+  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
+  return nearest >= farthest;
+}
+
 // Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
 // batches first, so the pixel loop never waits on a row's arithmetic.
 template <int Kind>
@@ -625,6 +650,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
     for (const Row* row = rows; row != rows + count; ++row) {
       float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
       std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(row->y) * width * 4;
+      if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) continue;
       // Everything steps along the row by a constant per pixel.
       float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
       for (int x = row->x_begin; x <= row->x_end;
