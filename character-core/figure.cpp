@@ -563,7 +563,7 @@ bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float
 // from the exact line by at most half a unit in the last place per step; the bound allows
 // far more, so a row is left out only when it surely draws nothing. Faces behind the figure's
 // own front mostly end here.
-bool hidden_row(const float* depth_row, int x_begin, int x_end, float first, float step) {
+inline bool hidden_row(const float* depth_row, int x_begin, int x_end, float first, float step) {
   const int n = x_end - x_begin + 1;
   const double last = static_cast<double>(first) + static_cast<double>(step) * (n - 1);
   const double size = std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * n;
@@ -625,6 +625,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   double b2_row = (x_first - v0.x) * b2x + (bounds->y0 + 0.5 - v0.y) * b2y;
   constexpr int BATCH = 64;
   Row rows[BATCH];
+  int untested = 0;
   for (int y_batch = bounds->y0; y_batch <= bounds->y1; y_batch += BATCH) {
     const int y_stop = std::min(bounds->y1, y_batch + BATCH - 1);
     int count = 0;
@@ -650,7 +651,14 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
     for (const Row* row = rows; row != rows + count; ++row) {
       float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
       std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(row->y) * width * 4;
-      if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) continue;
+      // Rows of a face in front rarely turn out hidden: after a miss the next few go untested.
+      if (untested > 0) {
+        --untested;
+      } else if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) {
+        continue;
+      } else {
+        untested = 3;
+      }
       // Everything steps along the row by a constant per pixel.
       float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
       for (int x = row->x_begin; x <= row->x_end;
