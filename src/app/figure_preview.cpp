@@ -47,17 +47,26 @@ void wrapped_text(Ui& ui, std::string_view family, float size, Vec2 pos, float w
 
 void filled_ellipse(Painter& painter, Vec2 centre, float rx, float ry, Colour colour) {
   constexpr int SEGMENTS = 48;
+  // The unit circle and the fan's triangles are the same for every ellipse.
+  struct Fan {
+    std::array<Vec2, SEGMENTS> unit;
+    std::array<std::uint16_t, SEGMENTS * 3> indices;
+    Fan() {
+      for (int i = 0; i < SEGMENTS; ++i) {
+        const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / SEGMENTS;
+        unit[i] = {std::cos(a), std::sin(a)};
+        indices[3 * i] = 0;
+        indices[3 * i + 1] = static_cast<std::uint16_t>(i + 1);
+        indices[3 * i + 2] = static_cast<std::uint16_t>(i + 1 == SEGMENTS ? 1 : i + 2);
+      }
+    }
+  };
+  static const Fan fan;
   std::array<MeshVertex, SEGMENTS + 1> vertices;
-  std::array<std::uint16_t, SEGMENTS * 3> indices;
   vertices[0] = {centre, colour};
-  for (int i = 0; i < SEGMENTS; ++i) {
-    const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / SEGMENTS;
-    vertices[i + 1] = {{centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)}, colour};
-    indices[3 * i] = 0;
-    indices[3 * i + 1] = static_cast<std::uint16_t>(i + 1);
-    indices[3 * i + 2] = static_cast<std::uint16_t>(i + 1 == SEGMENTS ? 1 : i + 2);
-  }
-  painter.mesh(vertices, indices);
+  for (int i = 0; i < SEGMENTS; ++i)
+    vertices[i + 1] = {{centre.x + rx * fan.unit[i].x, centre.y + ry * fan.unit[i].y}, colour};
+  painter.mesh(vertices, fan.indices);
 }
 
 Rect figure_turning_area(Rect r) {
