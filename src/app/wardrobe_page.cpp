@@ -383,8 +383,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
       if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
       shell::WardrobeTile tile = tiles.tile(i);
-      // Ids are digests: their first 16 digits tell tiles apart at a quarter of the hashing.
-      const std::string_view key = tile.id.value_or(std::string_view("-")).substr(0, 16);
+      const std::string_view key = tile.id.value_or(std::string_view("-"));
       ImGui::PushID(tile.from_catalogue ? 1 : 0);
       const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
       ImGui::PopID();
