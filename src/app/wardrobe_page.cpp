@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
 #include "app/host/fonts.hpp"
 #include "core/text.hpp"
@@ -140,6 +141,7 @@ void label(Ui& ui, std::string_view family, float size, Colour colour, std::stri
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   if (font) ImGui::PopFont();
+  a11y::record(a11y::Role::Label, text);
 }
 
 // A single-line field bound to a text, cut to its first `limit` characters.
@@ -151,6 +153,7 @@ void text_field(std::string_view id, std::string_view hint, float width, std::st
   if (ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text) && limit != 0 &&
       wardrobe::detail::count_chars(text) > limit)
     text = wardrobe::detail::first_chars(text, limit);
+  a11y::record(a11y::Role::TextField, hint, text);
 }
 
 bool valid_name(const std::string& name) {
@@ -191,6 +194,7 @@ void spinner(Ui& ui) {
   constexpr float SIZE = 16;
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(SIZE, SIZE));
+  a11y::record(a11y::Role::ProgressIndicator, "Loading the catalogue");
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
   Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
   int lead = int(ui.now * 10) % 8;
@@ -272,7 +276,9 @@ void wardrobe_search_bar(Ui& ui, shell::LauncherState& s, shell::ActionList& que
   if (editor.show_catalogue) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(180);
-    if (ImGui::BeginCombo("##cape-category", editor.category.c_str())) {
+    const bool open = ImGui::BeginCombo("##cape-category", editor.category.c_str());
+    a11y::record(a11y::Role::ComboBox, "Category", editor.category);
+    if (open) {
       for (std::string_view choice : CATEGORY_CHOICES) {
         std::string text(choice);
         if (ImGui::Selectable(text.c_str(), editor.category == choice)) editor.category = text;
@@ -393,6 +399,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
       shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
       paint_tile(ui, list, tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+      a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (!clicked) continue;
       if (s.wardrobe_tab == WardrobeTab::Skins) {
@@ -507,6 +514,7 @@ void cape_panel(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
     if (!enabled && r.hovered) {
       ImGui::BeginTooltip();
       ImGui::TextUnformatted("Close the game before removing cape files.");
+      a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
       ImGui::EndTooltip();
     }
   } else {

@@ -100,6 +100,7 @@ TEST(WardrobeLook, SkinFrontView) {
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/accessibility.hpp"
 #include "app/shell/cape_actions.hpp"
 #include "headless_ui.hpp"
 #include "state_fixture.hpp"
@@ -304,4 +305,54 @@ TEST(WardrobePage, ALongListScrollsAndItsTilesStayWhereTheyAre) {
   rig.frame();
   rig.frame();
   EXPECT_FLOAT_EQ(grid->ContentSize.y, float((13 + columns - 1) / columns) * 160 - 10);
+}
+
+TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
+  using loader::app::a11y::Role;
+  namespace a11y = loader::app::a11y;
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  rig.f->live_updates = false;
+  rig.f->skin_editor.search = "al";
+  rig.frame();
+  const a11y::Node* search = a11y::find(Role::TextField, "Search");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->value, "al");
+  const a11y::Node* plain = a11y::find(Role::Selectable, "Default skin");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->selected);
+  EXPECT_FLOAT_EQ(plain->rect.width(), 112);
+  EXPECT_FLOAT_EQ(plain->rect.height(), 150);
+  const a11y::Node* alex = a11y::find(Role::Selectable, "Alex");
+  ASSERT_TRUE(alex);
+  EXPECT_FALSE(alex->selected);
+  EXPECT_TRUE(a11y::find(Role::Image, "The figure: drag to turn it"));
+  EXPECT_TRUE(a11y::find(Role::Label, "Wearing: Default skin and No cape"));
+  EXPECT_TRUE(a11y::find(Role::Label, "Default skin"));
+
+  // Picked: the tile says so, the name field holds the name, the badge tells what is tried on.
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.frame();
+  ASSERT_TRUE(a11y::find(Role::Selectable, "Alex"));
+  EXPECT_TRUE(a11y::find(Role::Selectable, "Alex")->selected);
+  ASSERT_TRUE(a11y::find(Role::TextField, "Name"));
+  EXPECT_EQ(a11y::find(Role::TextField, "Name")->value, "Alex");
+  EXPECT_TRUE(a11y::find(Role::Label, "Trying on: Alex and No cape"));
+
+  // The catalogue's category and its download state.
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->cape_editor.show_catalogue = true;
+  rig.f->cape_editor.category = "MINECON";
+  rig.f->cape_editor.catalogue_loading = true;
+  rig.frame();
+  ASSERT_TRUE(a11y::find(Role::ComboBox, "Category"));
+  EXPECT_EQ(a11y::find(Role::ComboBox, "Category")->value, "MINECON");
+  EXPECT_TRUE(a11y::find(Role::ProgressIndicator, "Loading the catalogue"));
+  rig.f->cape_editor.catalogue_loading = false;
+  rig.f->cape_editor.catalogue_errors = {"one failed"};
+  rig.f->cape_editor.catalogue_loaded = 48;
+  rig.f->cape_editor.catalogue_total = 49;
+  rig.frame();
+  EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
+  EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
 }
