@@ -442,13 +442,18 @@ void ImGuiPainter::glow(Vec2 c, float rx, float ry, Colour colour) {
     v[j + 1] = {ImVec2(c.x + rx * dir[j].x, c.y + ry * dir[j].y), uv, rim};
   list_->_VtxWritePtr += 30;
   list_->_VtxCurrentIdx += 30;
+  static constexpr std::array<ImDrawIdx, 84> FAN = [] {
+    std::array<ImDrawIdx, 84> f{};
+    for (unsigned j = 1; j <= 28; ++j) {
+      f[3 * (j - 1)] = 0;
+      f[3 * (j - 1) + 1] = ImDrawIdx(j);
+      f[3 * (j - 1) + 2] = ImDrawIdx(j + 1);
+    }
+    return f;
+  }();
   ImDrawIdx* idx = list_->_IdxWritePtr;
-  for (unsigned j = 1; j <= 28; ++j, idx += 3) {
-    idx[0] = base;
-    idx[1] = ImDrawIdx(base + j);
-    idx[2] = ImDrawIdx(base + j + 1);
-  }
-  list_->_IdxWritePtr = idx;
+  for (std::size_t k = 0; k < FAN.size(); ++k) idx[k] = ImDrawIdx(base + FAN[k]);
+  list_->_IdxWritePtr = idx + FAN.size();
 }
 
 namespace {
@@ -459,6 +464,10 @@ struct CirclePattern {
   int count = 0;
   std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> dir;
   std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> fringe;
+  // The indices, from the circle's first vertex: the same for every circle of the pattern.
+  int index_count = 0;
+  std::array<ImDrawIdx, (IM_DRAWLIST_ARCFAST_SAMPLE_MAX - 2) * 3 + IM_DRAWLIST_ARCFAST_SAMPLE_MAX * 6>
+      indices;
 };
 
 const CirclePattern& circle_pattern(const ImDrawListSharedData& data, int step) {
@@ -490,6 +499,18 @@ const CirclePattern& circle_pattern(const ImDrawListSharedData& data, int step) 
     }
     p.fringe[std::size_t(i1)] = ImVec2(x, y);
   }
+  // The fan inside, then the fringe's two triangles per edge.
+  int k = 0;
+  for (int i = 2; i < n; ++i) {
+    p.indices[std::size_t(k++)] = 0;
+    p.indices[std::size_t(k++)] = ImDrawIdx((i - 1) << 1);
+    p.indices[std::size_t(k++)] = ImDrawIdx(i << 1);
+  }
+  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    for (int e : {i1 << 1, i0 << 1, (i0 << 1) + 1, (i0 << 1) + 1, (i1 << 1) + 1, i1 << 1})
+      p.indices[std::size_t(k++)] = ImDrawIdx(e);
+  }
+  p.index_count = k;
   p.count = n;
   return p;
 }
@@ -500,18 +521,40 @@ namespace {
 
 // The pattern of ImGui's automatic anti-aliased circle for a radius, or none where this
 // list would not draw one the usual way.
-const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
-  const ImDrawListSharedData& data = *list._Data;
-  int radius_idx = int(std::min(radius, 1e6f) + 0.999999f);
+const CirclePattern* pattern_uncached(const ImDrawListSharedData& data, int radius_idx) {
   int segments =
       radius_idx < int(IM_ARRAYSIZE(data.CircleSegmentCounts)) ? data.CircleSegmentCounts[radius_idx] : 0;
   int step = segments > 0 ? std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / segments, 1,
                                        IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4)
                           : 0;
-  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0 ||
-      !(list.Flags & ImDrawListFlags_AntiAliasedFill))
-    return nullptr;
+  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0) return nullptr;
   return &circle_pattern(data, step);
+}
+
+const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
+  if (!(list.Flags & ImDrawListFlags_AntiAliasedFill)) return nullptr;
+  const ImDrawListSharedData& data = *list._Data;
+  int radius_idx = int(std::min(radius, 1e6f) + 0.999999f);
+  if (radius_idx >= int(IM_ARRAYSIZE(data.CircleSegmentCounts))) return pattern_uncached(data, radius_idx);
+  // The scene asks for the same few small radii a hundred times a frame.
+  struct Known {
+    const ImDrawListSharedData* data = nullptr;
+    float max_error = -1;
+    std::array<const CirclePattern*, IM_ARRAYSIZE(ImDrawListSharedData::CircleSegmentCounts)> pattern{};
+    std::array<bool, IM_ARRAYSIZE(ImDrawListSharedData::CircleSegmentCounts)> known{};
+  };
+  thread_local Known k;
+  if (k.data != &data || k.max_error != data.CircleSegmentMaxError) {
+    k = Known{};
+    k.data = &data;
+    k.max_error = data.CircleSegmentMaxError;
+  }
+  auto i = std::size_t(radius_idx);
+  if (!k.known[i]) {
+    k.pattern[i] = pattern_uncached(data, radius_idx);
+    k.known[i] = true;
+  }
+  return k.pattern[i];
 }
 
 // Writes one circle into space already reserved: what ImGui's AddCircleFilled writes.
@@ -520,29 +563,20 @@ void write_circle(ImDrawList& list, const CirclePattern& p, Vec2 centre, float r
   const float aa = list._FringeScale * 0.5f;
   const std::uint32_t trans = c & ~IM_COL32_A_MASK;
   const ImVec2 uv = list._Data->TexUvWhitePixel;
-  const unsigned inner = list._VtxCurrentIdx, outer = inner + 1;
+  const auto inner = ImDrawIdx(list._VtxCurrentIdx);
   ImDrawVert* v = list._VtxWritePtr;
-  ImDrawIdx* idx = list._IdxWritePtr;
-  for (int i = 2; i < n; ++i, idx += 3) {
-    idx[0] = ImDrawIdx(inner);
-    idx[1] = ImDrawIdx(inner + unsigned((i - 1) << 1));
-    idx[2] = ImDrawIdx(inner + unsigned(i << 1));
-  }
-  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++, v += 2, idx += 6) {
-    const ImVec2 d = p.dir[std::size_t(i1)];
+  for (int i = 0; i < n; ++i, v += 2) {
+    const ImVec2 d = p.dir[std::size_t(i)];
     const float px = centre.x + d.x * radius, py = centre.y + d.y * radius;
-    const float mx = p.fringe[std::size_t(i1)].x * aa, my = p.fringe[std::size_t(i1)].y * aa;
+    const float mx = p.fringe[std::size_t(i)].x * aa, my = p.fringe[std::size_t(i)].y * aa;
     v[0] = {ImVec2(px - mx, py - my), uv, c};
     v[1] = {ImVec2(px + mx, py + my), uv, trans};
-    idx[0] = ImDrawIdx(inner + unsigned(i1 << 1));
-    idx[1] = ImDrawIdx(inner + unsigned(i0 << 1));
-    idx[2] = ImDrawIdx(outer + unsigned(i0 << 1));
-    idx[3] = ImDrawIdx(outer + unsigned(i0 << 1));
-    idx[4] = ImDrawIdx(outer + unsigned(i1 << 1));
-    idx[5] = ImDrawIdx(inner + unsigned(i1 << 1));
   }
+  ImDrawIdx* idx = list._IdxWritePtr;
+  const int m = p.index_count;
+  for (int k = 0; k < m; ++k) idx[k] = ImDrawIdx(inner + p.indices[std::size_t(k)]);
   list._VtxWritePtr = v;
-  list._IdxWritePtr = idx;
+  list._IdxWritePtr = idx + m;
   list._VtxCurrentIdx += unsigned(n * 2);
 }
 
