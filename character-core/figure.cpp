@@ -484,21 +484,21 @@ class TexelColours {
     for (std::size_t k = 0; k < patterned_count_; ++k) {
       const std::uint8_t i = patterned_[k];
       float r = red_[i], g = green_[i], b = blue_[i];
-      unchanged_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      patterns_[2 * i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
       if (kind_ == 3) {
         r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
       } else {
         const float scale = kind_ == 1 ? 0.5f : 0.55f;
         r *= scale, g *= scale, b *= scale;
       }
-      changed_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      patterns_[2 * i + 1] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
     }
   }
   std::uint32_t operator[](std::uint8_t value) const {
     return table_[value];
   }
   std::uint32_t patterned(std::uint8_t value, bool changed) const {
-    return changed ? changed_[value] : unchanged_[value];
+    return patterns_[2 * std::size_t{value} + changed];
   }
 
  private:
@@ -511,7 +511,8 @@ class TexelColours {
   int kind_ = 0;
   std::size_t patterned_count_ = 0;
   std::array<std::uint8_t, 256> patterned_{};
-  std::array<std::uint32_t, 256> unchanged_{}, changed_{};
+  // Side by side, as the pattern leaves each entry and as it changes it: one load, no branch.
+  std::array<std::uint32_t, 512> patterns_{};
 };
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
