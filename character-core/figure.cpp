@@ -584,6 +584,16 @@ inline bool hidden_row(const float* depth_row, int x_begin, int x_end, float fir
   return nearest >= farthest;
 }
 
+// Whether a value stepped `steps` times by `step` from `first` surely stays within [0, limit):
+// the same generous bound on the stepping's drift as for the depth.
+inline bool within(float first, float step, int steps, float limit) {
+  const double last = static_cast<double>(first) + static_cast<double>(step) * steps;
+  const double size =
+      std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * (steps + 1);
+  const double slack = size * (steps + 1) * 0x1p-20 + 0x1p-100;
+  return std::min<double>(first, last) - slack >= 0 && std::max<double>(first, last) + slack < limit;
+}
+
 // Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
 // batches first, so the pixel loop never waits on a row's arithmetic.
 template <int Kind>
@@ -660,36 +670,44 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       } else {
         untested = 3;
       }
-      // Everything steps along the row by a constant per pixel.
-      float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
-      for (int x = row->x_begin; x <= row->x_end;
-           ++x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
-        if constexpr (Kind >= 2) {
-          if (x != row->x_begin) w1 += fb1x, w2 += fb2x;
-        }
-        if (!(depth_here < depth_row[x])) continue;
-        // Below zero is outside the texture; above it truncation is the floor.
-        const bool on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
-        const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
-                  tv = static_cast<int>(on_texture ? tex_v : 0.0f);
-        const std::uint8_t value = texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
-        const std::uint32_t entry = on_texture ? colours[value] : 0;
-        if (entry > PATTERNED) {
-          std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
-          depth_row[x] = depth_here;
-          continue;
-        }
-        if constexpr (Kind != 0) {
-          if (entry == PATTERNED) {
-            float dx = 0, dy = 0, dz = 0;
-            if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
-            const std::uint32_t colour =
-                colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
-            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+      // Everything steps along the row by a constant per pixel. When the row's texel
+      // coordinates surely stay on the texture (as they do unless a quad's coordinates leave
+      // it), the loop goes without the check.
+      auto scan = [&]<bool Checked>() {
+        float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
+        for (int x = row->x_begin; x <= row->x_end; ++x, depth_here += z_step, tex_u += u_step,
+                 tex_v += v_step, w1 += Kind >= 2 ? fb1x : 0.0f, w2 += Kind >= 2 ? fb2x : 0.0f) {
+          if (!(depth_here < depth_row[x])) continue;
+          // Below zero is outside the texture; above it truncation is the floor.
+          bool on_texture = true;
+          if constexpr (Checked) on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
+          const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
+                    tv = static_cast<int>(on_texture ? tex_v : 0.0f);
+          const std::uint8_t value =
+              texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
+          const std::uint32_t entry = on_texture ? colours[value] : 0;
+          if (entry > PATTERNED) {
+            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
             depth_row[x] = depth_here;
+            continue;
+          }
+          if constexpr (Kind != 0) {
+            if (entry == PATTERNED) {
+              float dx = 0, dy = 0, dz = 0;
+              if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
+              const std::uint32_t colour =
+                  colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
+              std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+              depth_row[x] = depth_here;
+            }
           }
         }
-      }
+      };
+      if (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
+          within(row->v, v_step, row->x_end - row->x_begin, fth))
+        scan.template operator()<false>();
+      else
+        scan.template operator()<true>();
     }
   }
 }
