@@ -432,6 +432,8 @@ struct Vertex {
 // PATTERNED when the colour is worked out per pixel, otherwise the packed colour (alpha 255,
 // so never 0 or 1).
 constexpr std::uint32_t PATTERNED = 1;
+// Never equal to a light, so an unused slot never matches.
+constexpr float NAN_LIGHT = std::numeric_limits<float>::quiet_NaN();
 class TexelColours {
  public:
   explicit TexelColours(const MascotPaint& paint) {
@@ -454,8 +456,18 @@ class TexelColours {
   // The table under one quad's light; quads often share their light with the one before. Four
   // entries at a time, clamped as fast_channel clamps.
   void light(float light) {
-    if (light == light_) return;
-    light_ = light;
+    if (light == lights_[current_]) return;
+    for (std::size_t slot = 0; slot < SLOTS; ++slot)
+      if (light == lights_[slot]) {
+        current_ = slot;
+        return;
+      }
+    // A box's faces take a few lights in turn, and the next box of the bone takes the same few.
+    current_ = next_;
+    next_ = (next_ + 1) % SLOTS;
+    lights_[current_] = light;
+    std::array<std::uint32_t, 256>& table_ = tables_[current_];
+    std::array<std::uint32_t, 512>& patterns_ = patterns_tables_[current_];
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(light), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f),
                  half = _mm_set1_ps(0.5f);
@@ -495,16 +507,19 @@ class TexelColours {
     }
   }
   std::uint32_t operator[](std::uint8_t value) const {
-    return table_[value];
+    return tables_[current_][value];
   }
   std::uint32_t patterned(std::uint8_t value, bool changed) const {
-    return patterns_[2 * std::size_t{value} + changed];
+    return patterns_tables_[current_][2 * std::size_t{value} + changed];
   }
 
  private:
   std::size_t count_ = 0;  // entries to shade, a multiple of four
-  float light_ = -1;
-  std::array<std::uint32_t, 256> table_{};
+  static constexpr std::size_t SLOTS = 8;
+  std::size_t current_ = 0, next_ = 0;
+  std::array<float, SLOTS> lights_{NAN_LIGHT, NAN_LIGHT, NAN_LIGHT, NAN_LIGHT,
+                                   NAN_LIGHT, NAN_LIGHT, NAN_LIGHT, NAN_LIGHT};
+  std::array<std::array<std::uint32_t, 256>, SLOTS> tables_{};
   std::array<float, 256> red_{}, green_{}, blue_{};
   // A clear or patterned entry keeps none of the shaded colour and takes its fixed value.
   std::array<std::uint32_t, 256> keep_{}, fixed_{};
@@ -512,7 +527,7 @@ class TexelColours {
   std::size_t patterned_count_ = 0;
   std::array<std::uint8_t, 256> patterned_{};
   // Side by side, as the pattern leaves each entry and as it changes it: one load, no branch.
-  std::array<std::uint32_t, 512> patterns_{};
+  std::array<std::array<std::uint32_t, 512>, SLOTS> patterns_tables_{};
 };
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
