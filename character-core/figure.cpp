@@ -142,6 +142,24 @@ std::optional<Bounds> clip(const FigureCanvas& canvas, double min_x, double max_
   return b;
 }
 
+// Whether every pixel of [x_begin, x_end] already holds a depth at or nearer than `nearest`, so
+// that nothing at least that far can pass the test there.
+inline bool behind(const float* depth_row, int x_begin, int x_end, double nearest) {
+  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
+  float farthest = -INF;
+  int x = x_begin;
+#if defined(__SSE2__)
+  __m128 most = _mm_set1_ps(-INF);
+  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, most);
+  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
+  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
+  return nearest >= farthest;
+}
+
 // Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1, textured by a w × h grid:
 // `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear. A covered pixel
 // nearer than what is there takes the texel under it. Only the part with a in [a_lo, a_hi] and b
@@ -166,6 +184,7 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
   const float dzu = static_cast<float>(pu.z - o.z), dzv = static_cast<float>(pv.z - o.z),
               oz = static_cast<float>(o.z);
   const float rw = static_cast<float>(w), rh = static_cast<float>(h);
+  int untested = 0;
   float* const depth = canvas.depth.data();
   std::uint8_t* const pixels = canvas.pixels.data();
   const std::size_t width = static_cast<std::size_t>(canvas.width);
@@ -180,6 +199,29 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
     const float b_start = static_cast<float>(b0 + bx * (x_begin + 0.5));
     float* const depth_row = depth + static_cast<std::size_t>(y) * width;
     std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
+    if (x_begin > x_end) continue;
+    // Rows behind what is drawn: z is linear in a and b, each within its range along the row
+    // (widened past the float error, then clamped as the pixels clamp them), so the nearest
+    // corner bounds it; the float sums stray by far less than the slack.
+    if (untested > 0) {
+      --untested;
+    } else {
+      const int steps = x_end - x_begin;
+      auto range = [steps](float start, float step) {
+        const double end = static_cast<double>(start) + static_cast<double>(step) * steps;
+        const double slack =
+            (std::abs(static_cast<double>(start)) + std::abs(static_cast<double>(step)) * (steps + 1)) *
+            0x1p-20;
+        return std::pair{std::clamp(std::min<double>(start, end) - slack, 0.0, 1.0),
+                         std::clamp(std::max<double>(start, end) + slack, 0.0, 1.0)};
+      };
+      const auto [a_min, a_max] = range(a_start, fax);
+      const auto [b_min, b_max] = range(b_start, fbx);
+      const double nearest = oz + std::min(a_min * dzu, a_max * dzu) + std::min(b_min * dzv, b_max * dzv) -
+                             (std::abs(oz) + std::abs(dzu) + std::abs(dzv)) * 0x1p-20 - 0x1p-100;
+      if (behind(depth_row, x_begin, x_end, nearest)) continue;
+      untested = 3;
+    }
     int x = x_begin;
 #if defined(__SSE2__)
     // Four pixels at a time with the very operations of the loop below: every quantity here is
@@ -583,20 +625,7 @@ inline bool hidden_row(const float* depth_row, int x_begin, int x_end, float fir
   const int n = x_end - x_begin + 1;
   const double last = static_cast<double>(first) + static_cast<double>(step) * (n - 1);
   const double size = std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * n;
-  const double nearest = std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100);
-  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
-  float farthest = -INF;
-  int x = x_begin;
-#if defined(__SSE2__)
-  __m128 most = _mm_set1_ps(-INF);
-  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, most);
-  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
-  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
-  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
-  return nearest >= farthest;
+  return behind(depth_row, x_begin, x_end, std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100));
 }
 
 // Whether a value stepped `steps` times by `step` from `first` surely stays within [0, limit):
