@@ -161,12 +161,14 @@ inline bool behind(const float* depth_row, int x_begin, int x_end, double neares
 }
 
 // Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1, textured by a w × h grid:
-// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear. A covered pixel
+// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear; `grid`, when
+// given, holds the same w × h values row by row (at most 4096 of them). A covered pixel
 // nearer than what is there takes the texel under it. Only the part with a in [a_lo, a_hi] and b
 // in [b_lo, b_hi] is scanned; a and b stay those of the whole face.
 template <class Texel>
-void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h, Texel&& texel,
-                        double a_lo = 0, double a_hi = 1, double b_lo = 0, double b_hi = 1) {
+void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h,
+                        const std::uint32_t* grid, Texel&& texel, double a_lo = 0, double a_hi = 1,
+                        double b_lo = 0, double b_hi = 1) {
   const double ux = pu.x - o.x, uy = pu.y - o.y, vx = pv.x - o.x, vy = pv.y - o.y;
   const double det = ux * vy - uy * vx;
   if (!(std::abs(det) > 1e-12)) return;
@@ -232,6 +234,14 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
       const __m128 va = _mm_set1_ps(a_start), vb = _mm_set1_ps(b_start), vfax = _mm_set1_ps(fax),
                    vfbx = _mm_set1_ps(fbx), vdzu = _mm_set1_ps(dzu), vdzv = _mm_set1_ps(dzv),
                    voz = _mm_set1_ps(oz), vrw = _mm_set1_ps(rw), vrh = _mm_set1_ps(rh);
+      const __m128i last_column = _mm_set1_epi32(w - 1), last_row = _mm_set1_epi32(h - 1),
+                    vw = _mm_set1_epi32(w);
+      // Into [0, last]: negatives (and the indefinite value of a NaN) to 0, then the top.
+      auto clamp_lanes = [](__m128i v, __m128i last) {
+        v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_set1_epi32(-1)));
+        const __m128i over = _mm_cmpgt_epi32(v, last);
+        return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, v));
+      };
       for (; x + 3 <= x_end; x += 4) {
         const __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x_begin)), lanes);
         const __m128 a = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(va, _mm_mul_ps(vfax, k))));
@@ -240,14 +250,24 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
         const __m128 stored = _mm_loadu_ps(depth_row + x);
         const __m128 nearer = _mm_cmplt_ps(z, stored);
         if (_mm_movemask_ps(nearer) == 0) continue;
-        alignas(16) std::int32_t column[4], row[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(_mm_mul_ps(a, vrw)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(_mm_mul_ps(b, vrh)));
         // Lanes that fail the depth test may hold any index; kept within the grid, unused.
-        auto colour = [&](int j) {
-          return static_cast<int>(texel(std::clamp(column[j], 0, w - 1), std::clamp(row[j], 0, h - 1)));
-        };
-        const __m128i c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        const __m128i column = clamp_lanes(_mm_cvttps_epi32(_mm_mul_ps(a, vrw)), last_column);
+        const __m128i row = clamp_lanes(_mm_cvttps_epi32(_mm_mul_ps(b, vrh)), last_row);
+        __m128i c;
+        if (grid) {
+          // row · w + column stays below 2^12, so a 16-bit product is the whole of it.
+          const __m128i index = _mm_add_epi32(_mm_mullo_epi16(row, vw), column);
+          c = _mm_setr_epi32(static_cast<int>(grid[_mm_cvtsi128_si32(index)]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1))]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2))]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3))]));
+        } else {
+          alignas(16) std::int32_t columns[4], rows[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(columns), column);
+          _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+          auto colour = [&](int j) { return static_cast<int>(texel(columns[j], rows[j])); };
+          c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        }
         const __m128i write =
             _mm_andnot_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()), _mm_castps_si128(nearer));
         std::uint8_t* const out = pixel_row + 4 * static_cast<std::size_t>(x);
@@ -436,10 +456,10 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     if (static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) <= table.size()) {
       for (int t = 0; t < r.h; ++t)
         for (int k = 0; k < r.w; ++k) table[static_cast<std::size_t>(t * r.w + k)] = colour_at(k, t);
-      fill_parallelogram(canvas, o, pu, pv, r.w, r.h,
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, table.data(),
                          [&](int i, int t) { return table[static_cast<std::size_t>(t * r.w + i)]; });
     } else {
-      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, colour_at);
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, nullptr, colour_at);
     }
   }
 }
@@ -458,7 +478,8 @@ void push_model_cube(FigureCanvas& canvas, const FigureCamera& camera, Vec3 min,
     const std::uint32_t face_colour = rgba(channel(((colour >> 16) & 0xFF) * k),
                                            channel(((colour >> 8) & 0xFF) * k), channel((colour & 0xFF) * k));
     fill_parallelogram(canvas, place(canvas, cam, f.origin), place(canvas, cam, f.u_end),
-                       place(canvas, cam, f.v_end), 1, 1, [&](int, int) { return face_colour; });
+                       place(canvas, cam, f.v_end), 1, 1, &face_colour,
+                       [&](int, int) { return face_colour; });
   }
 }
 
