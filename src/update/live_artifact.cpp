@@ -7,6 +7,7 @@
 
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
 
 namespace loader::update {
@@ -32,14 +33,6 @@ bool is_hex_prefix(std::string_view digest) {
   if (digest.size() < 16) return false;
   for (char c : digest.substr(0, 16))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-bool same_hex(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
@@ -83,7 +76,7 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
     auto digest = sha256_file_hex(zip);
     if (!digest) return std::unexpected(std::move(digest.error()));
     // The record may spell the digest in capitals; the check on download ignores case too.
-    have_zip = same_hex(*digest, artifact.sha256);
+    have_zip = *digest == core::ascii_lower(artifact.sha256);
   }
 
   if (!have_zip) {
