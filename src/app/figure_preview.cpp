@@ -111,7 +111,7 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   if (ImGui::IsMousePosValid()) input.pointer = shell::FigurePoint{io.MousePos.x, io.MousePos.y};
   input.area_min = {area.min.x, area.min.y};
   input.area_max = {area.max.x, area.max.y};
-  input.time = ui.now;
+  input.time = ui.motion_time();  // holds still with the scene while the window idles
   shell::apply_figure_input(view, input);
   // ImGui has no hand shapes of its own beyond the pointing one; moving shows the drag.
   if (dragged)

@@ -166,7 +166,8 @@ std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& chec
   if (check.digest_hex) {
     auto got = digest_.finish_hex();
     std::string wanted = *check.digest_hex;
-    for (char& c : wanted) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!check.digest_exact_text)
+      for (char& c : wanted) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (got != wanted)
       return fail(CommitError::Kind::WrongDigest, fmt::format("expected digest {}, got {}", wanted, got));
   }

@@ -77,6 +77,9 @@ class CappedHashingWriter final : public ByteWriter {
 struct ContentCheck {
   std::optional<std::uint64_t> size{};
   std::optional<std::string> digest_hex{};  // of the writer's digest kind, hex (either case)
+  // Compare digest_hex as exact text with the lowercase digest, for records whose digests are
+  // defined as lowercase text: a digest spelt in capitals then never matches.
+  bool digest_exact_text = false;
 };
 
 struct CommitError {

@@ -75,8 +75,8 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   if (is_regular_file_followed(zip)) {
     auto digest = sha256_file_hex(zip);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    // The record may spell the digest in capitals; the check on download ignores case too.
-    have_zip = *digest == core::ascii_lower(artifact.sha256);
+    // The record's digests are lowercase text: one spelt in capitals never matches.
+    have_zip = *digest == artifact.sha256;
   }
 
   if (!have_zip) {
@@ -89,7 +89,9 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
     auto got = net::download_to_writer(client, live_address(endpoint, artifact.path), *file, artifact.size,
                                        live_download_progress(sink, artifact), std::move(stop));
     if (!got) return std::unexpected(std::move(got.error()));
-    if (auto done = file->commit({.size = artifact.size, .digest_hex = artifact.sha256}); !done) {
+    if (auto done =
+            file->commit({.size = artifact.size, .digest_hex = artifact.sha256, .digest_exact_text = true});
+        !done) {
       if (done.error().kind == net::CommitError::Kind::Io)
         return std::unexpected(std::move(done.error().detail));
       return std::unexpected(std::string(DOWNLOAD_CHECKSUM_FAILED));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <stop_token>
 #include <thread>
 
@@ -201,6 +202,15 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
             UNSAFE_DOWNLOAD_FOLDER);
   EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
+
+  // Digests are compared as lowercase text: the right bytes under a digest spelt in capitals
+  // still fail their check, and no part file stays behind.
+  fs::remove(folder / "files");
+  Artifact capitals = release.game;
+  for (char& c : capitals.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), capitals, {}).error(),
+            DOWNLOAD_CHECKSUM_FAILED);
+  EXPECT_FALSE(fs::exists(live_folder(home.path(), capitals.sha256) / "download.part"));
 
   // A record whose digest would name a folder outside live/ never reaches the disk.
   Artifact hostile = release.game;
