@@ -200,8 +200,8 @@ bool text_field(Ui& ui, const char* id, std::string_view name, std::string& text
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::SetNextItemWidth(width);
-  bool entered = ImGui::InputTextWithHint(id, hint, buffer.data(), buffer.size(),
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
+  bool entered =
+      ImGui::InputTextWithHint(id, hint, buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (font != nullptr) ImGui::PopFont();
   text.assign(buffer.data());
   a11y::record(a11y::Role::TextField, name, text);
@@ -240,6 +240,9 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
   framed(ui, {6, 6, 10, LOG_FILL, TRANSPARENT}, true, [&] {
     if (ImGui::BeginChild("##entries", ImVec2(ImGui::GetContentRegionAvail().x, 300), false,
                           ImGuiWindowFlags_NoBackground)) {
+      // The backdrop and the dialog come to the front each frame; the list must stay in front
+      // of both to take the pointer.
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
       if (c.entries.empty() && !c.error) {
         std::string empty = c.request.kind == Kind::Folder || c.request.extensions.empty()
                                 ? std::string("Nothing to choose here.")
@@ -287,9 +290,10 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
   }
   space(10);
   if (c.replace) {
-    body_label(ui, 13, palette::ACCENT,
-               fmt::format("\"{}\" already exists. Replace it?", shell::displayable(c.replace->filename().native())),
-               true);
+    body_label(
+        ui, 13, palette::ACCENT,
+        fmt::format("\"{}\" already exists. Replace it?", shell::displayable(c.replace->filename().native())),
+        true);
     space(4);
     if (styled_button(ui, ButtonKind::Danger, 0, "Replace", true).clicked)
       if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});

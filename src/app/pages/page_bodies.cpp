@@ -70,7 +70,8 @@ std::optional<shell::Modal> sample_dialog(std::string_view name,
                                      .extensions = {"png"}};
     // The pictures' script hands in a folder with a few sample files.
     const char* folder = std::getenv("REVOVAVOVIV_LOADER_DIALOG_FOLDER");
-    auto chooser = shell::open_file_chooser(std::move(request), folder != nullptr ? folder : shell::chooser_home());
+    auto chooser =
+        shell::open_file_chooser(std::move(request), folder != nullptr ? folder : shell::chooser_home());
     for (auto& entry : chooser.entries)
       if (!entry.folder) {
         entry.selected = true;

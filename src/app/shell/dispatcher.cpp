@@ -119,10 +119,10 @@ void sign_out(LauncherState& state) {
 }
 
 void install_bundle(LauncherState& state) {
-  auto folder = ask_for_paths(state,
-                              {.kind = FileDialogRequest::Kind::Folder,
-                               .title = "Choose a game bundle folder (with manifest.json)"},
-                              action::InstallBundle{});
+  auto folder = ask_for_paths(
+      state,
+      {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
+      action::InstallBundle{});
   if (folder.empty()) return;
   auto installed = store::install_bundle(state.data_home(), folder.front(), state.config().trust);
   if (installed) {
@@ -352,7 +352,8 @@ std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialo
   if (auto answer = std::exchange(state.chooser_answer, std::nullopt)) return std::move(*answer);
   if (auto chosen = state.desktop().file_dialog(request)) return std::move(*chosen);
   // No chooser of the desktop's: the window shows its own and answers after a later frame.
-  state.modal = modal::FileChooser{open_file_chooser(std::move(request), chooser_home()), std::move(asked_by)};
+  state.modal =
+      modal::FileChooser{open_file_chooser(std::move(request), chooser_home()), std::move(asked_by)};
   return {};
 }
 
@@ -362,12 +363,12 @@ void choose_vantide_folder(LauncherState& state) {
     std::error_code ec;
     if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
   }
-  auto chosen = ask_for_paths(
-      state,
-      {.kind = FileDialogRequest::Kind::Folder,
-       .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
-       .start = start},
-      action::ChooseGameFiles{});
+  auto chosen =
+      ask_for_paths(state,
+                    {.kind = FileDialogRequest::Kind::Folder,
+                     .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
+                     .start = start},
+                    action::ChooseGameFiles{});
   if (chosen.empty()) return;
   const auto& folder = chosen.front();
   if (game::holds_vantide_files(folder)) {

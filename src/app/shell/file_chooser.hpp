@@ -16,8 +16,8 @@
 namespace loader::app::shell {
 
 struct ChooserEntry {
-  std::string name;             // as shown: valid UTF-8 without control characters
-  std::filesystem::path path;   // the real one
+  std::string name;            // as shown: valid UTF-8 without control characters
+  std::filesystem::path path;  // the real one
   bool folder = false;
   bool selected = false;
   bool operator==(const ChooserEntry&) const = default;
@@ -25,12 +25,12 @@ struct ChooserEntry {
 
 struct FileChooser {
   FileDialogRequest request;
-  std::filesystem::path folder;        // the folder listed, links resolved
-  std::vector<ChooserEntry> entries;   // folders first, then files; each by name
-  bool truncated = false;              // more entries than are listed
-  std::optional<std::string> error;    // why the folder or the typed location failed
-  std::string location;                // the location field, as the player edits it
-  std::string file_name;               // the save dialog's name field
+  std::filesystem::path folder;       // the folder listed, links resolved
+  std::vector<ChooserEntry> entries;  // folders first, then files; each by name
+  bool truncated = false;             // more entries than are listed
+  std::optional<std::string> error;   // why the folder or the typed location failed
+  std::string location;               // the location field, as the player edits it
+  std::string file_name;              // the save dialog's name field
   // A save over an existing file waits for the player to confirm this path.
   std::optional<std::filesystem::path> replace;
 };

@@ -636,8 +636,7 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
         launch = game::LaunchWorld{character->realm_label};
     }
   }
-  auto command =
-      game::build_game_command(data_home(), *version_dir, store.settings, session, launch, key);
+  auto command = game::build_game_command(data_home(), *version_dir, store.settings, session, launch, key);
   auto started = effects_->start_game(data_home(), command);
   if (started) {
     game = std::move(*started);

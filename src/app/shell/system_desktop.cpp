@@ -19,7 +19,8 @@ platform::FileChooserRequest platform_request(const FileDialogRequest& request) 
           .start_folder = request.start};
 }
 
-FileDialogRequest request_of(FileDialogRequest::Kind kind, std::string_view title, const DialogFilter* filter) {
+FileDialogRequest request_of(FileDialogRequest::Kind kind, std::string_view title,
+                             const DialogFilter* filter) {
   FileDialogRequest request{.kind = kind, .title = std::string(title)};
   if (filter != nullptr) {
     request.filter_name = std::string(filter->name);
@@ -35,7 +36,8 @@ std::optional<std::filesystem::path> first(std::optional<std::vector<std::filesy
 
 class SystemDesktop final : public Desktop {
  public:
-  explicit SystemDesktop(std::function<void(std::string_view)> clipboard) : clipboard_(std::move(clipboard)) {}
+  explicit SystemDesktop(std::function<void(std::string_view)> clipboard)
+      : clipboard_(std::move(clipboard)) {}
 
   std::optional<std::vector<std::filesystem::path>> file_dialog(const FileDialogRequest& request) override {
     auto chosen = platform::run_file_chooser(platform_request(request));
