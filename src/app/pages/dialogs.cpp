@@ -269,8 +269,7 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
       }
       if (c.truncated)
         body_label(ui, 12, palette::DIM,
-                   fmt::format("Only the first {} entries are listed. Type a location to go further.",
-                               shell::CHOOSER_ENTRY_LIMIT));
+                   "This folder holds more than is listed. Type a location to go further.");
     }
     ImGui::EndChild();
   });

@@ -74,8 +74,14 @@ void list_folder(FileChooser& chooser) {
     return;
   }
   const bool folders_only = chooser.request.kind == FileDialogRequest::Kind::Folder;
+  // Entries the filter leaves out still take time to look at: a huge folder is cut short.
+  std::size_t looked_at = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (++looked_at > CHOOSER_SCAN_LIMIT) {
+      chooser.truncated = true;
+      break;
+    }
     const fs::path& path = it->path();
     std::string raw = path.filename().native();
     // Hidden entries stay hidden, as in the desktop's own choosers; a typed location reaches them.

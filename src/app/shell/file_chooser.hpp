@@ -37,6 +37,7 @@ struct FileChooser {
 
 // A listing stops here; a folder with more shows the first ones and says so.
 inline constexpr std::size_t CHOOSER_ENTRY_LIMIT = 5000;
+inline constexpr std::size_t CHOOSER_SCAN_LIMIT = 100'000;
 
 // The user's home folder ("/" without one): where a chooser without a start folder opens.
 std::filesystem::path chooser_home();
