@@ -6,6 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace loader::character_core {
 
 namespace {
@@ -138,13 +142,13 @@ std::optional<Bounds> clip(const FigureCanvas& canvas, double min_x, double max_
   return b;
 }
 
-// Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1. `shade(a, b)` gives the
-// packed RGBA of a covered pixel that is nearer than what is there, or 0 to leave it.
-// Only the part with a in [a_lo, a_hi] and b in [b_lo, b_hi] is scanned; a and b stay those of the
-// whole face.
-template <class Shade>
-void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Shade&& shade, double a_lo = 0,
-                        double a_hi = 1, double b_lo = 0, double b_hi = 1) {
+// Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1, textured by a w × h grid:
+// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear. A covered pixel
+// nearer than what is there takes the texel under it. Only the part with a in [a_lo, a_hi] and b
+// in [b_lo, b_hi] is scanned; a and b stay those of the whole face.
+template <class Texel>
+void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h, Texel&& texel,
+                        double a_lo = 0, double a_hi = 1, double b_lo = 0, double b_hi = 1) {
   const double ux = pu.x - o.x, uy = pu.y - o.y, vx = pv.x - o.x, vy = pv.y - o.y;
   const double det = ux * vy - uy * vx;
   if (!(std::abs(det) > 1e-12)) return;
@@ -161,6 +165,7 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Sh
   const float fax = static_cast<float>(ax), fbx = static_cast<float>(bx);
   const float dzu = static_cast<float>(pu.z - o.z), dzv = static_cast<float>(pv.z - o.z),
               oz = static_cast<float>(o.z);
+  const float rw = static_cast<float>(w), rh = static_cast<float>(h);
   float* const depth = canvas.depth.data();
   std::uint8_t* const pixels = canvas.pixels.data();
   const std::size_t width = static_cast<std::size_t>(canvas.width);
@@ -175,13 +180,51 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, Sh
     const float b_start = static_cast<float>(b0 + bx * (x_begin + 0.5));
     float* const depth_row = depth + static_cast<std::size_t>(y) * width;
     std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
-    for (int x = x_begin; x <= x_end; ++x) {
+    int x = x_begin;
+#if defined(__SSE2__)
+    // Four pixels at a time with the very operations of the loop below: every quantity here is
+    // worked out afresh per pixel, so the lanes match it bit for bit. Clamps put the bound first,
+    // so a NaN passes through as std::clamp lets it.
+    {
+      const __m128 lanes = _mm_setr_ps(0, 1, 2, 3), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      const __m128 va = _mm_set1_ps(a_start), vb = _mm_set1_ps(b_start), vfax = _mm_set1_ps(fax),
+                   vfbx = _mm_set1_ps(fbx), vdzu = _mm_set1_ps(dzu), vdzv = _mm_set1_ps(dzv),
+                   voz = _mm_set1_ps(oz), vrw = _mm_set1_ps(rw), vrh = _mm_set1_ps(rh);
+      for (; x + 3 <= x_end; x += 4) {
+        const __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x_begin)), lanes);
+        const __m128 a = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(va, _mm_mul_ps(vfax, k))));
+        const __m128 b = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(vb, _mm_mul_ps(vfbx, k))));
+        const __m128 z = _mm_add_ps(_mm_add_ps(voz, _mm_mul_ps(a, vdzu)), _mm_mul_ps(b, vdzv));
+        const __m128 stored = _mm_loadu_ps(depth_row + x);
+        const __m128 nearer = _mm_cmplt_ps(z, stored);
+        if (_mm_movemask_ps(nearer) == 0) continue;
+        alignas(16) std::int32_t column[4], row[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(_mm_mul_ps(a, vrw)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(_mm_mul_ps(b, vrh)));
+        // Lanes that fail the depth test may hold any index; kept within the grid, unused.
+        auto colour = [&](int j) {
+          return static_cast<int>(texel(std::clamp(column[j], 0, w - 1), std::clamp(row[j], 0, h - 1)));
+        };
+        const __m128i c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        const __m128i write =
+            _mm_andnot_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()), _mm_castps_si128(nearer));
+        std::uint8_t* const out = pixel_row + 4 * static_cast<std::size_t>(x);
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(write, c), _mm_andnot_si128(write, old)));
+        const __m128 keep_z = _mm_castsi128_ps(write);
+        _mm_storeu_ps(depth_row + x, _mm_or_ps(_mm_and_ps(keep_z, z), _mm_andnot_ps(keep_z, stored)));
+      }
+    }
+#endif
+    for (; x <= x_end; ++x) {
       const float k = static_cast<float>(x - x_begin);
       const float a = std::clamp(a_start + fax * k, 0.0f, 1.0f),
                   b = std::clamp(b_start + fbx * k, 0.0f, 1.0f);
       const float z = oz + a * dzu + b * dzv;
       if (!(z < depth_row[x])) continue;
-      const std::uint32_t colour = shade(a, b);
+      const std::uint32_t colour =
+          texel(std::min(static_cast<int>(a * rw), w - 1), std::min(static_cast<int>(b * rh), h - 1));
       if (colour == 0) continue;
       std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
       depth_row[x] = z;
@@ -334,6 +377,7 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     all_opaque = all_opaque && every;
   }
   const auto faces = box_faces(lo, hi);
+  std::array<std::uint32_t, 64 * 64> table;
   for (int i = 0; i < 6; ++i) {
     if (!drawn[i]) continue;
     const BoxFace& f = faces[i];
@@ -341,13 +385,20 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     const Rect r = rects[i];
     const Screen o = place(canvas, cam, f.origin), pu = place(canvas, cam, f.u_end),
                  pv = place(canvas, cam, f.v_end);
-    const float rw = static_cast<float>(r.w), rh = static_cast<float>(r.h);
-    fill_parallelogram(canvas, o, pu, pv, [&](float a, float b) -> std::uint32_t {
-      const std::uint8_t* texel = texel_at(r, std::min(static_cast<int>(a * rw), r.w - 1),
-                                           std::min(static_cast<int>(b * rh), r.h - 1));
+    auto colour_at = [&](int i, int t) -> std::uint32_t {
+      const std::uint8_t* texel = texel_at(r, i, t);
       if (texel[3] < 128) return 0;
       return rgba(texel[0], texel[1], texel[2]);
-    });
+    };
+    // The face's texels packed once, unless the rectangle is too large for the table.
+    if (static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) <= table.size()) {
+      for (int t = 0; t < r.h; ++t)
+        for (int k = 0; k < r.w; ++k) table[static_cast<std::size_t>(t * r.w + k)] = colour_at(k, t);
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h,
+                         [&](int i, int t) { return table[static_cast<std::size_t>(t * r.w + i)]; });
+    } else {
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, colour_at);
+    }
   }
 }
 
@@ -365,7 +416,7 @@ void push_model_cube(FigureCanvas& canvas, const FigureCamera& camera, Vec3 min,
     const std::uint32_t face_colour = rgba(channel(((colour >> 16) & 0xFF) * k),
                                            channel(((colour >> 8) & 0xFF) * k), channel((colour & 0xFF) * k));
     fill_parallelogram(canvas, place(canvas, cam, f.origin), place(canvas, cam, f.u_end),
-                       place(canvas, cam, f.v_end), [&](float, float) { return face_colour; });
+                       place(canvas, cam, f.v_end), 1, 1, [&](int, int) { return face_colour; });
   }
 }
 
@@ -377,14 +428,168 @@ struct Vertex {
   double u, v;        // texel coordinates
 };
 
-// The palette after a quad's light, packed; patterned entries are 0 and shaded per pixel.
-using ShadedPalette = std::array<std::uint32_t, 256>;
+// What each texel value paints under a quad's light: 0 when clear (0 or past the palette),
+// PATTERNED when the colour is worked out per pixel, otherwise the packed colour (alpha 255,
+// so never 0 or 1).
+constexpr std::uint32_t PATTERNED = 1;
+class TexelColours {
+ public:
+  explicit TexelColours(const MascotPaint& paint) {
+    const bool patterns = paint.mode != 2 && paint.pattern_kind >= 1 && paint.pattern_kind <= 3;
+    // Entry 0 and those past the palette stay clear.
+    const std::size_t entries = std::min<std::size_t>(paint.palette.size(), 256);
+    count_ = (entries + 3) & ~std::size_t{3};
+    for (std::size_t i = 1; i < entries; ++i) {
+      const std::uint32_t c = paint.palette[i];
+      red_[i] = static_cast<float>((c >> 16) & 0xFF), green_[i] = static_cast<float>((c >> 8) & 0xFF),
+      blue_[i] = static_cast<float>(c & 0xFF);
+      const bool patterned = patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
+                             paint.pattern_flags[i] == 1;
+      fixed_[i] = patterned ? PATTERNED : 0;
+      keep_[i] = patterned ? 0 : 0xFFFFFFFFu;
+      if (patterned) patterned_[patterned_count_++] = static_cast<std::uint8_t>(i);
+    }
+    kind_ = patterns ? paint.pattern_kind : 0;
+  }
+  // The table under one quad's light; quads often share their light with the one before. Four
+  // entries at a time, clamped as fast_channel clamps.
+  void light(float light) {
+    if (light == light_) return;
+    light_ = light;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(light), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    auto channel = [&](const float* c) {
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(c), scale), zero), top);
+      return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    for (std::size_t i = 0; i < count_; i += 4) {
+      const __m128i colour =
+          _mm_or_si128(_mm_or_si128(channel(&red_[i]), _mm_slli_epi32(channel(&green_[i]), 8)),
+                       _mm_or_si128(_mm_slli_epi32(channel(&blue_[i]), 16),
+                                    _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&keep_[i]));
+      const __m128i fixed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fixed_[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&table_[i]),
+                       _mm_or_si128(_mm_and_si128(colour, keep), fixed));
+    }
+#else
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::uint32_t colour = rgba(fast_channel(red_[i] * light), fast_channel(green_[i] * light),
+                                        fast_channel(blue_[i] * light));
+      table_[i] = (colour & keep_[i]) | fixed_[i];
+    }
+#endif
+    // A patterned entry's colour as its pattern leaves it and as the pattern changes it.
+    for (std::size_t k = 0; k < patterned_count_; ++k) {
+      const std::uint8_t i = patterned_[k];
+      float r = red_[i], g = green_[i], b = blue_[i];
+      unchanged_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      if (kind_ == 3) {
+        r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
+      } else {
+        const float scale = kind_ == 1 ? 0.5f : 0.55f;
+        r *= scale, g *= scale, b *= scale;
+      }
+      changed_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+    }
+  }
+  std::uint32_t operator[](std::uint8_t value) const {
+    return table_[value];
+  }
+  std::uint32_t patterned(std::uint8_t value, bool changed) const {
+    return changed ? changed_[value] : unchanged_[value];
+  }
 
-void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedPalette& shaded,
-                   const Vertex& v0, const Vertex& v1, const Vertex& v2, float light) {
+ private:
+  std::size_t count_ = 0;  // entries to shade, a multiple of four
+  float light_ = -1;
+  std::array<std::uint32_t, 256> table_{};
+  std::array<float, 256> red_{}, green_{}, blue_{};
+  // A clear or patterned entry keeps none of the shaded colour and takes its fixed value.
+  std::array<std::uint32_t, 256> keep_{}, fixed_{};
+  int kind_ = 0;
+  std::size_t patterned_count_ = 0;
+  std::array<std::uint8_t, 256> patterned_{};
+  std::array<std::uint32_t, 256> unchanged_{}, changed_{};
+};
+
+// A quantity as v0's value plus the two barycentric weights times its differences.
+struct Attr {
+  float base, d1, d2;
+  float at(float w1, float w2) const { return base + w1 * d1 + w2 * d2; }
+};
+
+// One covered row of a triangle: its span and every stepped quantity at the span's first pixel.
+struct Row {
+  int y, x_begin, x_end;
+  float w1, w2, depth, u, v;
+};
+
+// Where along a row a weight stays within its limits, without a division per row.
+struct Limit {
+  double slope, inverse;
+};
+// Narrows [lo, hi] to where value + slope · (X − X0) ≥ 0 (or ≤ 1 when `upper`).
+inline bool keep(const Limit& l, double value, double x0, bool upper, double& lo, double& hi) {
+  const double target = upper ? 1 : 0;
+  if (l.slope == 0) return upper ? value <= 1 : value >= 0;
+  const double cross = x0 + (target - value) * l.inverse;
+  if ((l.slope > 0) != upper)
+    lo = std::max(lo, cross);
+  else
+    hi = std::min(hi, cross);
+  return lo <= hi;
+}
+
+// Whether the pattern changes a patterned texel's colour at one pixel; `Kind` 1 dither (halved),
+// 2 rings (times 0.55), 3 glow (60 % towards white).
+template <int Kind>
+bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float dy, float dz) {
+  if constexpr (Kind == 1) {
+    const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
+    return variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
+                   : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
+  } else {
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) / radius;
+    if constexpr (Kind == 3) return d > 0.58f;
+    const float rings = d / (variant ? 0.22f : 0.2f);
+    return rings - std::floor(rings) > 0.55f;
+  }
+}
+
+// Whether every pixel of [x_begin, x_end] already holds something nearer than the depth the row
+// steps through from `first` by `step`, so that none can pass the test. The stepped depth drifts
+// from the exact line by at most half a unit in the last place per step; the bound allows
+// far more, so a row is left out only when it surely draws nothing. Faces behind the figure's
+// own front mostly end here.
+inline bool hidden_row(const float* depth_row, int x_begin, int x_end, float first, float step) {
+  const int n = x_end - x_begin + 1;
+  const double last = static_cast<double>(first) + static_cast<double>(step) * (n - 1);
+  const double size = std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * n;
+  const double nearest = std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100);
+  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
+  float farthest = -INF;
+  int x = x_begin;
+#if defined(__SSE2__)
+  __m128 most = _mm_set1_ps(-INF);
+  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, most);
+  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
+  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
+  return nearest >= farthest;
+}
+
+// Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
+// batches first, so the pixel loop never waits on a row's arithmetic.
+template <int Kind>
+void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelColours& colours,
+                   const Vertex& v0, const Vertex& v1, const Vertex& v2) {
   const double e1x = v1.x - v0.x, e1y = v1.y - v0.y, e2x = v2.x - v0.x, e2y = v2.y - v0.y;
   const double area = e1x * e2y - e1y * e2x;
-  // Both windings are drawn: a lone plane seen from behind must still show.
   if (!(std::abs(area) > 1e-12)) return;
   auto bounds = clip(canvas, std::min({v0.x, v1.x, v2.x}), std::max({v0.x, v1.x, v2.x}),
                      std::min({v0.y, v1.y, v2.y}), std::max({v0.y, v1.y, v2.y}));
@@ -392,19 +597,11 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedP
   // Barycentric weights of v1 and v2 as linear functions of the pixel centre.
   const double b1x = e2y / area, b1y = -e2x / area;
   const double b2x = -e1y / area, b2y = e1x / area;
-  const bool patterns = paint.pattern_kind != 0 && paint.mode != 2;
   const bool variant = (paint.mode & 1) != 0;
   const float radius = std::max(paint.pattern_radius, 0.001f);
-  const std::size_t palette_size = paint.palette.size();
-  const std::uint32_t* const palette = paint.palette.data();
   const std::uint8_t* const texture = paint.texture.data();
-  const int tw = paint.texture_width, th = paint.texture_height;
-  const float ftw = static_cast<float>(tw), fth = static_cast<float>(th);
-  // Per-pixel quantities as v0's value plus the two weights times their differences.
-  struct Attr {
-    float base, d1, d2;
-    float at(float w1, float w2) const { return base + w1 * d1 + w2 * d2; }
-  };
+  const std::size_t tw = static_cast<std::size_t>(paint.texture_width);
+  const float ftw = static_cast<float>(paint.texture_width), fth = static_cast<float>(paint.texture_height);
   const Attr z{static_cast<float>(v0.z), static_cast<float>(v1.z - v0.z), static_cast<float>(v2.z - v0.z)};
   const Attr u{static_cast<float>(v0.u), static_cast<float>(v1.u - v0.u), static_cast<float>(v2.u - v0.u)};
   const Attr v{static_cast<float>(v0.v), static_cast<float>(v1.v - v0.v), static_cast<float>(v2.v - v0.v)};
@@ -421,116 +618,98 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const ShadedP
   const float z_step = z.d1 * fb1x + z.d2 * fb2x, u_step = u.d1 * fb1x + u.d2 * fb2x,
               v_step = v.d1 * fb1x + v.d2 * fb2x;
 
-  // Where along a row each weight stays within its limits, without a division per row.
-  struct Limit {
-    double slope, inverse;
-  };
   const Limit l1{b1x, b1x != 0 ? 1 / b1x : 0}, l2{b2x, b2x != 0 ? 1 / b2x : 0},
       l0{b1x + b2x, b1x + b2x != 0 ? 1 / (b1x + b2x) : 0};
-  // Narrows [lo, hi] to where value + slope · (X − X0) ≥ 0 (or ≤ 1 when `upper`).
-  auto keep = [](const Limit& l, double value, double x0, bool upper, double& lo, double& hi) {
-    const double target = upper ? 1 : 0;
-    if (l.slope == 0) return upper ? value <= 1 : value >= 0;
-    const double cross = x0 + (target - value) * l.inverse;
-    if ((l.slope > 0) != upper)
-      lo = std::max(lo, cross);
-    else
-      hi = std::min(hi, cross);
-    return lo <= hi;
-  };
-  const double x_first = bounds->x0 + 0.5;
+  const double x_first = bounds->x0 + 0.5, x_last = bounds->x1 + 0.5;
   double b1_row = (x_first - v0.x) * b1x + (bounds->y0 + 0.5 - v0.y) * b1y;
   double b2_row = (x_first - v0.x) * b2x + (bounds->y0 + 0.5 - v0.y) * b2y;
-  for (int y = bounds->y0; y <= bounds->y1; ++y, b1_row += b1y, b2_row += b2y) {
-    double lo = x_first, hi = bounds->x1 + 0.5;
-    if (!keep(l1, b1_row, x_first, false, lo, hi) || !keep(l2, b2_row, x_first, false, lo, hi) ||
-        !keep(l0, b1_row + b2_row, x_first, true, lo, hi))
-      continue;
-    const int x_begin = std::max(bounds->x0, static_cast<int>(std::ceil(lo - 0.5)));
-    const int x_end = std::min(bounds->x1, static_cast<int>(std::floor(hi - 0.5)));
-    if (x_begin > x_end) continue;
-    const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
-    const float w1_start = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
-    const float w2_start = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
-    float* const depth_row = depth + static_cast<std::size_t>(y) * width;
-    std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
-    // Everything steps along the row by a constant per pixel.
-    float w1 = w1_start, w2 = w2_start;
-    float depth_here = z.at(w1, w2), tex_u = u.at(w1, w2), tex_v = v.at(w1, w2);
-    for (int x = x_begin; x <= x_end;
-         ++x, w1 += fb1x, w2 += fb2x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
-      if (!(depth_here < depth_row[x])) continue;
-      // Below zero is outside the texture; above it truncation is the floor.
-      if (!(tex_u >= 0 && tex_u < ftw && tex_v >= 0 && tex_v < fth)) continue;
-      const int tu = static_cast<int>(tex_u), tv = static_cast<int>(tex_v);
-      const std::uint8_t value =
-          texture[static_cast<std::size_t>(tv) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(tu)];
-      if (value == 0 || value >= palette_size) continue;
-      if (const std::uint32_t plain = shaded[value]) {
-        std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &plain, 4);
-        depth_row[x] = depth_here;
+  constexpr int BATCH = 64;
+  Row rows[BATCH];
+  int untested = 0;
+  for (int y_batch = bounds->y0; y_batch <= bounds->y1; y_batch += BATCH) {
+    const int y_stop = std::min(bounds->y1, y_batch + BATCH - 1);
+    int count = 0;
+    for (int y = y_batch; y <= y_stop; ++y, b1_row += b1y, b2_row += b2y) {
+      double lo = x_first, hi = x_last;
+      // All three narrow [lo, hi]; the row is kept when every one holds.
+      const bool inside = keep(l1, b1_row, x_first, false, lo, hi) &
+                          keep(l2, b2_row, x_first, false, lo, hi) &
+                          keep(l0, b1_row + b2_row, x_first, true, lo, hi);
+      if (!inside) continue;
+      // lo and hi lie within [x_first, x_last], so lo − 0.5 and hi − 0.5 are not negative:
+      // truncation is the floor, and one more where it cut something off the ceiling.
+      const double first = lo - 0.5, last = hi - 0.5;
+      const int first_whole = static_cast<int>(first);
+      const int x_begin = std::max(bounds->x0, first_whole + (first_whole < first));
+      const int x_end = std::min(bounds->x1, static_cast<int>(last));
+      if (x_begin > x_end) continue;
+      const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
+      const float w1 = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
+      const float w2 = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
+      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2)};
+    }
+    for (const Row* row = rows; row != rows + count; ++row) {
+      float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
+      std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(row->y) * width * 4;
+      // Rows of a face in front rarely turn out hidden: after a miss the next few go untested.
+      if (untested > 0) {
+        --untested;
+      } else if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) {
         continue;
+      } else {
+        untested = 3;
       }
-      const std::uint32_t c = palette[value];
-      float r = static_cast<float>((c >> 16) & 0xFF), g = static_cast<float>((c >> 8) & 0xFF),
-            b = static_cast<float>(c & 0xFF);
-      if (patterns && value < paint.pattern_limit && value < paint.pattern_flags.size() &&
-          paint.pattern_flags[value] == 1) {
-        float scale = 1;
-        if (paint.pattern_kind == 1) {
-          const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
-          const bool halve =
-              variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
-                      : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
-          if (halve) scale = 0.5f;
-        } else {
-          const float dx = px.at(w1, w2), dy2 = py.at(w1, w2), dz = pz.at(w1, w2);
-          const float d = std::sqrt(dx * dx + dy2 * dy2 + dz * dz) / radius;
-          if (paint.pattern_kind == 3 && d > 0.58f) {
-            r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
-          } else if (paint.pattern_kind == 2) {
-            const float rings = d / (variant ? 0.22f : 0.2f);
-            if (rings - std::floor(rings) > 0.55f) scale = 0.55f;
+      // Everything steps along the row by a constant per pixel.
+      float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
+      for (int x = row->x_begin; x <= row->x_end;
+           ++x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
+        if constexpr (Kind >= 2) {
+          if (x != row->x_begin) w1 += fb1x, w2 += fb2x;
+        }
+        if (!(depth_here < depth_row[x])) continue;
+        // Below zero is outside the texture; above it truncation is the floor.
+        const bool on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
+        const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
+                  tv = static_cast<int>(on_texture ? tex_v : 0.0f);
+        const std::uint8_t value = texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
+        const std::uint32_t entry = on_texture ? colours[value] : 0;
+        if (entry > PATTERNED) {
+          std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
+          depth_row[x] = depth_here;
+          continue;
+        }
+        if constexpr (Kind != 0) {
+          if (entry == PATTERNED) {
+            float dx = 0, dy = 0, dz = 0;
+            if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
+            const std::uint32_t colour =
+                colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
+            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+            depth_row[x] = depth_here;
           }
         }
-        r *= scale, g *= scale, b *= scale;
       }
-      const std::uint32_t colour =
-          rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
-      std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
-      depth_row[x] = depth_here;
     }
   }
 }
 
 void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
                std::span<const std::string_view> bones_to_draw, const BoneNode& node, const Affine& parent,
-               bool inherited) {
+               bool inherited, TexelColours& colours) {
   const Affine world = parent * local_transform(node.current);
   bool draw = inherited;
   if (node.name.find('#') == std::string::npos)
     draw = std::find(bones_to_draw.begin(), bones_to_draw.end(), node.name) != bones_to_draw.end();
-  if (draw && !node.hidden && !paint.texture.empty() &&
+  if (draw && !node.hidden && !node.quads.empty() && !paint.texture.empty() &&
       paint.texture.size() >= static_cast<std::size_t>(paint.texture_width) * paint.texture_height) {
-    const bool patterns = paint.pattern_kind != 0 && paint.mode != 2;
-    auto patterned = [&](std::size_t i) {
-      return patterns && i < paint.pattern_limit && i < paint.pattern_flags.size() &&
-             paint.pattern_flags[i] == 1;
-    };
-    const std::size_t palette_entries = std::min<std::size_t>(paint.palette.size(), 256);
-    ShadedPalette shaded;
+    // Kinds past 3 leave the colour as it is, like no pattern at all.
+    const int kind = paint.mode != 2 && paint.pattern_kind <= 3 ? paint.pattern_kind : 0;
     for (const FaceQuad& quad : node.quads) {
       const double n_in[3] = {quad.normal.x, quad.normal.y, quad.normal.z};
       double n[3];
       world.rotate(n_in, n);
       const float light = static_cast<float>(light_factor(n));
-      for (std::size_t i = 0; i < palette_entries; ++i) {
-        const std::uint32_t c = paint.palette[i];
-        shaded[i] = patterned(i) ? 0
-                                 : rgba(fast_channel(static_cast<float>((c >> 16) & 0xFF) * light),
-                                        fast_channel(static_cast<float>((c >> 8) & 0xFF) * light),
-                                        fast_channel(static_cast<float>(c & 0xFF) * light));
-      }
+      colours.light(light);
       double cu = 0, cv = 0;
       for (const auto& q : quad.vertices) cu += q.u / 4, cv += q.v / 4;
       Vertex vs[4];
@@ -548,13 +727,29 @@ void mesh_node(FigureCanvas& canvas, const MascotPaint& paint,
                  (cu + (q.u - cu) * 0.9995) * paint.texture_width,
                  (cv + (q.v - cv) * 0.9995) * paint.texture_height};
       }
-      draw_triangle(canvas, paint, shaded, vs[0], vs[1], vs[2], light);
-      draw_triangle(canvas, paint, shaded, vs[0], vs[2], vs[3], light);
+      auto both = [&]<int Kind>() {
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[1], vs[2]);
+        draw_triangle<Kind>(canvas, paint, colours, vs[0], vs[2], vs[3]);
+      };
+      switch (kind) {
+        case 1:
+          both.template operator()<1>();
+          break;
+        case 2:
+          both.template operator()<2>();
+          break;
+        case 3:
+          both.template operator()<3>();
+          break;
+        default:
+          both.template operator()<0>();
+          break;
+      }
     }
   }
   // A hidden bone's turned cubes ("#" nodes) hide with it; child bones decide for themselves.
   for (const BoneNode& child : node.children)
-    mesh_node(canvas, paint, bones_to_draw, child, world, draw && !node.hidden);
+    mesh_node(canvas, paint, bones_to_draw, child, world, draw && !node.hidden, colours);
 }
 
 }  // namespace
@@ -563,7 +758,8 @@ void mesh_bone_tree(FigureCanvas& canvas, const MascotPaint& paint,
                     std::span<const std::string_view> bones_to_draw, const BoneNode& node,
                     const FigureCamera& parent, bool draw) {
   if (canvas.width <= 0 || canvas.pixels.size() < canvas.depth.size() * 4) return;
-  mesh_node(canvas, paint, bones_to_draw, node, Affine::from(parent), draw);
+  TexelColours colours(paint);
+  mesh_node(canvas, paint, bones_to_draw, node, Affine::from(parent), draw, colours);
 }
 
 }  // namespace loader::character_core

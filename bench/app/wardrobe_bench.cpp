@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   const fs::path home = make_home();
   (void)wardrobe::create_folders(home / "capes" / "catalog-cache");
   const auto catalogue = make_catalogue(home);
+  // The catalogue was fetched in an earlier session, as it is for a player at rest.
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(home / "capes" / "catalog-cache", earlier);
 
   auto make_state = [&](shell::Page page) {
     auto state = std::make_unique<shell::LauncherState>(shell::ShellSetup{

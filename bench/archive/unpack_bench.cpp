@@ -8,15 +8,11 @@
 //   The work folder (default: $TMPDIR or /tmp, then loader-unpack-bench) needs about 4 GiB;
 //   the generated archives are kept there and reused by later runs.
 #include <sched.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,81 +23,17 @@
 #include <fmt/format.h>
 
 #include "archive/unpack.hpp"
+#include "common/game_data.hpp"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
 constexpr std::size_t FILE_COUNT = 4000;
 constexpr std::uint64_t TOTAL_BYTES = 1ull << 30;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
-
-// Sizes shaped like a game: many small files, fewer medium ones, a few large packs.
-std::vector<std::size_t> file_sizes() {
-  Rng rng{42};
-  std::vector<double> weights;
-  for (std::size_t i = 0; i < FILE_COUNT; ++i) {
-    const auto r = static_cast<double>(rng.next() % 10000) / 10000.0;
-    if (i % 80 == 0)
-      weights.push_back(4000 + 8000 * r);  // large
-    else if (i % 4 == 0)
-      weights.push_back(100 + 900 * r);  // medium
-    else
-      weights.push_back(2 + 60 * r);  // small
-  }
-  double sum = 0;
-  for (double w : weights) sum += w;
-  std::vector<std::size_t> sizes;
-  for (double w : weights)
-    sizes.push_back(static_cast<std::size_t>(w / sum * static_cast<double>(TOTAL_BYTES)));
-  return sizes;
-}
-
-// A third of the bytes are incompressible (textures, sounds), the rest structured text.
-std::string file_content(std::size_t index, std::size_t size) {
-  Rng rng{index * 7919 + 1};
-  std::string out;
-  out.reserve(size);
-  if (index % 3 == 0) {
-    while (out.size() < size) {
-      const auto v = rng.next();
-      out.append(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, size - out.size()));
-    }
-    return out;
-  }
-  static const char* words[] = {"block", "model",    "texture", "parent", "elements", "from",
-                                "to",    "faces",    "north",   "south",  "east",     "west",
-                                "uv",    "rotation", "axis",    "angle"};
-  while (out.size() < size) {
-    out += fmt::format("\"{}\": [{}, {}, {}],\n", words[rng.next() % 16], rng.next() % 17, rng.next() % 33,
-                       rng.next() % 1000);
-  }
-  out.resize(size);
-  return out;
-}
-
 std::string deflate_raw(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return bench::deflate_bytes(data, -MAX_WBITS);
 }
 
 std::string zstd_frame(const std::string& data) {
@@ -109,10 +41,6 @@ std::string zstd_frame(const std::string& data) {
   const auto n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
   out.resize(ZSTD_isError(n) ? 0 : n);
   return out;
-}
-
-void put(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // Writes the archive: manifest.json at the root, folders with their own entries, files in 100 folders.
@@ -123,79 +51,34 @@ void write_archive(const fs::path& path, std::uint16_t method) {
   std::size_t entries = 0;
   const auto add = [&](const std::string& name, const std::string& data, bool folder) {
     const std::string packed = folder ? std::string() : method == 8 ? deflate_raw(data) : zstd_frame(data);
-    const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    const std::uint16_t entry_method = folder ? 0 : method;
+    const bench::ZipEntry entry{.name = name,
+                                .version = static_cast<std::uint16_t>(method == 8 ? 20 : 63),
+                                .method = folder ? std::uint16_t{0} : method,
+                                .crc = static_cast<std::uint32_t>(
+                                    crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
+                                .packed = packed.size(),
+                                .size = data.size(),
+                                .mode = folder ? 040755u : 0100644u,
+                                .offset = offset};
     std::string local;
-    put(local, 0x04034b50, 4);
-    put(local, method == 8 ? 20 : 63, 2);
-    put(local, 0, 2);
-    put(local, entry_method, 2);
-    put(local, 0, 4);
-    put(local, crc, 4);
-    put(local, packed.size(), 4);
-    put(local, data.size(), 4);
-    put(local, name.size(), 2);
-    put(local, 0, 2);
-    local += name;
+    bench::put_local_header(local, entry);
     file.write(local.data(), static_cast<std::streamsize>(local.size()));
     file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-    put(central, 0x02014b50, 4);
-    put(central, 0x0300 | (method == 8 ? 20 : 63), 2);
-    put(central, method == 8 ? 20 : 63, 2);
-    put(central, 0, 2);
-    put(central, entry_method, 2);
-    put(central, 0, 4);
-    put(central, crc, 4);
-    put(central, packed.size(), 4);
-    put(central, data.size(), 4);
-    put(central, name.size(), 2);
-    put(central, 0, 6);
-    put(central, 0, 2);
-    put(central, (folder ? 040755u : 0100644u) << 16, 4);
-    put(central, offset, 4);
-    central += name;
+    bench::put_central_header(central, entry);
     offset += local.size() + packed.size();
     ++entries;
   };
   add("manifest.json", "{\"files\": []}\n", false);
-  const auto sizes = file_sizes();
+  const auto sizes = bench::game_file_sizes(FILE_COUNT, TOTAL_BYTES);
   for (std::size_t folder = 0; folder < 100; ++folder)
     add(fmt::format("assets/pack{:03}/", folder), "", true);
   for (std::size_t i = 0; i < sizes.size(); ++i)
-    add(fmt::format("assets/pack{:03}/file{:05}.dat", i % 100, i), file_content(i, sizes[i]), false);
+    add(fmt::format("assets/pack{:03}/file{:05}.dat", i % 100, i),
+        bench::game_file_content(0, i, sizes[i], 16), false);
   std::string end;
-  put(end, 0x06054b50, 4);
-  put(end, 0, 4);
-  put(end, entries, 2);
-  put(end, entries, 2);
-  put(end, central.size(), 4);
-  put(end, offset, 4);
-  put(end, 0, 2);
+  bench::put_end_record(end, entries, central.size(), offset);
   file.write(central.data(), static_cast<std::streamsize>(central.size()));
   file.write(end.data(), static_cast<std::streamsize>(end.size()));
-}
-
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Run result;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return result;
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peak_kib = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return result;
 }
 
 }  // namespace
@@ -240,7 +123,7 @@ int main(int argc, char** argv) {
       // In a child, so that this process stays small: a spawned child starts out with the peak
       // memory of its parent as its own.
       fmt::print(stderr, "writing {} ...\n", archive.string());
-      if (run({self, "--write", archive.string(), std::to_string(method)}).status != 0) return 1;
+      if (bench::run({self, "--write", archive.string(), std::to_string(method)}).status != 0) return 1;
     }
     std::vector<double> ours;
     std::vector<double> theirs;
@@ -262,9 +145,9 @@ int main(int argc, char** argv) {
         ours_command.insert(ours_command.begin(), {self, "--one-core"});
         their_command.insert(their_command.begin(), {self, "--one-core"});
       }
-      const Run a = run(ours_command);
+      const bench::Run a = bench::run(ours_command);
       ::sync();
-      const Run b = run(their_command);
+      const bench::Run b = bench::run(their_command);
       if (a.status != 0 || b.status != 0) {
         fmt::print(stderr, "a run failed (ours {}, bsdtar {})\n", a.status, b.status);
         return 1;
@@ -274,10 +157,8 @@ int main(int argc, char** argv) {
       ours_peak = std::max(ours_peak, a.peak_kib);
       theirs_peak = std::max(theirs_peak, b.peak_kib);
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    const double a = ours[ours.size() / 2];
-    const double b = theirs[theirs.size() / 2];
+    const double a = bench::median(ours);
+    const double b = bench::median(theirs);
     fmt::print("{:<16} {:>10.2f} {:>10.2f} {:>8.2f} {:>9} KiB {:>9} KiB\n", label, a, b, a / b, ours_peak,
                theirs_peak);
   }

@@ -6,16 +6,8 @@
 #
 # Usage: bench/game/status_and_worlds.sh [PROGRAM]   (default: the `bench` preset's build)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-program=${1:-$root/build/bench/src/cli/revovavoviv-loader}
-if [[ ! -x $program ]]; then
-  (cd "$root" && cmake --preset bench >/dev/null)
-  cmake --build "$root/build/bench" -j3 --target revovavoviv-loader
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/status-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export REVOVAVOVIV_HOME=$work/home
+source "$(dirname "${BASH_SOURCE[0]}")/../data_home.sh"
+bench_data_home status-bench "${1:-}"
 export XDG_DATA_HOME=$work/xdg
 export REVOVAVOVIV_SERVER=127.0.0.1:1
 unset REVOVAVOVIV_MSA_CLIENT_ID REVOVAVOVIV_VANTIDE_FILES

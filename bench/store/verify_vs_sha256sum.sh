@@ -6,16 +6,8 @@
 #
 # Usage: bench/store/verify_vs_sha256sum.sh [PROGRAM]   (default: the `bench` preset's build)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-program=${1:-$root/build/bench/src/cli/revovavoviv-loader}
-if [[ ! -x $program ]]; then
-  (cd "$root" && cmake --preset bench >/dev/null)
-  cmake --build "$root/build/bench" -j3 --target revovavoviv-loader
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/verify-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export REVOVAVOVIV_HOME=$work/home
+source "$(dirname "${BASH_SOURCE[0]}")/../data_home.sh"
+bench_data_home verify-bench "${1:-}"
 bundle=$REVOVAVOVIV_HOME/versions/bench
 mkdir -p "$bundle"
 

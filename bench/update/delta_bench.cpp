@@ -9,8 +9,6 @@
 //   the generated game, archive and objects are kept there and reused by later runs.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -26,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "common/game_data.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "store/pack.hpp"
@@ -35,59 +34,12 @@
 #include "update/live_artifact.hpp"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
 constexpr std::size_t FILE_COUNT = 4000;
 constexpr std::uint64_t TOTAL_BYTES = 1ull << 30;
 const std::string BUILD = "20260101120000-00000000deadbeef";
-
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
-
-// Many small files, fewer medium ones, a few large packs.
-std::vector<std::size_t> file_sizes() {
-  Rng rng{42};
-  std::vector<double> weights;
-  for (std::size_t i = 0; i < FILE_COUNT; ++i) {
-    const auto r = static_cast<double>(rng.next() % 10000) / 10000.0;
-    weights.push_back(i % 80 == 0 ? 4000 + 8000 * r : i % 4 == 0 ? 100 + 900 * r : 2 + 60 * r);
-  }
-  double sum = 0;
-  for (double w : weights) sum += w;
-  std::vector<std::size_t> sizes;
-  for (double w : weights)
-    sizes.push_back(static_cast<std::size_t>(w / sum * static_cast<double>(TOTAL_BYTES)));
-  return sizes;
-}
-
-// A third of the files incompressible (textures, sounds), the rest structured text.
-std::string file_content(std::uint64_t seed, std::size_t index, std::size_t size) {
-  Rng rng{seed * 1'000'003 + index * 7919 + 1};
-  std::string out;
-  out.reserve(size);
-  if (index % 3 == 0) {
-    while (out.size() < size) {
-      const auto v = rng.next();
-      out.append(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, size - out.size()));
-    }
-    return out;
-  }
-  static const char* words[] = {"block", "model", "texture", "parent", "elements", "from", "to", "faces"};
-  while (out.size() < size)
-    out += fmt::format("\"{}\": [{}, {}, {}],\n", words[rng.next() % 8], rng.next() % 17, rng.next() % 33,
-                       rng.next() % 1000);
-  out.resize(size);
-  return out;
-}
 
 std::string relative_name(std::size_t i) {
   return fmt::format("assets/pack{:03}/file{:05}.dat", i % 100, i);
@@ -104,24 +56,6 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string compress(const std::string& data, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-void put(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // One file in ten, spread over small, medium and large files alike.
 bool is_changed(std::size_t i) {
   return ((i * 2654435761u) >> 7) % 10 == 0;
@@ -129,10 +63,10 @@ bool is_changed(std::size_t i) {
 
 // A game version folder (1.0.0: seed 1; 1.1.0: the changed tenth from seed 2) with its manifest.
 void write_game(const fs::path& dir, const std::string& version, bool changed) {
-  const auto sizes = file_sizes();
+  const auto sizes = bench::game_file_sizes(FILE_COUNT, TOTAL_BYTES);
   loader::store::Manifest manifest{version, "26.3", "0.1.0", "", {}, {}};
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::string content = file_content(changed && is_changed(i) ? 2 : 1, i, sizes[i]);
+    const std::string content = bench::game_file_content(changed && is_changed(i) ? 2 : 1, i, sizes[i], 8);
     write_file(dir / relative_name(i), content);
     manifest.files.push_back({relative_name(i), loader::core::sha256_hex(content), content.size()});
   }
@@ -151,79 +85,32 @@ void write_release(const fs::path& game, const fs::path& zip_path, const fs::pat
   fs::create_directories(objects);
   for (const auto& name : names) {
     const std::string data = read_file(game / name);
-    const std::string packed = compress(data, -MAX_WBITS);
-    const auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    const std::string packed = bench::deflate_bytes(data, -MAX_WBITS);
+    const bench::ZipEntry entry{.name = name,
+                                .crc = static_cast<std::uint32_t>(
+                                    crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size())),
+                                .packed = packed.size(),
+                                .size = data.size(),
+                                .offset = offset};
     std::string local;
-    put(local, 0x04034b50, 4);
-    put(local, 20, 2);
-    put(local, 0, 2);
-    put(local, 8, 2);
-    put(local, 0, 4);
-    put(local, crc, 4);
-    put(local, packed.size(), 4);
-    put(local, data.size(), 4);
-    put(local, name.size(), 2);
-    put(local, 0, 2);
-    local += name;
+    bench::put_local_header(local, entry);
     zip.write(local.data(), static_cast<std::streamsize>(local.size()));
     zip.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-    put(central, 0x02014b50, 4);
-    put(central, 0x0314, 2);
-    put(central, 20, 2);
-    put(central, 0, 2);
-    put(central, 8, 2);
-    put(central, 0, 4);
-    put(central, crc, 4);
-    put(central, packed.size(), 4);
-    put(central, data.size(), 4);
-    put(central, name.size(), 2);
-    put(central, 0, 8);
-    put(central, 0100644u << 16, 4);
-    put(central, offset, 4);
-    central += name;
+    bench::put_central_header(central, entry);
     offset += local.size() + packed.size();
 
     const std::string digest = loader::core::sha256_hex(data);
-    const std::string gz = compress(data, 16 + MAX_WBITS);
+    const std::string gz = bench::deflate_bytes(data, 16 + MAX_WBITS);
     write_file(objects / (digest + ".gz"), gz);
     if (!entries.empty()) entries += ",";
     entries += fmt::format(R"({{"path":"{}","sha256":"{}","size":{},"packed":{}}})", name, digest,
                            data.size(), gz.size());
   }
   std::string end;
-  put(end, 0x06054b50, 4);
-  put(end, 0, 4);
-  put(end, names.size(), 2);
-  put(end, names.size(), 2);
-  put(end, central.size(), 4);
-  put(end, offset, 4);
-  put(end, 0, 2);
+  bench::put_end_record(end, names.size(), central.size(), offset);
   zip.write(central.data(), static_cast<std::streamsize>(central.size()));
   zip.write(end.data(), static_cast<std::streamsize>(end.size()));
   write_file(list, fmt::format(R"({{"schema":1,"files":[{}]}})", entries));
-}
-
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Run result;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return result;
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.peak_kib = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return result;
 }
 
 // The child: one update_game into the data home; prints the seconds until the new folder's
@@ -264,13 +151,8 @@ void fresh_home(const fs::path& home, const fs::path* old) {
   fs::remove_all(home, ec);
   fs::create_directories(home / "versions");
   if (old == nullptr) return;
-  if (run({"cp", "-al", old->string(), (home / "versions/1.0.0").string()}).status != 0) std::exit(1);
+  if (bench::run({"cp", "-al", old->string(), (home / "versions/1.0.0").string()}).status != 0) std::exit(1);
   (void)loader::store::write_pointers(loader::store::Pointers{"1.0.0", std::nullopt, std::nullopt}, home);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -328,26 +210,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {self,
-                                     "--update",
-                                     home.string(),
-                                     server.base_url(),
-                                     (work / "ca.pem").string(),
-                                     (work / record_name).string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    Run r;
-    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      rusage usage{};
-      ::wait4(pid, &status, 0, &usage);
-      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      r.peak_kib = usage.ru_maxrss;
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
+    bench::Run r = bench::run({self, "--update", home.string(), server.base_url(), (work / "ca.pem").string(),
+                               (work / record_name).string()},
+                              &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (r.status != 0) {
       fmt::print(stderr, "the {} update failed\n", record_name);
@@ -373,11 +238,11 @@ int main(int argc, char** argv) {
   std::uint64_t whole_bytes = 0, delta_bytes = 0, all_bytes = 0;
   double all_s = 0, fetch = 0;
   for (int round = 0; round < rounds; ++round) {
-    Run w = update("whole.json", true, whole_bytes, fetch);
+    bench::Run w = update("whole.json", true, whole_bytes, fetch);
     whole_s.push_back(w.seconds);
     whole_fetch_s.push_back(fetch);
     whole_peak = std::max(whole_peak, w.peak_kib);
-    Run d = update("delta.json", true, delta_bytes, fetch);
+    bench::Run d = update("delta.json", true, delta_bytes, fetch);
     delta_s.push_back(d.seconds);
     delta_fetch_s.push_back(fetch);
     delta_peak = std::max(delta_peak, d.peak_kib);
@@ -401,30 +266,31 @@ int main(int argc, char** argv) {
     ::sync();
     std::error_code ec;
     fs::remove_all(work / "cpal", ec);
-    Run c = run({"cp", "-al", (home / "versions/1.0.0").string(), (work / "cpal").string()});
+    bench::Run c = bench::run({"cp", "-al", (home / "versions/1.0.0").string(), (work / "cpal").string()});
     cp_s.push_back(c.seconds);
     fs::remove_all(work / "cpal", ec);
   }
   {
-    Run a = update("delta.json", false, all_bytes, fetch);
+    bench::Run a = update("delta.json", false, all_bytes, fetch);
     all_s = a.seconds;
     all_objects_peak = a.peak_kib;
   }
   std::error_code ec;
   fs::remove_all(home, ec);
 
-  const double w = median(whole_s), d = median(delta_s);
+  const double w = bench::median(whole_s), d = bench::median(delta_s);
   fmt::print("{:<34} {:>9} {:>11} {:>12} {:>11}\n", "road", "total s", "fetch s", "fetched MiB", "peak KiB");
-  fmt::print("{:<34} {:>9.2f} {:>11.2f} {:>12.1f} {:>11}\n", "whole archive", w, median(whole_fetch_s),
+  fmt::print("{:<34} {:>9.2f} {:>11.2f} {:>12.1f} {:>11}\n", "whole archive", w, bench::median(whole_fetch_s),
              whole_bytes / 1048576.0, whole_peak);
   fmt::print("{:<34} {:>9.2f} {:>11.2f} {:>12.1f} {:>11}\n", "delta (10 % of files changed)", d,
-             median(delta_fetch_s), delta_bytes / 1048576.0, delta_peak);
+             bench::median(delta_fetch_s), delta_bytes / 1048576.0, delta_peak);
   fmt::print("{:<34} {:>9.2f} {:>11} {:>12.1f} {:>11}\n", "delta, nothing installed (4,001)", all_s, "",
              all_bytes / 1048576.0, all_objects_peak);
   fmt::print("delta / whole: time {:.2f}, fetch phase {:.2f}, bytes {:.3f}\n", d / w,
-             median(delta_fetch_s) / median(whole_fetch_s), static_cast<double>(delta_bytes) / whole_bytes);
-  fmt::print("assembly {:.3f} s, cp -al {:.3f} s, ratio {:.2f}\n", median(assemble_s), median(cp_s),
-             median(assemble_s) / median(cp_s));
+             bench::median(delta_fetch_s) / bench::median(whole_fetch_s),
+             static_cast<double>(delta_bytes) / whole_bytes);
+  fmt::print("assembly {:.3f} s, cp -al {:.3f} s, ratio {:.2f}\n", bench::median(assemble_s),
+             bench::median(cp_s), bench::median(assemble_s) / bench::median(cp_s));
   fmt::print("(fetch s: until the new folder's check begins; the rest is the check, copy and install)\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app {
@@ -47,17 +48,26 @@ void wrapped_text(Ui& ui, std::string_view family, float size, Vec2 pos, float w
 
 void filled_ellipse(Painter& painter, Vec2 centre, float rx, float ry, Colour colour) {
   constexpr int SEGMENTS = 48;
+  // The unit circle and the fan's triangles are the same for every ellipse.
+  struct Fan {
+    std::array<Vec2, SEGMENTS> unit;
+    std::array<std::uint16_t, SEGMENTS * 3> indices;
+    Fan() {
+      for (int i = 0; i < SEGMENTS; ++i) {
+        const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / SEGMENTS;
+        unit[i] = {std::cos(a), std::sin(a)};
+        indices[3 * i] = 0;
+        indices[3 * i + 1] = static_cast<std::uint16_t>(i + 1);
+        indices[3 * i + 2] = static_cast<std::uint16_t>(i + 1 == SEGMENTS ? 1 : i + 2);
+      }
+    }
+  };
+  static const Fan fan;
   std::array<MeshVertex, SEGMENTS + 1> vertices;
-  std::array<std::uint16_t, SEGMENTS * 3> indices;
   vertices[0] = {centre, colour};
-  for (int i = 0; i < SEGMENTS; ++i) {
-    const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / SEGMENTS;
-    vertices[i + 1] = {{centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)}, colour};
-    indices[3 * i] = 0;
-    indices[3 * i + 1] = static_cast<std::uint16_t>(i + 1);
-    indices[3 * i + 2] = static_cast<std::uint16_t>(i + 1 == SEGMENTS ? 1 : i + 2);
-  }
-  painter.mesh(vertices, indices);
+  for (int i = 0; i < SEGMENTS; ++i)
+    vertices[i + 1] = {{centre.x + rx * fan.unit[i].x, centre.y + ry * fan.unit[i].y}, colour};
+  painter.mesh(vertices, fan.indices);
 }
 
 Rect figure_turning_area(Rect r) {
@@ -86,6 +96,7 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   ImGui::PushID(TURN_ID.data(), TURN_ID.data() + TURN_ID.size());
   ImGui::InvisibleButton("##figure", ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
   ImGui::PopID();
+  a11y::record(a11y::Role::Image, "The figure: drag to turn it");
   const bool hovered = ImGui::IsItemHovered();
   const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   if (hovered) ImGui::SetItemUsingMouseWheel();
@@ -120,6 +131,10 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   wrapped_text(ui, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36, palette::CREAM,
                shell::figure_names_line(names));
   list->PopClipRect();
+  // Over the badge and the names, a screen reader hears what the figure shows.
+  ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
+  ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
+  a11y::record(a11y::Role::Label, shell::figure_badge_description(names));
 
   // The pose chooser and the hint, centred in the bottom strip.
   const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};
@@ -142,6 +157,7 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
     ImGui::SetCursorPosX(std::max(0.0f, (strip.width() - hint.x) / 2));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(hint.x, hint.y));
+    a11y::record(a11y::Role::Label, HINT);
     ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha)
         .text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
   }

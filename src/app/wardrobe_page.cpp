@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
 #include "app/host/fonts.hpp"
 #include "core/text.hpp"
@@ -140,6 +141,7 @@ void label(Ui& ui, std::string_view family, float size, Colour colour, std::stri
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   if (font) ImGui::PopFont();
+  a11y::record(a11y::Role::Label, text);
 }
 
 // A single-line field bound to a text, cut to its first `limit` characters.
@@ -151,6 +153,7 @@ void text_field(std::string_view id, std::string_view hint, float width, std::st
   if (ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text) && limit != 0 &&
       wardrobe::detail::count_chars(text) > limit)
     text = wardrobe::detail::first_chars(text, limit);
+  a11y::record(a11y::Role::TextField, hint, text);
 }
 
 bool valid_name(const std::string& name) {
@@ -191,6 +194,7 @@ void spinner(Ui& ui) {
   constexpr float SIZE = 16;
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(SIZE, SIZE));
+  a11y::record(a11y::Role::ProgressIndicator, "Loading the catalogue");
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
   Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
   int lead = int(ui.now * 10) % 8;
@@ -272,7 +276,9 @@ void wardrobe_search_bar(Ui& ui, shell::LauncherState& s, shell::ActionList& que
   if (editor.show_catalogue) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(180);
-    if (ImGui::BeginCombo("##cape-category", editor.category.c_str())) {
+    const bool open = ImGui::BeginCombo("##cape-category", editor.category.c_str());
+    a11y::record(a11y::Role::ComboBox, "Category", editor.category);
+    if (open) {
       for (std::string_view choice : CATEGORY_CHOICES) {
         std::string text(choice);
         if (ImGui::Selectable(text.c_str(), editor.category == choice)) editor.category = text;
@@ -357,57 +363,74 @@ void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect 
   }
 }
 
-void paint_tiles(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
+void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
                  shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const float right = ImGui::GetContentRegionMax().x;
-  for (std::size_t i = 0; i < tiles.size(); ++i) {
-    const auto& tile = tiles[i];
-    if (i > 0) {
-      ImGui::SameLine(0, 10);
-      if (ImGui::GetCursorPosX() + TILE_SIZE.x > right) ImGui::NewLine();
-    }
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
-    ImGui::ItemSize(bb);
-    // Scrolled out of sight: laid out only, without its picture, identity or interaction.
-    if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
-    // Ids are digests: their first 16 digits tell tiles apart at a quarter of the hashing.
-    const std::string_view key = tile.id.value_or(std::string_view("-")).substr(0, 16);
-    ImGui::PushID(tile.from_catalogue ? 1 : 0);
-    const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
-    ImGui::PopID();
-    if (!ImGui::ItemAdd(bb, id)) continue;
-    bool hovered = false, held = false;
-    const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
-    shell::WardrobeTile shown = tile;
-    shell::resolve_tile_picture(shown, s.skin_editor, s.cape_editor, uploader, s.data_home());
-    paint_tile(ui, list, shown, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (!clicked) continue;
-    if (s.wardrobe_tab == WardrobeTab::Skins) {
-      if (tile.id) {
-        queued.push_back(shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}});
+  // Tiles wrap left to right in rows of equal height, so where each one goes is plain row
+  // maths: only the rows in sight are made, painted and given an identity.
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float room = ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX();
+  const auto columns = static_cast<std::size_t>(
+      std::max(1.0f, std::floor((room - TILE_SIZE.x) / (TILE_SIZE.x + spacing)) + 1));
+  const std::size_t count = tiles.size();
+  const std::size_t rows = (count + columns - 1) / columns;
+  const float pitch_x = TILE_SIZE.x + spacing, pitch_y = TILE_SIZE.y + ImGui::GetStyle().ItemSpacing.y;
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const auto first_row =
+      static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - start.y) / pitch_y)));
+  const auto end_row = std::min(
+      rows, static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Max.y - start.y) / pitch_y) + 1)));
+  for (std::size_t row = first_row; row < end_row; ++row)
+    for (std::size_t col = 0; col < columns; ++col) {
+      const std::size_t i = row * columns + col;
+      if (i >= count) break;
+      const ImVec2 pos(start.x + float(col) * pitch_x, start.y + float(row) * pitch_y);
+      const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
+      if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
+      shell::WardrobeTile tile = tiles.tile(i);
+      const std::string_view key = tile.id.value_or(std::string_view("-"));
+      ImGui::PushID(tile.from_catalogue ? 1 : 0);
+      const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+      ImGui::PopID();
+      if (!ImGui::ItemAdd(bb, id)) continue;
+      bool hovered = false, held = false;
+      const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+      const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
+      shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
+      paint_tile(ui, list, tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+      a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
+      if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      if (!clicked) continue;
+      if (s.wardrobe_tab == WardrobeTab::Skins) {
+        if (tile.id) {
+          queued.push_back(shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}});
+        } else {
+          s.skin_editor.picked.reset();
+          s.skin_editor.confirm_remove = false;
+        }
+      } else if (tile.id) {
+        queued.push_back(shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
       } else {
-        s.skin_editor.picked.reset();
-        s.skin_editor.confirm_remove = false;
+        s.cape_editor.picked.reset();
+        s.cape_editor.confirm_remove = false;
       }
-    } else if (tile.id) {
-      queued.push_back(shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
-    } else {
-      s.cape_editor.picked.reset();
-      s.cape_editor.confirm_remove = false;
     }
+  // The whole grid takes its room in the layout, seen or not.
+  if (rows > 0) {
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(
+        ImVec2(float(std::min(count, columns)) * pitch_x - spacing, float(rows) * pitch_y - spacing));
   }
 }
 
-void tile_grid(Ui& ui, shell::LauncherState& s, const std::vector<shell::WardrobeTile>& tiles,
+void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
                shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
   paint_tiles(ui, s, tiles, uploader, queued);
   ImGui::PopStyleVar();
-  if (auto hint = shell::empty_list_hint(s.wardrobe_tab, s.cape_editor.show_catalogue, tiles)) {
+  if (auto hint =
+          shell::empty_list_hint(s.wardrobe_tab, s.cape_editor.show_catalogue, tiles.holds_no_items())) {
     ImGui::Dummy(ImVec2(0, 6));
     muted_text(ui, *hint);
   }
@@ -491,6 +514,7 @@ void cape_panel(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
     if (!enabled && r.hovered) {
       ImGui::BeginTooltip();
       ImGui::TextUnformatted("Close the game before removing cape files.");
+      a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
       ImGui::EndTooltip();
     }
   } else {
@@ -560,13 +584,16 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   auto& capes = s.cape_editor;
   if (s.wardrobe_tab == WardrobeTab::Capes && !capes.catalogue_requested && s.live_updates)
     queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
+  if (s.wardrobe_tab == WardrobeTab::Capes || capes.picked_from_catalogue)
+    shell::glance_at_catalogue_folder(capes, s.data_home());
   if (!s.figure_view.plain_texture)
     s.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
   const WardrobeLook look = wardrobe_look(s, uploader);
   const bool on_skins = s.wardrobe_tab == WardrobeTab::Skins;
-  const std::string lowered = shell::lower_text(on_skins ? s.skin_editor.search : capes.search);
-  const auto tiles =
-      shell::wardrobe_tiles(s.wardrobe_tab, s.skin_editor, capes, nullptr, s.data_home(), lowered);
+  const std::string& search = on_skins ? s.skin_editor.search : capes.search;
+  const std::string lowered = search.empty() ? std::string() : shell::lower_text(search);
+  const shell::TileList tiles(s.wardrobe_tab, s.skin_editor, capes,
+                              s.wardrobe_filter.passing(s.wardrobe_tab, s.skin_editor, capes, lowered));
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
@@ -619,6 +646,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
     ImGui::EndChild();
   }
   ImGui::EndChild();
+  shell::end_cape_glance(capes);
   // The posed figure moves by itself.
   if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;
   for (auto& action : queued) s.actions.push_back(std::move(action));

@@ -41,4 +41,18 @@ bool is_lower_hex(std::string_view digits) {
   return true;
 }
 
+bool is_hex(std::string_view digits, std::size_t count) {
+  if (digits.size() != count) return false;
+  for (char c : digits)
+    if (digit_value(c) < 0) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace loader::core

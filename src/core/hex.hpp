@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +12,9 @@ std::string hex_encode(std::string_view bytes);
 // Bytes of an even number of hex digits (either case); none for anything else.
 std::optional<std::string> hex_decode(std::string_view digits);
 bool is_lower_hex(std::string_view digits);
+// Exactly `count` hex digits, either case (a SHA-1 is 40 of them).
+bool is_hex(std::string_view digits, std::size_t count);
+// ASCII letters lowered, every other byte kept (hex digests compare in lowercase).
+std::string ascii_lower(std::string_view text);
 
 }  // namespace loader::core

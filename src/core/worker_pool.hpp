@@ -107,6 +107,25 @@ using PoolValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 template <class E, class T = void>
 using PoolResult = std::expected<std::vector<PoolValue<T>>, PoolFailure<E>>;
 
+// Runs the tasks and keeps each outcome in its index's slot (a slot left empty never ran).
+template <class Outcome, class F, class Slot>
+PoolRunReport run_into_slots(std::size_t count, const PoolOptions& options, F& task,
+                             std::vector<std::optional<Slot>>& slots) {
+  return run_pool(count, options, [&](std::size_t i, TaskContext& context) {
+    Outcome outcome = task(i, context);
+    if constexpr (std::is_void_v<typename Outcome::value_type>) {
+      if (outcome) {
+        slots[i].emplace(std::monostate{});
+      } else {
+        slots[i].emplace(std::unexpected(std::move(outcome.error())));
+      }
+    } else {
+      slots[i].emplace(std::move(outcome));
+    }
+    return slots[i]->has_value();
+  });
+}
+
 // `task(index, context)` returns std::expected<T, E> (T may be void). The values come back
 // in index order; the failure is the first in index order.
 template <class F, class Outcome = std::invoke_result_t<F&, std::size_t, TaskContext&>>
@@ -116,19 +135,7 @@ auto run_ordered(std::size_t count, const PoolOptions& options, F&& task)
   using E = typename Outcome::error_type;
   using Value = PoolValue<T>;
   std::vector<std::optional<std::expected<Value, E>>> slots(count);
-  PoolRunReport report = run_pool(count, options, [&](std::size_t i, TaskContext& context) {
-    Outcome outcome = task(i, context);
-    if constexpr (std::is_void_v<T>) {
-      if (outcome) {
-        slots[i].emplace(Value{});
-      } else {
-        slots[i].emplace(std::unexpected(std::move(outcome.error())));
-      }
-    } else {
-      slots[i].emplace(std::move(outcome));
-    }
-    return slots[i]->has_value();
-  });
+  PoolRunReport report = run_into_slots<Outcome>(count, options, task, slots);
   if (report.thread_fault)
     return std::unexpected(
         PoolFailure<E>{count, PoolFault::ThreadNotStarted, std::nullopt, std::move(*report.thread_fault)});
@@ -158,19 +165,7 @@ auto run_each(std::size_t count, PoolOptions options, F&& task)
   using Value = PoolValue<T>;
   options.stop_after_failure = false;
   std::vector<std::optional<std::expected<Value, E>>> slots(count);
-  PoolRunReport report = run_pool(count, options, [&](std::size_t i, TaskContext& context) {
-    Outcome outcome = task(i, context);
-    if constexpr (std::is_void_v<T>) {
-      if (outcome) {
-        slots[i].emplace(Value{});
-      } else {
-        slots[i].emplace(std::unexpected(std::move(outcome.error())));
-      }
-    } else {
-      slots[i].emplace(std::move(outcome));
-    }
-    return slots[i]->has_value();
-  });
+  PoolRunReport report = run_into_slots<Outcome>(count, options, task, slots);
   std::vector<TaskOutcome<E, T>> outcomes;
   outcomes.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -14,6 +14,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "game/vantide.hpp"
@@ -73,19 +74,6 @@ class Utf8Stream {
   std::string pending_;
   bool ok_ = true;
 };
-
-bool is_hex40(std::string_view s) {
-  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The standard error collector's state, shared so a collector left running owns what it uses.
 struct ErrorCollector {
@@ -153,9 +141,9 @@ std::expected<std::string, std::string> listed_server_sha1(const fs::path& game_
   if (server == nullptr || server->kind != Kind::Object) return std::unexpected(none);
   const auto* sha1 = server->find("sha1");
   if (sha1 == nullptr) return std::unexpected(none);
-  if (sha1->kind != Kind::String || !is_hex40(sha1->text))
+  if (sha1->kind != Kind::String || !core::is_hex(sha1->text, 40))
     return std::unexpected(std::string("The server file's checksum in Vantide's list is malformed."));
-  return ascii_lower(sha1->text);
+  return core::ascii_lower(sha1->text);
 }
 
 }  // namespace
@@ -186,7 +174,7 @@ bool PrepareProgressReader::feed_line(std::string_view line) {
 }
 
 std::string classify_prepare_failure(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = core::ascii_lower(text);
   auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
   if (has("os error 112") || has("no space left")) return "The disk is full. Free up space and try again.";
   if (has("java") && (has("not found") || has("install it")))

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
 #include "core/json.hpp"
 #include "game/resource_download.hpp"
 #include "game/vantide.hpp"
@@ -42,12 +43,6 @@ Value string_value(std::string text) {
   v.kind = Value::Kind::String;
   v.text = std::move(text);
   return v;
-}
-
-bool is_hex40(std::string_view s) {
-  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 std::expected<Value, std::string> fetch_json(const net::DownloadClient& client, const std::string& url,
@@ -151,7 +146,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   for (const auto* asset : by_name(objects)) {
     auto hash = required_text(asset->value, "hash");
     if (!hash) return std::unexpected(hash.error());
-    if (!is_hex40(*hash)) return std::unexpected(std::string("Invalid game asset hash."));
+    if (!core::is_hex(*hash, 40)) return std::unexpected(std::string("Invalid game asset hash."));
     const std::string hh = hash->substr(0, 2);
     Value entry;
     entry.kind = Value::Kind::Object;

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/process.hpp"
@@ -18,19 +19,6 @@ namespace fs = std::filesystem;
 using core::json::Value;
 
 namespace {
-
-bool is_hex40(std::string_view s) {
-  return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A JSON number written as a plain non-negative integer that fits 64 bits.
 std::optional<std::uint64_t> plain_unsigned(const Value& v) {
@@ -65,7 +53,7 @@ std::expected<std::string, std::string> required_text(const Value& value, std::s
 std::expected<DownloadJob, std::string> make_download_job(const Value& entry, const fs::path& target) {
   auto sha1 = required_text(entry, "sha1");
   if (!sha1) return std::unexpected(sha1.error());
-  if (!is_hex40(*sha1)) return std::unexpected(std::string("Invalid runtime checksum."));
+  if (!core::is_hex(*sha1, 40)) return std::unexpected(std::string("Invalid runtime checksum."));
   auto url = required_text(entry, "url");
   if (!url) return std::unexpected(url.error());
   if (!url->starts_with("https://")) return std::unexpected(std::string("Runtime downloads must use HTTPS."));
@@ -106,7 +94,7 @@ std::expected<std::string, std::string> sha1_file_hex(const fs::path& path) {
 std::expected<void, std::string> download_one(const net::DownloadClient& client, const DownloadJob& job,
                                               const net::ByteProgress& progress, std::stop_token stop) {
   // Mojang lists lower-case digests; an upper-case listing must not make a good file look damaged.
-  const std::string expected = ascii_lower(job.sha1);
+  const std::string expected = core::ascii_lower(job.sha1);
   std::error_code ec;
   auto st = fs::status(job.path, ec);
   if (!ec && fs::exists(st) && !fs::is_directory(st)) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/atomic_file.hpp"
+#include "core/folder_copy.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
@@ -77,36 +78,8 @@ platform::ProcessCommand preparer_command(const fs::path& bundle) {
 }
 
 std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec);
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    const fs::path& from = it->path();
-    const fs::path to = target / from.filename();
-    auto own = it->symlink_status(ec);
-    if (ec) return std::unexpected(ec);
-    if (fs::is_directory(own)) {
-      if (auto copied = copy_tree(from, to); !copied) return copied;
-      continue;
-    }
-    // Links to files are copied as files; a link to a folder, a pipe or a device is refused
-    // (copying it as a file would recurse through the link or block on the pipe).
-    auto followed = fs::status(from, ec);
-    if (ec) return std::unexpected(ec);
-    if (!fs::is_regular_file(followed))
-      return std::unexpected(std::make_error_code(fs::is_directory(followed) ? std::errc::is_a_directory
-                                                                             : std::errc::not_supported));
-    // A link already at the target would be written through: remove it first.
-    if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec);
-  }
-  if (ec) return std::unexpected(ec);
-  return {};
+  // Links to files are copied as files; a link to a folder, a pipe or a device is refused.
+  return core::copy_folder(source, target, {.other = core::OtherEntry::Refuse});
 }
 
 std::expected<fs::path, std::error_code> sync_prepare_root(const fs::path& data_home,

@@ -21,46 +21,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // libcurl, opened on first use (see platform/shared_library.hpp).
-#define LOADER_CURL_FUNCTIONS(X) \
-  X(global_init)                 \
-  X(share_init)                  \
-  X(share_setopt)                \
-  X(share_cleanup)               \
-  X(easy_init)                   \
-  X(easy_cleanup)                \
-  X(easy_reset)                  \
-  X(easy_setopt)                 \
-  X(easy_strerror)               \
-  X(multi_init)                  \
-  X(multi_cleanup)               \
-  X(multi_add_handle)            \
-  X(multi_remove_handle)         \
-  X(multi_perform)               \
-  X(multi_info_read)             \
-  X(multi_poll)                  \
-  X(multi_wakeup)                \
-  X(slist_append)                \
-  X(slist_free_all)
+#define LOADER_CURL_FUNCTIONS(X, P) \
+  X(P, global_init)                 \
+  X(P, share_init)                  \
+  X(P, share_setopt)                \
+  X(P, share_cleanup)               \
+  X(P, easy_init)                   \
+  X(P, easy_cleanup)                \
+  X(P, easy_reset)                  \
+  X(P, easy_setopt)                 \
+  X(P, easy_strerror)               \
+  X(P, multi_init)                  \
+  X(P, multi_cleanup)               \
+  X(P, multi_add_handle)            \
+  X(P, multi_remove_handle)         \
+  X(P, multi_perform)               \
+  X(P, multi_info_read)             \
+  X(P, multi_poll)                  \
+  X(P, multi_wakeup)                \
+  X(P, slist_append)                \
+  X(P, slist_free_all)
 
-struct CurlApi {
-#define LOADER_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
-  LOADER_CURL_FUNCTIONS(LOADER_CURL_SLOT)
-#undef LOADER_CURL_SLOT
-  std::string error;  // empty once every function is bound and the library is initialised
-};
+// `error` is also set when the library loads but cannot be initialised.
+LOADER_FUNCTION_TABLE(CurlApi, LOADER_CURL_FUNCTIONS, curl_);
 
 const CurlApi& load_curl() {
   static const CurlApi api = [] {
-    CurlApi loaded;
-    platform::SharedLibrary library("libcurl.so.4");
-#define LOADER_CURL_BIND(name) library.bind(loaded.name, "curl_" #name);
-    LOADER_CURL_FUNCTIONS(LOADER_CURL_BIND)
-#undef LOADER_CURL_BIND
-    if (!library.ok()) {
-      loaded.error = library.error();
-    } else if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    auto loaded = platform::load_function_table<CurlApi>("libcurl.so.4");
+    if (loaded.error.empty() && loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       loaded.error = "libcurl could not be initialised";
-    }
     return loaded;
   }();
   return api;

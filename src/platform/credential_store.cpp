@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/glib_deleters.hpp"
 #include "platform/shared_library.hpp"
 
 namespace loader::platform {
@@ -30,48 +31,31 @@ const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
                                         nullptr};
 
 // libsecret (and the GLib it brings), opened on first use (see platform/shared_library.hpp).
-#define LOADER_SECRET_FUNCTIONS(X) \
-  X(secret_service_get_sync)       \
-  X(secret_attributes_build)       \
-  X(secret_service_lookup_sync)    \
-  X(secret_value_get)              \
-  X(secret_value_new)              \
-  X(secret_value_unref)            \
-  X(secret_service_store_sync)     \
-  X(secret_service_search_sync)    \
-  X(secret_item_get_locked)        \
-  X(secret_item_delete_sync)       \
-  X(g_error_free)                  \
-  X(g_object_unref)                \
-  X(g_hash_table_unref)            \
-  X(g_list_free_full)
+#define LOADER_SECRET_FUNCTIONS(X, P) \
+  X(P, secret_service_get_sync)       \
+  X(P, secret_attributes_build)       \
+  X(P, secret_service_lookup_sync)    \
+  X(P, secret_value_get)              \
+  X(P, secret_value_new)              \
+  X(P, secret_value_unref)            \
+  X(P, secret_service_store_sync)     \
+  X(P, secret_service_search_sync)    \
+  X(P, secret_item_get_locked)        \
+  X(P, secret_item_delete_sync)       \
+  X(P, g_error_free)                  \
+  X(P, g_object_unref)                \
+  X(P, g_hash_table_unref)            \
+  X(P, g_list_free_full)
 
-struct SecretApi {
-#define LOADER_SECRET_SLOT(name) decltype(&::name) name = nullptr;
-  LOADER_SECRET_FUNCTIONS(LOADER_SECRET_SLOT)
-#undef LOADER_SECRET_SLOT
-  std::string error;  // empty once every function is bound
-};
+LOADER_FUNCTION_TABLE(SecretApi, LOADER_SECRET_FUNCTIONS, );
 
 const SecretApi& secret_api() {
-  static const SecretApi api = [] {
-    SecretApi loaded;
-    SharedLibrary library("libsecret-1.so.0");
-#define LOADER_SECRET_BIND(name) library.bind(loaded.name, #name);
-    LOADER_SECRET_FUNCTIONS(LOADER_SECRET_BIND)
-#undef LOADER_SECRET_BIND
-    loaded.error = library.error();
-    return loaded;
-  }();
+  static const SecretApi api = load_function_table<SecretApi>("libsecret-1.so.0");
   return api;
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { secret_api().g_error_free(e); }
-};
-struct ObjectUnref {
-  void operator()(void* o) const { secret_api().g_object_unref(o); }
-};
+using GErrorFree = platform::GLibErrorFree<&secret_api>;
+using ObjectUnref = platform::GLibObjectUnref<&secret_api>;
 struct HashUnref {
   void operator()(GHashTable* t) const { secret_api().g_hash_table_unref(t); }
 };

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/glib_deleters.hpp"
 #include "platform/process.hpp"
 #include "platform/shared_library.hpp"
 
@@ -17,53 +18,40 @@ namespace {
 
 // GIO is opened only when a dialog is first asked for, like the keyring's library: most
 // runs of the program never show one.
-#define LOADER_GIO_FUNCTIONS(X)           \
-  X(g_bus_get_sync)                       \
-  X(g_dbus_connection_get_unique_name)    \
-  X(g_dbus_connection_signal_subscribe)   \
-  X(g_dbus_connection_signal_unsubscribe) \
-  X(g_dbus_connection_call_sync)          \
-  X(g_bus_watch_name_on_connection)       \
-  X(g_bus_unwatch_name)                   \
-  X(g_main_context_new)                   \
-  X(g_main_context_unref)                 \
-  X(g_main_context_push_thread_default)   \
-  X(g_main_context_pop_thread_default)    \
-  X(g_main_context_iteration)             \
-  X(g_variant_builder_init)               \
-  X(g_variant_builder_add)                \
-  X(g_variant_builder_end)                \
-  X(g_variant_new)                        \
-  X(g_variant_new_string)                 \
-  X(g_variant_new_boolean)                \
-  X(g_variant_new_bytestring)             \
-  X(g_variant_get)                        \
-  X(g_variant_is_of_type)                 \
-  X(g_variant_lookup)                     \
-  X(g_variant_unref)                      \
-  X(g_filename_from_uri)                  \
-  X(g_random_int)                         \
-  X(g_free)                               \
-  X(g_error_free)                         \
-  X(g_object_unref)
+#define LOADER_GIO_FUNCTIONS(X, P)           \
+  X(P, g_bus_get_sync)                       \
+  X(P, g_dbus_connection_get_unique_name)    \
+  X(P, g_dbus_connection_signal_subscribe)   \
+  X(P, g_dbus_connection_signal_unsubscribe) \
+  X(P, g_dbus_connection_call_sync)          \
+  X(P, g_bus_watch_name_on_connection)       \
+  X(P, g_bus_unwatch_name)                   \
+  X(P, g_main_context_new)                   \
+  X(P, g_main_context_unref)                 \
+  X(P, g_main_context_push_thread_default)   \
+  X(P, g_main_context_pop_thread_default)    \
+  X(P, g_main_context_iteration)             \
+  X(P, g_variant_builder_init)               \
+  X(P, g_variant_builder_add)                \
+  X(P, g_variant_builder_end)                \
+  X(P, g_variant_new)                        \
+  X(P, g_variant_new_string)                 \
+  X(P, g_variant_new_boolean)                \
+  X(P, g_variant_new_bytestring)             \
+  X(P, g_variant_get)                        \
+  X(P, g_variant_is_of_type)                 \
+  X(P, g_variant_lookup)                     \
+  X(P, g_variant_unref)                      \
+  X(P, g_filename_from_uri)                  \
+  X(P, g_random_int)                         \
+  X(P, g_free)                               \
+  X(P, g_error_free)                         \
+  X(P, g_object_unref)
 
-struct GioApi {
-#define LOADER_GIO_SLOT(name) decltype(&::name) name = nullptr;
-  LOADER_GIO_FUNCTIONS(LOADER_GIO_SLOT)
-#undef LOADER_GIO_SLOT
-  std::string error;  // empty once every function is bound
-};
+LOADER_FUNCTION_TABLE(GioApi, LOADER_GIO_FUNCTIONS, );
 
 const GioApi& gio() {
-  static const GioApi api = [] {
-    GioApi loaded;
-    SharedLibrary library("libgio-2.0.so.0");
-#define LOADER_GIO_BIND(name) library.bind(loaded.name, #name);
-    LOADER_GIO_FUNCTIONS(LOADER_GIO_BIND)
-#undef LOADER_GIO_BIND
-    loaded.error = library.error();
-    return loaded;
-  }();
+  static const GioApi api = load_function_table<GioApi>("libgio-2.0.so.0");
   return api;
 }
 
@@ -72,12 +60,8 @@ const GVariantType* vtype(const char* text) {
   return reinterpret_cast<const GVariantType*>(text);
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { gio().g_error_free(e); }
-};
-struct ObjectUnref {
-  void operator()(void* o) const { gio().g_object_unref(o); }
-};
+using GErrorFree = platform::GLibErrorFree<&gio>;
+using ObjectUnref = platform::GLibObjectUnref<&gio>;
 struct VariantUnref {
   void operator()(GVariant* v) const { gio().g_variant_unref(v); }
 };

@@ -43,4 +43,26 @@ class SharedLibrary {
   std::string error_;
 };
 
+// A table of functions bound from one library. LIST(X, P) names each function as X(P, name);
+// the slot `name` is bound to the symbol P##name, so a library whose functions share a prefix
+// (P = curl_) keeps short slot names, and P is left empty otherwise.
+#define LOADER_LIBRARY_SLOT(prefix, name) decltype(&::prefix##name) name = nullptr;
+#define LOADER_LIBRARY_BIND(prefix, name) library.bind(name, #prefix #name);
+#define LOADER_FUNCTION_TABLE(Type, LIST, prefix)                                                   \
+  struct Type {                                                                                     \
+    LIST(LOADER_LIBRARY_SLOT, prefix)                                                               \
+    std::string error; /* empty once every function is bound */                                     \
+    void bind_all(::loader::platform::SharedLibrary& library) { LIST(LOADER_LIBRARY_BIND, prefix) } \
+  }
+
+// Opens `soname` and binds every function of the table; the table's error says what failed.
+template <class Table>
+Table load_function_table(const char* soname) {
+  Table table;
+  SharedLibrary library(soname);
+  table.bind_all(library);
+  table.error = library.error();
+  return table;
+}
+
 }  // namespace loader::platform

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/folder_copy.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/paths.hpp"
@@ -99,26 +100,13 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
 
 std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target,
                                                core::ProgressReporter& reporter) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec);
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    auto status = it->symlink_status(ec);
-    if (ec) return std::unexpected(ec);
-    fs::path to = target / it->path().filename();
-    if (fs::is_directory(status)) {
-      if (auto r = copy_tree(it->path(), to, reporter); !r) return r;
-    } else {
-      if (auto r = copy_file_chunked(it->path(), to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
-        return r;
-      reporter.file_done();
-    }
-  }
-  if (ec) return std::unexpected(ec);
-  return {};
+  // Every entry that is not a folder goes to the chunked copy, which refuses all but regular files.
+  auto copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, std::error_code> {
+    if (auto r = copy_file_chunked(from, to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+    reporter.file_done();
+    return {};
+  };
+  return core::copy_folder(source, target, {.other = core::OtherEntry::PassOn, .copy_file = copy});
 }
 
 namespace {

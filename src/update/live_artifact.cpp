@@ -7,6 +7,7 @@
 
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
 
 namespace loader::update {
@@ -60,7 +61,8 @@ net::ByteProgress live_download_progress(const core::ProgressSink& sink, const A
 std::expected<fs::path, std::string> download_live_artifact(const net::DownloadClient& client,
                                                             const LiveEndpoint& endpoint,
                                                             const fs::path& home, const Artifact& artifact,
-                                                            const core::ProgressSink& sink) {
+                                                            const core::ProgressSink& sink,
+                                                            std::stop_token stop) {
   // The folder name comes from the record: never let it reach outside live/.
   if (!is_hex_prefix(artifact.sha256)) return std::unexpected(std::string(RELEASE_INVALID_DOWNLOAD));
   const fs::path folder = live_folder(home, artifact.sha256);
@@ -73,24 +75,25 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   if (is_regular_file_followed(zip)) {
     auto digest = sha256_file_hex(zip);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    have_zip = *digest == artifact.sha256;
+    // The record may spell the digest in capitals; the check on download ignores case too.
+    have_zip = *digest == core::ascii_lower(artifact.sha256);
   }
 
   if (!have_zip) {
-    const fs::path part = folder / LIVE_DOWNLOAD_PART;
-    auto file = net::FileWriter::create(part);
+    // A failed or cancelled transfer drops the part file; download.zip only ever names a whole,
+    // checked archive (an older one stays untouched until the new one is).
+    auto file = net::PartFileWriter::create(zip, core::DigestKind::Sha256,
+                                            {.part_path = folder / LIVE_DOWNLOAD_PART});
     if (!file) return std::unexpected(std::move(file.error()));
     // Hashed on the way to the disk: an 8 GiB archive is not read back.
-    net::CappedHashingWriter hashing(*file, artifact.size);
-    auto got = net::download_to_writer(client, live_address(endpoint, artifact.path), hashing, artifact.size,
-                                       live_download_progress(sink, artifact));
+    auto got = net::download_to_writer(client, live_address(endpoint, artifact.path), *file, artifact.size,
+                                       live_download_progress(sink, artifact), std::move(stop));
     if (!got) return std::unexpected(std::move(got.error()));
-    // Flushed to the disk before the rename, so download.zip is always the whole archive.
-    if (auto done = file->finish(); !done) return std::unexpected(std::move(done.error()));
-    if (hashing.written() != artifact.size || hashing.finish_sha256_hex() != artifact.sha256)
+    if (auto done = file->commit({.size = artifact.size, .digest_hex = artifact.sha256}); !done) {
+      if (done.error().kind == net::CommitError::Kind::Io)
+        return std::unexpected(std::move(done.error().detail));
       return std::unexpected(std::string(DOWNLOAD_CHECKSUM_FAILED));
-    fs::rename(part, zip, ec);
-    if (ec) return std::unexpected(ec.message());
+    }
   }
 
   const fs::path files = folder / LIVE_FILES;

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,11 @@ inline constexpr std::string_view UNSAFE_DOWNLOAD_FOLDER = "Refusing to clean an
 // home/live/<first 16 characters of the digest as written>. Not created here.
 std::filesystem::path live_folder(const std::filesystem::path& home, std::string_view digest);
 
-// The folder `files` of the artifact's live folder, holding the unpacked archive.
-std::expected<std::filesystem::path, std::string> download_live_artifact(const net::DownloadClient& client,
-                                                                         const LiveEndpoint& endpoint,
-                                                                         const std::filesystem::path& home,
-                                                                         const Artifact& artifact,
-                                                                         const core::ProgressSink& sink);
+// The folder `files` of the artifact's live folder, holding the unpacked archive. `stop` ends the
+// transfer (with the download's own sentence); a transfer that fails leaves no part file behind.
+std::expected<std::filesystem::path, std::string> download_live_artifact(
+    const net::DownloadClient& client, const LiveEndpoint& endpoint, const std::filesystem::path& home,
+    const Artifact& artifact, const core::ProgressSink& sink, std::stop_token stop = {});
 
 // "Downloading — {received} / {size}" at received / size.
 net::ByteProgress live_download_progress(const core::ProgressSink& sink, const Artifact& artifact);

@@ -1,6 +1,7 @@
 #include "update/shader_pack.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/folder_copy.hpp"
 #include "core/text.hpp"
 
 namespace loader::update {
@@ -8,35 +9,7 @@ namespace loader::update {
 namespace fs = std::filesystem;
 
 std::expected<void, std::error_code> copy_folder_into(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec);
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    const fs::path& from = it->path();
-    const fs::path to = target / from.filename();
-    auto own = it->symlink_status(ec);
-    if (ec) return std::unexpected(ec);
-    if (fs::is_directory(own)) {
-      if (auto copied = copy_folder_into(from, to); !copied) return copied;
-      continue;
-    }
-    // A pipe would block the copy, and a link to a folder would lead out of the source.
-    auto followed = fs::status(from, ec);
-    if (ec || !fs::is_regular_file(followed)) {
-      ec.clear();
-      continue;
-    }
-    // A link at the target would be written through.
-    if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec);
-  }
-  if (ec) return std::unexpected(ec);
-  return {};
+  return core::copy_folder(source, target, {.other = core::OtherEntry::Skip});
 }
 
 std::expected<void, std::string> sync_shader_pack(const fs::path& home, const fs::path& bundle) {

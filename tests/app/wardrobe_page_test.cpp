@@ -1,5 +1,6 @@
 #include "app/wardrobe_page.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -99,6 +100,7 @@ TEST(WardrobeLook, SkinFrontView) {
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/accessibility.hpp"
 #include "app/shell/cape_actions.hpp"
 #include "headless_ui.hpp"
 #include "state_fixture.hpp"
@@ -259,4 +261,98 @@ TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
   rig.page = {{228, 44}, {700, 300}};
   rig.f->cape_editor.show_catalogue = true;
   rig.frame();
+}
+
+TEST(WardrobePage, ALongListScrollsAndItsTilesStayWhereTheyAre) {
+  PageRig rig;
+  auto& skins = rig.f->skin_editor.library.skins;
+  // Ids that share their leading digits still make separate tiles.
+  for (int i = 0; i < 40; ++i)
+    skins.push_back({fmt::format("{:064x}", i + 1), fmt::format("Skin {}", i), SkinModel::Classic});
+  rig.frame();
+  ImGuiWindow* grid = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find("wardrobe-grid") != std::string_view::npos && w->Active) grid = w;
+  ASSERT_TRUE(grid);
+  // 41 tiles (the leading one first) in rows of `columns`, 150 high and 10 apart.
+  const int columns = int((grid->ContentRegionRect.GetWidth() + 10) / 122);
+  ASSERT_GE(columns, 1);
+  const int rows = (41 + columns - 1) / columns;
+  rig.frame();
+  EXPECT_FLOAT_EQ(grid->ContentSize.y, float(rows) * 160 - 10);
+
+  // Scrolled down by four rows, the first row in sight holds tile 4 x columns.
+  ImGui::SetScrollY(grid, 4 * 160);
+  rig.frame();
+  rig.frame();
+  ASSERT_FLOAT_EQ(grid->Scroll.y, 4 * 160);
+  auto origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  rig.click({origin->x + 122 + 50, origin->y + 60});
+  ASSERT_EQ(rig.f->actions.size(), 1u);
+  auto& skin = std::get<shell::action::Skin>(rig.f->actions[0]);
+  // Tile index 4 x columns + 1 is skin 4 x columns (the leading tile comes first).
+  EXPECT_EQ(std::get<shell::skin_action::TrySkin>(skin.action).id, skins[std::size_t(4 * columns)].id);
+
+  // A search narrows the list; renaming a skin so that it matches brings it in at once.
+  rig.f->actions.clear();
+  rig.f->skin_editor.search = "SKIN 3";
+  rig.frame();
+  rig.frame();
+  // "Default skin", then skins 3 and 30 to 39: 12 tiles.
+  EXPECT_FLOAT_EQ(grid->ContentSize.y, float((12 + columns - 1) / columns) * 160 - 10);
+  skins[0].name = "Skin 3 again";
+  rig.frame();
+  rig.frame();
+  EXPECT_FLOAT_EQ(grid->ContentSize.y, float((13 + columns - 1) / columns) * 160 - 10);
+}
+
+TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
+  using loader::app::a11y::Role;
+  namespace a11y = loader::app::a11y;
+  PageRig rig;
+  std::string id = rig.add_skin("Alex", 9);
+  rig.f->live_updates = false;
+  rig.f->skin_editor.search = "al";
+  rig.frame();
+  const a11y::Node* search = a11y::find(Role::TextField, "Search");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->value, "al");
+  const a11y::Node* plain = a11y::find(Role::Selectable, "Default skin");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->selected);
+  EXPECT_FLOAT_EQ(plain->rect.width(), 112);
+  EXPECT_FLOAT_EQ(plain->rect.height(), 150);
+  const a11y::Node* alex = a11y::find(Role::Selectable, "Alex");
+  ASSERT_TRUE(alex);
+  EXPECT_FALSE(alex->selected);
+  EXPECT_TRUE(a11y::find(Role::Image, "The figure: drag to turn it"));
+  EXPECT_TRUE(a11y::find(Role::Label, "Wearing: Default skin and No cape"));
+  EXPECT_TRUE(a11y::find(Role::Label, "Default skin"));
+
+  // Picked: the tile says so, the name field holds the name, the badge tells what is tried on.
+  shell::pick_skin(rig.f->skin_editor, id);
+  rig.frame();
+  ASSERT_TRUE(a11y::find(Role::Selectable, "Alex"));
+  EXPECT_TRUE(a11y::find(Role::Selectable, "Alex")->selected);
+  ASSERT_TRUE(a11y::find(Role::TextField, "Name"));
+  EXPECT_EQ(a11y::find(Role::TextField, "Name")->value, "Alex");
+  EXPECT_TRUE(a11y::find(Role::Label, "Trying on: Alex and No cape"));
+
+  // The catalogue's category and its download state.
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->cape_editor.show_catalogue = true;
+  rig.f->cape_editor.category = "MINECON";
+  rig.f->cape_editor.catalogue_loading = true;
+  rig.frame();
+  ASSERT_TRUE(a11y::find(Role::ComboBox, "Category"));
+  EXPECT_EQ(a11y::find(Role::ComboBox, "Category")->value, "MINECON");
+  EXPECT_TRUE(a11y::find(Role::ProgressIndicator, "Loading the catalogue"));
+  rig.f->cape_editor.catalogue_loading = false;
+  rig.f->cape_editor.catalogue_errors = {"one failed"};
+  rig.f->cape_editor.catalogue_loaded = 48;
+  rig.f->cape_editor.catalogue_total = 49;
+  rig.frame();
+  EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
+  EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
 }

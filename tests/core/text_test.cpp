@@ -54,6 +54,11 @@ TEST(Hex, RoundTripAndRefusals) {
   EXPECT_EQ(hex_decode("zz"), std::nullopt);
   EXPECT_TRUE(is_lower_hex("0af9"));
   EXPECT_FALSE(is_lower_hex("0AF9"));
+  EXPECT_TRUE(is_hex("0aF9", 4));
+  EXPECT_FALSE(is_hex("0aF9", 3));
+  EXPECT_FALSE(is_hex("0aF9", 5));
+  EXPECT_FALSE(is_hex("0ag9", 4));
+  EXPECT_EQ(ascii_lower("0AF9-Zz\xC3\x89"), "0af9-zz\xC3\x89");
 }
 
 TEST(Saturation, NeverWraps) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stop_token>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
@@ -171,7 +174,7 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   service.set_fault(release.game.path, Fault::WrongBytes);
   EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
             DOWNLOAD_CHECKSUM_FAILED);
-  EXPECT_TRUE(fs::exists(folder / "download.part"));
+  EXPECT_FALSE(fs::exists(folder / "download.part"));
   EXPECT_FALSE(fs::exists(folder / "download.zip"));
   service.set_fault(release.game.path, Fault::Oversize);
   EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
@@ -204,6 +207,56 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   hostile.sha256 = "../../../../tmp/x" + std::string(47, '0');
   EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), hostile, {}).error(),
             RELEASE_INVALID_DOWNLOAD);
+}
+
+// A transfer that ends early, fails its check or is cancelled leaves no part file, and the
+// older download and unpacked files it would have replaced stay as they were.
+TEST_F(GameUpdate, ArtifactTransferThatFailsLeavesNoPartFile) {
+  const LiveRelease release = publish("1.0.0", {{"a.txt", std::string(200'000, 'a')}});
+  const fs::path folder = live_folder(home.path(), release.game.sha256);
+  write_text(folder / "download.zip", "older");
+  write_text(folder / "files" / "kept.txt", "kept");
+
+  struct Case {
+    Fault fault;
+    bool cancel;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Fault::Truncated, false, ""},
+      {Fault::BodyStall, true, std::string(net::DOWNLOAD_CANCELLED)},
+      {Fault::WrongBytes, false, std::string(DOWNLOAD_CHECKSUM_FAILED)},
+      {Fault::Oversize, false, std::string(net::DOWNLOAD_TOO_LARGE)},
+      {Fault::Status, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    service.set_fault(release.game.path, c.fault);
+    std::stop_source stop;
+    std::jthread canceller;
+    if (c.cancel)
+      canceller = std::jthread([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+      });
+    auto r = download_live_artifact(client, endpoint, home.path(), release.game, {}, stop.get_token());
+    ASSERT_FALSE(r);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(folder / "download.part"));
+    EXPECT_EQ(read_text(folder / "download.zip"), "older");
+    EXPECT_EQ(read_text(folder / "files" / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(folder / "complete"));
+  }
+
+  // The next whole transfer replaces both.
+  service.clear_faults();
+  auto files = download_live_artifact(client, endpoint, home.path(), release.game, {});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(core::sha256_hex(read_text(folder / "download.zip")), release.game.sha256);
+  EXPECT_FALSE(fs::exists(*files / "kept.txt"));
+  EXPECT_EQ(read_text(*files / "a.txt").size(), 200'000u);
 }
 
 TEST_F(GameUpdate, LauncherArchiveUnpacksByItsPathEnding) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,66 @@ constexpr HairCube TOPKNOT[] = {
 // A full beard on the chin, in front of the face.
 constexpr HairCube BEARD[] = {{{-4.0f, 23.2f, -4.6f}, {4.0f, 25.6f, -3.95f}, true}};
 
+// Small pieces standing out from the face for the other face details. The face is the head's
+// front at z = -4, its texel (i, t) covering x -4 + i and y 32 - t downwards. A piece takes
+// the hair colour, or the colour of the face texel the painted skin gives that detail.
+struct FaceCube {
+  cc::Vec3 min, max;
+  int i = -1, t = -1;  // the face texel; -1: the hair
+};
+// Three flecks on each cheek.
+constexpr FaceCube FRECKLES[] = {
+    {{-3.55f, 26.35f, -4.08f}, {-3.15f, 26.75f, -3.95f}, 1, 5},
+    {{-2.65f, 26.45f, -4.08f}, {-2.25f, 26.85f, -3.95f}, 1, 5},
+    {{-3.1f, 25.7f, -4.08f}, {-2.7f, 26.1f, -3.95f}, 1, 5},
+    {{3.15f, 26.35f, -4.08f}, {3.55f, 26.75f, -3.95f}, 6, 5},
+    {{2.25f, 26.45f, -4.08f}, {2.65f, 26.85f, -3.95f}, 6, 5},
+    {{2.7f, 25.7f, -4.08f}, {3.1f, 26.1f, -3.95f}, 6, 5},
+};
+// A raised welt down through the left eye's column, crossed by two stitches.
+constexpr FaceCube SCAR[] = {
+    {{2.3f, 25.4f, -4.16f}, {2.7f, 29.6f, -3.95f}, 6, 5},
+    {{1.9f, 26.3f, -4.2f}, {3.1f, 26.6f, -3.95f}, 6, 5},
+    {{1.9f, 28.2f, -4.2f}, {3.1f, 28.5f, -3.95f}, 6, 5},
+};
+// Two heavy ridges over the eyes.
+constexpr FaceCube STRONG_BROWS[] = {
+    {{-3.3f, 28.25f, -4.55f}, {-0.8f, 29.25f, -3.95f}},
+    {{0.8f, 28.25f, -4.55f}, {3.3f, 29.25f, -3.95f}},
+};
+// A bar over the mouth with ends that droop past its corners.
+constexpr FaceCube MOUSTACHE[] = {
+    {{-2.2f, 25.1f, -4.5f}, {2.2f, 26.0f, -3.95f}},
+    {{-2.7f, 24.2f, -4.45f}, {-1.8f, 25.4f, -3.95f}},
+    {{1.8f, 24.2f, -4.45f}, {2.7f, 25.4f, -3.95f}},
+};
+// A short point of beard on the middle of the chin, hanging below it.
+constexpr FaceCube GOATEE[] = {{{-1.1f, 22.7f, -4.55f}, {1.1f, 25.0f, -3.95f}}};
+// A flush patch on each cheek.
+constexpr FaceCube ROSY_CHEEKS[] = {
+    {{-3.6f, 25.6f, -4.1f}, {-1.5f, 26.9f, -3.95f}, 1, 5},
+    {{1.5f, 25.6f, -4.1f}, {3.6f, 26.9f, -3.95f}, 6, 5},
+};
+
+std::span<const FaceCube> face_cubes(std::uint8_t face) {
+  switch (static_cast<cc::FaceDetail>(face)) {
+    case cc::FaceDetail::Freckles:
+      return FRECKLES;
+    case cc::FaceDetail::Scar:
+      return SCAR;
+    case cc::FaceDetail::StrongBrows:
+      return STRONG_BROWS;
+    case cc::FaceDetail::Moustache:
+      return MOUSTACHE;
+    case cc::FaceDetail::Goatee:
+      return GOATEE;
+    case cc::FaceDetail::RosyCheeks:
+      return ROSY_CHEEKS;
+    default:
+      return {};
+  }
+}
+
 std::uint8_t over(std::uint8_t base, std::uint8_t top, std::uint8_t alpha) {
   const double v = base + (static_cast<double>(top) - base) * alpha / 255.0;
   return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
@@ -101,6 +162,19 @@ void draw_chest_piece(cc::FigureCanvas& canvas, const cc::FigureCamera& camera,
 void draw_hair(cc::FigureCanvas& canvas, const cc::FigureCamera& camera, std::span<const HairCube> cubes,
                std::uint32_t hair) {
   for (const HairCube& c : cubes) cc::push_model_cube(canvas, camera, c.min, c.max, c.hair ? hair : HAIR_TIE);
+}
+
+void draw_face(cc::FigureCanvas& canvas, const cc::FigureCamera& camera, std::span<const FaceCube> cubes,
+               std::span<const std::uint8_t> skin, std::uint32_t hair) {
+  for (const FaceCube& c : cubes) {
+    std::uint32_t colour = hair;
+    if (c.i >= 0 && skin.size() >= cc::SKIN_BYTES) {
+      // The head's front face starts at texel (8, 8) of the skin.
+      const std::uint8_t* t = &skin[(static_cast<std::size_t>(8 + c.t) * 64 + 8 + c.i) * 4];
+      colour = std::uint32_t{t[0]} << 16 | std::uint32_t{t[1]} << 8 | t[2];
+    }
+    cc::push_model_cube(canvas, camera, c.min, c.max, colour);
+  }
 }
 
 void draw_mascot(cc::FigureCanvas& canvas, const cc::FigureCamera& camera, const cc::CharacterRecord& record,
@@ -278,6 +352,7 @@ std::expected<PreviewPicture, std::string> render_figure_preview(const cc::Chara
   if (look.haircut == static_cast<std::uint8_t>(cc::Haircut::Topknot))
     draw_hair(canvas, camera, TOPKNOT, hair);
   if (look.face == static_cast<std::uint8_t>(cc::FaceDetail::Beard)) draw_hair(canvas, camera, BEARD, hair);
+  draw_face(canvas, camera, face_cubes(look.face), texels, hair);
 
   draw_mascot(canvas, camera, record,
               (*s.mascots)[static_cast<std::size_t>(record.origin) % cc::SPECIES_COUNT]);

@@ -110,8 +110,21 @@ void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camer
        {{{x1, y1, z0}, {x0, y1, z0}, {x0, y0, z0}, {x1, y0, z0}}},
        {0, 0, -1}},  // back
   };
+  // The box's turn and the view's turn as one matrix, and its pivot in view space, so that
+  // each corner costs one product and no trigonometry.
+  const float cy = std::cos(camera.yaw), sy = std::sin(camera.yaw);
+  const float cp = std::cos(camera.pitch), sp = std::sin(camera.pitch);
+  const FigureMatrix view{{cy, 0, sy, sp * sy, cp, -sp * cy, -cp * sy, sp, cp * cy}};
+  const FigureMatrix turn = view * box.rotation;
+  const FigureVec pivot = view * box.pivot;
+  auto project = [&](FigureVec corner) {
+    const FigureVec c = turn * corner;
+    const float x = c.x + pivot.x, y = c.y + pivot.y, z = c.z + pivot.z;
+    const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
+    return FigureVec{camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y, z};
+  };
   for (const Side& side : sides) {
-    const FigureVec n = camera.view(box.rotation * side.normal);
+    const FigureVec n = turn * side.normal;
     if (!(n.z > 0)) continue;
     const float length = std::max(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 0.000001f);
     const float lit = (n.x * LIGHT.x + n.y * LIGHT.y + n.z * LIGHT.z) / length;
@@ -121,8 +134,7 @@ void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camer
     face.grey = static_cast<std::uint8_t>(255 * face.shade);
     float depth = 0;
     for (int k = 0; k < 4; ++k) {
-      const FigureVec r = box.rotation * side.corner[k];
-      const FigureVec p = camera.project({r.x + box.pivot.x, r.y + box.pivot.y, r.z + box.pivot.z});
+      const FigureVec p = project(side.corner[k]);
       face.corners[k] = {p.x, p.y};
       depth += p.z;
     }

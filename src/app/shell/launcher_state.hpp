@@ -296,6 +296,8 @@ class LauncherState {
   SkinEditor skin_editor{};
   CapeEditor cape_editor{};
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
+  // The Wardrobe page's filtered list, kept while the list and the search stay the same.
+  TileFilter wardrobe_filter{};
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
   WardrobeServices wardrobe_services{};
   FigureView figure_view{};

@@ -3,6 +3,9 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -192,43 +195,72 @@ std::expected<SkinThumbView, std::string> skin_thumbnail(SkinEditor& editor, Tex
 
 namespace {
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // What a picture file looks like now: its size and time, or that it is not a regular file.
 MissingCapePicture look_at(const fs::path& file) {
-  MissingCapePicture seen{file};
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec || !fs::is_regular_file(status)) return seen;
-  auto size = fs::file_size(file, ec);
-  if (ec) return seen;
-  auto modified = fs::last_write_time(file, ec);
-  if (ec) return seen;
+  MissingCapePicture seen;
+  seen.file = file;
+  // One status call: this runs every frame for every missing picture in sight.
+  struct ::stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return seen;
   seen.exists = true;
-  seen.size = size;
-  seen.modified = modified;
+  seen.size = static_cast<std::uintmax_t>(st.st_size);
+  seen.modified_ns = nanoseconds(st.st_mtim);
+  seen.inode = static_cast<std::uint64_t>(st.st_ino);
   return seen;
 }
 
 bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
-  return a.exists == b.exists && a.size == b.size && a.modified == b.modified;
+  return a.exists == b.exists && a.size == b.size && a.modified_ns == b.modified_ns && a.inode == b.inode;
 }
 
 }  // namespace
 
+void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
+  editor.catalogue_folder.reset();
+  struct ::stat st {};
+  const fs::path folder = data_home / "capes" / "catalog-cache";
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Times are kept in coarse steps: a change within the last second could share its time
+  // with one still to come.
+  const std::int64_t modified = nanoseconds(st.st_mtim);
+  editor.catalogue_folder = FolderGlance{nanoseconds(now) - modified > 1'000'000'000, modified,
+                                         static_cast<std::uint64_t>(st.st_ino)};
+}
+
 ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, const fs::path& data_home,
                              std::string_view id, bool from_catalogue) {
-  std::string key = cape_key(id, from_catalogue);
-  if (auto it = editor.thumbnails.find(key); it != editor.thumbnails.end()) return it->second.get();
+  // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.
+  thread_local std::string key_buffer;
+  key_buffer.assign(from_catalogue ? "true:" : "false:").append(id);
+  const std::string_view key_view = key_buffer;
+  if (auto it = editor.thumbnails.find(key_view); it != editor.thumbnails.end()) return it->second.get();
   // A picture that failed before is read again only once its file looks different.
-  auto missing = editor.missing.find(key);
+  auto missing = editor.missing.find(key_view);
   std::optional<MissingCapePicture> seen;
+  // The folder as seen before this look, kept with an absent catalogue picture.
+  std::optional<FolderGlance> folder;
+  if (from_catalogue && editor.catalogue_folder && editor.catalogue_folder->settled)
+    folder = editor.catalogue_folder;
   if (missing != editor.missing.end()) {
+    if (!missing->second.exists && folder && missing->second.folder == folder) return nullptr;
     seen = look_at(missing->second.file);
-    if (same_file_state(*seen, missing->second)) return nullptr;
+    if (same_file_state(*seen, missing->second)) {
+      missing->second.folder = seen->exists ? std::nullopt : folder;
+      return nullptr;
+    }
   } else {
     auto path = cape_picture_path(data_home, editor.catalogue, id, from_catalogue);
     if (!path) return nullptr;
     seen = look_at(*path);
   }
+  if (!seen->exists) seen->folder = folder;
+  std::string key(key_view);
   auto remember = [&]() -> ShellTexture* {
     editor.missing.insert_or_assign(key, *seen);
     return nullptr;

@@ -60,13 +60,26 @@ struct SkinEditor {
   bool confirm_remove = false;
 };
 
+// What a folder looked like at one moment. Settled: its last change was over a second old
+// then, so a file made in it since has changed its time.
+struct FolderGlance {
+  bool settled = false;
+  std::int64_t modified_ns = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FolderGlance&, const FolderGlance&) = default;
+};
+
 // A catalogue picture that was not there or not valid, remembered by what its file looked
 // like then, so an unchanged file is not read again every frame.
 struct MissingCapePicture {
   std::filesystem::path file;
   bool exists = false;
   std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified{};
+  std::int64_t modified_ns = 0;  // the file's modification time
+  std::uint64_t inode = 0;       // a file put in its place by renaming is another file
+  // The catalogue cache folder before an absent file was looked for: while it stays settled
+  // and the same, no file can have appeared in it.
+  std::optional<FolderGlance> folder;
 };
 
 struct CapeEditor {
@@ -89,7 +102,16 @@ struct CapeEditor {
   bool catalogue_loading = false;
   // Failed cape pictures by cache key; dropped as soon as the file changes.
   std::map<std::string, MissingCapePicture, std::less<>> missing;
+  // The catalogue cache folder as seen at the start of this frame; none outside a frame.
+  std::optional<FolderGlance> catalogue_folder;
 };
+
+// Looks at the catalogue cache folder once for the frame, so that the pictures still missing
+// need no look of their own while it is unchanged; `end_cape_glance` forgets it again.
+void glance_at_catalogue_folder(CapeEditor& editor, const std::filesystem::path& data_home);
+inline void end_cape_glance(CapeEditor& editor) {
+  editor.catalogue_folder.reset();
+}
 
 // Loads both libraries (a failed one is held empty with its error), the built-in catalogue,
 // and picks what is worn. The catalogue is shown first when the player has no capes.

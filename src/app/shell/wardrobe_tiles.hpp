@@ -49,6 +49,43 @@ struct WardrobeTile {
   bool picked = false;
 };
 
+// Which items of the current list pass the filters, as positions in their list (library or
+// catalogue order). Kept from frame to frame and worked out again only when the list, its
+// names or the filters change, so a long list costs no lower-casing while nothing changes.
+class TileFilter {
+ public:
+  const std::vector<std::uint32_t>& passing(WardrobeTab tab, const SkinEditor& skins, const CapeEditor& capes,
+                                            std::string_view lowered_search);
+
+ private:
+  bool valid_ = false;
+  std::uint64_t key_ = 0;
+  std::vector<std::uint32_t> passing_;
+};
+
+// The current list as tiles, made one at a time: the leading tile (skins and "Mine") comes
+// first, then the passing items. A page makes only the tiles in sight.
+class TileList {
+ public:
+  TileList(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes, const std::vector<std::uint32_t>& passing)
+      : tab_(tab), skins_(skins), capes_(capes), passing_(passing) {}
+  std::size_t size() const { return passing_.size() + (leading() ? 1 : 0); }
+  // Whether the list holds none of its own items.
+  bool holds_no_items() const { return passing_.empty(); }
+  // The tile at `index`, its picture left to `resolve_tile_picture`.
+  WardrobeTile tile(std::size_t index) const;
+
+ private:
+  bool leading() const { return tab_ == WardrobeTab::Skins || !capes_.show_catalogue; }
+  WardrobeTab tab_;
+  SkinEditor& skins_;
+  CapeEditor& capes_;
+  const std::vector<std::uint32_t>& passing_;
+};
+
+// The hint under a list that holds none of its own items.
+std::optional<std::string_view> empty_list_hint(WardrobeTab tab, bool show_catalogue, bool holds_no_items);
+
 // The tiles of the current list. `lowered_search` is the search text lower-cased once.
 // Without `uploader` the pictures are left for `resolve_tile_picture` (a page draws only the
 // tiles in sight, so only those need theirs).

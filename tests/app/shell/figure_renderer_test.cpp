@@ -39,6 +39,11 @@ Extent opaque_extent(const PreviewPicture& p, int from = 0, int to = PREVIEW_SID
         e.y1 = std::max(e.y1, y);
   return e;
 }
+int opaque_count(const PreviewPicture& p) {
+  int n = 0;
+  for (std::size_t i = 3; i < p.pixels.size(); i += 4) n += p.pixels[i] == 255;
+  return n;
+}
 // The leftmost opaque column in a row.
 int left_edge(const PreviewPicture& p, int y) {
   for (int x = 0; x < p.width; ++x)
@@ -201,6 +206,37 @@ TEST(PreviewCrop, CentresTheDrawnBoxOrKeepsAnEmptyPicture) {
   EXPECT_EQ(pixel(c, 15, 19)[3], 0);
   EXPECT_EQ(pixel(c, 25, 22)[3], 7);
   EXPECT_EQ(pixel(c, 25, 23)[3], 0);
+}
+
+TEST(FigureRenderer, EachFaceDetailStandsOutOnTheFaceOnly) {
+  auto natural = render_figure_preview(record_with(PLAIN), 0);
+  auto natural_side = render_figure_preview(record_with(PLAIN), 90);
+  ASSERT_TRUE(natural && natural_side);
+  // Freckles, Scar, Beard, Strong brows, Moustache, Goatee, Rosy cheeks.
+  for (std::uint8_t face = 1; face < 8; ++face) {
+    cc::LookFields look = PLAIN;
+    look.face = face;
+    auto shown = render_figure_preview(record_with(look), 0);
+    ASSERT_TRUE(shown);
+    // The pieces stand in front of the face, within the head's width and down to just under
+    // the chin; seen from behind they are hidden by the head.
+    Extent changed;
+    for (int y = 0; y < PREVIEW_SIDE; ++y)
+      for (int x = 0; x < PREVIEW_SIDE; ++x)
+        if (pixel(*shown, x, y) != pixel(*natural, x, y))
+          changed.x0 = std::min(changed.x0, x), changed.x1 = std::max(changed.x1, x),
+          changed.y0 = std::min(changed.y0, y), changed.y1 = std::max(changed.y1, y);
+    SCOPED_TRACE(static_cast<int>(face));
+    ASSERT_GE(changed.x1, 0) << "nothing drawn";
+    EXPECT_GE(changed.x0, 384 - 45);
+    EXPECT_LE(changed.x1, 384 + 45);
+    EXPECT_GE(changed.y0, 340);
+    EXPECT_LE(changed.y1, 460);
+    // Seen from the side, the pieces widen the head's outline, which no painted texel can.
+    auto side = render_figure_preview(record_with(look), 90);
+    ASSERT_TRUE(side);
+    EXPECT_GT(opaque_count(*side), opaque_count(*natural_side));
+  }
 }
 
 }  // namespace

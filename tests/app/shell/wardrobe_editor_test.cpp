@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -314,4 +315,38 @@ TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
   // The same id as a library cape is a different picture, and not in the library here.
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, false));
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), std::string(64, 'z'), true));
+}
+
+TEST(WardrobeThumbnails, AQuietCacheFolderSparesTheLooksButNotANewPicture) {
+  TempDir home;
+  FakeUploader uploader;
+  CapeEditor capes;
+  capes.catalogue = test_catalogue();
+  const std::string texture(64, 'b');
+  const fs::path folder = home / "capes/catalog-cache";
+  write_text(folder / "other.png", "x");
+  const auto settle = [&] {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  settle();
+  glance_at_catalogue_folder(capes, home.path());
+  ASSERT_TRUE(capes.catalogue_folder && capes.catalogue_folder->settled);
+  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
+  ASSERT_TRUE(capes.missing.contains("true:" + texture));
+  EXPECT_EQ(capes.missing.at("true:" + texture).folder, capes.catalogue_folder);
+  glance_at_catalogue_folder(capes, home.path());
+  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
+
+  // The download writes the picture: the folder changes, so the next frame looks and shows it.
+  write_text(folder / (texture + ".png"), cape_png());
+  glance_at_catalogue_folder(capes, home.path());
+  EXPECT_FALSE(capes.catalogue_folder->settled);
+  EXPECT_TRUE(cape_thumbnail(capes, uploader, home.path(), texture, true));
+
+  // A folder changed within the last second is not trusted: each missing picture is looked at.
+  const std::string later(64, 'c');
+  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), later, true));
+  EXPECT_FALSE(capes.missing.at("true:" + later).folder);
+  end_cape_glance(capes);
+  EXPECT_FALSE(capes.catalogue_folder);
 }

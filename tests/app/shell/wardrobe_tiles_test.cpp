@@ -136,3 +136,29 @@ TEST(WardrobeTiles, MineAndCatalogueLists) {
   EXPECT_EQ(empty_list_hint(WardrobeTab::Capes, false, filtered),
             "No capes of your own yet. Add a PNG, take the starter designs, or save one from the catalogue.");
 }
+
+TEST(WardrobeTiles, TheKeptFilterFollowsNamesCategoryAndSearch) {
+  SkinEditor skins;
+  CapeEditor capes;
+  capes.catalogue = {{"Pan Cape", "a", "", "Special", "a"},
+                     {"MINECON 2011 cape", "b", "", "MINECON", "b"},
+                     {"Founders", "c", "", "Special", "c"}};
+  capes.show_catalogue = true;
+  TileFilter filter;
+  using List = std::vector<std::uint32_t>;
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, ""), (List{0, 1, 2}));
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, "cape"), (List{0, 1}));
+  capes.category = "Special";
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, "cape"), (List{0}));
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, ""), (List{0, 2}));
+  capes.catalogue[2].name = "Founders' Cape";  // a name change is seen without any reset
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, "cape"), (List{0, 2}));
+  // Another list with the same search is worked out afresh.
+  capes.show_catalogue = false;
+  capes.library.capes = {{std::string(64, 'd'), "My cape"}};
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, "cape"), (List{0}));
+  EXPECT_EQ(filter.passing(WardrobeTab::Skins, skins, capes, "cape"), List{});
+  capes.category = "All";
+  capes.show_catalogue = true;
+  EXPECT_EQ(filter.passing(WardrobeTab::Capes, skins, capes, ""), (List{0, 1, 2}));
+}
