@@ -102,7 +102,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), s.animations, in.now};
+  Ui ui{host.fonts(), s.animations, in.now, in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },

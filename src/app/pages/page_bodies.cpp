@@ -31,7 +31,9 @@ PageBodies page_bodies() {
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };
-  b.status_panel = [](Ui& ui, shell::LauncherState& s, Rect rect) { show_status_card(ui, s, rect, ui.now); };
+  b.status_panel = [](Ui& ui, shell::LauncherState& s, Rect rect) {
+    show_status_card(ui, s, rect, ui.motion_time());
+  };
   b.modal = [](Ui& ui, shell::LauncherState& s, Rect window) { modal_host(ui, s, window); };
   return b;
 }

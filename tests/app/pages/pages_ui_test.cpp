@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
+#include <vector>
+
 #include "app/accessibility.hpp"
+#include "app/chrome.hpp"
 #include "app/pages/pages.hpp"
 #include "headless_ui.hpp"
 #include "shell/state_fixture.hpp"
@@ -370,6 +374,52 @@ TEST_F(Pages, AboutLogButtonsAndLinks) {
   in.file_check_running = false;
   draw(body);
   EXPECT_TRUE(node(Role::Button, "Check game files").enabled);
+}
+
+// ---- the whole window -------------------------------------------------------------------
+
+// Everything the renderer would be given for the frame just drawn.
+std::vector<unsigned char> drawn_bytes() {
+  std::vector<unsigned char> out;
+  auto put = [&out](const void* p, std::size_t n) {
+    out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  };
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
+    put(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      put(&cmd.ClipRect, sizeof cmd.ClipRect);
+      put(&cmd.TextureId, sizeof cmd.TextureId);
+      put(&cmd.ElemCount, sizeof cmd.ElemCount);
+    }
+  }
+  return out;
+}
+
+// An idle window is drawn again only when its frame changed: with the scene's clock held,
+// the Home page (glowing Play button included) must come out the same while the input
+// clock runs on, and its first frame must find every text size it uses already baked.
+TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.page = shell::Page::Home;
+  const PageBodies bodies = page_bodies();
+  const WindowControls window;
+  auto body = [&](Ui& u) {
+    u.scene_time = 12.5;
+    FrameInputs in{u.now, 1.0f / 60, std::nullopt, {{0, 0}, {1120, 680}}};
+    in.scene_time = u.scene_time;
+    draw_window(u, s, window, in, bodies);
+  };
+  ImGui::GetIO().MouseDrawCursor = false;
+  ui.frame({-100, -100}, false, body, false);
+  EXPECT_FALSE(ui.fonts.needs_rebuild());
+  for (int i = 0; i < 30; ++i) ui.frame({-100, -100}, false, body, false);
+  const std::vector<unsigned char> settled = drawn_bytes();
+  ASSERT_FALSE(settled.empty());
+  for (int i = 0; i < 50; ++i) ui.frame({-100, -100}, false, body, false);
+  EXPECT_TRUE(drawn_bytes() == settled);
 }
 
 }  // namespace
