@@ -76,13 +76,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
       .desktop = shell::system_desktop(
-          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); },
-          [this](std::string_view reason) {
-            state_->push_notice(NoticeKind::Error,
-                                fmt::format("No file dialog could be shown. Install zenity or kdialog, or a "
-                                            "desktop portal ({}).",
-                                            reason));
-          }),
+          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
   bodies = pages::page_bodies();
   bodies.characters = show_characters_page;

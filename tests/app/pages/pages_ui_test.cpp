@@ -11,6 +11,7 @@
 #include "app/pages/pages.hpp"
 #include "headless_ui.hpp"
 #include "shell/state_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -263,6 +264,79 @@ TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   std::get<shell::modal::YourName>(*s.modal).name = "Settler_1";
   click(Role::Button, "Save", body);
   EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
+}
+
+// The window's own file chooser over a temporary folder.
+struct Chooser : Pages {
+  loader::testing::TempDir tmp;
+  std::filesystem::path root = std::filesystem::canonical(tmp.path());
+  std::function<void(Ui&)> body = [this](Ui& u) { modal_host(u, s, WINDOW); };
+  void open(shell::FileDialogRequest::Kind kind, std::string file_name = {}) {
+    loader::testing::write_text(root / "b.png", "b");
+    loader::testing::write_text(root / "a.png", "a");
+    loader::testing::write_text(root / "readme.txt", "r");
+    loader::testing::write_text(root / "sub/c.png", "c");
+    shell::FileDialogRequest request{.kind = kind,
+                                     .title = "Add skin PNGs",
+                                     .filter_name = "Minecraft skin PNG",
+                                     .extensions = {"png"},
+                                     .file_name = std::move(file_name)};
+    s.modal = shell::modal::FileChooser{shell::open_file_chooser(std::move(request), root),
+                                        act::Skin{shell::skin_action::AddSkins{}}};
+  }
+  shell::FileChooser& chooser() { return std::get<shell::modal::FileChooser>(*s.modal).chooser; }
+};
+
+TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
+  open(shell::FileDialogRequest::Kind::OpenFiles);
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Dialog, "Add skin PNGs"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Selectable, "readme.txt"), nullptr) << "left out by the filter";
+  EXPECT_EQ(node(Role::Selectable, "sub").value, "folder");
+  EXPECT_FALSE(node(Role::Button, "Open").enabled);
+
+  click(Role::Selectable, "b.png", body);
+  click(Role::Selectable, "a.png", body);
+  draw(body);
+  EXPECT_TRUE(node(Role::Selectable, "a.png").selected);
+  EXPECT_TRUE(s.actions.empty()) << "picking is the dialog's own business";
+  click(Role::Button, "Open 2 files", body);
+  std::vector<std::filesystem::path> both{root / "a.png", root / "b.png"};
+  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{both}});
+
+  s.actions.clear();
+  click(Role::Selectable, "sub", body);
+  EXPECT_EQ(chooser().folder, root / "sub");
+  draw(body);
+  EXPECT_EQ(node(Role::TextField, "Location").value, (root / "sub").string());
+  click(Role::Button, "Parent folder", body);
+  EXPECT_EQ(chooser().folder, root);
+
+  // Escape cancels.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[ImGuiKey_Escape] = true;
+  draw(body);
+  io.KeysDown[ImGuiKey_Escape] = false;
+  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+}
+
+TEST_F(Chooser, SavingOverAFileAsksFirst) {
+  open(shell::FileDialogRequest::Kind::SaveFile, "skin.png");
+  draw(body);
+  draw(body);
+  EXPECT_EQ(node(Role::TextField, "File name").value, "skin.png");
+  click(Role::Selectable, "a.png", body);
+  EXPECT_EQ(chooser().file_name, "a.png");
+  click(Role::Button, "Save", body);
+  EXPECT_TRUE(s.actions.empty());
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "\"a.png\" already exists. Replace it?"), nullptr);
+  click(Role::Button, "Keep it", body);
+  EXPECT_FALSE(chooser().replace);
+  click(Role::Button, "Save", body);
+  click(Role::Button, "Replace", body);
+  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{{root / "a.png"}}});
 }
 
 TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
