@@ -142,13 +142,33 @@ std::optional<Bounds> clip(const FigureCanvas& canvas, double min_x, double max_
   return b;
 }
 
+// Whether every pixel of [x_begin, x_end] already holds a depth at or nearer than `nearest`, so
+// that nothing at least that far can pass the test there.
+inline bool behind(const float* depth_row, int x_begin, int x_end, double nearest) {
+  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
+  float farthest = -INF;
+  int x = x_begin;
+#if defined(__SSE2__)
+  __m128 most = _mm_set1_ps(-INF);
+  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, most);
+  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
+  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
+  return nearest >= farthest;
+}
+
 // Fills the parallelogram o + a·(pu − o) + b·(pv − o), 0 ≤ a, b ≤ 1, textured by a w × h grid:
-// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear. A covered pixel
+// `texel(i, t)` gives the packed RGBA of column i, row t, or 0 where it is clear; `grid`, when
+// given, holds the same w × h values row by row (at most 4096 of them). A covered pixel
 // nearer than what is there takes the texel under it. Only the part with a in [a_lo, a_hi] and b
 // in [b_lo, b_hi] is scanned; a and b stay those of the whole face.
 template <class Texel>
-void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h, Texel&& texel,
-                        double a_lo = 0, double a_hi = 1, double b_lo = 0, double b_hi = 1) {
+void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, int w, int h,
+                        const std::uint32_t* grid, Texel&& texel, double a_lo = 0, double a_hi = 1,
+                        double b_lo = 0, double b_hi = 1) {
   const double ux = pu.x - o.x, uy = pu.y - o.y, vx = pv.x - o.x, vy = pv.y - o.y;
   const double det = ux * vy - uy * vx;
   if (!(std::abs(det) > 1e-12)) return;
@@ -166,6 +186,7 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
   const float dzu = static_cast<float>(pu.z - o.z), dzv = static_cast<float>(pv.z - o.z),
               oz = static_cast<float>(o.z);
   const float rw = static_cast<float>(w), rh = static_cast<float>(h);
+  int untested = 0;
   float* const depth = canvas.depth.data();
   std::uint8_t* const pixels = canvas.pixels.data();
   const std::size_t width = static_cast<std::size_t>(canvas.width);
@@ -180,6 +201,29 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
     const float b_start = static_cast<float>(b0 + bx * (x_begin + 0.5));
     float* const depth_row = depth + static_cast<std::size_t>(y) * width;
     std::uint8_t* const pixel_row = pixels + static_cast<std::size_t>(y) * width * 4;
+    if (x_begin > x_end) continue;
+    // Rows behind what is drawn: z is linear in a and b, each within its range along the row
+    // (widened past the float error, then clamped as the pixels clamp them), so the nearest
+    // corner bounds it; the float sums stray by far less than the slack.
+    if (untested > 0) {
+      --untested;
+    } else {
+      const int steps = x_end - x_begin;
+      auto range = [steps](float start, float step) {
+        const double end = static_cast<double>(start) + static_cast<double>(step) * steps;
+        const double slack =
+            (std::abs(static_cast<double>(start)) + std::abs(static_cast<double>(step)) * (steps + 1)) *
+            0x1p-20;
+        return std::pair{std::clamp(std::min<double>(start, end) - slack, 0.0, 1.0),
+                         std::clamp(std::max<double>(start, end) + slack, 0.0, 1.0)};
+      };
+      const auto [a_min, a_max] = range(a_start, fax);
+      const auto [b_min, b_max] = range(b_start, fbx);
+      const double nearest = oz + std::min(a_min * dzu, a_max * dzu) + std::min(b_min * dzv, b_max * dzv) -
+                             (std::abs(oz) + std::abs(dzu) + std::abs(dzv)) * 0x1p-20 - 0x1p-100;
+      if (behind(depth_row, x_begin, x_end, nearest)) continue;
+      untested = 3;
+    }
     int x = x_begin;
 #if defined(__SSE2__)
     // Four pixels at a time with the very operations of the loop below: every quantity here is
@@ -190,6 +234,14 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
       const __m128 va = _mm_set1_ps(a_start), vb = _mm_set1_ps(b_start), vfax = _mm_set1_ps(fax),
                    vfbx = _mm_set1_ps(fbx), vdzu = _mm_set1_ps(dzu), vdzv = _mm_set1_ps(dzv),
                    voz = _mm_set1_ps(oz), vrw = _mm_set1_ps(rw), vrh = _mm_set1_ps(rh);
+      const __m128i last_column = _mm_set1_epi32(w - 1), last_row = _mm_set1_epi32(h - 1),
+                    vw = _mm_set1_epi32(w);
+      // Into [0, last]: negatives (and the indefinite value of a NaN) to 0, then the top.
+      auto clamp_lanes = [](__m128i v, __m128i last) {
+        v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_set1_epi32(-1)));
+        const __m128i over = _mm_cmpgt_epi32(v, last);
+        return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, v));
+      };
       for (; x + 3 <= x_end; x += 4) {
         const __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x_begin)), lanes);
         const __m128 a = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(va, _mm_mul_ps(vfax, k))));
@@ -198,14 +250,24 @@ void fill_parallelogram(FigureCanvas& canvas, Screen o, Screen pu, Screen pv, in
         const __m128 stored = _mm_loadu_ps(depth_row + x);
         const __m128 nearer = _mm_cmplt_ps(z, stored);
         if (_mm_movemask_ps(nearer) == 0) continue;
-        alignas(16) std::int32_t column[4], row[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttps_epi32(_mm_mul_ps(a, vrw)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_cvttps_epi32(_mm_mul_ps(b, vrh)));
         // Lanes that fail the depth test may hold any index; kept within the grid, unused.
-        auto colour = [&](int j) {
-          return static_cast<int>(texel(std::clamp(column[j], 0, w - 1), std::clamp(row[j], 0, h - 1)));
-        };
-        const __m128i c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        const __m128i column = clamp_lanes(_mm_cvttps_epi32(_mm_mul_ps(a, vrw)), last_column);
+        const __m128i row = clamp_lanes(_mm_cvttps_epi32(_mm_mul_ps(b, vrh)), last_row);
+        __m128i c;
+        if (grid) {
+          // row · w + column stays below 2^12, so a 16-bit product is the whole of it.
+          const __m128i index = _mm_add_epi32(_mm_mullo_epi16(row, vw), column);
+          c = _mm_setr_epi32(static_cast<int>(grid[_mm_cvtsi128_si32(index)]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1))]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 2))]),
+                             static_cast<int>(grid[_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 3))]));
+        } else {
+          alignas(16) std::int32_t columns[4], rows[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(columns), column);
+          _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+          auto colour = [&](int j) { return static_cast<int>(texel(columns[j], rows[j])); };
+          c = _mm_setr_epi32(colour(0), colour(1), colour(2), colour(3));
+        }
         const __m128i write =
             _mm_andnot_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()), _mm_castps_si128(nearer));
         std::uint8_t* const out = pixel_row + 4 * static_cast<std::size_t>(x);
@@ -394,10 +456,10 @@ void push_cuboid(FigureCanvas& canvas, const FigureCamera& camera, std::span<con
     if (static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h) <= table.size()) {
       for (int t = 0; t < r.h; ++t)
         for (int k = 0; k < r.w; ++k) table[static_cast<std::size_t>(t * r.w + k)] = colour_at(k, t);
-      fill_parallelogram(canvas, o, pu, pv, r.w, r.h,
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, table.data(),
                          [&](int i, int t) { return table[static_cast<std::size_t>(t * r.w + i)]; });
     } else {
-      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, colour_at);
+      fill_parallelogram(canvas, o, pu, pv, r.w, r.h, nullptr, colour_at);
     }
   }
 }
@@ -416,7 +478,8 @@ void push_model_cube(FigureCanvas& canvas, const FigureCamera& camera, Vec3 min,
     const std::uint32_t face_colour = rgba(channel(((colour >> 16) & 0xFF) * k),
                                            channel(((colour >> 8) & 0xFF) * k), channel((colour & 0xFF) * k));
     fill_parallelogram(canvas, place(canvas, cam, f.origin), place(canvas, cam, f.u_end),
-                       place(canvas, cam, f.v_end), 1, 1, [&](int, int) { return face_colour; });
+                       place(canvas, cam, f.v_end), 1, 1, &face_colour,
+                       [&](int, int) { return face_colour; });
   }
 }
 
@@ -432,6 +495,8 @@ struct Vertex {
 // PATTERNED when the colour is worked out per pixel, otherwise the packed colour (alpha 255,
 // so never 0 or 1).
 constexpr std::uint32_t PATTERNED = 1;
+// Never equal to a light, so an unused slot never matches.
+constexpr float NAN_LIGHT = std::numeric_limits<float>::quiet_NaN();
 class TexelColours {
  public:
   explicit TexelColours(const MascotPaint& paint) {
@@ -454,8 +519,18 @@ class TexelColours {
   // The table under one quad's light; quads often share their light with the one before. Four
   // entries at a time, clamped as fast_channel clamps.
   void light(float light) {
-    if (light == light_) return;
-    light_ = light;
+    if (light == lights_[current_]) return;
+    for (std::size_t slot = 0; slot < SLOTS; ++slot)
+      if (light == lights_[slot]) {
+        current_ = slot;
+        return;
+      }
+    // A box's faces take a few lights in turn, and the next box of the bone takes the same few.
+    current_ = next_;
+    next_ = (next_ + 1) % SLOTS;
+    lights_[current_] = light;
+    std::array<std::uint32_t, 256>& table_ = tables_[current_];
+    std::array<std::uint32_t, 512>& patterns_ = patterns_tables_[current_];
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(light), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f),
                  half = _mm_set1_ps(0.5f);
@@ -484,34 +559,38 @@ class TexelColours {
     for (std::size_t k = 0; k < patterned_count_; ++k) {
       const std::uint8_t i = patterned_[k];
       float r = red_[i], g = green_[i], b = blue_[i];
-      unchanged_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      patterns_[2 * i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
       if (kind_ == 3) {
         r += (255 - r) * 0.6f, g += (255 - g) * 0.6f, b += (255 - b) * 0.6f;
       } else {
         const float scale = kind_ == 1 ? 0.5f : 0.55f;
         r *= scale, g *= scale, b *= scale;
       }
-      changed_[i] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
+      patterns_[2 * i + 1] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
     }
   }
   std::uint32_t operator[](std::uint8_t value) const {
-    return table_[value];
+    return tables_[current_][value];
   }
   std::uint32_t patterned(std::uint8_t value, bool changed) const {
-    return changed ? changed_[value] : unchanged_[value];
+    return patterns_tables_[current_][2 * std::size_t{value} + changed];
   }
 
  private:
   std::size_t count_ = 0;  // entries to shade, a multiple of four
-  float light_ = -1;
-  std::array<std::uint32_t, 256> table_{};
+  static constexpr std::size_t SLOTS = 8;
+  std::size_t current_ = 0, next_ = 0;
+  std::array<float, SLOTS> lights_{NAN_LIGHT, NAN_LIGHT, NAN_LIGHT, NAN_LIGHT,
+                                   NAN_LIGHT, NAN_LIGHT, NAN_LIGHT, NAN_LIGHT};
+  std::array<std::array<std::uint32_t, 256>, SLOTS> tables_{};
   std::array<float, 256> red_{}, green_{}, blue_{};
   // A clear or patterned entry keeps none of the shaded colour and takes its fixed value.
   std::array<std::uint32_t, 256> keep_{}, fixed_{};
   int kind_ = 0;
   std::size_t patterned_count_ = 0;
   std::array<std::uint8_t, 256> patterned_{};
-  std::array<std::uint32_t, 256> unchanged_{}, changed_{};
+  // Side by side, as the pattern leaves each entry and as it changes it: one load, no branch.
+  std::array<std::array<std::uint32_t, 512>, SLOTS> patterns_tables_{};
 };
 
 // A quantity as v0's value plus the two barycentric weights times its differences.
@@ -567,20 +646,17 @@ inline bool hidden_row(const float* depth_row, int x_begin, int x_end, float fir
   const int n = x_end - x_begin + 1;
   const double last = static_cast<double>(first) + static_cast<double>(step) * (n - 1);
   const double size = std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * n;
-  const double nearest = std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100);
-  if (!(nearest > -std::numeric_limits<double>::max())) return false;  // also NaN
-  float farthest = -INF;
-  int x = x_begin;
-#if defined(__SSE2__)
-  __m128 most = _mm_set1_ps(-INF);
-  for (; x + 3 <= x_end; x += 4) most = _mm_max_ps(most, _mm_loadu_ps(depth_row + x));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, most);
-  farthest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
-  for (; x <= x_end; ++x) farthest = std::max(farthest, depth_row[x]);
-  // A NaN stored depth never lets a pixel through, whatever the maximum makes of it.
-  return nearest >= farthest;
+  return behind(depth_row, x_begin, x_end, std::min<double>(first, last) - (size * n * 0x1p-20 + 0x1p-100));
+}
+
+// Whether a value stepped `steps` times by `step` from `first` surely stays within [0, limit):
+// the same generous bound on the stepping's drift as for the depth.
+inline bool within(float first, float step, int steps, float limit) {
+  const double last = static_cast<double>(first) + static_cast<double>(step) * steps;
+  const double size =
+      std::abs(static_cast<double>(first)) + std::abs(static_cast<double>(step)) * (steps + 1);
+  const double slack = size * (steps + 1) * 0x1p-20 + 0x1p-100;
+  return std::min<double>(first, last) - slack >= 0 && std::max<double>(first, last) + slack < limit;
 }
 
 // Both windings are drawn: a lone plane seen from behind must still show. Rows are set up in
@@ -659,36 +735,44 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       } else {
         untested = 3;
       }
-      // Everything steps along the row by a constant per pixel.
-      float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
-      for (int x = row->x_begin; x <= row->x_end;
-           ++x, depth_here += z_step, tex_u += u_step, tex_v += v_step) {
-        if constexpr (Kind >= 2) {
-          if (x != row->x_begin) w1 += fb1x, w2 += fb2x;
-        }
-        if (!(depth_here < depth_row[x])) continue;
-        // Below zero is outside the texture; above it truncation is the floor.
-        const bool on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
-        const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
-                  tv = static_cast<int>(on_texture ? tex_v : 0.0f);
-        const std::uint8_t value = texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
-        const std::uint32_t entry = on_texture ? colours[value] : 0;
-        if (entry > PATTERNED) {
-          std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
-          depth_row[x] = depth_here;
-          continue;
-        }
-        if constexpr (Kind != 0) {
-          if (entry == PATTERNED) {
-            float dx = 0, dy = 0, dz = 0;
-            if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
-            const std::uint32_t colour =
-                colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
-            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+      // Everything steps along the row by a constant per pixel. When the row's texel
+      // coordinates surely stay on the texture (as they do unless a quad's coordinates leave
+      // it), the loop goes without the check.
+      auto scan = [&]<bool Checked>() {
+        float w1 = row->w1, w2 = row->w2, depth_here = row->depth, tex_u = row->u, tex_v = row->v;
+        for (int x = row->x_begin; x <= row->x_end; ++x, depth_here += z_step, tex_u += u_step,
+                 tex_v += v_step, w1 += Kind >= 2 ? fb1x : 0.0f, w2 += Kind >= 2 ? fb2x : 0.0f) {
+          if (!(depth_here < depth_row[x])) continue;
+          // Below zero is outside the texture; above it truncation is the floor.
+          bool on_texture = true;
+          if constexpr (Checked) on_texture = (tex_u >= 0) & (tex_u < ftw) & (tex_v >= 0) & (tex_v < fth);
+          const int tu = static_cast<int>(on_texture ? tex_u : 0.0f),
+                    tv = static_cast<int>(on_texture ? tex_v : 0.0f);
+          const std::uint8_t value =
+              texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
+          const std::uint32_t entry = on_texture ? colours[value] : 0;
+          if (entry > PATTERNED) {
+            std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
             depth_row[x] = depth_here;
+            continue;
+          }
+          if constexpr (Kind != 0) {
+            if (entry == PATTERNED) {
+              float dx = 0, dy = 0, dz = 0;
+              if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
+              const std::uint32_t colour =
+                  colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
+              std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
+              depth_row[x] = depth_here;
+            }
           }
         }
-      }
+      };
+      if (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
+          within(row->v, v_step, row->x_end - row->x_begin, fth))
+        scan.template operator()<false>();
+      else
+        scan.template operator()<true>();
     }
   }
 }

@@ -46,7 +46,8 @@ FileWriter::FileWriter(int fd) : fd_(fd) {
   buffer_.reserve(DOWNLOAD_BUFFER);
 }
 
-FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(other.fd_), buffer_(std::move(other.buffer_)), identity_(std::move(other.identity_)) {
   other.fd_ = -1;
 }
 
@@ -91,6 +92,7 @@ std::expected<void, std::string> FileWriter::flush() {
 std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
   if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
+  if (r) identity_ = core::file_identity(fd_);
   if (::close(fd_) != 0 && r) r = std::unexpected(errno_text(errno));
   fd_ = -1;
   return r;
@@ -110,16 +112,18 @@ std::expected<PartFileWriter, std::string> PartFileWriter::create(std::filesyste
   auto part = options.part_path.empty() ? part_path_for(final_path) : std::move(options.part_path);
   auto file = FileWriter::create(part);
   if (!file) return std::unexpected(std::move(file.error()));
-  return PartFileWriter(std::move(final_path), std::move(part), std::move(*file), digest, options.durable);
+  return PartFileWriter(std::move(final_path), std::move(part), std::move(*file), digest, options.durable,
+                        options.sync_folder);
 }
 
 PartFileWriter::PartFileWriter(std::filesystem::path final_path, std::filesystem::path part_path,
-                               FileWriter file, core::DigestKind digest, bool durable)
+                               FileWriter file, core::DigestKind digest, bool durable, bool sync_folder)
     : final_path_(std::move(final_path)),
       part_path_(std::move(part_path)),
       file_(std::move(file)),
       digest_(digest),
-      durable_(durable) {}
+      durable_(durable),
+      sync_folder_(sync_folder) {}
 
 PartFileWriter::PartFileWriter(PartFileWriter&& other) noexcept
     : final_path_(std::move(other.final_path_)),
@@ -128,6 +132,7 @@ PartFileWriter::PartFileWriter(PartFileWriter&& other) noexcept
       digest_(std::move(other.digest_)),
       written_(other.written_),
       durable_(other.durable_),
+      sync_folder_(other.sync_folder_),
       open_(std::exchange(other.open_, false)) {}
 
 PartFileWriter::~PartFileWriter() {
@@ -169,7 +174,7 @@ std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& chec
   if (::rename(part_path_.c_str(), final_path_.c_str()) != 0)
     return fail(CommitError::Kind::Io, errno_text(errno));
   open_ = false;
-  if (durable_) (void)core::sync_folder(final_path_.parent_path());
+  if (durable_ && sync_folder_) (void)core::sync_folder(final_path_.parent_path());
   return {};
 }
 

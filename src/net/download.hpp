@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/digest.hpp"
+#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
@@ -42,12 +43,15 @@ class FileWriter final : public ByteWriter {
   std::expected<void, std::string> finish(bool sync = true);
   // Closes without writing out the buffer (the file is about to be removed).
   void discard() noexcept;
+  // The file as it was when finish() closed it: its content can no longer change unnoticed.
+  const std::optional<core::FileIdentity>& finished_identity() const { return identity_; }
 
  private:
   explicit FileWriter(int fd);
   std::expected<void, std::string> write_through(std::string_view bytes);
   int fd_ = -1;
   std::string buffer_;
+  std::optional<core::FileIdentity> identity_;
 };
 
 // Counts, caps and hashes what it passes on to `inner`.
@@ -86,6 +90,9 @@ struct PartFileOptions {
   // Off for many small files that are checked again on the next run anyway: the rename
   // still only ever shows a whole file, but nothing is forced to disk first.
   bool durable = true;
+  // Off when the caller flushes the folder once after a batch of commits: each file is
+  // still flushed before its rename, only the renames wait for that one folder flush.
+  bool sync_folder = true;
 };
 
 // A download's file that appears under its final name only when it is complete: bytes go to
@@ -107,19 +114,22 @@ class PartFileWriter final : public ByteWriter {
   void abort() noexcept;
 
   std::uint64_t written() const { return written_; }
+  // The committed file's identity (taken from its descriptor before the rename).
+  const std::optional<core::FileIdentity>& committed_identity() const { return file_.finished_identity(); }
   const std::filesystem::path& final_path() const { return final_path_; }
   const std::filesystem::path& part_path() const { return part_path_; }
   static std::filesystem::path part_path_for(const std::filesystem::path& final_path);
 
  private:
   PartFileWriter(std::filesystem::path final_path, std::filesystem::path part_path, FileWriter file,
-                 core::DigestKind digest, bool durable);
+                 core::DigestKind digest, bool durable, bool sync_folder);
   std::filesystem::path final_path_;
   std::filesystem::path part_path_;
   FileWriter file_;
   core::Digest digest_;
   std::uint64_t written_ = 0;
   bool durable_ = true;
+  bool sync_folder_ = true;
   bool open_ = true;  // neither committed nor aborted
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -201,10 +202,20 @@ using Buffer = std::vector<std::uint8_t>;
 // `stop` lets a parallel check give up on files nobody will look at any more.
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
                                                           const ByteCallback& on_bytes,
-                                                          std::stop_token stop = {}) {
+                                                          std::stop_token stop = {},
+                                                          const core::KnownDigests* known = nullptr) {
   auto opened = open_game_file(path);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
+  if (known != nullptr) {
+    if (auto identity = core::file_identity(fd)) {
+      if (auto digest = known->find(*identity)) {
+        ::close(fd);
+        if (on_bytes) on_bytes(identity->size);
+        return FileHash{std::move(*digest), identity->size};
+      }
+    }
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   core::Digest digest(core::DigestKind::Sha256);
   FileHash out;
@@ -230,11 +241,11 @@ unsigned hash_worker_count(std::size_t files, unsigned wanted) {
 
 // Checks the listed files in order on the calling thread.
 BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vector<FileEntry>& files,
-                                        core::ProgressReporter& reporter) {
+                                        core::ProgressReporter& reporter, const core::KnownDigests* known) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
   for (const auto& entry : files) {
-    auto hash =
-        hash_with_buffer(bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); });
+    auto hash = hash_with_buffer(
+        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, {}, known);
     if (!matches(hash, entry))
       return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
     reporter.file_done();
@@ -247,8 +258,8 @@ BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vecto
 // no worker could be started (the caller then checks in order itself).
 std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle,
                                                           const std::vector<FileEntry>& files,
-                                                          core::ProgressReporter& reporter,
-                                                          unsigned workers) {
+                                                          core::ProgressReporter& reporter, unsigned workers,
+                                                          const core::KnownDigests* known) {
   core::PoolOptions options{.workers = workers};
   options.on_progress = [&](const core::PoolProgress& p) { reporter.set_done(p.tasks_done, p.bytes); };
   auto checked = core::run_ordered(
@@ -257,7 +268,7 @@ std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle
         // One buffer per pool thread, not one per file.
         thread_local Buffer buffer(core::FILE_DIGEST_CHUNK);
         auto hash = hash_with_buffer(
-            bundle / files[i].path, buffer, [&](std::uint64_t n) { task.add_bytes(n); }, task.stop());
+            bundle / files[i].path, buffer, [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), known);
         if (!matches(hash, files[i])) return std::unexpected(std::monostate{});
         return {};
       });
@@ -346,8 +357,33 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path&
   return hash_with_buffer(path, buffer, on_bytes);
 }
 
+void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::stop_token stop) {
+  // File times advance in clock ticks, not nanoseconds: a file changed in the tick it was
+  // read would keep its identity. Only files left alone for a while are remembered.
+  constexpr std::int64_t SETTLED_NS = 2'000'000'000;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t settled_before =
+      static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - SETTLED_NS;
+  auto opened = open_game_file(path);
+  if (!opened) return;
+  const int fd = *opened;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  thread_local Buffer buffer(core::FILE_DIGEST_CHUNK);
+  const auto before = core::file_identity(fd);
+  core::Digest digest(core::DigestKind::Sha256);
+  auto read =
+      core::digest_descriptor(fd, digest, buffer, [&](std::size_t) { return !stop.stop_requested(); });
+  const auto after = core::file_identity(fd);
+  ::close(fd);
+  if (!read || !before || before != after || *read != before->size || before->mtime_ns >= settled_before)
+    return;
+  known.add(*before, digest.finish_hex());
+}
+
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
-                                     core::ProgressSink sink, unsigned hash_threads) {
+                                     core::ProgressSink sink, unsigned hash_threads,
+                                     const core::KnownDigests* known) {
   auto manifest = verify_manifest(bundle, trust);
   if (!manifest) return manifest;
   const auto& files = manifest->files;
@@ -357,11 +393,11 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
   unsigned workers = hash_worker_count(files.size(), hash_threads);
   BundleResult<void> checked;
   if (workers <= 1) {
-    checked = check_files_in_order(bundle, files, reporter);
-  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers)) {
+    checked = check_files_in_order(bundle, files, reporter, known);
+  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, known)) {
     checked = std::move(*parallel);
   } else {
-    checked = check_files_in_order(bundle, files, reporter);
+    checked = check_files_in_order(bundle, files, reporter, known);
   }
   if (!checked) return std::unexpected(checked.error());
   reporter.emit(true);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "core/ed25519.hpp"
 #include "core/json.hpp"
+#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 
 namespace loader::store {
@@ -100,9 +102,11 @@ BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, cons
 
 // Full check: manifest, no unlisted file, every listed file hashed on `hash_threads`
 // threads (0: one per processor, at most 8). The sink is called only on the calling thread.
+// A file whose identity `known` holds (hashed earlier in this run and not changed since)
+// is judged by that digest instead of being read again.
 BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
                                      std::string_view label, core::ProgressSink sink,
-                                     unsigned hash_threads = 0);
+                                     unsigned hash_threads = 0, const core::KnownDigests* known = nullptr);
 
 // Manifest, no unlisted file, every listed file present with its listed size.
 BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);
@@ -124,6 +128,12 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 // Streams the file through one 1 MiB buffer; the callback sees every chunk's length.
 std::expected<FileHash, std::error_code> hash_file_with_progress(const std::filesystem::path& path,
                                                                  const ByteCallback& on_bytes);
+
+// Hashes the file (links followed, plain files only) into `known`, under the identity it had
+// both before and after the read; a file that changed meanwhile or in the last two seconds,
+// or could not be read, is left out and will be read again by the check.
+void remember_file_digest(const std::filesystem::path& path, core::KnownDigests& known,
+                          std::stop_token stop = {});
 
 // Opens a game file for reading (links followed). Anything but a regular file is refused:
 // a pipe or device in a bundle folder would otherwise hang a check or never end.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/folder_copy.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "core/worker_pool.hpp"
 #include "platform/paths.hpp"
 #include "store/versions.hpp"
 
@@ -113,6 +115,34 @@ namespace {
 
 enum class LinkTree { Done, NotPossible, Failed };
 
+// The folders below `root` (relative, parents first); false when the tree holds anything but
+// plain files and folders, or cannot be read.
+bool plain_tree_folders(const fs::path& root, fs::path relative, std::vector<fs::path>& folders) {
+  std::error_code ec;
+  fs::directory_iterator it(root / relative, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(status)) {
+      folders.push_back(relative / it->path().filename());
+      if (!plain_tree_folders(root, folders.back(), folders)) return false;
+    } else if (!fs::is_regular_file(status)) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+// Makes the folders' entries durable, several at a time: on a busy disk one flush after
+// another costs more than the whole update. Failures are left to the rename that follows.
+void flush_folders(const fs::path& root, const std::vector<fs::path>& folders) {
+  core::PoolOptions pool{.workers = std::min<std::size_t>(8, folders.size() + 1)};
+  (void)core::run_each(folders.size() + 1, pool,
+                       [&](std::size_t i, core::TaskContext&) -> std::expected<void, std::error_code> {
+                         return core::sync_folder(i == 0 ? root : root / folders[i - 1]);
+                       });
+}
+
 // Mirrors the source's folders and hard-links its files below the target, which is new.
 LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
   if (::mkdir(target.c_str(), 0755) != 0) {
@@ -150,8 +180,8 @@ LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_co
 std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& data_home,
                                                               const fs::path& source, const Manifest& head,
                                                               const BundleTrust& trust,
-                                                              std::string_view label,
-                                                              core::ProgressSink sink) {
+                                                              std::string_view label, core::ProgressSink sink,
+                                                              const LinkInOptions& options) {
   const fs::path versions = versions_dir(data_home);
   const fs::path staging = staging_dir(data_home, head.version);
   auto claim = FolderClaim::take(staging);
@@ -159,27 +189,35 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
     return BundleResult<Manifest>(
         std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
   remove_tree(staging);
-  std::error_code error;
-  switch (link_tree(source, staging, error)) {
-    case LinkTree::Done:
-      break;
-    case LinkTree::NotPossible:
-      remove_tree(staging);
-      return std::nullopt;
-    case LinkTree::Failed:
-      remove_tree(staging);
-      return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error)));
+  std::vector<fs::path> folders;
+  const bool plain = plain_tree_folders(source, {}, folders);
+  // A link or special file in the source goes the copy road, moved or not.
+  if (!(plain && options.move_source && ::rename(source.c_str(), staging.c_str()) == 0)) {
+    std::error_code error;
+    switch (link_tree(source, staging, error)) {
+      case LinkTree::Done:
+        break;
+      case LinkTree::NotPossible:
+        remove_tree(staging);
+        return std::nullopt;
+      case LinkTree::Failed:
+        remove_tree(staging);
+        return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error)));
+    }
   }
   auto fail = [&](BundleError e) -> std::optional<BundleResult<Manifest>> {
     remove_tree(staging);
     return BundleResult<Manifest>(std::unexpected(std::move(e)));
   };
   // What is checked here is what the rename puts in place: the same files, not a copy.
-  auto checked = verify_bundle(staging, trust, label, std::move(sink));
+  auto checked = verify_bundle(staging, trust, label, std::move(sink), 0, options.known);
   if (!checked) return fail(checked.error());
   if (!manifests_equal(*checked, head))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
-  flush_file_system(staging);
+  if (options.contents_durable && plain)
+    flush_folders(staging, folders);
+  else
+    flush_file_system(staging);
   std::error_code ec;
   fs::rename(staging, versions / head.version, ec);
   if (ec) return fail(BundleError::io_error(ec));

@@ -37,11 +37,22 @@ BundleResult<void> copy_bundle_to_versions(
 // it. None when linking is not possible here (another file system, a file system without
 // links, something in the source that is not a plain file or folder): nothing is left
 // behind, and the caller copies instead. The caller holds a FolderClaim on versions/<version>.
+struct LinkInOptions {
+  // The source folder becomes the staging folder by a rename (the caller would remove it
+  // right after anyway); where that cannot be done its files are linked as usual.
+  bool move_source = false;
+  // The source files' contents reached the disk when they were written (each flushed, or the
+  // file system flushed): only the new folders are flushed, not the whole file system.
+  bool contents_durable = false;
+  // Digests of the source's files taken earlier in this run (see verify_bundle).
+  const core::KnownDigests* known = nullptr;
+};
+
 std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesystem::path& data_home,
                                                               const std::filesystem::path& source,
                                                               const Manifest& head, const BundleTrust& trust,
-                                                              std::string_view label,
-                                                              core::ProgressSink sink);
+                                                              std::string_view label, core::ProgressSink sink,
+                                                              const LinkInOptions& options = {});
 
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
                                                const std::filesystem::path& target,

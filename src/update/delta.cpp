@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "archive/safe_path.hpp"
+#include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -178,8 +179,11 @@ class GzipDecoder final : public net::ByteWriter {
 // flushed, checked, renamed to "<digest>". A failed object leaves no part file.
 std::expected<void, std::string> fetch_object(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                               const fs::path& folder, const Entry& entry,
-                                              core::TaskContext& task, std::stop_token stop) {
-  auto file = net::PartFileWriter::create(folder / entry.sha256);
+                                              core::TaskContext& task, std::stop_token stop,
+                                              core::KnownDigests* known) {
+  // Each object is flushed before its rename; the folder once, after the run.
+  auto file = net::PartFileWriter::create(folder / entry.sha256, core::DigestKind::Sha256,
+                                          {.durable = true, .sync_folder = false});
   if (!file) return std::unexpected(std::move(file.error()));
   // Objects carry no mode: whatever the umask, the file is 0644.
   if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
@@ -195,6 +199,7 @@ std::expected<void, std::string> fetch_object(const net::DownloadClient& client,
       return std::unexpected(committed.error().detail);
     return std::unexpected(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
   }
+  if (known != nullptr && file->committed_identity()) known->add(*file->committed_identity(), entry.sha256);
   return {};
 }
 
@@ -245,11 +250,14 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   };
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
-  auto fetched = core::run_ordered(
-      download_list.size(), pool,
-      [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
-        return fetch_object(client, endpoint, objects_folder, download_list[i], task, options.stop);
-      });
+  auto fetched =
+      core::run_ordered(download_list.size(), pool,
+                        [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
+                          return fetch_object(client, endpoint, objects_folder, download_list[i], task,
+                                              options.stop, options.known);
+                        });
+  // The renames of every object stored, whether the run succeeded or not.
+  (void)core::sync_folder(objects_folder);
   if (!fetched) return std::unexpected(object_run_failure_text(fetched.error()));
   return {};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 #include "core/worker_pool.hpp"
 #include "net/download.hpp"
@@ -62,6 +63,9 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text);
 struct ObjectDownloadOptions {
   // Stops the run: transfers end, no further object starts.
   std::stop_token stop{};
+  // Where each stored object's digest goes, so the check of the new version need not read
+  // it again.
+  core::KnownDigests* known = nullptr;
 };
 
 // Downloads every listed object into the objects folder (which exists) with

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -17,7 +18,9 @@
 #include "archive/safe_path.hpp"
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/known_digests.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 #include "update/live_artifact.hpp"
@@ -77,6 +80,51 @@ struct PathHash {
 std::expected<void, std::string> unsafe_path(std::string_view path) {
   return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
 }
+
+// Reads and hashes the files the new version reuses while the objects download, so the check
+// of the assembled folder does not read them again afterwards. What it could not hash (or
+// what changed since) the check reads itself.
+class ReuseHasher {
+ public:
+  ReuseHasher(const std::vector<std::pair<std::string, fs::path>>& reuse, core::KnownDigests& known) {
+    std::unordered_set<fs::path, PathHash> seen;
+    for (const auto& [entry, file] : reuse)
+      if (seen.insert(file).second) files_.push_back(file);
+    if (files_.empty()) return;
+    try {
+      thread_ = std::jthread([this, &known](std::stop_token stop) {
+        try {
+          const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+          core::PoolOptions pool{.workers = cores / 2, .stop = stop};
+          (void)core::run_each(files_.size(), pool,
+                               [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
+                                 store::remember_file_digest(files_[i], known, task.stop());
+                                 return {};
+                               });
+        } catch (...) {
+          // Nothing remembered is lost; the check hashes the rest.
+        }
+      });
+    } catch (const std::exception&) {
+      // No thread: the check hashes every file itself.
+    }
+  }
+  ReuseHasher(const ReuseHasher&) = delete;
+  ReuseHasher& operator=(const ReuseHasher&) = delete;
+  ~ReuseHasher() { stop(); }
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() {
+    thread_.request_stop();
+    wait();
+  }
+
+ private:
+  std::vector<fs::path> files_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -192,7 +240,7 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
 
 BundleResult<std::string> finish_update(const fs::path& home, const fs::path& folder,
                                         const store::BundleTrust& trust, const core::ProgressSink& sink,
-                                        const platform::FreeSpaceProbe& probe) {
+                                        const platform::FreeSpaceProbe& probe, const FinishOptions& options) {
   MonotonicProgress progress(sink);
   auto ready = [&](const std::string& v) -> BundleResult<std::string> {
     progress.send("Game update ready", 1.0f);
@@ -223,7 +271,10 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
     if (!claim)
       return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, head->version));
     auto linked = store::link_bundle_to_versions(home, folder, *head, trust, "Checking downloaded game files",
-                                                 progress.mapped([](float x) { return 0.99f * x; }));
+                                                 progress.mapped([](float x) { return 0.99f * x; }),
+                                                 {.move_source = options.consume_folder,
+                                                  .contents_durable = options.contents_durable,
+                                                  .known = options.known});
     if (linked) {
       if (!*linked) return std::unexpected(linked->error());
       placed = head->version;
@@ -234,7 +285,7 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
 
   if (!placed) {
     auto manifest = store::verify_bundle(folder, trust, "Checking downloaded game files",
-                                         progress.mapped([](float x) { return 0.3f * x; }));
+                                         progress.mapped([](float x) { return 0.3f * x; }), 0, options.known);
     if (!manifest) return std::unexpected(manifest.error());
     const std::string v = manifest->version;
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
@@ -303,12 +354,26 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       DeltaPlan plan = plan_delta(list->files, installed, objects);
       fs::create_directories(objects, ec);
       if (ec) return std::unexpected(ec.message());
-      if (auto got = download_objects(client, endpoint, objects, plan.download, sink, options.objects); !got)
+      core::KnownDigests known;
+      ReuseHasher hasher(plan.reuse, known);
+      ObjectDownloadOptions object_options = options.objects;
+      object_options.known = &known;
+      if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got)
         return got;
-      if (auto built = assemble_update(live, assembled, list->files, plan.reuse, objects, sink, options.link);
-          !built)
+      // Linked files are objects flushed when stored, or installed files: their contents are
+      // on disk already. A copied file is not.
+      bool all_linked = true;
+      const LinkFunction link = [&](const fs::path& source, const fs::path& target) {
+        const int err = options.link(source, target);
+        if (err != 0) all_linked = false;
+        return err;
+      };
+      if (auto built = assemble_update(live, assembled, list->files, plan.reuse, objects, sink, link); !built)
         return built;
-      auto finished = finish_update(home, assembled, trust, sink, options.probe);
+      hasher.wait();
+      auto finished =
+          finish_update(home, assembled, trust, sink, options.probe,
+                        {.consume_folder = true, .contents_durable = all_linked, .known = &known});
       (void)archive::remove_path(assembled);
       if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
       return {};
@@ -327,7 +392,8 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   (void)archive::remove_path(assembled);
   auto files = download_live_artifact(client, endpoint, home, release.game, sink);
   if (!files) return std::unexpected(std::move(files.error()));
-  auto finished = finish_update(home, *files, trust, sink, options.probe);
+  // The unpacked files were flushed before the folder was marked complete.
+  auto finished = finish_update(home, *files, trust, sink, options.probe, {.contents_durable = true});
   if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
   return {};
 }

@@ -59,11 +59,22 @@ std::expected<void, std::string> assemble_update(
     const std::filesystem::path& objects_folder, const core::ProgressSink& sink,
     const LinkFunction& link = system_link());
 
+// How finish_update may treat the folder it is handed (see store::LinkInOptions).
+struct FinishOptions {
+  // The caller removes the folder afterwards: it may become the new version itself.
+  bool consume_folder = false;
+  // Its files' contents are on disk already.
+  bool contents_durable = false;
+  // Digests of its files taken earlier in this run.
+  const core::KnownDigests* known = nullptr;
+};
+
 // Verifies the bundle folder, copies it into versions/<v> unless an equal copy is there,
 // and makes v the pending version (current and previous unchanged). Returns v.
 store::BundleResult<std::string> finish_update(
     const std::filesystem::path& home, const std::filesystem::path& folder, const store::BundleTrust& trust,
-    const core::ProgressSink& sink, const platform::FreeSpaceProbe& probe = platform::system_free_space());
+    const core::ProgressSink& sink, const platform::FreeSpaceProbe& probe = platform::system_free_space(),
+    const FinishOptions& options = {});
 
 struct GameUpdateOptions {
   // Where the notice of a failed delta goes (standard error).

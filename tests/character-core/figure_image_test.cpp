@@ -155,5 +155,28 @@ TEST(FigureImage, SkinBoxFiguresAndSolidBoxes) {
   }
 }
 
+// Boxes whose faces use more texels than a face table holds (the skin's columns clamp at its
+// edge), seen head-on so that edges fall on pixel centres, and solid boxes crossing each other.
+TEST(FigureImage, WideTexturesHeadOnEdgesAndCrossingBoxes) {
+  auto skin = render_portrait(pack_look({.complexion = 2, .haircut = 4, .hair_colour = 3, .eyes = 1}), false);
+  ASSERT_TRUE(skin);
+  struct Scene {
+    float yaw, pitch;
+    std::uint64_t hash;
+  };
+  const Scene scenes[] = {
+      {0, 0, 0x2a14d6de80db47cdull}, {-30, 12, 0x4897c9e2ac124b36ull}, {90, -45, 0x98e4301f291c125dull}};
+  for (const Scene& s : scenes) {
+    auto canvas = FigureCanvas::sized(768, 768);
+    const FigureCamera camera = turntable_camera(s.yaw, s.pitch);
+    push_cuboid(canvas, camera, *skin, {-12, 4, -3}, {12, 20, 3}, {4, 2}, {100, 50, 3}, 0);
+    push_cuboid(canvas, camera, *skin, {-6, 10, -6}, {6, 30, 6}, {0, 0}, {8, 8, 8}, 0.5f);
+    push_model_cube(canvas, camera, {-15, 0, -1}, {15, 3, 1}, 0x4080C0);
+    push_model_cube(canvas, camera, {-1, 0, -15}, {1, 34, 15}, 0xC08040);
+    EXPECT_EQ(fmt::format("{:016x}", pixel_hash(canvas)), fmt::format("{:016x}", s.hash))
+        << fmt::format("yaw {} pitch {}", s.yaw, s.pitch);
+  }
+}
+
 }  // namespace
 }  // namespace loader::character_core

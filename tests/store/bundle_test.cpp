@@ -1,11 +1,13 @@
 #include "store/bundle.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
 
 #include <thread>
 
@@ -313,6 +315,42 @@ TEST_F(VerifyBundle, CatchesExtraMissingAndChangedFiles) {
   EXPECT_EQ(verify(), "A game file does not match its checksum (a.bin).");
   fs::remove(dir / "a.bin");
   EXPECT_EQ(verify(), "A game file does not match its checksum (a.bin).");
+}
+
+// A digest taken earlier in the run stands in for reading a file only while the file is
+// unchanged; a change after it, or one too recent to be told apart, means reading it again.
+TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
+  const auto age = [](const fs::path& p) {
+    timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  const auto verify_with = [&](const core::KnownDigests& known) {
+    return error_text(verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files",
+                                    core::ignore_progress(), 0, &known));
+  };
+  const fs::path a = dir / "a.bin";
+
+  core::KnownDigests fresh;  // written a moment ago: its time cannot tell a later change apart
+  remember_file_digest(a, fresh);
+  EXPECT_EQ(fresh.size(), 0u);
+
+  age(a);
+  age(dir / "sub/b.bin");
+  core::KnownDigests known;
+  remember_file_digest(a, known);
+  remember_file_digest(dir / "sub/b.bin", known);
+  remember_file_digest(dir / "absent.bin", known);
+  ASSERT_EQ(known.size(), 2u);
+  EXPECT_EQ(verify_with(known), "(no error)");
+
+  write_text(a, "alphA");  // same length, other bytes, a new modification time
+  EXPECT_EQ(verify_with(known), "A game file does not match its checksum (a.bin).");
+
+  age(a);  // changed long before it was read: the remembered digest is the changed one
+  core::KnownDigests tampered;
+  remember_file_digest(a, tampered);
+  ASSERT_EQ(tampered.size(), 1u);
+  EXPECT_EQ(verify_with(tampered), "A game file does not match its checksum (a.bin).");
 }
 
 // A pipe would hang the check and a device would never end: both are refused at once.

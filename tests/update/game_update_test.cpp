@@ -466,6 +466,42 @@ TEST_F(GameUpdate, FinishLinksANewVersionIntoPlaceAndChecksTheLinkedFiles) {
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
 }
 
+// A folder the caller discards anyway becomes the new version itself, unless it holds
+// something other than plain files and folders: that goes the copy road, as a plain file.
+TEST_F(GameUpdate, FinishTakesOverAFolderItMayConsume) {
+  const FinishOptions consume{.consume_folder = true, .contents_durable = true};
+  install_current("1.0.0", {{"a", "1"}});
+  const fs::path b = bundle("2.0.0", {{"a", "2"}, {"d/e", "deep"}});
+  struct stat source {};
+  ASSERT_EQ(::stat((b / "d/e").c_str(), &source), 0);
+  auto v = finish_update(home.path(), b, TRUST, {}, unknown_free(), consume);
+  ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
+  struct stat placed {};
+  ASSERT_EQ(::stat((home / "versions/2.0.0/d/e").c_str(), &placed), 0);
+  EXPECT_EQ(source.st_ino, placed.st_ino);
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "2.0.0");
+
+  const fs::path c = bundle("3.0.0", {{"a", "3"}});
+  write_text(home / "elsewhere", "3");
+  fs::remove(c / "a");
+  fs::create_symlink(home / "elsewhere", c / "a");
+  v = finish_update(home.path(), c, TRUST, {}, unknown_free(), consume);
+  ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
+  EXPECT_TRUE(fs::is_symlink(c / "a"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home / "versions/3.0.0/a")));
+  EXPECT_EQ(read_text(home / "versions/3.0.0/a"), "3");
+
+  // A damaged folder is refused and nothing is placed.
+  const fs::path d = bundle("4.0.0", {{"a", "4"}});
+  write_text(d / "a", "5");
+  auto refused = finish_update(home.path(), d, TRUST, {}, unknown_free(), consume);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(store::fmt_bundle_error(refused.error()), "A game file does not match its checksum (a).");
+  EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"1.0.0", "3.0.0", "pointers.json"}));
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "3.0.0");
+}
+
 TEST_F(GameUpdate, FinishCopiesWhereLinksCannotBeMade) {
   // A folder on another file system than the data home: links fail with EXDEV.
   std::error_code ec;
