@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the window on every page with both renderers and writes one PNG each into the
 # folder given as the argument: <page>-<renderer>.png (home-opengl.png, home-vulkan.png, ...);
-# then each dialog over the Home page with sample content: dialog-<name>.png.
+# then each dialog over the Home page with sample content: dialog-<name>.png, and the
+# window's own file chooser with both renderers: dialog-filechooser-<renderer>.png.
 # Builds the release configuration, opens each window under a private Xvfb with a
 # temporary data home, and takes the frame once the page has faded in.
 set -euo pipefail
@@ -48,6 +49,21 @@ for dialog in account sign-in sign-in-waiting log notes name; do
     echo "$file"
   else
     echo "could not draw the $dialog dialog" >&2
+    status=1
+  fi
+done
+# The window's own file chooser, over a folder of sample files (one name not valid UTF-8).
+samples="$home/samples"
+mkdir -p "$samples/Old skins" "$samples/Downloads"
+for f in steve.png alex-slim.png knight.PNG notes.txt; do printf 'x' >"$samples/$f"; done
+printf 'x' >"$samples/$(printf 'caf\xe9.png')"
+for renderer in opengl vulkan; do
+  file="$out/dialog-filechooser-$renderer.png"
+  if REVOVAVOVIV_HOME="$home" REVOVAVOVIV_LOADER_PAGE=home REVOVAVOVIV_LOADER_DIALOG=filechooser \
+    REVOVAVOVIV_LOADER_DIALOG_FOLDER="$samples" REVOVAVOVIV_RENDERER="$renderer" "$picture" "$file" 1.0; then
+    echo "$file"
+  else
+    echo "could not draw the file chooser with $renderer" >&2
     status=1
   fi
 done

@@ -117,6 +117,13 @@ int main(int argc, char** argv) {
     launcher_ctx.frame(launcher);
     demo_ctx.frame(demo);
   }
+  // For a profiler: only the launcher's frames.
+  if (const char* only = std::getenv("FRAME_BENCH_ONLY_LAUNCHER"); only != nullptr && *only == '1') {
+    std::vector<double> a;
+    for (int i = 0; i < frames; ++i) a.push_back(launcher_ctx.frame(launcher));
+    fmt::print("launcher Home frame   median {:8.1f} us\n", median(a));
+    return 0;
+  }
   std::vector<double> a, b, sc, ch, em;
   for (int i = 0; i < frames; ++i) {
     a.push_back(launcher_ctx.frame(launcher));

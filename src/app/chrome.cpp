@@ -96,38 +96,51 @@ void draw_title_strip(const LauncherState&, const WindowControls& window, Rect c
 }
 
 void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+  struct Look {
+    float sel, hov;
+  };
+  std::array<Look, NAV_ENTRIES.size()> looks;
   ImGui::PushID("nav");
   for (int k = 0; k < int(NAV_ENTRIES.size()); ++k) {
     const NavEntry& e = NAV_ENTRIES[std::size_t(k)];
-    Rect r = nav_entry_rect(c, k);
     ImGuiID id = ImGui::GetCurrentWindow()->GetID(k);
-    Hit hit = interact(id, r);
+    Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
     float sel = ui.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
     float hov = ui.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
-    float cy = r.centre().y;
-    p.filled_rect(r, nav_entry_fill(sel, hov), 10);
-    if (sel > 0.01f)
-      p.filled_rect({{c.min.x + 12, cy - 9 * sel}, {c.min.x + 15, cy + 9 * sel}}, palette::ACCENT, 2);
-    centred_text(p, {host::ICONS, 17}, {c.min.x + 36, cy}, host::icon_text(e.glyph),
-                 nav_glyph_colour(sel, hov));
-    TextStyle label{host::MEDIUM, 14.5f};
-    Vec2 ls = p.measure_text(label, e.label);
-    p.text(label, {c.min.x + 58, cy - ls.y / 2}, e.label, nav_text_colour(sel, hov));
-    if (e.page == shell::Page::Settings && s.pending_version)
-      p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
+    looks[std::size_t(k)] = {sel, hov};
     if (hit.clicked) s.actions.push_back(shell::action::ShowPage{e.page});
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   ImGui::PopID();
+  // The entries look the same frame after frame: painted once, copied in after that.
+  const bool dot = s.pending_version.has_value();
+  PaintKey key;
+  key.add(0x4E4156u).add(c).add(looks).add(dot);
+  p.cached(key, [&] {
+    for (std::size_t k = 0; k < NAV_ENTRIES.size(); ++k) {
+      const NavEntry& e = NAV_ENTRIES[k];
+      const auto [sel, hov] = looks[k];
+      Rect r = nav_entry_rect(c, int(k));
+      float cy = r.centre().y;
+      p.filled_rect(r, nav_entry_fill(sel, hov), 10);
+      if (sel > 0.01f)
+        p.filled_rect({{c.min.x + 12, cy - 9 * sel}, {c.min.x + 15, cy + 9 * sel}}, palette::ACCENT, 2);
+      centred_text(p, {host::ICONS, 17}, {c.min.x + 36, cy}, host::icon_text(e.glyph),
+                   nav_glyph_colour(sel, hov));
+      TextStyle label{host::MEDIUM, 14.5f};
+      Vec2 ls = p.measure_text(label, e.label);
+      p.text(label, {c.min.x + 58, cy - ls.y / 2}, e.label, nav_text_colour(sel, hov));
+      if (e.page == shell::Page::Settings && dot) p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
+    }
+  });
 }
 
-void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avatar) {
   Rect card = account_card_rect(c);
   p.filled_rect(card, white(11), 12);
   p.stroke_rect(card, white(18), 12, 1);
   Rect sq{{c.min.x + 24, c.max.y - 69}, {c.min.x + 64, c.max.y - 29}};
-  Avatar avatar = account_avatar(s);
   switch (avatar.kind) {
     case Avatar::Face:
       p.image(shell::draw_id(s.face_texture), sq);
@@ -150,6 +163,20 @@ void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   Vec2 ts = p.measure_text(title, t);
   p.text(title, {x, y}, t, palette::CREAM);
   p.text(subtitle, {x, y + ts.y + 2}, fit_text(p, subtitle, sub, width), palette::DIM);
+}
+
+void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+  Avatar avatar = account_avatar(s);
+  if (avatar.kind == Avatar::Face) {
+    // A picture of its own: painted every frame.
+    paint_account_card(s, p, c, avatar);
+  } else {
+    PaintKey key;
+    key.add(0x414343u).add(c).add(avatar.kind).add(avatar.letter).add(s.launcher_account_name.has_value());
+    if (s.launcher_account_name) key.add_text(*s.launcher_account_name);
+    p.cached(key, [&] { paint_account_card(s, p, c, avatar); });
+  }
+  Rect card = account_card_rect(c);
   ImGui::SetCursorScreenPos(ImVec2(card.max.x - 40, card.centre().y - 16));
   if (icon_button(ui, host::icon::KEY_ROUND, "Tollen account").clicked)
     s.actions.push_back(shell::action::OpenAccount{});
@@ -271,15 +298,28 @@ void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect 
       {host::icon::MINUS, "Minimise window", 15},
   };
   ImGui::PushID("window-button");
+  std::array<float, 3> hover{};
+  std::array<Hit, 3> hits;
   for (int i = 0; i < 3; ++i) {
-    Rect cell = window_button_cell(c, i);
     ImGuiID id = ImGui::GetCurrentWindow()->GetID(i);
-    Hit hit = interact(id, cell);
-    float h =
-        std::clamp(ui.animations.animate_bool(id, hit.hovered, WINDOW_BUTTON_HOVER_TIME, ui.now), 0.0f, 1.0f);
-    p.filled_rect(cell, i == 0 ? at_alpha(0xC42B1C, h) : at_alpha(0xFFFFFF, 0.1f * h), 0);
-    centred_text(p, {host::ICONS, buttons[i].size}, cell.centre(), host::icon_text(buttons[i].glyph),
-                 lerp(palette::MUTED, opaque(0xFFFFFF), h));
+    hits[std::size_t(i)] = interact(id, window_button_cell(c, i));
+    hover[std::size_t(i)] = std::clamp(
+        ui.animations.animate_bool(id, hits[std::size_t(i)].hovered, WINDOW_BUTTON_HOVER_TIME, ui.now), 0.0f,
+        1.0f);
+  }
+  PaintKey key;
+  key.add(0x57494Eu).add(c).add(hover).add(window.maximised);
+  p.cached(key, [&] {
+    for (int i = 0; i < 3; ++i) {
+      Rect cell = window_button_cell(c, i);
+      float h = hover[std::size_t(i)];
+      p.filled_rect(cell, i == 0 ? at_alpha(0xC42B1C, h) : at_alpha(0xFFFFFF, 0.1f * h), 0);
+      centred_text(p, {host::ICONS, buttons[i].size}, cell.centre(), host::icon_text(buttons[i].glyph),
+                   lerp(palette::MUTED, opaque(0xFFFFFF), h));
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    const Hit& hit = hits[std::size_t(i)];
     if (hit.hovered) {
       ImGui::BeginTooltip();
       ImGui::TextUnformatted(buttons[i].label.data(), buttons[i].label.data() + buttons[i].label.size());

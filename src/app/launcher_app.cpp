@@ -76,13 +76,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
       .desktop = shell::system_desktop(
-          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); },
-          [this](std::string_view reason) {
-            state_->push_notice(NoticeKind::Error,
-                                fmt::format("No file dialog could be shown. Install zenity or kdialog, or a "
-                                            "desktop portal ({}).",
-                                            reason));
-          }),
+          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
   bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
@@ -108,7 +102,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), s.animations, in.now};
+  Ui ui{host.fonts(), s.animations, in.now, in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <ranges>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -17,14 +18,6 @@
 namespace loader::app {
 
 namespace {
-
-// Rounds half up and clamps to a byte; the truncating conversion stands in for std::trunc,
-// which is a library call on the baseline instruction set and the scene rounds hundreds of
-// channels a frame.
-std::uint8_t round_byte(float v) {
-  if (!(v > 0.0f)) return 0;  // also NaN
-  return std::uint8_t(int(std::min(v + 0.5f, 255.0f)));
-}
 
 // The nearest integer of a non-negative channel value (halves away from zero, as lround),
 // exact for every float in range.
@@ -53,12 +46,6 @@ Colour with_alpha(std::uint32_t rgb, int alpha) {
   return {ch(rgb >> 16), ch(rgb >> 8), ch(rgb), std::uint8_t(alpha)};
 }
 
-Colour at_alpha(std::uint32_t rgb, float alpha) {
-  float a = std::clamp(alpha, 0.0f, 1.0f);
-  return {round_byte(float((rgb >> 16) & 0xFF) * a), round_byte(float((rgb >> 8) & 0xFF) * a),
-          round_byte(float(rgb & 0xFF) * a), round_byte(255.0f * a)};
-}
-
 Colour scaled(Colour c, float f) {
   auto s = [f](std::uint8_t v) { return nearest_byte(float(v) * f); };
   return {s(c.r), s(c.g), s(c.b), s(c.a)};
@@ -70,27 +57,8 @@ Colour lerp(Colour a, Colour b, float t) {
   return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
 }
 
-namespace {
-
-// ceil(2^24 / d): n × it >> 24 is n / d, exactly, for every n below 2^16.
-constexpr std::array<std::uint64_t, 256> RECIPROCAL = [] {
-  std::array<std::uint64_t, 256> r{};
-  for (std::uint64_t d = 1; d < 256; ++d) r[d] = ((std::uint64_t(1) << 24) + d - 1) / d;
-  return r;
-}();
-
-}  // namespace
-
-std::uint32_t to_imgui(Colour c, float opacity) {
-  float a = float(c.a) * std::clamp(opacity, 0.0f, 1.0f);
-  if (c.a == 0 || a < 0.5f) return 0;
-  const std::uint64_t m = RECIPROCAL[c.a];
-  const unsigned half = c.a / 2u;
-  auto un = [m, half](std::uint8_t v) {
-    return std::min(255u, unsigned(((unsigned(v) * 255u + half) * m) >> 24));
-  };
-  return IM_COL32(un(c.r), un(c.g), un(c.b), unsigned(a + 0.5f));
-}
+static_assert(IM_COL32(1, 2, 3, 4) == (1u | 2u << 8 | 3u << 16 | 4u << 24),
+              "to_imgui writes ImGui's colour layout");
 
 namespace {
 
@@ -242,6 +210,14 @@ void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
   if (runs.size() >= MAX_KEPT) runs.clear();
   runs[h] = std::move(run);
 }
+
+// Runs of painting kept whole under their callers' keys, with the painter's own state.
+struct BlockRun {
+  std::vector<unsigned char> key;
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;  // from the run's first vertex
+};
+thread_local std::unordered_map<std::uint64_t, BlockRun> blocks;
 
 std::uint64_t size_hash(std::uint64_t generation, const ImFont* font, float spacing, std::string_view text) {
   Hasher h;
@@ -442,13 +418,18 @@ void ImGuiPainter::glow(Vec2 c, float rx, float ry, Colour colour) {
     v[j + 1] = {ImVec2(c.x + rx * dir[j].x, c.y + ry * dir[j].y), uv, rim};
   list_->_VtxWritePtr += 30;
   list_->_VtxCurrentIdx += 30;
+  static constexpr std::array<ImDrawIdx, 84> FAN = [] {
+    std::array<ImDrawIdx, 84> f{};
+    for (unsigned j = 1; j <= 28; ++j) {
+      f[3 * (j - 1)] = 0;
+      f[3 * (j - 1) + 1] = ImDrawIdx(j);
+      f[3 * (j - 1) + 2] = ImDrawIdx(j + 1);
+    }
+    return f;
+  }();
   ImDrawIdx* idx = list_->_IdxWritePtr;
-  for (unsigned j = 1; j <= 28; ++j, idx += 3) {
-    idx[0] = base;
-    idx[1] = ImDrawIdx(base + j);
-    idx[2] = ImDrawIdx(base + j + 1);
-  }
-  list_->_IdxWritePtr = idx;
+  for (std::size_t k = 0; k < FAN.size(); ++k) idx[k] = ImDrawIdx(base + FAN[k]);
+  list_->_IdxWritePtr = idx + FAN.size();
 }
 
 namespace {
@@ -459,6 +440,10 @@ struct CirclePattern {
   int count = 0;
   std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> dir;
   std::array<ImVec2, IM_DRAWLIST_ARCFAST_SAMPLE_MAX> fringe;
+  // The indices, from the circle's first vertex: the same for every circle of the pattern.
+  int index_count = 0;
+  std::array<ImDrawIdx, (IM_DRAWLIST_ARCFAST_SAMPLE_MAX - 2) * 3 + IM_DRAWLIST_ARCFAST_SAMPLE_MAX * 6>
+      indices;
 };
 
 const CirclePattern& circle_pattern(const ImDrawListSharedData& data, int step) {
@@ -490,6 +475,18 @@ const CirclePattern& circle_pattern(const ImDrawListSharedData& data, int step) 
     }
     p.fringe[std::size_t(i1)] = ImVec2(x, y);
   }
+  // The fan inside, then the fringe's two triangles per edge.
+  int k = 0;
+  for (int i = 2; i < n; ++i) {
+    p.indices[std::size_t(k++)] = 0;
+    p.indices[std::size_t(k++)] = ImDrawIdx((i - 1) << 1);
+    p.indices[std::size_t(k++)] = ImDrawIdx(i << 1);
+  }
+  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    for (int e : {i1 << 1, i0 << 1, (i0 << 1) + 1, (i0 << 1) + 1, (i1 << 1) + 1, i1 << 1})
+      p.indices[std::size_t(k++)] = ImDrawIdx(e);
+  }
+  p.index_count = k;
   p.count = n;
   return p;
 }
@@ -500,18 +497,40 @@ namespace {
 
 // The pattern of ImGui's automatic anti-aliased circle for a radius, or none where this
 // list would not draw one the usual way.
-const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
-  const ImDrawListSharedData& data = *list._Data;
-  int radius_idx = int(std::min(radius, 1e6f) + 0.999999f);
+const CirclePattern* pattern_uncached(const ImDrawListSharedData& data, int radius_idx) {
   int segments =
       radius_idx < int(IM_ARRAYSIZE(data.CircleSegmentCounts)) ? data.CircleSegmentCounts[radius_idx] : 0;
   int step = segments > 0 ? std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / segments, 1,
                                        IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4)
                           : 0;
-  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0 ||
-      !(list.Flags & ImDrawListFlags_AntiAliasedFill))
-    return nullptr;
+  if (step == 0 || IM_DRAWLIST_ARCFAST_SAMPLE_MAX % step != 0) return nullptr;
   return &circle_pattern(data, step);
+}
+
+const CirclePattern* pattern_for(const ImDrawList& list, float radius) {
+  if (!(list.Flags & ImDrawListFlags_AntiAliasedFill)) return nullptr;
+  const ImDrawListSharedData& data = *list._Data;
+  int radius_idx = int(std::min(radius, 1e6f) + 0.999999f);
+  if (radius_idx >= int(IM_ARRAYSIZE(data.CircleSegmentCounts))) return pattern_uncached(data, radius_idx);
+  // The scene asks for the same few small radii a hundred times a frame.
+  struct Known {
+    const ImDrawListSharedData* data = nullptr;
+    float max_error = -1;
+    std::array<const CirclePattern*, IM_ARRAYSIZE(ImDrawListSharedData::CircleSegmentCounts)> pattern{};
+    std::array<bool, IM_ARRAYSIZE(ImDrawListSharedData::CircleSegmentCounts)> known{};
+  };
+  thread_local Known k;
+  if (k.data != &data || k.max_error != data.CircleSegmentMaxError) {
+    k = Known{};
+    k.data = &data;
+    k.max_error = data.CircleSegmentMaxError;
+  }
+  auto i = std::size_t(radius_idx);
+  if (!k.known[i]) {
+    k.pattern[i] = pattern_uncached(data, radius_idx);
+    k.known[i] = true;
+  }
+  return k.pattern[i];
 }
 
 // Writes one circle into space already reserved: what ImGui's AddCircleFilled writes.
@@ -520,29 +539,20 @@ void write_circle(ImDrawList& list, const CirclePattern& p, Vec2 centre, float r
   const float aa = list._FringeScale * 0.5f;
   const std::uint32_t trans = c & ~IM_COL32_A_MASK;
   const ImVec2 uv = list._Data->TexUvWhitePixel;
-  const unsigned inner = list._VtxCurrentIdx, outer = inner + 1;
+  const auto inner = ImDrawIdx(list._VtxCurrentIdx);
   ImDrawVert* v = list._VtxWritePtr;
-  ImDrawIdx* idx = list._IdxWritePtr;
-  for (int i = 2; i < n; ++i, idx += 3) {
-    idx[0] = ImDrawIdx(inner);
-    idx[1] = ImDrawIdx(inner + unsigned((i - 1) << 1));
-    idx[2] = ImDrawIdx(inner + unsigned(i << 1));
-  }
-  for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++, v += 2, idx += 6) {
-    const ImVec2 d = p.dir[std::size_t(i1)];
+  for (int i = 0; i < n; ++i, v += 2) {
+    const ImVec2 d = p.dir[std::size_t(i)];
     const float px = centre.x + d.x * radius, py = centre.y + d.y * radius;
-    const float mx = p.fringe[std::size_t(i1)].x * aa, my = p.fringe[std::size_t(i1)].y * aa;
+    const float mx = p.fringe[std::size_t(i)].x * aa, my = p.fringe[std::size_t(i)].y * aa;
     v[0] = {ImVec2(px - mx, py - my), uv, c};
     v[1] = {ImVec2(px + mx, py + my), uv, trans};
-    idx[0] = ImDrawIdx(inner + unsigned(i1 << 1));
-    idx[1] = ImDrawIdx(inner + unsigned(i0 << 1));
-    idx[2] = ImDrawIdx(outer + unsigned(i0 << 1));
-    idx[3] = ImDrawIdx(outer + unsigned(i0 << 1));
-    idx[4] = ImDrawIdx(outer + unsigned(i1 << 1));
-    idx[5] = ImDrawIdx(inner + unsigned(i1 << 1));
   }
+  ImDrawIdx* idx = list._IdxWritePtr;
+  const int m = p.index_count;
+  for (int k = 0; k < m; ++k) idx[k] = ImDrawIdx(inner + p.indices[std::size_t(k)]);
   list._VtxWritePtr = v;
-  list._IdxWritePtr = idx;
+  list._IdxWritePtr = idx + m;
   list._VtxCurrentIdx += unsigned(n * 2);
 }
 
@@ -632,6 +642,61 @@ void ImGuiPainter::line(Vec2 a, Vec2 b, Colour colour, float width) {
   std::uint32_t c = to_imgui(colour, opacity_);
   if (c == 0) return;
   list_->AddLine(ImVec2(a.x, a.y), ImVec2(b.x, b.y), c, width);
+}
+
+void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void* context) {
+  PaintKey key = caller;
+  key.add(opacity_);
+  key.add(static_cast<const void*>(fonts_));
+  key.add(fonts_ != nullptr ? fonts_->generation() : 0);
+  key.add(list_->Flags);
+  key.add(list_->_FringeScale);
+  key.add(list_->_Data->TexUvWhitePixel);
+  const ImDrawCmdHeader header = list_->_CmdHeader;
+  key.add(header.ClipRect);
+  key.add(header.TextureId);
+  key.add(header.VtxOffset);
+  if (!key.usable()) {
+    paint(context);
+    return;
+  }
+  const std::span<const unsigned char> bytes = key.bytes();
+  Hasher h;
+  h.add(bytes.data(), bytes.size());
+  const std::uint64_t hash = h.get();
+  if (auto it = blocks.find(hash); it != blocks.end() && std::ranges::equal(it->second.key, bytes)) {
+    const BlockRun& run = it->second;
+    if (run.vertices.empty()) return;
+    list_->PrimReserve(int(run.indices.size()), int(run.vertices.size()));
+    const ImDrawIdx base = ImDrawIdx(list_->_VtxCurrentIdx);
+    std::memcpy(list_->_VtxWritePtr, run.vertices.data(), run.vertices.size() * sizeof(ImDrawVert));
+    list_->_VtxWritePtr += run.vertices.size();
+    list_->_VtxCurrentIdx += unsigned(run.vertices.size());
+    ImDrawIdx* idx = list_->_IdxWritePtr;
+    for (std::size_t i = 0; i < run.indices.size(); ++i) idx[i] = ImDrawIdx(base + run.indices[i]);
+    list_->_IdxWritePtr = idx + run.indices.size();
+    return;
+  }
+  const int commands = list_->CmdBuffer.Size, vtx_before = list_->VtxBuffer.Size,
+            idx_before = list_->IdxBuffer.Size;
+  const unsigned base = list_->_VtxCurrentIdx;
+  paint(context);
+  // Kept only when the run stayed in the draw command it started in: same texture, same
+  // clipping, no new vertex buffer.
+  const int added = list_->VtxBuffer.Size - vtx_before;
+  const ImDrawCmdHeader& after = list_->_CmdHeader;
+  if (list_->CmdBuffer.Size != commands || list_->_VtxCurrentIdx - base != unsigned(added) ||
+      std::memcmp(&after.ClipRect, &header.ClipRect, sizeof header.ClipRect) != 0 ||
+      after.TextureId != header.TextureId || after.VtxOffset != header.VtxOffset)
+    return;
+  BlockRun run;
+  run.key.assign(bytes.begin(), bytes.end());
+  run.vertices.assign(list_->VtxBuffer.Data + vtx_before, list_->VtxBuffer.Data + list_->VtxBuffer.Size);
+  run.indices.reserve(std::size_t(list_->IdxBuffer.Size - idx_before));
+  for (int i = idx_before; i < list_->IdxBuffer.Size; ++i)
+    run.indices.push_back(ImDrawIdx(list_->IdxBuffer.Data[i] - base));
+  if (blocks.size() >= MAX_KEPT) blocks.clear();
+  blocks[hash] = std::move(run);
 }
 
 Vec2 ImGuiPainter::measure_text(const TextStyle& style, std::string_view text) {

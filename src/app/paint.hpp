@@ -4,11 +4,14 @@
 // geometry back without a graphics device.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct ImDrawList;
 
@@ -51,9 +54,29 @@ constexpr Colour opaque(std::uint32_t rgb) {
 }
 // #RRGGBB at an unmultiplied alpha byte: each channel c × alpha / 255, rounded.
 Colour with_alpha(std::uint32_t rgb, int alpha);
+namespace detail {
+// Rounds half up and clamps to a byte; the truncating conversion stands in for std::trunc,
+// which is a library call on the baseline instruction set and the scene rounds hundreds of
+// channels a frame.
+inline std::uint8_t round_byte(float v) {
+  if (!(v > 0.0f)) return 0;  // also NaN
+  return std::uint8_t(int(std::min(v + 0.5f, 255.0f)));
+}
+// ceil(2^24 / d): n × it >> 24 is n / d, exactly, for every n below 2^16.
+inline constexpr std::array<std::uint64_t, 256> RECIPROCAL = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t d = 1; d < 256; ++d) r[d] = ((std::uint64_t(1) << 24) + d - 1) / d;
+  return r;
+}();
+}  // namespace detail
+
 // #RRGGBB at an alpha from 0 to 1 (clamped): each channel and the alpha are the float
 // value + 0.5, clamped to 0..255 and truncated.
-Colour at_alpha(std::uint32_t rgb, float alpha);
+inline Colour at_alpha(std::uint32_t rgb, float alpha) {
+  float a = std::clamp(alpha, 0.0f, 1.0f);
+  return {detail::round_byte(float((rgb >> 16) & 0xFF) * a), detail::round_byte(float((rgb >> 8) & 0xFF) * a),
+          detail::round_byte(float(rgb & 0xFF) * a), detail::round_byte(255.0f * a)};
+}
 // White at alpha v: (v, v, v, v).
 constexpr Colour white(int v) {
   auto b = std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -64,7 +87,16 @@ Colour scaled(Colour c, float f);
 // Every channel a + (b − a) × t, t clamped to 0..1, rounded.
 Colour lerp(Colour a, Colour b, float t);
 // The straight-alpha 32-bit colour ImGui blends (IM_COL32 layout), with an opacity applied.
-std::uint32_t to_imgui(Colour c, float opacity = 1.0f);
+inline std::uint32_t to_imgui(Colour c, float opacity = 1.0f) {
+  float a = float(c.a) * std::clamp(opacity, 0.0f, 1.0f);
+  if (c.a == 0 || a < 0.5f) return 0;
+  const std::uint64_t m = detail::RECIPROCAL[c.a];
+  const unsigned half = c.a / 2u;
+  auto un = [m, half](std::uint8_t v) {
+    return std::min(255u, unsigned(((unsigned(v) * 255u + half) * m) >> 24));
+  };
+  return un(c.r) | un(c.g) << 8 | un(c.b) << 16 | unsigned(a + 0.5f) << 24;
+}
 
 struct MeshVertex {
   Vec2 pos;
@@ -81,9 +113,50 @@ struct TextStyle {
   float letter_spacing = 0;
 };
 
+// The values that decide what a run of painting draws, as bytes, so that a painter can keep
+// what the run drew and copy it in again while they stay the same. Everything the run reads
+// must be added; a key that overflows is never matched.
+class PaintKey {
+ public:
+  template <typename T>
+  PaintKey& add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    put(&v, sizeof v);
+    return *this;
+  }
+  PaintKey& add_text(std::string_view text) {
+    add(text.size());
+    put(text.data(), text.size());
+    return *this;
+  }
+  bool usable() const { return !overflow_; }
+  std::span<const unsigned char> bytes() const { return {bytes_.data(), size_}; }
+
+ private:
+  void put(const void* p, std::size_t n) {
+    if (overflow_ || size_ + n > bytes_.size()) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(bytes_.data() + size_, p, n);
+    size_ += n;
+  }
+  std::array<unsigned char, 320> bytes_;
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+};
+
 class Painter {
  public:
   virtual ~Painter() = default;
+  // Runs `paint`, which paints through this painter; a painter may instead copy in what it
+  // painted the last time with an equal key.
+  template <typename F>
+  void cached(const PaintKey& key, F&& paint) {
+    cached_run(
+        key, [](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &paint);
+  }
+  virtual void cached_run(const PaintKey&, void (*paint)(void*), void* context) { paint(context); }
   // An image over a rectangle (whole texture unless uv says otherwise), tinted.
   virtual void image(void* texture, Rect r, Vec2 uv0 = {0, 0}, Vec2 uv1 = {1, 1},
                      Colour tint = {255, 255, 255, 255}) = 0;
@@ -135,6 +208,7 @@ class ImGuiPainter final : public Painter {
   void line(Vec2 a, Vec2 b, Colour colour, float width) override;
   Vec2 measure_text(const TextStyle& style, std::string_view text) override;
   void text(const TextStyle& style, Vec2 pos, std::string_view text, Colour colour) override;
+  void cached_run(const PaintKey& key, void (*paint)(void*), void* context) override;
 
  private:
   ImDrawList* list_;

@@ -52,6 +52,10 @@ struct Ui {
   host::FontBook& fonts;
   Animations& animations;
   double now = 0;  // the input clock, seconds since the window opened
+  // The time self-running motion (pulses, glows) is painted at: it holds still while the
+  // window idles, so that idle frames come out identical and are not drawn again.
+  std::optional<double> scene_time = std::nullopt;
+  double motion_time() const { return scene_time.value_or(now); }
 };
 
 struct Response {

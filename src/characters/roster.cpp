@@ -12,6 +12,8 @@
 #include "character-core/record.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
+#include "platform/fd.hpp"
 #include "platform/random.hpp"
 
 namespace loader::characters {
@@ -19,17 +21,6 @@ namespace loader::characters {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
 
 fs::path session_dir(const fs::path& home) {
   return home / "characters" / "session";
@@ -49,19 +40,6 @@ std::expected<std::string, std::string> random_tag() {
     }
   }
   return out;
-}
-
-bool write_all(int fd, std::string_view bytes, int& err) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 constexpr std::string_view INVALID_ROSTER = "Invalid character roster; it has not been reset.";
@@ -92,8 +70,8 @@ void describe_json(core::json::RecordSpec<Roster>& spec) {
 
 std::string account_key_for(const std::optional<auth::Account>& account,
                             const std::optional<std::string>& player_name) {
-  if (account) return "microsoft:" + lower_ascii(account->uuid);
-  if (player_name) return "local:" + lower_ascii(*player_name);
+  if (account) return "microsoft:" + core::ascii_lower(account->uuid);
+  if (player_name) return "local:" + core::ascii_lower(*player_name);
   return "local:default";
 }
 
@@ -207,28 +185,28 @@ std::expected<void, std::string> write_atomically(const fs::path& path, std::str
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) break;
     if (errno != EEXIST)
-      return std::unexpected(fmt::format("{} at path {}", errno_text(errno), temp.string()));
+      return std::unexpected(fmt::format("{} at path {}", platform::errno_text(errno), temp.string()));
   }
   if (fd < 0)
     return std::unexpected(fmt::format("{} at path {}", "too many temporary files exist", parent.string()));
 
   int err = 0;
-  if (!write_all(fd, bytes, err)) {
+  if (auto written = platform::write_all(fd, bytes); !written) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("{} at path {}", errno_text(err), temp.string()));
+    return std::unexpected(fmt::format("{} at path {}", written.error().message(), temp.string()));
   }
   if (::fsync(fd) != 0) {
     err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(errno_text(err));
+    return std::unexpected(platform::errno_text(err));
   }
   ::close(fd);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("failed to persist temporary file: {}", errno_text(err)));
+    return std::unexpected(fmt::format("failed to persist temporary file: {}", platform::errno_text(err)));
   }
   (void)core::sync_folder(parent);
   return {};

@@ -10,27 +10,12 @@
 #include "cli/commands.hpp"
 #include "core/ed25519.hpp"
 #include "core/hex.hpp"
+#include "platform/fd.hpp"
 #include "platform/random.hpp"
 
 namespace loader::cli {
 
 namespace {
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Wipes the secret and its hex text however the command ends.
 struct SecretKey {
   core::Ed25519Seed seed{};
@@ -60,16 +45,16 @@ CommandResult keygen_command(CommandArgs args) {
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST) return std::unexpected(std::string(EXISTS_TEXT));
-    return std::unexpected(errno_text(err));
+    return std::unexpected(platform::errno_text(err));
   }
-  auto written = write_all(fd, key.hex);
-  int err = written ? 0 : written.error();
+  auto written = platform::write_all(fd, key.hex);
+  int err = written ? 0 : written.error().value();
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     // A partial key is useless and would block the next attempt.
     ::unlink(file.c_str());
-    return std::unexpected(errno_text(err));
+    return std::unexpected(platform::errno_text(err));
   }
 
   auto public_key = core::ed25519_public_key(key.seed);

@@ -17,10 +17,6 @@ namespace loader::core {
 namespace fs = std::filesystem;
 
 namespace {
-std::error_code last_error() {
-  return std::error_code(errno, std::generic_category());
-}
-
 using platform::write_all;
 
 fs::path random_sibling(const fs::path& target) {
@@ -42,9 +38,9 @@ fs::path json_tmp_sibling(const fs::path& target) {
 
 std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(platform::last_errno());
   int rc = ::fsync(fd);
-  auto ec = last_error();
+  auto ec = platform::last_errno();
   ::close(fd);
   // Some file systems cannot flush a folder; the rename has happened all the same.
   if (rc != 0 && ec != std::errc::invalid_argument) return std::unexpected(ec);
@@ -59,7 +55,7 @@ namespace {
 std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_t mode) {
   for (;;) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(platform::last_errno());
     int rc;
     do rc = ::flock(fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
@@ -69,21 +65,21 @@ std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_
       struct stat held {};
       struct stat named {};
       if (::fstat(fd, &held) != 0) {
-        auto ec = last_error();
+        auto ec = platform::last_errno();
         ::close(fd);
         return std::unexpected(ec);
       }
       if (::lstat(temp.c_str(), &named) == 0) {
         current = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
       } else if (errno != ENOENT) {
-        auto ec = last_error();
+        auto ec = platform::last_errno();
         ::close(fd);
         return std::unexpected(ec);
       }
     }
     if (current) {
       if (::ftruncate(fd, 0) != 0) {
-        auto ec = last_error();
+        auto ec = platform::last_errno();
         ::close(fd);
         return std::unexpected(ec);
       }
@@ -103,8 +99,9 @@ std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp,
   // O_CREAT's mode is masked by the umask, and an existing temp keeps its old mode.
   ::fchmod(fd, mode);
   auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(last_error());
+  if (written && ::fsync(fd) != 0) written = std::unexpected(platform::last_errno());
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0)
+    written = std::unexpected(platform::last_errno());
   if (!written) ::unlink(temp.c_str());
   ::close(fd);
   if (!written) return written;
@@ -151,9 +148,9 @@ std::expected<void, std::error_code> update_file_atomic(const fs::path& target, 
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  if (!fd) return std::unexpected(platform::last_errno());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::last_errno());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   return platform::read_all(fd.get(), max_bytes);
 }

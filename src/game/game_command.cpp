@@ -96,6 +96,15 @@ GameCommand build_game_command(const std::filesystem::path& home, const std::fil
                                const store::Settings& settings,
                                const std::optional<std::filesystem::path>& session_file,
                                const LaunchTarget& target, platform::CredentialStore* credentials) {
+  const std::string key = characters::account_key(
+      credentials ? *credentials : platform::system_credential_store(), home, settings);
+  return build_game_command(home, program_folder, settings, session_file, target, key);
+}
+
+GameCommand build_game_command(const std::filesystem::path& home, const std::filesystem::path& program_folder,
+                               const store::Settings& settings,
+                               const std::optional<std::filesystem::path>& session_file,
+                               const LaunchTarget& target, std::string_view key) {
   GameCommand command;
   command.program = program_folder / platform::GAME_CLIENT_PROGRAM;
   command.current_dir = game_dir(home);
@@ -139,8 +148,6 @@ GameCommand build_game_command(const std::filesystem::path& home, const std::fil
   env.emplace_back("VANTIDE_HOME", logs);
   env.emplace_back("VANTIDE_MOD_OWNS_TITLE", "1");
   env.emplace_back("VANTIDE_MENU_STYLE", "vanilla");
-  const std::string key = characters::account_key(
-      credentials ? *credentials : platform::system_credential_store(), home, settings);
   const auto request = characters::request_file_path(home, key);
   env.emplace_back("TOLLEN_CHARACTER_HOME", characters::bridge_dir(home, key).string());
   env.emplace_back("TOLLEN_CHARACTER_RETIRE", characters::retire_file_path(home, key).string());

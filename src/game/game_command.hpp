@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -49,8 +50,13 @@ std::optional<SkinChoice> wardrobe_skin(const std::filesystem::path& home);
 std::optional<std::filesystem::path> wardrobe_cape(const std::filesystem::path& home);
 
 // Reads the wardrobe and the character hand-off files, changes nothing and cannot fail:
-// whatever cannot be read is left out of the command. `credentials` (null: the system's
-// store) tells the stored account, whose key names the character hand-off files.
+// whatever cannot be read is left out of the command. `account_key` names the character
+// hand-off files.
+GameCommand build_game_command(const std::filesystem::path& home, const std::filesystem::path& program_folder,
+                               const store::Settings& settings,
+                               const std::optional<std::filesystem::path>& session_file,
+                               const LaunchTarget& target, std::string_view account_key);
+// As above, with the key of the account stored in `credentials` (null: the system's store).
 GameCommand build_game_command(const std::filesystem::path& home, const std::filesystem::path& program_folder,
                                const store::Settings& settings,
                                const std::optional<std::filesystem::path>& session_file,

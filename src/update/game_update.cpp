@@ -86,16 +86,27 @@ std::expected<void, std::string> unsafe_path(std::string_view path) {
 // what changed since) the check reads itself.
 class ReuseHasher {
  public:
-  ReuseHasher(const std::vector<std::pair<std::string, fs::path>>& reuse, core::KnownDigests& known) {
+  ReuseHasher(const std::vector<Entry>& entries, const std::vector<std::pair<std::string, fs::path>>& reuse,
+              core::KnownDigests& known) {
+    std::unordered_map<std::string_view, std::uint64_t> sizes;
+    sizes.reserve(entries.size());
+    for (const Entry& e : entries) sizes.emplace(e.path, e.size);
     std::unordered_set<fs::path, PathHash> seen;
+    std::vector<std::pair<std::uint64_t, const fs::path*>> order;
     for (const auto& [entry, file] : reuse)
-      if (seen.insert(file).second) files_.push_back(file);
+      if (seen.insert(file).second) order.emplace_back(sizes[entry], &file);
+    // The largest first, so no thread is left with a big file at the end.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    files_.reserve(order.size());
+    for (const auto& [size, file] : order) files_.push_back(*file);
     if (files_.empty()) return;
     try {
       thread_ = std::jthread([this, &known](std::stop_token stop) {
         try {
-          const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-          core::PoolOptions pool{.workers = cores / 2, .stop = stop};
+          // The object downloads mostly wait on the network and the disk: leave them two cores.
+          const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
+          core::PoolOptions pool{.workers = cores - 2, .stop = stop};
           (void)core::run_each(files_.size(), pool,
                                [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
                                  store::remember_file_digest(files_[i], known, task.stop());
@@ -355,7 +366,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       fs::create_directories(objects, ec);
       if (ec) return std::unexpected(ec.message());
       core::KnownDigests known;
-      ReuseHasher hasher(plan.reuse, known);
+      ReuseHasher hasher(list->files, plan.reuse, known);
       ObjectDownloadOptions object_options = options.objects;
       object_options.known = &known;
       if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got)

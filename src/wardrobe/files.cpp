@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/atomic_file.hpp"
+#include "platform/fd.hpp"
 
 namespace loader::wardrobe {
 
@@ -14,17 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() {
-  return std::error_code(errno, std::generic_category());
-}
-
 std::expected<std::string, std::error_code> read_capped(const fs::path& path, std::uint64_t max_bytes,
                                                         bool whole) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(platform::last_errno());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    auto ec = last_error();
+    auto ec = platform::last_errno();
     ::close(fd);
     return std::unexpected(ec);
   }
@@ -42,7 +39,7 @@ std::expected<std::string, std::error_code> read_capped(const fs::path& path, st
     ssize_t n = ::read(fd, buffer, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto ec = last_error();
+      auto ec = platform::last_errno();
       ::close(fd);
       return std::unexpected(ec);
     }

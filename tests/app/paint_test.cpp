@@ -236,5 +236,54 @@ TEST_F(PaintTest, ShadowsAreNineSlicesOfABakedPicture) {
   EXPECT_FALSE(small.vertices.empty());
 }
 
+TEST_F(PaintTest, CachedRunsAreCopiedInWhileTheirKeyHolds) {
+  int painted = 0;
+  void* picture = reinterpret_cast<void*>(std::uintptr_t(0x5150));
+  auto run = [&](Colour fill, float x, bool with_picture) {
+    return written([&](ImDrawList& l) {
+      ImGuiPainter p(&l, &ui.fonts);
+      PaintKey key;
+      key.add(fill).add(x).add(with_picture);
+      p.cached(key, [&] {
+        ++painted;
+        p.filled_rect({{x, 10}, {x + 80, 40}}, fill, 6);
+        if (with_picture) p.image(picture, {{x, 50}, {x + 20, 70}}, {0, 0}, {1, 1}, white(255));
+        p.text({host::MEDIUM, 14.5f}, {x + 4, 12}, "Wardrobe", palette::CREAM);
+      });
+    });
+  };
+  const Colour a{40, 50, 90, 200}, b{90, 50, 40, 200};
+  // Painted fresh, then copied in as it was; another key paints again; the first is still kept.
+  Written first = run(a, 20, false);
+  EXPECT_EQ(painted, 1);
+  expect_same(run(a, 20, false), first, 0);
+  EXPECT_EQ(painted, 1);
+  Written other = run(b, 20, false);
+  EXPECT_EQ(painted, 2);
+  EXPECT_NE(other.vertices.front().col, first.vertices.front().col);
+  expect_same(run(a, 20, false), first, 0);
+  Written moved = run(a, 30.5f, false);
+  EXPECT_EQ(painted, 3);
+  EXPECT_NEAR(moved.vertices.front().pos.x, first.vertices.front().pos.x + 10.5f, 1e-3f);
+  // A run that changes texture spans draw commands: it is painted every time.
+  run(a, 20, true);
+  run(a, 20, true);
+  EXPECT_EQ(painted, 5);
+  // A painter that keeps nothing (as the recording one) just paints.
+  struct Plain : Painter {
+    int rects = 0;
+    void image(void*, Rect, Vec2, Vec2, Colour) override {}
+    void mesh(std::span<const MeshVertex>, std::span<const std::uint16_t>) override {}
+    void filled_circle(Vec2, float, Colour) override {}
+    void filled_rect(Rect, Colour, float) override { ++rects; }
+    void stroke_rect(Rect, Colour, float, float) override {}
+    void line(Vec2, Vec2, Colour, float) override {}
+    Vec2 measure_text(const TextStyle&, std::string_view) override { return {}; }
+    void text(const TextStyle&, Vec2, std::string_view, Colour) override {}
+  } plain;
+  for (int i = 0; i < 2; ++i) plain.cached(PaintKey{}, [&] { plain.filled_rect({}, a, 0); });
+  EXPECT_EQ(plain.rects, 2);
+}
+
 }  // namespace
 }  // namespace loader::app

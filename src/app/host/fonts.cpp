@@ -1,5 +1,7 @@
 #include "app/host/fonts.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -8,6 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/host/icons.hpp"
 #include "app/host/pictures.hpp"
@@ -76,6 +82,38 @@ const ImWchar* ranges_for(std::string_view font_name) {
   if (font_name == "inter-ext") return EXT_RANGES;
   if (font_name == TOOLKIT_DEFAULT_FONT) return ASCII_RANGES;
   return TEXT_RANGES;
+}
+
+// The embedded fonts are WOFF2, which FreeType unpacks (Brotli and all) every time a face is
+// opened, and the atlas opens one face per size and font. Each is unpacked once instead, by
+// FreeType itself, and the plain font it made is what the atlas reads from then on.
+std::span<const std::uint8_t> unpacked_font(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "wOF2", 4) != 0) return bytes;
+  static std::mutex mutex;
+  static std::unordered_map<const std::uint8_t*, std::unique_ptr<std::vector<std::uint8_t>>> unpacked;
+  std::lock_guard lock(mutex);
+  if (auto it = unpacked.find(bytes.data()); it != unpacked.end())
+    return it->second ? std::span<const std::uint8_t>(*it->second) : bytes;
+  std::unique_ptr<std::vector<std::uint8_t>> plain;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) == 0) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
+      // An unpacked face reads from a memory stream holding the plain font.
+      const FT_Stream stream = face->stream;
+      const auto* base = stream != nullptr ? static_cast<const std::uint8_t*>(stream->base) : nullptr;
+      static constexpr std::array<std::array<char, 4>, 3> SFNT_TAGS = {
+          {{'\0', '\1', '\0', '\0'}, {'O', 'T', 'T', 'O'}, {'t', 'r', 'u', 'e'}}};
+      bool sfnt = base != nullptr && stream->size >= 12 &&
+                  std::any_of(SFNT_TAGS.begin(), SFNT_TAGS.end(),
+                              [base](const auto& tag) { return std::memcmp(base, tag.data(), 4) == 0; });
+      if (sfnt) plain = std::make_unique<std::vector<std::uint8_t>>(base, base + stream->size);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+  }
+  auto& kept = unpacked[bytes.data()] = std::move(plain);
+  return kept ? std::span<const std::uint8_t>(*kept) : bytes;
 }
 
 constexpr std::size_t MAX_BAKED_FONTS = 48;
@@ -201,13 +239,17 @@ FontBook::FontBook() {
   // window buttons, account card), so the first frame is drawn in its own sizes and the
   // atlas is not built a second time just after it; further sizes join when a widget asks.
   const std::pair<std::string_view, float> first[] = {
-      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {MEDIUM, 13.5f},   {MEDIUM, 13},
-      {MEDIUM, 14.5f},    {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 13.5f}, {DISPLAY, 24},
-      {DISPLAY, 20},      {DISPLAY, 26},      {ICONS, 15},           {ICONS, 12},       {ICONS, 16},
-      {ICONS, 17},        {ICONS, 19},        {MONOSPACE, 12}};
+      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {MEDIUM, 13.5f},
+      {MEDIUM, 13},       {MEDIUM, 14.5f},    {SEMIBOLD, 9},         {SEMIBOLD, 10},
+      {SEMIBOLD, 13.5f},  {DISPLAY, 24},      {DISPLAY, 20},         {DISPLAY, 26},
+      {ICONS, 15},        {ICONS, 12},        {ICONS, 16},           {ICONS, 17},
+      {ICONS, 19},        {MONOSPACE, 12},    {PROPORTIONAL, 13},    {PROPORTIONAL, 13.5f},
+      {SEMIBOLD, 10.5f},  {SEMIBOLD, 12.5f},  {SEMIBOLD, 15},        {BRAND, 24},
+      {ICONS, 20}};
   for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
-  // The shadows of the cards and of the notices.
-  wanted_shadows_ = {{size_key(14), size_key(30)}, {size_key(11), size_key(18)}};
+  // The shadows of the cards, of the notices and of the Play button's halo at rest.
+  wanted_shadows_ = {
+      {size_key(14), size_key(30)}, {size_key(11), size_key(18)}, {size_key(14), size_key(26)}};
   defs_ = default_font_definitions();
   generation_ = next_generation();
 }
@@ -299,9 +341,9 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
         added = atlas.AddFontDefault(&cfg);
       } else {
         // ImGui takes a writable pointer but never writes when it does not own the data.
-        void* bytes = const_cast<std::uint8_t*>(data->second.bytes.data());
-        added = atlas.AddFontFromMemoryTTF(bytes, int(data->second.bytes.size()), cfg.SizePixels, &cfg,
-                                           ranges_for(name));
+        std::span<const std::uint8_t> font = unpacked_font(data->second.bytes);
+        void* bytes = const_cast<std::uint8_t*>(font.data());
+        added = atlas.AddFontFromMemoryTTF(bytes, int(font.size()), cfg.SizePixels, &cfg, ranges_for(name));
       }
       if (first) font = added;
       first = false;

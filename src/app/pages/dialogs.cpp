@@ -9,6 +9,7 @@
 
 #include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
+#include "app/host/icons.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 
@@ -191,6 +192,126 @@ void player_name_dialog(Ui& ui, m::YourName& d, shell::ActionList& actions) {
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
 
+// A one-line text field bound to a string; true when Enter was pressed in it.
+bool text_field(Ui& ui, const char* id, std::string_view name, std::string& text, float width,
+                const char* hint = "") {
+  std::vector<char> buffer(std::max<std::size_t>(text.size() + 1, 4096), '\0');
+  std::memcpy(buffer.data(), text.data(), text.size());
+  ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::SetNextItemWidth(width);
+  bool entered =
+      ImGui::InputTextWithHint(id, hint, buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  if (font != nullptr) ImGui::PopFont();
+  text.assign(buffer.data());
+  a11y::record(a11y::Role::TextField, name, text);
+  return entered;
+}
+
+std::string_view confirm_label(const shell::FileChooser& c) {
+  switch (c.request.kind) {
+    case shell::FileDialogRequest::Kind::Folder:
+      return "Choose this folder";
+    case shell::FileDialogRequest::Kind::OpenFiles:
+      return "Open";
+    case shell::FileDialogRequest::Kind::SaveFile:
+      break;
+  }
+  return "Save";
+}
+
+// The window's own chooser. Moving about the folders is the dialog's own business, like typing
+// in a field; only the answer leaves it, as an action.
+void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) {
+  shell::FileChooser& c = d.chooser;
+  using Kind = shell::FileDialogRequest::Kind;
+  dialog_title(ui, host::icon::FOLDER_OPEN, shell::displayable(c.request.title));
+  float width = ImGui::CalcItemWidth();
+
+  if (icon_button(ui, host::icon::CHEVRON_UP, "Parent folder").clicked) shell::go_to_parent(c);
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
+  if (text_field(ui, "##location", "Location", c.location, width - 40)) shell::go_to_location(c);
+  if (c.error) body_label(ui, 12.5f, palette::ERROR, *c.error, true);
+  space(4);
+
+  std::optional<std::size_t> clicked;
+  const float row = 26;
+  framed(ui, {6, 6, 10, LOG_FILL, TRANSPARENT}, true, [&] {
+    if (ImGui::BeginChild("##entries", ImVec2(ImGui::GetContentRegionAvail().x, 300), false,
+                          ImGuiWindowFlags_NoBackground)) {
+      // The backdrop and the dialog come to the front each frame; the list must stay in front
+      // of both to take the pointer.
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      if (c.entries.empty() && !c.error) {
+        std::string empty = c.request.kind == Kind::Folder || c.request.extensions.empty()
+                                ? std::string("Nothing to choose here.")
+                                : fmt::format("No folders or {} files here.", c.request.filter_name);
+        muted_text(ui, shell::displayable(empty));
+      }
+      ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+      ImGuiListClipper clipper;
+      clipper.Begin(int(c.entries.size()), row + ImGui::GetStyle().ItemSpacing.y);
+      while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+          const shell::ChooserEntry& e = c.entries[std::size_t(i)];
+          ImGui::PushID(i);
+          ImVec2 at = ImGui::GetCursorScreenPos();
+          if (ImGui::Selectable("##entry", e.selected, 0, ImVec2(0, row))) clicked = std::size_t(i);
+          a11y::record(a11y::Role::Selectable, e.name, e.folder ? "folder" : "file", e.selected);
+          TextStyle glyph{host::ICONS, 15};
+          std::string g = utf8(e.folder ? host::icon::FOLDER_OPEN : host::icon::FILE_TEXT);
+          p.text(glyph, {at.x + 6, at.y + 5}, g, e.folder ? palette::ACCENT : palette::MUTED);
+          TextStyle name{host::PROPORTIONAL, 14};
+          p.text(name, {at.x + 30, at.y + 4}, e.name, e.selected ? palette::CREAM : palette::MUTED);
+          ImGui::PopID();
+        }
+      }
+      if (c.truncated)
+        body_label(ui, 12, palette::DIM,
+                   "This folder holds more than is listed. Type a location to go further.");
+    }
+    ImGui::EndChild();
+  });
+  // After the listing: a click may replace the entries it was drawn from.
+  if (clicked) shell::click_entry(c, *clicked);
+
+  if (c.request.kind == Kind::SaveFile) {
+    space(6);
+    std::string before = c.file_name;
+    bool entered = text_field(ui, "##file-name", "File name", c.file_name, width, "File name");
+    if (c.file_name != before) {
+      c.replace.reset();
+      c.error.reset();
+    }
+    if (entered && shell::can_confirm(c))
+      if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+  }
+  space(10);
+  if (c.replace) {
+    body_label(
+        ui, 13, palette::ACCENT,
+        fmt::format("\"{}\" already exists. Replace it?", shell::displayable(c.replace->filename().native())),
+        true);
+    space(4);
+    if (styled_button(ui, ButtonKind::Danger, 0, "Replace", true).clicked)
+      if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    ImGui::SameLine();
+    if (styled_button(ui, ButtonKind::Plain, 0, "Keep it", true).clicked) c.replace.reset();
+    return;
+  }
+  std::string main_label{confirm_label(c)};
+  if (c.request.kind == Kind::OpenFiles) {
+    auto picked = std::count_if(c.entries.begin(), c.entries.end(), [](const auto& e) { return e.selected; });
+    if (picked > 1) main_label = fmt::format("Open {} files", picked);
+  }
+  bool enabled = shell::can_confirm(c);
+  if (styled_button(ui, ButtonKind::Primary, host::icon::CHECK, main_label, enabled).clicked && enabled)
+    if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+  ImGui::SameLine();
+  action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
+}
+
 void account_dialog(Ui& ui, shell::LauncherState& s) {
   label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
   space(8);
@@ -213,6 +334,8 @@ void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
     release_notes_dialog(ui, *notes, actions);
   else if (auto* name = std::get_if<m::YourName>(&modal))
     player_name_dialog(ui, *name, actions);
+  else if (auto* chooser = std::get_if<m::FileChooser>(&modal))
+    file_chooser_dialog(ui, *chooser, actions);
   ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
 }

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/pages/pages.hpp"
@@ -30,7 +31,9 @@ PageBodies page_bodies() {
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };
-  b.status_panel = [](Ui& ui, shell::LauncherState& s, Rect rect) { show_status_card(ui, s, rect, ui.now); };
+  b.status_panel = [](Ui& ui, shell::LauncherState& s, Rect rect) {
+    show_status_card(ui, s, rect, ui.motion_time());
+  };
   b.modal = [](Ui& ui, shell::LauncherState& s, Rect window) { modal_host(ui, s, window); };
   return b;
 }
@@ -62,6 +65,22 @@ std::optional<shell::Modal> sample_dialog(std::string_view name,
         {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
          "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
   if (name == "name") return m::YourName{"Settler_1"};
+  if (name == "filechooser") {
+    shell::FileDialogRequest request{.kind = shell::FileDialogRequest::Kind::OpenFiles,
+                                     .title = "Add skin PNGs",
+                                     .filter_name = "Minecraft skin PNG",
+                                     .extensions = {"png"}};
+    // The pictures' script hands in a folder with a few sample files.
+    const char* folder = std::getenv("REVOVAVOVIV_LOADER_DIALOG_FOLDER");
+    auto chooser =
+        shell::open_file_chooser(std::move(request), folder != nullptr ? folder : shell::chooser_home());
+    for (auto& entry : chooser.entries)
+      if (!entry.folder) {
+        entry.selected = true;
+        break;
+      }
+    return m::FileChooser{std::move(chooser), shell::action::Skin{shell::skin_action::AddSkins{}}};
+  }
   return std::nullopt;
 }
 

@@ -312,11 +312,12 @@ std::string dialog_title_text(const shell::Modal& modal) {
   if (std::holds_alternative<m::MicrosoftSignIn>(modal)) return "Sign in with Microsoft";
   if (std::holds_alternative<m::GameLog>(modal)) return "The game's log";
   if (const auto* w = std::get_if<m::WhatsNew>(&modal)) return fmt::format("What's new in {}", w->version);
+  if (const auto* f = std::get_if<m::FileChooser>(&modal)) return f->chooser.request.title;
   return "Your name";
 }
 
 float dialog_width(const shell::Modal& modal) {
-  static constexpr std::array<float, 5> widths = {335, 400, 660, 460, 380};
+  static constexpr std::array<float, 6> widths = {335, 400, 660, 460, 380, 620};
   return widths[modal.index()];
 }
 

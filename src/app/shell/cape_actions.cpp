@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/shell/dispatcher.hpp"
 #include "app/shell/launcher_state.hpp"
 #include "characters/roster.hpp"
 #include "wardrobe/catalogue.hpp"
@@ -202,16 +203,29 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
 
 void run_cape_action(LauncherState& app, const CapeAction& action) {
   WardrobeServices services = app.wardrobe_services;
-  // Without services of its own the window's desktop shows the dialogs.
-  Desktop& desktop = app.desktop();
+  // Without services of its own the window asks through its dialogs; its own chooser runs this
+  // action again once the player has chosen.
+  auto request = [](FileDialogRequest::Kind kind, std::string_view title, std::string_view file_name,
+                    const DialogFilter& filter) {
+    FileDialogRequest r{.kind = kind,
+                        .title = std::string(title),
+                        .filter_name = std::string(filter.name),
+                        .file_name = std::string(file_name)};
+    for (auto ext : filter.extensions) r.extensions.emplace_back(ext);
+    return r;
+  };
   if (!services.open_files)
-    services.open_files = [&desktop](std::string_view title, const DialogFilter& filter) {
-      return desktop.open_files(title, filter);
+    services.open_files = [&](std::string_view title, const DialogFilter& filter) {
+      return ask_for_paths(app, request(FileDialogRequest::Kind::OpenFiles, title, "", filter),
+                           cape_action_of(action.value));
     };
   if (!services.save_file)
-    services.save_file = [&desktop](std::string_view title, std::string_view file_name,
-                                    const DialogFilter& filter) {
-      return desktop.save_file(title, file_name, filter);
+    services.save_file = [&](std::string_view title, std::string_view file_name,
+                             const DialogFilter& filter) -> std::optional<fs::path> {
+      auto chosen = ask_for_paths(app, request(FileDialogRequest::Kind::SaveFile, title, file_name, filter),
+                                  cape_action_of(action.value));
+      if (chosen.empty()) return std::nullopt;
+      return chosen.front();
     };
   run_cape_action(app, action, services);
 }

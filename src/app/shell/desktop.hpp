@@ -3,6 +3,7 @@
 // tests with a fake and the program uses the desktop's own choosers and xdg-open.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,17 @@ struct DialogFilter {
   std::vector<std::string_view> extensions;
 };
 
+// One file dialog, whoever shows it: the desktop's own chooser or the window's.
+struct FileDialogRequest {
+  enum class Kind : std::uint8_t { Folder, OpenFiles, SaveFile };
+  Kind kind = Kind::OpenFiles;
+  std::string title{};
+  std::string filter_name{};              // with `extensions`; none for a folder
+  std::vector<std::string> extensions{};  // without the dot
+  std::string file_name{};                // the name a save dialog proposes
+  std::optional<std::filesystem::path> start{};
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -31,6 +43,11 @@ class Desktop {
                                                         const DialogFilter& filter) = 0;
   virtual std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view file_name,
                                                          const DialogFilter& filter) = 0;
+
+  // The request through the desktop's own dialog: the chosen paths (empty when cancelled),
+  // or none when the desktop has no dialog of its own to show, so the window shows its own
+  // chooser. By default one of the three dialogs above.
+  virtual std::optional<std::vector<std::filesystem::path>> file_dialog(const FileDialogRequest& request);
 
   // Hands a folder path or a web address to the user's default program and returns at once;
   // whether that program starts or fails is not reported.

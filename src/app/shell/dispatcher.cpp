@@ -119,9 +119,12 @@ void sign_out(LauncherState& state) {
 }
 
 void install_bundle(LauncherState& state) {
-  auto folder = state.desktop().choose_folder("Choose a game bundle folder (with manifest.json)");
-  if (!folder) return;
-  auto installed = store::install_bundle(state.data_home(), *folder, state.config().trust);
+  auto folder = ask_for_paths(
+      state,
+      {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
+      action::InstallBundle{});
+  if (folder.empty()) return;
+  auto installed = store::install_bundle(state.data_home(), folder.front(), state.config().trust);
   if (installed) {
     state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", *installed));
     state.prepared = prepared_now(state);
@@ -197,6 +200,19 @@ void save_name(LauncherState& state, std::string name) {
   refresh_installed_state(state);
 }
 
+// The window's own chooser was confirmed: the action that opened it runs again and takes the
+// answer from its dialog at once.
+void file_chosen(LauncherState& state, double input_time, std::vector<std::filesystem::path> paths) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  if (open == nullptr) return;
+  Action asked_by = std::move(open->asked_by);
+  state.modal.reset();
+  state.chooser_answer = std::move(paths);
+  run_action(state, input_time, std::move(asked_by));
+  // An arm that stopped before its dialog leaves nothing for a later one.
+  state.chooser_answer.reset();
+}
+
 void close_modal(LauncherState& state) {
   if (!state.modal) return;
   // The sign-in job stops at its next look at the flag it shares with its dialog.
@@ -254,6 +270,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
           [&](action::CloseModal&) { close_modal(state); },
           [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
+          [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
       },
       action);
 }
@@ -330,17 +347,32 @@ void refresh_play_button(LauncherState& state) {
   derive_button_and_rows(state);
 }
 
+std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialogRequest request,
+                                                 Action asked_by) {
+  if (auto answer = std::exchange(state.chooser_answer, std::nullopt)) return std::move(*answer);
+  if (auto chosen = state.desktop().file_dialog(request)) return std::move(*chosen);
+  // No chooser of the desktop's: the window shows its own and answers after a later frame.
+  state.modal =
+      modal::FileChooser{open_file_chooser(std::move(request), chooser_home()), std::move(asked_by)};
+  return {};
+}
+
 void choose_vantide_folder(LauncherState& state) {
   std::optional<std::filesystem::path> start;
   if (auto data = platform::user_data_folder()) {
     std::error_code ec;
     if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
   }
-  auto folder = state.desktop().choose_folder(
-      "Choose the folder with Vantide's game files (the one holding 'versions')", start);
-  if (!folder) return;
-  if (game::holds_vantide_files(*folder)) {
-    state.store.settings.files_dir = *folder;
+  auto chosen =
+      ask_for_paths(state,
+                    {.kind = FileDialogRequest::Kind::Folder,
+                     .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
+                     .start = start},
+                    action::ChooseGameFiles{});
+  if (chosen.empty()) return;
+  const auto& folder = chosen.front();
+  if (game::holds_vantide_files(folder)) {
+    state.store.settings.files_dir = folder;
     state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
     save_settings_or_warn(state);
   } else {

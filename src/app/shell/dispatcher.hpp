@@ -4,6 +4,7 @@
 // game files.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ void refresh_play_button(LauncherState& state);
 
 // The given lines, or the three built-in lines when there are none.
 std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes);
+
+// A file dialog for the action `asked_by`: the desktop's own answers before this returns.
+// Without one the window's own chooser opens, and once the player confirms it `asked_by` runs
+// again and gets the chosen paths here at once. Empty: nothing chosen (yet).
+std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialogRequest request,
+                                                 Action asked_by);
 
 // Asks for the folder holding Vantide's game files and keeps it when it holds them.
 void choose_vantide_folder(LauncherState& state);

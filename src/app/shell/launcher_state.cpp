@@ -247,7 +247,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             if (hooks_.start_game)
               hooks_.start_game(*this, std::move(m.target), std::move(session));
             else
-              start_game_from_window(std::move(m.target), std::move(session));
+              start_game_from_window(std::move(m.target), std::move(session), std::move(m.account));
           },
           [&](message::FaceReady& m) {
             // A face for a key the window has moved on from, or a failure, is dropped.
@@ -525,7 +525,10 @@ void run_play(const JobLink& link, PlayJob job) {
           fmt::format("The session file could not be written: {}.", written.error().message())};
     }
   }
-  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session)});
+  std::optional<auth::Account> account;
+  if (!std::holds_alternative<auth::RefreshError>(session))
+    account = auth::load_account(*job.credentials, job.data_home);
+  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session), std::move(account)});
 }
 
 // ---- storage ---------------------------------------------------------------------------------
@@ -579,7 +582,8 @@ void LauncherState::poll_game() {
 
 // ---- game start from the window ------------------------------------------------------------------
 
-void LauncherState::start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session) {
+void LauncherState::start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session,
+                                           std::optional<auth::Account> account) {
   // Every way out forgets the solo-world request: it belongs to this start only, and a start
   // that stopped early must not make a later Play skip the selected character.
   const bool solo_world = std::exchange(solo_world_requested, false);
@@ -592,8 +596,7 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
     refresh_installed_state();
     return;
   }
-  auto credentials = effects_->credentials();
-  std::string key = characters::account_key(*credentials, data_home(), store.settings);
+  std::string key = characters::account_key_for(account, store.settings.player_name);
   // Until the Characters page has loaded the account's roster, it is read here.
   if (!roster_view.roster)
     if (auto loaded = characters::load_roster(data_home(), key)) roster_view.roster = std::move(*loaded);
@@ -633,8 +636,7 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
         launch = game::LaunchWorld{character->realm_label};
     }
   }
-  auto command =
-      game::build_game_command(data_home(), *version_dir, store.settings, session, launch, credentials.get());
+  auto command = game::build_game_command(data_home(), *version_dir, store.settings, session, launch, key);
   auto started = effects_->start_game(data_home(), command);
   if (started) {
     game = std::move(*started);

@@ -210,7 +210,9 @@ class LauncherState {
   // Starts the game after the play job: the quick check, the character hand-off files, the
   // character's cape, the command and the process (failures go to the status error or the
   // Characters page).
-  void start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session);
+  // `account` is the stored account as the play job read it (none: no sign-in stored).
+  void start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session,
+                              std::optional<auth::Account> account = std::nullopt);
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
   // Pictures and scene
@@ -250,6 +252,8 @@ class LauncherState {
   bool measuring_storage = false;
   std::optional<std::vector<StorageRow>> storage_rows;
   std::optional<Modal> modal;
+  // The window's own file chooser's answer, while the action that asked for it runs again.
+  std::optional<std::vector<std::filesystem::path>> chooser_answer;
 
   // Installed game: the readiness snapshot last built and what follows from it
   game::StatusSnapshot status{};

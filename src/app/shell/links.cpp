@@ -47,6 +47,24 @@ class InertDesktop final : public Desktop {
 };
 }  // namespace
 
+std::optional<std::vector<std::filesystem::path>> Desktop::file_dialog(const FileDialogRequest& request) {
+  std::vector<std::string_view> extensions(request.extensions.begin(), request.extensions.end());
+  DialogFilter filter{request.filter_name, std::move(extensions)};
+  std::vector<std::filesystem::path> chosen;
+  switch (request.kind) {
+    case FileDialogRequest::Kind::Folder:
+      if (auto folder = choose_folder(request.title, request.start)) chosen.push_back(std::move(*folder));
+      break;
+    case FileDialogRequest::Kind::OpenFiles:
+      chosen = open_files(request.title, filter);
+      break;
+    case FileDialogRequest::Kind::SaveFile:
+      if (auto file = save_file(request.title, request.file_name, filter)) chosen.push_back(std::move(*file));
+      break;
+  }
+  return chosen;
+}
+
 std::shared_ptr<Desktop> inert_desktop() {
   return std::make_shared<InertDesktop>();
 }

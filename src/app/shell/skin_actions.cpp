@@ -42,7 +42,12 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
   const auto& home = state.data_home();
   std::visit(Overloaded{
                  [&](skin_action::AddSkins&) {
-                   auto files = state.desktop().open_files("Add skin PNGs", {"Minecraft skin PNG", {"png"}});
+                   auto files = ask_for_paths(state,
+                                              {.kind = FileDialogRequest::Kind::OpenFiles,
+                                               .title = "Add skin PNGs",
+                                               .filter_name = "Minecraft skin PNG",
+                                               .extensions = {"png"}},
+                                              action::Skin{skin_action::AddSkins{}});
                    for (auto& file : files)
                      run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
                  },
@@ -73,14 +78,21 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                    report(state, wardrobe::rename_skin(editor.library, home, a.id, a.name, a.model));
                  },
                  [&](skin_action::ExportSkin& a) {
-                   auto target = state.desktop().save_file("Export skin PNG", "skin.png", {"PNG", {"png"}});
-                   if (!target) return;
+                   auto chosen = ask_for_paths(state,
+                                               {.kind = FileDialogRequest::Kind::SaveFile,
+                                                .title = "Export skin PNG",
+                                                .filter_name = "PNG",
+                                                .extensions = {"png"},
+                                                .file_name = "skin.png"},
+                                               action::Skin{skin_action::ExportSkin{a.id}});
+                   if (chosen.empty()) return;
+                   const auto& target = chosen.front();
                    auto png = wardrobe::load_skin(home, a.id);
                    if (!png) {
                      state.push_notice(NoticeKind::Error, std::move(png.error()));
                      return;
                    }
-                   auto written = core::write_file_atomic(*target, *png);
+                   auto written = core::write_file_atomic(target, *png);
                    if (!written) {
                      state.push_notice(NoticeKind::Error, written.error().message());
                      return;

@@ -6,9 +6,22 @@ namespace loader::app::shell {
 
 namespace {
 
-platform::FileChooserRequest request_of(platform::FileChooserRequest::Kind kind, std::string_view title,
-                                        const DialogFilter* filter) {
-  platform::FileChooserRequest request{.kind = kind, .title = std::string(title)};
+platform::FileChooserRequest platform_request(const FileDialogRequest& request) {
+  using Kind = platform::FileChooserRequest::Kind;
+  Kind kind = Kind::OpenFiles;
+  if (request.kind == FileDialogRequest::Kind::Folder) kind = Kind::Folder;
+  if (request.kind == FileDialogRequest::Kind::SaveFile) kind = Kind::SaveFile;
+  return {.kind = kind,
+          .title = request.title,
+          .filter_name = request.filter_name,
+          .extensions = request.extensions,
+          .file_name = request.file_name,
+          .start_folder = request.start};
+}
+
+FileDialogRequest request_of(FileDialogRequest::Kind kind, std::string_view title,
+                             const DialogFilter* filter) {
+  FileDialogRequest request{.kind = kind, .title = std::string(title)};
   if (filter != nullptr) {
     request.filter_name = std::string(filter->name);
     for (auto ext : filter->extensions) request.extensions.emplace_back(ext);
@@ -16,30 +29,37 @@ platform::FileChooserRequest request_of(platform::FileChooserRequest::Kind kind,
   return request;
 }
 
+std::optional<std::filesystem::path> first(std::optional<std::vector<std::filesystem::path>> chosen) {
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return std::move(chosen->front());
+}
+
 class SystemDesktop final : public Desktop {
  public:
-  SystemDesktop(std::function<void(std::string_view)> clipboard,
-                std::function<void(std::string_view)> no_chooser)
-      : clipboard_(std::move(clipboard)), no_chooser_(std::move(no_chooser)) {}
+  explicit SystemDesktop(std::function<void(std::string_view)> clipboard)
+      : clipboard_(std::move(clipboard)) {}
+
+  std::optional<std::vector<std::filesystem::path>> file_dialog(const FileDialogRequest& request) override {
+    auto chosen = platform::run_file_chooser(platform_request(request));
+    if (!chosen) return std::nullopt;
+    return std::move(*chosen);
+  }
 
   std::optional<std::filesystem::path> choose_folder(
       std::string_view title, const std::optional<std::filesystem::path>& start) override {
-    auto request = request_of(platform::FileChooserRequest::Kind::Folder, title, nullptr);
-    request.start_folder = start;
-    auto chosen = chosen_or_nothing(request);
-    if (chosen.empty()) return std::nullopt;
-    return chosen.front();
+    auto request = request_of(FileDialogRequest::Kind::Folder, title, nullptr);
+    request.start = start;
+    return first(file_dialog(request));
   }
   std::vector<std::filesystem::path> open_files(std::string_view title, const DialogFilter& filter) override {
-    return chosen_or_nothing(request_of(platform::FileChooserRequest::Kind::OpenFiles, title, &filter));
+    return file_dialog(request_of(FileDialogRequest::Kind::OpenFiles, title, &filter))
+        .value_or(std::vector<std::filesystem::path>{});
   }
   std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view file_name,
                                                  const DialogFilter& filter) override {
-    auto request = request_of(platform::FileChooserRequest::Kind::SaveFile, title, &filter);
+    auto request = request_of(FileDialogRequest::Kind::SaveFile, title, &filter);
     request.file_name = std::string(file_name);
-    auto chosen = chosen_or_nothing(request);
-    if (chosen.empty()) return std::nullopt;
-    return chosen.front();
+    return first(file_dialog(request));
   }
   void open(std::string_view target) override { (void)platform::open_with_default_program(target); }
   void set_clipboard_text(std::string_view text) override {
@@ -47,23 +67,13 @@ class SystemDesktop final : public Desktop {
   }
 
  private:
-  // No chooser could be shown at all: the dialog counts as cancelled, and the window says why.
-  std::vector<std::filesystem::path> chosen_or_nothing(const platform::FileChooserRequest& request) {
-    auto chosen = platform::run_file_chooser(request);
-    if (chosen) return std::move(*chosen);
-    if (no_chooser_) no_chooser_(chosen.error().reason);
-    return {};
-  }
-
   std::function<void(std::string_view)> clipboard_;
-  std::function<void(std::string_view)> no_chooser_;
 };
 
 }  // namespace
 
-std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text,
-                                        std::function<void(std::string_view reason)> no_chooser) {
-  return std::make_shared<SystemDesktop>(std::move(set_clipboard_text), std::move(no_chooser));
+std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text) {
+  return std::make_shared<SystemDesktop>(std::move(set_clipboard_text));
 }
 
 }  // namespace loader::app::shell

@@ -10,9 +10,8 @@
 
 namespace loader::app::shell {
 
-// `no_chooser` hears why a dialog could not be shown at all (no portal, zenity or kdialog);
-// the dialog then counts as cancelled.
-std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text,
-                                        std::function<void(std::string_view reason)> no_chooser = {});
+// Without a portal, zenity or kdialog its file dialogs give no answer, and the window shows
+// its own chooser instead.
+std::shared_ptr<Desktop> system_desktop(std::function<void(std::string_view)> set_clipboard_text);
 
 }  // namespace loader::app::shell

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/window_types.hpp"
+#include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/services_chain.hpp"
 #include "game/realm.hpp"
@@ -44,6 +45,9 @@ struct SignedIn {
 struct LaunchReady {
   PlayTarget target;
   SessionOutcome session;
+  // The stored account once the sign-in was refreshed, read by the job so that the start on
+  // the window thread never waits for the credential store.
+  std::optional<auth::Account> account{};
 };
 struct FaceReady {
   std::expected<std::vector<std::uint8_t>, std::string> face;

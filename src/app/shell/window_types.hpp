@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/shell/file_chooser.hpp"
 #include "auth/microsoft.hpp"
 #include "wardrobe/skins.hpp"
 
@@ -168,6 +169,11 @@ struct CopyText {
   std::string text;
   bool operator==(const CopyText&) const = default;
 };
+// The window's own file chooser was confirmed: the action that asked runs again with these.
+struct FileChosen {
+  std::vector<std::filesystem::path> paths;
+  bool operator==(const FileChosen&) const = default;
+};
 }  // namespace action
 
 // The variants' order is fixed: index n is the action numbered n.
@@ -178,7 +184,7 @@ using Action =
                  action::ApplyUpdate, action::CheckForUpdate, action::ShowReleaseNotes, action::CheckFiles,
                  action::PrepareAgain, action::MeasureStorage, action::SaveSettings, action::Skin,
                  action::Cape, action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
-                 action::CopyText>;
+                 action::CopyText, action::FileChosen>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 
@@ -204,11 +210,16 @@ struct WhatsNew {
 struct YourName {
   std::string name;
 };
+// The window's own file chooser, open for the action that asked for it.
+struct FileChooser {
+  shell::FileChooser chooser;
+  Action asked_by;
+};
 }  // namespace modal
 
 // At most one dialog is open; assigning another releases the one before.
 using Modal = std::variant<modal::TollenAccount, modal::MicrosoftSignIn, modal::GameLog, modal::WhatsNew,
-                           modal::YourName>;
+                           modal::YourName, modal::FileChooser>;
 
 // ---- version card ------------------------------------------------------------------------
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
+#include <vector>
+
 #include "app/accessibility.hpp"
+#include "app/chrome.hpp"
 #include "app/pages/pages.hpp"
 #include "headless_ui.hpp"
 #include "shell/state_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -261,6 +266,79 @@ TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
 }
 
+// The window's own file chooser over a temporary folder.
+struct Chooser : Pages {
+  loader::testing::TempDir tmp;
+  std::filesystem::path root = std::filesystem::canonical(tmp.path());
+  std::function<void(Ui&)> body = [this](Ui& u) { modal_host(u, s, WINDOW); };
+  void open(shell::FileDialogRequest::Kind kind, std::string file_name = {}) {
+    loader::testing::write_text(root / "b.png", "b");
+    loader::testing::write_text(root / "a.png", "a");
+    loader::testing::write_text(root / "readme.txt", "r");
+    loader::testing::write_text(root / "sub/c.png", "c");
+    shell::FileDialogRequest request{.kind = kind,
+                                     .title = "Add skin PNGs",
+                                     .filter_name = "Minecraft skin PNG",
+                                     .extensions = {"png"},
+                                     .file_name = std::move(file_name)};
+    s.modal = shell::modal::FileChooser{shell::open_file_chooser(std::move(request), root),
+                                        act::Skin{shell::skin_action::AddSkins{}}};
+  }
+  shell::FileChooser& chooser() { return std::get<shell::modal::FileChooser>(*s.modal).chooser; }
+};
+
+TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
+  open(shell::FileDialogRequest::Kind::OpenFiles);
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Dialog, "Add skin PNGs"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Selectable, "readme.txt"), nullptr) << "left out by the filter";
+  EXPECT_EQ(node(Role::Selectable, "sub").value, "folder");
+  EXPECT_FALSE(node(Role::Button, "Open").enabled);
+
+  click(Role::Selectable, "b.png", body);
+  click(Role::Selectable, "a.png", body);
+  draw(body);
+  EXPECT_TRUE(node(Role::Selectable, "a.png").selected);
+  EXPECT_TRUE(s.actions.empty()) << "picking is the dialog's own business";
+  click(Role::Button, "Open 2 files", body);
+  std::vector<std::filesystem::path> both{root / "a.png", root / "b.png"};
+  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{both}});
+
+  s.actions.clear();
+  click(Role::Selectable, "sub", body);
+  EXPECT_EQ(chooser().folder, root / "sub");
+  draw(body);
+  EXPECT_EQ(node(Role::TextField, "Location").value, (root / "sub").string());
+  click(Role::Button, "Parent folder", body);
+  EXPECT_EQ(chooser().folder, root);
+
+  // Escape cancels.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[ImGuiKey_Escape] = true;
+  draw(body);
+  io.KeysDown[ImGuiKey_Escape] = false;
+  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+}
+
+TEST_F(Chooser, SavingOverAFileAsksFirst) {
+  open(shell::FileDialogRequest::Kind::SaveFile, "skin.png");
+  draw(body);
+  draw(body);
+  EXPECT_EQ(node(Role::TextField, "File name").value, "skin.png");
+  click(Role::Selectable, "a.png", body);
+  EXPECT_EQ(chooser().file_name, "a.png");
+  click(Role::Button, "Save", body);
+  EXPECT_TRUE(s.actions.empty());
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "\"a.png\" already exists. Replace it?"), nullptr);
+  click(Role::Button, "Keep it", body);
+  EXPECT_FALSE(chooser().replace);
+  click(Role::Button, "Save", body);
+  click(Role::Button, "Replace", body);
+  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{{root / "a.png"}}});
+}
+
 TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   shell::modal::MicrosoftSignIn d;
   d.opened = s.effects().now();
@@ -296,6 +374,52 @@ TEST_F(Pages, AboutLogButtonsAndLinks) {
   in.file_check_running = false;
   draw(body);
   EXPECT_TRUE(node(Role::Button, "Check game files").enabled);
+}
+
+// ---- the whole window -------------------------------------------------------------------
+
+// Everything the renderer would be given for the frame just drawn.
+std::vector<unsigned char> drawn_bytes() {
+  std::vector<unsigned char> out;
+  auto put = [&out](const void* p, std::size_t n) {
+    out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  };
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList* list = d->CmdLists[n];
+    put(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      put(&cmd.ClipRect, sizeof cmd.ClipRect);
+      put(&cmd.TextureId, sizeof cmd.TextureId);
+      put(&cmd.ElemCount, sizeof cmd.ElemCount);
+    }
+  }
+  return out;
+}
+
+// An idle window is drawn again only when its frame changed: with the scene's clock held,
+// the Home page (glowing Play button included) must come out the same while the input
+// clock runs on, and its first frame must find every text size it uses already baked.
+TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
+  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.page = shell::Page::Home;
+  const PageBodies bodies = page_bodies();
+  const WindowControls window;
+  auto body = [&](Ui& u) {
+    u.scene_time = 12.5;
+    FrameInputs in{u.now, 1.0f / 60, std::nullopt, {{0, 0}, {1120, 680}}};
+    in.scene_time = u.scene_time;
+    draw_window(u, s, window, in, bodies);
+  };
+  ImGui::GetIO().MouseDrawCursor = false;
+  ui.frame({-100, -100}, false, body, false);
+  EXPECT_FALSE(ui.fonts.needs_rebuild());
+  for (int i = 0; i < 30; ++i) ui.frame({-100, -100}, false, body, false);
+  const std::vector<unsigned char> settled = drawn_bytes();
+  ASSERT_FALSE(settled.empty());
+  for (int i = 0; i < 50; ++i) ui.frame({-100, -100}, false, body, false);
+  EXPECT_TRUE(drawn_bytes() == settled);
 }
 
 }  // namespace

@@ -164,6 +164,56 @@ TEST(ChooseVantideFolder, StartsInTheVantideLaunchersFolderWhenThereIsOne) {
   EXPECT_EQ(w.desktop->dialogs[0].file_name, (data / "vantide-launcher").string());
 }
 
+// Without a chooser of the desktop's the window opens its own; the action runs on once the
+// player confirms it, and a cancelled one leaves everything as it was.
+TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
+  TempDir data;
+  loader::testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string().c_str());
+  std::filesystem::create_directories(data / "vantide-launcher");
+  Window w;
+  w.desktop->own_dialogs = false;
+  auto good = w.elsewhere / "vantide";
+  write_text(good / "versions" / "26.3" / "26.3.json", "{}");
+  write_text(good / "versions" / "26.3" / "26.3.jar", "jar");
+
+  w.run(action::StatusButton{Kind::FindVantide});
+  ASSERT_TRUE(w->modal);
+  auto* open = std::get_if<modal::FileChooser>(&*w->modal);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->chooser.request.kind, FileDialogRequest::Kind::Folder);
+  EXPECT_EQ(open->chooser.request.title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_EQ(open->chooser.folder, std::filesystem::canonical(data / "vantide-launcher"));
+  EXPECT_TRUE(w->notices.empty());
+
+  // Cancelled: closed, nothing chosen, and a later confirm has nothing to answer.
+  w.run(action::CloseModal{});
+  w.run(action::FileChosen{{good}});
+  EXPECT_FALSE(w->modal);
+  EXPECT_TRUE(w->notices.empty());
+  EXPECT_FALSE(w->store.settings.files_dir);
+
+  w.run(action::ChooseGameFiles{});
+  w.run(action::FileChosen{{good}});
+  EXPECT_FALSE(w->modal);
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Found Vantide's 26.3 files."});
+  EXPECT_EQ(w->store.settings.files_dir, good);
+  EXPECT_FALSE(w->chooser_answer);
+
+  auto bundle = w.elsewhere / "bundle";
+  loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
+  w.run(action::InstallBundle{});
+  ASSERT_TRUE(w->modal);
+  EXPECT_EQ(std::get<modal::FileChooser>(*w->modal).chooser.request.title,
+            "Choose a game bundle folder (with manifest.json)");
+  EXPECT_EQ(w->pointers.current, std::nullopt);
+  w.run(action::FileChosen{{bundle}});
+  EXPECT_EQ(w->notices.back().text, "Installed 2.0.0.");
+  EXPECT_EQ(w->pointers.current, "2.0.0");
+  // The desktop was never asked to show anything of its own beyond saying it had nothing.
+  EXPECT_TRUE(w.desktop->dialogs.empty());
+}
+
 // ---- dialogs and pages -------------------------------------------------------------------
 
 TEST(RunAction, DialogsOpenAndClose) {

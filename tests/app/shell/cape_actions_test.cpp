@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/shell/cape_actions.hpp"
+#include "app/shell/dispatcher.hpp"
 #include "characters/fixtures.hpp"
 #include "core/digest.hpp"
+#include "fake_desktop.hpp"
 #include "state_fixture.hpp"
 #include "wardrobe/png.hpp"
 #include "wardrobe_fakes.hpp"
@@ -297,6 +299,32 @@ TEST(CapeActions, ExportCopiesThePickedPicture) {
             (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
                                                              {NoticeKind::Error, "No such file or directory"},
                                                              {NoticeKind::Success, SAVED}}));
+}
+
+TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
+  CapeFixture t;
+  auto desktop = std::make_shared<FakeDesktop>();
+  desktop->own_dialogs = false;
+  t.f.desktop = desktop;
+  t.f.build();
+  write_text(t.files / "Red.png", cape_png(200));
+  run_action(*t.f, 1.0, cape_action_of(cape_action::AddCapes{}));
+  ASSERT_TRUE(t.f->modal);
+  EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.request.title, "Add cape PNGs");
+  EXPECT_TRUE(t.f->actions.empty());
+  run_action(*t.f, 1.0, action::FileChosen{{t.files / "Red.png"}});
+  EXPECT_FALSE(t.f->modal);
+  ASSERT_EQ(t.f->actions.size(), 1u);
+  t.f->actions.clear();
+
+  std::string id = t.add("Cloak", 50);
+  pick_cape(t.f->cape_editor, id, false);
+  run_action(*t.f, 1.0, cape_action_of(cape_action::ExportCape{}));
+  ASSERT_TRUE(t.f->modal);
+  EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.file_name, "cape.png");
+  run_action(*t.f, 1.0, action::FileChosen{{t.files / "out.png"}});
+  EXPECT_EQ(read_text(t.files / "out.png"), read_text(t.f.home / "capes" / (id + ".png")));
+  EXPECT_EQ(t.notices().back(), (std::pair<NoticeKind, std::string>{NoticeKind::Success, SAVED}));
 }
 
 TEST(CapeActions, LoadCatalogueStartsOneDownloadAtATime) {

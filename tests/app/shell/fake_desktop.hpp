@@ -23,6 +23,8 @@ class FakeDesktop final : public Desktop {
   std::vector<Dialog> dialogs;
   // Answers, in order; a dialog without an answer is cancelled.
   std::deque<std::vector<std::filesystem::path>> answers;
+  // False: a desktop without a chooser of its own, so the window shows its own.
+  bool own_dialogs = true;
   std::vector<std::string> opened;
   std::vector<std::string> clipboard;
 
@@ -44,6 +46,10 @@ class FakeDesktop final : public Desktop {
     auto chosen = next();
     if (chosen.empty()) return std::nullopt;
     return chosen.front();
+  }
+  std::optional<std::vector<std::filesystem::path>> file_dialog(const FileDialogRequest& request) override {
+    if (own_dialogs) return Desktop::file_dialog(request);
+    return std::nullopt;
   }
   void open(std::string_view target) override { opened.emplace_back(target); }
   void set_clipboard_text(std::string_view text) override { clipboard.emplace_back(text); }

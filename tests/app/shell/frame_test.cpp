@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/shell/launcher_state.hpp"
+#include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/handoff.hpp"
 #include "state_fixture.hpp"
@@ -363,6 +364,33 @@ TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
+}
+
+TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
+  ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  const auth::Account steve{"Steve", "ABC", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*f.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(f.home.path(), steve));
+  const std::string signed_in = characters::account_key_for(steve, std::nullopt);
+  ASSERT_EQ(signed_in, "microsoft:abc");
+  f->hooks().start_game = nullptr;
+  f->solo_world_requested = true;
+
+  f->start_play(play_target::Solo{});
+  f.effects->run_last_thread();
+  // Gone from the store before the window applies the job's answer: a read now would name the
+  // offline account instead.
+  ASSERT_TRUE(auth::forget_account(*f.effects->store, f.home.path()));
+  f->drain_task_messages();
+
+  ASSERT_EQ(f.effects->game_commands.size(), 1u);
+  const auto& env = f.effects->game_commands[0].env;
+  auto request = characters::request_file_path(f.home.path(), signed_in);
+  EXPECT_NE(std::find(env.begin(), env.end(),
+                      std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
+            env.end());
+  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->starting_play);
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {

@@ -78,6 +78,36 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
 }
 
+TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
+  Wardrobe w;
+  w.desktop->own_dialogs = false;
+  w.run(skin_action::AddSkins{});
+  ASSERT_TRUE(w->modal);
+  const auto& adding = std::get<modal::FileChooser>(*w->modal);
+  EXPECT_EQ(adding.chooser.request.kind, FileDialogRequest::Kind::OpenFiles);
+  EXPECT_EQ(adding.chooser.request.filter_name, "Minecraft skin PNG");
+  EXPECT_EQ(adding.chooser.request.extensions, std::vector<std::string>{"png"});
+  EXPECT_TRUE(w.library().skins.empty());
+
+  run_action(*w.state, 1.0, action::FileChosen{{w.skin_file("one.png", 1), w.skin_file("two.png", 2)}});
+  EXPECT_FALSE(w->modal);
+  EXPECT_EQ(w.notice_texts(), (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved."}));
+  ASSERT_EQ(w.library().skins.size(), 2u);
+
+  std::string id = w.library().skins[0].id;
+  w.run(skin_action::ExportSkin{id});
+  ASSERT_TRUE(w->modal);
+  const auto& saving = std::get<modal::FileChooser>(*w->modal);
+  EXPECT_EQ(saving.chooser.request.kind, FileDialogRequest::Kind::SaveFile);
+  EXPECT_EQ(saving.chooser.file_name, "skin.png");
+  auto target = w.files / "out.png";
+  run_action(*w.state, 1.0, action::FileChosen{{target}});
+  auto stored = wardrobe::load_skin(w.home.path(), id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(read_text(target), *stored);
+  EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
+}
+
 TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
   Wardrobe w;
   w.run(skin_action::ImportSkin{w.skin_file("steve.png", 3)});

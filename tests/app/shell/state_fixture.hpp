@@ -18,6 +18,8 @@ struct StateFixture {
   HookCounts counts;
   std::unique_ptr<LauncherState> state;
   std::vector<std::function<void()>> construction_threads;
+  // None: a desktop where every dialog is cancelled. Set it, then build again, for another.
+  std::shared_ptr<Desktop> desktop;
 
   explicit StateFixture(ShellConfig config = {}, const char* page = nullptr, bool background = false) {
     build(std::move(config), page, background);
@@ -32,6 +34,7 @@ struct StateFixture {
         .hooks = counting_hooks(counts),
         .page_variable = page,
         .started_in_background = background,
+        .desktop = desktop,
     });
     // Construction starts the appearance poller and the first jobs; tests run only the jobs
     // they start, or take these from here.
