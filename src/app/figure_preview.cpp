@@ -21,17 +21,29 @@ constexpr float POINTS_PER_NOTCH = 50;
 // Keeps the turning area's identity apart from the page's other items.
 constexpr std::string_view TURN_ID = "figure-turning-area";
 
-void paint_meshes(ImDrawList* list, const std::vector<shell::FigureMesh>& meshes) {
-  for (const shell::FigureMesh& mesh : meshes) {
-    if (mesh.texture == nullptr || mesh.vertices.empty()) continue;
-    list->PushTextureID(mesh.texture);
-    list->PrimReserve(static_cast<int>(mesh.indices.size()), static_cast<int>(mesh.vertices.size()));
-    const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-    for (const shell::FigureMeshVertex& v : mesh.vertices)
-      list->PrimWriteVtx(ImVec2(v.pos.x, v.pos.y), ImVec2(v.uv.x, v.uv.y),
-                         IM_COL32(v.grey, v.grey, v.grey, 255));
-    for (std::uint16_t i : mesh.indices) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
-    list->PopTextureID();
+// Paints the faces in order, one textured mesh per run of faces on the same picture.
+void paint_faces(ImDrawList* list, const std::vector<shell::FigureFace>& faces) {
+  for (std::size_t start = 0; start < faces.size();) {
+    void* texture = faces[start].texture;
+    std::size_t end = start;
+    while (end < faces.size() && faces[end].texture == texture) ++end;
+    if (texture != nullptr) {
+      const int count = static_cast<int>(end - start);
+      list->PushTextureID(texture);
+      list->PrimReserve(count * 6, count * 4);
+      auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+      for (std::size_t f = start; f < end; ++f) {
+        const shell::FigureFace& face = faces[f];
+        const ImU32 grey = IM_COL32(face.grey, face.grey, face.grey, 255);
+        for (int k = 0; k < 4; ++k)
+          list->PrimWriteVtx(ImVec2(face.corners[k].x, face.corners[k].y), ImVec2(face.uv[k].x, face.uv[k].y),
+                             grey);
+        for (int k : {0, 1, 2, 0, 2, 3}) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
+        base = static_cast<ImDrawIdx>(base + 4);
+      }
+      list->PopTextureID();
+    }
+    start = end;
   }
 }
 
@@ -123,7 +135,9 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
   paint_figure_backdrop(painter, rect, camera);
-  paint_meshes(list, shell::figure_meshes(shell::figure_faces(camera, look, view)));
+  thread_local std::vector<shell::FigureFace> faces;
+  shell::figure_faces(faces, camera, look, view);
+  paint_faces(list, faces);
 
   const bool worn = shell::figure_is_worn(names);
   painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, shell::figure_badge(names),

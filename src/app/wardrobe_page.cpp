@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
@@ -389,9 +390,11 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
       if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
       shell::WardrobeTile tile = tiles.tile(i);
-      const std::string_view key = tile.id.value_or(std::string_view("-"));
+      // The id names the tile whatever its place in the list; it is hashed a word at a time.
+      const std::size_t digest = std::hash<std::string_view>{}(tile.id.value_or(std::string_view("-")));
+      const int folded = static_cast<int>(static_cast<std::uint32_t>(digest ^ (digest >> 32)));
       ImGui::PushID(tile.from_catalogue ? 1 : 0);
-      const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+      const ImGuiID id = ImGui::GetCurrentWindow()->GetID(folded);
       ImGui::PopID();
       if (!ImGui::ItemAdd(bb, id)) continue;
       bool hovered = false, held = false;

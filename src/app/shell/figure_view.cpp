@@ -198,9 +198,16 @@ std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& v
   return parts;
 }
 
-std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLook& look,
-                                     const FigureView& view) {
-  std::vector<FigureFace> faces;
+void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
+                  const FigureView& view) {
+  // Built every frame: the working lists keep their room from one frame to the next.
+  thread_local std::vector<FigureFace> faces;
+  struct Key {
+    float depth;
+    std::uint16_t index;
+  };
+  thread_local std::vector<Key> order;
+  faces.clear();
   faces.reserve(FACE_ROOM);
   const float skin_height = look.skin_height == 32 ? 32.0f : 64.0f;
   for (const FigurePart& part : figure_parts(look, view)) {
@@ -209,9 +216,20 @@ std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLoo
     else
       build_figure_mesh(faces, camera, look.skin, 64, skin_height, part.box);
   }
-  std::stable_sort(faces.begin(), faces.end(), [](const FigureFace& a, const FigureFace& b) {
-    return std::strong_order(a.depth, b.depth) < 0;
-  });
+  order.clear();
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    order.push_back({faces[i].depth, static_cast<std::uint16_t>(i)});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Key& a, const Key& b) { return std::strong_order(a.depth, b.depth) < 0; });
+  out.clear();
+  out.reserve(faces.size());
+  for (const Key& k : order) out.push_back(faces[k.index]);
+}
+
+std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLook& look,
+                                     const FigureView& view) {
+  std::vector<FigureFace> faces;
+  figure_faces(faces, camera, look, view);
   return faces;
 }
 

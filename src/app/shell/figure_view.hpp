@@ -126,6 +126,9 @@ std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& v
 // Every visible face of the figure, farthest first (stable for equal depths).
 std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLook& look,
                                      const FigureView& view);
+// The same into a list the caller keeps, so that a frame allocates nothing.
+void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
+                  const FigureView& view);
 
 // The faces as textured meshes: one per run of faces on the same texture, two triangles a face.
 struct FigureMeshVertex {
