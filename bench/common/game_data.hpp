@@ -101,16 +101,21 @@ struct ZipEntry {
   std::uint64_t offset = 0;  // of the local header
 };
 
-inline void put_local_header(std::string& out, const ZipEntry& e) {
-  put(out, 0x04034b50, 4);
+// The fields both headers hold, from the version needed to the name's length.
+inline void put_entry_fields(std::string& out, const ZipEntry& e) {
   put(out, e.version, 2);
-  put(out, 0, 2);
+  put(out, 0, 2);  // flags
   put(out, e.method, 2);
-  put(out, 0, 4);
+  put(out, 0, 4);  // time and date
   put(out, e.crc, 4);
   put(out, e.packed, 4);
   put(out, e.size, 4);
   put(out, e.name.size(), 2);
+}
+
+inline void put_local_header(std::string& out, const ZipEntry& e) {
+  put(out, 0x04034b50, 4);
+  put_entry_fields(out, e);
   put(out, 0, 2);
   out += e.name;
 }
@@ -118,14 +123,7 @@ inline void put_local_header(std::string& out, const ZipEntry& e) {
 inline void put_central_header(std::string& out, const ZipEntry& e) {
   put(out, 0x02014b50, 4);
   put(out, 0x0300 | e.version, 2);  // made on Unix
-  put(out, e.version, 2);
-  put(out, 0, 2);
-  put(out, e.method, 2);
-  put(out, 0, 4);
-  put(out, e.crc, 4);
-  put(out, e.packed, 4);
-  put(out, e.size, 4);
-  put(out, e.name.size(), 2);
+  put_entry_fields(out, e);
   put(out, 0, 8);
   put(out, std::uint64_t{e.mode} << 16, 4);
   put(out, e.offset, 4);
