@@ -139,6 +139,10 @@ std::shared_ptr<ShellTexture> HostShellEffects::upload_face(std::span<const std:
   return std::make_shared<HostTexture>(std::move(*texture));
 }
 
+// g++ 12 at -O3 wrongly sees the empty stop token inside the default options as read before it
+// is set (in the constructor's unwinding path); the options are fully built here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent) {
   update::LiveSyncOptions options;
   options.agent = std::move(agent);
@@ -152,6 +156,7 @@ LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::A
     return update::live_sync(home, check_launcher, provision, progress, options);
   };
 }
+#pragma GCC diagnostic pop
 
 std::shared_ptr<ShellTexture> HostShellEffects::upload_picture(std::string_view, std::uint32_t width,
                                                                std::uint32_t height,
