@@ -129,8 +129,8 @@ void right_to_left(const std::vector<Control>& controls, float right, float top,
   ImGui::SetCursorScreenPos(keep);
 }
 
-void settings_row(Ui& ui, std::string_view text, std::string_view hint,
-                  const std::vector<Control>& controls) {
+void settings_row(Ui& ui, std::string_view text, std::string_view hint, const std::vector<Control>& controls,
+                  Colour hint_colour) {
   framed(ui, SETTINGS_ROW_FRAME, true, [&] {
     float inner = ImGui::CalcItemWidth();
     float left_w = std::max(0.52f * inner, 180.0f);
@@ -139,7 +139,7 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint,
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
     label(ui, host::MEDIUM, 14, palette::CREAM, text, true);
-    if (!hint.empty()) body_label(ui, 12, palette::DIM, hint, true);
+    if (!hint.empty()) body_label(ui, 12, hint_colour, hint, true);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
     ImGui::EndGroup();

@@ -45,8 +45,8 @@ void right_to_left(const std::vector<Control>& controls, float right, float top,
 float controls_height(const std::vector<Control>& controls);
 
 // The framed settings row: the label and hint in the left column, the controls at the right.
-void settings_row(Ui& ui, std::string_view label, std::string_view hint,
-                  const std::vector<Control>& controls);
+void settings_row(Ui& ui, std::string_view label, std::string_view hint, const std::vector<Control>& controls,
+                  Colour hint_colour = palette::DIM);
 
 Control button_control(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
                        std::string_view label, bool enabled, shell::Action action);

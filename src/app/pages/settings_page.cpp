@@ -173,24 +173,8 @@ void updates_row(Ui& ui, const shell::UpdateState& state, bool busy, bool game_r
                                         look.check_enabled, act::CheckForUpdate{}));
       break;
   }
-  // The state's line takes the state's colour: drawn as a row whose hint is coloured.
-  framed(ui, SETTINGS_ROW_FRAME, true, [&] {
-    float inner = ImGui::CalcItemWidth();
-    float left_w = std::max(0.52f * inner, 180.0f);
-    ImVec2 top = ImGui::GetCursorScreenPos();
-    ImGui::BeginGroup();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
-    label(ui, host::MEDIUM, 14, palette::CREAM, "Updates", true);
-    body_label(ui, 12, line.colour, line.text, true);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleVar();
-    ImGui::EndGroup();
-    float h = std::max({ImGui::GetItemRectSize().y, controls_height(controls), ImGui::GetFrameHeight()});
-    right_to_left(controls, top.x + inner, top.y, h);
-    ImGui::SetCursorScreenPos(top);
-    ImGui::Dummy(ImVec2(inner, h));
-  });
+  // The state's line takes the state's colour.
+  settings_row(ui, "Updates", line.text, controls, line.colour);
 }
 
 void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
