@@ -66,6 +66,24 @@ class PrepareCommand : public ::testing::Test {
     auto r = testing::run_launcher({"install", (tmp / "bundle").string()}, options());
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
+  static platform::FreeSpaceProbe free_bytes(std::uint64_t bytes) {
+    return [bytes](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return bytes; };
+  }
+  // Runs the command in this process with the free space the probe reports, whatever the
+  // machine's own disk holds.
+  struct Prepared {
+    cli::CommandResult result;
+    std::string out;
+  };
+  Prepared prepare(const fs::path& vantide_files,
+                   const platform::FreeSpaceProbe& probe = free_bytes(64ull << 30)) {
+    ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
+    ScopedEnv env_files("REVOVAVOVIV_VANTIDE_FILES", vantide_files.c_str());
+    ScopedEnv env_data("XDG_DATA_HOME", (tmp / "data").c_str());
+    ::testing::internal::CaptureStdout();
+    auto result = cli::prepare_with(probe);
+    return {std::move(result), ::testing::internal::GetCapturedStdout()};
+  }
 };
 
 TEST_F(PrepareCommand, RunsThePreparerWithItsProgressLines) {
@@ -73,10 +91,9 @@ TEST_F(PrepareCommand, RunsThePreparerWithItsProgressLines) {
       "[ \"$1\" = --prepare ] || exit 9\n"
       "echo '{\"message\":\"Decompiling\"}'\n"
       "echo '{\"fraction\":0.5}'\necho '{\"fraction\":0.5}'\necho '{\"fraction\":1}'\n");
-  auto r = testing::run_launcher({"prepare"}, options());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto r = prepare(files);
+  EXPECT_TRUE(r.result) << r.result.error();
   EXPECT_EQ(r.out, "Checking game resources 0%\nDecompiling\nDecompiling 60%\nDecompiling 100%\nPrepared.\n");
-  EXPECT_EQ(r.err, "");
   // The command provisions nothing.
   EXPECT_FALSE(fs::exists(home() / "inputs"));
 }
@@ -87,40 +104,31 @@ TEST_F(PrepareCommand, FailuresAreTheCommandsSentences) {
   EXPECT_EQ(r.err, "No bundle is installed.\n");
 
   install("echo 'Out of cheese' >&2\nexit 4\n");
-  r = testing::run_launcher({"prepare"}, options());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "Checking game resources 0%\n");
-  EXPECT_EQ(r.err, "Out of cheese.\n");
+  auto failed = prepare(files);
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.out, "Checking game resources 0%\n");
+  EXPECT_EQ(failed.result.error(), "Out of cheese.");
 
-  auto o = options();
-  o.env["REVOVAVOVIV_VANTIDE_FILES"] = (tmp / "nothing").string();
-  r = testing::run_launcher({"prepare"}, o);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(
-      r.err,
-      "Vantide's 26.3 game files were not found. Open Vantide once, or set REVOVAVOVIV_VANTIDE_FILES.\n");
+  auto no_files = prepare(tmp / "nothing");
+  ASSERT_FALSE(no_files.result);
+  EXPECT_EQ(no_files.result.error(),
+            "Vantide's 26.3 game files were not found. Open Vantide once, or set REVOVAVOVIV_VANTIDE_FILES.");
 }
 
 TEST_F(PrepareCommand, NeedsThreeGibibytesFree) {
   install("exit 0\n");
-  ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
-  ScopedEnv env_files("REVOVAVOVIV_VANTIDE_FILES", files.c_str());
-  ScopedEnv env_data("XDG_DATA_HOME", (tmp / "data").c_str());
-  auto probe_with = [](std::uint64_t bytes) {
-    return [bytes](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return bytes; };
-  };
-  ::testing::internal::CaptureStdout();
-  auto low = cli::prepare_with(probe_with(cli::PREPARE_SPACE_NEEDED - 1));
-  auto enough = cli::prepare_with(probe_with(cli::PREPARE_SPACE_NEEDED));
-  auto unknown = cli::prepare_with([](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
+  auto low = prepare(files, free_bytes(cli::PREPARE_SPACE_NEEDED - 1));
+  ASSERT_FALSE(low.result);
+  EXPECT_EQ(low.result.error(), "Not enough disk space: 3.0 GB free, 3.0 GB needed.");
+  EXPECT_EQ(low.out, "");
+  auto enough = prepare(files, free_bytes(cli::PREPARE_SPACE_NEEDED));
+  EXPECT_TRUE(enough.result);
+  EXPECT_EQ(enough.out, "Checking game resources 0%\nPrepared.\n");
+  // A volume that cannot be measured does not stop the preparer.
+  auto unknown = prepare(files, [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
     return std::unexpected(std::make_error_code(std::errc::io_error));
   });
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(low);
-  EXPECT_EQ(low.error(), "Not enough disk space: 3.0 GB free, 3.0 GB needed.");
-  EXPECT_TRUE(enough);
-  EXPECT_TRUE(unknown);
-  EXPECT_EQ(out, "Checking game resources 0%\nPrepared.\nChecking game resources 0%\nPrepared.\n");
+  EXPECT_TRUE(unknown.result);
 }
 
 }  // namespace
