@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
   }
 
   loader::testing::LoopbackServer server(loader::testing::Tls::On);
+  // As a release host would: a connection carries many objects, not five.
+  server.set_keep_alive_requests(1000);
   const std::string list_text = read_file(list);
   server.serve("/releases/" + BUILD + "/game-files.json", list_text, "application/json");
   server.serve_file("/releases/" + BUILD + "/game.zip", zip);

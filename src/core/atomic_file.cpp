@@ -47,6 +47,16 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
   return {};
 }
 
+std::expected<void, std::error_code> sync_file_system(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::last_errno());
+  int rc = ::syncfs(fd);
+  auto ec = platform::last_errno();
+  ::close(fd);
+  if (rc != 0) return std::unexpected(ec);
+  return {};
+}
+
 namespace {
 // Opens the temporary, emptied, holding an exclusive lock on the file its name refers to.
 // Writers that share a fixed temporary name (the window and a command saving the same

@@ -53,4 +53,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // Flushes a folder's entries (after a rename or a create inside it).
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
+// Flushes everything written to the file system that holds the folder: one call in place of
+// a flush of each of many new files.
+std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& folder);
+
 }  // namespace loader::core

@@ -89,6 +89,10 @@ std::expected<void, std::string> FileWriter::flush() {
   return r;
 }
 
+void FileWriter::start_writeback() noexcept {
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
   if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
@@ -154,7 +158,8 @@ std::expected<void, std::string> PartFileWriter::write(std::string_view chunk) {
   return {};
 }
 
-std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& check) {
+std::expected<void, CommitError> PartFileWriter::check_and_close(const ContentCheck& check, bool sync,
+                                                                 bool writeback) {
   if (!open_) return std::unexpected(CommitError{CommitError::Kind::Io, errno_text(EBADF)});
   auto fail = [this](CommitError::Kind kind, std::string detail) {
     abort();
@@ -171,11 +176,29 @@ std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& chec
     if (got != wanted)
       return fail(CommitError::Kind::WrongDigest, fmt::format("expected digest {}, got {}", wanted, got));
   }
-  if (auto r = file_.finish(durable_); !r) return fail(CommitError::Kind::Io, std::move(r.error()));
-  if (::rename(part_path_.c_str(), final_path_.c_str()) != 0)
-    return fail(CommitError::Kind::Io, errno_text(errno));
+  if (writeback) {
+    if (auto r = file_.flush(); !r) return fail(CommitError::Kind::Io, std::move(r.error()));
+    file_.start_writeback();
+  }
+  if (auto r = file_.finish(sync); !r) return fail(CommitError::Kind::Io, std::move(r.error()));
+  return {};
+}
+
+std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& check) {
+  if (auto r = check_and_close(check, durable_, false); !r) return r;
+  if (::rename(part_path_.c_str(), final_path_.c_str()) != 0) {
+    const int err = errno;
+    abort();
+    return std::unexpected(CommitError{CommitError::Kind::Io, errno_text(err)});
+  }
   open_ = false;
   if (durable_ && sync_folder_) (void)core::sync_folder(final_path_.parent_path());
+  return {};
+}
+
+std::expected<void, CommitError> PartFileWriter::seal(const ContentCheck& check) {
+  if (auto r = check_and_close(check, false, true); !r) return r;
+  open_ = false;
   return {};
 }
 

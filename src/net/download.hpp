@@ -41,6 +41,9 @@ class FileWriter final : public ByteWriter {
   std::expected<void, std::string> write(std::string_view chunk) override;
   std::expected<void, std::string> flush();
   std::expected<void, std::string> finish(bool sync = true);
+  // Starts writing what was handed to the system out to disk, without waiting for it: a flush
+  // soon after then finds little left to do.
+  void start_writeback() noexcept;
   // Closes without writing out the buffer (the file is about to be removed).
   void discard() noexcept;
   // The file as it was when finish() closed it: its content can no longer change unnoticed.
@@ -114,6 +117,11 @@ class PartFileWriter final : public ByteWriter {
 
   std::expected<void, std::string> write(std::string_view chunk) override;
   std::expected<void, CommitError> commit(const ContentCheck& check = {});
+  // commit() without the flush and the rename, for a batch whose files are flushed together:
+  // the part is written out, checked and closed, its write-back started, and it stays under
+  // its part name. The caller flushes the part and only then renames it to its final name.
+  // A failed check removes the part.
+  std::expected<void, CommitError> seal(const ContentCheck& check = {});
   void abort() noexcept;
 
   std::uint64_t written() const { return written_; }
@@ -126,6 +134,8 @@ class PartFileWriter final : public ByteWriter {
  private:
   PartFileWriter(std::filesystem::path final_path, std::filesystem::path part_path, FileWriter file,
                  core::DigestKind digest, bool durable, bool sync_folder);
+  // Checks the size and digest, writes out and closes; a failure removes the part.
+  std::expected<void, CommitError> check_and_close(const ContentCheck& check, bool sync, bool writeback);
   std::filesystem::path final_path_;
   std::filesystem::path part_path_;
   FileWriter file_;

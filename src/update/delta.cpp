@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -175,15 +176,13 @@ class GzipDecoder final : public net::ByteWriter {
   bool trailer_bad_ = false;
 };
 
-// One object: decoded, size-capped, hashed and written in one pass to "<digest>.part",
-// flushed, checked, renamed to "<digest>". A failed object leaves no part file.
+// One object: decoded, size-capped, hashed and written in one pass to "<digest>.part", then
+// checked and sealed there (see publish_objects). A failed object leaves no part file.
 std::expected<void, std::string> fetch_object(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                               const fs::path& folder, const Entry& entry,
                                               core::TaskContext& task, std::stop_token stop,
                                               core::KnownDigests* known) {
-  // Each object is flushed before its rename; the folder once, after the run.
-  auto file = net::PartFileWriter::create(folder / entry.sha256, core::DigestKind::Sha256,
-                                          {.durable = true, .sync_folder = false});
+  auto file = net::PartFileWriter::create(folder / entry.sha256, core::DigestKind::Sha256);
   if (!file) return std::unexpected(std::move(file.error()));
   // Objects carry no mode: whatever the umask, the file is 0644.
   if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
@@ -193,14 +192,52 @@ std::expected<void, std::string> fetch_object(const net::DownloadClient& client,
   auto got = net::download_to_writer(client, address, decoder, object_byte_cap(entry), {}, std::move(stop));
   if (!got) return std::unexpected(std::move(got.error()));
   if (auto finished = decoder.finish(); !finished) return std::unexpected(std::move(finished.error()));
-  auto committed = file->commit({.size = entry.size, .digest_hex = entry.sha256});
-  if (!committed) {
-    if (committed.error().kind == net::CommitError::Kind::Io)
-      return std::unexpected(committed.error().detail);
+  auto sealed = file->seal({.size = entry.size, .digest_hex = entry.sha256});
+  if (!sealed) {
+    if (sealed.error().kind == net::CommitError::Kind::Io) return std::unexpected(sealed.error().detail);
     return std::unexpected(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
   }
   if (known != nullptr && file->committed_identity()) known->add(*file->committed_identity(), entry.sha256);
   return {};
+}
+
+// A failure of one object: its place in the list and its text.
+struct ObjectFailure {
+  std::size_t index;
+  std::string text;
+};
+
+// An object takes its name only once its bytes are on disk. Flushing each as it arrives
+// makes every worker wait for the disk in turn; the workers leave each checked object sealed
+// under its part name with its write-back under way instead, and one flush of the file
+// system here makes all of them durable before they are renamed. The folder is flushed once
+// for all the renames. A part that is never renamed (a failed flush, or the process killed
+// before) is fetched again by the next run, which truncates it.
+std::optional<ObjectFailure> publish_objects(const fs::path& folder, const std::vector<Entry>& list,
+                                             const std::vector<std::uint8_t>& sealed) {
+  if (std::find(sealed.begin(), sealed.end(), 1) == sealed.end()) return std::nullopt;
+  auto part_of = [&](std::size_t i) { return net::PartFileWriter::part_path_for(folder / list[i].sha256); };
+  std::optional<ObjectFailure> failure;
+  if (auto flushed = core::sync_file_system(folder); !flushed) {
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+      if (sealed[i] == 0) continue;
+      if (!failure) failure = ObjectFailure{i, flushed.error().message()};
+      ::unlink(part_of(i).c_str());
+    }
+    return failure;
+  }
+  bool renamed = false;
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    if (sealed[i] == 0) continue;
+    const fs::path final_path = folder / list[i].sha256;
+    if (::rename(part_of(i).c_str(), final_path.c_str()) != 0) {
+      if (!failure) failure = ObjectFailure{i, errno_text(errno)};
+      continue;
+    }
+    renamed = true;
+  }
+  if (renamed) (void)core::sync_folder(folder);
+  return failure;
 }
 
 }  // namespace
@@ -250,15 +287,21 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   };
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
+  std::vector<std::uint8_t> sealed(download_list.size(), 0);
   auto fetched =
       core::run_ordered(download_list.size(), pool,
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
-                          return fetch_object(client, endpoint, objects_folder, download_list[i], task,
-                                              options.stop, options.known);
+                          auto r = fetch_object(client, endpoint, objects_folder, download_list[i], task,
+                                                options.stop, options.known);
+                          if (r) sealed[i] = 1;
+                          return r;
                         });
-  // The renames of every object stored, whether the run succeeded or not.
-  (void)core::sync_folder(objects_folder);
-  if (!fetched) return std::unexpected(object_run_failure_text(fetched.error()));
+  // Every object that arrived whole is kept, whether the run succeeded or not; the first
+  // failure in list order is the run's.
+  std::optional<ObjectFailure> failure = publish_objects(objects_folder, download_list, sealed);
+  if (!fetched && (!failure || fetched.error().index < failure->index))
+    failure = ObjectFailure{fetched.error().index, object_run_failure_text(fetched.error())};
+  if (failure) return std::unexpected(std::move(failure->text));
   return {};
 }
 

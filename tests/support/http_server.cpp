@@ -417,6 +417,10 @@ void LoopbackServer::serve_generated(const std::string& path, std::uint64_t size
   });
 }
 
+void LoopbackServer::set_keep_alive_requests(std::size_t count) {
+  state_->server->set_keep_alive_max_count(count);
+}
+
 void LoopbackServer::serve_file(const std::string& path, const std::filesystem::path& file) {
   state_->add("GET", path, [file](const httplib::Request&, httplib::Response& res, const Guard& g) {
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);

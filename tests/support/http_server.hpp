@@ -108,6 +108,9 @@ class LoopbackServer {
   // connection carries one request at a time, so this is the most connections in use).
   std::size_t connections_seen() const;
   std::size_t max_concurrent() const;
+  // How many requests one connection may carry before the server closes it (5 unless set;
+  // call before the first request).
+  void set_keep_alive_requests(std::size_t count);
 
   static std::uint8_t pattern_byte(std::uint64_t index) {
     return static_cast<std::uint8_t>((index * 131 + (index >> 16)) & 0xff);

@@ -330,6 +330,20 @@ TEST(ObjectRunFailure, WorkersThatCouldNotStartOrThrewAreNamed) {
             "its own text");
 }
 
+TEST_F(ObjectDownload, AnObjectThatCannotTakeItsNameFailsAndTheOthersAreKept) {
+  std::vector<Entry> list;
+  for (int i = 0; i < 3; ++i) list.push_back(object(fmt::format("kept or blocked {}", i)));
+  // A folder in the way of the second object's name: its rename fails after the download.
+  fs::create_directories(objects / list[1].sha256 / "inside");
+  auto r = download_objects(client, endpoint, objects, list, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::error_code(EISDIR, std::generic_category()).message());
+  EXPECT_EQ(testing::read_text(objects / list[0].sha256), "kept or blocked 0");
+  EXPECT_EQ(testing::read_text(objects / list[2].sha256), "kept or blocked 2");
+  // Only a failed rename leaves its part behind; the next run truncates it.
+  EXPECT_EQ(testing::read_text(objects / (list[1].sha256 + ".part")), "kept or blocked 1");
+}
+
 TEST_F(ObjectDownload, SecondRunTruncatesAnOldPartFile) {
   const Entry e = object(std::string(1000, 'p'));
   testing::write_text(objects / (e.sha256 + ".part"), std::string(5000, 'z'));

@@ -646,13 +646,20 @@ TEST_F(GameUpdate, InterruptedRunIsResumedWithTheObjectsItStored) {
   for (const auto& name : names_in(objects)) EXPECT_FALSE(name.ends_with(".part")) << name;
   // A run killed mid-object leaves a .part; the next run truncates it.
   write_text(objects / (failing + ".part"), "partial");
+  // One killed after an object was checked but before it was flushed and named leaves a
+  // whole .part: it may not be on disk, so it is fetched again, not taken as stored.
+  const std::string sealed = core::sha256_hex(new_files.at("assets/sub/f13.dat"));
+  ASSERT_TRUE(fs::exists(objects / sealed));
+  fs::rename(objects / sealed, objects / (sealed + ".part"));
 
-  const std::size_t stored = names_in(objects).size() - 1;
+  const std::size_t stored = names_in(objects).size() - 2;
   const std::size_t asked_before = object_requests();
   service.clear_faults();
   ASSERT_TRUE(run(release));
   EXPECT_EQ(object_requests() - asked_before, 11u - stored);
+  EXPECT_EQ(service.request_count("objects/" + sealed + ".gz"), 2u);
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
+  for (const auto& name : names_in(objects)) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 }  // namespace
