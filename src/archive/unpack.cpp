@@ -20,6 +20,7 @@
 #include "archive/zip_reader.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 #include "platform/program_names.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -104,19 +105,6 @@ class TargetWriter {
   std::vector<std::string> cached_;
   Fd cached_fd_;
 };
-
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const auto n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return could_not_unpack_errno();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 bool has_execute_bit(const ZipEntry& entry) {
   const auto mode = entry_unix_mode(entry);
@@ -247,7 +235,8 @@ std::expected<void, std::string> write_file_entry(const ZipArchive& zip, int roo
     if (!n) return fail(DAMAGED);
     if (*n == 0) break;
     if (!take_budget(budget, *n)) return fail(TOO_BIG);
-    if (auto ok = write_all(file.get(), cache.buffer.data(), *n); !ok) return ok;
+    const std::string_view chunk(reinterpret_cast<const char*>(cache.buffer.data()), *n);
+    if (auto ok = platform::write_all(file.get(), chunk); !ok) return could_not_unpack(ok.error());
   }
   if (!file.close()) return could_not_unpack_errno();
   return {};

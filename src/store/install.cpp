@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "store/versions.hpp"
 
@@ -46,27 +47,6 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, std::error_code> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Flushes the file system that holds the folder, so a version that the pointers name
-// after a power cut has its files' contents too, not just their names.
-void flush_file_system(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
 }  // namespace
 
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
@@ -91,7 +71,8 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
       return std::unexpected(last_error());
     }
     if (n == 0) break;
-    if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    if (auto w = platform::write_all(out.get(), chunk); !w) return w;
     if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
   }
   // Only the permission bits: a bundle's set-user-id or sticky bits mean nothing to the game.
@@ -217,7 +198,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
   if (options.contents_durable && plain)
     flush_folders(staging, folders);
   else
-    flush_file_system(staging);
+    (void)core::sync_file_system(staging);
   std::error_code ec;
   fs::rename(staging, versions / head.version, ec);
   if (ec) return fail(BundleError::io_error(ec));
@@ -283,7 +264,9 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   if (!copy) return fail(copy.error());
   if (!manifests_equal(*copy, manifest))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
-  flush_file_system(staging);
+  // A version that the pointers name after a power cut has its files' contents too, not
+  // just their names.
+  (void)core::sync_file_system(staging);
   std::error_code ec;
   fs::rename(staging, versions / manifest.version, ec);
   if (ec) return fail(BundleError::io_error(ec));

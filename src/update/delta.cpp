@@ -21,6 +21,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 
 namespace loader::update {
 
@@ -76,9 +77,7 @@ std::uint64_t object_byte_cap(const Entry& entry) {
 
 namespace {
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
+using platform::errno_text;
 
 constexpr std::size_t INFLATE_CHUNK = 64 * 1024;
 constexpr auto PROGRESS_TICK = std::chrono::milliseconds(200);

@@ -21,6 +21,7 @@
 #include "core/known_digests.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 #include "update/live_artifact.hpp"
@@ -35,9 +36,7 @@ namespace {
 
 constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
+using platform::errno_text;
 
 // The length of a regular file, links followed; none for anything else.
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {

@@ -21,14 +21,6 @@ bool is_regular_file_followed(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Unpacked files reach the disk before the marker that vouches for them.
-void flush_file_system(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
-
 bool is_hex_prefix(std::string_view digest) {
   if (digest.size() < 16) return false;
   for (char c : digest.substr(0, 16))
@@ -120,7 +112,8 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
                                                            : archive::unpack_game_archive(zip, files);
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
 
-  flush_file_system(folder);
+  // Unpacked files reach the disk before the marker that vouches for them.
+  (void)core::sync_file_system(folder);
   const std::string name = folder.filename().string();
   if (auto written = core::write_file_atomic(marker, name); !written)
     return std::unexpected(written.error().message());
