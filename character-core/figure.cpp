@@ -569,12 +569,11 @@ class TexelColours {
       patterns_[2 * i + 1] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
     }
   }
-  std::uint32_t operator[](std::uint8_t value) const {
-    return tables_[current_][value];
-  }
-  std::uint32_t patterned(std::uint8_t value, bool changed) const {
-    return patterns_tables_[current_][2 * std::size_t{value} + changed];
-  }
+  // The tables under the current light, indexed by texel value (the patterned one by twice the
+  // value, plus one where the pattern changes the colour). Loops hold these pointers: their
+  // pixel writes could otherwise be taken to change this object.
+  const std::uint32_t* table() const { return tables_[current_].data(); }
+  const std::uint32_t* patterned_table() const { return patterns_tables_[current_].data(); }
 
  private:
   std::size_t count_ = 0;  // entries to shade, a multiple of four
@@ -693,6 +692,20 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const float fb1x = static_cast<float>(b1x), fb2x = static_cast<float>(b2x);
   const float z_step = z.d1 * fb1x + z.d2 * fb2x, u_step = u.d1 * fb1x + u.d2 * fb2x,
               v_step = v.d1 * fb1x + v.d2 * fb2x;
+  const std::uint32_t* const table = colours.table();
+  const std::uint32_t* const pattern_table = colours.patterned_table();
+  // Every covered pixel's texel coordinates lie between the corners' (the weights are those of a
+  // point inside); when the corners sit clear of the texture's edges by more than rounding and
+  // stepping along the widest row can stray, no row needs the per-row check.
+  auto clear_of_edges = [&](double c0, double c1, double c2, const Attr& a, float step, float limit) {
+    const int steps = bounds->x1 - bounds->x0;
+    const double size = std::max({std::abs(c0), std::abs(c1), std::abs(c2)}) + std::abs(a.base) +
+                        std::abs(a.d1) + std::abs(a.d2) + std::abs(static_cast<double>(step)) * (steps + 1);
+    const double slack = size * (steps + 8) * 0x1p-20 + 0x1p-100;
+    return std::min({c0, c1, c2}) - slack >= 0 && std::max({c0, c1, c2}) + slack < limit;
+  };
+  const bool on_texture_throughout =
+      clear_of_edges(v0.u, v1.u, v2.u, u, u_step, ftw) && clear_of_edges(v0.v, v1.v, v2.v, v, v_step, fth);
 
   const Limit l1{b1x, b1x != 0 ? 1 / b1x : 0}, l2{b2x, b2x != 0 ? 1 / b2x : 0},
       l0{b1x + b2x, b1x + b2x != 0 ? 1 / (b1x + b2x) : 0};
@@ -750,7 +763,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
                     tv = static_cast<int>(on_texture ? tex_v : 0.0f);
           const std::uint8_t value =
               texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
-          const std::uint32_t entry = on_texture ? colours[value] : 0;
+          const std::uint32_t entry = on_texture ? table[value] : 0;
           if (entry > PATTERNED) {
             std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
             depth_row[x] = depth_here;
@@ -761,15 +774,16 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
               float dx = 0, dy = 0, dz = 0;
               if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
               const std::uint32_t colour =
-                  colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
+                  pattern_table[2 * std::size_t{value} +
+                                pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz)];
               std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
               depth_row[x] = depth_here;
             }
           }
         }
       };
-      if (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
-          within(row->v, v_step, row->x_end - row->x_begin, fth))
+      if (on_texture_throughout || (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
+                                    within(row->v, v_step, row->x_end - row->x_begin, fth)))
         scan.template operator()<false>();
       else
         scan.template operator()<true>();
