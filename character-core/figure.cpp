@@ -622,14 +622,33 @@ inline bool keep(const Limit& l, double value, double x0, bool upper, double& lo
 
 // Whether the pattern changes a patterned texel's colour at one pixel; `Kind` 1 dither (halved),
 // 2 rings (times 0.55), 3 glow (60 % towards white).
+// `inverse` is 1 / radius for the glow and 1 / (radius · ring width) for the rings, in double.
 template <int Kind>
-bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float dy, float dz) {
+bool pattern_changes(bool variant, float radius, double inverse, int tu, int tv, float dx, float dy,
+                     float dz) {
   if constexpr (Kind == 1) {
     const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
     return variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
                    : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
   } else {
-    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) / radius;
+    const float root = std::sqrt(dx * dx + dy * dy + dz * dz);
+    // The float divisions below land within two float roundings (2^-23 of the value) of this
+    // product; where it lies further than that from every edge of the decision, it decides alike
+    // without them. NaN and huge values take the divisions.
+    const double near = static_cast<double>(root) * inverse;
+    if (near < 0x1p30) {
+      const double margin = near * 0x1p-20 + 0x1p-60;
+      if constexpr (Kind == 3) {
+        constexpr double EDGE = 0.58f;
+        if (std::abs(near - EDGE) > margin) return near > EDGE;
+      } else {
+        constexpr double EDGE = 0.55f;
+        // Not negative, so truncation is the floor; the difference is exact.
+        const double part = near - static_cast<double>(static_cast<std::int64_t>(near));
+        if (part > margin && part < 1 - margin && std::abs(part - EDGE) > margin) return part > EDGE;
+      }
+    }
+    const float d = root / radius;
     if constexpr (Kind == 3) return d > 0.58f;
     const float rings = d / (variant ? 0.22f : 0.2f);
     return rings - std::floor(rings) > 0.55f;
@@ -674,6 +693,9 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const double b2x = -e1y / area, b2y = e1x / area;
   const bool variant = (paint.mode & 1) != 0;
   const float radius = std::max(paint.pattern_radius, 0.001f);
+  const double inverse =
+      1.0 / (Kind == 3 ? static_cast<double>(radius)
+                       : static_cast<double>(radius) * static_cast<double>(variant ? 0.22f : 0.2f));
   const std::uint8_t* const texture = paint.texture.data();
   const std::size_t tw = static_cast<std::size_t>(paint.texture_width);
   const float ftw = static_cast<float>(paint.texture_width), fth = static_cast<float>(paint.texture_height);
@@ -775,7 +797,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
               if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
               const std::uint32_t colour =
                   pattern_table[2 * std::size_t{value} +
-                                pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz)];
+                                pattern_changes<Kind>(variant, radius, inverse, tu, tv, dx, dy, dz)];
               std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
               depth_row[x] = depth_here;
             }
