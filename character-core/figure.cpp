@@ -768,7 +768,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       } else if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) {
         continue;
       } else {
-        untested = 3;
+        untested = 7;
       }
       // Everything steps along the row by a constant per pixel. When the row's texel
       // coordinates surely stay on the texture (as they do unless a quad's coordinates leave
