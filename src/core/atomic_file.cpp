@@ -36,24 +36,27 @@ fs::path json_tmp_sibling(const fs::path& target) {
   return out;
 }
 
+namespace {
+// Calls `flush` (fsync or syncfs) on the folder; the errno it left, or 0.
+std::expected<int, std::error_code> flush_folder_with(const fs::path& folder, int (*flush)(int)) {
+  platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::last_errno());
+  return flush(fd.get()) == 0 ? 0 : errno;
+}
+}  // namespace
+
 std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::last_errno());
-  int rc = ::fsync(fd);
-  auto ec = platform::last_errno();
-  ::close(fd);
+  auto err = flush_folder_with(folder, ::fsync);
+  if (!err) return std::unexpected(err.error());
   // Some file systems cannot flush a folder; the rename has happened all the same.
-  if (rc != 0 && ec != std::errc::invalid_argument) return std::unexpected(ec);
+  if (*err != 0 && *err != EINVAL) return std::unexpected(std::error_code(*err, std::generic_category()));
   return {};
 }
 
 std::expected<void, std::error_code> sync_file_system(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::last_errno());
-  int rc = ::syncfs(fd);
-  auto ec = platform::last_errno();
-  ::close(fd);
-  if (rc != 0) return std::unexpected(ec);
+  auto err = flush_folder_with(folder, ::syncfs);
+  if (!err) return std::unexpected(err.error());
+  if (*err != 0) return std::unexpected(std::error_code(*err, std::generic_category()));
   return {};
 }
 
