@@ -572,8 +572,12 @@ class TexelColours {
   // The tables under the current light, indexed by texel value (the patterned one by twice the
   // value, plus one where the pattern changes the colour). Loops hold these pointers: their
   // pixel writes could otherwise be taken to change this object.
-  const std::uint32_t* table() const { return tables_[current_].data(); }
-  const std::uint32_t* patterned_table() const { return patterns_tables_[current_].data(); }
+  const std::uint32_t* table() const {
+    return tables_[current_].data();
+  }
+  const std::uint32_t* patterned_table() const {
+    return patterns_tables_[current_].data();
+  }
 
  private:
   std::size_t count_ = 0;  // entries to shade, a multiple of four
@@ -602,6 +606,7 @@ struct Attr {
 struct Row {
   int y, x_begin, x_end;
   float w1, w2, depth, u, v;
+  float spare;  // lets depth, u and v be stored as four lanes
 };
 
 // Where along a row a weight stays within its limits, without a division per row.
@@ -734,6 +739,12 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const double x_first = bounds->x0 + 0.5, x_last = bounds->x1 + 0.5;
   double b1_row = (x_first - v0.x) * b1x + (bounds->y0 + 0.5 - v0.y) * b1y;
   double b2_row = (x_first - v0.x) * b2x + (bounds->y0 + 0.5 - v0.y) * b2y;
+#if defined(__SSE2__)
+  const __m128d weight_shift = _mm_setr_pd(x_first * b1x, x_first * b2x),
+                weight_slope = _mm_setr_pd(b1x, b2x);
+  const __m128 at_base = _mm_setr_ps(z.base, u.base, v.base, 0), at_d1 = _mm_setr_ps(z.d1, u.d1, v.d1, 0),
+               at_d2 = _mm_setr_ps(z.d2, u.d2, v.d2, 0);
+#endif
   constexpr int BATCH = 64;
   Row rows[BATCH];
   int untested = 0;
@@ -754,10 +765,23 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       const int x_begin = std::max(bounds->x0, first_whole + (first_whole < first));
       const int x_end = std::min(bounds->x1, static_cast<int>(last));
       if (x_begin > x_end) continue;
+#if defined(__SSE2__)
+      // The two weights, then depth, u and v, side by side with the very operations below.
+      const __m128d weights = _mm_add_pd(_mm_sub_pd(_mm_setr_pd(b1_row, b2_row), weight_shift),
+                                         _mm_mul_pd(weight_slope, _mm_set1_pd(x_begin + 0.5)));
+      const __m128 w = _mm_cvtpd_ps(weights);
+      const __m128 at = _mm_add_ps(_mm_add_ps(at_base, _mm_mul_ps(_mm_shuffle_ps(w, w, 0x00), at_d1)),
+                                   _mm_mul_ps(_mm_shuffle_ps(w, w, 0x55), at_d2));
+      Row& row = rows[count++];
+      row.y = y, row.x_begin = x_begin, row.x_end = x_end;
+      _mm_storel_pi(reinterpret_cast<__m64*>(&row.w1), w);
+      _mm_storeu_ps(&row.depth, at);
+#else
       const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
       const float w1 = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
       const float w2 = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
-      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2)};
+      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2), 0};
+#endif
     }
     for (const Row* row = rows; row != rows + count; ++row) {
       float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
