@@ -669,7 +669,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   if (s.wardrobe_tab == WardrobeTab::Capes && !capes.catalogue_requested && s.live_updates)
     queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
   if (s.wardrobe_tab == WardrobeTab::Capes || capes.picked_from_catalogue)
-    shell::glance_at_catalogue_folder_when_due(capes, s.data_home(), ui.now);
+    shell::glance_at_catalogue_folder(capes, s.data_home());
   if (!s.figure_view.plain_texture)
     s.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
   const WardrobeLook look = wardrobe_look(s, uploader);
