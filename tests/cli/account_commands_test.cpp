@@ -4,7 +4,9 @@
 
 #include "auth/account.hpp"
 #include "cli/account_commands.hpp"
+#include "support/captured_file.hpp"
 #include "support/http_server.hpp"
+#include "support/sign_in_services.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,65 +23,9 @@ using loader::testing::Tls;
 using loader::testing::write_text;
 
 const char* CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";
-const char* TOKEN_PATH = "/consumers/oauth2/v2.0/token";
-
-// Microsoft, Xbox Live, XSTS and Minecraft services on one loopback HTTPS server (their
-// paths do not overlap), with the token endpoint answering from a script.
-struct Services {
-  LoopbackServer server{Tls::On};
-  std::vector<CannedReply> polls;
-  std::size_t next_poll = 0;
-  std::mutex mutex;
-
-  Services() {
-    json_route("POST", "/consumers/oauth2/v2.0/devicecode", 200,
-               R"({"device_code":"dev-code","user_code":"ABCD-1234","interval":5,"expires_in":900})");
-    server.handle("POST", TOKEN_PATH, [this](const RecordedRequest&) {
-      std::lock_guard lock(mutex);
-      return polls.at(std::min(next_poll++, polls.size() - 1));
-    });
-    polls = {{400, {}, R"({"error":"authorization_pending"})", "application/json"},
-             {400, {}, R"({"error":"slow_down"})", "application/json"},
-             {200, {}, R"({"access_token":"ms-access","refresh_token":"ms-refresh","expires_in":3600})"}};
-    json_route("POST", "/user/authenticate", 200,
-               R"({"Token":"user-token","DisplayClaims":{"xui":[{"uhs":"hash1"}]}})");
-    json_route("POST", "/xsts/authorize", 200, R"({"Token":"xsts-token"})");
-    json_route("POST", "/authentication/login_with_xbox", 200,
-               R"({"access_token":"mc-token","username":"x1"})");
-    json_route("GET", "/entitlements/mcstore", 200, R"({"items":[{"name":"product_minecraft"}]})");
-    json_route("GET", "/minecraft/profile", 200, R"({"name":"Steve","id":"0123abcd","skins":[]})");
-  }
-  void script_polls(std::vector<CannedReply> replies) {
-    std::lock_guard lock(mutex);
-    polls = std::move(replies);
-    next_poll = 0;
-  }
-  void json_route(const std::string& method, const std::string& path, int status, std::string body) {
-    server.handle(method, path, [status, body](const RecordedRequest&) {
-      return CannedReply{status, {}, body, "application/json"};
-    });
-  }
-  std::vector<RecordedRequest> sent(const std::string& path) const {
-    std::vector<RecordedRequest> out;
-    for (auto& r : server.requests())
-      if (r.path == path) out.push_back(r);
-    return out;
-  }
-};
-
-// Captures one output stream of a command run in-process.
-struct Capture {
-  std::FILE* file = std::tmpfile();
-  ~Capture() { std::fclose(file); }
-  std::string text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) out.append(buf, n);
-    return out;
-  }
-};
+const char* TOKEN_PATH = loader::testing::SIGN_IN_TOKEN_PATH;
+using Services = loader::testing::FakeSignInServices;
+using Capture = loader::testing::CapturedFile;
 
 struct CommandRun {
   TempDir home;

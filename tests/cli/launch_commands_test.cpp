@@ -11,6 +11,7 @@
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/ping_server.hpp"
+#include "support/sign_in_services.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -222,28 +223,12 @@ TEST(PlayCommand, TooLittleSpaceIsRefused) {
   EXPECT_EQ(r.error(), "Not enough disk space: 900.0 MB free, 1.0 GB needed.");
 }
 
-// Microsoft, Xbox Live, XSTS and Minecraft services on one loopback HTTPS server.
-struct SignInServices {
-  testing::LoopbackServer server{testing::Tls::On};
-  SignInServices() {
-    route("POST", "/consumers/oauth2/v2.0/token", R"({"access_token":"ms","refresh_token":"ms-refresh-2"})");
-    route("POST", "/user/authenticate", R"({"Token":"u","DisplayClaims":{"xui":[{"uhs":"h"}]}})");
-    route("POST", "/xsts/authorize", R"({"Token":"x"})");
-    route("POST", "/authentication/login_with_xbox", R"({"access_token":"mc-secret-token","username":"x1"})");
-    route("GET", "/entitlements/mcstore", R"({"items":[{"name":"product_minecraft"}]})");
-    route("GET", "/minecraft/profile", R"({"name":"Steve","id":"0123abcd","skins":[]})");
-  }
-  void route(const std::string& method, const std::string& path, std::string body) {
-    server.handle(method, path, [body](const testing::RecordedRequest&) {
-      return testing::CannedReply{200, {}, body, "application/json"};
-    });
-  }
-};
-
 TEST(PlayCommand, SignedInStartHandsOverAPrivateSessionFile) {
   Launcher l;
   l.install();
-  SignInServices services;
+  testing::FakeSignInServices services;
+  services.script_polls(
+      {{200, {}, R"({"access_token":"ms","refresh_token":"ms-refresh-2"})", "application/json"}});
   platform::MemoryCredentialStore memory;
   ASSERT_TRUE(auth::store_refresh_token(memory, "ms-refresh-1"));
   testing::ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", "0123abcd-4567-89ef-0123-456789abcdef");
@@ -267,14 +252,13 @@ TEST(PlayCommand, SignedInStartHandsOverAPrivateSessionFile) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(fs::status(sessions[0]).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::status(l.home / "sessions").permissions(), fs::perms(0700));
-  EXPECT_EQ(
-      testing::read_text(sessions[0]),
-      R"({"access_token":"mc-secret-token","name":"Steve","user_type":"msa","uuid":"0123abcd","xuid":"x1"})");
+  EXPECT_EQ(testing::read_text(sessions[0]),
+            R"({"access_token":"mc-token","name":"Steve","user_type":"msa","uuid":"0123abcd","xuid":"x1"})");
   auto record = l.record();
   EXPECT_TRUE(has_line(record, "arg --session-file")) << record;
   EXPECT_TRUE(has_line(record, "arg " + sessions[0].string())) << record;
   EXPECT_FALSE(has_line(record, "arg --developer-single-player")) << record;
-  EXPECT_EQ(record.find("mc-secret-token"), std::string::npos);
+  EXPECT_EQ(record.find("mc-token"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/game_commands.hpp"
+#include "support/captured_file.hpp"
 #include "support/ping_server.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -18,19 +19,7 @@ using loader::testing::PingServer;
 using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
 using loader::testing::write_text;
-
-struct Capture {
-  std::FILE* file = std::tmpfile();
-  ~Capture() { std::fclose(file); }
-  std::string text() {
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file)) out.append(buf, n);
-    return out;
-  }
-};
+using Capture = loader::testing::CapturedFile;
 
 struct RealmRun {
   TempDir home;

@@ -10,6 +10,7 @@
 #include "state_fixture.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/sign_in_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app::shell {
@@ -372,36 +373,8 @@ TEST(FileCheck, SizeTextOfTheConfirmation) {
 
 const char* CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";
 
-// Microsoft, Xbox Live, XSTS and Minecraft services on one loopback HTTPS server.
-struct Services {
-  LoopbackServer server{Tls::On};
-  std::vector<CannedReply> polls;
-  std::size_t next_poll = 0;
-  std::mutex mutex;
-
-  Services() {
-    json_route("POST", "/consumers/oauth2/v2.0/devicecode", 200,
-               R"({"device_code":"dev-code","user_code":"ABCD-1234","interval":5,"expires_in":900})");
-    server.handle("POST", "/consumers/oauth2/v2.0/token", [this](const RecordedRequest&) {
-      std::lock_guard lock(mutex);
-      return polls.at(std::min(next_poll++, polls.size() - 1));
-    });
-    polls = {{400, {}, R"({"error":"authorization_pending"})", "application/json"},
-             {400, {}, R"({"error":"slow_down"})", "application/json"},
-             {200, {}, R"({"access_token":"ms-access","refresh_token":"ms-refresh","expires_in":3600})"}};
-    json_route("POST", "/user/authenticate", 200,
-               R"({"Token":"user-token","DisplayClaims":{"xui":[{"uhs":"hash1"}]}})");
-    json_route("POST", "/xsts/authorize", 200, R"({"Token":"xsts-token"})");
-    json_route("POST", "/authentication/login_with_xbox", 200,
-               R"({"access_token":"mc-token","username":"x1"})");
-    json_route("GET", "/entitlements/mcstore", 200, R"({"items":[{"name":"product_minecraft"}]})");
-    json_route("GET", "/minecraft/profile", 200, R"({"name":"Steve","id":"0123abcd","skins":[]})");
-  }
-  void json_route(const std::string& method, const std::string& path, int status, std::string body) {
-    server.handle(method, path, [status, body](const RecordedRequest&) {
-      return CannedReply{status, {}, body, "application/json"};
-    });
-  }
+// The sign-in services, and a window configuration that signs in against them.
+struct Services : loader::testing::FakeSignInServices {
   ShellConfig config(std::vector<std::chrono::seconds>* waits, std::function<void()> on_wait = {}) {
     ShellConfig c;
     auto base = server.base_url();
@@ -508,7 +481,7 @@ TEST(SignIn, FailuresReachTheDialog) {
   };
   const Case cases[] = {
       {[](Services& s) {
-         s.polls = {{400, {}, R"({"error":"expired_token"})", "application/json"}};
+         s.script_polls({{400, {}, R"({"error":"expired_token"})", "application/json"}});
        },
        ""},
       {[](Services& s) {
