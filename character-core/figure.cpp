@@ -569,11 +569,14 @@ class TexelColours {
       patterns_[2 * i + 1] = rgba(fast_channel(r * light), fast_channel(g * light), fast_channel(b * light));
     }
   }
-  std::uint32_t operator[](std::uint8_t value) const {
-    return tables_[current_][value];
+  // The tables under the current light, indexed by texel value (the patterned one by twice the
+  // value, plus one where the pattern changes the colour). Loops hold these pointers: their
+  // pixel writes could otherwise be taken to change this object.
+  const std::uint32_t* table() const {
+    return tables_[current_].data();
   }
-  std::uint32_t patterned(std::uint8_t value, bool changed) const {
-    return patterns_tables_[current_][2 * std::size_t{value} + changed];
+  const std::uint32_t* patterned_table() const {
+    return patterns_tables_[current_].data();
   }
 
  private:
@@ -603,6 +606,7 @@ struct Attr {
 struct Row {
   int y, x_begin, x_end;
   float w1, w2, depth, u, v;
+  float spare;  // lets depth, u and v be stored as four lanes
 };
 
 // Where along a row a weight stays within its limits, without a division per row.
@@ -623,14 +627,33 @@ inline bool keep(const Limit& l, double value, double x0, bool upper, double& lo
 
 // Whether the pattern changes a patterned texel's colour at one pixel; `Kind` 1 dither (halved),
 // 2 rings (times 0.55), 3 glow (60 % towards white).
+// `inverse` is 1 / radius for the glow and 1 / (radius · ring width) for the rings, in double.
 template <int Kind>
-bool pattern_changes(bool variant, float radius, int tu, int tv, float dx, float dy, float dz) {
+bool pattern_changes(bool variant, float radius, double inverse, int tu, int tv, float dx, float dy,
+                     float dz) {
   if constexpr (Kind == 1) {
     const std::uint64_t uu = static_cast<std::uint64_t>(tu), vv = static_cast<std::uint64_t>(tv);
     return variant ? ((uu * 7919) ^ (vv * 104729)) % 3 == 0
                    : ((uu % 3) | (vv % 3) | ((((uu / 3) * 7919) ^ ((vv / 3) * 104729)) % 5)) < 2;
   } else {
-    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) / radius;
+    const float root = std::sqrt(dx * dx + dy * dy + dz * dz);
+    // The float divisions below land within two float roundings (2^-23 of the value) of this
+    // product; where it lies further than that from every edge of the decision, it decides alike
+    // without them. NaN and huge values take the divisions.
+    const double near = static_cast<double>(root) * inverse;
+    if (near < 0x1p30) {
+      const double margin = near * 0x1p-20 + 0x1p-60;
+      if constexpr (Kind == 3) {
+        constexpr double EDGE = 0.58f;
+        if (std::abs(near - EDGE) > margin) return near > EDGE;
+      } else {
+        constexpr double EDGE = 0.55f;
+        // Not negative, so truncation is the floor; the difference is exact.
+        const double part = near - static_cast<double>(static_cast<std::int64_t>(near));
+        if (part > margin && part < 1 - margin && std::abs(part - EDGE) > margin) return part > EDGE;
+      }
+    }
+    const float d = root / radius;
     if constexpr (Kind == 3) return d > 0.58f;
     const float rings = d / (variant ? 0.22f : 0.2f);
     return rings - std::floor(rings) > 0.55f;
@@ -675,6 +698,9 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const double b2x = -e1y / area, b2y = e1x / area;
   const bool variant = (paint.mode & 1) != 0;
   const float radius = std::max(paint.pattern_radius, 0.001f);
+  const double inverse =
+      1.0 / (Kind == 3 ? static_cast<double>(radius)
+                       : static_cast<double>(radius) * static_cast<double>(variant ? 0.22f : 0.2f));
   const std::uint8_t* const texture = paint.texture.data();
   const std::size_t tw = static_cast<std::size_t>(paint.texture_width);
   const float ftw = static_cast<float>(paint.texture_width), fth = static_cast<float>(paint.texture_height);
@@ -693,12 +719,32 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
   const float fb1x = static_cast<float>(b1x), fb2x = static_cast<float>(b2x);
   const float z_step = z.d1 * fb1x + z.d2 * fb2x, u_step = u.d1 * fb1x + u.d2 * fb2x,
               v_step = v.d1 * fb1x + v.d2 * fb2x;
+  const std::uint32_t* const table = colours.table();
+  const std::uint32_t* const pattern_table = colours.patterned_table();
+  // Every covered pixel's texel coordinates lie between the corners' (the weights are those of a
+  // point inside); when the corners sit clear of the texture's edges by more than rounding and
+  // stepping along the widest row can stray, no row needs the per-row check.
+  auto clear_of_edges = [&](double c0, double c1, double c2, const Attr& a, float step, float limit) {
+    const int steps = bounds->x1 - bounds->x0;
+    const double size = std::max({std::abs(c0), std::abs(c1), std::abs(c2)}) + std::abs(a.base) +
+                        std::abs(a.d1) + std::abs(a.d2) + std::abs(static_cast<double>(step)) * (steps + 1);
+    const double slack = size * (steps + 8) * 0x1p-20 + 0x1p-100;
+    return std::min({c0, c1, c2}) - slack >= 0 && std::max({c0, c1, c2}) + slack < limit;
+  };
+  const bool on_texture_throughout =
+      clear_of_edges(v0.u, v1.u, v2.u, u, u_step, ftw) && clear_of_edges(v0.v, v1.v, v2.v, v, v_step, fth);
 
   const Limit l1{b1x, b1x != 0 ? 1 / b1x : 0}, l2{b2x, b2x != 0 ? 1 / b2x : 0},
       l0{b1x + b2x, b1x + b2x != 0 ? 1 / (b1x + b2x) : 0};
   const double x_first = bounds->x0 + 0.5, x_last = bounds->x1 + 0.5;
   double b1_row = (x_first - v0.x) * b1x + (bounds->y0 + 0.5 - v0.y) * b1y;
   double b2_row = (x_first - v0.x) * b2x + (bounds->y0 + 0.5 - v0.y) * b2y;
+#if defined(__SSE2__)
+  const __m128d weight_shift = _mm_setr_pd(x_first * b1x, x_first * b2x),
+                weight_slope = _mm_setr_pd(b1x, b2x);
+  const __m128 at_base = _mm_setr_ps(z.base, u.base, v.base, 0), at_d1 = _mm_setr_ps(z.d1, u.d1, v.d1, 0),
+               at_d2 = _mm_setr_ps(z.d2, u.d2, v.d2, 0);
+#endif
   constexpr int BATCH = 64;
   Row rows[BATCH];
   int untested = 0;
@@ -719,10 +765,23 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       const int x_begin = std::max(bounds->x0, first_whole + (first_whole < first));
       const int x_end = std::min(bounds->x1, static_cast<int>(last));
       if (x_begin > x_end) continue;
+#if defined(__SSE2__)
+      // The two weights, then depth, u and v, side by side with the very operations below.
+      const __m128d weights = _mm_add_pd(_mm_sub_pd(_mm_setr_pd(b1_row, b2_row), weight_shift),
+                                         _mm_mul_pd(weight_slope, _mm_set1_pd(x_begin + 0.5)));
+      const __m128 w = _mm_cvtpd_ps(weights);
+      const __m128 at = _mm_add_ps(_mm_add_ps(at_base, _mm_mul_ps(_mm_shuffle_ps(w, w, 0x00), at_d1)),
+                                   _mm_mul_ps(_mm_shuffle_ps(w, w, 0x55), at_d2));
+      Row& row = rows[count++];
+      row.y = y, row.x_begin = x_begin, row.x_end = x_end;
+      _mm_storel_pi(reinterpret_cast<__m64*>(&row.w1), w);
+      _mm_storeu_ps(&row.depth, at);
+#else
       const double b1_0 = b1_row - x_first * b1x, b2_0 = b2_row - x_first * b2x;
       const float w1 = static_cast<float>(b1_0 + b1x * (x_begin + 0.5));
       const float w2 = static_cast<float>(b2_0 + b2x * (x_begin + 0.5));
-      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2)};
+      rows[count++] = {y, x_begin, x_end, w1, w2, z.at(w1, w2), u.at(w1, w2), v.at(w1, w2), 0};
+#endif
     }
     for (const Row* row = rows; row != rows + count; ++row) {
       float* const depth_row = depth + static_cast<std::size_t>(row->y) * width;
@@ -733,7 +792,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
       } else if (hidden_row(depth_row, row->x_begin, row->x_end, row->depth, z_step)) {
         continue;
       } else {
-        untested = 3;
+        untested = 7;
       }
       // Everything steps along the row by a constant per pixel. When the row's texel
       // coordinates surely stay on the texture (as they do unless a quad's coordinates leave
@@ -750,7 +809,7 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
                     tv = static_cast<int>(on_texture ? tex_v : 0.0f);
           const std::uint8_t value =
               texture[static_cast<std::size_t>(tv) * tw + static_cast<std::size_t>(tu)];
-          const std::uint32_t entry = on_texture ? colours[value] : 0;
+          const std::uint32_t entry = on_texture ? table[value] : 0;
           if (entry > PATTERNED) {
             std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &entry, 4);
             depth_row[x] = depth_here;
@@ -761,15 +820,16 @@ void draw_triangle(FigureCanvas& canvas, const MascotPaint& paint, const TexelCo
               float dx = 0, dy = 0, dz = 0;
               if constexpr (Kind >= 2) dx = px.at(w1, w2), dy = py.at(w1, w2), dz = pz.at(w1, w2);
               const std::uint32_t colour =
-                  colours.patterned(value, pattern_changes<Kind>(variant, radius, tu, tv, dx, dy, dz));
+                  pattern_table[2 * std::size_t{value} +
+                                pattern_changes<Kind>(variant, radius, inverse, tu, tv, dx, dy, dz)];
               std::memcpy(pixel_row + 4 * static_cast<std::size_t>(x), &colour, 4);
               depth_row[x] = depth_here;
             }
           }
         }
       };
-      if (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
-          within(row->v, v_step, row->x_end - row->x_begin, fth))
+      if (on_texture_throughout || (within(row->u, u_step, row->x_end - row->x_begin, ftw) &&
+                                    within(row->v, v_step, row->x_end - row->x_begin, fth)))
         scan.template operator()<false>();
       else
         scan.template operator()<true>();
