@@ -233,6 +233,21 @@ void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
                                          static_cast<std::uint64_t>(st.st_ino)};
 }
 
+void glance_at_catalogue_folder_when_due(CapeEditor& editor, const fs::path& data_home, double now) {
+  constexpr double EVERY = 1.0;
+  const bool due = !editor.glanced || editor.catalogue_loading || editor.glanced_while_loading ||
+                   now < editor.last_glance_at || now - editor.last_glance_at >= EVERY;
+  if (!due) {
+    editor.catalogue_folder = editor.last_glance;
+    return;
+  }
+  glance_at_catalogue_folder(editor, data_home);
+  editor.last_glance = editor.catalogue_folder;
+  editor.last_glance_at = now;
+  editor.glanced = true;
+  editor.glanced_while_loading = editor.catalogue_loading;
+}
+
 ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, const fs::path& data_home,
                              std::string_view id, bool from_catalogue) {
   // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.

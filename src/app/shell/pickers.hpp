@@ -104,11 +104,21 @@ struct CapeEditor {
   std::map<std::string, MissingCapePicture, std::less<>> missing;
   // The catalogue cache folder as seen at the start of this frame; none outside a frame.
   std::optional<FolderGlance> catalogue_folder;
+  // The last real look at that folder, when it was taken (input clock seconds) and whether a
+  // download was running then.
+  std::optional<FolderGlance> last_glance;
+  double last_glance_at = 0;
+  bool glanced = false, glanced_while_loading = false;
 };
 
 // Looks at the catalogue cache folder once for the frame, so that the pictures still missing
 // need no look of their own while it is unchanged; `end_cape_glance` forgets it again.
 void glance_at_catalogue_folder(CapeEditor& editor, const std::filesystem::path& data_home);
+// The same for a frame at `now`, looking at the folder only when it may have changed: every
+// frame while the catalogue downloads and the first frame after, else once a second (only the
+// downloads write there); in between the last look stands.
+void glance_at_catalogue_folder_when_due(CapeEditor& editor, const std::filesystem::path& data_home,
+                                         double now);
 inline void end_cape_glance(CapeEditor& editor) {
   editor.catalogue_folder.reset();
 }

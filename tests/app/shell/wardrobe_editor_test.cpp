@@ -350,3 +350,35 @@ TEST(WardrobeThumbnails, AQuietCacheFolderSparesTheLooksButNotANewPicture) {
   end_cape_glance(capes);
   EXPECT_FALSE(capes.catalogue_folder);
 }
+
+TEST(WardrobeThumbnails, TheFolderIsLookedAtWhileDownloadsRunAndOnceASecondAtRest) {
+  TempDir home;
+  FakeUploader uploader;
+  CapeEditor capes;
+  capes.catalogue = test_catalogue();
+  const fs::path folder = home / "capes/catalog-cache";
+  write_text(folder / "other.png", "x");
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string first(64, 'b'), second(64, 'c');
+  auto shown = [&](const std::string& texture, double now) {
+    glance_at_catalogue_folder_when_due(capes, home.path(), now);
+    const bool seen = cape_thumbnail(capes, uploader, home.path(), texture, true) != nullptr;
+    end_cape_glance(capes);
+    return seen;
+  };
+  EXPECT_FALSE(shown(first, 10.0));
+  // At rest a picture put there by other hands waits for the next look, within a second.
+  write_text(folder / (first + ".png"), cape_png());
+  EXPECT_FALSE(shown(first, 10.5));
+  EXPECT_TRUE(shown(first, 11.0));
+  // While the catalogue downloads, and on the frame after it ends, every frame looks.
+  capes.catalogue_loading = true;
+  EXPECT_FALSE(shown(second, 11.1));
+  write_text(folder / (second + ".png"), cape_png());
+  EXPECT_TRUE(shown(second, 11.2));
+  capes.catalogue_loading = false;
+  EXPECT_TRUE(shown(second, 11.3));
+  EXPECT_EQ(capes.last_glance_at, 11.3);
+  EXPECT_TRUE(shown(second, 11.4));
+  EXPECT_EQ(capes.last_glance_at, 11.3);  // at rest again: the look of 11.3 stands
+}
