@@ -3,7 +3,8 @@
 // each, frames interleaved so that both see the same machine. Each frame is the whole
 // window: scene, chrome, page, notices. No GPU: what is measured is the work before the
 // renderer.
-// Usage: wardrobe_bench [FRAMES]
+// Usage: wardrobe_bench [FRAMES] [home|skins|catalogue]
+// With a page named, only that page is stepped (for a profiler) and its median printed.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <time.h>
@@ -145,6 +146,17 @@ int main(int argc, char** argv) {
     home_ctx.frame(home_frame);
     skins_ctx.frame(skins_frame);
     catalogue_ctx.frame(catalogue_frame);
+  }
+  if (argc > 2) {
+    const std::string_view only = argv[2];
+    auto& ctx = only == "home" ? home_ctx : only == "skins" ? skins_ctx : catalogue_ctx;
+    auto& body = only == "home" ? home_frame : only == "skins" ? skins_frame : catalogue_frame;
+    std::vector<double> t;
+    for (int i = 0; i < frames; ++i) t.push_back(ctx.frame(body));
+    fmt::print("{} alone: median {:.1f} us over {} frames\n", only, median(t), frames);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
   }
   const int warm_uploads = uploader.uploads;
   std::vector<double> h, s, c;

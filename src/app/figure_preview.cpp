@@ -47,14 +47,42 @@ void paint_faces(ImDrawList* list, const std::vector<shell::FigureFace>& faces) 
   }
 }
 
-void wrapped_text(Ui& ui, std::string_view family, float size, Vec2 pos, float width, Colour colour,
-                  std::string_view text) {
+// The names line wrapped to the panel: laid out again only when its text, place or look changes.
+void wrapped_text(Ui& ui, ImGuiPainter& painter, std::string_view family, float size, Vec2 pos, float width,
+                  Colour colour, std::string_view text) {
   ImFont* font = ui.fonts.font(family, size);
   if (font == nullptr) return;
-  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(pos.x, pos.y),
-                                      to_imgui(colour, ImGui::GetStyle().Alpha), text.data(),
-                                      text.data() + text.size(), width);
+  const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
+  PaintKey key;
+  key.add(font).add(size).add(pos).add(width).add(col).add_text(text);
+  ImDrawList* list = painter.list();
+  painter.cached(key, [&] {
+    list->AddText(font, size, ImVec2(pos.x, pos.y), col, text.data(), text.data() + text.size(), width);
+  });
 }
+
+// What the badge and the names line say, worked out again only when the names change.
+struct NamesText {
+  shell::FigureNames names;
+  std::string line, description;
+  bool valid = false;
+  const NamesText& update(const shell::FigureNames& now) {
+    if (valid && names == now) return *this;
+    names = now;
+    line = shell::figure_names_line(now);
+    description = shell::figure_badge_description(now);
+    valid = true;
+    return *this;
+  }
+};
+
+// The pose chooser's and the hint's widths, measured again only when the fonts change.
+struct StripWidths {
+  const host::FontBook* fonts = nullptr;
+  std::uint64_t generation = 0;
+  float tray = 0;
+  Vec2 hint;
+};
 
 }  // namespace
 
@@ -134,48 +162,57 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
   ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
-  paint_figure_backdrop(painter, rect, camera);
+  // The backdrop moves only with the panel, the zoom and the tilt.
+  PaintKey backdrop;
+  backdrop.add(rect).add(camera.scale).add(camera.pitch).add(camera.centre_x).add(camera.ground_y);
+  painter.cached(backdrop, [&] { paint_figure_backdrop(painter, rect, camera); });
   thread_local std::vector<shell::FigureFace> faces;
   shell::figure_faces(faces, camera, look, view);
   paint_faces(list, faces);
 
+  thread_local NamesText said;
+  const NamesText& text = said.update(names);
   const bool worn = shell::figure_is_worn(names);
   painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, shell::figure_badge(names),
                worn ? palette::DIM : palette::ACCENT);
-  wrapped_text(ui, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36, palette::CREAM,
-               shell::figure_names_line(names));
+  wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
+               palette::CREAM, text.line);
   list->PopClipRect();
   // Over the badge and the names, a screen reader hears what the figure shows.
   ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
   ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
-  a11y::record(a11y::Role::Label, shell::figure_badge_description(names));
+  a11y::record(a11y::Role::Label, text.description);
 
-  // The pose chooser and the hint, centred in the bottom strip.
+  // The pose chooser and the hint, centred in the bottom strip and clipped to it.
   const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};
-  ImGui::SetCursorScreenPos(ImVec2(strip.min.x, strip.min.y));
-  if (ImGui::BeginChild("figure-pose-strip",
-                        ImVec2(std::max(strip.width(), 1.0f), std::max(strip.height(), 1.0f)), false,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground)) {
-    constexpr std::array<std::pair<shell::FigurePose, std::string_view>, 4> POSES{{
-        {shell::FigurePose::Still, "Still"},
-        {shell::FigurePose::Idle, "Idle"},
-        {shell::FigurePose::Walk, "Walk"},
-        {shell::FigurePose::Wave, "Wave"},
-    }};
-    float tray = 6;
+  constexpr std::array<std::pair<shell::FigurePose, std::string_view>, 4> POSES{{
+      {shell::FigurePose::Still, "Still"},
+      {shell::FigurePose::Idle, "Idle"},
+      {shell::FigurePose::Walk, "Walk"},
+      {shell::FigurePose::Wave, "Wave"},
+  }};
+  thread_local StripWidths widths;
+  if (widths.fonts != &ui.fonts || widths.generation != ui.fonts.generation()) {
+    widths.fonts = &ui.fonts;
+    widths.generation = ui.fonts.generation();
+    widths.tray = 6;
     for (const auto& [pose, label] : POSES)
-      tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
-    ImGui::SetCursorPosX(std::max(0.0f, (strip.width() - tray) / 2));
-    segmented_control(ui, view.pose, POSES);
-    const Vec2 hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
-    ImGui::SetCursorPosX(std::max(0.0f, (strip.width() - hint.x) / 2));
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(hint.x, hint.y));
-    a11y::record(a11y::Role::Label, HINT);
-    ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha)
-        .text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
+      widths.tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
+    widths.hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
   }
-  ImGui::EndChild();
+  ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
+  ImGui::PushID("figure-pose-strip");
+  ImGui::SetCursorScreenPos(
+      ImVec2(strip.min.x + std::max(0.0f, (strip.width() - widths.tray) / 2), strip.min.y));
+  segmented_control(ui, view.pose, POSES);
+  ImGui::PopID();
+  const Vec2 hint = widths.hint;
+  const ImVec2 at(strip.min.x + std::max(0.0f, (strip.width() - hint.x) / 2), ImGui::GetCursorScreenPos().y);
+  ImGui::SetCursorScreenPos(at);
+  ImGui::Dummy(ImVec2(hint.x, hint.y));
+  a11y::record(a11y::Role::Label, HINT);
+  painter.text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
+  ImGui::PopClipRect();
   // The caller lays out the rectangle; the cursor goes back to where it was.
   ImGui::SetCursorScreenPos(cursor);
 }

@@ -59,12 +59,16 @@ host::CursorShape resize_cursor(EdgeZone z) {
 
 }  // namespace
 
+namespace {
+constexpr std::chrono::milliseconds IDLE_REPAINT{400};
+}  // namespace
+
 std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   using std::chrono::milliseconds;
   if (s.minimised) return milliseconds(2000);
   if (s.game_running) return milliseconds(500);
   if (s.busy || s.focused) return milliseconds(33);
-  return milliseconds(400);
+  return IDLE_REPAINT;
 }
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
@@ -122,6 +126,13 @@ void LauncherApp::update(host::WindowHost& host) {
   if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
   // An open dialog's minutes and spinners keep moving.
   if (s.dialog_open()) delay = std::min(delay, std::chrono::milliseconds(200));
+  if (delay == IDLE_REPAINT) {
+    // Idle, unfocused and holding still: a frame would only repeat the one on screen, so the
+    // window sleeps until the next periodic step (the installed-state refresh; the realm ask
+    // and the release check are rarer). Input and the jobs' messages wake it earlier.
+    auto until = s.last_refresh + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
+    delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
+  }
   host.request_repaint_after(delay);
   if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.

@@ -29,6 +29,7 @@ class LauncherApp final : public host::Application {
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
+  bool layout_settling() const override { return state_->repaint_soon; }
 
   shell::LauncherState& state() { return *state_; }
   const std::filesystem::path& data_home() const { return state_->data_home(); }

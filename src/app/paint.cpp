@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app {
@@ -66,30 +67,7 @@ namespace {
 // the headers, the buttons. What ImGui wrote for a text is kept and copied in again when
 // the same text is drawn with the same face, colour, place and clipping; a measured size
 // is kept likewise. Fonts of another atlas generation never match.
-class Hasher {
- public:
-  void add(const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      mix(v);
-    }
-    std::uint64_t tail = size;
-    for (; i < size; ++i) tail = (tail << 8) | p[i];
-    mix(tail);
-  }
-  template <typename T>
-  void value(const T& v) {
-    add(&v, sizeof v);
-  }
-  std::uint64_t get() const { return h_ ^ (h_ >> 29); }
-
- private:
-  void mix(std::uint64_t v) { h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ull + (h_ >> 31); }
-  std::uint64_t h_ = 0xCBF29CE484222325ull;
-};
+using Hasher = host::ByteHasher;
 
 // The values that decide what one drawing call writes, as bytes.
 class RunKey {

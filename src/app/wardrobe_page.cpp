@@ -73,8 +73,17 @@ TileStroke tile_stroke(float hover, bool picked) {
   return {white(nearest_byte(std::clamp(0.07f + 0.08f * hover, 0.0f, 1.0f) * 255)), 1.0f};
 }
 
-std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinModel model,
-                                          std::uint32_t picture_height) {
+namespace {
+
+// The front view's faces without a list of their own: a tile frame paints them straight away.
+struct FrontView {
+  std::array<TexturedFace, 12> faces;
+  std::size_t count = 0;
+  void push_back(const TexturedFace& f) { faces[count++] = f; }
+  std::span<const TexturedFace> view() const { return {faces.data(), count}; }
+};
+
+FrontView front_view(Vec2 c, float hover, wardrobe::SkinModel model, std::uint32_t picture_height) {
   const float t = c.y - 46.2f - 2 * hover;
   const int a = model == wardrobe::SkinModel::Slim ? 3 : 4;
   const float arm = 2.8f * a;
@@ -88,11 +97,12 @@ std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinMod
   const Rect right_leg{{c.x - 11.2f, t + 56}, {c.x, t + 89.6f}};
   const Rect left_arm{{c.x + 11.2f, t + 22.4f}, {c.x + 11.2f + arm, t + 56}};
   const Rect left_leg{{c.x, t + 56}, {c.x + 11.2f, t + 89.6f}};
-  std::vector<TexturedFace> faces{
-      face(head, 8, 16, 8, 16),      face(head, 40, 48, 8, 16),
-      face(body, 20, 28, 20, 32),    face(right_arm, 44, 44 + a, 20, 32),
-      face(right_leg, 4, 8, 20, 32),
-  };
+  FrontView faces;
+  faces.push_back(face(head, 8, 16, 8, 16));
+  faces.push_back(face(head, 40, 48, 8, 16));
+  faces.push_back(face(body, 20, 28, 20, 32));
+  faces.push_back(face(right_arm, 44, 44 + a, 20, 32));
+  faces.push_back(face(right_leg, 4, 8, 20, 32));
   if (picture_height == 32) {
     faces.push_back(face(left_arm, 44, 44 + a, 20, 32));
     faces.push_back(face(left_leg, 4, 8, 20, 32));
@@ -106,6 +116,14 @@ std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinMod
   faces.push_back(face(right_leg, 4, 8, 36, 48));
   faces.push_back(face(left_leg, 4, 8, 52, 64));
   return faces;
+}
+
+}  // namespace
+
+std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinModel model,
+                                          std::uint32_t picture_height) {
+  const FrontView faces = front_view(c, hover, model, picture_height);
+  return {faces.view().begin(), faces.view().end()};
 }
 
 TexturedFace cape_front_face(Vec2 c) {
@@ -247,9 +265,28 @@ void wardrobe_header(Ui& ui, shell::LauncherState& s, shell::ActionList& queued)
   ImGui::Dummy(ImVec2(0, 0));
 }
 
+// A label with a count, formatted again only when the count changes.
+class CountLabel {
+ public:
+  explicit CountLabel(std::string_view word) : word_(word) {}
+  std::string_view operator()(std::size_t count) {
+    if (!text_.empty() && count == count_) return text_;
+    count_ = count;
+    text_ = fmt::format("{}  {}", word_, count);
+    return text_;
+  }
+
+ private:
+  std::string_view word_;
+  std::size_t count_ = 0;
+  std::string text_;
+};
+
 void wardrobe_tabs(Ui& ui, shell::LauncherState& s) {
-  const std::string skins = fmt::format("Skins  {}", s.skin_editor.library.skins.size());
-  const std::string capes = fmt::format("Capes  {}", s.cape_editor.library.capes.size());
+  thread_local CountLabel skins_label("Skins"), capes_label("Capes"), mine_label("Mine"),
+      catalogue_label("Catalogue");
+  const std::string_view skins = skins_label(s.skin_editor.library.skins.size());
+  const std::string_view capes = capes_label(s.cape_editor.library.capes.size());
   ImGui::PushID("wardrobe-tabs");
   segmented_control(ui, s.wardrobe_tab,
                     std::array<std::pair<WardrobeTab, std::string_view>, 2>{
@@ -257,8 +294,8 @@ void wardrobe_tabs(Ui& ui, shell::LauncherState& s) {
   ImGui::PopID();
   if (s.wardrobe_tab != WardrobeTab::Capes) return;
   ImGui::SameLine(0, 6);
-  const std::string mine = fmt::format("Mine  {}", s.cape_editor.library.capes.size());
-  const std::string catalogue = fmt::format("Catalogue  {}", s.cape_editor.catalogue.size());
+  const std::string_view mine = mine_label(s.cape_editor.library.capes.size());
+  const std::string_view catalogue = catalogue_label(s.cape_editor.catalogue.size());
   ImGui::PushID("cape-lists");
   segmented_control(ui, s.cape_editor.show_catalogue,
                     std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
@@ -325,43 +362,83 @@ void paint_name(Ui& ui, ImDrawList* list, Rect tile, std::string_view name, Colo
   }
 }
 
+// Faces of one picture as one run of textured rectangles.
+void paint_textured(ImDrawList* list, void* texture, std::span<const TexturedFace> faces, ImU32 tint) {
+  if (texture == nullptr || faces.empty() || (tint & IM_COL32_A_MASK) == 0) return;
+  list->PushTextureID(texture);
+  list->PrimReserve(static_cast<int>(faces.size()) * 6, static_cast<int>(faces.size()) * 4);
+  for (const TexturedFace& f : faces)
+    list->PrimRectUV(im(f.rect.min), im(f.rect.max), im(f.uv0), im(f.uv1), tint);
+  list->PopTextureID();
+}
+
+// A tile: its frame, its picture, its name and the worn badge. Everything but a skin's or a
+// cape's picture is kept by the painter and copied in again while the tile looks the same.
 void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect r, float h) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const float m = tile.picked ? 1.0f : std::clamp(h * 0.5f, 0.0f, 1.0f);
-  p.filled_rect(r, tile_fill(m), 12);
-  TileStroke stroke = tile_stroke(h, tile.picked);
-  p.stroke_rect(r, stroke.colour, 12, stroke.width);
+  const Colour fill = tile_fill(m);
+  const TileStroke stroke = tile_stroke(h, tile.picked);
   const Vec2 c{r.min.x + 56, r.min.y + 60};
-  std::visit(
-      [&](const auto& picture) {
-        using T = std::decay_t<decltype(picture)>;
-        if constexpr (std::is_same_v<T, shell::tile_picture::SkinPicture>) {
-          void* id = draw_id(picture.texture);
-          for (const TexturedFace& f : skin_front_view(c, h, picture.model, picture.height))
-            p.image(id, f.rect, f.uv0, f.uv1, Colour{255, 255, 255, 255});
-        } else if constexpr (std::is_same_v<T, shell::tile_picture::CapePicture>) {
-          TexturedFace f = cape_front_face({c.x, c.y - 2 * h});
-          p.image(draw_id(picture.texture), f.rect, f.uv0, f.uv1, Colour{255, 255, 255, 255});
-        } else if constexpr (std::is_same_v<T, shell::tile_picture::Glyph>) {
-          TextStyle style{host::ICONS, 34};
-          std::string g = utf8(picture.glyph);
-          Vec2 size = p.measure_text(style, g);
-          p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
-        } else {
-          TextStyle style{host::PROPORTIONAL, 12};
-          Vec2 size = p.measure_text(style, "Loading…");
-          p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
-        }
-      },
-      tile.picture);
-  paint_name(ui, list, r, tile.name, tile.picked ? palette::CREAM : palette::MUTED);
-  if (tile.worn) {
+  const Colour name_colour = tile.picked ? palette::CREAM : palette::MUTED;
+  auto frame = [&] {
+    p.filled_rect(r, fill, 12);
+    p.stroke_rect(r, stroke.colour, 12, stroke.width);
+  };
+  auto glyph_or_loading = [&] {
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) {
+      TextStyle style{host::ICONS, 34};
+      std::string g = utf8(glyph->glyph);
+      Vec2 size = p.measure_text(style, g);
+      p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
+    } else if (std::holds_alternative<shell::tile_picture::Loading>(tile.picture)) {
+      TextStyle style{host::PROPORTIONAL, 12};
+      Vec2 size = p.measure_text(style, "Loading…");
+      p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
+    }
+  };
+  auto name_and_badge = [&] {
+    paint_name(ui, list, r, tile.name, name_colour);
+    if (!tile.worn) return;
     Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
     p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
     TextStyle style{host::SEMIBOLD, 9.5f};
     Vec2 size = p.measure_text(style, "WORN");
     p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
+  };
+  // Skins and capes share one path: a picture of textured faces between two kept runs.
+  FrontView faces;
+  void* texture = nullptr;
+  if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&tile.picture)) {
+    texture = draw_id(skin->texture);
+    faces = front_view(c, h, skin->model, skin->height);
+  } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&tile.picture)) {
+    texture = draw_id(cape->texture);
+    faces.push_back(cape_front_face({c.x, c.y - 2 * h}));
   }
+  PaintKey look;
+  look.add(r).add(fill).add(stroke.colour).add(stroke.width);
+  if (faces.count == 0) {
+    look.add(tile.picture.index()).add(name_colour).add(tile.worn).add_text(tile.name);
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) look.add(glyph->glyph);
+    p.cached(look, [&] {
+      frame();
+      glyph_or_loading();
+      name_and_badge();
+    });
+    return;
+  }
+  p.cached(look, frame);
+  paint_textured(list, texture, faces.view(), to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha));
+  PaintKey words;
+  words.add(r).add(name_colour).add(tile.worn).add_text(tile.name);
+  p.cached(words, name_and_badge);
+}
+
+// The leading tile: nothing picked, and no removal waiting.
+void clear_pick(auto& editor) {
+  editor.picked.reset();
+  editor.confirm_remove = false;
 }
 
 void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
@@ -405,19 +482,15 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (!clicked) continue;
-      if (s.wardrobe_tab == WardrobeTab::Skins) {
-        if (tile.id) {
-          queued.push_back(shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}});
-        } else {
-          s.skin_editor.picked.reset();
-          s.skin_editor.confirm_remove = false;
-        }
-      } else if (tile.id) {
-        queued.push_back(shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
-      } else {
-        s.cape_editor.picked.reset();
-        s.cape_editor.confirm_remove = false;
-      }
+      const bool skins = s.wardrobe_tab == WardrobeTab::Skins;
+      if (tile.id)
+        queued.push_back(
+            skins ? shell::Action{shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}}}
+                  : shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
+      else if (skins)
+        clear_pick(s.skin_editor);
+      else
+        clear_pick(s.cape_editor);
     }
   // The whole grid takes its room in the layout, seen or not.
   if (rows > 0) {
@@ -555,11 +628,19 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
 
 // ---- the figure ----
 
-shell::FigureNames figure_names(const shell::LauncherState& s) {
+// Copied into a kept record, so that unchanged names cost no allocation.
+const shell::FigureNames& figure_names(const shell::LauncherState& s) {
+  thread_local shell::FigureNames names;
   const auto& skins = s.skin_editor;
   const auto& capes = s.cape_editor;
-  return {skins.picked,           skins.library.selected, skins.name_field,           capes.picked,
-          capes.library.selected, capes.name_field,       capes.picked_from_catalogue};
+  names.picked_skin = skins.picked;
+  names.worn_skin = skins.library.selected;
+  names.skin_name = skins.name_field;
+  names.picked_cape = capes.picked;
+  names.worn_cape = capes.library.selected;
+  names.cape_name = capes.name_field;
+  names.cape_from_catalogue = capes.picked_from_catalogue;
+  return names;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -357,12 +358,54 @@ void caption(Ui& ui, std::string_view text, Colour colour) {
   window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
 }
 
+namespace {
+
+// ImGui's wrapped text, laid out as it does, with the measured size and the painted glyphs
+// kept while the text, its face and its width stay the same.
+void kept_wrapped_text(Ui& ui, std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  const float wrap = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos);
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  struct Measured {
+    std::uint64_t generation;
+    const ImFont* font;
+    float size, wrap;
+    std::string text;
+    ImVec2 extent;
+  };
+  thread_local std::vector<Measured> measured;
+  const std::uint64_t generation = ui.fonts.generation();
+  auto it = std::find_if(measured.begin(), measured.end(), [&](const Measured& m) {
+    return m.generation == generation && m.font == font && m.size == size && m.wrap == wrap && m.text == text;
+  });
+  if (it == measured.end()) {
+    if (measured.size() >= 64) measured.clear();
+    measured.push_back({generation, font, size, wrap, std::string(text),
+                        ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap)});
+    it = measured.end() - 1;
+  }
+  const ImRect bb(pos, ImVec2(pos.x + it->extent.x, pos.y + it->extent.y));
+  ImGui::ItemSize(it->extent, 0.0f);
+  if (!ImGui::ItemAdd(bb, 0) || text.empty()) return;
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  PaintKey key;
+  key.add(font).add(size).add(bb.Min).add(wrap).add(colour).add_text(text);
+  window_painter(ui).cached(key, [&] {
+    window->DrawList->AddText(font, size, bb.Min, colour, text.data(), text.data() + text.size(), wrap);
+  });
+}
+
+}  // namespace
+
 void muted_text(Ui& ui, std::string_view text) {
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  kept_wrapped_text(ui, text);
   a11y::record(a11y::Role::Label, text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();

@@ -21,6 +21,7 @@ struct Account {
   std::string name;
   std::string uuid;
   std::optional<std::string> skin;
+  friend bool operator==(const Account&, const Account&) = default;
 };
 
 // The stored refresh token; none on any failure, and for an empty or non-UTF-8 secret.

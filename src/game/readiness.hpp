@@ -21,6 +21,7 @@ struct JobProgressView {
   std::string status;
   std::string detail;
   float fraction = 0;
+  friend bool operator==(const JobProgressView&, const JobProgressView&) = default;
 };
 
 struct StatusSnapshot {
@@ -36,6 +37,7 @@ struct StatusSnapshot {
   bool prepared = false;
   bool running = false;
   AccountState account = AccountState::Offline;
+  friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
 
 enum class PlayButtonKind : std::uint8_t {

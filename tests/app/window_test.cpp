@@ -322,6 +322,51 @@ TEST(Window, UnchangedFramesAreNotDrawnAgain) {
   }
 }
 
+// Its layout settles after `settling` updates; it draws where the update count puts it.
+class SettlingApp final : public host::Application {
+ public:
+  explicit SettlingApp(int settling) : settling_(settling) {}
+  void update(host::WindowHost& h) override {
+    ++updates;
+    float x = float(updates);
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(x, 0), ImVec2(x + 50, 50), IM_COL32_WHITE);
+    if (++frames_seen_ > 2) h.close();
+    h.request_repaint_after(0ms);
+  }
+  bool layout_settling() const override { return updates < settling_; }
+  int updates = 0;
+
+ private:
+  int settling_;
+  int frames_seen_ = 0;
+};
+
+TEST(Window, TheFirstFrameShownIsTheSettledOne) {
+  require_display();
+  struct Case {
+    int settling;
+    int updates_before_first_frame;
+  } cases[] = {{0, 1}, {1, 1}, {3, 3}, {100, 5}};  // at most four extra layouts
+  for (const Case& c : cases) {
+    SettlingApp* app_seen = nullptr;
+    int first = -1;
+    host::RunHooks hooks;
+    hooks.on_presented = [&](host::WindowHost&, long frame) {
+      if (frame == 0) first = app_seen->updates;
+    };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [&](host::WindowHost&) -> std::unique_ptr<host::Application> {
+          auto app = std::make_unique<SettlingApp>(c.settling);
+          app_seen = app.get();
+          return app;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(first, c.updates_before_first_frame) << c.settling;
+  }
+}
+
 TEST(Window, EitherRendererReportsAWindowThatCannotOpen) {
   loader::testing::ScopedEnv no_display("DISPLAY", ":4093");
   for (auto kind : {host::RendererKind::OpenGl, host::RendererKind::Vulkan}) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/host/byte_hash.hpp"
 #include "app/host/gl_renderer.hpp"
 #include "app/host/vulkan_renderer.hpp"
 
@@ -106,60 +107,32 @@ void make_cursors(std::array<GLFWcursor*, 9>& c) {
   c[size_t(CursorShape::NotAllowed)] = drawn_cursor({{7, 7, 17, 17}}, true);
 }
 
-// A digest of everything that decides the frame's pixels.
-class Signature {
- public:
-  void add(const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-      std::uint64_t v = 0;
-      std::memcpy(&v, p + i, 8);
-      mix(v);
-    }
-    std::uint64_t tail = size;
-    for (; i < size; ++i) tail = (tail << 8) | p[i];
-    mix(tail);
-  }
-  template <typename T>
-  void add_value(const T& v) {
-    add(&v, sizeof v);
-  }
-  std::uint64_t value() const { return h_; }
-
- private:
-  void mix(std::uint64_t v) {
-    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 6) + (h_ >> 2);
-    h_ *= 0xFF51AFD7ED558CCDull;
-  }
-  std::uint64_t h_ = 0xCBF29CE484222325ull;
-};
-
 // None when the frame cannot be compared (a draw callback runs code of its own).
 std::optional<std::uint64_t> frame_signature(const ImDrawData* d, int fb_w, int fb_h,
                                              const std::array<float, 4>& clear, std::uint64_t generation) {
-  Signature s;
-  s.add_value(fb_w);
-  s.add_value(fb_h);
+  // A digest of everything that decides the frame's pixels.
+  ByteHasher s;
+  s.value(fb_w);
+  s.value(fb_h);
   s.add(clear.data(), sizeof(float) * 4);
-  s.add_value(generation);
-  s.add_value(d->DisplayPos);
-  s.add_value(d->DisplaySize);
-  s.add_value(d->FramebufferScale);
+  s.value(generation);
+  s.value(d->DisplayPos);
+  s.value(d->DisplaySize);
+  s.value(d->FramebufferScale);
   for (int n = 0; n < d->CmdListsCount; ++n) {
     const ImDrawList* list = d->CmdLists[n];
     s.add(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
     s.add(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback != nullptr) return std::nullopt;
-      s.add_value(cmd.ClipRect);
-      s.add_value(cmd.TextureId);
-      s.add_value(cmd.VtxOffset);
-      s.add_value(cmd.IdxOffset);
-      s.add_value(cmd.ElemCount);
+      s.value(cmd.ClipRect);
+      s.value(cmd.TextureId);
+      s.value(cmd.VtxOffset);
+      s.value(cmd.IdxOffset);
+      s.value(cmd.ElemCount);
     }
   }
-  return s.value();
+  return s.get();
 }
 
 CursorShape from_imgui(ImGuiMouseCursor c) {
@@ -333,7 +306,7 @@ void WindowHost::update_cursor() {
   glfwSetCursor(window_, cursors_[size_t(shape)]);
 }
 
-void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
+void WindowHost::build_frame(Application& app) {
   repaint_->begin_frame();
   input_seen = false;
   if (drag_ && glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) drag_.reset();
@@ -348,6 +321,15 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   cursor_override_.reset();
   app.update(*this);
   ImGui::Render();
+}
+
+void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
+  build_frame(app);
+  // Until a frame is on screen, one that would look different a frame later (a layout that
+  // settles, a font size not baked yet) is built again instead of drawn: drawing it costs
+  // a software renderer more than laying it out.
+  for (int again = 0; frame_ == 0 && again < 4 && (app.layout_settling() || fonts_.needs_rebuild()); ++again)
+    build_frame(app);
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(window_, &fb_w, &fb_h);
   auto clear = app.clear_colour();

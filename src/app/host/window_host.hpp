@@ -57,6 +57,9 @@ class Application {
   // One frame, between ImGui's NewFrame and Render, on the GUI thread.
   virtual void update(WindowHost& host) = 0;
   virtual std::array<float, 4> clear_colour() const { return {0, 0, 0, 1}; }
+  // True after an update whose layout still moves in the next frame (areas sized by their
+  // content). Before anything is shown, such frames are laid out again and not drawn.
+  virtual bool layout_settling() const { return false; }
 };
 
 using AppCreator = std::function<std::unique_ptr<Application>(WindowHost&)>;
@@ -108,6 +111,7 @@ class WindowHost {
   WindowHost() = default;
   void apply_drag();
   void draw_frame(Application& app, const RunHooks& hooks);
+  void build_frame(Application& app);
   void update_cursor();
 
   GLFWwindow* window_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/shell/cape_actions.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -323,23 +324,123 @@ std::vector<std::string> installed_release_notes(const std::filesystem::path& da
 
 }  // namespace
 
-void refresh_installed_state(LauncherState& state) {
-  auto credentials = state.effects().credentials();
-  game::SnapshotSources sources{.endpoints = state.config().realm_endpoints,
-                                .credentials = credentials.get()};
-  if (state.config().free_space) sources.free_space = state.config().free_space;
-  state.status = game::status_snapshot(state.store, state.prepared, state.game_running(), sources);
+InstalledInputs installed_inputs(LauncherState& state) {
+  return {.store = state.store,
+          .prepared = state.prepared,
+          .running = state.game_running(),
+          .endpoints = state.config().realm_endpoints,
+          .free_space = state.config().free_space};
+}
+
+InstalledRead read_installed_state(const InstalledInputs& in, platform::CredentialStore& credentials) {
+  game::SnapshotSources sources{.endpoints = in.endpoints, .credentials = &credentials};
+  if (in.free_space) sources.free_space = in.free_space;
+  InstalledRead read;
+  read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);
+  read.account = auth::load_account(credentials, in.store.data_home);
+  read.pointers = store::read_pointers(in.store.data_home);
+  read.release_notes = installed_release_notes(in.store.data_home);
+  read.sign_in_set_up = auth::msa_client_id().has_value();
+  return read;
+}
+
+void apply_installed_state(LauncherState& state, InstalledRead read) {
+  state.status = read.status;
   fold_window_state(state);
-  state.account = auth::load_account(*credentials, state.data_home());
-  state.pointers = store::read_pointers(state.data_home());
+  state.account = read.account;
+  state.pointers = read.pointers;
   state.status.pending = state.pointers.pending;
-  state.release_notes = installed_release_notes(state.data_home());
+  state.release_notes = read.release_notes;
   derive_button_and_rows(state);
   state.offline_name = state.status.offline_name;
   state.pending_version = state.status.pending;
-  state.sign_in_set_up = auth::msa_client_id().has_value();
-  state.last_refresh = state.effects().now();
+  state.sign_in_set_up = read.sign_in_set_up;
+  state.shown_installed_read = std::move(read);
   state.sync_roster();
+}
+
+void refresh_installed_state(LauncherState& state) {
+  // A read started before this one is older: its answer is dropped when it comes.
+  ++state.installed_refresh_generation;
+  CredentialMemo& credentials = state.credential_memo();
+  credentials.forget();
+  credentials.watch_account_file(state.data_home());
+  auto read = read_installed_state(installed_inputs(state), credentials);
+  state.last_refresh = state.effects().now();
+  apply_installed_state(state, std::move(read));
+}
+
+// ---- credential memo -------------------------------------------------------------------------
+
+void CredentialMemo::set_store(std::shared_ptr<platform::CredentialStore> store) {
+  std::lock_guard lock(mutex_);
+  if (store != store_) {
+    store_ = std::move(store);
+    answers_.clear();
+    ++generation_;
+  }
+}
+
+void CredentialMemo::forget() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+  ++generation_;
+}
+
+void CredentialMemo::watch_account_file(const std::filesystem::path& data_home) {
+  struct stat st {};
+  std::string stamp = "none";
+  if (::stat((data_home / auth::ACCOUNT_FILE).c_str(), &st) == 0)
+    stamp = fmt::format("{} {} {} {}.{} {}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  std::lock_guard lock(mutex_);
+  if (account_stamp_ == stamp) return;
+  account_stamp_ = std::move(stamp);
+  answers_.clear();
+  ++generation_;
+}
+
+std::shared_ptr<platform::CredentialStore> CredentialMemo::store_locked() {
+  std::lock_guard lock(mutex_);
+  return store_;
+}
+
+std::expected<std::optional<std::string>, platform::CredentialError> CredentialMemo::read(
+    std::string_view service, std::string_view user) {
+  std::string key = fmt::format("{}\n{}", service, user);
+  std::uint64_t generation = 0;
+  std::shared_ptr<platform::CredentialStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+    generation = generation_;
+    store = store_;
+  }
+  if (!store)
+    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
+  auto answer = store->read(service, user);
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) answers_.insert_or_assign(std::move(key), answer);
+  return answer;
+}
+
+std::expected<void, platform::CredentialError> CredentialMemo::write(std::string_view service,
+                                                                     std::string_view user,
+                                                                     std::string_view secret) {
+  forget();
+  auto store = store_locked();
+  if (!store)
+    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
+  return store->write(service, user, secret);
+}
+
+std::expected<void, platform::CredentialError> CredentialMemo::remove(std::string_view service,
+                                                                      std::string_view user) {
+  forget();
+  auto store = store_locked();
+  if (!store)
+    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
+  return store->remove(service, user);
 }
 
 void refresh_play_button(LauncherState& state) {

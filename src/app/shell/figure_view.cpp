@@ -82,46 +82,58 @@ FigureVec FigureCamera::project(FigureVec p) const {
   return {centre_x + f * scale * c.x, ground_y - f * scale * c.y, c.z};
 }
 
-void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camera, void* texture,
-                       float texture_width, float texture_height, const FigureBox& box) {
+namespace {
+
+// The view's turn as one matrix: turned by yaw about y, then tilted by pitch about x.
+FigureMatrix view_matrix(const FigureCamera& camera) {
+  const float cy = std::cos(camera.yaw), sy = std::sin(camera.yaw);
+  const float cp = std::cos(camera.pitch), sp = std::sin(camera.pitch);
+  return {{cy, 0, sy, sp * sy, cp, -sp * cy, -cp * sy, sp, cp * cy}};
+}
+
+void build_box_faces(std::vector<FigureFace>& faces, const FigureCamera& camera, const FigureMatrix& view,
+                     void* texture, float texture_width, float texture_height, const FigureBox& box) {
   const float w = box.size.x, h = box.size.y, d = box.size.z, g = box.inflate;
   const float x0 = -w / 2 - g, x1 = w / 2 + g, y0 = -h - g, y1 = g, z0 = -d / 2 - g, z1 = d / 2 + g;
   const float u = box.u, v = box.v;
+  // The box's eight corners, numbered x * 4 + y * 2 + z with 0 for the low and 1 for the high
+  // side; each is projected once, when a face that turns to the viewer first needs it.
+  const std::array<FigureVec, 8> corner{{{x0, y0, z0},
+                                         {x0, y0, z1},
+                                         {x0, y1, z0},
+                                         {x0, y1, z1},
+                                         {x1, y0, z0},
+                                         {x1, y0, z1},
+                                         {x1, y1, z0},
+                                         {x1, y1, z1}}};
   struct Side {
-    float tu, tv, tw, th;             // texture rectangle, texels
-    std::array<FigureVec, 4> corner;  // top-left, top-right, bottom-right, bottom-left
+    float tu, tv, tw, th;                // texture rectangle, texels
+    std::array<std::uint8_t, 4> corner;  // top-left, top-right, bottom-right, bottom-left
     FigureVec normal;
   };
   const Side sides[6] = {
-      {u + d, v, w, d, {{{x0, y1, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y1, z1}}}, {0, 1, 0}},       // top
-      {u + d + w, v, w, d, {{{x0, y0, z1}, {x1, y0, z1}, {x1, y0, z0}, {x0, y0, z0}}}, {0, -1, 0}},  // bottom
-      {u, v + d, d, h, {{{x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}, {x0, y0, z0}}}, {-1, 0, 0}},      // right
-      {u + d, v + d, w, h, {{{x0, y1, z1}, {x1, y1, z1}, {x1, y0, z1}, {x0, y0, z1}}}, {0, 0, 1}},   // front
-      {u + d + w,
-       v + d,
-       d,
-       h,
-       {{{x1, y1, z1}, {x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}}},
-       {1, 0, 0}},  // left
-      {u + 2 * d + w,
-       v + d,
-       w,
-       h,
-       {{{x1, y1, z0}, {x0, y1, z0}, {x0, y0, z0}, {x1, y0, z0}}},
-       {0, 0, -1}},  // back
+      {u + d, v, w, d, {2, 6, 7, 3}, {0, 1, 0}},               // top
+      {u + d + w, v, w, d, {1, 5, 4, 0}, {0, -1, 0}},          // bottom
+      {u, v + d, d, h, {2, 3, 1, 0}, {-1, 0, 0}},              // right
+      {u + d, v + d, w, h, {3, 7, 5, 1}, {0, 0, 1}},           // front
+      {u + d + w, v + d, d, h, {7, 6, 4, 5}, {1, 0, 0}},       // left
+      {u + 2 * d + w, v + d, w, h, {6, 2, 0, 4}, {0, 0, -1}},  // back
   };
   // The box's turn and the view's turn as one matrix, and its pivot in view space, so that
   // each corner costs one product and no trigonometry.
-  const float cy = std::cos(camera.yaw), sy = std::sin(camera.yaw);
-  const float cp = std::cos(camera.pitch), sp = std::sin(camera.pitch);
-  const FigureMatrix view{{cy, 0, sy, sp * sy, cp, -sp * cy, -cp * sy, sp, cp * cy}};
   const FigureMatrix turn = view * box.rotation;
   const FigureVec pivot = view * box.pivot;
-  auto project = [&](FigureVec corner) {
-    const FigureVec c = turn * corner;
-    const float x = c.x + pivot.x, y = c.y + pivot.y, z = c.z + pivot.z;
-    const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
-    return FigureVec{camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y, z};
+  std::array<FigureVec, 8> projected;
+  unsigned seen = 0;
+  auto project = [&](std::uint8_t k) -> const FigureVec& {
+    if ((seen & (1u << k)) == 0) {
+      seen |= 1u << k;
+      const FigureVec c = turn * corner[k];
+      const float x = c.x + pivot.x, y = c.y + pivot.y, z = c.z + pivot.z;
+      const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
+      projected[k] = {camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y, z};
+    }
+    return projected[k];
   };
   for (const Side& side : sides) {
     const FigureVec n = turn * side.normal;
@@ -134,7 +146,7 @@ void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camer
     face.grey = static_cast<std::uint8_t>(255 * face.shade);
     float depth = 0;
     for (int k = 0; k < 4; ++k) {
-      const FigureVec p = project(side.corner[k]);
+      const FigureVec& p = project(side.corner[k]);
       face.corners[k] = {p.x, p.y};
       depth += p.z;
     }
@@ -147,7 +159,16 @@ void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camer
   }
 }
 
-std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& view) {
+}  // namespace
+
+void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camera, void* texture,
+                       float texture_width, float texture_height, const FigureBox& box) {
+  build_box_faces(faces, camera, view_matrix(camera), texture, texture_width, texture_height, box);
+}
+
+namespace {
+
+void collect_figure_parts(std::vector<FigurePart>& parts, const FigureLook& look, const FigureView& view) {
   const PoseValues p = pose_values(view.pose, view.clock);
   const float arm = look.arms == ArmModel::Slim ? 3 : 4;
   const float b = p.bob;
@@ -161,7 +182,7 @@ std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& v
   const FigureVec right_hip{-2, 12 + b, 0}, left_hip{2, 12 + b, 0};
   const FigureMatrix none{};
 
-  std::vector<FigurePart> parts;
+  parts.clear();
   parts.reserve(15);
   auto add = [&](FigureVec size, float u, float v, float g, bool mirror, FigureVec pivot, FigureMatrix r) {
     parts.push_back({{size, u, v, g, mirror, pivot, r}, false});
@@ -195,12 +216,20 @@ std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& v
                       {0, 24 + b, -2.6f},
                       rotate_x(p.cape) * rotate_y(std::numbers::pi_v<float>)},
                      true});
+}
+
+}  // namespace
+
+std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& view) {
+  std::vector<FigurePart> parts;
+  collect_figure_parts(parts, look, view);
   return parts;
 }
 
 void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
                   const FigureView& view) {
   // Built every frame: the working lists keep their room from one frame to the next.
+  thread_local std::vector<FigurePart> parts;
   thread_local std::vector<FigureFace> faces;
   struct Key {
     float depth;
@@ -210,17 +239,25 @@ void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, cons
   faces.clear();
   faces.reserve(FACE_ROOM);
   const float skin_height = look.skin_height == 32 ? 32.0f : 64.0f;
-  for (const FigurePart& part : figure_parts(look, view)) {
+  const FigureMatrix turn = view_matrix(camera);
+  collect_figure_parts(parts, look, view);
+  for (const FigurePart& part : parts) {
     if (part.cape)
-      build_figure_mesh(faces, camera, look.cape, 64, 32, part.box);
+      build_box_faces(faces, camera, turn, look.cape, 64, 32, part.box);
     else
-      build_figure_mesh(faces, camera, look.skin, 64, skin_height, part.box);
+      build_box_faces(faces, camera, turn, look.skin, 64, skin_height, part.box);
   }
   order.clear();
   for (std::size_t i = 0; i < faces.size(); ++i)
     order.push_back({faces[i].depth, static_cast<std::uint16_t>(i)});
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Key& a, const Key& b) { return std::strong_order(a.depth, b.depth) < 0; });
+  // A few dozen faces that arrive nearly in order: an insertion sort, stable like any.
+  auto before = [](const Key& a, const Key& b) { return std::strong_order(a.depth, b.depth) < 0; };
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const Key k = order[i];
+    std::size_t j = i;
+    for (; j > 0 && before(k, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = k;
+  }
   out.clear();
   out.reserve(faces.size());
   for (const Key& k : order) out.push_back(faces[k.index]);

@@ -163,6 +163,7 @@ struct FigureNames {
   std::optional<std::string> picked_cape, worn_cape;
   std::string cape_name;  // the name field
   bool cape_from_catalogue = false;
+  friend bool operator==(const FigureNames&, const FigureNames&) = default;
 };
 bool figure_is_worn(const FigureNames& names);
 std::string_view figure_badge(const FigureNames& names);  // "WEARING" or "TRYING ON"

@@ -159,6 +159,33 @@ void LauncherState::refresh_installed_state() {
   }
 }
 
+CredentialMemo& LauncherState::credential_memo() {
+  if (!credential_memo_) credential_memo_ = std::make_shared<CredentialMemo>();
+  credential_memo_->set_store(effects_->credentials());
+  return *credential_memo_;
+}
+
+void LauncherState::start_installed_read() {
+  last_refresh = effects_->now();
+  if (hooks_.refresh_installed_state) {
+    refresh_installed_state();
+    return;
+  }
+  if (installed_read_running_->exchange(true)) return;
+  credential_memo();
+  bool started = start_job([inputs = installed_inputs(*this), memo = credential_memo_,
+                            shown = shown_installed_read, generation = installed_refresh_generation,
+                            running = installed_read_running_](const JobLink& link) {
+    memo->watch_account_file(inputs.store.data_home);
+    auto read = read_installed_state(inputs, *memo);
+    running->store(false);
+    // Nothing changed: the window is not woken.
+    if (shown && read == *shown) return;
+    post_and_repaint(link, message::InstalledRefreshed{std::move(read), generation});
+  });
+  if (!started) installed_read_running_->store(false);
+}
+
 void LauncherState::refresh_derived_status() {
   if (hooks_.refresh_derived_status)
     hooks_.refresh_derived_status(*this);
@@ -304,6 +331,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
           [&](message::StorageMeasured& m) {
             measuring_storage = false;
             storage_rows = std::move(m.rows);
+          },
+          [&](message::InstalledRefreshed& m) {
+            // A refresh on the window thread since the read began shows newer files.
+            if (m.generation == installed_refresh_generation) apply_installed_state(*this, std::move(m.read));
           },
           [&](message::RouteProbed& m) {
             asking_realm = false;
@@ -563,7 +594,7 @@ void LauncherState::run_frame_steps() {
   refresh_face();
   if (live_release_check_due()) start_live_release_check();
   auto now = effects_->now();
-  if (now - last_refresh > std::chrono::seconds(3)) refresh_installed_state();
+  if (now - last_refresh > std::chrono::seconds(3)) start_installed_read();
   if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
   take_appearance();
 }

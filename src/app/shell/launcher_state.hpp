@@ -112,6 +112,8 @@ Page start_page_from(const char* value);
 // False for the five preset sizes, true for any other.
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
 
+class CredentialMemo;
+
 struct ShellSetup {
   store::SettingsStore store;
   std::shared_ptr<ShellEffects> effects;
@@ -179,6 +181,11 @@ class LauncherState {
 
   // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
   void refresh_installed_state();
+  // The periodic refresh: the same read on a job, whose answer comes back as a message only
+  // when it differs from what is shown (a replaced refresh runs at once).
+  void start_installed_read();
+  // The credential store of the installed-state reads, with the effects' store behind it.
+  CredentialMemo& credential_memo();
   // Derives the Play button and the home rows again from the held snapshot and the window's
   // job progress, status error and realm state.
   void refresh_derived_status();
@@ -263,6 +270,8 @@ class LauncherState {
   std::vector<std::string> release_notes;
   Clock::time_point last_refresh{};
   Clock::time_point last_tick{};
+  std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
+  std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
 
   // Game and history
   std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
@@ -311,6 +320,8 @@ class LauncherState {
   void start_appearance_poller();
 
   std::shared_ptr<ShellEffects> effects_;
+  std::shared_ptr<CredentialMemo> credential_memo_;
+  std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
   ShellConfig config_;
   ShellHooks hooks_;
   std::shared_ptr<Desktop> desktop_;

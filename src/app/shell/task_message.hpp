@@ -16,13 +16,25 @@
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/services_chain.hpp"
+#include "game/readiness.hpp"
 #include "game/realm.hpp"
+#include "store/versions.hpp"
 
 namespace loader::app::shell {
 
 // How the play job's sign-in came out: none (sign-in not set up: offline play), the written
 // session file, or a failure whose kind says whether the stored sign-in is still good.
 using SessionOutcome = std::variant<std::monostate, std::filesystem::path, auth::RefreshError>;
+
+// What the installed-state refresh reads from the data home and the credential store.
+struct InstalledRead {
+  game::StatusSnapshot status;
+  std::optional<auth::Account> account;
+  store::Pointers pointers;
+  std::vector<std::string> release_notes;
+  bool sign_in_set_up = false;
+  friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
+};
 
 namespace message {
 struct Progress {
@@ -74,15 +86,21 @@ struct FilesVerified {
 struct StorageMeasured {
   std::vector<StorageRow> rows;
 };
+// The periodic installed-state read, sent only when it differs from the last one.
+struct InstalledRefreshed {
+  InstalledRead read;
+  std::uint64_t generation = 0;  // the refresh count it was started at; older ones are dropped
+};
 struct RouteProbed {
   game::RealmRoute route;  // remembered when the ask began
   std::expected<game::RealmAnswer, std::string> answer;
 };
 }  // namespace message
 
-using TaskMessage = std::variant<message::Progress, message::Prepared, message::SignInCode, message::SignedIn,
-                                 message::LaunchReady, message::FaceReady, message::CatalogueLoaded,
-                                 message::ReleaseUpdate, message::LiveUpdate, message::LiveChecked,
-                                 message::FilesVerified, message::StorageMeasured, message::RouteProbed>;
+using TaskMessage =
+    std::variant<message::Progress, message::Prepared, message::SignInCode, message::SignedIn,
+                 message::LaunchReady, message::FaceReady, message::CatalogueLoaded, message::ReleaseUpdate,
+                 message::LiveUpdate, message::LiveChecked, message::FilesVerified, message::StorageMeasured,
+                 message::RouteProbed, message::InstalledRefreshed>;
 
 }  // namespace loader::app::shell

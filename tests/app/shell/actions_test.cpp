@@ -127,6 +127,108 @@ TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
   EXPECT_FALSE(w->account.has_value());
 }
 
+TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
+  Window w;
+  w.install("1.0.0");
+  refresh_installed_state(*w.state);
+  const int repaints = *w.effects->repaints;
+
+  w->start_installed_read();
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w->start_installed_read();  // one read at a time
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+  w.effects->run_last_thread();
+  EXPECT_EQ(*w.effects->repaints, repaints) << "an unchanged read woke the window";
+  EXPECT_FALSE(w->task_receiver.try_receive());
+
+  // A sign-in finished by the command line: the answer comes back as a message.
+  auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
+  w->start_installed_read();
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w.effects->run_last_thread();
+  EXPECT_EQ(*w.effects->repaints, repaints + 1);
+  EXPECT_FALSE(w->account.has_value()) << "a job touched the window's state";
+  w->drain_task_messages();
+  ASSERT_TRUE(w->account.has_value());
+  EXPECT_EQ(w->account->name, "Ada");
+  EXPECT_EQ(w->status.installed, "1.0.0");
+}
+
+TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {
+  Window w;
+  refresh_installed_state(*w.state);
+  w->start_installed_read();
+  refresh_installed_state(*w.state);  // after a player's request, while the read runs
+  auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
+  w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_FALSE(w->account.has_value());
+  refresh_installed_state(*w.state);
+  EXPECT_TRUE(w->account.has_value());
+}
+
+// Counts the reads that reach the system's store.
+class CountingStore final : public platform::CredentialStore {
+ public:
+  int reads = 0;
+  std::expected<std::optional<std::string>, platform::CredentialError> answer = std::optional<std::string>{};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    ++reads;
+    return answer;
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return {};
+  }
+};
+
+TEST(CredentialMemo, AsksTheStoreAgainOnlyWhenTheAccountFileChangesOrItForgets) {
+  TempDir home;
+  auto store = std::make_shared<CountingStore>();
+  CredentialMemo memo;
+  memo.set_store(store);
+  memo.watch_account_file(home.path());
+  EXPECT_EQ(memo.read("s", "u").value(), std::nullopt);
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 1);
+  (void)memo.read("s", "other");
+  EXPECT_EQ(store->reads, 2);
+
+  memo.watch_account_file(home.path());  // unchanged (still missing)
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 2);
+
+  store->answer = std::optional<std::string>{"token"};
+  write_text(home / auth::ACCOUNT_FILE, "{}");
+  memo.watch_account_file(home.path());
+  EXPECT_EQ(memo.read("s", "u").value(), "token");
+  EXPECT_EQ(store->reads, 3);
+  memo.watch_account_file(home.path());
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 3);
+
+  // An unreachable store is not asked again every time either.
+  store->answer =
+      std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, "no bus"});
+  memo.forget();
+  EXPECT_FALSE(memo.read("s", "u").has_value());
+  EXPECT_FALSE(memo.read("s", "u").has_value());
+  EXPECT_EQ(store->reads, 4);
+
+  // A write through it forgets what it knew.
+  ASSERT_TRUE(memo.write("s", "u", "new"));
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 5);
+}
+
 TEST(ChooseVantideFolder, KeepsOnlyAFolderWithTheGameFiles) {
   Window w;
   auto good = w.elsewhere / "vantide";
