@@ -122,16 +122,47 @@ class RunKey {
   std::string_view text_;
 };
 
-struct Run {
-  RunKey key;
+// What a call painted, kept to be copied into later frames: its vertices and its indices
+// counted from its first vertex.
+struct DrawnRun {
   std::vector<ImDrawVert> vertices;
-  std::vector<ImDrawIdx> indices;  // from the run's first vertex
+  std::vector<ImDrawIdx> indices;
+
+  // Keeps what `list` gained since it held `vtx_before` vertices and `idx_before` indices,
+  // its next vertex index then being `base`.
+  void take(const ImDrawList* list, int vtx_before, int idx_before, unsigned base) {
+    vertices.assign(list->VtxBuffer.Data + vtx_before, list->VtxBuffer.Data + list->VtxBuffer.Size);
+    indices.reserve(std::size_t(list->IdxBuffer.Size - idx_before));
+    for (int i = idx_before; i < list->IdxBuffer.Size; ++i)
+      indices.push_back(ImDrawIdx(list->IdxBuffer.Data[i] - base));
+  }
+  void replay(ImDrawList* list) const {
+    if (vertices.empty()) return;
+    list->PrimReserve(int(indices.size()), int(vertices.size()));
+    const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
+    std::memcpy(list->_VtxWritePtr, vertices.data(), vertices.size() * sizeof(ImDrawVert));
+    list->_VtxWritePtr += vertices.size();
+    list->_VtxCurrentIdx += unsigned(vertices.size());
+    ImDrawIdx* idx = list->_IdxWritePtr;
+    for (ImDrawIdx i : indices) *idx++ = ImDrawIdx(base + i);
+    list->_IdxWritePtr = idx;
+  }
 };
 
-struct TextSize {
+struct Run : DrawnRun {
+  RunKey key;
+};
+
+// A text's measured size under everything it depends on: the atlas, the face, the letter
+// spacing, and for wrapped text the font size and the wrap width (none: a negative width).
+struct TextSizeKey {
   std::uint64_t generation = 0;
   const ImFont* font = nullptr;
-  float spacing = 0;
+  float spacing = 0, font_size = 0, wrap = -1;
+  friend bool operator==(const TextSizeKey&, const TextSizeKey&) = default;
+};
+struct TextSize {
+  TextSizeKey key;
   std::string text;
   Vec2 size;
 };
@@ -161,16 +192,7 @@ void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
   }
   const std::uint64_t h = key.hash();
   if (auto it = runs.find(h); it != runs.end() && it->second.key.same(key)) {
-    const Run& run = it->second;
-    if (run.vertices.empty()) return;
-    list->PrimReserve(int(run.indices.size()), int(run.vertices.size()));
-    const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
-    std::memcpy(list->_VtxWritePtr, run.vertices.data(), run.vertices.size() * sizeof(ImDrawVert));
-    list->_VtxWritePtr += run.vertices.size();
-    list->_VtxCurrentIdx += unsigned(run.vertices.size());
-    ImDrawIdx* idx = list->_IdxWritePtr;
-    for (ImDrawIdx i : run.indices) *idx++ = ImDrawIdx(base + i);
-    list->_IdxWritePtr = idx;
+    it->second.replay(list);
     return;
   }
   const int commands = list->CmdBuffer.Size, vtx_before = list->VtxBuffer.Size,
@@ -181,29 +203,35 @@ void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
   if (list->CmdBuffer.Size != commands || list->_VtxCurrentIdx - base != unsigned(added)) return;
   Run run;
   run.key = key.kept();
-  run.vertices.assign(list->VtxBuffer.Data + vtx_before, list->VtxBuffer.Data + list->VtxBuffer.Size);
-  run.indices.reserve(std::size_t(list->IdxBuffer.Size - idx_before));
-  for (int i = idx_before; i < list->IdxBuffer.Size; ++i)
-    run.indices.push_back(ImDrawIdx(list->IdxBuffer.Data[i] - base));
+  run.take(list, vtx_before, idx_before, base);
   if (runs.size() >= MAX_KEPT) runs.clear();
   runs[h] = std::move(run);
 }
 
 // Runs of painting kept whole under their callers' keys, with the painter's own state.
-struct BlockRun {
+struct BlockRun : DrawnRun {
   std::vector<unsigned char> key;
-  std::vector<ImDrawVert> vertices;
-  std::vector<ImDrawIdx> indices;  // from the run's first vertex
 };
 thread_local std::unordered_map<std::uint64_t, BlockRun> blocks;
 
-std::uint64_t size_hash(std::uint64_t generation, const ImFont* font, float spacing, std::string_view text) {
+// The size kept for `text` under `key`, or what `measure` gives, kept from then on.
+template <typename Measure>
+Vec2 kept_text_size(const TextSizeKey& key, std::string_view text, Measure&& measure) {
   Hasher h;
-  h.value(generation);
-  h.value(font);
-  h.value(spacing);
+  h.value(key.generation);
+  h.value(key.font);
+  h.value(key.spacing);
+  h.value(key.font_size);
+  h.value(key.wrap);
   h.add(text.data(), text.size());
-  return h.get();
+  const std::uint64_t hash = h.get();
+  if (auto it = text_sizes.find(hash);
+      it != text_sizes.end() && it->second.key == key && it->second.text == text)
+    return it->second.size;
+  const Vec2 size = measure();
+  if (text_sizes.size() >= MAX_KEPT) text_sizes.clear();
+  text_sizes[hash] = {key, std::string(text), size};
+  return size;
 }
 
 Vec2 measure_uncached(ImFont* font, float spacing, std::string_view text) {
@@ -248,17 +276,19 @@ void draw_uncached(ImDrawList* list, ImFont* font, float spacing, Vec2 pos, std:
 Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::string_view text) {
   ImFont* font = fonts.font(style.family, style.size);
   if (font == nullptr || text.empty()) return {0, font != nullptr ? font->FontSize : style.size};
-  const std::uint64_t generation = fonts.generation();
-  const std::uint64_t h = size_hash(generation, font, style.letter_spacing, text);
-  if (auto it = text_sizes.find(h); it != text_sizes.end()) {
-    const TextSize& k = it->second;
-    if (k.generation == generation && k.font == font && k.spacing == style.letter_spacing && k.text == text)
-      return k.size;
-  }
-  Vec2 size = measure_uncached(font, style.letter_spacing, text);
-  if (text_sizes.size() >= MAX_KEPT) text_sizes.clear();
-  text_sizes[h] = {generation, font, style.letter_spacing, std::string(text), size};
-  return size;
+  return kept_text_size({.generation = fonts.generation(), .font = font, .spacing = style.letter_spacing},
+                        text, [&] { return measure_uncached(font, style.letter_spacing, text); });
+}
+
+Vec2 measure_wrapped_text(host::FontBook& fonts, std::string_view text, float wrap_width) {
+  const TextSizeKey key{.generation = fonts.generation(),
+                        .font = ImGui::GetFont(),
+                        .font_size = ImGui::GetFontSize(),
+                        .wrap = std::max(0.0f, wrap_width)};
+  return kept_text_size(key, text, [&] {
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
+    return Vec2{size.x, size.y};
+  });
 }
 
 void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& style, Vec2 pos,
@@ -643,16 +673,7 @@ void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void
   h.add(bytes.data(), bytes.size());
   const std::uint64_t hash = h.get();
   if (auto it = blocks.find(hash); it != blocks.end() && std::ranges::equal(it->second.key, bytes)) {
-    const BlockRun& run = it->second;
-    if (run.vertices.empty()) return;
-    list_->PrimReserve(int(run.indices.size()), int(run.vertices.size()));
-    const ImDrawIdx base = ImDrawIdx(list_->_VtxCurrentIdx);
-    std::memcpy(list_->_VtxWritePtr, run.vertices.data(), run.vertices.size() * sizeof(ImDrawVert));
-    list_->_VtxWritePtr += run.vertices.size();
-    list_->_VtxCurrentIdx += unsigned(run.vertices.size());
-    ImDrawIdx* idx = list_->_IdxWritePtr;
-    for (std::size_t i = 0; i < run.indices.size(); ++i) idx[i] = ImDrawIdx(base + run.indices[i]);
-    list_->_IdxWritePtr = idx + run.indices.size();
+    it->second.replay(list_);
     return;
   }
   const int commands = list_->CmdBuffer.Size, vtx_before = list_->VtxBuffer.Size,
@@ -669,10 +690,7 @@ void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void
     return;
   BlockRun run;
   run.key.assign(bytes.begin(), bytes.end());
-  run.vertices.assign(list_->VtxBuffer.Data + vtx_before, list_->VtxBuffer.Data + list_->VtxBuffer.Size);
-  run.indices.reserve(std::size_t(list_->IdxBuffer.Size - idx_before));
-  for (int i = idx_before; i < list_->IdxBuffer.Size; ++i)
-    run.indices.push_back(ImDrawIdx(list_->IdxBuffer.Data[i] - base));
+  run.take(list_, vtx_before, idx_before, base);
   if (blocks.size() >= MAX_KEPT) blocks.clear();
   blocks[hash] = std::move(run);
 }

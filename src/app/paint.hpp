@@ -220,6 +220,9 @@ class ImGuiPainter final : public Painter {
 // text in a face when every letter is followed by `letter_spacing` extra points (none after
 // the last).
 Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::string_view text);
+// The size ImGui gives `text` in its current font when wrapped at `wrap_width`, kept while
+// the text, the face, its size and the width stay the same.
+Vec2 measure_wrapped_text(host::FontBook& fonts, std::string_view text, float wrap_width);
 void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& style, Vec2 pos,
                       std::string_view text, std::uint32_t colour);
 

@@ -369,26 +369,10 @@ void kept_wrapped_text(Ui& ui, std::string_view text) {
   const float wrap = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos);
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
-  struct Measured {
-    std::uint64_t generation;
-    const ImFont* font;
-    float size, wrap;
-    std::string text;
-    ImVec2 extent;
-  };
-  thread_local std::vector<Measured> measured;
-  const std::uint64_t generation = ui.fonts.generation();
-  auto it = std::find_if(measured.begin(), measured.end(), [&](const Measured& m) {
-    return m.generation == generation && m.font == font && m.size == size && m.wrap == wrap && m.text == text;
-  });
-  if (it == measured.end()) {
-    if (measured.size() >= 64) measured.clear();
-    measured.push_back({generation, font, size, wrap, std::string(text),
-                        ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap)});
-    it = measured.end() - 1;
-  }
-  const ImRect bb(pos, ImVec2(pos.x + it->extent.x, pos.y + it->extent.y));
-  ImGui::ItemSize(it->extent, 0.0f);
+  const Vec2 measured = measure_wrapped_text(ui.fonts, text, wrap);
+  const ImVec2 extent(measured.x, measured.y);
+  const ImRect bb(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
+  ImGui::ItemSize(extent, 0.0f);
   if (!ImGui::ItemAdd(bb, 0) || text.empty()) return;
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   PaintKey key;
