@@ -84,7 +84,9 @@ class VulkanRenderer final : public Renderer {
   explicit VulkanRenderer(GLFWwindow* window) : window_(window) {}
   ~VulkanRenderer() override { shut_down(); }
 
-  std::expected<void, std::string> start();
+  // The device's half of the start, which needs no toolkit context, then the rest.
+  std::expected<void, std::string> start_device();
+  std::expected<void, std::string> start_drawing();
 
   RendererKind kind() const override { return RendererKind::Vulkan; }
   int max_texture_side() const override { return int(limits_.maxImageDimension2D); }
@@ -639,7 +641,7 @@ std::expected<void, std::string> VulkanRenderer::make_pipeline() {
   return {};
 }
 
-std::expected<void, std::string> VulkanRenderer::start() {
+std::expected<void, std::string> VulkanRenderer::start_device() {
   if (glfwVulkanSupported() != GLFW_TRUE) return std::unexpected(std::string("Vulkan is not available"));
   if (auto ok = make_instance(); !ok) return ok;
   if (VkResult r = glfwCreateWindowSurface(instance_, window_, nullptr, &surface_); r != VK_SUCCESS)
@@ -684,6 +686,10 @@ std::expected<void, std::string> VulkanRenderer::start() {
   const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
   wd_.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical_, surface_, modes, 1);
   min_image_count_ = std::uint32_t(ImGui_ImplVulkanH_GetMinImageCountFromPresentMode(wd_.PresentMode));
+  return {};
+}
+
+std::expected<void, std::string> VulkanRenderer::start_drawing() {
   int w = 0, h = 0;
   glfwGetFramebufferSize(window_, &w, &h);
   ImGui_ImplVulkanH_CreateOrResizeWindow(instance_, physical_, device_, &wd_, queue_family_, nullptr,
@@ -825,10 +831,21 @@ void VulkanRenderer::shut_down() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Renderer>, std::string> make_vulkan_renderer(GLFWwindow* window) {
+std::expected<std::unique_ptr<Renderer>, std::string> start_vulkan_device(GLFWwindow* window) {
   auto renderer = std::make_unique<VulkanRenderer>(window);
-  if (auto ok = renderer->start(); !ok) return std::unexpected(ok.error());
+  if (auto ok = renderer->start_device(); !ok) return std::unexpected(ok.error());
   return std::unique_ptr<Renderer>(std::move(renderer));
+}
+
+std::expected<void, std::string> finish_vulkan_renderer(Renderer& started) {
+  return static_cast<VulkanRenderer&>(started).start_drawing();
+}
+
+std::expected<std::unique_ptr<Renderer>, std::string> make_vulkan_renderer(GLFWwindow* window) {
+  auto renderer = start_vulkan_device(window);
+  if (!renderer) return renderer;
+  if (auto ok = finish_vulkan_renderer(**renderer); !ok) return std::unexpected(ok.error());
+  return renderer;
 }
 
 }  // namespace loader::app::host
