@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "imgui_vulkan_shaders.hpp"
@@ -98,6 +99,11 @@ class VulkanRenderer final : public Renderer {
     DeviceTexture t;
     t.filter = filter;
     if (auto made = make_image(image, t.image); !made) return std::unexpected(made.error());
+    return add_texture(t);
+  }
+
+  // Gives a made image its descriptor set and a texture handle.
+  std::expected<Texture, std::string> add_texture(DeviceTexture t) {
     auto alloc = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     alloc.descriptorPool = pool_;
     alloc.descriptorSetCount = 1;
@@ -110,7 +116,7 @@ class VulkanRenderer final : public Renderer {
     auto handle = reinterpret_cast<std::uintptr_t>(t.set);
     textures_[handle] = t;
     content_changed();
-    return make_texture(handle, image.width, image.height, this);
+    return make_texture(handle, t.image.width, t.image.height, this);
   }
 
   std::expected<void, std::string> update_texture(Texture& texture, const RgbaImage& image) override {
@@ -192,19 +198,27 @@ class VulkanRenderer final : public Renderer {
   }
 
   void reload_font_atlas() override {
+    // The atlas's coverage as one byte a texel, read as white with that alpha: what an RGBA
+    // copy would hold, for a quarter of the bytes to stage and copy.
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    RgbaImage atlas{w, h, std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * std::size_t(h) * 4)};
-    if (font_) {
-      if (update_texture(font_, atlas)) {
-        io.Fonts->SetTexID(font_.imgui_id());
-        return;
-      }
-      font_.reset();
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    font_.reset();
+    DeviceTexture t;
+    t.filter = TextureFilter::Linear;
+    const VkComponentMapping white_with_alpha = {VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_ONE,
+                                                 VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_R};
+    bool made = w > 0 && h > 0 &&
+                make_image_object(w, h, VK_FORMAT_R8_UNORM,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, t.image,
+                                  white_with_alpha);
+    if (made && !upload({pixels, std::size_t(w) * std::size_t(h)}, w, h, t.image)) {
+      destroy_image(t.image);
+      made = false;
     }
-    if (auto t = create_texture(atlas, TextureFilter::Linear)) font_ = std::move(*t);
+    if (made)
+      if (auto added = add_texture(t)) font_ = std::move(*added);
     io.Fonts->SetTexID(font_.imgui_id());
   }
 
@@ -261,7 +275,7 @@ class VulkanRenderer final : public Renderer {
   }
 
   std::expected<void, std::string> make_image_object(int w, int h, VkFormat format, VkImageUsageFlags usage,
-                                                     Image& out) {
+                                                     Image& out, VkComponentMapping components = {}) {
     auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
@@ -293,6 +307,7 @@ class VulkanRenderer final : public Renderer {
     view.image = out.image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view.format = format;
+    view.components = components;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     if (VkResult rv = vkCreateImageView(device_, &view, nullptr, &out.view); rv != VK_SUCCESS) {
       destroy_image(out);
@@ -375,14 +390,19 @@ class VulkanRenderer final : public Renderer {
   }
 
   std::expected<void, std::string> upload(const RgbaImage& image, Image& target) {
+    return upload(image.pixels, image.width, image.height, target);
+  }
+
+  std::expected<void, std::string> upload(std::span<const std::uint8_t> pixels, int width, int height,
+                                          Image& target) {
     VkBuffer staging = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkDeviceSize size = image.pixels.size();
+    VkDeviceSize size = pixels.size();
     if (auto made = make_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, memory); !made)
       return std::unexpected(fmt::format("the graphics device refused the texture ({})", made.error()));
     void* mapped = nullptr;
     vkMapMemory(device_, memory, 0, size, 0, &mapped);
-    std::memcpy(mapped, image.pixels.data(), size);
+    std::memcpy(mapped, pixels.data(), size);
     vkUnmapMemory(device_, memory);
     auto done = one_time([&](VkCommandBuffer cb) {
       barrier(cb, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
@@ -390,7 +410,7 @@ class VulkanRenderer final : public Renderer {
               VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {std::uint32_t(image.width), std::uint32_t(image.height), 1};
+      region.imageExtent = {std::uint32_t(width), std::uint32_t(height), 1};
       vkCmdCopyBufferToImage(cb, staging, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       barrier(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,

@@ -370,10 +370,6 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     fonts = std::thread([&host, typeface = *options.typeface] {
       host.fonts_.apply_typeface(typeface);
       host.fonts_.rebuild_if_needed(*host.atlas_);
-      // The renderers upload RGBA: converting it here spares the window thread that too.
-      unsigned char* pixels = nullptr;
-      int w = 0, h = 0;
-      host.atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
     });
   auto join_fonts = [&] {
     if (fonts.joinable()) fonts.join();
