@@ -72,9 +72,10 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
                          shell::ShellConfig config) {
+  effects_ = std::make_shared<shell::HostShellEffects>(host, std::move(pictures));
   state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
       .store = std::move(settings),
-      .effects = std::make_shared<shell::HostShellEffects>(host, std::move(pictures)),
+      .effects = effects_,
       .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,

@@ -30,6 +30,7 @@ class LauncherApp final : public host::Application {
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
   bool layout_settling() const override { return state_->repaint_soon; }
+  void first_frame_shown() override { effects_->first_frame_shown(); }
 
   shell::LauncherState& state() { return *state_; }
   const std::filesystem::path& data_home() const { return state_->data_home(); }
@@ -39,6 +40,7 @@ class LauncherApp final : public host::Application {
  private:
   void draw_window_edge(host::WindowHost& host, Rect content);
 
+  std::shared_ptr<shell::HostShellEffects> effects_;
   std::unique_ptr<shell::LauncherState> state_;
   SceneClock scene_clock_;
   bool scene_running_ = true;  // decided at the end of the previous frame

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "app/jobs.hpp"
 #include "app/theme.hpp"
@@ -66,7 +67,16 @@ RepaintHandle HostShellEffects::repaint_handle() {
 }
 
 bool HostShellEffects::start_thread(std::function<void()> body) {
-  return window_job_runner().start([body = std::move(body)](std::stop_token) { body(); });
+  // A window closed before its first frame breaks the promise, which releases the wait too.
+  return window_job_runner().start([shown = shown_future_, body = std::move(body)](std::stop_token) {
+    shown.wait();
+    body();
+  });
+}
+
+void HostShellEffects::first_frame_shown() {
+  if (std::exchange(shown_set_, true)) return;
+  shown_.set_value();
 }
 
 std::shared_ptr<platform::CredentialStore> HostShellEffects::credentials() {

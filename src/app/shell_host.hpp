@@ -38,6 +38,12 @@ class HostShellEffects final : public ShellEffects {
   HostShellEffects(host::WindowHost& host, BuiltinPictures pictures)
       : host_(host), pictures_(std::move(pictures)) {}
 
+  // The threads started before the window's first frame is on screen (the start-up check,
+  // the appearance poller, the stored session's read) wait for it: loading libraries and
+  // starting processes would otherwise compete with the window for the processor and the
+  // process's memory map.
+  void first_frame_shown();
+
   Clock::time_point now() override;
   std::chrono::system_clock::time_point wall_now() override;
   RepaintHandle repaint_handle() override;
@@ -67,6 +73,9 @@ class HostShellEffects final : public ShellEffects {
  private:
   host::WindowHost& host_;
   BuiltinPictures pictures_;
+  std::promise<void> shown_;
+  std::shared_future<void> shown_future_ = shown_.get_future().share();
+  bool shown_set_ = false;
 };
 
 // Where the window's requests go in this build: its services, realm and release key, and

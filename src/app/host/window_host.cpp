@@ -352,6 +352,7 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   renderer_->present();
   shown_signature_ = signature;
   if (hooks.on_presented) hooks.on_presented(*this, frame_);
+  if (frame_ == 0) app.first_frame_shown();
   ++frame_;
   // A widget asked for a font size that is not baked yet: bake it and draw again at once.
   if (fonts_.needs_rebuild()) repaint_->request_now();

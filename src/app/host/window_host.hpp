@@ -64,6 +64,8 @@ class Application {
   // True after an update whose layout still moves in the next frame (areas sized by their
   // content). Before anything is shown, such frames are laid out again and not drawn.
   virtual bool layout_settling() const { return false; }
+  // Once, right after the first frame is on screen.
+  virtual void first_frame_shown() {}
 };
 
 using AppCreator = std::function<std::unique_ptr<Application>(WindowHost&)>;
