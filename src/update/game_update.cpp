@@ -206,8 +206,11 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
       plan.reuse.emplace_back(entry.path, objects_folder / entry.sha256);
       continue;
     }
-    if (auto it = installed.find(entry.sha256); it != installed.end() && it->second.size == entry.size &&
-                                                regular_file_size(it->second.path) == entry.size) {
+    auto length = [](const InstalledFile& file) {
+      return file.examined ? file.length : regular_file_size(file.path);
+    };
+    if (auto it = installed.find(entry.sha256);
+        it != installed.end() && it->second.size == entry.size && length(it->second) == entry.size) {
       plan.reuse.emplace_back(entry.path, it->second.path);
       continue;
     }
@@ -514,8 +517,13 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       InstalledMap installed;
       auto read_installed = [&]() noexcept {
         try {
-          if (auto current = store::current_version_dir(home))
+          if (auto current = store::current_version_dir(home)) {
             installed = installed_files_by_digest(*current);
+            for (auto& [digest, file] : installed) {
+              file.length = regular_file_size(file.path);
+              file.examined = true;
+            }
+          }
         } catch (...) {
           installed.clear();  // nothing reused: every object is fetched
         }
