@@ -12,6 +12,7 @@
 
 #include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
+#include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
 #include "core/text.hpp"
 
@@ -372,67 +373,106 @@ void paint_textured(ImDrawList* list, void* texture, std::span<const TexturedFac
   list->PopTextureID();
 }
 
-// A tile: its frame, its picture, its name and the worn badge. Everything but a skin's or a
-// cape's picture is kept by the painter and copied in again while the tile looks the same.
-void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect r, float h) {
+// A tile in sight this frame, with its hover value.
+struct ShownTile {
+  shell::WardrobeTile tile;
+  Rect rect;
+  float hover = 0;
+};
+
+// How a tile's frame looks at hover value h.
+struct TileFrame {
+  Colour fill;
+  TileStroke stroke;
+};
+TileFrame tile_frame(const ShownTile& t) {
+  const float m = t.tile.picked ? 1.0f : std::clamp(t.hover * 0.5f, 0.0f, 1.0f);
+  return {tile_fill(m), tile_stroke(t.hover, t.tile.picked)};
+}
+
+Vec2 tile_centre(Rect r) {
+  return {r.min.x + 56, r.min.y + 60};
+}
+
+// The tiles in sight, painted in three passes: frames (with the glyph of a tile without a
+// picture), pictures, then names and badges. Tiles never overlap and each pass paints a
+// tile's parts in the order a tile alone would, so the result is the same as painting
+// tile by tile, while the first and last passes are each kept whole by the painter and
+// copied in again while every tile in sight looks the same.
+void paint_shown_tiles(Ui& ui, ImDrawList* list, std::span<const ShownTile> shown) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
-  const float m = tile.picked ? 1.0f : std::clamp(h * 0.5f, 0.0f, 1.0f);
-  const Colour fill = tile_fill(m);
-  const TileStroke stroke = tile_stroke(h, tile.picked);
-  const Vec2 c{r.min.x + 56, r.min.y + 60};
-  const Colour name_colour = tile.picked ? palette::CREAM : palette::MUTED;
-  auto frame = [&] {
-    p.filled_rect(r, fill, 12);
-    p.stroke_rect(r, stroke.colour, 12, stroke.width);
-  };
-  auto glyph_or_loading = [&] {
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) {
+  // A frame whose hover is fading changes every frame: kept whole with the others it would
+  // have them all painted again, so it is painted on its own.
+  auto fading = [](const ShownTile& t) { return t.hover > 0 && t.hover < 1; };
+  auto paint_frame = [&](const ShownTile& t) {
+    const TileFrame f = tile_frame(t);
+    p.filled_rect(t.rect, f.fill, 12);
+    p.stroke_rect(t.rect, f.stroke.colour, 12, f.stroke.width);
+    const Vec2 c = tile_centre(t.rect);
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture)) {
       TextStyle style{host::ICONS, 34};
       std::string g = utf8(glyph->glyph);
       Vec2 size = p.measure_text(style, g);
       p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
-    } else if (std::holds_alternative<shell::tile_picture::Loading>(tile.picture)) {
+    } else if (std::holds_alternative<shell::tile_picture::Loading>(t.tile.picture)) {
       TextStyle style{host::PROPORTIONAL, 12};
       Vec2 size = p.measure_text(style, "Loading…");
       p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
     }
   };
-  auto name_and_badge = [&] {
-    paint_name(ui, list, r, tile.name, name_colour);
-    if (!tile.worn) return;
-    Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
-    p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
-    TextStyle style{host::SEMIBOLD, 9.5f};
-    Vec2 size = p.measure_text(style, "WORN");
-    p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
-  };
-  // Skins and capes share one path: a picture of textured faces between two kept runs.
-  FrontView faces;
-  void* texture = nullptr;
-  if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&tile.picture)) {
-    texture = draw_id(skin->texture);
-    faces = front_view(c, h, skin->model, skin->height);
-  } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&tile.picture)) {
-    texture = draw_id(cape->texture);
-    faces.push_back(cape_front_face({c.x, c.y - 2 * h}));
+  host::ByteHasher frames_hash, words_hash;
+  std::size_t still = 0;
+  for (const ShownTile& t : shown) {
+    words_hash.value(t.rect);
+    words_hash.value(t.tile.picked);
+    words_hash.value(t.tile.worn);
+    words_hash.value(t.tile.name.size());
+    words_hash.add(t.tile.name.data(), t.tile.name.size());
+    if (fading(t)) continue;
+    ++still;
+    const TileFrame f = tile_frame(t);
+    frames_hash.value(t.rect);
+    frames_hash.value(f.fill);
+    frames_hash.value(f.stroke.colour);
+    frames_hash.value(f.stroke.width);
+    frames_hash.value(t.tile.picture.index());
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture))
+      frames_hash.value(glyph->glyph);
   }
-  PaintKey look;
-  look.add(r).add(fill).add(stroke.colour).add(stroke.width);
-  if (faces.count == 0) {
-    look.add(tile.picture.index()).add(name_colour).add(tile.worn).add_text(tile.name);
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) look.add(glyph->glyph);
-    p.cached(look, [&] {
-      frame();
-      glyph_or_loading();
-      name_and_badge();
-    });
-    return;
+  PaintKey frames_key;
+  frames_key.add(std::uint8_t{1}).add(still).add(frames_hash.get());
+  p.cached(frames_key, [&] {
+    for (const ShownTile& t : shown)
+      if (!fading(t)) paint_frame(t);
+  });
+  for (const ShownTile& t : shown)
+    if (fading(t)) paint_frame(t);
+  // Skins and capes share one path: a picture of textured faces.
+  const ImU32 tint = to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha);
+  for (const ShownTile& t : shown) {
+    const Vec2 c = tile_centre(t.rect);
+    if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&t.tile.picture)) {
+      const FrontView faces = front_view(c, t.hover, skin->model, skin->height);
+      paint_textured(list, draw_id(skin->texture), faces.view(), tint);
+    } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&t.tile.picture)) {
+      const TexturedFace face = cape_front_face({c.x, c.y - 2 * t.hover});
+      paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
+    }
   }
-  p.cached(look, frame);
-  paint_textured(list, texture, faces.view(), to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha));
-  PaintKey words;
-  words.add(r).add(name_colour).add(tile.worn).add_text(tile.name);
-  p.cached(words, name_and_badge);
+  PaintKey words_key;
+  words_key.add(std::uint8_t{2}).add(shown.size()).add(words_hash.get());
+  p.cached(words_key, [&] {
+    for (const ShownTile& t : shown) {
+      const Rect r = t.rect;
+      paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+      if (!t.tile.worn) continue;
+      Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
+      p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
+      TextStyle style{host::SEMIBOLD, 9.5f};
+      Vec2 size = p.measure_text(style, "WORN");
+      p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
+    }
+  });
 }
 
 // The leading tile: nothing picked, and no removal waiting.
@@ -459,6 +499,9 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - start.y) / pitch_y)));
   const auto end_row = std::min(
       rows, static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Max.y - start.y) / pitch_y) + 1)));
+  // Reused from frame to frame: no allocation once it has held a screenful.
+  thread_local std::vector<ShownTile> shown;
+  shown.clear();
   for (std::size_t row = first_row; row < end_row; ++row)
     for (std::size_t col = 0; col < columns; ++col) {
       const std::size_t i = row * columns + col;
@@ -478,7 +521,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
       const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
       shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
-      paint_tile(ui, list, tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+      shown.push_back({tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h});
       a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (!clicked) continue;
@@ -492,6 +535,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       else
         clear_pick(s.cape_editor);
     }
+  paint_shown_tiles(ui, list, shown);
   // The whole grid takes its room in the layout, seen or not.
   if (rows > 0) {
     ImGui::SetCursorScreenPos(start);
