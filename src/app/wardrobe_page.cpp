@@ -226,6 +226,82 @@ void spinner(Ui& ui) {
   }
 }
 
+// A fixed rectangle of the current window laid out as a child window without scrolling
+// would lay it out (its own left edge, right edge for wrapping and right-aligned items,
+// clipping and identities), without the cost of a window of its own. Closed, the window
+// goes on as after a child of that size.
+class FixedRegion {
+ public:
+  FixedRegion(const char* id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
+    ImGuiWindowTempData& dc = window_->DC;
+    saved_ = {dc.CursorPos,
+              dc.CursorPosPrevLine,
+              dc.CursorStartPos,
+              dc.CursorMaxPos,
+              dc.IdealMaxPos,
+              dc.CurrLineSize,
+              dc.PrevLineSize,
+              dc.CurrLineTextBaseOffset,
+              dc.PrevLineTextBaseOffset,
+              dc.Indent,
+              dc.GroupOffset,
+              dc.ItemWidth,
+              dc.TextWrapPos,
+              window_->WorkRect,
+              window_->ContentRegionRect};
+    // Where and how large a child would be: both rounded down to whole pixels.
+    origin_ = ImFloor(dc.CursorPos);
+    size_ = ImFloor(size);
+    const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
+    ImGui::PushID(id);
+    ImGui::PushClipRect(rect.Min, rect.Max, true);
+    dc.CursorPos = dc.CursorPosPrevLine = dc.CursorStartPos = dc.CursorMaxPos = dc.IdealMaxPos = origin_;
+    dc.CurrLineSize = dc.PrevLineSize = ImVec2(0, 0);
+    dc.CurrLineTextBaseOffset = dc.PrevLineTextBaseOffset = 0;
+    dc.Indent.x = origin_.x - window_->Pos.x - dc.ColumnsOffset.x;
+    dc.GroupOffset.x = 0;
+    dc.ItemWidth = std::floor(size_.x * 0.65f);
+    dc.TextWrapPos = -1;
+    window_->WorkRect = window_->ContentRegionRect = rect;
+  }
+  FixedRegion(const FixedRegion&) = delete;
+  FixedRegion& operator=(const FixedRegion&) = delete;
+  ~FixedRegion() {
+    ImGui::PopClipRect();
+    ImGui::PopID();
+    ImGuiWindowTempData& dc = window_->DC;
+    dc.CursorPos = saved_.cursor;
+    dc.CursorPosPrevLine = saved_.cursor_prev_line;
+    dc.CursorStartPos = saved_.cursor_start;
+    dc.CursorMaxPos = saved_.cursor_max;
+    dc.IdealMaxPos = saved_.ideal_max;
+    dc.CurrLineSize = saved_.line_size;
+    dc.PrevLineSize = saved_.prev_line_size;
+    dc.CurrLineTextBaseOffset = saved_.text_base;
+    dc.PrevLineTextBaseOffset = saved_.prev_text_base;
+    dc.Indent = saved_.indent;
+    dc.GroupOffset = saved_.group_offset;
+    dc.ItemWidth = saved_.item_width;
+    dc.TextWrapPos = saved_.wrap;
+    window_->WorkRect = saved_.work;
+    window_->ContentRegionRect = saved_.content;
+    // The room a child of this size takes in its parent.
+    ImGui::ItemSize(size_);
+  }
+
+ private:
+  struct Saved {
+    ImVec2 cursor, cursor_prev_line, cursor_start, cursor_max, ideal_max, line_size, prev_line_size;
+    float text_base, prev_text_base;
+    ImVec1 indent, group_offset;
+    float item_width, wrap;
+    ImRect work, content;
+  };
+  ImGuiWindow* window_;
+  Saved saved_{};
+  ImVec2 origin_, size_;
+};
+
 // ---- header, tabs and search ----
 
 void wardrobe_toolbar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued, float row_height) {
@@ -725,11 +801,9 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
-  constexpr ImGuiWindowFlags flags =
-      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  if (ImGui::BeginChild("wardrobe-content",
-                        ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
-                        flags)) {
+  {
+    const FixedRegion content_region(
+        "wardrobe-content", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
     wardrobe_header(ui, s, queued);
     muted_text(ui,
                s.game_running()
@@ -749,7 +823,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    if (ImGui::BeginChild("wardrobe-column", column, false, flags)) {
+    {
+      const FixedRegion column_region("wardrobe-column", column);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s);
@@ -771,9 +846,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
       }
       ImGui::PopStyleVar();
     }
-    ImGui::EndChild();
   }
-  ImGui::EndChild();
   shell::end_cape_glance(capes);
   // The posed figure moves by itself.
   if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;
