@@ -705,26 +705,40 @@ void ImGuiPainter::line(Vec2 a, Vec2 b, Colour colour, float width) {
 }
 
 void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void* context) {
-  PaintKey key = caller;
-  key.add(opacity_);
-  key.add(static_cast<const void*>(fonts_));
-  key.add(fonts_ != nullptr ? fonts_->generation() : 0);
-  key.add(list_->Flags);
-  key.add(list_->_FringeScale);
-  key.add(list_->_Data->TexUvWhitePixel);
+  // The painter's own state, kept apart from the caller's values so that neither is copied
+  // on the way to a lookup.
+  std::array<unsigned char, 96> own;
+  std::size_t own_size = 0;
+  auto put = [&](const auto& v) {
+    static_assert(sizeof v <= 16);
+    std::memcpy(own.data() + own_size, &v, sizeof v);
+    own_size += sizeof v;
+  };
+  put(opacity_);
+  put(static_cast<const void*>(fonts_));
+  put(fonts_ != nullptr ? fonts_->generation() : 0);
+  put(list_->Flags);
+  put(list_->_FringeScale);
+  put(list_->_Data->TexUvWhitePixel);
   const ImDrawCmdHeader header = list_->_CmdHeader;
-  key.add(header.ClipRect);
-  key.add(header.TextureId);
-  key.add(header.VtxOffset);
-  if (!key.usable()) {
+  put(header.ClipRect);
+  put(header.TextureId);
+  put(header.VtxOffset);
+  const std::span<const unsigned char> bytes = caller.bytes();
+  // A caller's key that overflowed, or one that would not fit with the painter's state as
+  // a single key, is never matched.
+  if (!caller.usable() || bytes.size() + own_size > PaintKey::CAPACITY) {
     paint(context);
     return;
   }
-  const std::span<const unsigned char> bytes = key.bytes();
   Hasher h;
   h.add(bytes.data(), bytes.size());
+  h.add(own.data(), own_size);
   const std::uint64_t hash = h.get();
-  if (const BlockRun* kept = blocks.find(hash); kept != nullptr && std::ranges::equal(kept->key, bytes)) {
+  if (const BlockRun* kept = blocks.find(hash);
+      kept != nullptr && kept->key.size() == bytes.size() + own_size &&
+      std::memcmp(kept->key.data(), bytes.data(), bytes.size()) == 0 &&
+      std::memcmp(kept->key.data() + bytes.size(), own.data(), own_size) == 0) {
     kept->replay(list_);
     return;
   }
@@ -742,6 +756,7 @@ void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void
     return;
   BlockRun run;
   run.key.assign(bytes.begin(), bytes.end());
+  run.key.insert(run.key.end(), own.begin(), own.begin() + std::ptrdiff_t(own_size));
   run.take(list_, vtx_before, idx_before, base);
   blocks.put(hash, std::move(run));
 }
