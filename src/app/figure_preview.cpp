@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "app/accessibility.hpp"
@@ -21,31 +22,68 @@ constexpr float POINTS_PER_NOTCH = 50;
 // Keeps the turning area's identity apart from the page's other items.
 constexpr std::string_view TURN_ID = "figure-turning-area";
 
-// Paints the faces in order, one textured mesh per run of faces on the same picture.
-void paint_faces(ImDrawList* list, const std::vector<shell::FigureFace>& faces) {
-  for (std::size_t start = 0; start < faces.size();) {
-    void* texture = faces[start].texture;
+// Paints the faces farthest first, one textured mesh per run of faces on the same picture,
+// writing the vertices straight into the draw list.
+void paint_faces(ImDrawList* list, const shell::FigureFrame& frame) {
+  const auto& faces = frame.faces;
+  const auto& order = frame.order;
+  for (std::size_t start = 0; start < frame.count;) {
+    void* texture = faces[order[start]].texture;
     std::size_t end = start;
-    while (end < faces.size() && faces[end].texture == texture) ++end;
+    while (end < frame.count && faces[order[end]].texture == texture) ++end;
     if (texture != nullptr) {
       const int count = static_cast<int>(end - start);
       list->PushTextureID(texture);
       list->PrimReserve(count * 6, count * 4);
       auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+      ImDrawVert* vtx = list->_VtxWritePtr;
+      ImDrawIdx* idx = list->_IdxWritePtr;
       for (std::size_t f = start; f < end; ++f) {
-        const shell::FigureFace& face = faces[f];
+        const shell::FigureFace& face = faces[order[f]];
         const ImU32 grey = IM_COL32(face.grey, face.grey, face.grey, 255);
         for (int k = 0; k < 4; ++k)
-          list->PrimWriteVtx(ImVec2(face.corners[k].x, face.corners[k].y), ImVec2(face.uv[k].x, face.uv[k].y),
-                             grey);
-        for (int k : {0, 1, 2, 0, 2, 3}) list->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
+          *vtx++ = ImDrawVert{ImVec2(face.corners[k].x, face.corners[k].y),
+                              ImVec2(face.uv[k].x, face.uv[k].y), grey};
+        for (int k : {0, 1, 2, 0, 2, 3}) *idx++ = static_cast<ImDrawIdx>(base + k);
         base = static_cast<ImDrawIdx>(base + 4);
       }
+      list->_VtxWritePtr = vtx;
+      list->_IdxWritePtr = idx;
+      list->_VtxCurrentIdx = base;
       list->PopTextureID();
     }
     start = end;
   }
 }
+
+// The faces of the last frame with what they were built from: a still figure under an
+// unchanged view is not worked out again.
+struct KeptFaces {
+  struct Key {
+    shell::FigureCamera camera;
+    shell::FigureLook look;
+    shell::FigurePose pose = shell::FigurePose::Still;
+    float clock = 0;
+    shell::FigurePoint head;
+    bool operator==(const Key& o) const {
+      return camera.yaw == o.camera.yaw && camera.pitch == o.camera.pitch && camera.scale == o.camera.scale &&
+             camera.centre_x == o.camera.centre_x && camera.ground_y == o.camera.ground_y &&
+             look.skin == o.look.skin && look.skin_height == o.look.skin_height && look.arms == o.look.arms &&
+             look.cape == o.look.cape && pose == o.pose && clock == o.clock && head == o.head;
+    }
+  };
+  std::optional<Key> key;
+  shell::FigureFrame frame;
+
+  const shell::FigureFrame& update(const shell::FigureCamera& camera, const shell::FigureLook& look,
+                                   const shell::FigureView& view) {
+    const Key now{camera, look, view.pose, view.clock, view.look};
+    if (key && *key == now) return frame;
+    shell::build_figure_frame(frame, camera, look, view);
+    key = now;
+    return frame;
+  }
+};
 
 // The names line wrapped to the panel: laid out again only when its text, place or look changes.
 void wrapped_text(Ui& ui, ImGuiPainter& painter, std::string_view family, float size, Vec2 pos, float width,
@@ -166,9 +204,8 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   PaintKey backdrop;
   backdrop.add(rect).add(camera.scale).add(camera.pitch).add(camera.centre_x).add(camera.ground_y);
   painter.cached(backdrop, [&] { paint_figure_backdrop(painter, rect, camera); });
-  thread_local std::vector<shell::FigureFace> faces;
-  shell::figure_faces(faces, camera, look, view);
-  paint_faces(list, faces);
+  thread_local KeptFaces kept;
+  paint_faces(list, kept.update(camera, look, view));
 
   thread_local NamesText said;
   const NamesText& text = said.update(names);

@@ -12,7 +12,6 @@
 #include "app/shell/system_desktop.hpp"
 #include "app/wardrobe_page.hpp"
 #include "core/process_flags.hpp"
-#include "store/data_home.hpp"
 
 namespace loader::app {
 
@@ -151,11 +150,11 @@ void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) host.begin_resize(resize_edge(zone));
 }
 
-host::AppCreator launcher_app_creator(BuiltinPictures pictures) {
+host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings) {
   // The app takes the pictures over, so the decoded pixels are freed once uploaded.
-  return [pictures =
-              std::move(pictures)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
-    return std::make_unique<LauncherApp>(host, store::load_settings(store::data_home()), std::move(pictures));
+  return [pictures = std::move(pictures), settings = std::move(settings)](
+             host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
   };
 }
 

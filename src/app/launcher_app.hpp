@@ -53,8 +53,8 @@ struct RepaintState {
 // How soon the next frame is due when nothing else asks earlier.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
 
-// The creator the window road hands to the host: the stored settings of the data home,
-// the app with the pictures that were set decoding before the window opened.
-host::AppCreator launcher_app_creator(BuiltinPictures pictures);
+// The creator the window road hands to the host: the app with the data home's stored
+// settings and the pictures that were set decoding before the window opened.
+host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings);
 
 }  // namespace loader::app

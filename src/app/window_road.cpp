@@ -22,8 +22,11 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
                                                      const host::RunHooks& hooks) {
   // The pictures decode while the window and its graphics device start.
   BuiltinPictures pictures = BuiltinPictures::start();
+  // The settings are read first so that the stored typeface's glyphs bake while the window opens.
+  store::SettingsStore settings = store::load_settings(store::data_home());
   host::WindowOptions options = launcher_window_options(renderer, start_in_background);
-  return host::run_window(options, launcher_app_creator(std::move(pictures)), hooks);
+  options.typeface = settings.settings.typeface;
+  return host::run_window(options, launcher_app_creator(std::move(pictures), std::move(settings)), hooks);
 }
 
 std::optional<int> run_window_road() {

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/glib_deleters.hpp"
@@ -43,6 +46,7 @@ const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
   X(P, secret_item_get_locked)        \
   X(P, secret_item_delete_sync)       \
   X(P, g_error_free)                  \
+  X(P, g_dbus_error_quark)            \
   X(P, g_object_unref)                \
   X(P, g_hash_table_unref)            \
   X(P, g_list_free_full)
@@ -76,15 +80,40 @@ CredentialError error_of(GError* raw, CredentialError::Kind kind, std::string_vi
   return CredentialError{kind, std::move(text)};
 }
 
+// Without a session bus address GLib tries to start a bus through dbus-launch: a fork of this
+// whole process on every connection. When no bus could be had that way, none will be for the
+// rest of the process, so that failure is kept while the address stays unset.
+std::mutex no_bus_mutex;
+std::optional<CredentialError> no_bus;
+
+bool bus_address_set() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && *address != '\0';
+}
+
 std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> connect() {
   if (const std::string& why = secret_api().error; !why.empty())
     return std::unexpected(
         CredentialError{CredentialError::Kind::Unavailable, "no Secret Service is reachable: " + why});
+  const bool address_set = bus_address_set();
+  if (!address_set) {
+    std::lock_guard lock(no_bus_mutex);
+    if (no_bus) return std::unexpected(*no_bus);
+  }
   GError* error = nullptr;
   SecretService* service = secret_api().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (service == nullptr)
-    return std::unexpected(
-        error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable"));
+  if (service == nullptr) {
+    // A D-Bus error comes from a bus that was reached (no Secret Service on it, say): that
+    // one may change, so only a bus that could not be had at all is remembered.
+    const bool bus_missing = error != nullptr && error->domain != secret_api().g_dbus_error_quark();
+    CredentialError failure =
+        error_of(error, CredentialError::Kind::Unavailable, "no Secret Service is reachable");
+    if (!address_set && bus_missing) {
+      std::lock_guard lock(no_bus_mutex);
+      no_bus = failure;
+    }
+    return std::unexpected(std::move(failure));
+  }
   if (error) secret_api().g_error_free(error);
   return std::unique_ptr<SecretService, ObjectUnref>(service);
 }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <vector>
 
 #include "app/figure_preview.hpp"
 #include "headless_ui.hpp"
@@ -72,6 +76,69 @@ TEST(FigurePreviewWidget, DragTurnsAndDoubleClickResetsButKeepsThePose) {
   ASSERT_GT(before, 0);
   ui.frame({600, 660}, false, body);
   EXPECT_FLOAT_EQ(view.look.x, before * 0.85f);
+}
+
+// The figure's corners in the draw list, face by face in painting order, for one texture.
+std::vector<std::array<ImVec2, 4>> painted_faces(void* texture) {
+  std::vector<std::array<ImVec2, 4>> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.TextureId != texture) continue;
+      for (unsigned i = cmd.IdxOffset; i + 5 < cmd.IdxOffset + cmd.ElemCount; i += 6) {
+        auto at = [&](unsigned k) {
+          return list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(k)])].pos;
+        };
+        out.push_back({at(i), at(i + 1), at(i + 2), at(i + 5)});
+      }
+    }
+  }
+  return out;
+}
+
+// What the panel paints is the figure's faces under the view after this frame's input, also
+// when a frame reuses the last one's faces and when the view or the look changes.
+TEST(FigurePreviewWidget, PaintsTheFacesOfTheCurrentViewAndLook) {
+  HeadlessUi ui;
+  void* const skin = reinterpret_cast<void*>(std::uintptr_t{5});
+  shell::FigureView view;
+  view.pose = shell::FigurePose::Still;
+  shell::FigureLook look{skin, 64, shell::ArmModel::Classic, nullptr};
+  const Rect rect{{20, 20}, {420, 640}};
+  auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, {}); };
+  auto check = [&](const char* when) {
+    const Rect area = figure_turning_area(rect);
+    const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+    const auto faces = shell::figure_faces(camera, look, view);
+    const auto painted = painted_faces(skin);
+    ASSERT_EQ(painted.size(), faces.size()) << when;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(painted[f][k].x, faces[f].corners[k].x) << when << " face " << f;
+        ASSERT_EQ(painted[f][k].y, faces[f].corners[k].y) << when << " face " << f;
+      }
+  };
+  const Vec2 away{1000, 660}, centre{220, 300};
+  ui.frame(away, false, body);
+  check("first frame");
+  ui.frame(away, false, body);
+  check("unchanged frame");
+  view.yaw += 0.7f;  // the turn alone
+  ui.frame(away, false, body);
+  check("turned");
+  ui.frame(centre, false, body);
+  ui.frame(centre, true, body);
+  ui.frame({centre.x + 40, centre.y}, true, body);
+  ASSERT_NE(view.yaw, shell::FIGURE_YAW);
+  check("after a drag");
+  look.arms = shell::ArmModel::Slim;
+  look.skin_height = 32;
+  ui.frame({centre.x + 40, centre.y}, false, body);
+  check("another look");
+  view.pose = shell::FigurePose::Walk;
+  ui.frame(away, false, body);
+  check("walking");
 }
 
 }  // namespace

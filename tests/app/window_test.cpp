@@ -195,6 +195,36 @@ class TextureApp final : public host::Application {
   bool updated = false;
 };
 
+// The glyphs of the stored typeface are baked on another thread while the window opens;
+// the atlas the first frame draws with is the one the window would bake itself.
+TEST_P(BothRenderers, GlyphsBakedWhileTheWindowOpensMatchThoseBakedInIt) {
+  require_display();
+  TempDir home;
+  auto first_atlas = [&](bool bake_early) {
+    std::vector<std::uint8_t> pixels;
+    host::RunHooks hooks;
+    hooks.after_draw = [&](host::WindowHost& h, long) {
+      unsigned char* p = nullptr;
+      int w = 0, h_px = 0;
+      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&p, &w, &h_px);
+      pixels.assign(p, p + std::size_t(w) * std::size_t(h_px) * 4);
+      h.close();
+    };
+    auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+      return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}});
+    };
+    auto options = launcher_window_options(GetParam(), false);
+    if (bake_early) options.typeface = store::Settings{}.typeface;
+    auto run = host::run_window(options, create, hooks);
+    EXPECT_TRUE(run.has_value()) << run.error();
+    return pixels;
+  };
+  auto in_window = first_atlas(false);
+  auto early = first_atlas(true);
+  ASSERT_GT(in_window.size(), 1000u);
+  EXPECT_TRUE(early == in_window);
+}
+
 TEST_P(BothRenderers, TexturesKeepTheirFilteringAndCanBeUpdated) {
   require_display();
   for (auto filter : {host::TextureFilter::Nearest, host::TextureFilter::Linear}) {

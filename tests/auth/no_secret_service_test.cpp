@@ -29,5 +29,30 @@ TEST(SecretServiceStore, UnreachableStoreFailsToStoreAndReadsNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// With no bus address GLib would start a bus through dbus-launch on every connection; once
+// that failed the failure is kept, but only while no address is set.
+TEST(SecretServiceStore, ABusThatCannotStartIsRememberedUntilAnAddressIsSet) {
+  loader::testing::TempDir dir;
+  loader::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  loader::testing::ScopedEnv display("DISPLAY", nullptr);
+  SecretServiceStore store;
+  auto first = store.read("Revovavoviv-test", "a");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, CredentialError::Kind::Unavailable);
+  {
+    // A display would let GLib try dbus-launch again; the remembered failure answers instead.
+    loader::testing::ScopedEnv some_display("DISPLAY", ":97");
+    auto again = store.read("Revovavoviv-test", "a");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text, first.error().text);
+  }
+  loader::testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                                     ("unix:path=" + (dir / "no-bus").string()).c_str());
+  auto addressed = store.read("Revovavoviv-test", "a");
+  ASSERT_FALSE(addressed);
+  EXPECT_EQ(addressed.error().kind, CredentialError::Kind::Unavailable);
+  EXPECT_NE(addressed.error().text, first.error().text);
+}
+
 }  // namespace
 }  // namespace loader::platform

@@ -236,16 +236,19 @@ FontDefinitions typeface_definitions(Typeface typeface) {
 
 FontBook::FontBook() {
   // The text styles every page uses and those of the window's frame (sidebar, header,
-  // window buttons, account card), so the first frame is drawn in its own sizes and the
-  // atlas is not built a second time just after it; further sizes join when a widget asks.
+  // window buttons, account card) and of the Play button while the start-up check runs, so
+  // the first frame is drawn in its own sizes and the atlas is not built a second time just
+  // after it; further sizes join when a widget asks.
   const std::pair<std::string_view, float> first[] = {
-      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {MEDIUM, 13.5f},
-      {MEDIUM, 13},       {MEDIUM, 14.5f},    {SEMIBOLD, 9},         {SEMIBOLD, 10},
-      {SEMIBOLD, 13.5f},  {DISPLAY, 24},      {DISPLAY, 20},         {DISPLAY, 26},
-      {ICONS, 15},        {ICONS, 12},        {ICONS, 16},           {ICONS, 17},
-      {ICONS, 19},        {MONOSPACE, 12},    {PROPORTIONAL, 13},    {PROPORTIONAL, 13.5f},
-      {SEMIBOLD, 10.5f},  {SEMIBOLD, 12.5f},  {SEMIBOLD, 15},        {BRAND, 24},
-      {ICONS, 20}};
+      {PROPORTIONAL, 14}, {PROPORTIONAL, 12},    {PROPORTIONAL, 11.5f},
+      {MEDIUM, 13.5f},    {MEDIUM, 13},          {MEDIUM, 14.5f},
+      {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 13.5f},
+      {DISPLAY, 24},      {DISPLAY, 20},         {DISPLAY, 26},
+      {ICONS, 15},        {ICONS, 12},           {ICONS, 16},
+      {ICONS, 17},        {ICONS, 19},           {MONOSPACE, 12},
+      {PROPORTIONAL, 13}, {PROPORTIONAL, 13.5f}, {SEMIBOLD, 10.5f},
+      {SEMIBOLD, 12.5f},  {SEMIBOLD, 15},        {BRAND, 24},
+      {ICONS, 20},        {BRAND, 17},           {BRAND, 16}};
   for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
   // The shadows of the cards, of the notices and of the Play button's halo at rest.
   wanted_shadows_ = {

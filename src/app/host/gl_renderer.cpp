@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace loader::app::host {
@@ -15,8 +16,11 @@ namespace {
 
 class GlRenderer final : public Renderer {
  public:
-  explicit GlRenderer(GLFWwindow* window) : window_(window) {}
-  ~GlRenderer() override { ImGui_ImplOpenGL3_Shutdown(); }
+  explicit GlRenderer(GLFWwindow* window, bool swizzle) : window_(window), alpha_atlas_(swizzle) {}
+  ~GlRenderer() override {
+    if (font_texture_ != 0) glDeleteTextures(1, &font_texture_);
+    ImGui_ImplOpenGL3_Shutdown();
+  }
 
   RendererKind kind() const override { return RendererKind::OpenGl; }
 
@@ -66,15 +70,23 @@ class GlRenderer final : public Renderer {
 
   void reload_font_atlas() override {
     content_changed();
-    // The first upload also makes the backend's shaders; its NewFrame would otherwise make
-    // them later together with a second font texture.
-    if (!device_objects_) {
-      ImGui_ImplOpenGL3_CreateDeviceObjects();
-      device_objects_ = true;
+    if (!alpha_atlas_) {
+      // The first upload also makes the backend's shaders; its NewFrame would otherwise make
+      // them later together with a second font texture.
+      if (!device_objects_) {
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        device_objects_ = true;
+        return;
+      }
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
       return;
     }
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (!device_objects_) {
+      make_device_objects_without_atlas();
+      device_objects_ = true;
+    }
+    upload_alpha_atlas();
   }
 
   std::optional<RgbaImage> read_frame(int fb_w, int fb_h) override {
@@ -105,6 +117,42 @@ class GlRenderer final : public Renderer {
   }
 
  private:
+  // The backend makes its shaders together with an RGBA copy of the atlas, four bytes a
+  // texel; a software rasteriser spends longer on that upload than on the first frame's
+  // text. The backend gets a one-texel picture instead, which goes again at once.
+  void make_device_objects_without_atlas() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    unsigned int white = 0xFFFFFFFFu;
+    unsigned int* pixels = atlas.TexPixelsRGBA32;
+    int w = atlas.TexWidth, h = atlas.TexHeight;
+    atlas.TexPixelsRGBA32 = &white;
+    atlas.TexWidth = atlas.TexHeight = 1;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    atlas.TexPixelsRGBA32 = pixels;
+    atlas.TexWidth = w;
+    atlas.TexHeight = h;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+  }
+
+  // The atlas's coverage as one byte a texel, read as white with that alpha: what the
+  // backend's RGBA copy holds, sampled the same way (linear, the default wrapping).
+  void upload_alpha_atlas() {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    if (font_texture_ == 0) glGenTextures(1, &font_texture_);
+    glBindTexture(GL_TEXTURE_2D, font_texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
+  }
+
   std::expected<void, std::string> upload(const RgbaImage& image) {
     content_changed();
     while (glGetError() != GL_NO_ERROR) {
@@ -120,6 +168,8 @@ class GlRenderer final : public Renderer {
   }
 
   GLFWwindow* window_;
+  bool alpha_atlas_;  // texture swizzles are there (OpenGL 3.3 or ARB_texture_swizzle)
+  GLuint font_texture_ = 0;
   bool device_objects_ = false;
 };
 
@@ -133,9 +183,12 @@ std::expected<std::unique_ptr<Renderer>, std::string> make_gl_renderer(GLFWwindo
     return std::unexpected(fmt::format("OpenGL 3.2 or newer is needed; the device offers {}",
                                        version != nullptr ? version : "no version"));
   }
+  GLint minor = 0;
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  bool swizzle = major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle");
   if (!ImGui_ImplOpenGL3_Init("#version 150"))
     return std::unexpected(std::string("the OpenGL 3 drawing could not start"));
-  return std::unique_ptr<Renderer>(new GlRenderer(window));
+  return std::unique_ptr<Renderer>(new GlRenderer(window, swizzle));
 }
 
 }  // namespace loader::app::host

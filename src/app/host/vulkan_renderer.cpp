@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "imgui_vulkan_shaders.hpp"
@@ -84,7 +85,9 @@ class VulkanRenderer final : public Renderer {
   explicit VulkanRenderer(GLFWwindow* window) : window_(window) {}
   ~VulkanRenderer() override { shut_down(); }
 
-  std::expected<void, std::string> start();
+  // The device's half of the start, which needs no toolkit context, then the rest.
+  std::expected<void, std::string> start_device();
+  std::expected<void, std::string> start_drawing();
 
   RendererKind kind() const override { return RendererKind::Vulkan; }
   int max_texture_side() const override { return int(limits_.maxImageDimension2D); }
@@ -96,6 +99,11 @@ class VulkanRenderer final : public Renderer {
     DeviceTexture t;
     t.filter = filter;
     if (auto made = make_image(image, t.image); !made) return std::unexpected(made.error());
+    return add_texture(t);
+  }
+
+  // Gives a made image its descriptor set and a texture handle.
+  std::expected<Texture, std::string> add_texture(DeviceTexture t) {
     auto alloc = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     alloc.descriptorPool = pool_;
     alloc.descriptorSetCount = 1;
@@ -108,7 +116,7 @@ class VulkanRenderer final : public Renderer {
     auto handle = reinterpret_cast<std::uintptr_t>(t.set);
     textures_[handle] = t;
     content_changed();
-    return make_texture(handle, image.width, image.height, this);
+    return make_texture(handle, t.image.width, t.image.height, this);
   }
 
   std::expected<void, std::string> update_texture(Texture& texture, const RgbaImage& image) override {
@@ -190,19 +198,27 @@ class VulkanRenderer final : public Renderer {
   }
 
   void reload_font_atlas() override {
+    // The atlas's coverage as one byte a texel, read as white with that alpha: what an RGBA
+    // copy would hold, for a quarter of the bytes to stage and copy.
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    RgbaImage atlas{w, h, std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * std::size_t(h) * 4)};
-    if (font_) {
-      if (update_texture(font_, atlas)) {
-        io.Fonts->SetTexID(font_.imgui_id());
-        return;
-      }
-      font_.reset();
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    font_.reset();
+    DeviceTexture t;
+    t.filter = TextureFilter::Linear;
+    const VkComponentMapping white_with_alpha = {VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_ONE,
+                                                 VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_R};
+    bool made = w > 0 && h > 0 &&
+                make_image_object(w, h, VK_FORMAT_R8_UNORM,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, t.image,
+                                  white_with_alpha);
+    if (made && !upload({pixels, std::size_t(w) * std::size_t(h)}, w, h, t.image)) {
+      destroy_image(t.image);
+      made = false;
     }
-    if (auto t = create_texture(atlas, TextureFilter::Linear)) font_ = std::move(*t);
+    if (made)
+      if (auto added = add_texture(t)) font_ = std::move(*added);
     io.Fonts->SetTexID(font_.imgui_id());
   }
 
@@ -259,7 +275,7 @@ class VulkanRenderer final : public Renderer {
   }
 
   std::expected<void, std::string> make_image_object(int w, int h, VkFormat format, VkImageUsageFlags usage,
-                                                     Image& out) {
+                                                     Image& out, VkComponentMapping components = {}) {
     auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
@@ -291,6 +307,7 @@ class VulkanRenderer final : public Renderer {
     view.image = out.image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view.format = format;
+    view.components = components;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     if (VkResult rv = vkCreateImageView(device_, &view, nullptr, &out.view); rv != VK_SUCCESS) {
       destroy_image(out);
@@ -373,14 +390,19 @@ class VulkanRenderer final : public Renderer {
   }
 
   std::expected<void, std::string> upload(const RgbaImage& image, Image& target) {
+    return upload(image.pixels, image.width, image.height, target);
+  }
+
+  std::expected<void, std::string> upload(std::span<const std::uint8_t> pixels, int width, int height,
+                                          Image& target) {
     VkBuffer staging = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkDeviceSize size = image.pixels.size();
+    VkDeviceSize size = pixels.size();
     if (auto made = make_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging, memory); !made)
       return std::unexpected(fmt::format("the graphics device refused the texture ({})", made.error()));
     void* mapped = nullptr;
     vkMapMemory(device_, memory, 0, size, 0, &mapped);
-    std::memcpy(mapped, image.pixels.data(), size);
+    std::memcpy(mapped, pixels.data(), size);
     vkUnmapMemory(device_, memory);
     auto done = one_time([&](VkCommandBuffer cb) {
       barrier(cb, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
@@ -388,7 +410,7 @@ class VulkanRenderer final : public Renderer {
               VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {std::uint32_t(image.width), std::uint32_t(image.height), 1};
+      region.imageExtent = {std::uint32_t(width), std::uint32_t(height), 1};
       vkCmdCopyBufferToImage(cb, staging, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       barrier(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -639,7 +661,7 @@ std::expected<void, std::string> VulkanRenderer::make_pipeline() {
   return {};
 }
 
-std::expected<void, std::string> VulkanRenderer::start() {
+std::expected<void, std::string> VulkanRenderer::start_device() {
   if (glfwVulkanSupported() != GLFW_TRUE) return std::unexpected(std::string("Vulkan is not available"));
   if (auto ok = make_instance(); !ok) return ok;
   if (VkResult r = glfwCreateWindowSurface(instance_, window_, nullptr, &surface_); r != VK_SUCCESS)
@@ -684,6 +706,10 @@ std::expected<void, std::string> VulkanRenderer::start() {
   const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
   wd_.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical_, surface_, modes, 1);
   min_image_count_ = std::uint32_t(ImGui_ImplVulkanH_GetMinImageCountFromPresentMode(wd_.PresentMode));
+  return {};
+}
+
+std::expected<void, std::string> VulkanRenderer::start_drawing() {
   int w = 0, h = 0;
   glfwGetFramebufferSize(window_, &w, &h);
   ImGui_ImplVulkanH_CreateOrResizeWindow(instance_, physical_, device_, &wd_, queue_family_, nullptr,
@@ -825,10 +851,21 @@ void VulkanRenderer::shut_down() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Renderer>, std::string> make_vulkan_renderer(GLFWwindow* window) {
+std::expected<std::unique_ptr<Renderer>, std::string> start_vulkan_device(GLFWwindow* window) {
   auto renderer = std::make_unique<VulkanRenderer>(window);
-  if (auto ok = renderer->start(); !ok) return std::unexpected(ok.error());
+  if (auto ok = renderer->start_device(); !ok) return std::unexpected(ok.error());
   return std::unique_ptr<Renderer>(std::move(renderer));
+}
+
+std::expected<void, std::string> finish_vulkan_renderer(Renderer& started) {
+  return static_cast<VulkanRenderer&>(started).start_drawing();
+}
+
+std::expected<std::unique_ptr<Renderer>, std::string> make_vulkan_renderer(GLFWwindow* window) {
+  auto renderer = start_vulkan_device(window);
+  if (!renderer) return renderer;
+  if (auto ok = finish_vulkan_renderer(**renderer); !ok) return std::unexpected(ok.error());
+  return renderer;
 }
 
 }  // namespace loader::app::host

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "app/host/byte_hash.hpp"
 #include "app/host/gl_renderer.hpp"
@@ -311,7 +313,8 @@ void WindowHost::build_frame(Application& app) {
   input_seen = false;
   if (drag_ && glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) drag_.reset();
   ImGuiIO& io = ImGui::GetIO();
-  if (fonts_.rebuild_if_needed(*io.Fonts)) {
+  bool rebuilt = fonts_.rebuild_if_needed(*io.Fonts);
+  if (rebuilt || std::exchange(atlas_fresh_, false)) {
     renderer_->reload_font_atlas();
     io.FontDefault = fonts_.default_font();
   }
@@ -357,6 +360,29 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
                                             const RunHooks& hooks) {
+  WindowHost host;
+  host.atlas_ = std::make_unique<ImFontAtlas>();
+  // Baking the glyphs needs no window: it runs while GLFW, the window and the graphics
+  // device start. Nothing else touches the atlas or the font book until it is joined, and
+  // the toolkit's context is made only after that (its allocations count into the context).
+  std::thread fonts;
+  if (options.typeface)
+    fonts = std::thread([&host, typeface = *options.typeface] {
+      host.fonts_.apply_typeface(typeface);
+      host.fonts_.rebuild_if_needed(*host.atlas_);
+    });
+  auto join_fonts = [&] {
+    if (fonts.joinable()) fonts.join();
+    // Uploaded with the first frame, as after any rebuild.
+    host.atlas_fresh_ = options.typeface.has_value();
+  };
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{fonts};
+
   must_redraw = true;
   glfwSetErrorCallback(remember_error);
   take_error("");
@@ -403,11 +429,14 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     glfwSwapInterval(1);
   }
 
-  WindowHost host;
   host.window_ = window;
   glfwSetWindowUserPointer(window, &host);
+  // The Vulkan device starts before the wait for the glyphs: it needs no ImGui context.
+  std::expected<std::unique_ptr<Renderer>, std::string> vulkan_device = nullptr;
+  if (vulkan) vulkan_device = start_vulkan_device(window);
+  join_fonts();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(host.atlas_.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no imgui.ini in the player's working folder
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
@@ -428,7 +457,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     glfwTerminate();
   };
   host.repaint_ = std::make_shared<RepaintSignal>([] { glfwPostEmptyEvent(); });
-  auto renderer = vulkan ? make_vulkan_renderer(window) : make_gl_renderer(window);
+  auto renderer = vulkan ? std::move(vulkan_device) : make_gl_renderer(window);
+  if (vulkan && renderer)
+    if (auto ok = finish_vulkan_renderer(**renderer); !ok) renderer = std::unexpected(ok.error());
   if (!renderer) {
     finish();
     return std::unexpected(renderer.error());

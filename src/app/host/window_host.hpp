@@ -17,6 +17,7 @@
 
 struct GLFWwindow;
 struct GLFWcursor;
+struct ImFontAtlas;
 
 namespace loader::app::host {
 
@@ -32,6 +33,9 @@ struct WindowOptions {
   bool decorated = false;
   bool activate = true;  // take the focus when the window opens
   RendererKind renderer = RendererKind::OpenGl;
+  // The typeface whose glyphs are baked on a thread of their own while the window and its
+  // graphics device start; none: the application installs its fonts itself.
+  std::optional<Typeface> typeface;
 };
 
 enum class ResizeEdge { West, East, North, South, NorthWest, NorthEast, SouthWest, SouthEast };
@@ -115,6 +119,9 @@ class WindowHost {
   void update_cursor();
 
   GLFWwindow* window_ = nullptr;
+  // The glyph atlas ImGui draws with; it is filled before the toolkit's context exists.
+  std::unique_ptr<ImFontAtlas> atlas_;
+  bool atlas_fresh_ = false;  // baked before the window opened, not uploaded yet
   std::unique_ptr<Renderer> renderer_;
   FontBook fonts_;
   std::shared_ptr<RepaintSignal> repaint_;

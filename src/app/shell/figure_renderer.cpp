@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 
-#include <fmt/format.h>
 
 #include "character-core/bedrock.hpp"
 #include "character-core/look.hpp"
@@ -370,13 +369,8 @@ int preview_yaw_step(float yaw) {
   return static_cast<int>(wrapped) * 5;
 }
 
-std::string preview_key(const cc::CharacterRecord& record, int yaw_step) {
-  const auto& f = record.finish;
-  return fmt::format("{}:{}:{}.{}.{}.{}:{}.{}.{}.{}.{}.{}:{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}@{}",
-                     static_cast<int>(record.origin), record.kind ? static_cast<int>(*record.kind) : -1,
-                     record.look.variants[0], record.look.variants[1], record.look.variants[2],
-                     record.look.colour, f.pattern, f.tone, f.shade, f.colours[0], f.colours[1], f.chest,
-                     f.traits[0], f.traits[1], f.traits[2], f.traits[3], f.traits[4], f.traits[5], yaw_step);
+PreviewKey preview_key(const cc::CharacterRecord& record, int yaw_step) {
+  return {record.origin, record.kind, record.look, record.finish, yaw_step};
 }
 
 PreviewPicture crop_preview(const PreviewPicture& picture) {

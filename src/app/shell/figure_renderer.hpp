@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,8 +48,18 @@ void outline_preview(std::span<std::uint8_t> pixels, int width, int height);
 
 // The yaw step of a turn in degrees: round(yaw / 5) mod 72, times 5; a non-finite turn is 0.
 int preview_yaw_step(float yaw);
+// What the picture is drawn from: the record's figure fields and the step. It is compared on
+// every frame the card is open, so it is kept as plain values.
+struct PreviewKey {
+  character_core::Species origin = character_core::Species::Human;
+  std::optional<character_core::SubSpecies> kind;
+  character_core::CreatureAppearance look;
+  character_core::Finish finish;
+  int yaw_step = 0;
+  friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+};
 // Changes exactly when the figure fields of the record or the step change.
-std::string preview_key(const character_core::CharacterRecord& record, int yaw_step);
+PreviewKey preview_key(const character_core::CharacterRecord& record, int yaw_step);
 // The drawn pixels' bounding box centred in a transparent square 32 pixels wider than its
 // longer side; the whole picture when nothing is drawn.
 PreviewPicture crop_preview(const PreviewPicture& picture);

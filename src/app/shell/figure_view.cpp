@@ -1,9 +1,10 @@
 #include "app/shell/figure_view.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <compare>
 #include <numbers>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -168,99 +169,253 @@ void build_figure_mesh(std::vector<FigureFace>& faces, const FigureCamera& camer
 
 namespace {
 
-void collect_figure_parts(std::vector<FigurePart>& parts, const FigureLook& look, const FigureView& view) {
+// What stays put of one box from frame to frame: its corners about its pivot, its texture
+// rectangles and the joint that moves it.
+struct RigBox {
+  std::array<FigureVec, 8> corner;  // numbered x * 4 + y * 2 + z, 0 the low and 1 the high side
+  std::array<std::array<FigurePoint, 4>, 6> uv;
+  void* texture = nullptr;
+  float inflate = 0;
+  std::uint8_t joint = 0;
+};
+
+// The joints that move the boxes: each gives its boxes one turn and one pivot.
+enum Joint : std::uint8_t { HEAD, BODY, RIGHT_ARM, LEFT_ARM, RIGHT_LEG, LEFT_LEG, CAPE, JOINTS };
+
+// The faces in the order of the texture layout, with their corners (top-left, top-right,
+// bottom-right, bottom-left of the texture rectangle) and the axis and sense of their normal.
+struct SideShape {
+  std::array<std::uint8_t, 4> corner;
+  std::uint8_t axis;
+  bool negative;
+};
+constexpr SideShape SIDES[6] = {
+    {{2, 6, 7, 3}, 1, false},  // top
+    {{1, 5, 4, 0}, 1, true},   // bottom
+    {{2, 3, 1, 0}, 0, true},   // right
+    {{3, 7, 5, 1}, 2, false},  // front
+    {{7, 6, 4, 5}, 0, false},  // left
+    {{6, 2, 0, 4}, 2, true},   // back
+};
+
+// One box of the figure as the look decides it; the pose moves it only through its joint.
+struct BoxShape {
+  FigureVec size;
+  float u = 0, v = 0, inflate = 0;
+  bool mirror = false;
+  Joint joint = BODY;
+  bool cape = false;  // textured from the cape picture
+};
+
+// The figure's boxes in drawing-list order.
+std::span<const BoxShape> figure_boxes(const FigureLook& look) {
+  thread_local std::array<BoxShape, 15> boxes;
+  std::size_t n = 0;
+  const float arm = look.arms == ArmModel::Slim ? 3 : 4;
+  const bool modern = look.skin_height != 32;
+  auto add = [&](FigureVec size, float u, float v, float g, bool mirror, Joint joint) {
+    boxes[n++] = {size, u, v, g, mirror, joint, false};
+  };
+  add({8, 8, 8}, 0, 0, 0, false, HEAD);
+  add({8, 8, 8}, 32, 0, 0.5f, false, HEAD);
+  add({8, 12, 4}, 16, 16, 0, false, BODY);
+  if (modern) add({8, 12, 4}, 16, 32, 0.25f, false, BODY);
+  add({arm, 12, 4}, 40, 16, 0, false, RIGHT_ARM);
+  if (modern) {
+    add({arm, 12, 4}, 40, 32, 0.25f, false, RIGHT_ARM);
+    add({arm, 12, 4}, 32, 48, 0, false, LEFT_ARM);
+    add({arm, 12, 4}, 48, 48, 0.25f, false, LEFT_ARM);
+  } else {
+    add({arm, 12, 4}, 40, 16, 0, true, LEFT_ARM);
+  }
+  add({4, 12, 4}, 0, 16, 0, false, RIGHT_LEG);
+  if (modern) {
+    add({4, 12, 4}, 0, 32, 0.25f, false, RIGHT_LEG);
+    add({4, 12, 4}, 16, 48, 0, false, LEFT_LEG);
+    add({4, 12, 4}, 0, 48, 0.25f, false, LEFT_LEG);
+  } else {
+    add({4, 12, 4}, 0, 16, 0, true, LEFT_LEG);
+  }
+  if (look.cape != nullptr) boxes[n++] = {{10, 16, 1}, 0, 0, 0, false, CAPE, true};
+  return {boxes.data(), n};
+}
+
+// The figure's boxes for one look. Only the pose and the view change them frame by frame,
+// and those only through the joints.
+struct Rig {
+  void* skin = nullptr;
+  void* cape = nullptr;
+  int skin_height = 0;
+  ArmModel arms = ArmModel::Classic;
+  bool valid = false;
+  std::array<RigBox, 15> boxes;
+  std::size_t count = 0;
+
+  void build(const FigureLook& look) {
+    skin = look.skin;
+    cape = look.cape;
+    skin_height = look.skin_height;
+    arms = look.arms;
+    valid = true;
+    count = 0;
+    const float height = look.skin_height == 32 ? 32.0f : 64.0f;
+    for (const BoxShape& shape : figure_boxes(look)) {
+      RigBox& b = boxes[count++];
+      const float w = shape.size.x, h = shape.size.y, d = shape.size.z, g = shape.inflate;
+      const float u = shape.u, v = shape.v;
+      const float x0 = -w / 2 - g, x1 = w / 2 + g, y0 = -h - g, y1 = g, z0 = -d / 2 - g, z1 = d / 2 + g;
+      b.corner = {{{x0, y0, z0},
+                   {x0, y0, z1},
+                   {x0, y1, z0},
+                   {x0, y1, z1},
+                   {x1, y0, z0},
+                   {x1, y0, z1},
+                   {x1, y1, z0},
+                   {x1, y1, z1}}};
+      const float tw = 64, th = shape.cape ? 32 : height;
+      const float rects[6][4] = {
+          {u + d, v, w, d},     {u + d + w, v, w, d},     {u, v + d, d, h},
+          {u + d, v + d, w, h}, {u + d + w, v + d, d, h}, {u + 2 * d + w, v + d, w, h},
+      };
+      for (int i = 0; i < 6; ++i) {
+        float left = rects[i][0] / tw, right = (rects[i][0] + rects[i][2]) / tw;
+        if (shape.mirror) std::swap(left, right);
+        const float top = rects[i][1] / th, bottom = (rects[i][1] + rects[i][3]) / th;
+        b.uv[i] = {{{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
+      }
+      b.texture = shape.cape ? look.cape : look.skin;
+      b.inflate = g;
+      b.joint = shape.joint;
+    }
+  }
+  bool fits(const FigureLook& look) const {
+    return valid && skin == look.skin && cape == look.cape && skin_height == look.skin_height &&
+           arms == look.arms;
+  }
+};
+
+// One joint this frame, in view space: its turn, its pivot, and which of the six faces of its
+// boxes turn to the viewer with what grey.
+struct JointFrame {
+  FigureMatrix turn;
+  FigureVec pivot;
+  std::array<bool, 6> shown{};
+  std::array<float, 6> shade{};
+  std::array<std::uint8_t, 6> grey{};
+};
+
+// The joints' rotations and pivots for the pose, as in the parts list.
+void pose_joints(std::array<FigureMatrix, JOINTS>& turn, std::array<FigureVec, JOINTS>& pivot,
+                 const FigureLook& look, const FigureView& view) {
   const PoseValues p = pose_values(view.pose, view.clock);
   const float arm = look.arms == ArmModel::Slim ? 3 : 4;
   const float b = p.bob;
-  const bool modern = look.skin_height != 32;
   const FigureMatrix head_turn = rotate_y(0.6f * view.look.x) * rotate_x(-0.35f * view.look.y);
   const FigureVec top = head_turn * FigureVec{0, 8, 0};
-  const FigureVec head{top.x, 24 + b + top.y, top.z};
-  const FigureMatrix right_arm = p.wave ? rotate_z(*p.wave) : rotate_z(-p.spread) * rotate_x(p.arm);
-  const FigureMatrix left_arm = rotate_z(p.spread) * rotate_x(-p.arm);
-  const FigureVec right_shoulder{-4 - arm / 2, 24 + b, 0}, left_shoulder{4 + arm / 2, 24 + b, 0};
-  const FigureVec right_hip{-2, 12 + b, 0}, left_hip{2, 12 + b, 0};
-  const FigureMatrix none{};
+  turn[HEAD] = head_turn;
+  pivot[HEAD] = {top.x, 24 + b + top.y, top.z};
+  turn[BODY] = FigureMatrix{};
+  pivot[BODY] = {0, 24 + b, 0};
+  turn[RIGHT_ARM] = p.wave ? rotate_z(*p.wave) : rotate_z(-p.spread) * rotate_x(p.arm);
+  pivot[RIGHT_ARM] = {-4 - arm / 2, 24 + b, 0};
+  turn[LEFT_ARM] = rotate_z(p.spread) * rotate_x(-p.arm);
+  pivot[LEFT_ARM] = {4 + arm / 2, 24 + b, 0};
+  turn[RIGHT_LEG] = rotate_x(-p.leg);
+  pivot[RIGHT_LEG] = {-2, 12 + b, 0};
+  turn[LEFT_LEG] = rotate_x(p.leg);
+  pivot[LEFT_LEG] = {2, 12 + b, 0};
+  turn[CAPE] = rotate_x(p.cape) * rotate_y(std::numbers::pi_v<float>);
+  pivot[CAPE] = {0, 24 + b, -2.6f};
+}
 
-  parts.clear();
-  parts.reserve(15);
-  auto add = [&](FigureVec size, float u, float v, float g, bool mirror, FigureVec pivot, FigureMatrix r) {
-    parts.push_back({{size, u, v, g, mirror, pivot, r}, false});
-  };
-  add({8, 8, 8}, 0, 0, 0, false, head, head_turn);
-  add({8, 8, 8}, 32, 0, 0.5f, false, head, head_turn);
-  add({8, 12, 4}, 16, 16, 0, false, {0, 24 + b, 0}, none);
-  if (modern) add({8, 12, 4}, 16, 32, 0.25f, false, {0, 24 + b, 0}, none);
-  add({arm, 12, 4}, 40, 16, 0, false, right_shoulder, right_arm);
-  if (modern) {
-    add({arm, 12, 4}, 40, 32, 0.25f, false, right_shoulder, right_arm);
-    add({arm, 12, 4}, 32, 48, 0, false, left_shoulder, left_arm);
-    add({arm, 12, 4}, 48, 48, 0.25f, false, left_shoulder, left_arm);
-  } else {
-    add({arm, 12, 4}, 40, 16, 0, true, left_shoulder, left_arm);
-  }
-  add({4, 12, 4}, 0, 16, 0, false, right_hip, rotate_x(-p.leg));
-  if (modern) {
-    add({4, 12, 4}, 0, 32, 0.25f, false, right_hip, rotate_x(-p.leg));
-    add({4, 12, 4}, 16, 48, 0, false, left_hip, rotate_x(p.leg));
-    add({4, 12, 4}, 0, 48, 0.25f, false, left_hip, rotate_x(p.leg));
-  } else {
-    add({4, 12, 4}, 0, 16, 0, true, left_hip, rotate_x(p.leg));
-  }
-  if (look.cape != nullptr)
-    parts.push_back({{{10, 16, 1},
-                      0,
-                      0,
-                      0,
-                      false,
-                      {0, 24 + b, -2.6f},
-                      rotate_x(p.cape) * rotate_y(std::numbers::pi_v<float>)},
-                     true});
+// Orders faces by depth in the total order of floats: the key's bits as an unsigned number.
+std::uint32_t depth_order(float depth) {
+  const auto bits = std::bit_cast<std::uint32_t>(depth);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
 }  // namespace
 
 std::vector<FigurePart> figure_parts(const FigureLook& look, const FigureView& view) {
+  std::array<FigureMatrix, JOINTS> rotation;
+  std::array<FigureVec, JOINTS> pivot;
+  pose_joints(rotation, pivot, look, view);
   std::vector<FigurePart> parts;
-  collect_figure_parts(parts, look, view);
+  for (const BoxShape& b : figure_boxes(look))
+    parts.push_back({{b.size, b.u, b.v, b.inflate, b.mirror, pivot[b.joint], rotation[b.joint]}, b.cape});
   return parts;
+}
+
+void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const FigureLook& look,
+                        const FigureView& view) {
+  thread_local Rig rig;
+  if (!rig.fits(look)) rig.build(look);
+  const FigureMatrix to_view = view_matrix(camera);
+  std::array<FigureMatrix, JOINTS> rotation;
+  std::array<FigureVec, JOINTS> pivot;
+  pose_joints(rotation, pivot, look, view);
+  // Each joint's faces share one turn, so their facing and shade are worked out once. A face's
+  // normal is a column of the turn, or its negative.
+  std::array<JointFrame, JOINTS> joints;
+  for (std::size_t j = 0; j < JOINTS; ++j) {
+    JointFrame& jf = joints[j];
+    jf.turn = to_view * rotation[j];
+    jf.pivot = to_view * pivot[j];
+    for (int s = 0; s < 6; ++s) {
+      const float sign = SIDES[s].negative ? -1.0f : 1.0f;
+      const std::uint8_t a = SIDES[s].axis;
+      const FigureVec n{sign * jf.turn.m[a], sign * jf.turn.m[3 + a], sign * jf.turn.m[6 + a]};
+      jf.shown[s] = n.z > 0;
+      if (!jf.shown[s]) continue;
+      const float length = std::max(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 0.000001f);
+      const float lit = (n.x * LIGHT.x + n.y * LIGHT.y + n.z * LIGHT.z) / length;
+      jf.shade[s] = std::min(1.0f, 0.55f + 0.45f * std::max(0.0f, lit));
+      jf.grey[s] = static_cast<std::uint8_t>(255 * jf.shade[s]);
+    }
+  }
+  frame.count = 0;
+  for (std::size_t i = 0; i < rig.count; ++i) {
+    const RigBox& box = rig.boxes[i];
+    const JointFrame& jf = joints[box.joint];
+    std::array<FigureVec, 8> projected;
+    for (int k = 0; k < 8; ++k) {
+      const FigureVec c = jf.turn * box.corner[k];
+      const float x = c.x + jf.pivot.x, y = c.y + jf.pivot.y, z = c.z + jf.pivot.z;
+      const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
+      projected[k] = {camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y, z};
+    }
+    for (int s = 0; s < 6; ++s) {
+      if (!jf.shown[s]) continue;
+      FigureFace& face = frame.faces[frame.count++];
+      face.texture = box.texture;
+      face.shade = jf.shade[s];
+      face.grey = jf.grey[s];
+      float depth = 0;
+      for (int k = 0; k < 4; ++k) {
+        const FigureVec& p = projected[SIDES[s].corner[k]];
+        face.corners[k] = {p.x, p.y};
+        depth += p.z;
+      }
+      face.depth = depth / 4 + 0.01f * box.inflate;
+      face.uv = box.uv[s];
+    }
+  }
+  // The face's index in the low half keeps faces of equal depth in drawing-list order, so
+  // every key differs and any sort gives the stable order.
+  std::array<std::uint64_t, FigureFrame::ROOM> keys;
+  const std::size_t n = frame.count;
+  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{depth_order(frame.faces[i].depth)} << 32 | i;
+  std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < n; ++i) frame.order[i] = static_cast<std::uint16_t>(keys[i]);
 }
 
 void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
                   const FigureView& view) {
-  // Built every frame: the working lists keep their room from one frame to the next.
-  thread_local std::vector<FigurePart> parts;
-  thread_local std::vector<FigureFace> faces;
-  struct Key {
-    float depth;
-    std::uint16_t index;
-  };
-  thread_local std::vector<Key> order;
-  faces.clear();
-  faces.reserve(FACE_ROOM);
-  const float skin_height = look.skin_height == 32 ? 32.0f : 64.0f;
-  const FigureMatrix turn = view_matrix(camera);
-  collect_figure_parts(parts, look, view);
-  for (const FigurePart& part : parts) {
-    if (part.cape)
-      build_box_faces(faces, camera, turn, look.cape, 64, 32, part.box);
-    else
-      build_box_faces(faces, camera, turn, look.skin, 64, skin_height, part.box);
-  }
-  order.clear();
-  for (std::size_t i = 0; i < faces.size(); ++i)
-    order.push_back({faces[i].depth, static_cast<std::uint16_t>(i)});
-  // A few dozen faces that arrive nearly in order: an insertion sort, stable like any.
-  auto before = [](const Key& a, const Key& b) { return std::strong_order(a.depth, b.depth) < 0; };
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    const Key k = order[i];
-    std::size_t j = i;
-    for (; j > 0 && before(k, order[j - 1]); --j) order[j] = order[j - 1];
-    order[j] = k;
-  }
+  thread_local FigureFrame frame;
+  build_figure_frame(frame, camera, look, view);
   out.clear();
-  out.reserve(faces.size());
-  for (const Key& k : order) out.push_back(faces[k.index]);
+  out.reserve(frame.count);
+  for (std::size_t i = 0; i < frame.count; ++i) out.push_back(frame.faces[frame.order[i]]);
 }
 
 std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLook& look,

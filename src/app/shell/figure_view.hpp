@@ -130,6 +130,17 @@ std::vector<FigureFace> figure_faces(const FigureCamera& camera, const FigureLoo
 void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
                   const FigureView& view);
 
+// The visible faces of one frame in drawing-list order, with the order to paint them in
+// (farthest first, stable for equal depths) beside them, so that no face is moved.
+struct FigureFrame {
+  static constexpr std::size_t ROOM = 15 * 6;  // every face of the most boxes a figure has
+  std::array<FigureFace, ROOM> faces;
+  std::array<std::uint16_t, ROOM> order;
+  std::size_t count = 0;
+};
+void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const FigureLook& look,
+                        const FigureView& view);
+
 // The faces as textured meshes: one per run of faces on the same texture, two triangles a face.
 struct FigureMeshVertex {
   FigurePoint pos, uv;

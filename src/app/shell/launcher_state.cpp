@@ -106,10 +106,22 @@ LauncherState::LauncherState(ShellSetup setup)
 }
 
 void LauncherState::start_session_request() {
-  // Nothing stored, or a store that cannot be reached: no request, no message.
-  auto stored = SessionCredential{*effects_->credentials()}.read();
-  if (!stored) return;
-  launcher_account.session_token = std::move(*stored);
+  // The store is asked on a job: its D-Bus round trip (or a session bus that fails to start)
+  // must not hold up the window's first frame. Nothing stored, or a store that cannot be
+  // reached: no request, no message.
+  start_job([store = effects_->credentials()](const JobLink& link) {
+    auto stored = SessionCredential{*store}.read();
+    if (stored) post_and_repaint(link, message::StoredSession{std::move(*stored)});
+  });
+}
+
+void LauncherState::take_stored_session(std::string token) {
+  // The player started an account request meanwhile (a sign-in): that one holds.
+  if (launcher_account.reply_receiver || !launcher_account.session_token.empty()) {
+    wipe_field(token);
+    return;
+  }
+  launcher_account.session_token = std::move(token);
   start_service_request(auth::ServiceMethod::Get, "session");
 }
 
@@ -131,16 +143,21 @@ void LauncherState::apply_account_reply() {
 void LauncherState::start_appearance_poller() {
   auto [sender, receiver] = make_channel<Appearance>();
   appearance_receiver = std::move(receiver);
-  AppearancePoller poller{
-      .sender = std::move(sender),
-      .repaint = effects_->repaint_handle(),
-      .client = net::new_download_client(config_.download_options),
-      .live_base = config_.live_base,
-      .sleep = config_.poller_sleep ? config_.poller_sleep
-                                    : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-  };
-  effects_->start_thread(
-      [poller = std::move(poller)]() mutable { run_appearance_poller(std::move(poller)); });
+  auto sleep = config_.poller_sleep ? config_.poller_sleep
+                                    : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // The client is made on the poller's own thread: making one loads the HTTP library, which
+  // the window's first frame need not wait for.
+  effects_->start_thread([sender = std::move(sender), repaint = effects_->repaint_handle(),
+                          options = config_.download_options, live_base = config_.live_base,
+                          sleep = std::move(sleep)]() mutable {
+    run_appearance_poller(AppearancePoller{
+        .sender = std::move(sender),
+        .repaint = std::move(repaint),
+        .client = net::new_download_client(options),
+        .live_base = std::move(live_base),
+        .sleep = std::move(sleep),
+    });
+  });
 }
 
 // ---- notices, refreshes ----------------------------------------------------------------------
@@ -336,6 +353,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             // A refresh on the window thread since the read began shows newer files.
             if (m.generation == installed_refresh_generation) apply_installed_state(*this, std::move(m.read));
           },
+          [&](message::StoredSession& m) { take_stored_session(std::move(m.token)); },
           [&](message::RouteProbed& m) {
             asking_realm = false;
             // The route changed while the ask ran: its answer says nothing about the new one.

@@ -317,6 +317,7 @@ class LauncherState {
  private:
   void restart_into(const std::filesystem::path& launcher);
   void start_session_request();
+  void take_stored_session(std::string token);
   void start_appearance_poller();
 
   std::shared_ptr<ShellEffects> effects_;

@@ -271,7 +271,7 @@ void cancel_retirement(RosterView& view) {
 
 void refresh_preview(RosterView& view, const cc::CharacterRecord& record, const PreviewUploader& upload) {
   const int step = preview_yaw_step(view.preview_yaw);
-  std::string key = preview_key(record, step);
+  const PreviewKey key = preview_key(record, step);
   if (view.preview_cache && view.preview_cache->key == key) return;
   auto picture = render_figure_preview(record, step);
   if (!picture) {
@@ -282,7 +282,7 @@ void refresh_preview(RosterView& view, const cc::CharacterRecord& record, const 
   auto texture = upload ? upload(PREVIEW_TEXTURE, static_cast<std::uint32_t>(shown.width),
                                  static_cast<std::uint32_t>(shown.height), shown.pixels)
                         : nullptr;
-  view.preview_cache = PreviewCache{std::move(key), std::move(texture), shown.width, shown.height};
+  view.preview_cache = PreviewCache{key, std::move(texture), shown.width, shown.height};
 }
 
 void turn_preview(RosterView& view, float drag_x) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/shell/effects.hpp"
+#include "app/shell/figure_renderer.hpp"
 #include "app/shell/window_types.hpp"
 #include "character-core/record.hpp"
 #include "characters/roster.hpp"
@@ -25,7 +26,7 @@ inline constexpr float PREVIEW_YAW_START = 20.0f;
 inline constexpr std::string_view PREVIEW_TEXTURE = "character-preview";
 
 struct PreviewCache {
-  std::string key;
+  PreviewKey key;
   std::shared_ptr<ShellTexture> texture;
   int width = 0, height = 0;
 };

@@ -91,6 +91,10 @@ struct InstalledRefreshed {
   InstalledRead read;
   std::uint64_t generation = 0;  // the refresh count it was started at; older ones are dropped
 };
+// The launcher-account session found in the credential store at start.
+struct StoredSession {
+  std::string token;
+};
 struct RouteProbed {
   game::RealmRoute route;  // remembered when the ask began
   std::expected<game::RealmAnswer, std::string> answer;
@@ -101,6 +105,6 @@ using TaskMessage =
     std::variant<message::Progress, message::Prepared, message::SignInCode, message::SignedIn,
                  message::LaunchReady, message::FaceReady, message::CatalogueLoaded, message::ReleaseUpdate,
                  message::LiveUpdate, message::LiveChecked, message::FilesVerified, message::StorageMeasured,
-                 message::RouteProbed, message::InstalledRefreshed>;
+                 message::RouteProbed, message::InstalledRefreshed, message::StoredSession>;
 
 }  // namespace loader::app::shell

@@ -422,5 +422,22 @@ TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
   EXPECT_TRUE(drawn_bytes() == settled);
 }
 
+// The window's first frame usually comes while the start-up check still runs: the busy Play
+// button's sizes are baked from the start too, or that frame waits for a second atlas.
+TEST_F(Pages, FirstHomeFrameDuringTheStartUpCheckNeedsNoSecondAtlas) {
+  s.play_button_state = {"Getting ready", "Checking for updates", 0.0f, false, game::PlayButtonKind::None};
+  s.page = shell::Page::Home;
+  const PageBodies bodies = page_bodies();
+  const WindowControls window;
+  ui.frame(
+      {-100, -100}, false,
+      [&](Ui& u) {
+        FrameInputs in{u.now, 1.0f / 60, std::nullopt, {{0, 0}, {1120, 680}}};
+        draw_window(u, s, window, in, bodies);
+      },
+      false);
+  EXPECT_FALSE(ui.fonts.needs_rebuild());
+}
+
 }  // namespace
 }  // namespace loader::app::pages

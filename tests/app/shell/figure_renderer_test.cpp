@@ -176,7 +176,7 @@ TEST(PreviewKey, YawStepsAndWhatTheKeyHolds) {
   for (auto [yaw, step] : steps) EXPECT_EQ(preview_yaw_step(yaw), step) << yaw;
 
   const cc::CharacterRecord base = record_with(PLAIN);
-  const std::string key = preview_key(base, 20);
+  const PreviewKey key = preview_key(base, 20);
   EXPECT_NE(preview_key(base, 25), key);
   cc::CharacterRecord renamed = base;
   renamed.name = "Bo";

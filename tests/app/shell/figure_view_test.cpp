@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <compare>
+#include <numbers>
 #include <tuple>
 
 #include "app/shell/figure_view.hpp"
@@ -150,6 +153,61 @@ TEST(FigureMesh, FacesSortFarthestFirstWithOverlaysAheadOfTheirBase) {
     vertices += meshes[i].vertices.size();
   }
   EXPECT_EQ(vertices, faces.size() * 4);
+}
+
+// The whole figure's faces are exactly those of its parts, each box put through
+// build_figure_mesh, stably sorted farthest first: for every pose, look, time and view.
+TEST(FigureMesh, WholeFigureMatchesItsPartsBoxByBox) {
+  const FigureLook looks[] = {
+      {SKIN, 64, ArmModel::Classic, CAPE},
+      {SKIN, 64, ArmModel::Slim, nullptr},
+      {SKIN, 32, ArmModel::Classic, CAPE},
+  };
+  struct ViewCase {
+    float yaw, pitch, zoom;
+    FigurePoint look;
+  };
+  const ViewCase views[] = {
+      {0.45f, 0.1f, 1, {0, 0}},
+      {3.3f, -0.5f, 1.8f, {1, -1}},
+      {-1.2f, 0.6f, 0.6f, {-0.4f, 0.7f}},
+      {std::numbers::pi_v<float>, 0, 1, {0, 0}},  // edge-on sides
+      {0, 0, 1, {0, 0}},
+  };
+  std::size_t compared = 0;
+  for (const FigureLook& look : looks)
+    for (FigurePose pose : {FigurePose::Still, FigurePose::Idle, FigurePose::Walk, FigurePose::Wave})
+      for (const ViewCase& vc : views)
+        for (float t : {0.0f, 0.37f, 2.9f, 41.25f}) {
+          FigureView view;
+          view.yaw = vc.yaw, view.pitch = vc.pitch, view.zoom = vc.zoom, view.look = vc.look;
+          view.pose = pose;
+          view.clock = t;
+          const auto camera = FigureCamera::for_area(10, 20, 430, 560, view);
+          std::vector<FigureFace> expected;
+          for (const FigurePart& part : figure_parts(look, view)) {
+            if (part.cape)
+              build_figure_mesh(expected, camera, look.cape, 64, 32, part.box);
+            else
+              build_figure_mesh(expected, camera, look.skin, 64, float(look.skin_height), part.box);
+          }
+          std::stable_sort(expected.begin(), expected.end(), [](const FigureFace& a, const FigureFace& b) {
+            return std::strong_order(a.depth, b.depth) < 0;
+          });
+          const auto got = figure_faces(camera, look, view);
+          ASSERT_EQ(got.size(), expected.size());
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            const FigureFace &g = got[i], &e = expected[i];
+            ASSERT_EQ(g.texture, e.texture) << i;
+            ASSERT_EQ(g.corners, e.corners) << i;
+            ASSERT_EQ(g.uv, e.uv) << i;
+            ASSERT_EQ(g.shade, e.shade) << i;
+            ASSERT_EQ(g.grey, e.grey) << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(g.depth), std::bit_cast<std::uint32_t>(e.depth)) << i;
+          }
+          compared += got.size();
+        }
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(FigureCameraTest, ScaleAndGroundFollowTheArea) {

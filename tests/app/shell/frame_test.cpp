@@ -78,8 +78,8 @@ TEST(Construction, TheLiveSyncStartsWithTheWindow) {
   StateFixture f(config);
   ASSERT_TRUE(f->job_progress);
   EXPECT_EQ(f->job_progress->detail, "Checking for updates");
-  // The poller, then the sync.
-  ASSERT_EQ(f.construction_threads.size(), 2u);
+  // The stored-session read, the poller, then the sync.
+  ASSERT_EQ(f.construction_threads.size(), 3u);
   f.construction_threads.back()();
   f->drain_task_messages();
   EXPECT_EQ(syncs, 1);

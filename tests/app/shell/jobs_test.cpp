@@ -89,8 +89,9 @@ TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {
   LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
   window = &state;
   EXPECT_FALSE(state.appearance.follow_mouse);
-  ASSERT_EQ(effects->threads.size(), 1u);
-  effects->threads[0]();
+  // The stored-session read, then the poller.
+  ASSERT_EQ(effects->threads.size(), 2u);
+  effects->threads[1]();
   EXPECT_TRUE(state.appearance.follow_mouse);
   EXPECT_EQ(*effects->repaints, 1);
   EXPECT_EQ(server.request_count("/appearance.json"), 2u);
@@ -109,17 +110,24 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   config.account_service_base = server.base_url() + "/";
   config.account_ca_pem = server.ca_pem();
 
+  // Nothing stored: the read finds nothing and nothing is asked.
   StateFixture none(config);
+  none.construction_threads[0]();
+  none->drain_task_messages();
   EXPECT_FALSE(none->launcher_account.reply_receiver);
 
   auto effects = std::make_shared<testing::FakeEffects>();
   ASSERT_TRUE(effects->store->write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "session-token-1"));
   TempDir home;
   LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
+  // The store is read on a job of its own (the first thread), and its answer arrives as a
+  // message; the appearance poller's thread is left alone.
+  EXPECT_FALSE(state.launcher_account.reply_receiver);
+  effects->threads[0]();
+  state.drain_task_messages();
   EXPECT_EQ(state.launcher_account.session_token, "session-token-1");
   ASSERT_TRUE(state.launcher_account.reply_receiver);
-  // The first thread is the request; the appearance poller's is left alone.
-  effects->threads[0]();
+  effects->threads.back()();
   state.apply_account_reply();
   EXPECT_FALSE(state.launcher_account.reply_receiver);
   EXPECT_EQ(state.launcher_account.mode, AccountPanelMode::SignedInView);
@@ -127,6 +135,23 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers.find("x-session-token")->second, "session-token-1");
+}
+
+TEST(Construction, ARequestStartedBeforeTheStoredSessionArrivesHolds) {
+  auto effects = std::make_shared<testing::FakeEffects>();
+  ASSERT_TRUE(effects->store->write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "stored"));
+  TempDir home;
+  LauncherState state(ShellSetup{store::load_settings(home.path()), effects, ShellConfig{}});
+  auto read = effects->threads[0];
+  // The player signs in before the store answers: the stored session must not replace the
+  // request in flight nor its token.
+  state.launcher_account.session_token = "fresh";
+  state.start_service_request(auth::ServiceMethod::Get, "session");
+  auto in_flight = effects->threads.size();
+  read();
+  state.drain_task_messages();
+  EXPECT_EQ(state.launcher_account.session_token, "fresh");
+  EXPECT_EQ(effects->threads.size(), in_flight);
 }
 
 // ---- job frame -------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ TEST(RosterSync, SameKeyKeepsTheViewAndRereadsTheDisk) {
   view.viewed_id = std::string(32, 'a');
   view.retire_id = std::string(32, 'a');
   view.preview_yaw = 90;
-  view.preview_cache = PreviewCache{"k", std::make_shared<ShellTexture>(), 1, 1};
+  view.preview_cache = PreviewCache{{}, std::make_shared<ShellTexture>(), 1, 1};
   view.roster->notice = "unsaved change";
   sync_roster(view, home.path(), std::string(KEY));
   EXPECT_EQ(view.roster->characters.size(), 1u);
