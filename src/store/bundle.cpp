@@ -1,5 +1,6 @@
 #include "store/bundle.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,37 +165,11 @@ std::expected<void, BundleError> check_signature(const fs::path& bundle, const B
   return {};
 }
 
-std::string lossy_name(const fs::path& name) {
-  return core::lossy_utf8(name.native());
-}
-
-std::error_code walk(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return ec;
-  struct Item {
-    std::string name;
-    fs::path path;
-    bool is_folder;
-  };
-  std::vector<Item> items;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return ec;
-    auto status = it->symlink_status(ec);
-    if (ec) return ec;
-    items.push_back({lossy_name(it->path().filename()), it->path(), fs::is_directory(status)});
-  }
-  if (ec) return ec;
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-  for (auto& item : items) {
-    std::string rel = prefix.empty() ? item.name : prefix + "/" + item.name;
-    if (item.is_folder) {
-      if (auto err = walk(item.path, rel, out)) return err;
-    } else {
-      out.push_back(std::move(rel));
-    }
-  }
-  return {};
+std::error_code walk(const fs::path& dir, std::vector<std::string>& out) {
+  return visit_tree(dir, [&](std::string_view relative, TreeItem item) {
+    if (item != TreeItem::Folder) out.push_back(core::lossy_utf8(relative));
+    return true;
+  });
 }
 
 using Buffer = std::vector<std::uint8_t>;
@@ -281,7 +256,86 @@ std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle
 
 }  // namespace
 
-BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust) {
+namespace {
+
+struct FolderItem {
+  std::string key;  // the name as the listing sorts it
+  std::string name;
+  TreeItem item;
+};
+
+// One folder's entries read from its listing: the kind comes with the name on most file
+// systems, so no file is examined one by one.
+std::error_code read_folder(const fs::path& folder, std::vector<FolderItem>& items) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::error_code(err, std::generic_category());
+  }
+  std::error_code ec;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    const TreeItem item = type == DT_DIR   ? TreeItem::Folder
+                          : type == DT_REG ? TreeItem::File
+                                           : TreeItem::Other;
+    items.push_back({core::lossy_utf8(name), std::string(name), item});
+  }
+  ::closedir(dir);
+  return ec;
+}
+
+// A folder's descriptor is closed before its subfolders are read, so any depth takes one.
+std::error_code visit_below(const fs::path& folder, std::string& relative, const TreeVisitor& visit,
+                            bool& stop) {
+  std::vector<FolderItem> items;
+  if (auto ec = read_folder(folder, items)) return ec;
+  std::sort(items.begin(), items.end(),
+            [](const FolderItem& a, const FolderItem& b) { return a.key < b.key; });
+  const std::size_t length = relative.size();
+  for (const FolderItem& entry : items) {
+    if (length != 0) relative += '/';
+    relative += entry.name;
+    if (!visit(relative, entry.item)) {
+      stop = true;
+      return {};
+    }
+    if (entry.item == TreeItem::Folder) {
+      if (auto ec = visit_below(folder / entry.name, relative, visit, stop); ec || stop) return ec;
+    }
+    relative.resize(length);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code visit_tree(const fs::path& root, const TreeVisitor& visit) {
+  std::string relative;
+  bool stop = false;
+  return visit_below(root, relative, visit, stop);
+}
+
+BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust,
+                                       CheckedManifest* memo) {
   auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
@@ -290,6 +344,8 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
   if (trust.kind == BundleTrust::Kind::Signed) {
     if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
   }
+  // The checks below depend on nothing but the bytes.
+  if (memo != nullptr && !memo->bytes.empty() && memo->bytes == *bytes) return memo->manifest;
   auto manifest = parse_manifest(*bytes);
   if (!manifest)
     return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, manifest.error().text()));
@@ -309,12 +365,16 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
   for (const auto& entry : manifest->files)
     if (!is_safe_manifest_path(entry.path))
       return std::unexpected(BundleError::with_text(Kind::UnsafePath, entry.path));
+  if (memo != nullptr) {
+    memo->bytes = std::move(*bytes);
+    memo->manifest = *manifest;
+  }
   return std::move(*manifest);
 }
 
 std::expected<std::vector<std::string>, std::error_code> list_bundle_files(const fs::path& bundle) {
   std::vector<std::string> out;
-  if (auto ec = walk(bundle, {}, out)) return std::unexpected(ec);
+  if (auto ec = walk(bundle, out)) return std::unexpected(ec);
   std::erase_if(out, [](const std::string& p) { return p == MANIFEST_FILE || p == SIGNATURE_FILE; });
   return out;
 }
@@ -383,8 +443,8 @@ void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::
 
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
                                      core::ProgressSink sink, unsigned hash_threads,
-                                     const core::KnownDigests* known) {
-  auto manifest = verify_manifest(bundle, trust);
+                                     const core::KnownDigests* known, CheckedManifest* memo) {
+  auto manifest = verify_manifest(bundle, trust, memo);
   if (!manifest) return manifest;
   const auto& files = manifest->files;
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));

@@ -97,8 +97,18 @@ bool is_safe_manifest_path(std::string_view path);
 
 std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view bytes);
 
-// Reads and checks manifest.json and manifest.sig; looks at no other file.
-BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust);
+// A manifest that passed verify_manifest, with the bytes it was read from: a later check that
+// reads the very same bytes (under the same trust) takes it instead of parsing them again.
+struct CheckedManifest {
+  std::string bytes;
+  Manifest manifest;
+};
+
+// Reads and checks manifest.json and manifest.sig; looks at no other file. With `memo`, a
+// manifest read before from the same bytes is not parsed again, and a newly checked one is
+// kept there.
+BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust,
+                                       CheckedManifest* memo = nullptr);
 
 // Full check: manifest, no unlisted file, every listed file hashed on `hash_threads`
 // threads (0: one per processor, at most 8). The sink is called only on the calling thread.
@@ -106,10 +116,20 @@ BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, cons
 // is judged by that digest instead of being read again.
 BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
                                      std::string_view label, core::ProgressSink sink,
-                                     unsigned hash_threads = 0, const core::KnownDigests* known = nullptr);
+                                     unsigned hash_threads = 0, const core::KnownDigests* known = nullptr,
+                                     CheckedManifest* memo = nullptr);
 
 // Manifest, no unlisted file, every listed file present with its listed size.
 BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);
+
+enum class TreeItem { File, Folder, Other };
+// Called with each entry's path below the root ("/" between the names as stored) and its
+// kind (links are not followed: a link is Other); false stops the walk.
+using TreeVisitor = std::function<bool(std::string_view relative, TreeItem item)>;
+// Every entry below `root`, each folder's entries in name order (names taken as UTF-8, bad
+// bytes replaced) and a folder before what it holds. The error is the first met reading a
+// folder.
+std::error_code visit_tree(const std::filesystem::path& root, const TreeVisitor& visit);
 
 BundleResult<void> check_unlisted_files(const std::filesystem::path& bundle,
                                         const std::vector<FileEntry>& entries);

@@ -98,20 +98,14 @@ enum class LinkTree { Done, NotPossible, Failed };
 
 // The folders below `root` (relative, parents first); false when the tree holds anything but
 // plain files and folders, or cannot be read.
-bool plain_tree_folders(const fs::path& root, fs::path relative, std::vector<fs::path>& folders) {
-  std::error_code ec;
-  fs::directory_iterator it(root / relative, ec);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    if (ec) return false;
-    if (fs::is_directory(status)) {
-      folders.push_back(relative / it->path().filename());
-      if (!plain_tree_folders(root, folders.back(), folders)) return false;
-    } else if (!fs::is_regular_file(status)) {
-      return false;
-    }
-  }
-  return !ec;
+bool plain_tree_folders(const fs::path& root, std::vector<fs::path>& folders) {
+  bool plain = true;
+  auto ec = visit_tree(root, [&](std::string_view relative, TreeItem item) {
+    if (item == TreeItem::Folder) folders.emplace_back(relative);
+    plain = item != TreeItem::Other;
+    return plain;
+  });
+  return plain && !ec;
 }
 
 // Makes the folders' entries durable, several at a time: on a busy disk one flush after
@@ -171,7 +165,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
         std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
   remove_tree(staging);
   std::vector<fs::path> folders;
-  const bool plain = plain_tree_folders(source, {}, folders);
+  const bool plain = plain_tree_folders(source, folders);
   // A link or special file in the source goes the copy road, moved or not.
   if (!(plain && options.move_source && ::rename(source.c_str(), staging.c_str()) == 0)) {
     std::error_code error;
@@ -191,7 +185,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
     return BundleResult<Manifest>(std::unexpected(std::move(e)));
   };
   // What is checked here is what the rename puts in place: the same files, not a copy.
-  auto checked = verify_bundle(staging, trust, label, std::move(sink), 0, options.known);
+  auto checked = verify_bundle(staging, trust, label, std::move(sink), 0, options.known, options.memo);
   if (!checked) return fail(checked.error());
   if (!manifests_equal(*checked, head))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));

@@ -46,6 +46,8 @@ struct LinkInOptions {
   bool contents_durable = false;
   // Digests of the source's files taken earlier in this run (see verify_bundle).
   const core::KnownDigests* known = nullptr;
+  // The source's manifest as checked before (see verify_manifest).
+  CheckedManifest* memo = nullptr;
 };
 
 std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesystem::path& data_home,

@@ -1,5 +1,6 @@
 #include "update/game_update.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,10 +73,6 @@ class MonotonicProgress {
   float last_ = 0.0f;
 };
 
-struct PathHash {
-  std::size_t operator()(const fs::path& p) const { return fs::hash_value(p); }
-};
-
 std::expected<void, std::string> unsafe_path(std::string_view path) {
   return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
 }
@@ -90,10 +87,12 @@ class ReuseHasher {
     std::unordered_map<std::string_view, std::uint64_t> sizes;
     sizes.reserve(entries.size());
     for (const Entry& e : entries) sizes.emplace(e.path, e.size);
-    std::unordered_set<fs::path, PathHash> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(reuse.size());
     std::vector<std::pair<std::uint64_t, const fs::path*>> order;
+    order.reserve(reuse.size());
     for (const auto& [entry, file] : reuse)
-      if (seen.insert(file).second) order.emplace_back(sizes[entry], &file);
+      if (seen.insert(file.native()).second) order.emplace_back(sizes[entry], &file);
     // The largest first, so no thread is left with a big file at the end.
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -136,6 +135,29 @@ class ReuseHasher {
   std::jthread thread_;
 };
 
+// Runs a task on a thread of its own until join() (or the end of its scope); where no thread
+// can be started it runs at once on this one.
+class Beside {
+ public:
+  template <class Task>
+  explicit Beside(const Task& task) {
+    try {
+      thread_ = std::thread(task);
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 LinkFunction system_link() {
@@ -164,15 +186,31 @@ InstalledMap installed_files_by_digest(const fs::path& version_folder) {
 DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& installed,
                      const fs::path& objects_folder) {
   DeltaPlan plan;
+  plan.reuse.reserve(entries.size());
+  // Kept objects are looked up by name in one open folder, not by walking the whole path each
+  // time; when the folder is missing nothing was kept.
+  const int objects_fd = ::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool no_objects = objects_fd < 0 && errno == ENOENT;
+  platform::UniqueFd objects(objects_fd);
+  auto kept_size = [&](const Entry& entry) -> std::optional<std::uint64_t> {
+    if (no_objects) return std::nullopt;
+    if (!objects) return regular_file_size(objects_folder / entry.sha256);
+    struct stat st {};
+    if (::fstatat(objects.get(), entry.sha256.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+      return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  };
   std::unordered_set<std::string_view> queued;
   for (const Entry& entry : entries) {
-    fs::path kept = objects_folder / entry.sha256;
-    if (regular_file_size(kept) == entry.size) {
-      plan.reuse.emplace_back(entry.path, std::move(kept));
+    if (kept_size(entry) == entry.size) {
+      plan.reuse.emplace_back(entry.path, objects_folder / entry.sha256);
       continue;
     }
-    if (auto it = installed.find(entry.sha256); it != installed.end() && it->second.size == entry.size &&
-                                                regular_file_size(it->second.path) == entry.size) {
+    auto length = [](const InstalledFile& file) {
+      return file.examined ? file.length : regular_file_size(file.path);
+    };
+    if (auto it = installed.find(entry.sha256);
+        it != installed.end() && it->second.size == entry.size && length(it->second) == entry.size) {
       plan.reuse.emplace_back(entry.path, it->second.path);
       continue;
     }
@@ -181,17 +219,11 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
   return plan;
 }
 
-std::expected<void, std::string> assemble_update(const fs::path& live, const fs::path& assembled,
-                                                 const std::vector<Entry>& entries,
-                                                 const std::vector<std::pair<std::string, fs::path>>& reuse,
-                                                 const fs::path& objects_folder,
-                                                 const core::ProgressSink& sink, const LinkFunction& link) {
-  core::ProgressSink out = sink ? sink : core::ignore_progress();
-  std::uint64_t bytes_total = 0;
-  for (const Entry& e : entries) bytes_total = core::saturating_add(bytes_total, e.size);
-  core::ProgressReporter reporter(out, "Assembling game update files", entries.size(), bytes_total);
-  reporter.emit(true);
+namespace {
 
+// Steps of the assembly before any file: an old assembled folder goes (only when it is a
+// plain folder inside the live folder), and the folder is made anew.
+std::expected<void, std::string> prepare_assembled(const fs::path& live, const fs::path& assembled) {
   std::error_code ec;
   auto status = fs::symlink_status(assembled, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
@@ -207,41 +239,166 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
   }
   fs::create_directories(assembled, ec);
   if (ec) return std::unexpected(ec.message());
+  return {};
+}
 
-  std::unordered_map<std::string_view, const fs::path*> reused;
-  reused.reserve(reuse.size());
-  for (const auto& [path, file] : reuse) reused.emplace(path, &file);
-  std::unordered_set<fs::path, PathHash> made_folders;
+// Places list entries below the assembled folder, one at a time, from a reused file or the
+// entry's object: a hard link, else a copy.
+class FilePlacer {
+ public:
+  FilePlacer(const fs::path& assembled, const std::vector<std::pair<std::string, fs::path>>& reuse,
+             const fs::path& objects_folder, const LinkFunction& link)
+      : assembled_(assembled), objects_folder_(objects_folder), link_(link) {
+    reused_.reserve(reuse.size());
+    for (const auto& [path, file] : reuse) reused_.emplace(path, &file);
+  }
 
-  for (const Entry& entry : entries) {
+  bool is_reused(const Entry& entry) const { return reused_.contains(entry.path); }
+
+  // Linked files add their whole size to `on_bytes`, copied ones each chunk.
+  template <class OnBytes>
+  std::expected<void, std::string> place(const Entry& entry, OnBytes&& on_bytes) {
     auto components = archive::safe_path_components(entry.path);
     if (!components || entry.path.ends_with('/')) return unsafe_path(entry.path);
-    fs::path target = assembled;
+    fs::path target = assembled_;
     for (const auto& c : *components) target /= c;
-    auto it = reused.find(entry.path);
-    const fs::path source = it != reused.end() ? *it->second : objects_folder / entry.sha256;
+    auto it = reused_.find(entry.path);
+    const fs::path source = it != reused_.end() ? *it->second : objects_folder_ / entry.sha256;
     // Most entries share a few folders: create each once, not once per file.
-    if (fs::path parent = target.parent_path(); !made_folders.contains(parent)) {
+    if (fs::path parent = target.parent_path(); !made_folders_.contains(parent.native())) {
+      std::error_code ec;
       fs::create_directories(parent, ec);
       if (ec) return std::unexpected(ec.message());
-      made_folders.insert(std::move(parent));
+      made_folders_.insert(parent.native());
     }
-
-    const int link_error = link(source, target);
+    const int link_error = link_(source, target);
     if (link_error == 0) {
-      reporter.add_bytes(entry.size);
-    } else {
-      std::string cause;
-      if (copy_can_replace_link(link_error)) {
-        auto copied =
-            store::copy_file_chunked(source, target, [&](std::uint64_t n) { reporter.add_bytes(n); });
-        if (!copied) cause = copied.error().message();
-      } else {
-        cause = errno_text(link_error);
-      }
-      if (!cause.empty())
-        return std::unexpected(fmt::format("Could not place a game file ({}): {}", entry.path, cause));
+      on_bytes(entry.size);
+      return {};
     }
+    std::string cause;
+    if (copy_can_replace_link(link_error)) {
+      auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
+      if (!copied) cause = copied.error().message();
+    } else {
+      cause = errno_text(link_error);
+    }
+    if (!cause.empty())
+      return std::unexpected(fmt::format("Could not place a game file ({}): {}", entry.path, cause));
+    return {};
+  }
+
+ private:
+  const fs::path& assembled_;
+  const fs::path& objects_folder_;
+  const LinkFunction& link_;
+  std::unordered_map<std::string_view, const fs::path*> reused_;
+  std::unordered_set<std::string> made_folders_;
+};
+
+std::uint64_t total_size(const std::vector<Entry>& entries) {
+  std::uint64_t total = 0;
+  for (const Entry& e : entries) total = core::saturating_add(total, e.size);
+  return total;
+}
+
+// The reused files are placed while the objects download (they need nothing of them); the
+// rest, and every message, once the download has ended well. Failures are reported as the
+// one-pass assembly would: the first in list order, and only after the download's own.
+class EarlyAssembly {
+ public:
+  EarlyAssembly(const fs::path& live, const fs::path& assembled, const std::vector<Entry>& entries,
+                FilePlacer& placer)
+      : live_(live), assembled_(assembled), entries_(entries), placer_(placer), placed_(entries.size(), 0) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: finish() places every file itself.
+    }
+  }
+  EarlyAssembly(const EarlyAssembly&) = delete;
+  EarlyAssembly& operator=(const EarlyAssembly&) = delete;
+  ~EarlyAssembly() { stop(); }
+
+  // For a download that failed: the folder is left to the whole-archive road, which removes it.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The rest of the assembly, on the caller's thread and with its sink.
+  std::expected<void, std::string> finish(const core::ProgressSink& sink) {
+    if (thread_.joinable()) thread_.join();
+    core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
+                                    entries_.size(), total_size(entries_));
+    reporter.emit(true);
+    if (!started_) {
+      if (auto prepared = prepare_assembled(live_, assembled_); !prepared) return prepared;
+    } else if (prepare_failure_) {
+      return std::unexpected(std::move(*prepare_failure_));
+    }
+    reporter.set_done(files_, bytes_);
+    const std::size_t end = failure_ ? failure_->first : entries_.size();
+    for (std::size_t i = 0; i < end; ++i) {
+      if (placed_[i] != 0) continue;
+      if (auto r = placer_.place(entries_[i], [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+      reporter.file_done();
+    }
+    if (failure_) return std::unexpected(std::move(failure_->second));
+    reporter.emit(true);
+    return {};
+  }
+
+ private:
+  void run() noexcept {
+    try {
+      started_ = true;
+      if (auto prepared = prepare_assembled(live_, assembled_); !prepared) {
+        prepare_failure_ = std::move(prepared.error());
+        return;
+      }
+      for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
+        if (!placer_.is_reused(entries_[i])) continue;
+        if (auto r = placer_.place(entries_[i], [&](std::uint64_t n) { bytes_ += n; }); !r) {
+          failure_.emplace(i, std::move(r.error()));
+          return;
+        }
+        placed_[i] = 1;
+        ++files_;
+      }
+    } catch (const std::exception& e) {
+      prepare_failure_ = fmt::format("Could not place the game files ({})", e.what());
+    }
+  }
+
+  const fs::path& live_;
+  const fs::path& assembled_;
+  const std::vector<Entry>& entries_;
+  FilePlacer& placer_;
+  std::vector<std::uint8_t> placed_;
+  std::atomic<bool> stop_ = false;
+  bool started_ = false;
+  std::optional<std::string> prepare_failure_;
+  std::optional<std::pair<std::size_t, std::string>> failure_;
+  std::uint64_t bytes_ = 0;
+  std::size_t files_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> assemble_update(const fs::path& live, const fs::path& assembled,
+                                                 const std::vector<Entry>& entries,
+                                                 const std::vector<std::pair<std::string, fs::path>>& reuse,
+                                                 const fs::path& objects_folder,
+                                                 const core::ProgressSink& sink, const LinkFunction& link) {
+  core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
+                                  entries.size(), total_size(entries));
+  reporter.emit(true);
+  if (auto prepared = prepare_assembled(live, assembled); !prepared) return prepared;
+  FilePlacer placer(assembled, reuse, objects_folder, link);
+  for (const Entry& entry : entries) {
+    if (auto r = placer.place(entry, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
     reporter.file_done();
   }
   reporter.emit(true);
@@ -274,7 +431,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   // that the check of the linked folder does not confirm.
   std::optional<store::FolderClaim> claim;
   std::optional<std::string> placed;
-  if (auto head = store::verify_manifest(folder, trust); head && absent(versions / head->version)) {
+  store::CheckedManifest memo;
+  if (auto head = store::verify_manifest(folder, trust, &memo); head && absent(versions / head->version)) {
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
     // From the placing until the pointers name it, no prune of this process may take the folder.
     claim = store::FolderClaim::take(versions / head->version);
@@ -284,7 +442,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
                                                  progress.mapped([](float x) { return 0.99f * x; }),
                                                  {.move_source = options.consume_folder,
                                                   .contents_durable = options.contents_durable,
-                                                  .known = options.known});
+                                                  .known = options.known,
+                                                  .memo = &memo});
     if (linked) {
       if (!*linked) return std::unexpected(linked->error());
       placed = head->version;
@@ -353,33 +512,52 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   if (release.files) {
     if (sink) sink("Comparing game files with the installed version", 0.0f);
     auto delta = [&]() -> std::expected<void, std::string> {
+      // The installed version's manifest is read while the list is on its way; nothing of it
+      // is used unless the list arrives whole.
+      InstalledMap installed;
+      auto read_installed = [&]() noexcept {
+        try {
+          if (auto current = store::current_version_dir(home)) {
+            installed = installed_files_by_digest(*current);
+            for (auto& [digest, file] : installed) {
+              file.length = regular_file_size(file.path);
+              file.examined = true;
+            }
+          }
+        } catch (...) {
+          installed.clear();  // nothing reused: every object is fetched
+        }
+      };
+      std::optional<Beside> reading(std::in_place, read_installed);
       auto list = fetch_file_list(client, endpoint, release);
+      reading.reset();
       if (!list) return std::unexpected(std::move(list.error()));
-      auto current = store::current_version_dir(home);
       std::error_code ec;
       fs::create_directories(live, ec);
       if (ec) return std::unexpected(ec.message());
-      const InstalledMap installed = current ? installed_files_by_digest(*current) : InstalledMap{};
       const fs::path objects = live / OBJECTS_FOLDER;
       DeltaPlan plan = plan_delta(list->files, installed, objects);
       fs::create_directories(objects, ec);
       if (ec) return std::unexpected(ec.message());
       core::KnownDigests known;
       ReuseHasher hasher(list->files, plan.reuse, known);
-      ObjectDownloadOptions object_options = options.objects;
-      object_options.known = &known;
-      if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got)
-        return got;
       // Linked files are objects flushed when stored, or installed files: their contents are
       // on disk already. A copied file is not.
-      bool all_linked = true;
+      std::atomic<bool> all_linked = true;
       const LinkFunction link = [&](const fs::path& source, const fs::path& target) {
         const int err = options.link(source, target);
         if (err != 0) all_linked = false;
         return err;
       };
-      if (auto built = assemble_update(live, assembled, list->files, plan.reuse, objects, sink, link); !built)
-        return built;
+      FilePlacer placer(assembled, plan.reuse, objects, link);
+      EarlyAssembly assembly(live, assembled, list->files, placer);
+      ObjectDownloadOptions object_options = options.objects;
+      object_options.known = &known;
+      if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got) {
+        assembly.stop();
+        return got;
+      }
+      if (auto built = assembly.finish(sink); !built) return built;
       hasher.wait();
       auto finished =
           finish_update(home, assembled, trust, sink, options.probe,

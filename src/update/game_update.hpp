@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,10 @@ inline constexpr std::string_view ASSEMBLED_FOLDER = "assembled";
 struct InstalledFile {
   std::filesystem::path path;
   std::uint64_t size = 0;  // as the installed manifest lists it
+  // When the file was looked at beforehand: its length if it is a regular file (links
+  // followed), none otherwise. plan_delta looks at the others itself.
+  bool examined = false;
+  std::optional<std::uint64_t> length{};
 };
 // SHA-256 (lowercase hex) to a file of the installed version with that content.
 using InstalledMap = std::unordered_map<std::string, InstalledFile>;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <stop_token>
 #include <thread>
 
@@ -660,6 +661,61 @@ TEST_F(GameUpdate, InterruptedRunIsResumedWithTheObjectsItStored) {
   EXPECT_EQ(service.request_count("objects/" + sealed + ".gz"), 2u);
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
   for (const auto& name : names_in(objects)) EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// The installed files are placed while the objects download; what that finds is reported only
+// after the download's own failure, and in list order with the files placed afterwards.
+TEST_F(GameUpdate, FilesPlacedDuringTheDownloadReportInStepAndListOrder) {
+  install_current("1.0.0", game_files(12));
+  const auto new_files = game_files(12, 9, " new");
+  const LiveRelease release = publish("1.1.0", new_files);
+  const fs::path live = live_folder(home.path(), release.game.sha256);
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  const fs::path outside = src / "outside";
+  write_text(outside / "keep.txt", "mine");
+  auto unsafe_assembled = [&] {
+    fs::create_directories(live);
+    std::error_code ec;
+    fs::remove(live / "assembled", ec);
+    fs::create_directory_symlink(outside, live / "assembled");
+  };
+
+  // A failed object and an unsafe assembled folder: the object's failure is the one told.
+  unsafe_assembled();
+  service.set_fault("objects/" + core::sha256_hex(new_files.at("lib/f9.dat")) + ".gz", Fault::Status, 404);
+  service.set_fault(release.game.path, Fault::Status, 503);
+  ASSERT_FALSE(run(release));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].find(UNSAFE_DOWNLOAD_FOLDER), std::string::npos) << notices[0];
+  EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"1.0.0", "pointers.json"}));
+
+  // With the objects whole, the unsafe folder ends the delta.
+  service.clear_faults();
+  unsafe_assembled();
+  ASSERT_TRUE(run(release));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1],
+            fmt::format("Updating changed files failed ({}); downloading the whole game instead.\n",
+                        UNSAFE_DOWNLOAD_FOLDER));
+  EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
+
+  // A reused file that cannot be placed (found first, during the download) gives way to an
+  // object's file before it in the list.
+  const LiveRelease next =
+      publish("1.2.0", game_files(12, 9, " newer"), true, "20260103120000-0123456789abcdef");
+  options.link = [](const fs::path& source, const fs::path& target) {
+    const std::string name = target.filename().string();
+    if (name == "f10.dat" || name == "f3.dat") return EIO;
+    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  };
+  ASSERT_TRUE(run(next));
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[2], fmt::format("Updating changed files failed (Could not place a game file "
+                                    "(assets/sub/f10.dat): {}); downloading the whole game instead.\n",
+                                    std::strerror(EIO)));
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "1.2.0");
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ struct RigBox {
   void* texture = nullptr;
   float inflate = 0;
   std::uint8_t joint = 0;
+  std::array<FigureVec, 8> projected;  // the corners on screen as its joint last put them
 };
 
 // The joints that move the boxes: each gives its boxes one turn and one pivot.
@@ -240,6 +241,16 @@ std::span<const BoxShape> figure_boxes(const FigureLook& look) {
   return {boxes.data(), n};
 }
 
+// One joint this frame, in view space: its turn, its pivot, and which of the six faces of its
+// boxes turn to the viewer with what grey.
+struct JointFrame {
+  FigureMatrix turn;
+  FigureVec pivot;
+  std::array<bool, 6> shown{};
+  std::array<float, 6> shade{};
+  std::array<std::uint8_t, 6> grey{};
+};
+
 // The figure's boxes for one look. Only the pose and the view change them frame by frame,
 // and those only through the joints.
 struct Rig {
@@ -250,6 +261,11 @@ struct Rig {
   bool valid = false;
   std::array<RigBox, 15> boxes;
   std::size_t count = 0;
+  // Each joint as it was last worked out, and the camera its boxes were projected with: a
+  // joint that has not moved keeps its facing, its shades and its boxes' corners.
+  std::array<JointFrame, JOINTS> joints;
+  std::array<bool, JOINTS> placed{};
+  float centre_x = 0, ground_y = 0, scale = 0;
 
   void build(const FigureLook& look) {
     skin = look.skin;
@@ -258,6 +274,7 @@ struct Rig {
     arms = look.arms;
     valid = true;
     count = 0;
+    placed.fill(false);
     const float height = look.skin_height == 32 ? 32.0f : 64.0f;
     for (const BoxShape& shape : figure_boxes(look)) {
       RigBox& b = boxes[count++];
@@ -292,16 +309,6 @@ struct Rig {
     return valid && skin == look.skin && cape == look.cape && skin_height == look.skin_height &&
            arms == look.arms;
   }
-};
-
-// One joint this frame, in view space: its turn, its pivot, and which of the six faces of its
-// boxes turn to the viewer with what grey.
-struct JointFrame {
-  FigureMatrix turn;
-  FigureVec pivot;
-  std::array<bool, 6> shown{};
-  std::array<float, 6> shade{};
-  std::array<std::uint8_t, 6> grey{};
 };
 
 // The joints' rotations and pivots for the pose, as in the parts list.
@@ -354,13 +361,21 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
   std::array<FigureMatrix, JOINTS> rotation;
   std::array<FigureVec, JOINTS> pivot;
   pose_joints(rotation, pivot, look, view);
+  const bool same_camera =
+      rig.centre_x == camera.centre_x && rig.ground_y == camera.ground_y && rig.scale == camera.scale;
+  rig.centre_x = camera.centre_x, rig.ground_y = camera.ground_y, rig.scale = camera.scale;
   // Each joint's faces share one turn, so their facing and shade are worked out once. A face's
   // normal is a column of the turn, or its negative.
-  std::array<JointFrame, JOINTS> joints;
+  std::array<bool, JOINTS> moved;
   for (std::size_t j = 0; j < JOINTS; ++j) {
-    JointFrame& jf = joints[j];
-    jf.turn = to_view * rotation[j];
-    jf.pivot = to_view * pivot[j];
+    const FigureMatrix turn = to_view * rotation[j];
+    const FigureVec at = to_view * pivot[j];
+    JointFrame& jf = rig.joints[j];
+    moved[j] = !(same_camera && rig.placed[j] && jf.turn.m == turn.m && jf.pivot == at);
+    if (!moved[j]) continue;
+    rig.placed[j] = true;
+    jf.turn = turn;
+    jf.pivot = at;
     for (int s = 0; s < 6; ++s) {
       const float sign = SIDES[s].negative ? -1.0f : 1.0f;
       const std::uint8_t a = SIDES[s].axis;
@@ -375,15 +390,16 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
   }
   frame.count = 0;
   for (std::size_t i = 0; i < rig.count; ++i) {
-    const RigBox& box = rig.boxes[i];
-    const JointFrame& jf = joints[box.joint];
-    std::array<FigureVec, 8> projected;
-    for (int k = 0; k < 8; ++k) {
-      const FigureVec c = jf.turn * box.corner[k];
-      const float x = c.x + jf.pivot.x, y = c.y + jf.pivot.y, z = c.z + jf.pivot.z;
-      const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
-      projected[k] = {camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y, z};
-    }
+    RigBox& box = rig.boxes[i];
+    const JointFrame& jf = rig.joints[box.joint];
+    if (moved[box.joint])
+      for (int k = 0; k < 8; ++k) {
+        const FigureVec c = jf.turn * box.corner[k];
+        const float x = c.x + jf.pivot.x, y = c.y + jf.pivot.y, z = c.z + jf.pivot.z;
+        const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
+        box.projected[k] = {camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y,
+                            z};
+      }
     for (int s = 0; s < 6; ++s) {
       if (!jf.shown[s]) continue;
       FigureFace& face = frame.faces[frame.count++];
@@ -392,7 +408,7 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
       face.grey = jf.grey[s];
       float depth = 0;
       for (int k = 0; k < 4; ++k) {
-        const FigureVec& p = projected[SIDES[s].corner[k]];
+        const FigureVec& p = box.projected[SIDES[s].corner[k]];
         face.corners[k] = {p.x, p.y};
         depth += p.z;
       }

@@ -173,6 +173,7 @@ TEST(FigureMesh, WholeFigureMatchesItsPartsBoxByBox) {
       {-1.2f, 0.6f, 0.6f, {-0.4f, 0.7f}},
       {std::numbers::pi_v<float>, 0, 1, {0, 0}},  // edge-on sides
       {0, 0, 1, {0, 0}},
+      {0, 0, 1.4f, {0, 0}},  // the zoom alone
   };
   std::size_t compared = 0;
   for (const FigureLook& look : looks)
