@@ -168,8 +168,63 @@ struct TextSize {
 };
 
 constexpr std::size_t MAX_KEPT = 1024;
-thread_local std::unordered_map<std::uint64_t, Run> runs;
-thread_local std::unordered_map<std::uint64_t, TextSize> text_sizes;
+
+// Values under their 64-bit digests, open-addressed in one flat table at most half full:
+// a lookup is a multiply and, mostly, one probe. Nothing is removed one by one; a full
+// cache starts again empty.
+template <typename V>
+class KeptRuns {
+ public:
+  V* find(std::uint64_t hash) {
+    if (hashes_.empty()) return nullptr;
+    hash = stored(hash);
+    for (std::size_t i = slot(hash);; i = (i + 1) & MASK) {
+      if (hashes_[i] == hash) return &values_[i];
+      if (hashes_[i] == 0) return nullptr;
+    }
+  }
+  void put(std::uint64_t hash, V&& value) {
+    if (hashes_.empty()) {
+      hashes_.assign(SLOTS, 0);
+      values_.resize(SLOTS);
+    }
+    if (V* kept = find(hash)) {
+      *kept = std::move(value);
+      return;
+    }
+    if (size_ >= MAX_KEPT) clear();
+    hash = stored(hash);
+    std::size_t i = slot(hash);
+    while (hashes_[i] != 0) i = (i + 1) & MASK;
+    hashes_[i] = hash;
+    values_[i] = std::move(value);
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 2 * MAX_KEPT;
+  static constexpr std::size_t MASK = SLOTS - 1;
+  static_assert((SLOTS & MASK) == 0);
+  // Zero marks an empty slot.
+  static std::uint64_t stored(std::uint64_t hash) { return hash != 0 ? hash : 1; }
+  static std::size_t slot(std::uint64_t hash) {
+    return std::size_t((hash * 0x9E3779B97F4A7C15ull) >> 53) & MASK;
+  }
+  void clear() {
+    for (std::size_t i = 0; i < SLOTS; ++i)
+      if (hashes_[i] != 0) {
+        hashes_[i] = 0;
+        values_[i] = V{};
+      }
+    size_ = 0;
+  }
+  std::vector<std::uint64_t> hashes_;
+  std::vector<V> values_;
+  std::size_t size_ = 0;
+};
+
+thread_local KeptRuns<Run> runs;
+thread_local KeptRuns<TextSize> text_sizes;
 
 // Starts a key with what every call's output depends on besides its own values.
 RunKey run_key(const ImDrawList* list, std::uint32_t kind) {
@@ -191,8 +246,8 @@ void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
     return;
   }
   const std::uint64_t h = key.hash();
-  if (auto it = runs.find(h); it != runs.end() && it->second.key.same(key)) {
-    it->second.replay(list);
+  if (const Run* kept = runs.find(h); kept != nullptr && kept->key.same(key)) {
+    kept->replay(list);
     return;
   }
   const int commands = list->CmdBuffer.Size, vtx_before = list->VtxBuffer.Size,
@@ -204,15 +259,14 @@ void replay_or_record(ImDrawList* list, const RunKey& key, Emit&& emit) {
   Run run;
   run.key = key.kept();
   run.take(list, vtx_before, idx_before, base);
-  if (runs.size() >= MAX_KEPT) runs.clear();
-  runs[h] = std::move(run);
+  runs.put(h, std::move(run));
 }
 
 // Runs of painting kept whole under their callers' keys, with the painter's own state.
 struct BlockRun : DrawnRun {
   std::vector<unsigned char> key;
 };
-thread_local std::unordered_map<std::uint64_t, BlockRun> blocks;
+thread_local KeptRuns<BlockRun> blocks;
 
 // The size kept for `text` under `key`, or what `measure` gives, kept from then on.
 template <typename Measure>
@@ -225,12 +279,10 @@ Vec2 kept_text_size(const TextSizeKey& key, std::string_view text, Measure&& mea
   h.value(key.wrap);
   h.add(text.data(), text.size());
   const std::uint64_t hash = h.get();
-  if (auto it = text_sizes.find(hash);
-      it != text_sizes.end() && it->second.key == key && it->second.text == text)
-    return it->second.size;
+  if (const TextSize* kept = text_sizes.find(hash); kept != nullptr && kept->key == key && kept->text == text)
+    return kept->size;
   const Vec2 size = measure();
-  if (text_sizes.size() >= MAX_KEPT) text_sizes.clear();
-  text_sizes[hash] = {key, std::string(text), size};
+  text_sizes.put(hash, {key, std::string(text), size});
   return size;
 }
 
@@ -653,27 +705,41 @@ void ImGuiPainter::line(Vec2 a, Vec2 b, Colour colour, float width) {
 }
 
 void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void* context) {
-  PaintKey key = caller;
-  key.add(opacity_);
-  key.add(static_cast<const void*>(fonts_));
-  key.add(fonts_ != nullptr ? fonts_->generation() : 0);
-  key.add(list_->Flags);
-  key.add(list_->_FringeScale);
-  key.add(list_->_Data->TexUvWhitePixel);
+  // The painter's own state, kept apart from the caller's values so that neither is copied
+  // on the way to a lookup.
+  std::array<unsigned char, 96> own;
+  std::size_t own_size = 0;
+  auto put = [&](const auto& v) {
+    static_assert(sizeof v <= 16);
+    std::memcpy(own.data() + own_size, &v, sizeof v);
+    own_size += sizeof v;
+  };
+  put(opacity_);
+  put(static_cast<const void*>(fonts_));
+  put(fonts_ != nullptr ? fonts_->generation() : 0);
+  put(list_->Flags);
+  put(list_->_FringeScale);
+  put(list_->_Data->TexUvWhitePixel);
   const ImDrawCmdHeader header = list_->_CmdHeader;
-  key.add(header.ClipRect);
-  key.add(header.TextureId);
-  key.add(header.VtxOffset);
-  if (!key.usable()) {
+  put(header.ClipRect);
+  put(header.TextureId);
+  put(header.VtxOffset);
+  const std::span<const unsigned char> bytes = caller.bytes();
+  // A caller's key that overflowed, or one that would not fit with the painter's state as
+  // a single key, is never matched.
+  if (!caller.usable() || bytes.size() + own_size > PaintKey::CAPACITY) {
     paint(context);
     return;
   }
-  const std::span<const unsigned char> bytes = key.bytes();
   Hasher h;
   h.add(bytes.data(), bytes.size());
+  h.add(own.data(), own_size);
   const std::uint64_t hash = h.get();
-  if (auto it = blocks.find(hash); it != blocks.end() && std::ranges::equal(it->second.key, bytes)) {
-    it->second.replay(list_);
+  if (const BlockRun* kept = blocks.find(hash);
+      kept != nullptr && kept->key.size() == bytes.size() + own_size &&
+      std::memcmp(kept->key.data(), bytes.data(), bytes.size()) == 0 &&
+      std::memcmp(kept->key.data() + bytes.size(), own.data(), own_size) == 0) {
+    kept->replay(list_);
     return;
   }
   const int commands = list_->CmdBuffer.Size, vtx_before = list_->VtxBuffer.Size,
@@ -690,9 +756,9 @@ void ImGuiPainter::cached_run(const PaintKey& caller, void (*paint)(void*), void
     return;
   BlockRun run;
   run.key.assign(bytes.begin(), bytes.end());
+  run.key.insert(run.key.end(), own.begin(), own.begin() + std::ptrdiff_t(own_size));
   run.take(list_, vtx_before, idx_before, base);
-  if (blocks.size() >= MAX_KEPT) blocks.clear();
-  blocks[hash] = std::move(run);
+  blocks.put(hash, std::move(run));
 }
 
 Vec2 ImGuiPainter::measure_text(const TextStyle& style, std::string_view text) {

@@ -129,6 +129,7 @@ class PaintKey {
     put(text.data(), text.size());
     return *this;
   }
+  static constexpr std::size_t CAPACITY = 320;
   bool usable() const { return !overflow_; }
   std::span<const unsigned char> bytes() const { return {bytes_.data(), size_}; }
 
@@ -141,7 +142,7 @@ class PaintKey {
     std::memcpy(bytes_.data() + size_, p, n);
     size_ += n;
   }
-  std::array<unsigned char, 320> bytes_;
+  std::array<unsigned char, CAPACITY> bytes_;
   std::size_t size_ = 0;
   bool overflow_ = false;
 };

@@ -12,6 +12,7 @@
 
 #include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
+#include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
 #include "core/text.hpp"
 
@@ -225,6 +226,82 @@ void spinner(Ui& ui) {
   }
 }
 
+// A fixed rectangle of the current window laid out as a child window without scrolling
+// would lay it out (its own left edge, right edge for wrapping and right-aligned items,
+// clipping and identities), without the cost of a window of its own. Closed, the window
+// goes on as after a child of that size.
+class FixedRegion {
+ public:
+  FixedRegion(const char* id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
+    ImGuiWindowTempData& dc = window_->DC;
+    saved_ = {dc.CursorPos,
+              dc.CursorPosPrevLine,
+              dc.CursorStartPos,
+              dc.CursorMaxPos,
+              dc.IdealMaxPos,
+              dc.CurrLineSize,
+              dc.PrevLineSize,
+              dc.CurrLineTextBaseOffset,
+              dc.PrevLineTextBaseOffset,
+              dc.Indent,
+              dc.GroupOffset,
+              dc.ItemWidth,
+              dc.TextWrapPos,
+              window_->WorkRect,
+              window_->ContentRegionRect};
+    // Where and how large a child would be: both rounded down to whole pixels.
+    origin_ = ImFloor(dc.CursorPos);
+    size_ = ImFloor(size);
+    const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
+    ImGui::PushID(id);
+    ImGui::PushClipRect(rect.Min, rect.Max, true);
+    dc.CursorPos = dc.CursorPosPrevLine = dc.CursorStartPos = dc.CursorMaxPos = dc.IdealMaxPos = origin_;
+    dc.CurrLineSize = dc.PrevLineSize = ImVec2(0, 0);
+    dc.CurrLineTextBaseOffset = dc.PrevLineTextBaseOffset = 0;
+    dc.Indent.x = origin_.x - window_->Pos.x - dc.ColumnsOffset.x;
+    dc.GroupOffset.x = 0;
+    dc.ItemWidth = std::floor(size_.x * 0.65f);
+    dc.TextWrapPos = -1;
+    window_->WorkRect = window_->ContentRegionRect = rect;
+  }
+  FixedRegion(const FixedRegion&) = delete;
+  FixedRegion& operator=(const FixedRegion&) = delete;
+  ~FixedRegion() {
+    ImGui::PopClipRect();
+    ImGui::PopID();
+    ImGuiWindowTempData& dc = window_->DC;
+    dc.CursorPos = saved_.cursor;
+    dc.CursorPosPrevLine = saved_.cursor_prev_line;
+    dc.CursorStartPos = saved_.cursor_start;
+    dc.CursorMaxPos = saved_.cursor_max;
+    dc.IdealMaxPos = saved_.ideal_max;
+    dc.CurrLineSize = saved_.line_size;
+    dc.PrevLineSize = saved_.prev_line_size;
+    dc.CurrLineTextBaseOffset = saved_.text_base;
+    dc.PrevLineTextBaseOffset = saved_.prev_text_base;
+    dc.Indent = saved_.indent;
+    dc.GroupOffset = saved_.group_offset;
+    dc.ItemWidth = saved_.item_width;
+    dc.TextWrapPos = saved_.wrap;
+    window_->WorkRect = saved_.work;
+    window_->ContentRegionRect = saved_.content;
+    // The room a child of this size takes in its parent.
+    ImGui::ItemSize(size_);
+  }
+
+ private:
+  struct Saved {
+    ImVec2 cursor, cursor_prev_line, cursor_start, cursor_max, ideal_max, line_size, prev_line_size;
+    float text_base, prev_text_base;
+    ImVec1 indent, group_offset;
+    float item_width, wrap;
+    ImRect work, content;
+  };
+  ImGuiWindow* window_;
+  Saved saved_{};
+  ImVec2 origin_, size_;
+};
+
 // ---- header, tabs and search ----
 
 void wardrobe_toolbar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued, float row_height) {
@@ -372,67 +449,106 @@ void paint_textured(ImDrawList* list, void* texture, std::span<const TexturedFac
   list->PopTextureID();
 }
 
-// A tile: its frame, its picture, its name and the worn badge. Everything but a skin's or a
-// cape's picture is kept by the painter and copied in again while the tile looks the same.
-void paint_tile(Ui& ui, ImDrawList* list, const shell::WardrobeTile& tile, Rect r, float h) {
+// A tile in sight this frame, with its hover value.
+struct ShownTile {
+  shell::WardrobeTile tile;
+  Rect rect;
+  float hover = 0;
+};
+
+// How a tile's frame looks at hover value h.
+struct TileFrame {
+  Colour fill;
+  TileStroke stroke;
+};
+TileFrame tile_frame(const ShownTile& t) {
+  const float m = t.tile.picked ? 1.0f : std::clamp(t.hover * 0.5f, 0.0f, 1.0f);
+  return {tile_fill(m), tile_stroke(t.hover, t.tile.picked)};
+}
+
+Vec2 tile_centre(Rect r) {
+  return {r.min.x + 56, r.min.y + 60};
+}
+
+// The tiles in sight, painted in three passes: frames (with the glyph of a tile without a
+// picture), pictures, then names and badges. Tiles never overlap and each pass paints a
+// tile's parts in the order a tile alone would, so the result is the same as painting
+// tile by tile, while the first and last passes are each kept whole by the painter and
+// copied in again while every tile in sight looks the same.
+void paint_shown_tiles(Ui& ui, ImDrawList* list, std::span<const ShownTile> shown) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
-  const float m = tile.picked ? 1.0f : std::clamp(h * 0.5f, 0.0f, 1.0f);
-  const Colour fill = tile_fill(m);
-  const TileStroke stroke = tile_stroke(h, tile.picked);
-  const Vec2 c{r.min.x + 56, r.min.y + 60};
-  const Colour name_colour = tile.picked ? palette::CREAM : palette::MUTED;
-  auto frame = [&] {
-    p.filled_rect(r, fill, 12);
-    p.stroke_rect(r, stroke.colour, 12, stroke.width);
-  };
-  auto glyph_or_loading = [&] {
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) {
+  // A frame whose hover is fading changes every frame: kept whole with the others it would
+  // have them all painted again, so it is painted on its own.
+  auto fading = [](const ShownTile& t) { return t.hover > 0 && t.hover < 1; };
+  auto paint_frame = [&](const ShownTile& t) {
+    const TileFrame f = tile_frame(t);
+    p.filled_rect(t.rect, f.fill, 12);
+    p.stroke_rect(t.rect, f.stroke.colour, 12, f.stroke.width);
+    const Vec2 c = tile_centre(t.rect);
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture)) {
       TextStyle style{host::ICONS, 34};
       std::string g = utf8(glyph->glyph);
       Vec2 size = p.measure_text(style, g);
       p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
-    } else if (std::holds_alternative<shell::tile_picture::Loading>(tile.picture)) {
+    } else if (std::holds_alternative<shell::tile_picture::Loading>(t.tile.picture)) {
       TextStyle style{host::PROPORTIONAL, 12};
       Vec2 size = p.measure_text(style, "Loading…");
       p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
     }
   };
-  auto name_and_badge = [&] {
-    paint_name(ui, list, r, tile.name, name_colour);
-    if (!tile.worn) return;
-    Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
-    p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
-    TextStyle style{host::SEMIBOLD, 9.5f};
-    Vec2 size = p.measure_text(style, "WORN");
-    p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
-  };
-  // Skins and capes share one path: a picture of textured faces between two kept runs.
-  FrontView faces;
-  void* texture = nullptr;
-  if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&tile.picture)) {
-    texture = draw_id(skin->texture);
-    faces = front_view(c, h, skin->model, skin->height);
-  } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&tile.picture)) {
-    texture = draw_id(cape->texture);
-    faces.push_back(cape_front_face({c.x, c.y - 2 * h}));
+  host::ByteHasher frames_hash, words_hash;
+  std::size_t still = 0;
+  for (const ShownTile& t : shown) {
+    words_hash.value(t.rect);
+    words_hash.value(t.tile.picked);
+    words_hash.value(t.tile.worn);
+    words_hash.value(t.tile.name.size());
+    words_hash.add(t.tile.name.data(), t.tile.name.size());
+    if (fading(t)) continue;
+    ++still;
+    const TileFrame f = tile_frame(t);
+    frames_hash.value(t.rect);
+    frames_hash.value(f.fill);
+    frames_hash.value(f.stroke.colour);
+    frames_hash.value(f.stroke.width);
+    frames_hash.value(t.tile.picture.index());
+    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture))
+      frames_hash.value(glyph->glyph);
   }
-  PaintKey look;
-  look.add(r).add(fill).add(stroke.colour).add(stroke.width);
-  if (faces.count == 0) {
-    look.add(tile.picture.index()).add(name_colour).add(tile.worn).add_text(tile.name);
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture)) look.add(glyph->glyph);
-    p.cached(look, [&] {
-      frame();
-      glyph_or_loading();
-      name_and_badge();
-    });
-    return;
+  PaintKey frames_key;
+  frames_key.add(std::uint8_t{1}).add(still).add(frames_hash.get());
+  p.cached(frames_key, [&] {
+    for (const ShownTile& t : shown)
+      if (!fading(t)) paint_frame(t);
+  });
+  for (const ShownTile& t : shown)
+    if (fading(t)) paint_frame(t);
+  // Skins and capes share one path: a picture of textured faces.
+  const ImU32 tint = to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha);
+  for (const ShownTile& t : shown) {
+    const Vec2 c = tile_centre(t.rect);
+    if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&t.tile.picture)) {
+      const FrontView faces = front_view(c, t.hover, skin->model, skin->height);
+      paint_textured(list, draw_id(skin->texture), faces.view(), tint);
+    } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&t.tile.picture)) {
+      const TexturedFace face = cape_front_face({c.x, c.y - 2 * t.hover});
+      paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
+    }
   }
-  p.cached(look, frame);
-  paint_textured(list, texture, faces.view(), to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha));
-  PaintKey words;
-  words.add(r).add(name_colour).add(tile.worn).add_text(tile.name);
-  p.cached(words, name_and_badge);
+  PaintKey words_key;
+  words_key.add(std::uint8_t{2}).add(shown.size()).add(words_hash.get());
+  p.cached(words_key, [&] {
+    for (const ShownTile& t : shown) {
+      const Rect r = t.rect;
+      paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+      if (!t.tile.worn) continue;
+      Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
+      p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
+      TextStyle style{host::SEMIBOLD, 9.5f};
+      Vec2 size = p.measure_text(style, "WORN");
+      p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
+    }
+  });
 }
 
 // The leading tile: nothing picked, and no removal waiting.
@@ -459,6 +575,9 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - start.y) / pitch_y)));
   const auto end_row = std::min(
       rows, static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Max.y - start.y) / pitch_y) + 1)));
+  // Reused from frame to frame: no allocation once it has held a screenful.
+  thread_local std::vector<ShownTile> shown;
+  shown.clear();
   for (std::size_t row = first_row; row < end_row; ++row)
     for (std::size_t col = 0; col < columns; ++col) {
       const std::size_t i = row * columns + col;
@@ -478,7 +597,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
       const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
       shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
-      paint_tile(ui, list, tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h);
+      shown.push_back({tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h});
       a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (!clicked) continue;
@@ -492,6 +611,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       else
         clear_pick(s.cape_editor);
     }
+  paint_shown_tiles(ui, list, shown);
   // The whole grid takes its room in the layout, seen or not.
   if (rows > 0) {
     ImGui::SetCursorScreenPos(start);
@@ -681,11 +801,9 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
-  constexpr ImGuiWindowFlags flags =
-      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  if (ImGui::BeginChild("wardrobe-content",
-                        ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
-                        flags)) {
+  {
+    const FixedRegion content_region(
+        "wardrobe-content", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
     wardrobe_header(ui, s, queued);
     muted_text(ui,
                s.game_running()
@@ -705,7 +823,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    if (ImGui::BeginChild("wardrobe-column", column, false, flags)) {
+    {
+      const FixedRegion column_region("wardrobe-column", column);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s);
@@ -727,9 +846,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
       }
       ImGui::PopStyleVar();
     }
-    ImGui::EndChild();
   }
-  ImGui::EndChild();
   shell::end_cape_glance(capes);
   // The posed figure moves by itself.
   if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;

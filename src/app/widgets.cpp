@@ -83,11 +83,49 @@ bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held
   return pressed || entered_on(id);
 }
 
+Animations::Entry& Animations::slot(std::uint32_t id, bool& inserted) {
+  if (2 * (size_ + 1) > entries_.size()) {
+    std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
+    old.swap(entries_);
+    size_ = 0;
+    for (const Entry& e : old)
+      if (e.used) {
+        bool fresh = false;
+        slot(e.id, fresh) = e;
+      }
+  }
+  const std::size_t mask = entries_.size() - 1;
+  std::uint32_t h = id;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Entry& e = entries_[i];
+    if (e.used && e.id == id) {
+      inserted = false;
+      return e;
+    }
+    if (!e.used) {
+      inserted = true;
+      ++size_;
+      e.id = id;
+      e.used = true;
+      return e;
+    }
+  }
+}
+
 float Animations::animate_bool(std::uint32_t id, bool target, float duration, double now) {
   float goal = target ? 1.0f : 0.0f;
-  auto [it, inserted] = entries_.try_emplace(id, Entry{goal, now});
-  Entry& e = it->second;
-  if (inserted) return e.value;
+  bool inserted = false;
+  Entry& e = slot(id, inserted);
+  if (inserted) {
+    e.value = goal;
+    e.at = now;
+    return e.value;
+  }
   double elapsed = std::max(0.0, now - e.at);
   e.at = now;
   float step = duration > 0 ? float(elapsed / duration) : 1.0f;
@@ -271,15 +309,20 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   float h = hover_value(ui, id, r.hovered && enabled);
   ButtonColours c = button_colours(kind, h, enabled, r.held);
   ImGuiPainter p = window_painter(ui);
-  p.filled_rect(r.rect, c.fill, 9);
-  p.stroke_rect(r.rect, c.outline, 9, 1);
-  float content = label_size.x + (glyph_width ? *glyph_width + 7 : 0);
-  float x = r.rect.centre().x - content / 2, cy = r.rect.centre().y;
-  if (glyph != 0) {
-    p.text(glyph_style, {x, cy - glyph_size.y / 2}, glyph_text, c.label);
-    x += *glyph_width + 7;
-  }
-  p.text(label_style, {x, cy - label_size.y / 2}, label, c.label);
+  // The button is kept whole: one lookup instead of one for each of its parts.
+  PaintKey key;
+  key.add(r.rect).add(c.fill).add(c.outline).add(c.label).add(kind).add(glyph).add_text(label);
+  p.cached(key, [&] {
+    p.filled_rect(r.rect, c.fill, 9);
+    p.stroke_rect(r.rect, c.outline, 9, 1);
+    float content = label_size.x + (glyph_width ? *glyph_width + 7 : 0);
+    float x = r.rect.centre().x - content / 2, cy = r.rect.centre().y;
+    if (glyph != 0) {
+      p.text(glyph_style, {x, cy - glyph_size.y / 2}, glyph_text, c.label);
+      x += *glyph_width + 7;
+    }
+    p.text(label_style, {x, cy - label_size.y / 2}, label, c.label);
+  });
   if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return r;
 }
@@ -468,28 +511,36 @@ SegmentColours segment_colours(float sel, float hv) {
 std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected) {
   TextStyle style{host::MEDIUM, 13};
-  std::vector<float> widths;
+  // Rows hold a handful of segments; a longer one is measured again where it is painted.
+  constexpr std::size_t KEPT = 8;
+  std::array<Vec2, KEPT> sizes{};
+  auto label_size = [&](std::size_t i) {
+    return i < KEPT ? sizes[i] : measure_spaced_text(ui.fonts, style, labels[i]);
+  };
   float total = 6;
-  for (std::string_view l : labels) {
-    widths.push_back(measure_spaced_text(ui.fonts, style, l).x + 26);
-    total += widths.back();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const Vec2 size = measure_spaced_text(ui.fonts, style, labels[i]);
+    if (i < KEPT) sizes[i] = size;
+    total += size.x + 26;
   }
   ImGuiID tray_id = ImGui::GetID("segmented-tray");
   // The tray takes no pointer: its segments, added over it, do.
   Item tray = add_item(tray_id, {total, 34}, Sense::None);
   std::optional<std::size_t> clicked;
   if (!tray.visible) return clicked;
-  ImGuiPainter p = window_painter(ui);
   Rect t = tray.response.rect;
-  p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
-  p.stroke_rect(t, white(26), 10, 1);
   ImVec2 after = ImGui::GetCursorScreenPos();
+  std::array<SegmentColours, KEPT> colours{};
+  std::vector<SegmentColours> more;
+  PaintKey key;
+  key.add(t);
   float x = t.min.x + 3;
   ImGui::PushID("segment");
   for (std::size_t i = 0; i < labels.size(); ++i) {
     std::string_view label = labels[i];
+    const float width = label_size(i).x + 26;
     ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
-    ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + widths[i], t.min.y + 31));
+    ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + width, t.min.y + 31));
     bool hovered = false, held = false, pressed = false;
     // The segments lie on the tray's own space: registered without taking layout room.
     if (ImGui::ItemAdd(bb, id))
@@ -498,16 +549,33 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     bool is_selected = selected == i;
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
-    SegmentColours c = segment_colours(sel, hv);
-    Rect seg{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
-    p.filled_rect(seg, c.fill, 8);
-    Vec2 ls = p.measure_text(style, label);
-    p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, label, c.label);
+    const SegmentColours c = segment_colours(sel, hv);
+    if (i < KEPT)
+      colours[i] = c;
+    else
+      more.push_back(c);
+    key.add(width).add(c.fill).add(c.label).add_text(label);
     if (pressed && !is_selected) clicked = i;
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    x += widths[i];
+    x += width;
   }
   ImGui::PopID();
+  // The tray and its segments are kept whole while they look the same.
+  ImGuiPainter p = window_painter(ui);
+  p.cached(key, [&] {
+    p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
+    p.stroke_rect(t, white(26), 10, 1);
+    float left = t.min.x + 3;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const Vec2 ls = label_size(i);
+      const float width = ls.x + 26;
+      const SegmentColours& c = i < KEPT ? colours[i] : more[i - KEPT];
+      Rect seg{{left, t.min.y + 3}, {left + width, t.min.y + 31}};
+      p.filled_rect(seg, c.fill, 8);
+      p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, labels[i], c.label);
+      left += width;
+    }
+  });
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/paint.hpp"
 #include "app/shell/window_types.hpp"
@@ -40,11 +40,17 @@ class Animations {
   float animate_bool(std::uint32_t id, bool target, float duration, double now);
 
  private:
+  // Asked for by every widget in sight every frame: open addressing in one flat table, kept
+  // at most half full.
   struct Entry {
-    float value;
-    double at;
+    std::uint32_t id = 0;
+    bool used = false;
+    float value = 0;
+    double at = 0;
   };
-  std::unordered_map<std::uint32_t, Entry> entries_;
+  Entry& slot(std::uint32_t id, bool& inserted);
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
 };
 
 // What a widget needs of the window besides ImGui's current context.

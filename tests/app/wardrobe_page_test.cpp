@@ -143,6 +143,16 @@ struct PageRig {
         return Vec2{w->Pos.x + w->WindowPadding.x, w->Pos.y + w->WindowPadding.y};
     return std::nullopt;
   }
+  // Whether the grid drew a vertex of colour `colour` inside `r` in the last frame.
+  bool grid_painted(Rect r, Colour colour) {
+    const std::uint32_t col = to_imgui(colour);
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (std::string_view(w->Name).find("wardrobe-grid") == std::string_view::npos || !w->Active) continue;
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+        if (v.col == col && r.contains({v.pos.x, v.pos.y})) return true;
+    }
+    return false;
+  }
   void click(Vec2 at) {
     frame(at, false);
     frame(at, true);
@@ -244,6 +254,51 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   rig.click({origin->x + 50, origin->y + 60});
   EXPECT_FALSE(rig.f->cape_editor.picked);
   EXPECT_TRUE(rig.f->actions.empty());
+}
+
+TEST(WardrobePage, KeptTilesFollowHoverPickAndWear) {
+  PageRig rig;
+  std::string first = rig.add_skin("Alex", 9);
+  std::string second = rig.add_skin("Steve", 40);
+  rig.frame();
+  auto origin = rig.grid_origin();
+  ASSERT_TRUE(origin);
+  auto tile = [&](int k) {
+    const float x = origin->x + float(k) * 122;
+    return Rect{{x, origin->y}, {x + 112, origin->y + 150}};
+  };
+  const Colour worn_badge{0xDA, 0xA1, 0x51, 0xE6};
+  // At rest the leading tile stands for "nothing picked" and the others have the resting
+  // fill; the tiles are kept from frame to frame.
+  for (int i = 0; i < 3; ++i) rig.frame();
+  EXPECT_TRUE(rig.grid_painted(tile(0), tile_fill(1)));
+  for (int k = 1; k < 3; ++k) EXPECT_TRUE(rig.grid_painted(tile(k), tile_fill(0))) << k;
+
+  // Hovered, the second tile fades in over frames while its neighbours stay at rest; left,
+  // it fades back.
+  const Vec2 over = tile(1).centre();
+  rig.frame(over);
+  rig.frame(over);
+  EXPECT_FALSE(rig.grid_painted(tile(1), tile_fill(0)));
+  EXPECT_FALSE(rig.grid_painted(tile(1), tile_fill(0.5f)));
+  for (int i = 0; i < 10; ++i) rig.frame(over);
+  EXPECT_TRUE(rig.grid_painted(tile(1), tile_fill(0.5f)));
+  EXPECT_TRUE(rig.grid_painted(tile(2), tile_fill(0)));
+  for (int i = 0; i < 10; ++i) rig.frame();
+  EXPECT_TRUE(rig.grid_painted(tile(1), tile_fill(0)));
+
+  // Picking and wearing show on the next frame: the kept tiles are not copied in stale.
+  shell::pick_skin(rig.f->skin_editor, second);
+  rig.f->skin_editor.library.selected = second;
+  rig.frame();
+  EXPECT_TRUE(rig.grid_painted(tile(2), tile_fill(1)));
+  EXPECT_TRUE(rig.grid_painted(tile(0), tile_fill(0)));
+  EXPECT_TRUE(rig.grid_painted(tile(2), worn_badge));
+  EXPECT_FALSE(rig.grid_painted(tile(1), worn_badge));
+  rig.f->skin_editor.library.selected = first;
+  rig.frame();
+  EXPECT_TRUE(rig.grid_painted(tile(1), worn_badge));
+  EXPECT_FALSE(rig.grid_painted(tile(2), worn_badge));
 }
 
 TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {

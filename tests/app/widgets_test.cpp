@@ -1,8 +1,10 @@
 #include "app/widgets.hpp"
 
 #include <gtest/gtest.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <vector>
 
 #include "app/host/fonts.hpp"
 #include "headless_ui.hpp"
@@ -247,6 +249,18 @@ TEST(Animations, BooleansRunLinearlyAndStartAtTheirTarget) {
   EXPECT_EQ(a.animate_bool(7, false, 0.12f, 2.0), 0.0f);
   EXPECT_NEAR(a.animate_bool(7, true, 0.12f, 2.03), 0.25f, 1e-4);
   EXPECT_EQ(a.animate_bool(8, false, 0.2f, 2.03), 0.0f);
+}
+
+TEST(Animations, ManyIdentitiesKeepTheirOwnValuesAsTheTableGrows) {
+  Animations a;
+  // Ids that collide in their low bits, zero among them, each started at its own target and
+  // then half-way back while a thousand others join.
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < 1000; ++i) ids.push_back(i << 20);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(a.animate_bool(ids[i], i % 2 == 0, 0.1f, 1.0), i % 2 == 0 ? 1.0f : 0.0f);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ASSERT_NEAR(a.animate_bool(ids[i], i % 2 != 0, 0.1f, 1.05), 0.5f, 1e-4) << i;
 }
 
 }  // namespace

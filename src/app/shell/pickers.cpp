@@ -222,7 +222,12 @@ bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
 void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
   editor.catalogue_folder.reset();
   struct ::stat st {};
-  const fs::path folder = data_home / "capes" / "catalog-cache";
+  // Glanced at every frame: the folder's path is made again only for another data home.
+  thread_local fs::path home, folder;
+  if (home.native() != data_home.native()) {
+    home = data_home;
+    folder = data_home / "capes" / "catalog-cache";
+  }
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
