@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 
-
 #include "character-core/bedrock.hpp"
 #include "character-core/look.hpp"
 #include "character-core/mascots.hpp"
