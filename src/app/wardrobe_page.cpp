@@ -233,72 +233,71 @@ void spinner(Ui& ui) {
 class FixedRegion {
  public:
   FixedRegion(const char* id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
-    ImGuiWindowTempData& dc = window_->DC;
-    saved_ = {dc.CursorPos,
-              dc.CursorPosPrevLine,
-              dc.CursorStartPos,
-              dc.CursorMaxPos,
-              dc.IdealMaxPos,
-              dc.CurrLineSize,
-              dc.PrevLineSize,
-              dc.CurrLineTextBaseOffset,
-              dc.PrevLineTextBaseOffset,
-              dc.Indent,
-              dc.GroupOffset,
-              dc.ItemWidth,
-              dc.TextWrapPos,
-              window_->WorkRect,
-              window_->ContentRegionRect};
     // Where and how large a child would be: both rounded down to whole pixels.
-    origin_ = ImFloor(dc.CursorPos);
+    origin_ = ImFloor(window_->DC.CursorPos);
     size_ = ImFloor(size);
     const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
     ImGui::PushID(id);
     ImGui::PushClipRect(rect.Min, rect.Max, true);
-    dc.CursorPos = dc.CursorPosPrevLine = dc.CursorStartPos = dc.CursorMaxPos = dc.IdealMaxPos = origin_;
-    dc.CurrLineSize = dc.PrevLineSize = ImVec2(0, 0);
-    dc.CurrLineTextBaseOffset = dc.PrevLineTextBaseOffset = 0;
-    dc.Indent.x = origin_.x - window_->Pos.x - dc.ColumnsOffset.x;
-    dc.GroupOffset.x = 0;
-    dc.ItemWidth = std::floor(size_.x * 0.65f);
-    dc.TextWrapPos = -1;
-    window_->WorkRect = window_->ContentRegionRect = rect;
+    held_ = {origin_,
+             origin_,
+             origin_,
+             origin_,
+             origin_,
+             ImVec2(0, 0),
+             ImVec2(0, 0),
+             0,
+             0,
+             ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x),
+             ImVec1(0),
+             std::floor(size_.x * 0.65f),
+             -1,
+             rect,
+             rect};
+    exchange();
   }
   FixedRegion(const FixedRegion&) = delete;
   FixedRegion& operator=(const FixedRegion&) = delete;
   ~FixedRegion() {
     ImGui::PopClipRect();
     ImGui::PopID();
-    ImGuiWindowTempData& dc = window_->DC;
-    dc.CursorPos = saved_.cursor;
-    dc.CursorPosPrevLine = saved_.cursor_prev_line;
-    dc.CursorStartPos = saved_.cursor_start;
-    dc.CursorMaxPos = saved_.cursor_max;
-    dc.IdealMaxPos = saved_.ideal_max;
-    dc.CurrLineSize = saved_.line_size;
-    dc.PrevLineSize = saved_.prev_line_size;
-    dc.CurrLineTextBaseOffset = saved_.text_base;
-    dc.PrevLineTextBaseOffset = saved_.prev_text_base;
-    dc.Indent = saved_.indent;
-    dc.GroupOffset = saved_.group_offset;
-    dc.ItemWidth = saved_.item_width;
-    dc.TextWrapPos = saved_.wrap;
-    window_->WorkRect = saved_.work;
-    window_->ContentRegionRect = saved_.content;
+    exchange();
     // The room a child of this size takes in its parent.
     ImGui::ItemSize(size_);
   }
 
  private:
-  struct Saved {
+  struct Layout {
     ImVec2 cursor, cursor_prev_line, cursor_start, cursor_max, ideal_max, line_size, prev_line_size;
     float text_base, prev_text_base;
     ImVec1 indent, group_offset;
     float item_width, wrap;
     ImRect work, content;
   };
+
+  // Swaps the window's layout with the one kept here: the region's on the way in, the
+  // window's own on the way out.
+  void exchange() {
+    ImGuiWindowTempData& dc = window_->DC;
+    std::swap(dc.CursorPos, held_.cursor);
+    std::swap(dc.CursorPosPrevLine, held_.cursor_prev_line);
+    std::swap(dc.CursorStartPos, held_.cursor_start);
+    std::swap(dc.CursorMaxPos, held_.cursor_max);
+    std::swap(dc.IdealMaxPos, held_.ideal_max);
+    std::swap(dc.CurrLineSize, held_.line_size);
+    std::swap(dc.PrevLineSize, held_.prev_line_size);
+    std::swap(dc.CurrLineTextBaseOffset, held_.text_base);
+    std::swap(dc.PrevLineTextBaseOffset, held_.prev_text_base);
+    std::swap(dc.Indent, held_.indent);
+    std::swap(dc.GroupOffset, held_.group_offset);
+    std::swap(dc.ItemWidth, held_.item_width);
+    std::swap(dc.TextWrapPos, held_.wrap);
+    std::swap(window_->WorkRect, held_.work);
+    std::swap(window_->ContentRegionRect, held_.content);
+  }
+
   ImGuiWindow* window_;
-  Saved saved_{};
+  Layout held_{};
   ImVec2 origin_, size_;
 };
 

@@ -92,21 +92,27 @@ FigureMatrix view_matrix(const FigureCamera& camera) {
   return {{cy, 0, sy, sp * sy, cp, -sp * cy, -cp * sy, sp, cp * cy}};
 }
 
+// A box's eight corners around its pivot, numbered x * 4 + y * 2 + z with 0 for the low and 1
+// for the high side.
+std::array<FigureVec, 8> box_corners(const FigureVec& size, float inflate) {
+  const float w = size.x, h = size.y, d = size.z, g = inflate;
+  const float x0 = -w / 2 - g, x1 = w / 2 + g, y0 = -h - g, y1 = g, z0 = -d / 2 - g, z1 = d / 2 + g;
+  return {{{x0, y0, z0},
+           {x0, y0, z1},
+           {x0, y1, z0},
+           {x0, y1, z1},
+           {x1, y0, z0},
+           {x1, y0, z1},
+           {x1, y1, z0},
+           {x1, y1, z1}}};
+}
+
 void build_box_faces(std::vector<FigureFace>& faces, const FigureCamera& camera, const FigureMatrix& view,
                      void* texture, float texture_width, float texture_height, const FigureBox& box) {
-  const float w = box.size.x, h = box.size.y, d = box.size.z, g = box.inflate;
-  const float x0 = -w / 2 - g, x1 = w / 2 + g, y0 = -h - g, y1 = g, z0 = -d / 2 - g, z1 = d / 2 + g;
+  const float w = box.size.x, h = box.size.y, d = box.size.z;
   const float u = box.u, v = box.v;
-  // The box's eight corners, numbered x * 4 + y * 2 + z with 0 for the low and 1 for the high
-  // side; each is projected once, when a face that turns to the viewer first needs it.
-  const std::array<FigureVec, 8> corner{{{x0, y0, z0},
-                                         {x0, y0, z1},
-                                         {x0, y1, z0},
-                                         {x0, y1, z1},
-                                         {x1, y0, z0},
-                                         {x1, y0, z1},
-                                         {x1, y1, z0},
-                                         {x1, y1, z1}}};
+  // Each corner is projected once, when a face that turns to the viewer first needs it.
+  const std::array<FigureVec, 8> corner = box_corners(box.size, box.inflate);
   struct Side {
     float tu, tv, tw, th;                // texture rectangle, texels
     std::array<std::uint8_t, 4> corner;  // top-left, top-right, bottom-right, bottom-left
@@ -151,7 +157,7 @@ void build_box_faces(std::vector<FigureFace>& faces, const FigureCamera& camera,
       face.corners[k] = {p.x, p.y};
       depth += p.z;
     }
-    face.depth = depth / 4 + 0.01f * g;
+    face.depth = depth / 4 + 0.01f * box.inflate;
     float left = side.tu / texture_width, right = (side.tu + side.tw) / texture_width;
     if (box.mirror) std::swap(left, right);
     const float top = side.tv / texture_height, bottom = (side.tv + side.th) / texture_height;
@@ -280,15 +286,7 @@ struct Rig {
       RigBox& b = boxes[count++];
       const float w = shape.size.x, h = shape.size.y, d = shape.size.z, g = shape.inflate;
       const float u = shape.u, v = shape.v;
-      const float x0 = -w / 2 - g, x1 = w / 2 + g, y0 = -h - g, y1 = g, z0 = -d / 2 - g, z1 = d / 2 + g;
-      b.corner = {{{x0, y0, z0},
-                   {x0, y0, z1},
-                   {x0, y1, z0},
-                   {x0, y1, z1},
-                   {x1, y0, z0},
-                   {x1, y0, z1},
-                   {x1, y1, z0},
-                   {x1, y1, z1}}};
+      b.corner = box_corners(shape.size, g);
       const float tw = 64, th = shape.cape ? 32 : height;
       const float rects[6][4] = {
           {u + d, v, w, d},     {u + d + w, v, w, d},     {u, v + d, d, h},
