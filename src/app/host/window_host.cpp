@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -366,23 +367,24 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   // Baking the glyphs needs no window: it runs while GLFW, the window and the graphics
   // device start. Nothing else touches the atlas or the font book until it is joined, and
   // the toolkit's context is made only after that (its allocations count into the context).
-  std::thread fonts;
-  if (options.typeface)
-    fonts = std::thread([&host, typeface = *options.typeface] {
+  // Joined by join_fonts(), or on any early return.
+  std::jthread fonts;
+  if (options.typeface) {
+    auto bake = [&host, typeface = *options.typeface] {
       host.fonts_.apply_typeface(typeface);
       host.fonts_.rebuild_if_needed(*host.atlas_);
-    });
+    };
+    try {
+      fonts = std::jthread(bake);
+    } catch (const std::system_error&) {
+      bake();  // no thread to spare: baked here, before the window opens
+    }
+  }
   auto join_fonts = [&] {
     if (fonts.joinable()) fonts.join();
     // Uploaded with the first frame, as after any rebuild.
     host.atlas_fresh_ = options.typeface.has_value();
   };
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{fonts};
 
   must_redraw = true;
   glfwSetErrorCallback(remember_error);
