@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,13 @@ struct Node {
 // current frame's record; a new frame starts a new record. Does nothing without a context.
 void record(Role role, std::string_view name, std::string_view value = {}, bool selected = false,
             bool enabled = true);
+// Where the current frame's record stands, and the nodes added since then: a stretch of
+// window copied from an earlier frame tells its nodes again with `add`.
+std::size_t mark();
+std::vector<Node> since(std::size_t mark);
+void add(const Node& node);
 // The nodes of the frame drawn last (or being drawn), in drawing order.
-const std::vector<Node>& frame_nodes();
+std::span<const Node> frame_nodes();
 // The first node of that role and name, if any.
 const Node* find(Role role, std::string_view name);
 

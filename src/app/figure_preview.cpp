@@ -11,6 +11,7 @@
 
 #include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
+#include "app/kept_region.hpp"
 
 namespace loader::app {
 
@@ -237,19 +238,24 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
       widths.tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
     widths.hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
   }
-  ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
-  ImGui::PushID("figure-pose-strip");
-  ImGui::SetCursorScreenPos(
-      ImVec2(strip.min.x + std::max(0.0f, (strip.width() - widths.tray) / 2), strip.min.y));
-  segmented_control(ui, view.pose, POSES);
-  ImGui::PopID();
-  const Vec2 hint = widths.hint;
-  const ImVec2 at(strip.min.x + std::max(0.0f, (strip.width() - hint.x) / 2), ImGui::GetCursorScreenPos().y);
-  ImGui::SetCursorScreenPos(at);
-  ImGui::Dummy(ImVec2(hint.x, hint.y));
-  a11y::record(a11y::Role::Label, HINT);
-  painter.text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
-  ImGui::PopClipRect();
+  RegionKey strip_key;
+  strip_key.add(view.pose).add(strip).add(widths.tray).add(widths.hint);
+  if (const KeptRegion kept(ui, "figure-pose-strip", strip_key); kept.live()) {
+    ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
+    ImGui::PushID("figure-pose-strip");
+    ImGui::SetCursorScreenPos(
+        ImVec2(strip.min.x + std::max(0.0f, (strip.width() - widths.tray) / 2), strip.min.y));
+    segmented_control(ui, view.pose, POSES);
+    ImGui::PopID();
+    const Vec2 hint = widths.hint;
+    const ImVec2 at(strip.min.x + std::max(0.0f, (strip.width() - hint.x) / 2),
+                    ImGui::GetCursorScreenPos().y);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(hint.x, hint.y));
+    a11y::record(a11y::Role::Label, HINT);
+    painter.text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
+    ImGui::PopClipRect();
+  }
   // The caller lays out the rectangle; the cursor goes back to where it was.
   ImGui::SetCursorScreenPos(cursor);
 }

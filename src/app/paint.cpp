@@ -143,9 +143,8 @@ struct DrawnRun {
     std::memcpy(list->_VtxWritePtr, vertices.data(), vertices.size() * sizeof(ImDrawVert));
     list->_VtxWritePtr += vertices.size();
     list->_VtxCurrentIdx += unsigned(vertices.size());
-    ImDrawIdx* idx = list->_IdxWritePtr;
-    for (ImDrawIdx i : indices) *idx++ = ImDrawIdx(base + i);
-    list->_IdxWritePtr = idx;
+    copy_rebased(list->_IdxWritePtr, indices.data(), indices.size(), base);
+    list->_IdxWritePtr += indices.size();
   }
 };
 

@@ -113,6 +113,14 @@ struct TextStyle {
   float letter_spacing = 0;
 };
 
+// Copies draw indices counted from a run's first vertex as indices counted from `base`, the
+// draw list's next vertex: what copying kept drawing in again does for every index.
+template <typename Index>
+void copy_rebased(Index* __restrict out, const Index* __restrict in, std::size_t count, unsigned base) {
+  const auto b = static_cast<Index>(base);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Index>(in[i] + b);
+}
+
 // The values that decide what a run of painting draws, as bytes, so that a painter can keep
 // what the run drew and copy it in again while they stay the same. Everything the run reads
 // must be added; a key that overflows is never matched.

@@ -14,6 +14,7 @@
 #include "app/figure_preview.hpp"
 #include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
+#include "app/kept_region.hpp"
 #include "core/text.hpp"
 
 namespace loader::app {
@@ -216,6 +217,7 @@ void spinner(Ui& ui) {
   ImGui::Dummy(ImVec2(SIZE, SIZE));
   a11y::record(a11y::Role::ProgressIndicator, "Loading the catalogue");
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  ui.animations.note_motion();  // turns by itself
   Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
   int lead = int(ui.now * 10) % 8;
   for (int i = 0; i < 8; ++i) {
@@ -745,6 +747,61 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
   ImGui::Dummy(ImVec2(width, frame.height()));
 }
 
+// ---- what the kept stretches are drawn from ----
+
+std::string_view or_empty(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+RegionKey header_key(const shell::LauncherState& s) {
+  RegionKey k;
+  k.add(s.wardrobe_tab)
+      .add(s.game_running())
+      .add(s.skin_editor.library_error.has_value())
+      .add(s.cape_editor.library_error.has_value());
+  return k;
+}
+
+RegionKey lists_key(const shell::LauncherState& s) {
+  const auto& capes = s.cape_editor;
+  RegionKey k;
+  k.add(s.wardrobe_tab)
+      .add(s.skin_editor.library.skins.size())
+      .add(capes.library.capes.size())
+      .add(capes.catalogue.size())
+      .add(capes.show_catalogue)
+      .add(capes.catalogue_loading)
+      .add(capes.catalogue_errors.empty())
+      .add(capes.catalogue_loaded)
+      .add(capes.catalogue_total)
+      .add_text(capes.category)
+      .add_text(s.wardrobe_tab == WardrobeTab::Capes ? capes.search : s.skin_editor.search);
+  return k;
+}
+
+RegionKey detail_key(const shell::LauncherState& s) {
+  RegionKey k;
+  k.add(s.wardrobe_tab).add(s.game_running());
+  if (s.wardrobe_tab == WardrobeTab::Skins) {
+    const auto& e = s.skin_editor;
+    k.add(e.picked.has_value())
+        .add_text(or_empty(e.picked))
+        .add_text(e.name_field)
+        .add(e.arm_model)
+        .add(e.confirm_remove)
+        .add(e.library.selected.has_value());
+  } else {
+    const auto& e = s.cape_editor;
+    k.add(e.picked.has_value())
+        .add_text(or_empty(e.picked))
+        .add_text(e.name_field)
+        .add(e.picked_from_catalogue)
+        .add(e.confirm_remove)
+        .add(e.library.selected.has_value());
+  }
+  return k;
+}
+
 // ---- the figure ----
 
 // Copied into a kept record, so that unchanged names cost no allocation.
@@ -803,11 +860,13 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   {
     const FixedRegion content_region(
         "wardrobe-content", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
-    wardrobe_header(ui, s, queued);
-    muted_text(ui,
-               s.game_running()
-                   ? "Click to try things on. Wear saves it; the game shows it from its next launch."
-                   : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
+    if (const KeptRegion header(ui, "wardrobe-header", header_key(s)); header.live()) {
+      wardrobe_header(ui, s, queued);
+      muted_text(ui,
+                 s.game_running()
+                     ? "Click to try things on. Wear saves it; the game shows it from its next launch."
+                     : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
+    }
     ImGui::Dummy(ImVec2(0, 10));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -826,9 +885,11 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
       const FixedRegion column_region("wardrobe-column", column);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-      wardrobe_tabs(ui, s);
-      ImGui::Dummy(ImVec2(0, 8));
-      wardrobe_search_bar(ui, s, queued);
+      if (const KeptRegion lists(ui, "wardrobe-lists", lists_key(s)); lists.live()) {
+        wardrobe_tabs(ui, s);
+        ImGui::Dummy(ImVec2(0, 8));
+        wardrobe_search_bar(ui, s, queued);
+      }
       const auto& error = on_skins ? s.skin_editor.library_error : capes.library_error;
       if (error) {
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
@@ -841,7 +902,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         ImGui::EndChild();
         ImGui::PopID();
         ImGui::Dummy(ImVec2(0, 10));
-        wardrobe_detail_strip(ui, s, queued);
+        if (const KeptRegion detail(ui, "wardrobe-detail", detail_key(s)); detail.live())
+          wardrobe_detail_strip(ui, s, queued);
       }
       ImGui::PopStyleVar();
     }

@@ -130,6 +130,7 @@ float Animations::animate_bool(std::uint32_t id, bool target, float duration, do
   e.at = now;
   float step = duration > 0 ? float(elapsed / duration) : 1.0f;
   e.value = e.value < goal ? std::min(goal, e.value + step) : std::max(goal, e.value - step);
+  if (e.value != goal) ++motion_;
   return std::clamp(e.value, 0.0f, 1.0f);
 }
 

@@ -38,6 +38,10 @@ inline constexpr Colour INK = opaque(0x070812);
 class Animations {
  public:
   float animate_bool(std::uint32_t id, bool target, float duration, double now);
+  // Counts the answers that were still on their way, and anything else noted as moving: a
+  // stretch of window drawn while it stayed the same had nothing in motion.
+  std::uint64_t motion() const { return motion_; }
+  void note_motion() { ++motion_; }
 
  private:
   // Asked for by every widget in sight every frame: open addressing in one flat table, kept
@@ -51,6 +55,7 @@ class Animations {
   Entry& slot(std::uint32_t id, bool& inserted);
   std::vector<Entry> entries_;
   std::size_t size_ = 0;
+  std::uint64_t motion_ = 0;
 };
 
 // What a widget needs of the window besides ImGui's current context.

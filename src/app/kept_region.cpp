@@ -1,0 +1,334 @@
+#include "app/kept_region.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/accessibility.hpp"
+#include "app/host/byte_hash.hpp"
+#include "app/host/fonts.hpp"
+
+namespace loader::app {
+
+namespace {
+
+// What items leave in the window's layout: where the next one goes and how far the content
+// reaches.
+struct Layout {
+  ImVec2 cursor, cursor_prev_line, cursor_max, ideal_max, line_size, prev_line_size;
+  float text_base = 0, prev_text_base = 0;
+  ImVec1 indent, columns_offset, group_offset;
+  float item_width = 0, wrap = 0;
+  short nav_layers = 0;
+};
+
+Layout layout_of(const ImGuiWindow& w) {
+  const ImGuiWindowTempData& dc = w.DC;
+  return {dc.CursorPos,
+          dc.CursorPosPrevLine,
+          dc.CursorMaxPos,
+          dc.IdealMaxPos,
+          dc.CurrLineSize,
+          dc.PrevLineSize,
+          dc.CurrLineTextBaseOffset,
+          dc.PrevLineTextBaseOffset,
+          dc.Indent,
+          dc.ColumnsOffset,
+          dc.GroupOffset,
+          dc.ItemWidth,
+          dc.TextWrapPos,
+          dc.NavLayersActiveMaskNext};
+}
+
+void apply(ImGuiWindow& w, const Layout& l) {
+  ImGuiWindowTempData& dc = w.DC;
+  dc.CursorPos = l.cursor;
+  dc.CursorPosPrevLine = l.cursor_prev_line;
+  dc.CursorMaxPos = l.cursor_max;
+  dc.IdealMaxPos = l.ideal_max;
+  dc.CurrLineSize = l.line_size;
+  dc.PrevLineSize = l.prev_line_size;
+  dc.CurrLineTextBaseOffset = l.text_base;
+  dc.PrevLineTextBaseOffset = l.prev_text_base;
+  dc.Indent = l.indent;
+  dc.ColumnsOffset = l.columns_offset;
+  dc.GroupOffset = l.group_offset;
+  dc.ItemWidth = l.item_width;
+  dc.TextWrapPos = l.wrap;
+  dc.NavLayersActiveMaskNext = l.nav_layers;
+}
+
+// Nothing outside the region's own values can change how it comes out: no widget is held,
+// typed into or reached by the keyboard, and no popup or drag is under way.
+bool quiet(const ImGuiContext& g) {
+  return g.ActiveId == 0 && g.ActiveIdPreviousFrame == 0 && !g.NavAnyRequest && g.NavDisableHighlight &&
+         g.NavActivateId == 0 && g.NavWindowingTarget == nullptr && g.OpenPopupStack.Size == 0 &&
+         !g.DragDropActive && g.NextItemData.Flags == 0;
+}
+
+bool pointer_over(const ImGuiContext& g, const ImRect& r) {
+  if (!ImGui::IsMousePosValid(&g.IO.MousePos)) return false;
+  ImRect near = r;
+  near.Expand(4);
+  return near.Contains(g.IO.MousePos);
+}
+
+bool operator_eq(const ImVec4& a, const ImVec4& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct Segment {
+  ImVec4 clip;
+  ImTextureID texture;
+  int count;
+};
+
+// Everything of the window and the toolkit a region's widgets read besides the caller's
+// values. Compared as bytes: made from zeroed storage so that padding compares equal.
+struct Surroundings {
+  Layout before;
+  ImVec2 pos, scroll;
+  ImRect clip, work, content;
+  float font_scale;
+  ImGuiID id_top;
+  ImDrawListFlags list_flags;
+  float fringe;
+  ImVec4 header_clip;
+  ImTextureID header_texture;
+  ImVec2 white_pixel;
+  const ImFont* font;
+  float font_size, font_base_size;
+  ImGuiItemFlags item_flags;
+  ImTextureID atlas;
+  std::uint64_t generation;
+  std::uint64_t style;
+};
+static_assert(std::is_trivially_copyable_v<Surroundings>);
+
+// The style's digest, worked out once a frame: a theme can change any of its colours.
+std::uint64_t style_digest(const ImGuiContext& g) {
+  thread_local const ImGuiContext* context = nullptr;
+  thread_local int frame = -1;
+  thread_local std::uint64_t digest = 0;
+  if (context != &g || frame != g.FrameCount) {
+    host::ByteHasher h;
+    h.value(g.Style);
+    context = &g;
+    frame = g.FrameCount;
+    digest = h.get();
+  }
+  return digest;
+}
+
+void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiWindow& w) {
+  std::memset(static_cast<void*>(&out), 0, sizeof out);
+  out.before = layout_of(w);
+  out.pos = w.Pos;
+  out.scroll = w.Scroll;
+  out.clip = w.ClipRect;
+  out.work = w.WorkRect;
+  out.content = w.ContentRegionRect;
+  out.font_scale = w.FontWindowScale;
+  out.id_top = w.IDStack.back();
+  const ImDrawList& list = *w.DrawList;
+  out.list_flags = list.Flags;
+  out.fringe = list._FringeScale;
+  out.header_clip = list._CmdHeader.ClipRect;
+  out.header_texture = list._CmdHeader.TextureId;
+  out.white_pixel = list._Data->TexUvWhitePixel;
+  out.font = g.Font;
+  out.font_size = g.FontSize;
+  out.font_base_size = g.FontBaseSize;
+  out.item_flags = g.CurrentItemFlags;
+  out.atlas = g.IO.Fonts->TexID;
+  out.generation = ui.fonts.generation();
+  out.style = style_digest(g);
+}
+
+}  // namespace
+
+struct KeptRegion::Record {
+  const ImGuiContext* context = nullptr;
+  ImGuiID window = 0;
+  std::string name;
+  std::string key;
+  Surroundings around;
+  bool kept = false;     // what follows holds a pass under `key`
+  bool settled = false;  // the last pass was copied in, or kept with every fade at rest
+  int last_frame = -1;
+  ImRect area;
+  Layout after;
+  ImGuiLastItemData last_item;
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;  // counted from the first vertex
+  std::vector<Segment> segments;
+  std::vector<a11y::Node> nodes;
+};
+
+namespace {
+
+thread_local std::vector<std::unique_ptr<KeptRegion::Record>> records;
+thread_local bool keeping = true;
+
+KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std::string_view name) {
+  for (auto& r : records)
+    if (r->context == context && r->window == window && std::string_view(r->name) == name) return *r;
+  // Regions are few; records of contexts long gone are dropped wholesale.
+  if (records.size() >= 64) records.clear();
+  auto r = std::make_unique<KeptRegion::Record>();
+  r->context = context;
+  r->window = window;
+  r->name = std::string(name);
+  records.push_back(std::move(r));
+  return *records.back();
+}
+
+// Copies the kept pass into the window. False when it cannot be (too many vertices for the
+// draw list's index width), so the body runs instead.
+bool replay(const KeptRegion::Record& r, ImGuiWindow& w) {
+  ImDrawList* list = w.DrawList;
+  const auto n = static_cast<unsigned>(r.vertices.size());
+  if (sizeof(ImDrawIdx) == 2 && list->_VtxCurrentIdx + n >= (1u << 16) &&
+      (list->Flags & ImDrawListFlags_AllowVtxOffset) == 0)
+    return false;
+  const ImVec4 clip = list->_CmdHeader.ClipRect;
+  const ImTextureID texture = list->_CmdHeader.TextureId;
+  auto set_header = [list](const ImVec4& c, ImTextureID t) {
+    if (!operator_eq(list->_CmdHeader.ClipRect, c)) {
+      list->_CmdHeader.ClipRect = c;
+      list->_OnChangedClipRect();
+    }
+    if (list->_CmdHeader.TextureId != t) {
+      list->_CmdHeader.TextureId = t;
+      list->_OnChangedTextureID();
+    }
+  };
+  bool first = true;
+  unsigned base = 0;
+  std::size_t next = 0;
+  for (const Segment& s : r.segments) {
+    set_header(s.clip, s.texture);
+    list->PrimReserve(s.count, first ? static_cast<int>(n) : 0);
+    if (first) {
+      base = list->_VtxCurrentIdx;
+      std::memcpy(list->_VtxWritePtr, r.vertices.data(), n * sizeof(ImDrawVert));
+      list->_VtxWritePtr += n;
+      list->_VtxCurrentIdx += n;
+      first = false;
+    }
+    copy_rebased(list->_IdxWritePtr, r.indices.data() + next, std::size_t(s.count), base);
+    list->_IdxWritePtr += s.count;
+    next += std::size_t(s.count);
+  }
+  set_header(clip, texture);
+  apply(w, r.after);
+  GImGui->LastItemData = r.last_item;
+  for (const a11y::Node& node : r.nodes) a11y::add(node);
+  return true;
+}
+
+}  // namespace
+
+void keep_regions(bool on) {
+  keeping = on;
+}
+
+KeptRegion::KeptRegion(Ui& ui, std::string_view name, const RegionKey& key) : ui_(ui) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* w = g.CurrentWindow;
+  if (w == nullptr || w->SkipItems || !keeping) return;
+  Record& r = record_for(&g, w->ID, name);
+  record_ = &r;
+  const bool follows = r.last_frame == g.FrameCount - 1;
+  r.last_frame = g.FrameCount;
+  ImDrawList* list = w->DrawList;
+  if (!quiet(g) || list->_Splitter._Count > 1 || list->CmdBuffer.Size == 0) {
+    r.settled = false;
+    return;
+  }
+  Surroundings around;
+  surroundings(around, ui, g, *w);
+  const bool same = r.kept && r.key == key.bytes() && std::memcmp(&r.around, &around, sizeof around) == 0;
+  // A fade left moving in the frame before goes on in the live pass.
+  if (same && (r.settled || !follows) && !pointer_over(g, r.area) && replay(r, *w)) {
+    r.settled = true;
+    live_ = false;
+    return;
+  }
+  if (!same) {
+    r.key = key.bytes();
+    r.around = around;
+  }
+  r.kept = false;
+  const ImDrawCmd& open = list->CmdBuffer.back();
+  if (open.UserCallback != nullptr || open.IdxOffset + open.ElemCount != unsigned(list->IdxBuffer.Size)) {
+    r.settled = false;
+    return;
+  }
+  may_keep_ = true;
+  commands_ = list->CmdBuffer.Size;
+  vertices_ = list->VtxBuffer.Size;
+  indices_ = list->IdxBuffer.Size;
+  index_start_ = indices_;
+  children_ = w->DC.ChildWindows.Size;
+  nodes_ = a11y::mark();
+  motion_ = ui.animations.motion();
+}
+
+KeptRegion::~KeptRegion() {
+  if (!live_ || record_ == nullptr) return;
+  Record& r = *record_;
+  r.settled = false;
+  if (!may_keep_) return;
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow& w = *g.CurrentWindow;
+  ImDrawList* list = w.DrawList;
+  // A child window paints into a list of its own, which is not kept.
+  if (!quiet(g) || ui_.animations.motion() != motion_ || list->_Splitter._Count > 1 ||
+      w.DC.ChildWindows.Size != children_)
+    return;
+  // The open command at the start may have been folded into the one before it.
+  int first = std::max(0, commands_ - 2);
+  if (first >= list->CmdBuffer.Size || list->CmdBuffer[first].IdxOffset > unsigned(index_start_)) return;
+  const int vertex_count = list->VtxBuffer.Size - vertices_;
+  r.vertices.assign(list->VtxBuffer.Data + vertices_, list->VtxBuffer.Data + list->VtxBuffer.Size);
+  r.indices.clear();
+  r.segments.clear();
+  for (int c = first; c < list->CmdBuffer.Size; ++c) {
+    const ImDrawCmd& cmd = list->CmdBuffer[c];
+    const unsigned from = std::max(cmd.IdxOffset, unsigned(index_start_));
+    const unsigned to = cmd.IdxOffset + cmd.ElemCount;
+    if (to <= from) continue;
+    if (cmd.UserCallback != nullptr) return;
+    for (unsigned i = from; i < to; ++i) {
+      const long v = long(cmd.VtxOffset) + long(list->IdxBuffer[int(i)]) - vertices_;
+      if (v < 0 || v >= vertex_count) return;
+      r.indices.push_back(static_cast<ImDrawIdx>(v));
+    }
+    if (!r.segments.empty() && operator_eq(r.segments.back().clip, cmd.ClipRect) &&
+        r.segments.back().texture == cmd.TextureId)
+      r.segments.back().count += int(to - from);
+    else
+      r.segments.push_back({cmd.ClipRect, cmd.TextureId, int(to - from)});
+  }
+  if (vertex_count >= (1 << 16) && sizeof(ImDrawIdx) == 2) return;
+  // Where the region lies: all it painted and every item a reader was told of.
+  ImRect area(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (const ImDrawVert& v : r.vertices) area.Add(v.pos);
+  const std::vector<a11y::Node> nodes = a11y::since(nodes_);
+  for (const a11y::Node& node : nodes)
+    area.Add(ImRect(ImVec2(node.rect.min.x, node.rect.min.y), ImVec2(node.rect.max.x, node.rect.max.y)));
+  if (area.Min.x > area.Max.x) area = ImRect(w.DC.CursorPos, w.DC.CursorPos);
+  if (pointer_over(g, area)) return;
+  r.area = area;
+  r.nodes = nodes;
+  r.after = layout_of(w);
+  r.last_item = g.LastItemData;
+  r.kept = true;
+  r.settled = true;
+}
+
+}  // namespace loader::app

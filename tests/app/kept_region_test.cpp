@@ -1,0 +1,170 @@
+#include "app/kept_region.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "headless_ui.hpp"
+
+using namespace loader::app;
+
+namespace {
+
+// One triangle corner as the renderer sees it: the vertex, its command's clipping and picture.
+struct Corner {
+  ImVec2 pos, uv;
+  ImU32 col;
+  ImVec4 clip;
+  ImTextureID texture;
+  bool operator==(const Corner& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+// Everything the last frame handed to the renderer, command boundaries aside.
+std::vector<Corner> drawn() {
+  std::vector<Corner> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(i)])];
+        Corner c;
+        std::memset(static_cast<void*>(&c), 0, sizeof c);
+        c.pos = v.pos, c.uv = v.uv, c.col = v.col, c.clip = cmd.ClipRect, c.texture = cmd.TextureId;
+        out.push_back(c);
+      }
+  }
+  return out;
+}
+
+std::vector<a11y::Node> nodes() {
+  const auto n = a11y::frame_nodes();
+  return {n.begin(), n.end()};
+}
+
+// A stretch with a button, wrapped text, a picture under its own clipping and a label,
+// followed by a button laid out after it.
+struct Stretch {
+  loader::app::testing::HeadlessUi ui;
+  int runs = 0;
+  int word = 1;
+  ImVec2 after;
+  ImRect last_item;
+  Rect button;
+
+  void frame(Vec2 pointer = {1000, 600}, bool down = false) {
+    ui.frame(pointer, down, [&](Ui& u) {
+      ImGui::SetCursorScreenPos(ImVec2(40, 40));
+      RegionKey key;
+      key.add(word);
+      if (const KeptRegion region(u, "stretch", key); region.live()) {
+        ++runs;
+        button = styled_button(u, ButtonKind::Plain, 0, word == 1 ? "Wear" : "Wear it", true).rect;
+        ImGui::SameLine(0, 8);
+        muted_text(u, "Click to try things on; nothing changes until you wear it.");
+        ImGui::PushClipRect(ImVec2(40, 120), ImVec2(80, 150), true);
+        ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(7), ImVec2(30, 110),
+                                             ImVec2(90, 160));
+        ImGui::PopClipRect();
+        ImGui::Dummy(ImVec2(60, 40));
+        a11y::record(a11y::Role::Image, "A picture");
+      }
+      last_item = GImGui->LastItemData.Rect;
+      after = ImGui::GetCursorScreenPos();
+      styled_button(u, ButtonKind::Primary, 0, "After", true);
+    });
+  }
+};
+
+}  // namespace
+
+TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
+  Stretch s;
+  // A window's first frame lays it out afresh; from the second on the stretch stays the same.
+  s.frame();
+  s.frame();
+  const int settled = s.runs;
+  s.frame();
+  EXPECT_EQ(s.runs, settled);  // copied
+  const auto copied = drawn();
+  const auto copied_nodes = nodes();
+  const ImVec2 copied_after = s.after;
+  const ImRect copied_item = s.last_item;
+
+  keep_regions(false);
+  s.frame();
+  keep_regions(true);
+  EXPECT_EQ(s.runs, settled + 1);
+  ASSERT_FALSE(copied.empty());
+  EXPECT_TRUE(copied == drawn());
+  EXPECT_EQ(copied_nodes, nodes());
+  EXPECT_EQ(copied_after.x, s.after.x);
+  EXPECT_EQ(copied_after.y, s.after.y);
+  EXPECT_EQ(copied_item.Min.x, s.last_item.Min.x);
+  EXPECT_EQ(copied_item.Max.y, s.last_item.Max.y);
+  // Both a copy and a live pass reach the next frame the same.
+  s.frame();
+  EXPECT_EQ(s.runs, settled + 1);
+  EXPECT_TRUE(copied == drawn());
+}
+
+TEST(KeptRegion, AStretchThatCouldComeOutDifferentlyIsDrawnLive) {
+  struct Case {
+    const char* what;
+    std::function<void(Stretch&)> frame;
+  } cases[] = {
+      {"the pointer over it", [](Stretch& s) { s.frame(s.button.centre()); }},
+      {"its values changed",
+       [](Stretch& s) {
+         s.word = 2;
+         s.frame();
+       }},
+      // Pressed, the window is taken to be moved from the end of that frame: held from then on.
+      {"the window held elsewhere",
+       [](Stretch& s) {
+         s.frame({1000, 600}, true);
+         s.frame({1000, 600}, true);
+       }},
+      {"the keyboard moving the focus",
+       [](Stretch& s) {
+         ImGui::GetIO().KeysDown[ImGuiKey_Tab] = true;
+         s.frame();
+         ImGui::GetIO().KeysDown[ImGuiKey_Tab] = false;
+       }},
+  };
+  for (const Case& c : cases) {
+    Stretch s;
+    for (int i = 0; i < 3; ++i) s.frame();
+    const int settled = s.runs;
+    s.frame();
+    ASSERT_EQ(s.runs, settled) << c.what;
+    c.frame(s);
+    EXPECT_EQ(s.runs, settled + 1) << c.what;
+  }
+}
+
+TEST(KeptRegion, AFadeRunsToItsEndBeforeTheStretchIsCopiedAgain) {
+  Stretch s;
+  s.frame();
+  s.frame();
+  const int before = s.runs;
+  for (int i = 0; i < 12; ++i) s.frame(s.button.centre());
+  const int hovered_runs = s.runs;
+  EXPECT_EQ(hovered_runs, before + 12);
+  // The pointer leaves: the button fades back over several frames, each drawn live.
+  s.frame();
+  const auto fading = drawn();
+  for (int i = 0; i < 20; ++i) s.frame();
+  const int after_fade = s.runs;
+  EXPECT_GT(after_fade - hovered_runs, 3);
+  EXPECT_FALSE(fading == drawn());
+  s.frame();
+  s.frame();
+  EXPECT_EQ(s.runs, after_fade);
+}
