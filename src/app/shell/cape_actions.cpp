@@ -76,16 +76,20 @@ void load_catalogue(LauncherState& app) {
   editor.catalogue_loading = true;
   wardrobe::CapeDownloadSettings settings{app.config().texture_host, {}};
   settings.agent_options.trust = app.config().texture_trust;
-  bool started = app.start_job([capes = editor.catalogue, home = app.data_home(),
-                                settings = std::move(settings)](const JobLink& link) {
-    wardrobe::run_cape_downloads(
-        capes, home, settings,
-        [&](wardrobe::CatalogueLoaded loaded) {
-          (void)link.sender.send(
-              TaskMessage{message::CatalogueLoaded{std::move(loaded.failures), loaded.cached, loaded.given}});
-        },
-        link.repaint);
-  });
+  bool started =
+      app.start_job([capes = editor.catalogue, home = app.data_home(), settings = std::move(settings),
+                     changes = editor.catalogue_watch.changes](const JobLink& link) {
+        wardrobe::run_cape_downloads(
+            capes, home, settings,
+            [&](wardrobe::CatalogueLoaded loaded) {
+              // The pictures written are looked for again before the window hears they are there,
+              // however late the folder's watch hears of them.
+              changes->fetch_add(1, std::memory_order_acq_rel);
+              (void)link.sender.send(TaskMessage{
+                  message::CatalogueLoaded{std::move(loaded.failures), loaded.cached, loaded.given}});
+            },
+            link.repaint);
+      });
   if (!started) {
     // Nothing will clear the flag: leave the catalogue as it was, so "Retry" can run it.
     editor.catalogue_loading = false;

@@ -221,21 +221,46 @@ bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
 
 void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
   editor.catalogue_folder.reset();
-  struct ::stat st {};
+  auto& w = editor.catalogue_watch;
   // Glanced at every frame: the folder's path is made again only for another data home.
-  thread_local fs::path home, folder;
-  if (home.native() != data_home.native()) {
-    home = data_home;
-    folder = data_home / "capes" / "catalog-cache";
+  if (w.home.native() != data_home.native()) {
+    w.watch.reset();
+    w.refused = false;
+    w.home = data_home;
+    w.folder = data_home / "capes" / "catalog-cache";
+    w.changes->fetch_add(1, std::memory_order_acq_rel);
   }
+  const fs::path& folder = w.folder;
+  // Read before anything is looked at: a change heard of later makes what is seen now stale.
+  const std::uint64_t changes = w.changes->load(std::memory_order_acquire);
+  const FolderGlance watched{true, 0, 0, changes, true};
+  // The frame's usual path: no system call while the watch stands.
+  if (w.watch && w.watch->live()) {
+    editor.catalogue_folder = watched;
+    return;
+  }
+  struct ::stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (w.enabled && !w.refused) {
+    // A watch that lost its folder has ended its thread already.
+    w.watch.reset();
+    auto started = platform::FolderWatch::start(folder, w.changes);
+    if (started) {
+      w.watch = std::move(*started);
+      editor.catalogue_folder = watched;
+      return;
+    }
+    // The folder can come and go; a system without watches to give stays so.
+    const auto err = started.error();
+    if (err != std::errc::no_such_file_or_directory && err != std::errc::not_a_directory) w.refused = true;
+  }
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   // Times are kept in coarse steps: a change within the last second could share its time
   // with one still to come.
   const std::int64_t modified = nanoseconds(st.st_mtim);
   editor.catalogue_folder = FolderGlance{nanoseconds(now) - modified > 1'000'000'000, modified,
-                                         static_cast<std::uint64_t>(st.st_ino)};
+                                         static_cast<std::uint64_t>(st.st_ino), changes, false};
 }
 
 ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, const fs::path& data_home,
@@ -248,15 +273,20 @@ ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, cons
   // A picture that failed before is read again only once its file looks different.
   auto missing = editor.missing.find(key_view);
   std::optional<MissingCapePicture> seen;
-  // The folder as seen before this look, kept with an absent catalogue picture.
+  // The folder as seen before this look, kept with a failed catalogue picture. Unwatched, the
+  // folder's time covers only files made or removed, not one rewritten in place.
   std::optional<FolderGlance> folder;
   if (from_catalogue && editor.catalogue_folder && editor.catalogue_folder->settled)
     folder = editor.catalogue_folder;
+  const auto covered = [&](const MissingCapePicture& file) {
+    return folder && (folder->watched || !file.exists) ? folder : std::nullopt;
+  };
   if (missing != editor.missing.end()) {
-    if (!missing->second.exists && folder && missing->second.folder == folder) return nullptr;
+    if (const auto trusted = covered(missing->second); trusted && missing->second.folder == trusted)
+      return nullptr;
     seen = look_at(missing->second.file);
     if (same_file_state(*seen, missing->second)) {
-      missing->second.folder = seen->exists ? std::nullopt : folder;
+      missing->second.folder = covered(*seen);
       return nullptr;
     }
   } else {
@@ -264,7 +294,7 @@ ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, cons
     if (!path) return nullptr;
     seen = look_at(*path);
   }
-  if (!seen->exists) seen->folder = folder;
+  seen->folder = covered(*seen);
   std::string key(key_view);
   auto remember = [&]() -> ShellTexture* {
     editor.missing.insert_or_assign(key, *seen);

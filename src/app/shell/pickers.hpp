@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/shell/effects.hpp"
+#include "platform/folder_watch.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/catalogue.hpp"
 #include "wardrobe/skins.hpp"
@@ -61,11 +62,14 @@ struct SkinEditor {
 };
 
 // What a folder looked like at one moment. Settled: its last change was over a second old
-// then, so a file made in it since has changed its time.
+// then, so a file made in it since has changed its time. Watched: a watch hears of every change,
+// so the count of changes heard of stands for the folder and its time and inode are not looked at.
 struct FolderGlance {
   bool settled = false;
   std::int64_t modified_ns = 0;
   std::uint64_t inode = 0;
+  std::uint64_t changes = 0;  // the count of changes heard of, read before anything was looked at
+  bool watched = false;
   friend bool operator==(const FolderGlance&, const FolderGlance&) = default;
 };
 
@@ -77,9 +81,21 @@ struct MissingCapePicture {
   std::uintmax_t size = 0;
   std::int64_t modified_ns = 0;  // the file's modification time
   std::uint64_t inode = 0;       // a file put in its place by renaming is another file
-  // The catalogue cache folder before an absent file was looked for: while it stays settled
-  // and the same, no file can have appeared in it.
+  // The catalogue cache folder before the file was looked at: while the folder stays settled
+  // and the same (or, watched, no change is heard of), no file can have appeared in it.
   std::optional<FolderGlance> folder;
+};
+
+// The catalogue cache folder's watch, started the first time the folder is glanced at for a
+// data home. Where none can be had the folder is looked at every frame instead.
+struct CatalogueFolderWatch {
+  // Bumped by the watch's thread and by this process's own catalogue downloads.
+  std::shared_ptr<platform::ChangeCounter> changes = std::make_shared<platform::ChangeCounter>(0);
+  std::unique_ptr<platform::FolderWatch> watch;
+  std::filesystem::path home;    // the data home watched (or refused)
+  std::filesystem::path folder;  // its catalogue cache folder
+  bool refused = false;          // the system gives no watch: not asked again for this home
+  bool enabled = true;           // off: always looked at every frame
 };
 
 struct CapeEditor {
@@ -104,10 +120,12 @@ struct CapeEditor {
   std::map<std::string, MissingCapePicture, std::less<>> missing;
   // The catalogue cache folder as seen at the start of this frame; none outside a frame.
   std::optional<FolderGlance> catalogue_folder;
+  CatalogueFolderWatch catalogue_watch;
 };
 
-// Looks at the catalogue cache folder once for the frame, so that the pictures still missing
-// need no look of their own while it is unchanged; `end_cape_glance` forgets it again.
+// Looks at the catalogue cache folder once for the frame (or only at its watch's count of
+// changes), so that the pictures still missing need no look of their own while it is
+// unchanged; `end_cape_glance` forgets it again.
 void glance_at_catalogue_folder(CapeEditor& editor, const std::filesystem::path& data_home);
 inline void end_cape_glance(CapeEditor& editor) {
   editor.catalogue_folder.reset();
