@@ -56,13 +56,6 @@ std::size_t mark() {
   return this_frame().count;
 }
 
-std::vector<Node> since(std::size_t mark) {
-  if (ImGui::GetCurrentContext() == nullptr) return {};
-  const std::span<const Node> nodes = this_frame().view();
-  if (mark >= nodes.size()) return {};
-  return {nodes.begin() + static_cast<std::ptrdiff_t>(mark), nodes.end()};
-}
-
 void add(const Node& node) {
   if (ImGui::GetCurrentContext() == nullptr) return;
   this_frame().next() = node;

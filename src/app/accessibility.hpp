@@ -43,10 +43,9 @@ struct Node {
 // current frame's record; a new frame starts a new record. Does nothing without a context.
 void record(Role role, std::string_view name, std::string_view value = {}, bool selected = false,
             bool enabled = true);
-// Where the current frame's record stands, and the nodes added since then: a stretch of
-// window copied from an earlier frame tells its nodes again with `add`.
+// Where the current frame's record stands (nodes from there on are `frame_nodes()` past that
+// count): a stretch of window copied from an earlier frame tells its nodes again with `add`.
 std::size_t mark();
-std::vector<Node> since(std::size_t mark);
 void add(const Node& node);
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();

@@ -240,7 +240,7 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   }
   RegionKey strip_key;
   strip_key.add(view.pose).add(strip).add(widths.tray).add(widths.hint);
-  if (const KeptRegion kept(ui, "figure-pose-strip", strip_key); kept.live()) {
+  if (const KeptRegion kept(ui, region_id("figure-pose-strip"), strip_key); kept.live()) {
     ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
     ImGui::PushID("figure-pose-strip");
     ImGui::SetCursorScreenPos(

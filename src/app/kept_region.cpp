@@ -108,19 +108,32 @@ struct Surroundings {
 };
 static_assert(std::is_trivially_copyable_v<Surroundings>);
 
-// The style's digest, worked out once a frame: a theme can change any of its colours.
-std::uint64_t style_digest(const ImGuiContext& g) {
-  thread_local const ImGuiContext* context = nullptr;
-  thread_local int frame = -1;
-  thread_local std::uint64_t digest = 0;
-  if (context != &g || frame != g.FrameCount) {
-    host::ByteHasher h;
-    h.value(g.Style);
-    context = &g;
-    frame = g.FrameCount;
-    digest = h.get();
+// Which style a context has: counted up whenever it differs from the one it had, and looked
+// at once a frame. A theme can change any of its colours.
+std::uint64_t style_generation(const ImGuiContext& g) {
+  struct Seen {
+    const ImGuiContext* context = nullptr;
+    int frame = -1;
+    ImGuiStyle style;
+    std::uint64_t generation = 0;
+  };
+  thread_local std::vector<Seen> seen;
+  thread_local std::uint64_t generations = 0;
+  auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.context == &g; });
+  if (it == seen.end()) {
+    // Contexts of a thread are few; those long gone are forgotten wholesale.
+    if (seen.size() >= 16) seen.clear();
+    seen.push_back({&g, g.FrameCount, g.Style, ++generations});
+    return seen.back().generation;
   }
-  return digest;
+  if (it->frame != g.FrameCount) {
+    it->frame = g.FrameCount;
+    if (std::memcmp(&it->style, &g.Style, sizeof g.Style) != 0) {
+      it->style = g.Style;
+      it->generation = ++generations;
+    }
+  }
+  return it->generation;
 }
 
 void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiWindow& w) {
@@ -145,7 +158,7 @@ void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiW
   out.item_flags = g.CurrentItemFlags;
   out.atlas = g.IO.Fonts->TexID;
   out.generation = ui.fonts.generation();
-  out.style = style_digest(g);
+  out.style = style_generation(g);
 }
 
 }  // namespace
@@ -153,7 +166,7 @@ void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiW
 struct KeptRegion::Record {
   const ImGuiContext* context = nullptr;
   ImGuiID window = 0;
-  std::string name;
+  std::uint32_t id = 0;
   std::string key;
   Surroundings around;
   bool kept = false;     // what follows holds a pass under `key`
@@ -170,18 +183,33 @@ struct KeptRegion::Record {
 
 namespace {
 
+// Under a digest of their context, window and identity, checked in full on a hit. A frame
+// asks for a few dozen at most: one pass over the digests finds them.
+thread_local std::vector<std::uint64_t> digests;
 thread_local std::vector<std::unique_ptr<KeptRegion::Record>> records;
 thread_local bool keeping = true;
 
-KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std::string_view name) {
-  for (auto& r : records)
-    if (r->context == context && r->window == window && std::string_view(r->name) == name) return *r;
-  // Regions are few; records of contexts long gone are dropped wholesale.
-  if (records.size() >= 64) records.clear();
+KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std::uint32_t id) {
+  host::ByteHasher h;
+  h.value(context);
+  h.value(window);
+  h.value(id);
+  const std::uint64_t digest = h.get();
+  for (std::size_t i = 0; i < digests.size(); ++i)
+    if (digests[i] == digest) {
+      KeptRegion::Record& r = *records[i];
+      if (r.context == context && r.window == window && r.id == id) return r;
+    }
+  // Records of contexts long gone are dropped wholesale.
+  if (records.size() >= 256) {
+    digests.clear();
+    records.clear();
+  }
   auto r = std::make_unique<KeptRegion::Record>();
   r->context = context;
   r->window = window;
-  r->name = std::string(name);
+  r->id = id;
+  digests.push_back(digest);
   records.push_back(std::move(r));
   return *records.back();
 }
@@ -236,11 +264,11 @@ void keep_regions(bool on) {
   keeping = on;
 }
 
-KeptRegion::KeptRegion(Ui& ui, std::string_view name, const RegionKey& key) : ui_(ui) {
+KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* w = g.CurrentWindow;
   if (w == nullptr || w->SkipItems || !keeping) return;
-  Record& r = record_for(&g, w->ID, name);
+  Record& r = record_for(&g, w->ID, id);
   record_ = &r;
   const bool follows = r.last_frame == g.FrameCount - 1;
   r.last_frame = g.FrameCount;
@@ -263,6 +291,11 @@ KeptRegion::KeptRegion(Ui& ui, std::string_view name, const RegionKey& key) : ui
     r.around = around;
   }
   r.kept = false;
+  // Unchanged but under the pointer: this pass would not be kept either.
+  if (same && pointer_over(g, r.area)) {
+    r.settled = false;
+    return;
+  }
   const ImDrawCmd& open = list->CmdBuffer.back();
   if (open.UserCallback != nullptr || open.IdxOffset + open.ElemCount != unsigned(list->IdxBuffer.Size)) {
     r.settled = false;
@@ -294,6 +327,16 @@ KeptRegion::~KeptRegion() {
   int first = std::max(0, commands_ - 2);
   if (first >= list->CmdBuffer.Size || list->CmdBuffer[first].IdxOffset > unsigned(index_start_)) return;
   const int vertex_count = list->VtxBuffer.Size - vertices_;
+  if (vertex_count >= (1 << 16) && sizeof(ImDrawIdx) == 2) return;
+  // Where the region lies: all it painted and every item a reader was told of.
+  const std::span<const a11y::Node> told = a11y::frame_nodes();
+  ImRect area(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+  for (int v = vertices_; v < list->VtxBuffer.Size; ++v) area.Add(list->VtxBuffer[v].pos);
+  for (std::size_t k = nodes_; k < told.size(); ++k)
+    area.Add(ImRect(ImVec2(told[k].rect.min.x, told[k].rect.min.y),
+                    ImVec2(told[k].rect.max.x, told[k].rect.max.y)));
+  if (area.Min.x > area.Max.x) area = ImRect(w.DC.CursorPos, w.DC.CursorPos);
+  if (pointer_over(g, area)) return;
   r.vertices.assign(list->VtxBuffer.Data + vertices_, list->VtxBuffer.Data + list->VtxBuffer.Size);
   r.indices.clear();
   r.segments.clear();
@@ -314,17 +357,8 @@ KeptRegion::~KeptRegion() {
     else
       r.segments.push_back({cmd.ClipRect, cmd.TextureId, int(to - from)});
   }
-  if (vertex_count >= (1 << 16) && sizeof(ImDrawIdx) == 2) return;
-  // Where the region lies: all it painted and every item a reader was told of.
-  ImRect area(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-  for (const ImDrawVert& v : r.vertices) area.Add(v.pos);
-  const std::vector<a11y::Node> nodes = a11y::since(nodes_);
-  for (const a11y::Node& node : nodes)
-    area.Add(ImRect(ImVec2(node.rect.min.x, node.rect.min.y), ImVec2(node.rect.max.x, node.rect.max.y)));
-  if (area.Min.x > area.Max.x) area = ImRect(w.DC.CursorPos, w.DC.CursorPos);
-  if (pointer_over(g, area)) return;
   r.area = area;
-  r.nodes = nodes;
+  r.nodes.assign(told.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_, told.size())), told.end());
   r.after = layout_of(w);
   r.last_item = g.LastItemData;
   r.kept = true;

@@ -13,6 +13,7 @@
 //   if (region.live()) { ... widgets ... }
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,25 +24,47 @@
 
 namespace loader::app {
 
-// The values a region's contents are drawn from, as bytes.
+// The values a region's contents are drawn from, as bytes. Built every frame for every
+// region, so it holds its bytes in place up to a size most keys stay under.
 class RegionKey {
  public:
   template <typename T>
   RegionKey& add(const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    bytes_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    put(&v, sizeof v);
     return *this;
   }
   RegionKey& add_text(std::string_view text) {
     add(text.size());
-    bytes_.append(text);
+    put(text.data(), text.size());
     return *this;
   }
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const {
+    return spilled_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spilled_);
+  }
 
  private:
-  std::string bytes_;
+  void put(const void* p, std::size_t n) {
+    if (n == 0) return;  // an empty text may have no storage at all
+    if (spilled_.empty() && size_ + n <= inline_.size()) {
+      std::memcpy(inline_.data() + size_, p, n);
+      size_ += n;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inline_.data(), size_);
+    spilled_.append(static_cast<const char*>(p), n);
+  }
+  std::array<char, 480> inline_;
+  std::size_t size_ = 0;
+  std::string spilled_;
 };
+
+// A region's identity from its name, worked out while compiling.
+consteval std::uint32_t region_id(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h | 0x80000000u;  // apart from the small counts of looped regions
+}
 
 // Whether stretches may be copied at all on this thread (they may unless turned off): off,
 // every region draws live, which is what a copied one must match.
@@ -49,7 +72,9 @@ void keep_regions(bool on);
 
 class KeptRegion {
  public:
-  KeptRegion(Ui& ui, std::string_view name, const RegionKey& key);
+  // `id` tells the window's regions apart: `region_id("name")`, or a count for regions made
+  // in a loop.
+  KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key);
   KeptRegion(const KeptRegion&) = delete;
   KeptRegion& operator=(const KeptRegion&) = delete;
   ~KeptRegion();

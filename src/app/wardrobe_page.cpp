@@ -303,6 +303,51 @@ class FixedRegion {
   ImVec2 origin_, size_;
 };
 
+// ImGui's child window as BeginChild makes it, with its window name ("parent/name_ID")
+// formatted once rather than every frame.
+bool begin_scroll_child(const char* name, ImVec2 size_arg, ImGuiWindowFlags flags) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* parent = g.CurrentWindow;
+  const ImGuiID id = parent->GetID(name);
+  struct Named {
+    ImGuiID id = 0;
+    std::string parent, name, title;
+  };
+  thread_local Named named;
+  if (named.id != id || named.parent != parent->Name || named.name != name) {
+    named.id = id;
+    named.parent = parent->Name;
+    named.name = name;
+    named.title = fmt::format("{}/{}_{:08X}", parent->Name, name, id);
+  }
+  flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+           ImGuiWindowFlags_ChildWindow;
+  flags |= parent->Flags & ImGuiWindowFlags_NoMove;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImVec2 size = ImFloor(size_arg);
+  const int auto_fit = (size.x == 0.0f ? 1 << ImGuiAxis_X : 0) | (size.y == 0.0f ? 1 << ImGuiAxis_Y : 0);
+  if (size.x <= 0.0f) size.x = std::max(avail.x + size.x, 4.0f);
+  if (size.y <= 0.0f) size.y = std::max(avail.y + size.y, 4.0f);
+  ImGui::SetNextWindowSize(size);
+  const float border = g.Style.ChildBorderSize;
+  g.Style.ChildBorderSize = 0.0f;
+  const bool shown = ImGui::Begin(named.title.c_str(), nullptr, flags);
+  g.Style.ChildBorderSize = border;
+  ImGuiWindow* child = g.CurrentWindow;
+  child->ChildId = id;
+  child->AutoFitChildAxises = static_cast<ImS8>(auto_fit);
+  if (child->BeginCount == 1) parent->DC.CursorPos = child->Pos;
+  // Entered by the keyboard: the child takes the focus and its first item the navigation.
+  if (g.NavActivateId == id && !(flags & ImGuiWindowFlags_NavFlattened) &&
+      (child->DC.NavLayersActiveMask != 0 || child->DC.NavHasScroll)) {
+    ImGui::FocusWindow(child);
+    ImGui::NavInitWindow(child, false);
+    ImGui::SetActiveID(id + 1, child);
+    g.ActiveIdSource = ImGuiInputSource_Nav;
+  }
+  return shown;
+}
+
 // ---- header, tabs and search ----
 
 void wardrobe_toolbar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued, float row_height) {
@@ -558,6 +603,24 @@ void clear_pick(auto& editor) {
   editor.confirm_remove = false;
 }
 
+// What a tile is drawn from, for the key of its row.
+void add_tile(RegionKey& key, const shell::WardrobeTile& tile) {
+  key.add_text(tile.id.value_or(std::string_view()))
+      .add(tile.id.has_value())
+      .add_text(tile.name)
+      .add(tile.model)
+      .add(tile.from_catalogue)
+      .add(tile.worn)
+      .add(tile.picked)
+      .add(tile.picture.index());
+  if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&tile.picture))
+    key.add(draw_id(skin->texture)).add(skin->height).add(skin->model);
+  else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&tile.picture))
+    key.add(draw_id(cape->texture));
+  else if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture))
+    key.add(glyph->glyph);
+}
+
 void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
                  shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -576,10 +639,14 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - start.y) / pitch_y)));
   const auto end_row = std::min(
       rows, static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Max.y - start.y) / pitch_y) + 1)));
-  // Reused from frame to frame: no allocation once it has held a screenful.
+  // Reused from frame to frame: no allocation once they have held a screenful.
   thread_local std::vector<ShownTile> shown;
-  shown.clear();
-  for (std::size_t row = first_row; row < end_row; ++row)
+  thread_local std::vector<std::pair<shell::WardrobeTile, ImRect>> row_tiles;
+  // Each row in sight is a kept stretch: a row away from the pointer and at rest is copied in.
+  for (std::size_t row = first_row; row < end_row; ++row) {
+    row_tiles.clear();
+    RegionKey key;
+    key.add(start).add(pitch_x).add(pitch_y).add(s.wardrobe_tab);
     for (std::size_t col = 0; col < columns; ++col) {
       const std::size_t i = row * columns + col;
       if (i >= count) break;
@@ -587,6 +654,15 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
       if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
       shell::WardrobeTile tile = tiles.tile(i);
+      shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
+      add_tile(key, tile);
+      row_tiles.emplace_back(tile, bb);
+    }
+    if (row_tiles.empty()) continue;
+    const KeptRegion kept(ui, static_cast<std::uint32_t>(row), key);
+    if (!kept.live()) continue;
+    shown.clear();
+    for (const auto& [tile, bb] : row_tiles) {
       // The id names the tile whatever its place in the list; it is hashed a word at a time.
       const std::size_t digest = std::hash<std::string_view>{}(tile.id.value_or(std::string_view("-")));
       const int folded = static_cast<int>(static_cast<std::uint32_t>(digest ^ (digest >> 32)));
@@ -597,7 +673,6 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       bool hovered = false, held = false;
       const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
       const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
-      shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
       shown.push_back({tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h});
       a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -612,7 +687,8 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       else
         clear_pick(s.cape_editor);
     }
-  paint_shown_tiles(ui, list, shown);
+    paint_shown_tiles(ui, list, shown);
+  }
   // The whole grid takes its room in the layout, seen or not.
   if (rows > 0) {
     ImGui::SetCursorScreenPos(start);
@@ -860,7 +936,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   {
     const FixedRegion content_region(
         "wardrobe-content", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
-    if (const KeptRegion header(ui, "wardrobe-header", header_key(s)); header.live()) {
+    if (const KeptRegion header(ui, region_id("wardrobe-header"), header_key(s)); header.live()) {
       wardrobe_header(ui, s, queued);
       muted_text(ui,
                  s.game_running()
@@ -885,7 +961,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
       const FixedRegion column_region("wardrobe-column", column);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-      if (const KeptRegion lists(ui, "wardrobe-lists", lists_key(s)); lists.live()) {
+      if (const KeptRegion lists(ui, region_id("wardrobe-lists"), lists_key(s)); lists.live()) {
         wardrobe_tabs(ui, s);
         ImGui::Dummy(ImVec2(0, 8));
         wardrobe_search_bar(ui, s, queued);
@@ -897,12 +973,12 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         ImGui::Dummy(ImVec2(0, 8));
         const float height = grid_scroll_height(ImGui::GetContentRegionAvail().y);
         ImGui::PushID(int(s.wardrobe_tab) * 2 + (capes.show_catalogue ? 1 : 0));
-        if (ImGui::BeginChild("wardrobe-grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground))
+        if (begin_scroll_child("wardrobe-grid", ImVec2(0, height), ImGuiWindowFlags_NoBackground))
           tile_grid(ui, s, tiles, uploader, queued);
         ImGui::EndChild();
         ImGui::PopID();
         ImGui::Dummy(ImVec2(0, 10));
-        if (const KeptRegion detail(ui, "wardrobe-detail", detail_key(s)); detail.live())
+        if (const KeptRegion detail(ui, region_id("wardrobe-detail"), detail_key(s)); detail.live())
           wardrobe_detail_strip(ui, s, queued);
       }
       ImGui::PopStyleVar();

@@ -63,7 +63,7 @@ struct Stretch {
       ImGui::SetCursorScreenPos(ImVec2(40, 40));
       RegionKey key;
       key.add(word);
-      if (const KeptRegion region(u, "stretch", key); region.live()) {
+      if (const KeptRegion region(u, region_id("stretch"), key); region.live()) {
         ++runs;
         button = styled_button(u, ButtonKind::Plain, 0, word == 1 ? "Wear" : "Wear it", true).rect;
         ImGui::SameLine(0, 8);
