@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -104,12 +106,17 @@ struct Surroundings {
   ImGuiItemFlags item_flags;
   ImTextureID atlas;
   std::uint64_t generation;
+  // The style as the frame began, then what pushing changes within it: every size and
+  // spacing as it is now, and the colours pushed so far with their current values.
   std::uint64_t style;
+  std::array<unsigned char, offsetof(ImGuiStyle, Colors)> style_sizes;
+  std::uint64_t pushed_colours;
 };
 static_assert(std::is_trivially_copyable_v<Surroundings>);
 
 // Which style a context has: counted up whenever it differs from the one it had, and looked
-// at once a frame. A theme can change any of its colours.
+// at once a frame (a theme can change any of its colours); what is pushed within the frame is
+// looked at by every region.
 std::uint64_t style_generation(const ImGuiContext& g) {
   struct Seen {
     const ImGuiContext* context = nullptr;
@@ -159,6 +166,13 @@ void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiW
   out.atlas = g.IO.Fonts->TexID;
   out.generation = ui.fonts.generation();
   out.style = style_generation(g);
+  std::memcpy(out.style_sizes.data(), &g.Style, out.style_sizes.size());
+  host::ByteHasher pushed;
+  for (const ImGuiColorMod& c : g.ColorStack) {
+    pushed.value(c.Col);
+    pushed.value(g.Style.Colors[c.Col]);
+  }
+  out.pushed_colours = pushed.get();
 }
 
 }  // namespace

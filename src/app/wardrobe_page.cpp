@@ -855,26 +855,22 @@ RegionKey lists_key(const shell::LauncherState& s) {
   return k;
 }
 
+// The pick and its edits, as the detail strip of either tab shows them.
+RegionKey& add_pick(RegionKey& k, const auto& editor) {
+  return k.add(editor.picked.has_value())
+      .add_text(or_empty(editor.picked))
+      .add_text(editor.name_field)
+      .add(editor.confirm_remove)
+      .add(editor.library.selected.has_value());
+}
+
 RegionKey detail_key(const shell::LauncherState& s) {
   RegionKey k;
   k.add(s.wardrobe_tab).add(s.game_running());
-  if (s.wardrobe_tab == WardrobeTab::Skins) {
-    const auto& e = s.skin_editor;
-    k.add(e.picked.has_value())
-        .add_text(or_empty(e.picked))
-        .add_text(e.name_field)
-        .add(e.arm_model)
-        .add(e.confirm_remove)
-        .add(e.library.selected.has_value());
-  } else {
-    const auto& e = s.cape_editor;
-    k.add(e.picked.has_value())
-        .add_text(or_empty(e.picked))
-        .add_text(e.name_field)
-        .add(e.picked_from_catalogue)
-        .add(e.confirm_remove)
-        .add(e.library.selected.has_value());
-  }
+  if (s.wardrobe_tab == WardrobeTab::Skins)
+    add_pick(k, s.skin_editor).add(s.skin_editor.arm_model);
+  else
+    add_pick(k, s.cape_editor).add(s.cape_editor.picked_from_catalogue);
   return k;
 }
 

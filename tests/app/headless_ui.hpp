@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "app/host/fonts.hpp"
 #include "app/widgets.hpp"
@@ -62,5 +64,34 @@ class HeadlessUi {
   Animations animations;
   double now = 0;
 };
+
+// One triangle corner as the renderer sees it: the vertex with its command's clipping and
+// picture.
+struct DrawnCorner {
+  ImVec2 pos, uv;
+  ImU32 col;
+  ImVec4 clip;
+  ImTextureID texture;
+  bool operator==(const DrawnCorner& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+// Everything the last frame handed to the renderer, corner by corner, command boundaries aside:
+// two frames that draw the same give equal lists however their commands were split.
+inline std::vector<DrawnCorner> drawn_corners() {
+  std::vector<DrawnCorner> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(i)])];
+        DrawnCorner c;
+        std::memset(static_cast<void*>(&c), 0, sizeof c);
+        c.pos = v.pos, c.uv = v.uv, c.col = v.col, c.clip = cmd.ClipRect, c.texture = cmd.TextureId;
+        out.push_back(c);
+      }
+  }
+  return out;
+}
 
 }  // namespace loader::app::testing

@@ -16,32 +16,7 @@ using namespace loader::app;
 
 namespace {
 
-// One triangle corner as the renderer sees it: the vertex, its command's clipping and picture.
-struct Corner {
-  ImVec2 pos, uv;
-  ImU32 col;
-  ImVec4 clip;
-  ImTextureID texture;
-  bool operator==(const Corner& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
-};
-
-// Everything the last frame handed to the renderer, command boundaries aside.
-std::vector<Corner> drawn() {
-  std::vector<Corner> out;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    const ImDrawList* list = data->CmdLists[l];
-    for (const ImDrawCmd& cmd : list->CmdBuffer)
-      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
-        const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(i)])];
-        Corner c;
-        std::memset(static_cast<void*>(&c), 0, sizeof c);
-        c.pos = v.pos, c.uv = v.uv, c.col = v.col, c.clip = cmd.ClipRect, c.texture = cmd.TextureId;
-        out.push_back(c);
-      }
-  }
-  return out;
-}
+using loader::app::testing::drawn_corners;
 
 std::vector<a11y::Node> nodes() {
   const auto n = a11y::frame_nodes();
@@ -54,6 +29,7 @@ struct Stretch {
   loader::app::testing::HeadlessUi ui;
   int runs = 0;
   int word = 1;
+  float alpha = 1;  // pushed around the stretch, as a fading page does
   ImVec2 after;
   ImRect last_item;
   Rect button;
@@ -61,6 +37,7 @@ struct Stretch {
   void frame(Vec2 pointer = {1000, 600}, bool down = false) {
     ui.frame(pointer, down, [&](Ui& u) {
       ImGui::SetCursorScreenPos(ImVec2(40, 40));
+      ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
       RegionKey key;
       key.add(word);
       if (const KeptRegion region(u, region_id("stretch"), key); region.live()) {
@@ -75,6 +52,7 @@ struct Stretch {
         ImGui::Dummy(ImVec2(60, 40));
         a11y::record(a11y::Role::Image, "A picture");
       }
+      ImGui::PopStyleVar();
       last_item = GImGui->LastItemData.Rect;
       after = ImGui::GetCursorScreenPos();
       styled_button(u, ButtonKind::Primary, 0, "After", true);
@@ -92,7 +70,7 @@ TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
   const int settled = s.runs;
   s.frame();
   EXPECT_EQ(s.runs, settled);  // copied
-  const auto copied = drawn();
+  const auto copied = drawn_corners();
   const auto copied_nodes = nodes();
   const ImVec2 copied_after = s.after;
   const ImRect copied_item = s.last_item;
@@ -102,7 +80,7 @@ TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
   keep_regions(true);
   EXPECT_EQ(s.runs, settled + 1);
   ASSERT_FALSE(copied.empty());
-  EXPECT_TRUE(copied == drawn());
+  EXPECT_TRUE(copied == drawn_corners());
   EXPECT_EQ(copied_nodes, nodes());
   EXPECT_EQ(copied_after.x, s.after.x);
   EXPECT_EQ(copied_after.y, s.after.y);
@@ -111,7 +89,7 @@ TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
   // Both a copy and a live pass reach the next frame the same.
   s.frame();
   EXPECT_EQ(s.runs, settled + 1);
-  EXPECT_TRUE(copied == drawn());
+  EXPECT_TRUE(copied == drawn_corners());
 }
 
 TEST(KeptRegion, AStretchThatCouldComeOutDifferentlyIsDrawnLive) {
@@ -123,6 +101,11 @@ TEST(KeptRegion, AStretchThatCouldComeOutDifferentlyIsDrawnLive) {
       {"its values changed",
        [](Stretch& s) {
          s.word = 2;
+         s.frame();
+       }},
+      {"a style pushed around it",
+       [](Stretch& s) {
+         s.alpha = 0.5f;
          s.frame();
        }},
       // Pressed, the window is taken to be moved from the end of that frame: held from then on.
@@ -159,11 +142,11 @@ TEST(KeptRegion, AFadeRunsToItsEndBeforeTheStretchIsCopiedAgain) {
   EXPECT_EQ(hovered_runs, before + 12);
   // The pointer leaves: the button fades back over several frames, each drawn live.
   s.frame();
-  const auto fading = drawn();
+  const auto fading = drawn_corners();
   for (int i = 0; i < 20; ++i) s.frame();
   const int after_fade = s.runs;
   EXPECT_GT(after_fade - hovered_runs, 3);
-  EXPECT_FALSE(fading == drawn());
+  EXPECT_FALSE(fading == drawn_corners());
   s.frame();
   s.frame();
   EXPECT_EQ(s.runs, after_fade);

@@ -414,26 +414,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
 
 #include "app/kept_region.hpp"
 
-namespace {
-
-// What the last frame handed to the renderer, corner by corner with its command's clipping
-// and picture, command boundaries aside.
-std::vector<std::tuple<float, float, float, float, ImU32, float, float, float, float, ImTextureID>> drawn() {
-  std::vector<std::tuple<float, float, float, float, ImU32, float, float, float, float, ImTextureID>> out;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    const ImDrawList* list = data->CmdLists[l];
-    for (const ImDrawCmd& cmd : list->CmdBuffer)
-      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
-        const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(i)])];
-        out.emplace_back(v.pos.x, v.pos.y, v.uv.x, v.uv.y, v.col, cmd.ClipRect.x, cmd.ClipRect.y,
-                         cmd.ClipRect.z, cmd.ClipRect.w, cmd.TextureId);
-      }
-  }
-  return out;
-}
-
-}  // namespace
+using loader::app::testing::drawn_corners;
 
 // Stretches of the page copied from the frame before draw and tell a reader exactly what
 // drawing them live does, on both tabs and with a pick being edited.
@@ -467,20 +448,20 @@ TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
     c.set(*rig.f);
     // The tabs' and buttons' fades come to rest first.
     for (int i = 0; i < 20; ++i) rig.frame();
-    const auto copied = drawn();
+    const auto copied = drawn_corners();
     const auto copied_nodes = a11y::frame_nodes();
     const std::vector<a11y::Node> nodes(copied_nodes.begin(), copied_nodes.end());
     keep_regions(false);
     rig.frame();
     keep_regions(true);
-    const auto live = drawn();
+    const auto live = drawn_corners();
     EXPECT_EQ(copied.size(), live.size()) << c.what;
     for (std::size_t i = 0; i < std::min(copied.size(), live.size()); ++i)
       if (copied[i] != live[i]) {
-        auto say = [](const auto& t) {
-          return fmt::format("{},{} uv {},{} col {:08x} clip {},{},{},{} texture {}", std::get<0>(t),
-                             std::get<1>(t), std::get<2>(t), std::get<3>(t), std::get<4>(t), std::get<5>(t),
-                             std::get<6>(t), std::get<7>(t), std::get<8>(t), fmt::ptr(std::get<9>(t)));
+        auto say = [](const loader::app::testing::DrawnCorner& c) {
+          return fmt::format("{},{} uv {},{} col {:08x} clip {},{},{},{} texture {}", c.pos.x, c.pos.y,
+                             c.uv.x, c.uv.y, c.col, c.clip.x, c.clip.y, c.clip.z, c.clip.w,
+                             fmt::ptr(c.texture));
         };
         ADD_FAILURE() << c.what << ": corner " << i << ", copied " << say(copied[i]) << ", live "
                       << say(live[i]);
