@@ -24,8 +24,9 @@ struct Layout {
   float text_base = 0, prev_text_base = 0;
   ImVec1 indent, columns_offset, group_offset;
   float item_width = 0, wrap = 0;
-  short nav_layers = 0;
+  int nav_layers = 0;  // a whole word: the layout is compared as bytes, with no padding
 };
+static_assert(sizeof(Layout) == 80, "the layout has no padding");
 
 Layout layout_of(const ImGuiWindow& w) {
   const ImGuiWindowTempData& dc = w.DC;
@@ -42,7 +43,7 @@ Layout layout_of(const ImGuiWindow& w) {
           dc.GroupOffset,
           dc.ItemWidth,
           dc.TextWrapPos,
-          dc.NavLayersActiveMaskNext};
+          int(dc.NavLayersActiveMaskNext)};
 }
 
 void apply(ImGuiWindow& w, const Layout& l) {
@@ -60,7 +61,7 @@ void apply(ImGuiWindow& w, const Layout& l) {
   dc.GroupOffset = l.group_offset;
   dc.ItemWidth = l.item_width;
   dc.TextWrapPos = l.wrap;
-  dc.NavLayersActiveMaskNext = l.nav_layers;
+  dc.NavLayersActiveMaskNext = static_cast<short>(l.nav_layers);
 }
 
 // Nothing outside the region's own values can change how it comes out: no widget is held,
@@ -202,6 +203,8 @@ namespace {
 thread_local std::vector<std::uint64_t> digests;
 thread_local std::vector<std::unique_ptr<KeptRegion::Record>> records;
 thread_local bool keeping = true;
+// Regions open on this thread: their records must stay where they are until they close.
+thread_local int open_regions = 0;
 
 KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std::uint32_t id) {
   host::ByteHasher h;
@@ -215,7 +218,7 @@ KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std:
       if (r.context == context && r.window == window && r.id == id) return r;
     }
   // Records of contexts long gone are dropped wholesale.
-  if (records.size() >= 256) {
+  if (records.size() >= 256 && open_regions == 0) {
     digests.clear();
     records.clear();
   }
@@ -284,6 +287,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
   if (w == nullptr || w->SkipItems || !keeping) return;
   Record& r = record_for(&g, w->ID, id);
   record_ = &r;
+  ++open_regions;
   const bool follows = r.last_frame == g.FrameCount - 1;
   r.last_frame = g.FrameCount;
   ImDrawList* list = w->DrawList;
@@ -326,6 +330,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
 }
 
 KeptRegion::~KeptRegion() {
+  if (record_ != nullptr) --open_regions;
   if (!live_ || record_ == nullptr) return;
   Record& r = *record_;
   r.settled = false;
