@@ -303,22 +303,21 @@ class FixedRegion {
   ImVec2 origin_, size_;
 };
 
-// ImGui's child window as BeginChild makes it, with its window name ("parent/name_ID")
-// formatted once rather than every frame.
+// ImGui's child window as BeginChild makes it, but named "name_ID" rather than after its parent
+// too: the identity, made in the parent's scope, already tells it apart, and the window is
+// looked up by its name every frame, a hash of every letter.
 bool begin_scroll_child(const char* name, ImVec2 size_arg, ImGuiWindowFlags flags) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* parent = g.CurrentWindow;
   const ImGuiID id = parent->GetID(name);
   struct Named {
     ImGuiID id = 0;
-    std::string parent, name, title;
+    std::string title;
   };
   thread_local Named named;
-  if (named.id != id || named.parent != parent->Name || named.name != name) {
+  if (named.id != id || named.title.empty()) {
     named.id = id;
-    named.parent = parent->Name;
-    named.name = name;
-    named.title = fmt::format("{}/{}_{:08X}", parent->Name, name, id);
+    named.title = fmt::format("{}_{:08X}", name, id);
   }
   flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
            ImGuiWindowFlags_ChildWindow;
