@@ -12,57 +12,11 @@
 #include "app/accessibility.hpp"
 #include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
+#include "app/window_layout.hpp"
 
 namespace loader::app {
 
 namespace {
-
-// What items leave in the window's layout: where the next one goes and how far the content
-// reaches.
-struct Layout {
-  ImVec2 cursor, cursor_prev_line, cursor_max, ideal_max, line_size, prev_line_size;
-  float text_base = 0, prev_text_base = 0;
-  ImVec1 indent, columns_offset, group_offset;
-  float item_width = 0, wrap = 0;
-  int nav_layers = 0;  // a whole word: the layout is compared as bytes, with no padding
-};
-static_assert(sizeof(Layout) == 80, "the layout has no padding");
-
-Layout layout_of(const ImGuiWindow& w) {
-  const ImGuiWindowTempData& dc = w.DC;
-  return {dc.CursorPos,
-          dc.CursorPosPrevLine,
-          dc.CursorMaxPos,
-          dc.IdealMaxPos,
-          dc.CurrLineSize,
-          dc.PrevLineSize,
-          dc.CurrLineTextBaseOffset,
-          dc.PrevLineTextBaseOffset,
-          dc.Indent,
-          dc.ColumnsOffset,
-          dc.GroupOffset,
-          dc.ItemWidth,
-          dc.TextWrapPos,
-          int(dc.NavLayersActiveMaskNext)};
-}
-
-void apply(ImGuiWindow& w, const Layout& l) {
-  ImGuiWindowTempData& dc = w.DC;
-  dc.CursorPos = l.cursor;
-  dc.CursorPosPrevLine = l.cursor_prev_line;
-  dc.CursorMaxPos = l.cursor_max;
-  dc.IdealMaxPos = l.ideal_max;
-  dc.CurrLineSize = l.line_size;
-  dc.PrevLineSize = l.prev_line_size;
-  dc.CurrLineTextBaseOffset = l.text_base;
-  dc.PrevLineTextBaseOffset = l.prev_text_base;
-  dc.Indent = l.indent;
-  dc.ColumnsOffset = l.columns_offset;
-  dc.GroupOffset = l.group_offset;
-  dc.ItemWidth = l.item_width;
-  dc.TextWrapPos = l.wrap;
-  dc.NavLayersActiveMaskNext = static_cast<short>(l.nav_layers);
-}
 
 // Nothing outside the region's own values can change how it comes out: no widget is held,
 // typed into or reached by the keyboard, and no popup or drag is under way.
@@ -92,9 +46,9 @@ struct Segment {
 // Everything of the window and the toolkit a region's widgets read besides the caller's
 // values. Compared as bytes: made from zeroed storage so that padding compares equal.
 struct Surroundings {
-  Layout before;
+  WindowLayout before;  // also the window's work and content rectangles
   ImVec2 pos, scroll;
-  ImRect clip, work, content;
+  ImRect clip;
   float font_scale;
   ImGuiID id_top;
   ImDrawListFlags list_flags;
@@ -146,12 +100,10 @@ std::uint64_t style_generation(const ImGuiContext& g) {
 
 void surroundings(Surroundings& out, Ui& ui, const ImGuiContext& g, const ImGuiWindow& w) {
   std::memset(static_cast<void*>(&out), 0, sizeof out);
-  out.before = layout_of(w);
+  out.before = WindowLayout::of(w);
   out.pos = w.Pos;
   out.scroll = w.Scroll;
   out.clip = w.ClipRect;
-  out.work = w.WorkRect;
-  out.content = w.ContentRegionRect;
   out.font_scale = w.FontWindowScale;
   out.id_top = w.IDStack.back();
   const ImDrawList& list = *w.DrawList;
@@ -188,7 +140,7 @@ struct KeptRegion::Record {
   bool settled = false;  // the last pass was copied in, or kept with every fade at rest
   int last_frame = -1;
   ImRect area;
-  Layout after;
+  WindowLayout after;
   ImGuiLastItemData last_item;
   std::vector<ImDrawVert> vertices;
   std::vector<ImDrawIdx> indices;  // counted from the first vertex
@@ -269,7 +221,7 @@ bool replay(const KeptRegion::Record& r, ImGuiWindow& w) {
     next += std::size_t(s.count);
   }
   set_header(clip, texture);
-  apply(w, r.after);
+  r.after.apply_to(w);
   GImGui->LastItemData = r.last_item;
   for (const a11y::Node& node : r.nodes) a11y::add(node);
   return true;
@@ -378,7 +330,7 @@ KeptRegion::~KeptRegion() {
   }
   r.area = area;
   r.nodes.assign(told.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_, told.size())), told.end());
-  r.after = layout_of(w);
+  r.after = WindowLayout::of(w);
   r.last_item = g.LastItemData;
   r.kept = true;
   r.settled = true;

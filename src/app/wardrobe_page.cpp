@@ -15,6 +15,7 @@
 #include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
 #include "app/kept_region.hpp"
+#include "app/window_layout.hpp"
 #include "core/text.hpp"
 
 namespace loader::app {
@@ -241,65 +242,34 @@ class FixedRegion {
     const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
     ImGui::PushID(id);
     ImGui::PushClipRect(rect.Min, rect.Max, true);
-    held_ = {origin_,
-             origin_,
-             origin_,
-             origin_,
-             origin_,
-             ImVec2(0, 0),
-             ImVec2(0, 0),
-             0,
-             0,
-             ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x),
-             ImVec1(0),
-             std::floor(size_.x * 0.65f),
-             -1,
-             rect,
-             rect};
-    exchange();
+    saved_ = WindowLayout::of(*window_);
+    WindowLayout inside = saved_;
+    inside.cursor = inside.cursor_prev_line = inside.cursor_start = inside.cursor_max = inside.ideal_max =
+        origin_;
+    inside.line_size = inside.prev_line_size = ImVec2(0, 0);
+    inside.text_base = inside.prev_text_base = 0;
+    inside.indent = ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x);
+    inside.group_offset = ImVec1(0);
+    inside.item_width = std::floor(size_.x * 0.65f);
+    inside.wrap = -1;
+    inside.work = inside.content = rect;
+    inside.apply_to(*window_);
   }
   FixedRegion(const FixedRegion&) = delete;
   FixedRegion& operator=(const FixedRegion&) = delete;
   ~FixedRegion() {
     ImGui::PopClipRect();
     ImGui::PopID();
-    exchange();
+    // The navigation layers its items reached stay reached in the window.
+    saved_.nav_layers = window_->DC.NavLayersActiveMaskNext;
+    saved_.apply_to(*window_);
     // The room a child of this size takes in its parent.
     ImGui::ItemSize(size_);
   }
 
  private:
-  struct Layout {
-    ImVec2 cursor, cursor_prev_line, cursor_start, cursor_max, ideal_max, line_size, prev_line_size;
-    float text_base, prev_text_base;
-    ImVec1 indent, group_offset;
-    float item_width, wrap;
-    ImRect work, content;
-  };
-
-  // Swaps the window's layout with the one kept here: the region's on the way in, the
-  // window's own on the way out.
-  void exchange() {
-    ImGuiWindowTempData& dc = window_->DC;
-    std::swap(dc.CursorPos, held_.cursor);
-    std::swap(dc.CursorPosPrevLine, held_.cursor_prev_line);
-    std::swap(dc.CursorStartPos, held_.cursor_start);
-    std::swap(dc.CursorMaxPos, held_.cursor_max);
-    std::swap(dc.IdealMaxPos, held_.ideal_max);
-    std::swap(dc.CurrLineSize, held_.line_size);
-    std::swap(dc.PrevLineSize, held_.prev_line_size);
-    std::swap(dc.CurrLineTextBaseOffset, held_.text_base);
-    std::swap(dc.PrevLineTextBaseOffset, held_.prev_text_base);
-    std::swap(dc.Indent, held_.indent);
-    std::swap(dc.GroupOffset, held_.group_offset);
-    std::swap(dc.ItemWidth, held_.item_width);
-    std::swap(dc.TextWrapPos, held_.wrap);
-    std::swap(window_->WorkRect, held_.work);
-    std::swap(window_->ContentRegionRect, held_.content);
-  }
-
   ImGuiWindow* window_;
-  Layout held_{};
+  WindowLayout saved_;  // the window's own, put back on closing
   ImVec2 origin_, size_;
 };
 
