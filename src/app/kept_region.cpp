@@ -37,12 +37,6 @@ bool operator_eq(const ImVec4& a, const ImVec4& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-struct Segment {
-  ImVec4 clip;
-  ImTextureID texture;
-  int count;
-};
-
 // Everything of the window and the toolkit a region's widgets read besides the caller's
 // values. Compared as bytes: made from zeroed storage so that padding compares equal.
 struct Surroundings {
@@ -142,9 +136,10 @@ struct KeptRegion::Record {
   ImRect area;
   WindowLayout after;
   ImGuiLastItemData last_item;
-  std::vector<ImDrawVert> vertices;
-  std::vector<ImDrawIdx> indices;  // counted from the first vertex
-  std::vector<Segment> segments;
+  // The pass's drawing as a list of its own, counted from its first vertex and index. Shared
+  // with the draw data it was last handed to the renderer in, so a new pass never writes over
+  // a list the renderer may still be reading.
+  std::shared_ptr<ImDrawList> drawing;
   std::vector<a11y::Node> nodes;
 };
 
@@ -183,11 +178,31 @@ KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std:
   return *records.back();
 }
 
-// Copies the kept pass into the window. False when it cannot be (too many vertices for the
-// draw list's index width), so the body runs instead.
-bool replay(const KeptRegion::Record& r, ImGuiWindow& w) {
-  ImDrawList* list = w.DrawList;
-  const auto n = static_cast<unsigned>(r.vertices.size());
+// Kept stretches are not copied into their window's draw list: each goes to the renderer as
+// a list of its own, right after its window's list and before the window's children. So a
+// stretch is drawn over whatever its window draws after it, which must not overlap it (a page's
+// stretches lie side by side with its live parts). Each context has one of these, held by its
+// hooks and freed with it.
+struct Splices {
+  struct Pending {
+    ImDrawList* window;
+    std::shared_ptr<ImDrawList> stretch;
+    int indices;  // how far the window's list had come
+  };
+  int frame = -1;
+  std::vector<Pending> pending;  // this frame's, in the order they were made
+  std::vector<ImDrawList*> lists;
+  // The stretches of the draw data handed out last, kept alive while it may be drawn.
+  std::vector<std::shared_ptr<ImDrawList>> shown;
+  std::vector<SplicedStretch> told;
+};
+
+constexpr ImGuiID HOOK_OWNER = 0x4B455054;  // "KEPT"
+
+// Copies a stretch onto the end of `list`. False when it cannot be (too many vertices for the
+// list's index width).
+bool copy_into(ImDrawList* list, const ImDrawList& stretch) {
+  const auto n = static_cast<unsigned>(stretch.VtxBuffer.Size);
   if (sizeof(ImDrawIdx) == 2 && list->_VtxCurrentIdx + n >= (1u << 16) &&
       (list->Flags & ImDrawListFlags_AllowVtxOffset) == 0)
     return false;
@@ -205,32 +220,122 @@ bool replay(const KeptRegion::Record& r, ImGuiWindow& w) {
   };
   bool first = true;
   unsigned base = 0;
-  std::size_t next = 0;
-  for (const Segment& s : r.segments) {
-    set_header(s.clip, s.texture);
-    list->PrimReserve(s.count, first ? static_cast<int>(n) : 0);
+  for (const ImDrawCmd& cmd : stretch.CmdBuffer) {
+    set_header(cmd.ClipRect, cmd.TextureId);
+    list->PrimReserve(int(cmd.ElemCount), first ? static_cast<int>(n) : 0);
     if (first) {
       base = list->_VtxCurrentIdx;
-      std::memcpy(list->_VtxWritePtr, r.vertices.data(), n * sizeof(ImDrawVert));
+      std::memcpy(list->_VtxWritePtr, stretch.VtxBuffer.Data, n * sizeof(ImDrawVert));
       list->_VtxWritePtr += n;
       list->_VtxCurrentIdx += n;
       first = false;
     }
-    copy_rebased(list->_IdxWritePtr, r.indices.data() + next, std::size_t(s.count), base);
-    list->_IdxWritePtr += s.count;
-    next += std::size_t(s.count);
+    copy_rebased(list->_IdxWritePtr, stretch.IdxBuffer.Data + cmd.IdxOffset, cmd.ElemCount, base);
+    list->_IdxWritePtr += cmd.ElemCount;
   }
   set_header(clip, texture);
-  r.after.apply_to(w);
-  GImGui->LastItemData = r.last_item;
-  for (const a11y::Node& node : r.nodes) a11y::add(node);
   return true;
+}
+
+Splices* splices_if_any(ImGuiContext& g) {
+  for (const ImGuiContextHook& h : g.Hooks)
+    if (h.Owner == HOOK_OWNER && h.Type == ImGuiContextHookType_RenderPost)
+      return static_cast<Splices*>(h.UserData);
+  return nullptr;
+}
+
+// A window that drew nothing of its own would have no list in the draw data to follow: its
+// stretches are copied into it instead, where they are all it draws.
+void before_render(ImGuiContext* g, ImGuiContextHook* hook) {
+  auto& s = *static_cast<Splices*>(hook->UserData);
+  if (s.frame != g->FrameCount) return;
+  thread_local std::vector<ImDrawList*> empty;
+  empty.clear();
+  for (const Splices::Pending& p : s.pending)
+    if (p.window->IdxBuffer.Size == 0 && std::find(empty.begin(), empty.end(), p.window) == empty.end())
+      empty.push_back(p.window);
+  for (Splices::Pending& p : s.pending)
+    if (std::find(empty.begin(), empty.end(), p.window) != empty.end() && copy_into(p.window, *p.stretch))
+      p.stretch.reset();
+}
+
+void after_render(ImGuiContext* g, ImGuiContextHook* hook) {
+  auto& s = *static_cast<Splices*>(hook->UserData);
+  s.shown.clear();
+  s.told.clear();
+  if (s.frame != g->FrameCount || s.pending.empty()) {
+    s.pending.clear();
+    return;
+  }
+  ImDrawData& data = g->Viewports[0]->DrawDataP;
+  if (!data.Valid) {
+    s.pending.clear();
+    return;
+  }
+  s.lists.clear();
+  for (int l = 0; l < data.CmdListsCount; ++l) {
+    ImDrawList* list = data.CmdLists[l];
+    s.lists.push_back(list);
+    for (Splices::Pending& p : s.pending) {
+      if (p.window != list || !p.stretch) continue;
+      s.lists.push_back(p.stretch.get());
+      data.TotalVtxCount += p.stretch->VtxBuffer.Size;
+      data.TotalIdxCount += p.stretch->IdxBuffer.Size;
+      g->IO.MetricsRenderVertices += p.stretch->VtxBuffer.Size;
+      g->IO.MetricsRenderIndices += p.stretch->IdxBuffer.Size;
+      s.told.push_back({list, p.stretch.get(), p.indices});
+      s.shown.push_back(std::move(p.stretch));
+    }
+  }
+  // A stretch whose window is not drawn this frame is not drawn either.
+  s.pending.clear();
+  data.CmdLists = s.lists.data();
+  data.CmdListsCount = static_cast<int>(s.lists.size());
+}
+
+Splices& splices_of(ImGuiContext& g) {
+  if (Splices* s = splices_if_any(g)) return *s;
+  auto* s = new Splices;
+  ImGuiContextHook hook;
+  hook.Owner = HOOK_OWNER;
+  hook.UserData = s;
+  hook.Type = ImGuiContextHookType_RenderPre;
+  hook.Callback = before_render;
+  ImGui::AddContextHook(&g, &hook);
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Callback = [](ImGuiContext*, ImGuiContextHook* h) { delete static_cast<Splices*>(h->UserData); };
+  ImGui::AddContextHook(&g, &hook);
+  // Looked for last: added last, so the others are in place once it is found.
+  hook.Type = ImGuiContextHookType_RenderPost;
+  hook.Callback = after_render;
+  ImGui::AddContextHook(&g, &hook);
+  return *s;
+}
+
+// Hands the kept pass to the renderer after the window's list and puts back what it left in
+// the window's layout.
+void replay(KeptRegion::Record& r, ImGuiContext& g, ImGuiWindow& w) {
+  Splices& s = splices_of(g);
+  if (s.frame != g.FrameCount) {
+    s.pending.clear();
+    s.frame = g.FrameCount;
+  }
+  s.pending.push_back({w.DrawList, r.drawing, w.DrawList->IdxBuffer.Size});
+  r.after.apply_to(w);
+  g.LastItemData = r.last_item;
+  for (const a11y::Node& node : r.nodes) a11y::add(node);
 }
 
 }  // namespace
 
 void keep_regions(bool on) {
   keeping = on;
+}
+
+std::vector<SplicedStretch> spliced_stretches() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  const Splices* s = g != nullptr ? splices_if_any(*g) : nullptr;
+  return s != nullptr ? s->told : std::vector<SplicedStretch>();
 }
 
 KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui) {
@@ -251,7 +356,8 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
   surroundings(around, ui, g, *w);
   const bool same = r.kept && r.key == key.bytes() && std::memcmp(&r.around, &around, sizeof around) == 0;
   // A fade left moving in the frame before goes on in the live pass.
-  if (same && (r.settled || !follows) && !pointer_over(g, r.area) && replay(r, *w)) {
+  if (same && (r.settled || !follows) && !pointer_over(g, r.area)) {
+    replay(r, g, *w);
     r.settled = true;
     live_ = false;
     return;
@@ -308,9 +414,13 @@ KeptRegion::~KeptRegion() {
                     ImVec2(told[k].rect.max.x, told[k].rect.max.y)));
   if (area.Min.x > area.Max.x) area = ImRect(w.DC.CursorPos, w.DC.CursorPos);
   if (pointer_over(g, area)) return;
-  r.vertices.assign(list->VtxBuffer.Data + vertices_, list->VtxBuffer.Data + list->VtxBuffer.Size);
-  r.indices.clear();
-  r.segments.clear();
+  if (!r.drawing || r.drawing.use_count() > 1) r.drawing = std::make_shared<ImDrawList>(nullptr);
+  ImDrawList& d = *r.drawing;
+  d.VtxBuffer.resize(vertex_count);
+  std::memcpy(d.VtxBuffer.Data, list->VtxBuffer.Data + vertices_,
+              std::size_t(vertex_count) * sizeof(ImDrawVert));
+  d.IdxBuffer.resize(0);
+  d.CmdBuffer.resize(0);
   for (int c = first; c < list->CmdBuffer.Size; ++c) {
     const ImDrawCmd& cmd = list->CmdBuffer[c];
     const unsigned from = std::max(cmd.IdxOffset, unsigned(index_start_));
@@ -320,13 +430,19 @@ KeptRegion::~KeptRegion() {
     for (unsigned i = from; i < to; ++i) {
       const long v = long(cmd.VtxOffset) + long(list->IdxBuffer[int(i)]) - vertices_;
       if (v < 0 || v >= vertex_count) return;
-      r.indices.push_back(static_cast<ImDrawIdx>(v));
+      d.IdxBuffer.push_back(static_cast<ImDrawIdx>(v));
     }
-    if (!r.segments.empty() && operator_eq(r.segments.back().clip, cmd.ClipRect) &&
-        r.segments.back().texture == cmd.TextureId)
-      r.segments.back().count += int(to - from);
-    else
-      r.segments.push_back({cmd.ClipRect, cmd.TextureId, int(to - from)});
+    if (!d.CmdBuffer.empty() && operator_eq(d.CmdBuffer.back().ClipRect, cmd.ClipRect) &&
+        d.CmdBuffer.back().TextureId == cmd.TextureId) {
+      d.CmdBuffer.back().ElemCount += to - from;
+    } else {
+      ImDrawCmd own;
+      own.ClipRect = cmd.ClipRect;
+      own.TextureId = cmd.TextureId;
+      own.IdxOffset = static_cast<unsigned>(d.IdxBuffer.Size) - (to - from);
+      own.ElemCount = to - from;
+      d.CmdBuffer.push_back(own);
+    }
   }
   r.area = area;
   r.nodes.assign(told.begin() + static_cast<std::ptrdiff_t>(std::min(nodes_, told.size())), told.end());

@@ -1,13 +1,17 @@
 // A stretch of a window laid out and painted just as in the frame before is copied in again
-// instead of being built: its drawing, its screen-reader nodes and what it leaves in the
-// window's layout. Most of a page does not change from frame to frame, but its widgets cost
-// a lookup, a hit test and a fade each; a kept region costs one comparison of its key.
+// instead of being built: its drawing (handed to the renderer as it was kept, after the rest
+// of its window's drawing), its screen-reader nodes and what it leaves in the window's layout. Most of a page
+// does not change from frame to frame, but its widgets cost a lookup, a hit test and a fade each; a kept
+// region costs one comparison of its key.
 //
 // A region is copied only while nothing could make it come out differently: its key (every
 // value its contents are drawn from, given by the caller) and its place are unchanged, the
 // pointer is away from it, no widget anywhere is held, edited or reached by the keyboard, no
 // popup is open, and its last live pass had every fade at rest. Otherwise its body runs as
 // usual, and is kept when that pass qualifies.
+//
+// A copied stretch is drawn over whatever its window draws after it, so a region must not
+// overlap what follows it in its window (a page's regions lie beside its live parts).
 //
 //   KeptRegion region(ui, "detail-strip", key);
 //   if (region.live()) { ... widgets ... }
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "app/widgets.hpp"
 
@@ -69,6 +74,15 @@ consteval std::uint32_t region_id(std::string_view name) {
 // Whether stretches may be copied at all on this thread (they may unless turned off): off,
 // every region draws live, which is what a copied one must match.
 void keep_regions(bool on);
+
+// A copied stretch as the current context's last frame handed it to the renderer: a draw list
+// of its own right after its window's list, though made at a point within that list.
+struct SplicedStretch {
+  const ImDrawList* window;
+  const ImDrawList* stretch;
+  int indices;  // how many indices the window's list held when the stretch was made
+};
+std::vector<SplicedStretch> spliced_stretches();
 
 class KeptRegion {
  public:

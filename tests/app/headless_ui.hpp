@@ -3,12 +3,15 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "app/host/fonts.hpp"
+#include "app/kept_region.hpp"
 #include "app/widgets.hpp"
 
 namespace loader::app::testing {
@@ -75,23 +78,93 @@ struct DrawnCorner {
   bool operator==(const DrawnCorner& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 };
 
+namespace detail {
+
+inline DrawnCorner corner_of(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i) {
+  const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
+  DrawnCorner c;
+  std::memset(static_cast<void*>(&c), 0, sizeof c);
+  c.pos = v.pos, c.uv = v.uv, c.col = v.col, c.clip = cmd.ClipRect, c.texture = cmd.TextureId;
+  return c;
+}
+
+inline void add_corners(std::vector<DrawnCorner>& out, const ImDrawList& list) {
+  for (const ImDrawCmd& cmd : list.CmdBuffer)
+    for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i)
+      out.push_back(corner_of(list, cmd, i));
+}
+
+}  // namespace detail
+
 // Everything the last frame handed to the renderer, corner by corner, command boundaries aside:
 // two frames that draw the same give equal lists however their commands were split.
 inline std::vector<DrawnCorner> drawn_corners() {
   std::vector<DrawnCorner> out;
   const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) detail::add_corners(out, *data->CmdLists[l]);
+  return out;
+}
+
+// As drawn_corners(), but with each copied stretch back where it was made within its window's
+// list rather than after it: what a frame drawn live gives in the same order.
+inline std::vector<DrawnCorner> drawn_corners_in_place() {
+  const std::vector<SplicedStretch> spliced = spliced_stretches();
+  std::vector<DrawnCorner> out;
+  const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList* list = data->CmdLists[l];
+    if (std::any_of(spliced.begin(), spliced.end(),
+                    [&](const SplicedStretch& s) { return s.stretch == list; }))
+      continue;
+    auto next = spliced.begin();
+    auto put_made_by = [&](unsigned at) {
+      for (; next != spliced.end(); ++next)
+        if (next->window == list && unsigned(next->indices) <= at)
+          detail::add_corners(out, *next->stretch);
+        else if (next->window == list)
+          break;
+    };
     for (const ImDrawCmd& cmd : list->CmdBuffer)
       for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
-        const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(i)])];
-        DrawnCorner c;
-        std::memset(static_cast<void*>(&c), 0, sizeof c);
-        c.pos = v.pos, c.uv = v.uv, c.col = v.col, c.clip = cmd.ClipRect, c.texture = cmd.TextureId;
-        out.push_back(c);
+        put_made_by(i);
+        out.push_back(detail::corner_of(*list, cmd, i));
       }
+    put_made_by(~0u);
   }
   return out;
+}
+
+// How many triangles a window drew after a copied stretch was made that overlap it: drawn
+// under the stretch now, they would have been over it. Boxes, clipped, are compared.
+inline int drawn_over_copied_stretches() {
+  auto box_of = [](const DrawnCorner* t) {
+    ImRect b(t[0].pos, t[0].pos);
+    for (int k = 1; k < 3; ++k) b.Add(t[k].pos);
+    b.ClipWithFull(ImRect(t[0].clip.x, t[0].clip.y, t[0].clip.z, t[0].clip.w));
+    return b;
+  };
+  int over = 0;
+  for (const SplicedStretch& s : spliced_stretches()) {
+    std::vector<DrawnCorner> mine;
+    detail::add_corners(mine, *s.stretch);
+    std::vector<ImRect> boxes;
+    for (std::size_t t = 0; t + 2 < mine.size(); t += 3) boxes.push_back(box_of(&mine[t]));
+    const ImDrawList& w = *s.window;
+    for (const ImDrawCmd& cmd : w.CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+        if (i < unsigned(s.indices)) continue;
+        const DrawnCorner t[3] = {detail::corner_of(w, cmd, i), detail::corner_of(w, cmd, i + 1),
+                                  detail::corner_of(w, cmd, i + 2)};
+        const ImRect b = box_of(t);
+        if (b.GetWidth() <= 0 || b.GetHeight() <= 0) continue;
+        for (const ImRect& m : boxes)
+          if (m.GetWidth() > 0 && m.GetHeight() > 0 && m.Overlaps(b)) {
+            ++over;
+            break;
+          }
+      }
+  }
+  return over;
 }
 
 }  // namespace loader::app::testing

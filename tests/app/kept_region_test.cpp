@@ -17,6 +17,8 @@ using namespace loader::app;
 namespace {
 
 using loader::app::testing::drawn_corners;
+using loader::app::testing::drawn_corners_in_place;
+using loader::app::testing::drawn_over_copied_stretches;
 
 std::vector<a11y::Node> nodes() {
   const auto n = a11y::frame_nodes();
@@ -49,7 +51,7 @@ struct Stretch {
         ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(7), ImVec2(30, 110),
                                              ImVec2(90, 160));
         ImGui::PopClipRect();
-        ImGui::Dummy(ImVec2(60, 40));
+        ImGui::Dummy(ImVec2(60, 100));  // room for the picture: nothing after it overlaps it
         a11y::record(a11y::Role::Image, "A picture");
       }
       ImGui::PopStyleVar();
@@ -70,15 +72,31 @@ TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
   const int settled = s.runs;
   s.frame();
   EXPECT_EQ(s.runs, settled);  // copied
-  const auto copied = drawn_corners();
+  const auto copied = drawn_corners_in_place();
   const auto copied_nodes = nodes();
   const ImVec2 copied_after = s.after;
   const ImRect copied_item = s.last_item;
+  // Handed over as a list of its own, after the window's, and clear of what the window drew
+  // after it.
+  ASSERT_EQ(spliced_stretches().size(), 1u);
+  EXPECT_EQ(drawn_over_copied_stretches(), 0);
+  const ImDrawData* data = ImGui::GetDrawData();
+  int vertices = 0, indices = 0;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    vertices += data->CmdLists[l]->VtxBuffer.Size;
+    indices += data->CmdLists[l]->IdxBuffer.Size;
+    if (data->CmdLists[l] == spliced_stretches()[0].window) {
+      EXPECT_EQ(data->CmdLists[l + 1], spliced_stretches()[0].stretch);
+    }
+  }
+  EXPECT_EQ(data->TotalVtxCount, vertices);
+  EXPECT_EQ(data->TotalIdxCount, indices);
 
   keep_regions(false);
   s.frame();
   keep_regions(true);
   EXPECT_EQ(s.runs, settled + 1);
+  EXPECT_TRUE(spliced_stretches().empty());
   ASSERT_FALSE(copied.empty());
   EXPECT_TRUE(copied == drawn_corners());
   EXPECT_EQ(copied_nodes, nodes());
@@ -89,6 +107,40 @@ TEST(KeptRegion, ACopiedStretchMatchesTheLiveOne) {
   // Both a copy and a live pass reach the next frame the same.
   s.frame();
   EXPECT_EQ(s.runs, settled + 1);
+  EXPECT_TRUE(copied == drawn_corners_in_place());
+}
+
+// A window whose only drawing is a copied stretch has no list of its own in the draw data for
+// the stretch to follow: the stretch must still be drawn, and drawn where the window's would be.
+TEST(KeptRegion, AStretchInAWindowThatDrawsNothingElseIsStillDrawn) {
+  loader::app::testing::HeadlessUi ui;
+  int runs = 0;
+  auto body = [&](Ui& u) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin(
+        "##bare", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    if (const KeptRegion region(u, region_id("alone"), RegionKey()); region.live()) {
+      ++runs;
+      muted_text(u, "Nothing else here.");
+    }
+    ImGui::End();
+    // A window drawn over it afterwards.
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(40, 40));
+    ImGui::Begin("##over", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
+  const int settled = runs;
+  ui.frame({1000, 600}, false, body, false);
+  EXPECT_EQ(runs, settled);
+  const auto copied = drawn_corners();
+  keep_regions(false);
+  ui.frame({1000, 600}, false, body, false);
+  keep_regions(true);
+  ASSERT_FALSE(copied.empty());
   EXPECT_TRUE(copied == drawn_corners());
 }
 
@@ -142,11 +194,11 @@ TEST(KeptRegion, AFadeRunsToItsEndBeforeTheStretchIsCopiedAgain) {
   EXPECT_EQ(hovered_runs, before + 12);
   // The pointer leaves: the button fades back over several frames, each drawn live.
   s.frame();
-  const auto fading = drawn_corners();
+  const auto fading = drawn_corners_in_place();
   for (int i = 0; i < 20; ++i) s.frame();
   const int after_fade = s.runs;
   EXPECT_GT(after_fade - hovered_runs, 3);
-  EXPECT_FALSE(fading == drawn_corners());
+  EXPECT_FALSE(fading == drawn_corners_in_place());
   s.frame();
   s.frame();
   EXPECT_EQ(s.runs, after_fade);

@@ -415,6 +415,8 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
 #include "app/kept_region.hpp"
 
 using loader::app::testing::drawn_corners;
+using loader::app::testing::drawn_corners_in_place;
+using loader::app::testing::drawn_over_copied_stretches;
 
 // Stretches of the page copied from the frame before draw and tell a reader exactly what
 // drawing them live does, on both tabs and with a pick being edited.
@@ -448,7 +450,9 @@ TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
     c.set(*rig.f);
     // The tabs' and buttons' fades come to rest first.
     for (int i = 0; i < 20; ++i) rig.frame();
-    const auto copied = drawn_corners();
+    const auto copied = drawn_corners_in_place();
+    EXPECT_FALSE(spliced_stretches().empty()) << c.what;
+    EXPECT_EQ(drawn_over_copied_stretches(), 0) << c.what;
     const auto copied_nodes = a11y::frame_nodes();
     const std::vector<a11y::Node> nodes(copied_nodes.begin(), copied_nodes.end());
     keep_regions(false);
