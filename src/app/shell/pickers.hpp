@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,15 @@
 #include "wardrobe/skins.hpp"
 
 namespace loader::app::shell {
+
+// A map by text, looked up by a view without making a string of it: the tiles in sight look
+// their pictures up every frame.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 // Uploads the wardrobe's pictures: 8-bit RGBA rows from the top, nearest-neighbour filter,
 // clamped edges, no mipmaps. None when the device refused the picture.
@@ -56,7 +66,7 @@ struct SkinEditor {
   // The library's load error; while set the library is held empty and refuses every edit.
   std::optional<std::string> library_error;
   std::optional<std::string> picked;
-  std::map<std::string, SkinThumb, std::less<>> thumbnails;  // by skin id
+  TextMap<SkinThumb> thumbnails;  // by skin id
   wardrobe::SkinModel arm_model = wardrobe::SkinModel::Classic;
   bool confirm_remove = false;
 };
@@ -108,7 +118,7 @@ struct CapeEditor {
   std::optional<std::string> library_error;
   std::optional<std::string> picked;  // a library cape id or a catalogue texture id
   // Keyed "true:<id>" for catalogue pictures and "false:<id>" for library ones.
-  std::map<std::string, std::shared_ptr<ShellTexture>, std::less<>> thumbnails;
+  TextMap<std::shared_ptr<ShellTexture>> thumbnails;
   std::uint64_t catalogue_loaded = 0;
   std::uint64_t catalogue_total = 0;
   bool show_catalogue = false;
@@ -117,7 +127,7 @@ struct CapeEditor {
   bool catalogue_requested = false;
   bool catalogue_loading = false;
   // Failed cape pictures by cache key; dropped as soon as the file changes.
-  std::map<std::string, MissingCapePicture, std::less<>> missing;
+  TextMap<MissingCapePicture> missing;
   // The catalogue cache folder as seen at the start of this frame; none outside a frame.
   std::optional<FolderGlance> catalogue_folder;
   CatalogueFolderWatch catalogue_watch;
