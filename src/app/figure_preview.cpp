@@ -198,28 +198,45 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   else if (hovered)
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
-  list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
   ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
-  // The backdrop moves only with the panel, the zoom and the tilt.
-  PaintKey backdrop;
+  auto clip_to_panel = [&] {
+    list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
+  };
+  // The backdrop moves only with the panel, the zoom and the tilt; kept, it lies under all the
+  // page draws, nothing of which is under the panel.
+  RegionKey backdrop;
   backdrop.add(rect).add(camera.scale).add(camera.pitch).add(camera.centre_x).add(camera.ground_y);
-  painter.cached(backdrop, [&] { paint_figure_backdrop(painter, rect, camera); });
+  if (const KeptRegion kept(ui, region_id("figure-backdrop"), backdrop, {.below = true, .painting = true});
+      kept.live()) {
+    clip_to_panel();
+    paint_figure_backdrop(painter, rect, camera);
+    list->PopClipRect();
+  }
+  clip_to_panel();
   thread_local KeptFaces kept;
   paint_faces(list, kept.update(camera, look, view));
+  list->PopClipRect();
 
   thread_local NamesText said;
   const NamesText& text = said.update(names);
   const bool worn = shell::figure_is_worn(names);
-  painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, shell::figure_badge(names),
-               worn ? palette::DIM : palette::ACCENT);
-  wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
-               palette::CREAM, text.line);
-  list->PopClipRect();
-  // Over the badge and the names, a screen reader hears what the figure shows.
-  ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
-  ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
-  a11y::record(a11y::Role::Label, text.description);
+  const std::string_view badge = shell::figure_badge(names);
+  RegionKey names_key;
+  names_key.add(rect).add(worn).add_text(badge).add_text(text.line).add_text(text.description);
+  if (const KeptRegion kept_names(ui, region_id("figure-names"), names_key, {.painting = true});
+      kept_names.live()) {
+    clip_to_panel();
+    painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, badge,
+                 worn ? palette::DIM : palette::ACCENT);
+    wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
+                 palette::CREAM, text.line);
+    list->PopClipRect();
+    // Over the badge and the names, a screen reader hears what the figure shows.
+    ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
+    ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
+    a11y::record(a11y::Role::Label, text.description);
+  }
 
   // The pose chooser and the hint, centred in the bottom strip and clipped to it.
   const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};

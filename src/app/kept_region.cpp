@@ -188,6 +188,7 @@ struct Splices {
     ImDrawList* window;
     std::shared_ptr<ImDrawList> stretch;
     int indices;  // how far the window's list had come
+    bool below;
   };
   int frame = -1;
   std::vector<Pending> pending;  // this frame's, in the order they were made
@@ -254,6 +255,7 @@ void before_render(ImGuiContext* g, ImGuiContextHook* hook) {
   for (const Splices::Pending& p : s.pending)
     if (p.window->IdxBuffer.Size == 0 && std::find(empty.begin(), empty.end(), p.window) == empty.end())
       empty.push_back(p.window);
+  // In the order they were made: with nothing else in the list, that is where each was made.
   for (Splices::Pending& p : s.pending)
     if (std::find(empty.begin(), empty.end(), p.window) != empty.end() && copy_into(p.window, *p.stretch))
       p.stretch.reset();
@@ -272,20 +274,29 @@ void after_render(ImGuiContext* g, ImGuiContextHook* hook) {
     s.pending.clear();
     return;
   }
+  // Told in the order they were made.
+  for (const Splices::Pending& p : s.pending)
+    if (p.stretch && p.stretch->IdxBuffer.Size > 0 &&
+        std::find(data.CmdLists, data.CmdLists + data.CmdListsCount, p.window) !=
+            data.CmdLists + data.CmdListsCount)
+      s.told.push_back({p.window, p.stretch.get(), p.indices, p.below});
   s.lists.clear();
   for (int l = 0; l < data.CmdListsCount; ++l) {
     ImDrawList* list = data.CmdLists[l];
+    auto put = [&](bool below) {
+      for (Splices::Pending& p : s.pending) {
+        if (p.window != list || p.below != below || !p.stretch || p.stretch->IdxBuffer.Size == 0) continue;
+        s.lists.push_back(p.stretch.get());
+        data.TotalVtxCount += p.stretch->VtxBuffer.Size;
+        data.TotalIdxCount += p.stretch->IdxBuffer.Size;
+        g->IO.MetricsRenderVertices += p.stretch->VtxBuffer.Size;
+        g->IO.MetricsRenderIndices += p.stretch->IdxBuffer.Size;
+        s.shown.push_back(std::move(p.stretch));
+      }
+    };
+    put(true);
     s.lists.push_back(list);
-    for (Splices::Pending& p : s.pending) {
-      if (p.window != list || !p.stretch) continue;
-      s.lists.push_back(p.stretch.get());
-      data.TotalVtxCount += p.stretch->VtxBuffer.Size;
-      data.TotalIdxCount += p.stretch->IdxBuffer.Size;
-      g->IO.MetricsRenderVertices += p.stretch->VtxBuffer.Size;
-      g->IO.MetricsRenderIndices += p.stretch->IdxBuffer.Size;
-      s.told.push_back({list, p.stretch.get(), p.indices});
-      s.shown.push_back(std::move(p.stretch));
-    }
+    put(false);
   }
   // A stretch whose window is not drawn this frame is not drawn either.
   s.pending.clear();
@@ -312,15 +323,19 @@ Splices& splices_of(ImGuiContext& g) {
   return *s;
 }
 
-// Hands the kept pass to the renderer after the window's list and puts back what it left in
-// the window's layout.
-void replay(KeptRegion::Record& r, ImGuiContext& g, ImGuiWindow& w) {
+void splice(ImGuiContext& g, ImGuiWindow& w, std::shared_ptr<ImDrawList> list, bool below) {
   Splices& s = splices_of(g);
   if (s.frame != g.FrameCount) {
     s.pending.clear();
     s.frame = g.FrameCount;
   }
-  s.pending.push_back({w.DrawList, r.drawing, w.DrawList->IdxBuffer.Size});
+  s.pending.push_back({w.DrawList, std::move(list), w.DrawList->IdxBuffer.Size, below});
+}
+
+// Hands the kept pass to the renderer after the window's list and puts back what it left in
+// the window's layout.
+void replay(KeptRegion::Record& r, ImGuiContext& g, ImGuiWindow& w, bool below) {
+  splice(g, w, r.drawing, below);
   r.after.apply_to(w);
   g.LastItemData = r.last_item;
   for (const a11y::Node& node : r.nodes) a11y::add(node);
@@ -338,7 +353,8 @@ std::vector<SplicedStretch> spliced_stretches() {
   return s != nullptr ? s->told : std::vector<SplicedStretch>();
 }
 
-KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui) {
+KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKind kind)
+    : ui_(ui), painting_(kind.painting) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* w = g.CurrentWindow;
   if (w == nullptr || w->SkipItems || !keeping) return;
@@ -348,7 +364,10 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
   const bool follows = r.last_frame == g.FrameCount - 1;
   r.last_frame = g.FrameCount;
   ImDrawList* list = w->DrawList;
-  if (!quiet(g) || list->_Splitter._Count > 1 || list->CmdBuffer.Size == 0) {
+  // Drawn before its window's list, a region below must be the first its window draws: then
+  // it lies under the same as it would in place.
+  if (!quiet(g) || list->_Splitter._Count > 1 || list->CmdBuffer.Size == 0 ||
+      (kind.below && list->IdxBuffer.Size > 0)) {
     r.settled = false;
     return;
   }
@@ -356,8 +375,16 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
   surroundings(around, ui, g, *w);
   const bool same = r.kept && r.key == key.bytes() && std::memcmp(&r.around, &around, sizeof around) == 0;
   // A fade left moving in the frame before goes on in the live pass.
-  if (same && (r.settled || !follows) && !pointer_over(g, r.area)) {
-    replay(r, g, *w);
+  const bool pointed_at = !painting_ && pointer_over(g, r.area);
+  if (same && (r.settled || !follows) && !pointed_at) {
+    replay(r, g, *w, kind.below);
+    // The one thing of a painting the pointer decides: whether it lies over its last item.
+    if (painting_) {
+      ImGuiLastItemData& last = g.LastItemData;
+      last.StatusFlags &= ~ImGuiItemStatusFlags_HoveredRect;
+      if (ImGui::IsMouseHoveringRect(last.Rect.Min, last.Rect.Max))
+        last.StatusFlags |= ImGuiItemStatusFlags_HoveredRect;
+    }
     r.settled = true;
     live_ = false;
     return;
@@ -368,7 +395,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key) : ui_(ui)
   }
   r.kept = false;
   // Unchanged but under the pointer: this pass would not be kept either.
-  if (same && pointer_over(g, r.area)) {
+  if (same && pointed_at) {
     r.settled = false;
     return;
   }
@@ -413,7 +440,7 @@ KeptRegion::~KeptRegion() {
     area.Add(ImRect(ImVec2(told[k].rect.min.x, told[k].rect.min.y),
                     ImVec2(told[k].rect.max.x, told[k].rect.max.y)));
   if (area.Min.x > area.Max.x) area = ImRect(w.DC.CursorPos, w.DC.CursorPos);
-  if (pointer_over(g, area)) return;
+  if (!painting_ && pointer_over(g, area)) return;
   if (!r.drawing || r.drawing.use_count() > 1) r.drawing = std::make_shared<ImDrawList>(nullptr);
   ImDrawList& d = *r.drawing;
   d.VtxBuffer.resize(vertex_count);

@@ -11,7 +11,9 @@
 // usual, and is kept when that pass qualifies.
 //
 // A copied stretch is drawn over whatever its window draws after it, so a region must not
-// overlap what follows it in its window (a page's regions lie beside its live parts).
+// overlap what follows it in its window (a page's regions lie beside its live parts). A
+// region made `below` is drawn under all its window draws instead (a backdrop with live drawing
+// over it); it is copied only while it is the first thing its window draws.
 //
 //   KeptRegion region(ui, "detail-strip", key);
 //   if (region.live()) { ... widgets ... }
@@ -76,19 +78,26 @@ consteval std::uint32_t region_id(std::string_view name) {
 void keep_regions(bool on);
 
 // A copied stretch as the current context's last frame handed it to the renderer: a draw list
-// of its own right after its window's list, though made at a point within that list.
+// of its own right after its window's list (or right before it), though made at a point
+// within that list.
 struct SplicedStretch {
   const ImDrawList* window;
   const ImDrawList* stretch;
   int indices;  // how many indices the window's list held when the stretch was made
+  bool below;   // drawn before the window's list rather than after it
 };
 std::vector<SplicedStretch> spliced_stretches();
+
+struct RegionKind {
+  bool below = false;     // drawn under all its window draws rather than over it
+  bool painting = false;  // only paints: the pointer over it changes nothing
+};
 
 class KeptRegion {
  public:
   // `id` tells the window's regions apart: `region_id("name")`, or a count for regions made
   // in a loop.
-  KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key);
+  KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKind kind = {});
   KeptRegion(const KeptRegion&) = delete;
   KeptRegion& operator=(const KeptRegion&) = delete;
   ~KeptRegion();
@@ -102,6 +111,7 @@ class KeptRegion {
   Record* record_ = nullptr;
   bool live_ = true;
   bool may_keep_ = false;
+  bool painting_ = false;
   // Where the window's draw list, screen-reader record and fades stood when the body began.
   int commands_ = 0, vertices_ = 0, indices_ = 0, index_start_ = 0;
   int children_ = 0;

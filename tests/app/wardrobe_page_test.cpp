@@ -446,17 +446,44 @@ TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
          s.cape_editor.catalogue_total = 3;
        }},
   };
+  // Pictures the renderer can tell apart, so that the figure draws its faces.
+  struct DrawnUploader final : shell::TextureUploader {
+    struct Picture : shell::ShellTexture {
+      std::uintptr_t id = 0;
+      void* draw_id() const override { return reinterpret_cast<void*>(id); }
+    };
+    std::uintptr_t next = 0x1000;
+    std::shared_ptr<shell::ShellTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
+                                                std::span<const std::uint8_t>) override {
+      auto p = std::make_shared<Picture>();
+      p->id = next += 16;
+      return p;
+    }
+  } uploader;
+  // As the window shows it: in a page of its own without a background.
+  auto frame = [&] {
+    rig.ui.frame({-100, -100}, false, [&](Ui& u) {
+      ImGui::SetCursorScreenPos(ImVec2(rig.page.min.x, rig.page.min.y));
+      ImGui::BeginChild("##page", ImVec2(rig.page.width(), rig.page.height()), false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+      show_wardrobe_page(u, *rig.f, rig.page, uploader);
+      ImGui::EndChild();
+    });
+  };
   for (const Case& c : cases) {
     c.set(*rig.f);
     // The tabs' and buttons' fades come to rest first.
-    for (int i = 0; i < 20; ++i) rig.frame();
+    for (int i = 0; i < 20; ++i) frame();
     const auto copied = drawn_corners_in_place();
-    EXPECT_FALSE(spliced_stretches().empty()) << c.what;
+    // The figure's backdrop is handed over too, under the page.
+    const auto spliced = spliced_stretches();
+    EXPECT_TRUE(std::any_of(spliced.begin(), spliced.end(), [](const SplicedStretch& s) { return s.below; }))
+        << c.what;
     EXPECT_EQ(drawn_over_copied_stretches(), 0) << c.what;
     const auto copied_nodes = a11y::frame_nodes();
     const std::vector<a11y::Node> nodes(copied_nodes.begin(), copied_nodes.end());
     keep_regions(false);
-    rig.frame();
+    frame();
     keep_regions(true);
     const auto live = drawn_corners();
     EXPECT_EQ(copied.size(), live.size()) << c.what;
