@@ -389,16 +389,17 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKin
     live_ = false;
     return;
   }
+  // Unchanged but under the pointer: this pass would not be kept either, and what is kept
+  // stays good for when the pointer leaves and every fade has come to rest.
+  if (same && pointed_at) {
+    r.settled = false;
+    return;
+  }
   if (!same) {
     r.key = key.bytes();
     r.around = around;
   }
   r.kept = false;
-  // Unchanged but under the pointer: this pass would not be kept either.
-  if (same && pointed_at) {
-    r.settled = false;
-    return;
-  }
   const ImDrawCmd& open = list->CmdBuffer.back();
   if (open.UserCallback != nullptr || open.IdxOffset + open.ElemCount != unsigned(list->IdxBuffer.Size)) {
     r.settled = false;

@@ -61,7 +61,7 @@ class RegionKey {
     if (spilled_.empty()) spilled_.assign(inline_.data(), size_);
     spilled_.append(static_cast<const char*>(p), n);
   }
-  std::array<char, 480> inline_;
+  std::array<char, 1024> inline_;  // a row of four tiles with their ids
   std::size_t size_ = 0;
   std::string spilled_;
 };
