@@ -244,8 +244,8 @@ class FixedRegion {
     ImGui::PushClipRect(rect.Min, rect.Max, true);
     saved_ = WindowLayout::of(*window_);
     WindowLayout inside = saved_;
-    inside.cursor = inside.cursor_prev_line = inside.cursor_start = inside.cursor_max = inside.ideal_max =
-        origin_;
+    // The window's own start stays: the toolkit keeps where the keyboard is relative to it.
+    inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = origin_;
     inside.line_size = inside.prev_line_size = ImVec2(0, 0);
     inside.text_base = inside.prev_text_base = 0;
     inside.indent = ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x);
@@ -273,49 +273,167 @@ class FixedRegion {
   ImVec2 origin_, size_;
 };
 
-// ImGui's child window as BeginChild makes it, but named "name_ID" rather than after its parent
-// too: the identity, made in the parent's scope, already tells it apart, and the window is
-// looked up by its name every frame, a hash of every letter.
-bool begin_scroll_child(const char* name, ImVec2 size_arg, ImGuiWindowFlags flags) {
-  ImGuiContext& g = *GImGui;
-  ImGuiWindow* parent = g.CurrentWindow;
-  const ImGuiID id = parent->GetID(name);
-  struct Named {
-    ImGuiID id = 0;
-    std::string title;
-  };
-  thread_local Named named;
-  if (named.id != id || named.title.empty()) {
-    named.id = id;
-    named.title = fmt::format("{}_{:08X}", name, id);
+// A rectangle of the current window whose contents scroll up and down as a child window's
+// would (the wheel, a scrollbar to drag, a tile reached by the keyboard brought into sight),
+// without the cost of a window of its own: a lookup by name, a scrollbar pass and an auto-fit
+// every frame. Its offset and how tall its contents came out last lie in the window's own
+// storage under the area's identity, so each list keeps its place from frame to frame and
+// across pages for as long as the window lasts, as a child window's would.
+//
+//   ScrollArea area("grid", height);
+//   area.bring_into_view(rect);  // optional, before opening
+//   area.open();
+//   ... contents, laid out from area's top-left ...
+class ScrollArea {
+ public:
+  ScrollArea(const char* id, float height) : g_(*GImGui), window_(g_.CurrentWindow) {
+    ImGui::PushID(id);
+    scroll_key_ = window_->GetIDNoKeepAlive("#scroll");
+    content_key_ = window_->GetIDNoKeepAlive("#content");
+    // Where and how large a child would be: both rounded down to whole pixels.
+    origin_ = ImFloor(window_->DC.CursorPos);
+    size_ = ImVec2(std::floor(std::max(ImGui::GetContentRegionAvail().x, 4.0f)),
+                   std::max(std::floor(height), 4.0f));
+    scroll_ = window_->StateStorage.GetFloat(scroll_key_, 0);
+    content_ = window_->StateStorage.GetFloat(content_key_, 0);
+    // As for a window, the scrollbar follows how tall the contents were in the frame before.
+    bar_ = content_ > size_.y;
+    scroll_max_ = std::max(0.0f, content_ - size_.y);
+    target_ = scroll_;
+    if (wheel_is_ours()) {
+      const float step =
+          std::floor(std::min(5 * g_.FontBaseSize * window_->FontWindowScale, size_.y * 0.67f));
+      target_ = scroll_ - g_.IO.MouseWheel * step;
+    }
   }
-  flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-           ImGuiWindowFlags_ChildWindow;
-  flags |= parent->Flags & ImGuiWindowFlags_NoMove;
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  ImVec2 size = ImFloor(size_arg);
-  const int auto_fit = (size.x == 0.0f ? 1 << ImGuiAxis_X : 0) | (size.y == 0.0f ? 1 << ImGuiAxis_Y : 0);
-  if (size.x <= 0.0f) size.x = std::max(avail.x + size.x, 4.0f);
-  if (size.y <= 0.0f) size.y = std::max(avail.y + size.y, 4.0f);
-  ImGui::SetNextWindowSize(size);
-  const float border = g.Style.ChildBorderSize;
-  g.Style.ChildBorderSize = 0.0f;
-  const bool shown = ImGui::Begin(named.title.c_str(), nullptr, flags);
-  g.Style.ChildBorderSize = border;
-  ImGuiWindow* child = g.CurrentWindow;
-  child->ChildId = id;
-  child->AutoFitChildAxises = static_cast<ImS8>(auto_fit);
-  if (child->BeginCount == 1) parent->DC.CursorPos = child->Pos;
-  // Entered by the keyboard: the child takes the focus and its first item the navigation.
-  if (g.NavActivateId == id && !(flags & ImGuiWindowFlags_NavFlattened) &&
-      (child->DC.NavLayersActiveMask != 0 || child->DC.NavHasScroll)) {
-    ImGui::FocusWindow(child);
-    ImGui::NavInitWindow(child, false);
-    ImGui::SetActiveID(id + 1, child);
-    g.ActiveIdSource = ImGuiInputSource_Nav;
+  ScrollArea(const ScrollArea&) = delete;
+  ScrollArea& operator=(const ScrollArea&) = delete;
+
+  // The contents' top-left as they are laid out before opening.
+  ImVec2 content_origin() const { return ImVec2(origin_.x, origin_.y - scroll_); }
+  // The width the contents have: the scrollbar, when shown, takes its own.
+  float content_width() const { return size_.x - bar_width(); }
+
+  // Scrolls as little as brings `rect` (at the offset of `content_origin`) wholly into sight,
+  // with the style's item spacing around it, or its top into sight when it cannot fit.
+  void bring_into_view(const ImRect& rect) {
+    const float spacing = base_item_spacing_y();
+    const ImRect seen(origin_.x - 1, origin_.y - 1, origin_.x + content_width() + 1, origin_.y + size_.y + 1);
+    if (rect.Min.y >= seen.Min.y && rect.Max.y <= seen.Max.y) return;
+    if (rect.Min.y < seen.Min.y || rect.GetHeight() + spacing * 2 > seen.GetHeight())
+      target_ = std::floor(rect.Min.y - spacing - origin_.y + scroll_);
+    else if (rect.Max.y >= seen.Max.y)
+      target_ = std::floor(rect.Max.y + spacing - origin_.y + scroll_) - size_.y;
   }
-  return shown;
-}
+
+  // Settles the offset, draws the scrollbar, and makes the area the window's layout.
+  void open() {
+    scroll_ = std::min(std::floor(std::max(target_, 0.0f)), scroll_max_);
+    if (bar_) scrollbar();
+    const ImVec2 top(origin_.x, origin_.y - scroll_);
+    const float width = content_width();
+    const ImRect clip(origin_, ImVec2(std::floor(origin_.x + width + 0.5f), origin_.y + size_.y));
+    ImGui::PushClipRect(clip.Min, clip.Max, true);
+    saved_ = WindowLayout::of(*window_);
+    WindowLayout inside = saved_;
+    // The window's own start stays: the toolkit keeps where the keyboard is relative to it.
+    inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = top;
+    inside.line_size = inside.prev_line_size = ImVec2(0, 0);
+    inside.text_base = inside.prev_text_base = 0;
+    inside.indent = ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x);
+    inside.group_offset = ImVec1(0);
+    inside.item_width = std::floor(size_.x * 0.65f);
+    inside.wrap = -1;
+    inside.work = ImRect(top, ImVec2(top.x + width, top.y + std::max(content_, size_.y)));
+    inside.content = ImRect(top, ImVec2(top.x + width, top.y + size_.y));
+    inside.apply_to(*window_);
+    open_ = true;
+  }
+
+  ~ScrollArea() {
+    if (open_) {
+      const float content = std::floor(window_->DC.CursorMaxPos.y - (origin_.y - scroll_));
+      ImGui::PopClipRect();
+      saved_.nav_layers = window_->DC.NavLayersActiveMaskNext;
+      saved_.apply_to(*window_);
+      window_->StateStorage.SetFloat(scroll_key_, scroll_);
+      window_->StateStorage.SetFloat(content_key_, content);
+    }
+    ImGui::PopID();
+    // The room a child of this size takes in its parent, from where it was placed.
+    window_->DC.CursorPos = origin_;
+    ImGui::ItemSize(size_);
+  }
+
+ private:
+  float bar_width() const { return bar_ ? g_.Style.ScrollbarSize : 0.0f; }
+
+  // The wheel turns the area when the pointer is over it in the window under the pointer, and
+  // nothing holds the wheel for itself: as the toolkit hands the wheel to a child window.
+  bool wheel_is_ours() const {
+    const ImGuiIO& io = g_.IO;
+    if (io.MouseWheel == 0.0f || io.KeyCtrl || (io.KeyShift && !io.ConfigMacOSXBehaviors)) return false;
+    if ((g_.ActiveId != 0 && g_.ActiveIdUsingMouseWheel) ||
+        (g_.HoveredIdPreviousFrame != 0 && g_.HoveredIdPreviousFrameUsingMouseWheel))
+      return false;
+    const ImGuiWindow* wheeled = g_.WheelingWindow ? g_.WheelingWindow : g_.HoveredWindow;
+    return wheeled == window_ && g_.HoveredWindow == window_ && scroll_max_ > 0 &&
+           ImGui::IsMouseHoveringRect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
+  }
+
+  // The item spacing of the style itself, whatever is pushed over it now.
+  float base_item_spacing_y() const {
+    for (const ImGuiStyleMod& mod : g_.StyleVarStack)
+      if (mod.VarIdx == ImGuiStyleVar_ItemSpacing) return mod.BackupFloat[1];
+    return g_.Style.ItemSpacing.y;
+  }
+
+  // A child window's vertical scrollbar: the same place, look and dragging.
+  void scrollbar() {
+    const ImGuiID id = window_->GetIDNoKeepAlive("#SCROLLY");
+    ImGui::KeepAliveID(id);
+    const ImRect bb(std::max(origin_.x, origin_.x + size_.x - g_.Style.ScrollbarSize), origin_.y,
+                    origin_.x + size_.x, origin_.y + size_.y);
+    ImS64 scroll = static_cast<ImS64>(scroll_);
+    const auto avail = static_cast<ImS64>(size_.y), content = static_cast<ImS64>(content_);
+    const float rounding = window_->WindowRounding;
+    window_->WindowRounding = g_.Style.ChildRounding;
+    constexpr ImDrawFlags corners = ImDrawFlags_RoundCornersTopRight | ImDrawFlags_RoundCornersBottomRight;
+    auto draw = [&] { ImGui::ScrollbarEx(bb, id, ImGuiAxis_Y, &scroll, avail, content, corners); };
+    // Neither under the pointer nor held, the scrollbar only paints, and paints as it did while
+    // nothing it is drawn from changes: that painting is kept.
+    const bool at_rest =
+        g_.ActiveId != id && !(g_.HoveredWindow == window_ && ImGui::IsMouseHoveringRect(bb.Min, bb.Max));
+    if (at_rest) {
+      PaintKey key;
+      key.add('S')
+          .add(bb)
+          .add(scroll)
+          .add(avail)
+          .add(content)
+          .add(ImGui::GetColorU32(ImGuiCol_ScrollbarBg))
+          .add(ImGui::GetColorU32(ImGuiCol_ScrollbarGrab))
+          .add(window_->WindowRounding)
+          .add(g_.Style.ScrollbarRounding)
+          .add(g_.Style.GrabMinSize)
+          .add(g_.Style.FramePadding.y)
+          .add(g_.FontSize);
+      ImGuiPainter(window_->DrawList, nullptr).cached(key, draw);
+    } else {
+      draw();
+    }
+    window_->WindowRounding = rounding;
+    scroll_ = static_cast<float>(scroll);
+  }
+
+  ImGuiContext& g_;
+  ImGuiWindow* window_;
+  ImGuiID scroll_key_ = 0, content_key_ = 0;
+  ImVec2 origin_, size_;
+  float scroll_ = 0, content_ = 0, scroll_max_ = 0, target_ = 0;
+  bool bar_ = false, open_ = false;
+  WindowLayout saved_;  // the window's own, put back on closing
+};
 
 // ---- header, tabs and search ----
 
@@ -590,24 +708,79 @@ void add_tile(RegionKey& key, const shell::WardrobeTile& tile) {
     key.add(glyph->glyph);
 }
 
+// Which of the three lists is shown: skins, the player's capes or the catalogue.
+std::uint32_t list_slot(const shell::LauncherState& s) {
+  if (s.wardrobe_tab == WardrobeTab::Skins) return 0;
+  return s.cape_editor.show_catalogue ? 2 : 1;
+}
+
+// Tiles wrap left to right in rows of equal height, so where each one goes is plain row maths.
+struct GridShape {
+  std::size_t columns;
+  float pitch_x, pitch_y;
+  ImVec2 place(ImVec2 start, std::size_t index) const {
+    return ImVec2(start.x + float(index % columns) * pitch_x, start.y + float(index / columns) * pitch_y);
+  }
+};
+
+GridShape grid_shape(float room) {
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  const auto columns = static_cast<std::size_t>(
+      std::max(1.0f, std::floor((room - TILE_SIZE.x) / (TILE_SIZE.x + spacing.x)) + 1));
+  return {columns, TILE_SIZE.x + spacing.x, TILE_SIZE.y + spacing.y};
+}
+
+// The id names the tile whatever its place in the list; it is hashed a word at a time.
+ImGuiID tile_id(const shell::WardrobeTile& tile) {
+  const std::size_t digest = std::hash<std::string_view>{}(tile.id.value_or(std::string_view("-")));
+  const int folded = static_cast<int>(static_cast<std::uint32_t>(digest ^ (digest >> 32)));
+  ImGui::PushID(tile.from_catalogue ? 1 : 0);
+  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(folded);
+  ImGui::PopID();
+  return id;
+}
+
+// A tile the keyboard just moved to is scrolled into sight, as a window scrolls to its items.
+void bring_reached_tile_into_view(ScrollArea& area, const shell::TileList& tiles) {
+  const ImGuiContext& g = *GImGui;
+  if (g.NavJustMovedToId == 0 || g.NavWindow != g.CurrentWindow || g.NavLayer != ImGuiNavLayer_Main) return;
+  const GridShape shape = grid_shape(area.content_width());
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    if (tile_id(tiles.tile(i)) == g.NavJustMovedToId) {
+      const ImVec2 pos = shape.place(area.content_origin(), i);
+      area.bring_into_view(ImRect(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y)));
+      return;
+    }
+}
+
 void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
                  shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImDrawList* list = ImGui::GetWindowDrawList();
-  // Tiles wrap left to right in rows of equal height, so where each one goes is plain row
-  // maths: only the rows in sight are made, painted and given an identity.
+  // Only the rows in sight are made, painted and given an identity.
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float room = ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX();
-  const auto columns = static_cast<std::size_t>(
-      std::max(1.0f, std::floor((room - TILE_SIZE.x) / (TILE_SIZE.x + spacing)) + 1));
+  const GridShape shape = grid_shape(ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX());
+  const std::size_t columns = shape.columns;
   const std::size_t count = tiles.size();
   const std::size_t rows = (count + columns - 1) / columns;
-  const float pitch_x = TILE_SIZE.x + spacing, pitch_y = TILE_SIZE.y + ImGui::GetStyle().ItemSpacing.y;
+  const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
+  const float spacing = pitch_x - TILE_SIZE.x;
+  const ImGuiContext& g = *GImGui;
+  const bool scoring = g.NavMoveScoringItems && g.NavWindow == g.CurrentWindow;
+  // The rows of each list are kept apart: lists share the window.
+  const std::uint32_t slot = list_slot(s);
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-  const auto first_row =
-      static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Min.y - start.y) / pitch_y)));
-  const auto end_row = std::min(
-      rows, static_cast<std::size_t>(std::max(0.0f, std::floor((clip.Max.y - start.y) / pitch_y) + 1)));
+  // Where the keyboard finds a tile: the part in sight, or a sliver at the edge it lies past,
+  // so that a move along the grid prefers the next row to whatever is beside the grid.
+  auto nav_rect = [&clip](const ImRect& bb) {
+    return ImRect(bb.Min.x, std::clamp(bb.Min.y, clip.Min.y - 1, clip.Max.y), bb.Max.x,
+                  std::clamp(bb.Max.y, clip.Min.y, clip.Max.y + 1));
+  };
+  // The rows in sight: from the first whose bottom is below the top edge to the last whose top
+  // is above the bottom edge.
+  const auto first_row = static_cast<std::size_t>(
+      std::max(0.0f, std::floor((clip.Min.y - start.y - TILE_SIZE.y) / pitch_y) + 1));
+  const auto end_row =
+      std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((clip.Max.y - start.y) / pitch_y))));
   // Reused from frame to frame: no allocation once they have held a screenful.
   thread_local std::vector<ShownTile> shown;
   thread_local std::vector<std::pair<shell::WardrobeTile, ImRect>> row_tiles;
@@ -621,24 +794,26 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       if (i >= count) break;
       const ImVec2 pos(start.x + float(col) * pitch_x, start.y + float(row) * pitch_y);
       const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
-      if (!ImGui::IsRectVisible(bb.Min, bb.Max)) continue;
+      if (!ImGui::IsRectVisible(bb.Min, bb.Max)) {
+        if (scoring) {
+          const ImRect nav = nav_rect(bb);
+          ImGui::ItemAdd(bb, tile_id(tiles.tile(i)), &nav);
+        }
+        continue;
+      }
       shell::WardrobeTile tile = tiles.tile(i);
       shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
       add_tile(key, tile);
       row_tiles.emplace_back(tile, bb);
     }
     if (row_tiles.empty()) continue;
-    const KeptRegion kept(ui, static_cast<std::uint32_t>(row), key);
+    const KeptRegion kept(ui, static_cast<std::uint32_t>(row) * 4 + slot, key);
     if (!kept.live()) continue;
     shown.clear();
     for (const auto& [tile, bb] : row_tiles) {
-      // The id names the tile whatever its place in the list; it is hashed a word at a time.
-      const std::size_t digest = std::hash<std::string_view>{}(tile.id.value_or(std::string_view("-")));
-      const int folded = static_cast<int>(static_cast<std::uint32_t>(digest ^ (digest >> 32)));
-      ImGui::PushID(tile.from_catalogue ? 1 : 0);
-      const ImGuiID id = ImGui::GetCurrentWindow()->GetID(folded);
-      ImGui::PopID();
-      if (!ImGui::ItemAdd(bb, id)) continue;
+      const ImGuiID id = tile_id(tile);
+      const ImRect nav = nav_rect(bb);
+      if (!ImGui::ItemAdd(bb, id, &nav)) continue;
       bool hovered = false, held = false;
       const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
       const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
@@ -658,6 +833,19 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
     }
     paint_shown_tiles(ui, list, shown);
   }
+  // A keyboard move scores the rows just out of sight too, so that it can reach past either
+  // edge; the tile it lands on is then scrolled into sight.
+  if (scoring) {
+    for (const std::size_t row : {first_row - 1, end_row}) {
+      if (row >= rows) continue;  // also the row before the first
+      for (std::size_t i = row * columns; i < std::min(count, (row + 1) * columns); ++i) {
+        const ImVec2 pos = shape.place(start, i);
+        const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
+        const ImRect nav = nav_rect(bb);
+        ImGui::ItemAdd(bb, tile_id(tiles.tile(i)), &nav);
+      }
+    }
+  }
   // The whole grid takes its room in the layout, seen or not.
   if (rows > 0) {
     ImGui::SetCursorScreenPos(start);
@@ -667,8 +855,10 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
 }
 
 void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
-               shell::TextureUploader& uploader, shell::ActionList& queued) {
+               shell::TextureUploader& uploader, shell::ActionList& queued, ScrollArea& area) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+  bring_reached_tile_into_view(area, tiles);
+  area.open();
   paint_tiles(ui, s, tiles, uploader, queued);
   ImGui::PopStyleVar();
   if (auto hint =
@@ -937,10 +1127,12 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
       } else {
         ImGui::Dummy(ImVec2(0, 8));
         const float height = grid_scroll_height(ImGui::GetContentRegionAvail().y);
-        ImGui::PushID(int(s.wardrobe_tab) * 2 + (capes.show_catalogue ? 1 : 0));
-        if (begin_scroll_child("wardrobe-grid", ImVec2(0, height), ImGuiWindowFlags_NoBackground))
-          tile_grid(ui, s, tiles, uploader, queued);
-        ImGui::EndChild();
+        // Each list scrolls on its own.
+        ImGui::PushID(static_cast<int>(list_slot(s)));
+        {
+          ScrollArea grid("wardrobe-grid", height);
+          tile_grid(ui, s, tiles, uploader, queued, grid);
+        }
         ImGui::PopID();
         ImGui::Dummy(ImVec2(0, 10));
         if (const KeptRegion detail(ui, region_id("wardrobe-detail"), detail_key(s)); detail.live())

@@ -136,22 +136,56 @@ struct PageRig {
   void frame(Vec2 pointer = {-100, -100}, bool down = false) {
     ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, page, uploader); });
   }
-  // The top-left of the tile grid's scroll area in the last frame, if it was drawn.
-  std::optional<Vec2> grid_origin() {
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (std::string_view(w->Name).find("wardrobe-grid") != std::string_view::npos && w->Active)
-        return Vec2{w->Pos.x + w->WindowPadding.x, w->Pos.y + w->WindowPadding.y};
+  // The tiles a reader was told of in the last frame, in order (the tabs and poses are
+  // selectable too, but not of a tile's size).
+  static std::vector<loader::app::a11y::Node> tiles() {
+    std::vector<loader::app::a11y::Node> out;
+    for (const auto& n : loader::app::a11y::frame_nodes())
+      if (n.role == loader::app::a11y::Role::Selectable && n.rect.width() == TILE_SIZE.x &&
+          n.rect.height() == TILE_SIZE.y)
+        out.push_back(n);
+    return out;
+  }
+  // The tile grid's scroll area in the last frame, if it was drawn: what its tiles are
+  // clipped to (without the scrollbar).
+  static std::optional<Rect> grid_area() {
+    const auto shown = tiles();
+    if (shown.empty()) return std::nullopt;
+    for (const auto& c : loader::app::testing::drawn_corners())
+      if (shown[0].rect.contains({c.pos.x, c.pos.y})) return Rect{{c.clip.x, c.clip.y}, {c.clip.z, c.clip.w}};
     return std::nullopt;
   }
+  // The top-left of the tile grid's scroll area in the last frame, if it was drawn.
+  static std::optional<Vec2> grid_origin() {
+    const auto area = grid_area();
+    return area ? std::optional(area->min) : std::nullopt;
+  }
   // Whether the grid drew a vertex of colour `colour` inside `r` in the last frame.
-  bool grid_painted(Rect r, Colour colour) {
+  static bool grid_painted(Rect r, Colour colour) {
+    const auto area = grid_area();
+    if (!area) return false;
     const std::uint32_t col = to_imgui(colour);
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-      if (std::string_view(w->Name).find("wardrobe-grid") == std::string_view::npos || !w->Active) continue;
-      for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-        if (v.col == col && r.contains({v.pos.x, v.pos.y})) return true;
-    }
+    for (const auto& c : loader::app::testing::drawn_corners())
+      if (c.col == col && r.contains({c.pos.x, c.pos.y}) && c.clip.x == area->min.x &&
+          c.clip.y == area->min.y && c.clip.z == area->max.x && c.clip.w == area->max.y)
+        return true;
     return false;
+  }
+  // A frame with the wheel turned by `notches` (down is negative) and the keys given held.
+  void wheel(Vec2 pointer, float notches, bool ctrl = false, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseWheel = notches;
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    frame(pointer);
+    io.KeyCtrl = io.KeyShift = false;
+  }
+  // A key pressed and let go, over two frames.
+  void press(ImGuiKey key) {
+    ImGui::GetIO().KeysDown[key] = true;
+    frame();
+    ImGui::GetIO().KeysDown[key] = false;
+    frame();
   }
   void click(Vec2 at) {
     frame(at, false);
@@ -318,48 +352,212 @@ TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
   rig.frame();
 }
 
+// A page of 40 skins: 41 tiles (the leading one first) in rows 150 high and 10 apart.
+struct LongList : PageRig {
+  std::vector<loader::wardrobe::Skin>& skins = f->skin_editor.library.skins;
+  Rect area;
+  int columns = 0;
+
+  LongList() {
+    // Ids that share their leading digits still make separate tiles.
+    for (int i = 0; i < 40; ++i)
+      skins.push_back({fmt::format("{:064x}", i + 1), fmt::format("Skin {}", i), SkinModel::Classic});
+    // The scrollbar shows from the second frame, once the contents were measured.
+    frame();
+    frame();
+    area = *grid_area();
+    const auto shown = tiles();
+    for (const auto& t : shown) columns += t.rect.min.y == shown[0].rect.min.y ? 1 : 0;
+  }
+  // The index in the list of a tile named as the first 40 skins are.
+  static int index_of(std::string_view name) {
+    return name == "Default skin" ? 0 : std::stoi(std::string(name.substr(5))) + 1;
+  }
+  // How far the grid is scrolled, from where the first tile in sight lies.
+  float offset() const {
+    const auto shown = tiles();
+    EXPECT_FALSE(shown.empty());
+    if (shown.empty()) return -1;
+    const int row = index_of(shown[0].name) / columns;
+    return area.min.y + float(row) * 160 - shown[0].rect.min.y;
+  }
+  float furthest() const { return float((41 + columns - 1) / columns) * 160 - 10 - area.height(); }
+  void to_top() {
+    wheel(area.centre(), 100);
+    ASSERT_FLOAT_EQ(offset(), 0);
+  }
+  std::optional<loader::app::a11y::Node> tile_named(std::string_view name) const {
+    for (const auto& t : tiles())
+      if (t.name == name) return t;
+    return std::nullopt;
+  }
+  // The skin a click queued to try on, cleared.
+  std::string tried() {
+    if (f->actions.size() != 1) return fmt::format("{} actions", f->actions.size());
+    auto id = std::get<shell::skin_action::TrySkin>(std::get<shell::action::Skin>(f->actions[0]).action).id;
+    f->actions.clear();
+    return id;
+  }
+};
+
 TEST(WardrobePage, ALongListScrollsAndItsTilesStayWhereTheyAre) {
-  PageRig rig;
-  auto& skins = rig.f->skin_editor.library.skins;
-  // Ids that share their leading digits still make separate tiles.
-  for (int i = 0; i < 40; ++i)
-    skins.push_back({fmt::format("{:064x}", i + 1), fmt::format("Skin {}", i), SkinModel::Classic});
-  rig.frame();
-  ImGuiWindow* grid = nullptr;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(w->Name).find("wardrobe-grid") != std::string_view::npos && w->Active) grid = w;
-  ASSERT_TRUE(grid);
-  // 41 tiles (the leading one first) in rows of `columns`, 150 high and 10 apart.
-  const int columns = int((grid->ContentRegionRect.GetWidth() + 10) / 122);
-  ASSERT_GE(columns, 1);
-  const int rows = (41 + columns - 1) / columns;
-  rig.frame();
-  EXPECT_FLOAT_EQ(grid->ContentSize.y, float(rows) * 160 - 10);
+  LongList rig;
+  ASSERT_GE(rig.columns, 1);
+  ASSERT_GT(rig.furthest(), 0);
+  EXPECT_FLOAT_EQ(rig.offset(), 0);
+  ASSERT_EQ(rig.tiles()[0].rect.min, rig.area.min);
 
-  // Scrolled down by four rows, the first row in sight holds tile 4 x columns.
-  ImGui::SetScrollY(grid, 4 * 160);
-  rig.frame();
-  rig.frame();
-  ASSERT_FLOAT_EQ(grid->Scroll.y, 4 * 160);
-  auto origin = rig.grid_origin();
-  ASSERT_TRUE(origin);
-  rig.click({origin->x + 122 + 50, origin->y + 60});
-  ASSERT_EQ(rig.f->actions.size(), 1u);
-  auto& skin = std::get<shell::action::Skin>(rig.f->actions[0]);
-  // Tile index 4 x columns + 1 is skin 4 x columns (the leading tile comes first).
-  EXPECT_EQ(std::get<shell::skin_action::TrySkin>(skin.action).id, skins[std::size_t(4 * columns)].id);
+  // Turned far down, the grid stops with its last tile at the bottom of the area, and the
+  // tiles in sight answer clicks as themselves.
+  rig.wheel(rig.area.centre(), -100);
+  EXPECT_FLOAT_EQ(rig.offset(), rig.furthest());
+  ASSERT_TRUE(rig.tile_named("Skin 39"));
+  EXPECT_FLOAT_EQ(rig.tile_named("Skin 39")->rect.max.y, rig.area.max.y);
+  auto target = rig.tile_named("Skin 37");
+  ASSERT_TRUE(target);
+  rig.click(target->rect.centre());
+  EXPECT_EQ(rig.tried(), rig.skins[37].id);
 
-  // A search narrows the list; renaming a skin so that it matches brings it in at once.
-  rig.f->actions.clear();
+  // A search narrows the list and the scroll comes back within it; renaming a skin so that
+  // it matches brings it in at once. The last tile stays at the bottom or the list fits.
+  auto check_end = [&](int count) {
+    const float content = float((count + rig.columns - 1) / rig.columns) * 160 - 10;
+    const float expected = std::max(0.0f, content - rig.area.height());
+    const auto shown = rig.tiles();
+    ASSERT_FALSE(shown.empty());
+    const int last_row = (count - 1) / rig.columns;
+    EXPECT_FLOAT_EQ(shown.back().rect.min.y, rig.area.min.y - expected + float(last_row) * 160) << count;
+  };
   rig.f->skin_editor.search = "SKIN 3";
   rig.frame();
   rig.frame();
   // "Default skin", then skins 3 and 30 to 39: 12 tiles.
-  EXPECT_FLOAT_EQ(grid->ContentSize.y, float((12 + columns - 1) / columns) * 160 - 10);
-  skins[0].name = "Skin 3 again";
+  check_end(12);
+  rig.skins[0].name = "Skin 3 again";
   rig.frame();
   rig.frame();
-  EXPECT_FLOAT_EQ(grid->ContentSize.y, float((13 + columns - 1) / columns) * 160 - 10);
+  check_end(13);
+}
+
+TEST(WardrobePage, TheWheelScrollsTheGridByAChildWindowsStep) {
+  LongList rig;
+  const float step =
+      std::floor(std::min(5 * ImGui::GetCurrentContext()->FontBaseSize, 0.67f * rig.area.height()));
+  const Vec2 over = rig.area.centre();
+  const Vec2 figure{rig.area.min.x - 100, rig.area.centre().y};
+  struct Case {
+    const char* what;
+    std::vector<float> notches;
+    float offset;
+    Vec2 pointer;
+    bool ctrl = false, shift = false;
+  } cases[] = {
+      {"a notch down", {-1}, step, over},
+      {"three down, one up", {-1, -1, -1, 1}, 2 * step, over},
+      {"half a notch", {-0.5f}, std::floor(step / 2), over},
+      {"up at the top", {1}, 0, over},
+      {"far down", {-100}, rig.furthest(), over},
+      {"with Ctrl held", {-1}, 0, over, true},
+      {"with Shift held, which scrolls sideways", {-1}, 0, over, false, true},
+      {"over the figure", {-1}, 0, figure},
+  };
+  for (const Case& c : cases) {
+    rig.to_top();
+    for (float n : c.notches) rig.wheel(c.pointer, n, c.ctrl, c.shift);
+    rig.frame();
+    EXPECT_FLOAT_EQ(rig.offset(), c.offset) << c.what;
+  }
+
+  // Each list keeps its own place, across tabs and pages.
+  rig.to_top();
+  rig.wheel(over, -2);
+  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->cape_editor.show_catalogue = false;
+  rig.f->live_updates = false;
+  rig.frame();
+  EXPECT_EQ(rig.tiles()[0].name, "No cape");
+  EXPECT_EQ(rig.tiles()[0].rect.min, rig.grid_origin());
+  rig.f->wardrobe_tab = WardrobeTab::Skins;
+  rig.frame();
+  EXPECT_FLOAT_EQ(rig.offset(), 2 * step);
+}
+
+TEST(WardrobePage, TheScrollbarShowsForALongListAndDrags) {
+  // A short list has no scrollbar: its tiles have the whole width.
+  std::optional<Rect> whole;
+  {
+    PageRig short_list;  // one headless context at a time
+    short_list.frame();
+    short_list.frame();
+    whole = short_list.grid_area();
+  }
+  ASSERT_TRUE(whole);
+  LongList rig;
+  const float bar = ImGui::GetStyle().ScrollbarSize;
+  EXPECT_FLOAT_EQ(rig.area.width(), whole->width() - bar);
+  EXPECT_EQ(rig.area.min, whole->min);
+
+  // Dragged from its grab down past the end, then back up past the top.
+  const Vec2 grab{rig.area.max.x + bar / 2, rig.area.min.y + 8};
+  rig.frame(grab);
+  rig.frame(grab, true);
+  for (float y : {rig.area.centre().y, rig.area.max.y + 300}) rig.frame({grab.x, y}, true);
+  EXPECT_FLOAT_EQ(rig.offset(), rig.furthest());
+  rig.frame({grab.x, rig.area.max.y + 300});
+  EXPECT_FLOAT_EQ(rig.offset(), rig.furthest());
+  // Pressed on the track near the top, the grab comes there.
+  rig.frame({grab.x, rig.area.min.y + 4}, true);
+  rig.frame({grab.x, rig.area.min.y - 300}, true);
+  rig.frame({grab.x, rig.area.min.y - 300});
+  EXPECT_FLOAT_EQ(rig.offset(), 0);
+}
+
+TEST(WardrobePage, KeyboardMovesBringTheTileReachedIntoSight) {
+  LongList rig;
+  // A click puts the keyboard on the first skin's tile.
+  rig.click(rig.tile_named("Skin 0")->rect.centre());
+  EXPECT_EQ(rig.tried(), rig.skins[0].id);
+  // Down to the last row and back up, a row at a time: the tile reached is tried on with
+  // Space, and lies wholly in sight with the style's spacing to spare where it scrolled.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const int rows = (41 + rig.columns - 1) / rig.columns;
+  auto reached = [&](int row) {
+    rig.press(ImGuiKey_Space);
+    const int index = row * rig.columns + 1;
+    ASSERT_LT(index, 41);
+    ASSERT_EQ(rig.tried(), rig.skins[std::size_t(index - 1)].id) << row;
+    const auto tile = rig.tile_named(fmt::format("Skin {}", index - 1));
+    ASSERT_TRUE(tile) << row;
+    EXPECT_GE(tile->rect.min.y, rig.area.min.y) << row;
+    EXPECT_LE(tile->rect.max.y, rig.area.max.y) << row;
+  };
+  float last_offset = 0;
+  for (int row = 1; row < rows; ++row) {
+    rig.press(ImGuiKey_DownArrow);
+    reached(row);
+    const float offset = rig.offset();
+    EXPECT_GE(offset, last_offset);
+    if (offset != last_offset && offset != rig.furthest()) {
+      EXPECT_FLOAT_EQ(rig.tile_named(fmt::format("Skin {}", row * rig.columns))->rect.max.y + spacing,
+                      rig.area.max.y)
+          << row;
+    }
+    last_offset = offset;
+  }
+  EXPECT_FLOAT_EQ(last_offset, rig.furthest());
+  for (int row = rows - 2; row >= 0; --row) {
+    rig.press(ImGuiKey_UpArrow);
+    reached(row);
+    const float offset = rig.offset();
+    EXPECT_LE(offset, last_offset);
+    if (offset != last_offset && offset != 0) {
+      EXPECT_FLOAT_EQ(rig.tile_named(fmt::format("Skin {}", row * rig.columns))->rect.min.y - spacing,
+                      rig.area.min.y)
+          << row;
+    }
+    last_offset = offset;
+  }
+  EXPECT_FLOAT_EQ(rig.offset(), 0);
 }
 
 TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
