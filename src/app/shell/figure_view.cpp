@@ -390,14 +390,30 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
   for (std::size_t i = 0; i < rig.count; ++i) {
     RigBox& box = rig.boxes[i];
     const JointFrame& jf = rig.joints[box.joint];
-    if (moved[box.joint])
-      for (int k = 0; k < 8; ++k) {
-        const FigureVec c = jf.turn * box.corner[k];
-        const float x = c.x + jf.pivot.x, y = c.y + jf.pivot.y, z = c.z + jf.pivot.z;
-        const float f = EYE_DISTANCE / (EYE_DISTANCE - z);
-        box.projected[k] = {camera.centre_x + f * camera.scale * x, camera.ground_y - f * camera.scale * y,
-                            z};
+    if (moved[box.joint]) {
+      // A corner takes one of two values on each axis, so the turn's products with them are
+      // worked out once and summed per corner in the order the turn itself sums them.
+      const auto& m = jf.turn.m;
+      const FigureVec& low = box.corner[0];
+      const FigureVec& high = box.corner[7];
+      std::array<std::array<float, 3>, 2> along_x, along_y, along_z;  // [side][row]
+      for (int row = 0; row < 3; ++row) {
+        along_x[0][row] = m[3 * row] * low.x, along_x[1][row] = m[3 * row] * high.x;
+        along_y[0][row] = m[3 * row + 1] * low.y, along_y[1][row] = m[3 * row + 1] * high.y;
+        along_z[0][row] = m[3 * row + 2] * low.z, along_z[1][row] = m[3 * row + 2] * high.z;
       }
+      std::array<float, 8> xs, ys, zs, fs;
+      for (int k = 0; k < 8; ++k) {
+        const int a = k >> 2, b = (k >> 1) & 1, c = k & 1;
+        xs[k] = along_x[a][0] + along_y[b][0] + along_z[c][0] + jf.pivot.x;
+        ys[k] = along_x[a][1] + along_y[b][1] + along_z[c][1] + jf.pivot.y;
+        zs[k] = along_x[a][2] + along_y[b][2] + along_z[c][2] + jf.pivot.z;
+      }
+      for (int k = 0; k < 8; ++k) fs[k] = EYE_DISTANCE / (EYE_DISTANCE - zs[k]);
+      for (int k = 0; k < 8; ++k)
+        box.projected[k] = {camera.centre_x + fs[k] * camera.scale * xs[k],
+                            camera.ground_y - fs[k] * camera.scale * ys[k], zs[k]};
+    }
     for (int s = 0; s < 6; ++s) {
       if (!jf.shown[s]) continue;
       FigureFace& face = frame.faces[frame.count++];
