@@ -203,3 +203,73 @@ TEST(KeptRegion, AFadeRunsToItsEndBeforeTheStretchIsCopiedAgain) {
   s.frame();
   EXPECT_EQ(s.runs, after_fade);
 }
+
+// A backdrop kept below its window's drawing, with live drawing over it, and a label that only
+// paints: the pointer over either changes nothing, and the backdrop is copied only while it is
+// the first thing its window draws.
+TEST(KeptRegion, ABackdropBelowAndAPaintingStayCopiedUnderThePointer) {
+  loader::app::testing::HeadlessUi ui;
+  int backdrop_runs = 0, label_runs = 0;
+  bool drawn_first = false;  // something of the window's own drawn before the backdrop
+  bool label_hovered = false;
+  auto body = [&](Ui& u) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin(
+        "##panel", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (drawn_first) list->AddRectFilled(ImVec2(500, 300), ImVec2(520, 320), IM_COL32(0, 0, 255, 255));
+    if (const KeptRegion kept(u, region_id("backdrop"), RegionKey(), {.below = true, .painting = true});
+        kept.live()) {
+      ++backdrop_runs;
+      list->AddRectFilled(ImVec2(20, 20), ImVec2(300, 300), IM_COL32(20, 20, 40, 255), 12);
+    }
+    // Live drawing over the backdrop.
+    list->AddRectFilled(ImVec2(60, 100), ImVec2(90, 130), IM_COL32(255, 200, 0, 255));
+    RegionKey key;
+    key.add_text("A name");
+    if (const KeptRegion kept(u, region_id("label"), key, {.painting = true}); kept.live()) {
+      ++label_runs;
+      ImGui::SetCursorScreenPos(ImVec2(40, 40));
+      muted_text(u, "A name");
+    }
+    label_hovered = (GImGui->LastItemData.StatusFlags & ImGuiItemStatusFlags_HoveredRect) != 0;
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
+  const int backdrops = backdrop_runs, labels = label_runs;
+  // The pointer over both: copied all the same, and the label's item knows the pointer is on it.
+  ui.frame({45, 45}, false, body, false);
+  EXPECT_EQ(backdrop_runs, backdrops);
+  EXPECT_EQ(label_runs, labels);
+  EXPECT_TRUE(label_hovered);
+  const auto spliced = spliced_stretches();
+  ASSERT_EQ(spliced.size(), 2u);
+  EXPECT_TRUE(spliced[0].below);
+  EXPECT_FALSE(spliced[1].below);
+  EXPECT_EQ(drawn_over_copied_stretches(), 0);
+  const auto copied = drawn_corners_in_place();
+  // The backdrop goes to the renderer before its window's list, the label after it.
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 1; l + 1 < data->CmdListsCount; ++l)
+    if (data->CmdLists[l] == spliced[0].window) {
+      EXPECT_EQ(data->CmdLists[l - 1], spliced[0].stretch);
+      EXPECT_EQ(data->CmdLists[l + 1], spliced[1].stretch);
+    }
+  // Drawn live, the frame looks the same.
+  keep_regions(false);
+  ui.frame({45, 45}, false, body, false);
+  keep_regions(true);
+  EXPECT_TRUE(copied == drawn_corners());
+  ui.frame({1000, 600}, false, body, false);
+  EXPECT_FALSE(label_hovered);
+
+  // With something of its own drawn first, the window keeps its backdrop in place: live.
+  drawn_first = true;
+  for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
+  const int before = backdrop_runs;
+  ui.frame({1000, 600}, false, body, false);
+  EXPECT_EQ(backdrop_runs, before + 1);
+  EXPECT_EQ(label_runs, labels + 1);  // only the frame drawn live on purpose
+}
