@@ -229,6 +229,21 @@ void spinner(Ui& ui) {
   }
 }
 
+// The layout a child window starts with at `top`, `width` wide, inside a window laid out as
+// `outside`: its own left edge, line and item width, no wrapping. The window's own start stays:
+// the toolkit keeps where the keyboard is relative to it.
+WindowLayout layout_from(const ImGuiWindow& window, const WindowLayout& outside, ImVec2 top, float width) {
+  WindowLayout inside = outside;
+  inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = top;
+  inside.line_size = inside.prev_line_size = ImVec2(0, 0);
+  inside.text_base = inside.prev_text_base = 0;
+  inside.indent = ImVec1(top.x - window.Pos.x - window.DC.ColumnsOffset.x);
+  inside.group_offset = ImVec1(0);
+  inside.item_width = std::floor(width * 0.65f);
+  inside.wrap = -1;
+  return inside;
+}
+
 // A fixed rectangle of the current window laid out as a child window without scrolling
 // would lay it out (its own left edge, right edge for wrapping and right-aligned items,
 // clipping and identities), without the cost of a window of its own. Closed, the window
@@ -243,15 +258,7 @@ class FixedRegion {
     ImGui::PushID(id);
     ImGui::PushClipRect(rect.Min, rect.Max, true);
     saved_ = WindowLayout::of(*window_);
-    WindowLayout inside = saved_;
-    // The window's own start stays: the toolkit keeps where the keyboard is relative to it.
-    inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = origin_;
-    inside.line_size = inside.prev_line_size = ImVec2(0, 0);
-    inside.text_base = inside.prev_text_base = 0;
-    inside.indent = ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x);
-    inside.group_offset = ImVec1(0);
-    inside.item_width = std::floor(size_.x * 0.65f);
-    inside.wrap = -1;
+    WindowLayout inside = layout_from(*window_, saved_, origin_, size_.x);
     inside.work = inside.content = rect;
     inside.apply_to(*window_);
   }
@@ -335,15 +342,7 @@ class ScrollArea {
     const ImRect clip(origin_, ImVec2(std::floor(origin_.x + width + 0.5f), origin_.y + size_.y));
     ImGui::PushClipRect(clip.Min, clip.Max, true);
     saved_ = WindowLayout::of(*window_);
-    WindowLayout inside = saved_;
-    // The window's own start stays: the toolkit keeps where the keyboard is relative to it.
-    inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = top;
-    inside.line_size = inside.prev_line_size = ImVec2(0, 0);
-    inside.text_base = inside.prev_text_base = 0;
-    inside.indent = ImVec1(origin_.x - window_->Pos.x - window_->DC.ColumnsOffset.x);
-    inside.group_offset = ImVec1(0);
-    inside.item_width = std::floor(size_.x * 0.65f);
-    inside.wrap = -1;
+    WindowLayout inside = layout_from(*window_, saved_, top, size_.x);
     inside.work = ImRect(top, ImVec2(top.x + width, top.y + std::max(content_, size_.y)));
     inside.content = ImRect(top, ImVec2(top.x + width, top.y + size_.y));
     inside.apply_to(*window_);

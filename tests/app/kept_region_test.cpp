@@ -25,6 +25,15 @@ std::vector<a11y::Node> nodes() {
   return {n.begin(), n.end()};
 }
 
+// A window at the top left that draws nothing of its own: no background, no decoration.
+void begin_bare_window(const char* name, ImVec2 size) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin(
+      name, nullptr,
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+}
+
 // A stretch with a button, wrapped text, a picture under its own clipping and a label,
 // followed by a button laid out after it.
 struct Stretch {
@@ -116,11 +125,7 @@ TEST(KeptRegion, AStretchInAWindowThatDrawsNothingElseIsStillDrawn) {
   loader::app::testing::HeadlessUi ui;
   int runs = 0;
   auto body = [&](Ui& u) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 300));
-    ImGui::Begin(
-        "##bare", nullptr,
-        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    begin_bare_window("##bare", ImVec2(400, 300));
     if (const KeptRegion region(u, region_id("alone"), RegionKey()); region.live()) {
       ++runs;
       muted_text(u, "Nothing else here.");
@@ -213,11 +218,7 @@ TEST(KeptRegion, ABackdropBelowAndAPaintingStayCopiedUnderThePointer) {
   bool drawn_first = false;  // something of the window's own drawn before the backdrop
   bool label_hovered = false;
   auto body = [&](Ui& u) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 400));
-    ImGui::Begin(
-        "##panel", nullptr,
-        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    begin_bare_window("##panel", ImVec2(600, 400));
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (drawn_first) list->AddRectFilled(ImVec2(500, 300), ImVec2(520, 320), IM_COL32(0, 0, 255, 255));
     if (const KeptRegion kept(u, region_id("backdrop"), RegionKey(), {.below = true, .painting = true});
