@@ -20,8 +20,6 @@ namespace {
 constexpr std::string_view HINT = "Drag to turn  \u00b7  Scroll to zoom  \u00b7  Double-click to reset";
 // ImGui counts the wheel in notches; the view's zoom speed is given per point of scrolling.
 constexpr float POINTS_PER_NOTCH = 50;
-// Keeps the turning area's identity apart from the page's other items.
-constexpr std::string_view TURN_ID = "figure-turning-area";
 
 // Paints the faces farthest first, one textured mesh per run of faces on the same picture,
 // writing the vertices straight into the draw list.
@@ -172,7 +170,8 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
 
   // The turning area senses clicks and drags; the wheel zooms instead of scrolling the page.
   ImGui::SetCursorScreenPos(ImVec2(area.min.x, area.min.y));
-  ImGui::PushID(TURN_ID.data(), TURN_ID.data() + TURN_ID.size());
+  // Keeps the turning area's identity apart from the page's other items.
+  ImGui::PushID(static_cast<int>(region_id("figure-turning-area")));
   ImGui::InvisibleButton("##figure", ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
   ImGui::PopID();
   a11y::record(a11y::Role::Image, "The figure: drag to turn it");

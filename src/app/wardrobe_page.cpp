@@ -250,12 +250,13 @@ WindowLayout layout_from(const ImGuiWindow& window, const WindowLayout& outside,
 // goes on as after a child of that size.
 class FixedRegion {
  public:
-  FixedRegion(const char* id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
+  // `id` is a `region_id`: made while compiling rather than hashed letter by letter each frame.
+  FixedRegion(std::uint32_t id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
     // Where and how large a child would be: both rounded down to whole pixels.
     origin_ = ImFloor(window_->DC.CursorPos);
     size_ = ImFloor(size);
     const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
-    ImGui::PushID(id);
+    ImGui::PushID(static_cast<int>(id));
     ImGui::PushClipRect(rect.Min, rect.Max, true);
     saved_ = WindowLayout::of(*window_);
     WindowLayout inside = layout_from(*window_, saved_, origin_, size_.x);
@@ -287,16 +288,17 @@ class FixedRegion {
 // storage under the area's identity, so each list keeps its place from frame to frame and
 // across pages for as long as the window lasts, as a child window's would.
 //
-//   ScrollArea area("grid", height);
+//   ScrollArea area(region_id("grid"), height);
 //   area.bring_into_view(rect);  // optional, before opening
 //   area.open();
 //   ... contents, laid out from area's top-left ...
 class ScrollArea {
  public:
-  ScrollArea(const char* id, float height) : g_(*GImGui), window_(g_.CurrentWindow) {
-    ImGui::PushID(id);
-    scroll_key_ = window_->GetIDNoKeepAlive("#scroll");
-    content_key_ = window_->GetIDNoKeepAlive("#content");
+  // `id` is a `region_id`, as for a fixed region.
+  ScrollArea(std::uint32_t id, float height) : g_(*GImGui), window_(g_.CurrentWindow) {
+    ImGui::PushID(static_cast<int>(id));
+    scroll_key_ = window_->GetIDNoKeepAlive(1);
+    content_key_ = window_->GetIDNoKeepAlive(2);
     // Where and how large a child would be: both rounded down to whole pixels.
     origin_ = ImFloor(window_->DC.CursorPos);
     size_ = ImVec2(std::floor(std::max(ImGui::GetContentRegionAvail().x, 4.0f)),
@@ -389,7 +391,7 @@ class ScrollArea {
 
   // A child window's vertical scrollbar: the same place, look and dragging.
   void scrollbar() {
-    const ImGuiID id = window_->GetIDNoKeepAlive("#SCROLLY");
+    const ImGuiID id = window_->GetIDNoKeepAlive(3);
     ImGui::KeepAliveID(id);
     const ImRect bb(std::max(origin_.x, origin_.x + size_.x - g_.Style.ScrollbarSize), origin_.y,
                     origin_.x + size_.x, origin_.y + size_.y);
@@ -1088,8 +1090,8 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
   {
-    const FixedRegion content_region(
-        "wardrobe-content", ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
+    const FixedRegion content_region(region_id("wardrobe-content"), ImVec2(std::max(content.width(), 1.0f),
+                                                                           std::max(content.height(), 1.0f)));
     if (const KeptRegion header(ui, region_id("wardrobe-header"), header_key(s)); header.live()) {
       wardrobe_header(ui, s, queued);
       muted_text(ui,
@@ -1112,7 +1114,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
     {
-      const FixedRegion column_region("wardrobe-column", column);
+      const FixedRegion column_region(region_id("wardrobe-column"), column);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       if (const KeptRegion lists(ui, region_id("wardrobe-lists"), lists_key(s)); lists.live()) {
@@ -1129,7 +1131,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         // Each list scrolls on its own.
         ImGui::PushID(static_cast<int>(list_slot(s)));
         {
-          ScrollArea grid("wardrobe-grid", height);
+          ScrollArea grid(region_id("wardrobe-grid"), height);
           tile_grid(ui, s, tiles, uploader, queued, grid);
         }
         ImGui::PopID();

@@ -272,6 +272,10 @@ struct Rig {
   std::array<JointFrame, JOINTS> joints;
   std::array<bool, JOINTS> placed{};
   float centre_x = 0, ground_y = 0, scale = 0;
+  // The faces shown last, farthest first, each as box * 6 + side: from one frame to the next
+  // the order hardly changes, so sorting starts from it.
+  std::array<std::uint8_t, FigureFrame::ROOM> last_order{};
+  std::size_t last_count = 0;
 
   void build(const FigureLook& look) {
     skin = look.skin;
@@ -281,6 +285,7 @@ struct Rig {
     valid = true;
     count = 0;
     placed.fill(false);
+    last_count = 0;
     const float height = look.skin_height == 32 ? 32.0f : 64.0f;
     for (const BoxShape& shape : figure_boxes(look)) {
       RigBox& b = boxes[count++];
@@ -387,6 +392,9 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
     }
   }
   frame.count = 0;
+  std::array<std::int16_t, FigureFrame::ROOM> slot_of;
+  slot_of.fill(-1);
+  std::array<std::uint8_t, FigureFrame::ROOM> identity;
   for (std::size_t i = 0; i < rig.count; ++i) {
     RigBox& box = rig.boxes[i];
     const JointFrame& jf = rig.joints[box.joint];
@@ -416,6 +424,8 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
     }
     for (int s = 0; s < 6; ++s) {
       if (!jf.shown[s]) continue;
+      slot_of[i * 6 + std::size_t(s)] = static_cast<std::int16_t>(frame.count);
+      identity[frame.count] = static_cast<std::uint8_t>(i * 6 + std::size_t(s));
       FigureFace& face = frame.faces[frame.count++];
       face.texture = box.texture;
       face.shade = jf.shade[s];
@@ -432,11 +442,31 @@ void build_figure_frame(FigureFrame& frame, const FigureCamera& camera, const Fi
   }
   // The face's index in the low half keeps faces of equal depth in drawing-list order, so
   // every key differs and any sort gives the stable order.
+  // Laid out in last frame's order (faces new to this frame after it), then sorted by insertion:
+  // a few steps for an order that hardly changed.
   std::array<std::uint64_t, FigureFrame::ROOM> keys;
   const std::size_t n = frame.count;
-  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{depth_order(frame.faces[i].depth)} << 32 | i;
-  std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
-  for (std::size_t i = 0; i < n; ++i) frame.order[i] = static_cast<std::uint16_t>(keys[i]);
+  auto key_of = [&](std::size_t i) { return std::uint64_t{depth_order(frame.faces[i].depth)} << 32 | i; };
+  std::array<bool, FigureFrame::ROOM> laid{};
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < rig.last_count; ++j)
+    if (const std::int16_t i = slot_of[rig.last_order[j]]; i >= 0) {
+      keys[k++] = key_of(std::size_t(i));
+      laid[std::size_t(i)] = true;
+    }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!laid[i]) keys[k++] = key_of(i);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    frame.order[i] = static_cast<std::uint16_t>(keys[i]);
+    rig.last_order[i] = identity[frame.order[i]];
+  }
+  rig.last_count = n;
 }
 
 void figure_faces(std::vector<FigureFace>& out, const FigureCamera& camera, const FigureLook& look,
