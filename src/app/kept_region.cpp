@@ -152,6 +152,9 @@ thread_local std::vector<std::unique_ptr<KeptRegion::Record>> records;
 thread_local bool keeping = true;
 // Regions open on this thread: their records must stay where they are until they close.
 thread_local int open_regions = 0;
+// Regions whose live pass is being recorded: a region inside one is drawn in place, live, since
+// a stretch handed to the renderer apart would be missing from the record.
+thread_local int recording = 0;
 
 KeptRegion::Record& record_for(const ImGuiContext* context, ImGuiID window, std::uint32_t id) {
   host::ByteHasher h;
@@ -357,7 +360,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKin
     : ui_(ui), painting_(kind.painting) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* w = g.CurrentWindow;
-  if (w == nullptr || w->SkipItems || !keeping) return;
+  if (w == nullptr || w->SkipItems || !keeping || recording > 0) return;
   Record& r = record_for(&g, w->ID, id);
   record_ = &r;
   ++open_regions;
@@ -406,6 +409,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKin
     return;
   }
   may_keep_ = true;
+  ++recording;
   commands_ = list->CmdBuffer.Size;
   vertices_ = list->VtxBuffer.Size;
   indices_ = list->IdxBuffer.Size;
@@ -417,6 +421,7 @@ KeptRegion::KeptRegion(Ui& ui, std::uint32_t id, const RegionKey& key, RegionKin
 
 KeptRegion::~KeptRegion() {
   if (record_ != nullptr) --open_regions;
+  if (may_keep_) --recording;
   if (!live_ || record_ == nullptr) return;
   Record& r = *record_;
   r.settled = false;

@@ -1,21 +1,21 @@
 // A stretch of a window laid out and painted just as in the frame before is copied in again
-// instead of being built: its drawing (handed to the renderer as it was kept, after the rest
-// of its window's drawing), its screen-reader nodes and what it leaves in the window's layout. Most of a page
-// does not change from frame to frame, but its widgets cost a lookup, a hit test and a fade each; a kept
-// region costs one comparison of its key.
+// instead of being built: its drawing (handed to the renderer as it was kept), its
+// screen-reader nodes and what it leaves in the window's layout. Most of a page does not
+// change from frame to frame, but its widgets cost a lookup, a hit test and a fade each; a
+// kept region costs one comparison of its key.
 //
 // A region is copied only while nothing could make it come out differently: its key (every
 // value its contents are drawn from, given by the caller) and its place are unchanged, the
 // pointer is away from it, no widget anywhere is held, edited or reached by the keyboard, no
 // popup is open, and its last live pass had every fade at rest. Otherwise its body runs as
-// usual, and is kept when that pass qualifies.
+// usual, and is kept when that pass qualifies. A region inside one being kept runs live.
 //
 // A copied stretch is drawn over whatever its window draws after it, so a region must not
 // overlap what follows it in its window (a page's regions lie beside its live parts). A
 // region made `below` is drawn under all its window draws instead (a backdrop with live drawing
 // over it); it is copied only while it is the first thing its window draws.
 //
-//   KeptRegion region(ui, "detail-strip", key);
+//   KeptRegion region(ui, region_id("detail-strip"), key);
 //   if (region.live()) { ... widgets ... }
 #pragma once
 

@@ -274,3 +274,31 @@ TEST(KeptRegion, ABackdropBelowAndAPaintingStayCopiedUnderThePointer) {
   EXPECT_EQ(backdrop_runs, before + 1);
   EXPECT_EQ(label_runs, labels + 1);  // only the frame drawn live on purpose
 }
+
+// A region inside another: when the outer one is drawn live and kept, the inner one's drawing
+// must be in what the outer one keeps, however settled the inner one was.
+TEST(KeptRegion, ARegionInsideAKeptOneIsKeptWithIt) {
+  loader::app::testing::HeadlessUi ui;
+  int outer_word = 1;
+  auto body = [&](Ui& u) {
+    begin_bare_window("##nest", ImVec2(500, 300));
+    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+    RegionKey outer;
+    outer.add(outer_word);
+    if (const KeptRegion a(u, region_id("outer"), outer); a.live()) {
+      muted_text(u, "Outer");
+      if (const KeptRegion b(u, region_id("inner"), RegionKey()); b.live()) muted_text(u, "Inner, the same");
+      muted_text(u, outer_word == 1 ? "Outer again" : "Outer again, changed");
+    }
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
+  outer_word = 2;  // the outer one drawn live and kept anew, the inner one unchanged
+  for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
+  const auto copied = drawn_corners_in_place();
+  keep_regions(false);
+  ui.frame({1000, 600}, false, body, false);
+  keep_regions(true);
+  ASSERT_FALSE(copied.empty());
+  EXPECT_TRUE(copied == drawn_corners());
+}
