@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ void begin_bare_window(const char* name, ImVec2 size) {
   ImGui::Begin(
       name, nullptr,
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+}
+
+// The frame drawn again with every region live, the pointer away, gives `copied` back.
+void expect_drawn_as_live(loader::app::testing::HeadlessUi& ui, const std::function<void(Ui&)>& body,
+                          const std::vector<loader::app::testing::DrawnCorner>& copied) {
+  keep_regions(false);
+  ui.frame({1000, 600}, false, body, false);
+  keep_regions(true);
+  ASSERT_FALSE(copied.empty());
+  EXPECT_TRUE(copied == drawn_corners());
 }
 
 // A stretch with a button, wrapped text, a picture under its own clipping and a label,
@@ -141,12 +152,7 @@ TEST(KeptRegion, AStretchInAWindowThatDrawsNothingElseIsStillDrawn) {
   const int settled = runs;
   ui.frame({1000, 600}, false, body, false);
   EXPECT_EQ(runs, settled);
-  const auto copied = drawn_corners();
-  keep_regions(false);
-  ui.frame({1000, 600}, false, body, false);
-  keep_regions(true);
-  ASSERT_FALSE(copied.empty());
-  EXPECT_TRUE(copied == drawn_corners());
+  expect_drawn_as_live(ui, body, drawn_corners());
 }
 
 TEST(KeptRegion, AStretchThatCouldComeOutDifferentlyIsDrawnLive) {
@@ -295,10 +301,5 @@ TEST(KeptRegion, ARegionInsideAKeptOneIsKeptWithIt) {
   for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
   outer_word = 2;  // the outer one drawn live and kept anew, the inner one unchanged
   for (int i = 0; i < 3; ++i) ui.frame({1000, 600}, false, body, false);
-  const auto copied = drawn_corners_in_place();
-  keep_regions(false);
-  ui.frame({1000, 600}, false, body, false);
-  keep_regions(true);
-  ASSERT_FALSE(copied.empty());
-  EXPECT_TRUE(copied == drawn_corners());
+  expect_drawn_as_live(ui, body, drawn_corners_in_place());
 }
