@@ -24,33 +24,23 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "app/paint.hpp"
 #include "app/widgets.hpp"
 
 namespace loader::app {
 
 // The values a region's contents are drawn from, as bytes. Built every frame for every
 // region, so it holds its bytes in place up to a size most keys stay under.
-class RegionKey {
+class RegionKey : public KeyBytes<RegionKey> {
  public:
-  template <typename T>
-  RegionKey& add(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    put(&v, sizeof v);
-    return *this;
-  }
-  RegionKey& add_text(std::string_view text) {
-    add(text.size());
-    put(text.data(), text.size());
-    return *this;
-  }
   std::string_view bytes() const {
     return spilled_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spilled_);
   }
 
  private:
+  friend class KeyBytes<RegionKey>;
   void put(const void* p, std::size_t n) {
     if (n == 0) return;  // an empty text may have no storage at all
     if (spilled_.empty() && size_ + n <= inline_.size()) {

@@ -121,27 +121,38 @@ void copy_rebased(Index* __restrict out, const Index* __restrict in, std::size_t
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Index>(in[i] + b);
 }
 
+// How a key of bytes is added to: plain values as their bytes, a text as its length and its
+// letters. `Key` says where the bytes go, with a `put(const void*, std::size_t)` of its own.
+template <typename Key>
+class KeyBytes {
+ public:
+  template <typename T>
+  Key& add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    self().put(&v, sizeof v);
+    return self();
+  }
+  Key& add_text(std::string_view text) {
+    add(text.size());
+    self().put(text.data(), text.size());
+    return self();
+  }
+
+ private:
+  Key& self() { return static_cast<Key&>(*this); }
+};
+
 // The values that decide what a run of painting draws, as bytes, so that a painter can keep
 // what the run drew and copy it in again while they stay the same. Everything the run reads
 // must be added; a key that overflows is never matched.
-class PaintKey {
+class PaintKey : public KeyBytes<PaintKey> {
  public:
-  template <typename T>
-  PaintKey& add(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    put(&v, sizeof v);
-    return *this;
-  }
-  PaintKey& add_text(std::string_view text) {
-    add(text.size());
-    put(text.data(), text.size());
-    return *this;
-  }
   static constexpr std::size_t CAPACITY = 320;
   bool usable() const { return !overflow_; }
   std::span<const unsigned char> bytes() const { return {bytes_.data(), size_}; }
 
  private:
+  friend class KeyBytes<PaintKey>;
   void put(const void* p, std::size_t n) {
     if (overflow_ || size_ + n > bytes_.size()) {
       overflow_ = true;
