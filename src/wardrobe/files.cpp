@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<std::string, std::error_code> read_capped(const fs::path& path, std::uint64_t max_bytes,
-                                                        bool whole) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+                                                        bool whole, bool follow_links) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(platform::last_errno());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -56,11 +57,16 @@ std::expected<std::string, std::error_code> read_capped(const fs::path& path, st
 
 std::expected<std::string, std::error_code> read_regular_prefix(const fs::path& path,
                                                                 std::uint64_t max_bytes) {
-  return read_capped(path, max_bytes, false);
+  return read_capped(path, max_bytes, false, false);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  return read_capped(path, max_bytes, true);
+  return read_capped(path, max_bytes, true, false);
+}
+
+std::expected<std::string, std::error_code> read_chosen_prefix(const fs::path& path,
+                                                               std::uint64_t max_bytes) {
+  return read_capped(path, max_bytes, false, true);
 }
 
 std::string io_text(const std::error_code& ec) {
