@@ -110,7 +110,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
                                            credentials_of(context), home, *client_id);
     if (!signed_in) return std::unexpected(std::move(signed_in.error().text));
     auto written = game::write_game_session(home, signed_in->login);
-    if (!written) return std::unexpected(written.error().message());
+    if (!written) return std::unexpected(std::move(written.error()));
     session_file = std::move(*written);
   } else if (!store.settings.player_name || !store::is_valid_player_name(*store.settings.player_name)) {
     return std::unexpected("Choose a name first: bramblecots-loader name YOUR_NAME");
