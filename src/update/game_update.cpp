@@ -46,12 +46,6 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// A hard link is refused by these for reasons a copy does not share: another file system,
-// one without links, or a file with too many links already.
-bool copy_can_replace_link(int err) {
-  return err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS;
-}
-
 // Fractions of finish_update never go down, though the steps it calls each count from 0.
 class MonotonicProgress {
  public:
@@ -271,20 +265,17 @@ class FilePlacer {
       if (ec) return std::unexpected(ec.message());
       made_folders_.insert(parent.native());
     }
-    const int link_error = link_(source, target);
-    if (link_error == 0) {
+    if (link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
-    std::string cause;
-    if (copy_can_replace_link(link_error)) {
-      auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
-      if (!copied) cause = copied.error().message();
-    } else {
-      cause = errno_text(link_error);
-    }
-    if (!cause.empty())
-      return std::unexpected(fmt::format("Could not place a game file ({}): {}", entry.path, cause));
+    // Whatever kept the link from being made (another file system, one without links, a file
+    // with too many links, a refusal of its own), a copy may still be made; if the copy fails
+    // too, its own cause is the one worth telling.
+    auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
+    if (!copied)
+      return std::unexpected(
+          fmt::format("Could not place a game file ({}): {}", entry.path, copied.error().message()));
     return {};
   }
 
