@@ -19,6 +19,7 @@
 #include "archive/safe_path.hpp"
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/digest.hpp"
 #include "core/known_digests.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -194,9 +195,25 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
       return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   };
+  // A kept object may come from a run cut off before its flush to disk: its content is
+  // checked before it is used, and one that fails goes (it is fetched again).
+  bool kept_any = false;
+  std::unordered_map<std::string_view, bool> checked;  // identical files share one object
+  auto kept_intact = [&](const Entry& entry) {
+    if (auto it = checked.find(entry.sha256); it != checked.end()) return it->second;
+    bool intact = false;
+    if (kept_size(entry) == entry.size) {
+      const fs::path file = objects_folder / entry.sha256;
+      intact = core::sha256_file_hex(file) == entry.sha256;
+      if (!intact) (void)::unlink(file.c_str());
+    }
+    kept_any = kept_any || intact;
+    checked.emplace(entry.sha256, intact);
+    return intact;
+  };
   std::unordered_set<std::string_view> queued;
   for (const Entry& entry : entries) {
-    if (kept_size(entry) == entry.size) {
+    if (kept_intact(entry)) {
       plan.reuse.emplace_back(entry.path, objects_folder / entry.sha256);
       continue;
     }
@@ -210,6 +227,8 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
     }
     if (queued.insert(entry.sha256).second) plan.download.push_back(entry);
   }
+  // What is built from kept objects counts on their bytes being on disk.
+  if (kept_any) (void)core::sync_file_system(objects_folder);
   return plan;
 }
 

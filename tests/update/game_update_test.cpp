@@ -289,14 +289,17 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   const fs::path objects = home / "objects";
   write_text(objects / core::sha256_hex("kept"), "kept");
   write_text(objects / core::sha256_hex("short"), "shor");
+  // A kept object of the listed size whose bytes are not its content (a run cut off before
+  // its flush to disk): removed and fetched again.
+  write_text(objects / core::sha256_hex("torn"), std::string(4, '\0'));
   // Manifest says 3 bytes, the file on disk has changed length: downloaded, not reused.
   write_text(current / "grown.txt", "oldx");
   auto entry = [](const std::string& path, const std::string& content) {
     return Entry{path, core::sha256_hex(content), content.size(), 0};
   };
-  const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"), entry("s", "short"),
-                                   entry("grown.txt", "old"), entry("n1", "new"), entry("n2", "new"),
-                                   entry("t", "twin")};
+  const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"),   entry("s", "short"),
+                                   entry("grown.txt", "old"), entry("n1", "new"),   entry("n2", "new"),
+                                   entry("t", "twin"),        entry("torn", "torn")};
   DeltaPlan plan = plan_delta(list, installed, objects);
   std::vector<std::string> reused;
   for (const auto& [path, file] : plan.reuse) reused.push_back(path);
@@ -304,7 +307,8 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   EXPECT_EQ(plan.reuse[1].second, objects / core::sha256_hex("kept"));
   std::vector<std::string> fetched;
   for (const auto& e : plan.download) fetched.push_back(e.path);
-  EXPECT_EQ(fetched, (std::vector<std::string>{"s", "grown.txt", "n1"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"s", "grown.txt", "n1", "torn"}));
+  EXPECT_FALSE(fs::exists(objects / core::sha256_hex("torn")));
 
   // A missing or damaged manifest gives an empty map, without an error.
   write_text(current / "manifest.json", "{");
