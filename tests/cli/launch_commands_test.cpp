@@ -261,5 +261,52 @@ TEST(PlayCommand, SignedInStartHandsOverAPrivateSessionFile) {
   EXPECT_EQ(record.find("mc-token"), std::string::npos);
 }
 
+// A pipe with no writer in place of a data-home file holds no command up: each ends at once
+// with its usual answer. (A command that waits is killed by the guard and its case fails.)
+TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"settings.json", {"status"}, 0, ""},
+      {"settings.json", {"name"}, 0, ""},
+      {"settings.json", {"name", "Alex"}, 1, "Not a regular file\n"},
+      {"settings.json", {"copy-log"}, 0, ""},
+      {"versions/pointers.json", {"status"}, 0, ""},
+      {"versions/pointers.json", {"verify"}, 1, "No bundle is installed.\n"},
+      {"versions/pointers.json", {"play"}, 1, "No bundle is installed.\n"},
+      {"versions/pointers.json", {"rollback"}, 1, "There is no earlier version to go back to.\n"},
+      {"realm-route.json", {"status"}, 0, ""},
+      {"logs/latest.log", {"copy-log"}, 0, ""},
+      {"account.json", {"whoami"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Launcher l;
+    l.install();
+    l.options.timeout = std::chrono::seconds(30);
+    const fs::path path = l.home / c.file;
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.file;
+    auto r = l.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.file << ", " << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.file << ", " << c.args[0];
+  }
+
+  // A new version installs over a piped pointers file, which it replaces.
+  Launcher l;
+  l.install();
+  l.options.timeout = std::chrono::seconds(30);
+  fs::remove(l.home / "versions" / "pointers.json");
+  ASSERT_EQ(::mkfifo((l.home / "versions" / "pointers.json").c_str(), 0600), 0);
+  testing::make_bundle(l.scratch / "next", "2.0.0", {{"vantide-client", "#!/bin/sh\n"}});
+  auto r = l.run({"install", (l.scratch / "next").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed 2.0.0.\n");
+  EXPECT_TRUE(fs::is_regular_file(l.home / "versions" / "pointers.json"));
+}
+
 }  // namespace
 }  // namespace loader::cli
