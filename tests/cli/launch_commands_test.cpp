@@ -308,5 +308,27 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
   EXPECT_TRUE(fs::is_regular_file(l.home / "versions" / "pointers.json"));
 }
 
+// Text from outside reaches the terminal with its control characters shown, not obeyed.
+TEST(OddFiles, OutsideTextIsEscapedOnTheTerminal) {
+  Launcher l;
+  write_text(l.home / "settings.json", R"({"player_name": "A\u001b[2JB\u0007\u0000"})");
+  auto name = l.run({"name"});
+  EXPECT_EQ(name.exit_code, 0);
+  EXPECT_EQ(name.out, "A\\x1b[2JB\\x07\\x00\n");
+
+  auto unknown = l.run({"\x1b]0;owned\x07"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("'\\x1b]0;owned\\x07'"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.err.find('\x1b'), std::string::npos) << unknown.err;
+
+  write_text(l.home / "game" / "saves" / "W\x1b[1m" / "level.dat", "x");
+  EXPECT_EQ(l.run({"worlds"}).out, "W\\x1b[1m  1 B\n");
+
+  // The copied log keeps its tabs and line breaks.
+  l.options.env["HOME"] = "/home/player";
+  write_text(l.home / "logs" / "latest.log", "\x1b[31mred\x1b[0m\n\tat Frame\n");
+  EXPECT_EQ(l.run({"copy-log"}).out, "\\x1b[31mred\\x1b[0m\n\tat Frame\n\n");
+}
+
 }  // namespace
 }  // namespace loader::cli
