@@ -43,15 +43,6 @@ modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal, const messag
 
 // ---- jobs' side ----------------------------------------------------------------------------
 
-void post_and_repaint(const JobLink& link, TaskMessage message) {
-  (void)link.sender.send(std::move(message));
-  if (link.repaint) link.repaint();
-}
-
-void report_sync_progress(const JobLink& link, std::string_view detail, float fraction) {
-  post_and_repaint(link, message::Progress{{"Getting ready", std::string(detail), fraction}});
-}
-
 Page start_page_from(const char* value) {
   if (value == nullptr) return Page::Home;
   std::string_view v(value);
@@ -434,54 +425,11 @@ void LauncherState::start_live_release_check() {
   if (!started) checking_live_release = false;
 }
 
-void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
-  auto needed = [&]() -> std::expected<bool, std::string> {
-    auto client = net::new_download_client(check.download_options);
-    auto text =
-        net::http_get_text(client, fmt::format("{}/latest.json", check.live_base), update::LATEST_JSON_LIMIT);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto release = update::parse_live_release(*text);
-    if (!release) return std::unexpected(release.error().text());
-    if (auto valid = update::validate_live_release(*release); !valid) return std::unexpected(valid.error());
-    if (!check.own_program) return std::unexpected(check.own_program.error());
-    auto own = update::sha256_file_hex(*check.own_program);
-    if (!own) return std::unexpected(std::move(own.error()));
-    if (*own != release->launcher_sha256) return true;
-    auto current = store::read_pointers(check.data_home).current;
-    return !current || *current != release->version;
-  }();
-  post_and_repaint(link, message::LiveChecked{std::move(needed)});
-}
-
 void LauncherState::check_for_update() {
   start_live_sync();
 }
 void LauncherState::start_prepare() {
   start_live_sync();
-}
-
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
-  // A launcher started by its predecessor skips the launcher check on its first sync only.
-  bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
-  auto outcome = sync(data_home, check_launcher, true, [&link](std::string_view text, float fraction) {
-    report_sync_progress(link, text, fraction);
-  });
-  post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
-}
-
-std::string files_intact_text(const store::Manifest& manifest) {
-  return fmt::format("All {} game files are intact ({}).", manifest.files.size(),
-                     core::size_text(store::total_size(manifest.files)));
-}
-
-void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
-  auto manifest = store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress());
-  message::FilesVerified result;
-  if (manifest)
-    result.outcome = files_intact_text(*manifest);
-  else
-    result.outcome = std::unexpected(store::fmt_bundle_error(manifest.error()));
-  post_and_repaint(link, std::move(result));
 }
 
 void LauncherState::check_files() {
@@ -498,12 +446,6 @@ void LauncherState::check_files() {
 }
 
 // ---- realm -----------------------------------------------------------------------------------
-
-void run_route_probe(const JobLink& link, std::string address, game::RealmRoute route,
-                     game::RealmEndpoints endpoints, game::PingLimits limits) {
-  auto answer = game::ask_realm(address, endpoints, limits);
-  post_and_repaint(link, message::RouteProbed{route, std::move(answer)});
-}
 
 void LauncherState::ask_realm_if_due() {
   if (!realm_host) return;
@@ -550,51 +492,7 @@ void LauncherState::start_play(PlayTarget target) {
   }
 }
 
-void run_play(const JobLink& link, PlayJob job) {
-  if (auto* realm = std::get_if<play_target::Realm>(&job.target); realm && !realm->address.empty()) {
-    // A built-in endpoint is asked on the route remembered now; an unanswered ask keeps it.
-    if (game::alternate_route(realm->address, job.realm_endpoints))
-      if (auto remembered = game::realm_address(job.data_home, job.realm_endpoints))
-        realm->address = std::move(*remembered);
-    if (auto answer = game::ask_realm(realm->address, job.realm_endpoints, job.ping_limits))
-      realm->address = std::move(answer->address);
-  }
-  SessionOutcome session;
-  if (job.client_id) {
-    auth::SignInAgent agent(job.agent_options);
-    auto signed_in = auth::refresh_sign_in(agent, job.transport, job.endpoints, *job.credentials,
-                                           job.data_home, *job.client_id);
-    if (!signed_in) {
-      session = std::move(signed_in.error());
-    } else if (auto written = game::write_game_session(job.data_home, signed_in->login)) {
-      session = std::move(*written);
-    } else {
-      session = auth::RefreshError{
-          auth::RefreshError::Kind::Other,
-          fmt::format("The session file could not be written: {}.", written.error().message())};
-    }
-  }
-  std::optional<auth::Account> account;
-  if (!std::holds_alternative<auth::RefreshError>(session))
-    account = auth::load_account(*job.credentials, job.data_home);
-  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session), std::move(account)});
-}
-
 // ---- storage ---------------------------------------------------------------------------------
-
-std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) {
-  return {
-      {data_home / "versions", "Game", "Installed versions", 0},
-      {data_home / "prepared", "Prepared resources", "Built from Vantide's game files", 0},
-      {data_home / "game", "Game data", "Options, screenshots and logs", 0},
-  };
-}
-
-void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
-  auto rows = storage_rows_of(data_home);
-  for (auto& row : rows) row.size = game::folder_size(row.folder);
-  post_and_repaint(link, message::StorageMeasured{std::move(rows)});
-}
 
 void LauncherState::measure_storage() {
   if (measuring_storage) return;
@@ -703,82 +601,6 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
 
 // ---- face ------------------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint64_t SKIN_DOWNLOAD_LIMIT = 262'144;
-
-bool is_hex(std::string_view text) {
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-}  // namespace
-
-std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host) {
-  std::string_view rest;
-  if (address.starts_with("https://"))
-    rest = address.substr(8);
-  else if (address.starts_with("http://"))
-    rest = address.substr(7);
-  else
-    return std::nullopt;
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos || texture_host.empty() || rest.substr(0, slash) != texture_host)
-    return std::nullopt;
-  rest.remove_prefix(slash + 1);
-  if (!rest.starts_with("texture/")) return std::nullopt;
-  rest.remove_prefix(8);
-  if (rest.empty() || rest.size() > 128 || !is_hex(rest)) return std::nullopt;
-  return std::string(rest);
-}
-
-void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
-  auto face = [&]() -> std::expected<wardrobe::AvatarFace, std::string> {
-    if (auto cached = wardrobe::load_cached_face(fetch.data_home, fetch.uuid, fetch.skin_address))
-      return *cached;
-    auto id = texture_id_of(fetch.skin_address, fetch.texture_host);
-    if (!id) return std::unexpected("The skin is not on Mojang's texture host.");
-    net::HttpAgentConfig config;
-    config.max_redirects = 10;
-    config.https_only = true;
-    config.overall_limit = std::chrono::seconds(20);
-    config.trust = fetch.trust;
-    auto agent = net::build_http_agent(config);
-    // An http address is fetched over https all the same.
-    auto reply =
-        net::send_request(agent, {.url = fmt::format("https://{}/texture/{}", fetch.texture_host, *id),
-                                  .max_body_bytes = SKIN_DOWNLOAD_LIMIT});
-    if (!reply) {
-      if (reply.error().kind == net::HttpFailure::BodyTooLarge)
-        return std::unexpected("The skin picture is too large.");
-      return std::unexpected("The skin could not be downloaded.");
-    }
-    if (reply->status != 200) return std::unexpected("The skin could not be downloaded.");
-    auto rendered = wardrobe::render_face(reply->body);
-    if (!rendered) return rendered;
-    // The cache keeps only this face; failures to keep it cost a download next time.
-    auto path = wardrobe::face_cache_path(fetch.data_home, fetch.uuid, fetch.skin_address);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::vector<std::filesystem::path> old_faces;
-    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      auto name = it->path().filename().string();
-      if (name.starts_with("face-") && name.ends_with(".rgba")) old_faces.push_back(it->path());
-    }
-    for (const auto& old : old_faces) std::filesystem::remove(old, ec);
-    (void)core::write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(rendered->data()), rendered->size()));
-    return rendered;
-  }();
-  message::FaceReady ready;
-  ready.key = std::move(fetch.skin_address);
-  if (face)
-    ready.face = std::vector<std::uint8_t>(face->begin(), face->end());
-  else
-    ready.face = std::unexpected(std::move(face.error()));
-  post_and_repaint(link, std::move(ready));
-}
-
 void LauncherState::refresh_face() {
   std::optional<std::string> wanted;
   if (account) {
@@ -810,48 +632,6 @@ void LauncherState::refresh_face() {
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------
-
-auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel) {
-  using Clock = std::chrono::steady_clock;
-  return auth::DeviceWaitClock{
-      .now = [] { return Clock::now(); },
-      .sleep =
-          [cancel = std::move(cancel)](std::chrono::seconds wait) {
-            auto until = Clock::now() + wait;
-            while (Clock::now() < until) {
-              if (cancel->load()) return false;
-              std::this_thread::sleep_for(
-                  std::min<Clock::duration>(std::chrono::milliseconds(150), until - Clock::now()));
-            }
-            return true;
-          },
-  };
-}
-
-void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
-  auth::SignInAgent agent(job.agent_options);
-  auto outcome = [&]() -> std::expected<auth::CompletedSignIn, std::string> {
-    auto code = auth::request_device_code(agent, job.endpoints, job.client_id);
-    if (!code) return std::unexpected(std::move(code.error()));
-    post_and_repaint(link, message::SignInCode{*code, job.cancel});
-    auto tokens = auth::wait_for_device_grant(
-        *code, [&] { return auth::poll_device_code(agent, job.endpoints, job.client_id, code->device_code); },
-        job.wait);
-    if (!tokens) {
-      switch (tokens.error().kind) {
-        case auth::DeviceWaitError::Kind::Cancelled:
-          return std::unexpected("Sign-in cancelled.");
-        case auth::DeviceWaitError::Kind::Expired:
-          return std::unexpected("The sign-in code expired. Press Try again to get a new one.");
-        case auth::DeviceWaitError::Kind::Failed:
-          return std::unexpected(std::move(tokens.error().text));
-      }
-    }
-    return auth::complete_sign_in(agent, job.transport.post_json, job.transport.get_with_bearer,
-                                  job.endpoints, *job.credentials, job.data_home, *tokens);
-  }();
-  post_and_repaint(link, message::SignedIn{std::move(outcome), job.cancel});
-}
 
 void LauncherState::start_sign_in() {
   auto client_id = auth::msa_client_id();
