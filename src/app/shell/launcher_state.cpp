@@ -29,12 +29,13 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal) {
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal) {
   return modal ? std::get_if<modal::MicrosoftSignIn>(&*modal) : nullptr;
 }
 
 // The open sign-in dialog when it belongs to this attempt.
-modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal, const message::SignInAttempt& attempt) {
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal,
+                                       const message::SignInAttempt& attempt) {
   auto* dialog = sign_in_dialog(modal);
   return dialog && dialog->cancel == attempt ? dialog : nullptr;
 }
@@ -76,15 +77,15 @@ LauncherState::LauncherState(ShellSetup setup)
   task_receiver = std::move(receiver);
   // The first periodic release check comes about 60 s after the window opens, the first
   // installed-state refresh about 3 s after.
-  last_release_check = effects_->now();
+  live_checked_at = effects_->now();
   hero_texture = effects_->upload_builtin_picture("hero");
   wordmark_texture = effects_->upload_builtin_picture("wordmark");
-  last_refresh = effects_->now();
-  last_tick = last_refresh;
-  realm_host = game::realm_address(store.data_home, config_.realm_endpoints);
+  refreshed_at = effects_->now();
+  last_tick = refreshed_at;
+  realm_endpoint = game::realm_address(store.data_home, config_.realm_endpoints);
   realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
-  load_wardrobe_editors(skin_editor, cape_editor, store.data_home);
+  load_wardrobe_pickers(skin_picker, cape_picker, store.data_home);
   history = read_history(store.data_home);
   start_session_request();
   live_updates = true;
@@ -108,11 +109,11 @@ void LauncherState::start_session_request() {
 
 void LauncherState::take_stored_session(std::string token) {
   // The player started an account request meanwhile (a sign-in): that one holds.
-  if (launcher_account.reply_receiver || !launcher_account.session_token.empty()) {
+  if (account_panel_state.reply_receiver || !account_panel_state.session_token.empty()) {
     wipe_field(token);
     return;
   }
-  launcher_account.session_token = std::move(token);
+  account_panel_state.session_token = std::move(token);
   start_service_request(auth::ServiceMethod::Get, "session");
 }
 
@@ -121,14 +122,14 @@ void LauncherState::start_service_request(auth::ServiceMethod method, std::strin
   AccountService service{.base = config_.account_service_base, .ca_pem = config_.account_ca_pem};
   auto effects = effects_;
   shell::start_service_request(
-      launcher_account, service,
+      account_panel_state, service,
       [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
       std::move(path), std::move(body));
 }
 
 void LauncherState::apply_account_reply() {
-  shell::apply_account_reply(launcher_account, *effects_->credentials(), *desktop_);
-  launcher_account_name = launcher_account.launcher_account_name;
+  shell::apply_account_reply(account_panel_state, *effects_->credentials(), *desktop_);
+  launcher_account_name = account_panel_state.launcher_account_name;
 }
 
 void LauncherState::start_appearance_poller() {
@@ -159,7 +160,7 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 
 void LauncherState::refresh_installed_state() {
   if (hooks_.refresh_installed_state) {
-    last_refresh = effects_->now();
+    refreshed_at = effects_->now();
     hooks_.refresh_installed_state(*this);
     sync_roster();
   } else {
@@ -174,7 +175,7 @@ CredentialMemo& LauncherState::credential_memo() {
 }
 
 void LauncherState::start_installed_read() {
-  last_refresh = effects_->now();
+  refreshed_at = effects_->now();
   if (hooks_.refresh_installed_state) {
     refresh_installed_state();
     return;
@@ -264,7 +265,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             starting_play = false;
             if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
               // A failed start must not make a later Play skip the selected character.
-              solo_world_requested = false;
+              launching_world = false;
               // Only a missing or refused sign-in is forgotten: a network or service failure
               // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
               using Kind = auth::RefreshError::Kind;
@@ -293,10 +294,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
               face_texture.reset();
           },
           [&](message::CatalogueLoaded& m) {
-            cape_editor.catalogue_errors = std::move(m.errors);
-            cape_editor.catalogue_loaded = m.loaded;
-            cape_editor.catalogue_total = m.total;
-            cape_editor.catalogue_loading = false;
+            cape_picker.catalogue_errors = std::move(m.errors);
+            cape_picker.catalogue_loaded = m.loaded;
+            cape_picker.catalogue_total = m.total;
+            cape_picker.catalogue_loading = false;
           },
           [&](message::ReleaseUpdate& m) {
             if (auto* d = std::get_if<update_state::Downloaded>(&m.state))
@@ -322,7 +323,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             refresh_installed_state();
           },
           [&](message::LiveChecked& m) {
-            checking_live_release = false;
+            live_check_running = false;
             // A failed check is tried again at the next scheduled one, without a word.
             if (m.outcome && *m.outcome && !game_running() && !job_progress && !dialog_open())
               start_live_sync();
@@ -346,12 +347,12 @@ void LauncherState::apply_task_message(TaskMessage msg) {
           },
           [&](message::StoredSession& m) { take_stored_session(std::move(m.token)); },
           [&](message::RouteProbed& m) {
-            asking_realm = false;
+            realm_ask_running = false;
             // The route changed while the ask ran: its answer says nothing about the new one.
             if (game::read_realm_route(data_home()) != m.route) return;
             if (m.answer) {
               realm_status = {game::RealmStatus::Kind::Open, m.answer->ping.online, m.answer->ping.max};
-              realm_host = std::move(m.answer->address);
+              realm_endpoint = std::move(m.answer->address);
               realm_description = m.answer->ping.description;
               realm_answer = std::move(m.answer->ping);
             } else {
@@ -410,19 +411,19 @@ void LauncherState::start_live_sync() {
 }
 
 bool LauncherState::live_release_check_due() {
-  return live_updates && !checking_live_release && !job_progress && !game_running() && !dialog_open() &&
-         effects_->now() - last_release_check > std::chrono::seconds(60);
+  return live_updates && !live_check_running && !job_progress && !game_running() && !dialog_open() &&
+         effects_->now() - live_checked_at > std::chrono::seconds(60);
 }
 
 void LauncherState::start_live_release_check() {
-  checking_live_release = true;
-  last_release_check = effects_->now();
+  live_check_running = true;
+  live_checked_at = effects_->now();
   LiveReleaseCheck check{data_home(), config_.live_base, config_.download_options,
                          effects_->own_program_path()};
   bool started = start_job([check = std::move(check)](const JobLink& link) mutable {
     run_live_release_check(link, std::move(check));
   });
-  if (!started) checking_live_release = false;
+  if (!started) live_check_running = false;
 }
 
 void LauncherState::check_for_update() {
@@ -448,22 +449,22 @@ void LauncherState::check_files() {
 // ---- realm -----------------------------------------------------------------------------------
 
 void LauncherState::ask_realm_if_due() {
-  if (!realm_host) return;
+  if (!realm_endpoint) return;
   auto now = effects_->now();
-  bool due = !asking_realm && !game_running() &&
-             (!last_realm_ask || now - *last_realm_ask > std::chrono::seconds(30));
+  bool due = !realm_ask_running && !game_running() &&
+             (!realm_asked_at || now - *realm_asked_at > std::chrono::seconds(30));
   if (!due) return;
   auto route = game::read_realm_route(data_home());
-  std::string address = *realm_host;
+  std::string address = *realm_endpoint;
   // A built-in endpoint is asked on the route remembered now.
   if (game::alternate_route(address, config_.realm_endpoints))
     if (auto remembered = game::realm_address(data_home(), config_.realm_endpoints)) address = *remembered;
-  asking_realm = true;
-  last_realm_ask = now;
+  realm_ask_running = true;
+  realm_asked_at = now;
   bool started =
       start_job([address, route, endpoints = config_.realm_endpoints, limits = config_.ping_limits](
                     const JobLink& link) { run_route_probe(link, address, route, endpoints, limits); });
-  if (!started) asking_realm = false;
+  if (!started) realm_ask_running = false;
 }
 
 // ---- play ------------------------------------------------------------------------------------
@@ -486,7 +487,7 @@ void LauncherState::start_play(PlayTarget target) {
       start_job([job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
   if (!started) {
     starting_play = false;
-    solo_world_requested = false;
+    launching_world = false;
     status_error = "Could not start a background task.";
     refresh_derived_status();
   }
@@ -510,7 +511,7 @@ void LauncherState::run_frame_steps() {
   refresh_face();
   if (live_release_check_due()) start_live_release_check();
   auto now = effects_->now();
-  if (now - last_refresh > std::chrono::seconds(3)) start_installed_read();
+  if (now - refreshed_at > std::chrono::seconds(3)) start_installed_read();
   if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
   take_appearance();
 }
@@ -533,9 +534,9 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
                                            std::optional<auth::Account> account) {
   // Every way out forgets the solo-world request: it belongs to this start only, and a start
   // that stopped early must not make a later Play skip the selected character.
-  const bool solo_world = std::exchange(solo_world_requested, false);
+  const bool solo_world = std::exchange(launching_world, false);
 
-  if (auto* realm = std::get_if<play_target::Realm>(&target)) realm_host = realm->address;
+  if (auto* realm = std::get_if<play_target::Realm>(&target)) realm_endpoint = realm->address;
   auto version_dir = store::current_version_dir(data_home());
   if (!version_dir || game_running()) return;
   if (auto checked = store::quick_verify_bundle(*version_dir, config_.trust); !checked) {
@@ -605,8 +606,8 @@ void LauncherState::refresh_face() {
   std::optional<std::string> wanted;
   if (account) {
     wanted = account->skin;
-  } else if (auto selected = skin_editor.library.selected) {
-    for (const auto& skin : skin_editor.library.skins)
+  } else if (auto selected = skin_picker.library.selected) {
+    for (const auto& skin : skin_picker.library.skins)
       if (skin.id == *selected) wanted = "local:" + skin.id;
   }
   if (wanted == face_key) return;

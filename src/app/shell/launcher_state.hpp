@@ -214,7 +214,7 @@ class LauncherState {
   Appearance appearance{};
   Vec2 scene_offset;  // the background's parallax, eased a little every frame
   Page page = Page::Home;
-  double page_shown_at = 0;  // seconds of the input clock
+  double page_switched_at = 0;  // seconds of the input clock
   bool custom_window_size = false;
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> last_layout_height;
@@ -235,15 +235,15 @@ class LauncherState {
   // Jobs and their results
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
-  bool checking_live_release = false;
-  Clock::time_point last_release_check{};
+  bool live_check_running = false;
+  Clock::time_point live_checked_at{};
   bool live_updates = true;
   UpdateState update_state = update_state::NotChecked{};
   bool prepared = false;
   bool verifying_files = false;
   bool measuring_storage = false;
   std::optional<std::vector<StorageRow>> storage_rows;
-  std::optional<Modal> modal;
+  std::optional<ModalDialog> modal;
   // The window's own file chooser's answer, while the action that asked for it runs again.
   std::optional<std::vector<std::filesystem::path>> chooser_answer;
 
@@ -253,7 +253,7 @@ class LauncherState {
   std::vector<game::StatusRow> home_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
-  Clock::time_point last_refresh{};
+  Clock::time_point refreshed_at{};
   Clock::time_point last_tick{};
   std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
   std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
@@ -263,16 +263,16 @@ class LauncherState {
   std::optional<Clock::time_point> game_started_at;
   bool starting_play = false;
   // The pending play names a solo world, so no character is handed to the game.
-  bool solo_world_requested = false;
+  bool launching_world = false;
   History history{};
 
   // Realm
-  std::optional<std::string> realm_host;
+  std::optional<std::string> realm_endpoint;
   game::RealmStatus realm_status{};
   std::optional<std::string> realm_description;
   std::optional<game::RealmPing> realm_answer;
-  bool asking_realm = false;
-  std::optional<Clock::time_point> last_realm_ask;
+  bool realm_ask_running = false;
+  std::optional<Clock::time_point> realm_asked_at;
 
   // What the sidebar and account card show until the refreshes that own them fill them in.
   std::optional<std::string> offline_name;  // the status snapshot's valid offline name
@@ -284,11 +284,11 @@ class LauncherState {
   std::optional<auth::Account> account;
   std::shared_ptr<ShellTexture> face_texture;
   std::optional<std::string> face_key;
-  LauncherAccountState launcher_account{};
+  AccountPanelState account_panel_state{};
 
   // Wardrobe
-  SkinEditor skin_editor{};
-  CapeEditor cape_editor{};
+  SkinPicker skin_picker{};
+  CapePicker cape_picker{};
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
   // The Wardrobe page's filtered list, kept while the list and the search stay the same.
   TileFilter wardrobe_filter{};
