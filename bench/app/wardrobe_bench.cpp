@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
     state->appearance = {1, true, true, true};
     state->page = page;
     state->live_updates = false;
-    state->cape_editor.catalogue = catalogue;
+    state->cape_picker.catalogue = catalogue;
     return state;
   };
   auto home_state = make_state(shell::Page::Home);
   auto skins_state = make_state(shell::Page::Wardrobe);
   auto catalogue_state = make_state(shell::Page::Wardrobe);
   catalogue_state->wardrobe_tab = shell::WardrobeTab::Capes;
-  catalogue_state->cape_editor.show_catalogue = true;
+  catalogue_state->cape_picker.show_catalogue = true;
 
   NullUploader uploader;
   PageBodies bodies;

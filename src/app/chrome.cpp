@@ -251,7 +251,7 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
       s.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
-  if (bodies.realm_card && s.realm_host && W > w + 420)
+  if (bodies.realm_card && s.realm_endpoint && W > w + 420)
     card_area(ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
               [&] { bodies.realm_card(ui, s, page_actions); });
   for (shell::Action& a : page_actions) s.actions.push_back(std::move(a));
@@ -434,7 +434,7 @@ void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, p, c);
 
-    PageSwitch sw = page_switch(ui.now, s.page_shown_at);
+    PageSwitch sw = page_switch(ui.now, s.page_switched_at);
     Rect area = page_area(c, sw.slide);
     Rect unmoved = page_area(c, 0);
     ImGui::SetCursorScreenPos(im(area.min));

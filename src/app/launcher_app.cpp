@@ -117,7 +117,7 @@ void LauncherApp::update(host::WindowHost& host) {
   draw_cursor_sparkle(ui, s, in);
   shell::run_actions(s, in.now);
 
-  bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
+  bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
@@ -130,7 +130,7 @@ void LauncherApp::update(host::WindowHost& host) {
     // Idle, unfocused and holding still: a frame would only repeat the one on screen, so the
     // window sleeps until the next periodic step (the installed-state refresh; the realm ask
     // and the release check are rarer). Input and the jobs' messages wake it earlier.
-    auto until = s.last_refresh + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
+    auto until = s.refreshed_at + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
     delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
   }
   host.request_repaint_after(delay);

@@ -208,12 +208,12 @@ TEST(ChromeHeadless, NavigationEntriesQueueShowPageAndTheDispatcherSwitches) {
   shell::run_actions(rig.state, 42.0);
   EXPECT_TRUE(rig.state.actions.empty());
   EXPECT_EQ(rig.state.page, Page::Settings);
-  EXPECT_EQ(rig.state.page_shown_at, 42.0);
+  EXPECT_EQ(rig.state.page_switched_at, 42.0);
   // The current page's entry queues too, but switching to it changes nothing.
   rig.click(nav_entry_rect(WINDOW, 3).centre());
   ASSERT_EQ(rig.state.actions.size(), 1u);
   shell::run_actions(rig.state, 50.0);
-  EXPECT_EQ(rig.state.page_shown_at, 42.0) << "no new slide";
+  EXPECT_EQ(rig.state.page_switched_at, 42.0) << "no new slide";
   // The account card's key button opens the account dialog.
   Rect card = account_card_rect(WINDOW);
   rig.click({card.max.x - 24, card.centre().y});

@@ -57,7 +57,7 @@ void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
       break;
     case StepButton::PlayOffline:
       action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", true,
-                    act::PlaySolo{});
+                    act::PlayRealmOrSolo{});
       break;
     case StepButton::None:
       break;
@@ -221,7 +221,7 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   caption(ui, "The realm", palette::ACCENT);
   float h = ImGui::GetItemRectSize().y;
   ImVec2 after = ImGui::GetCursorScreenPos();
-  if (s.asking_realm)
+  if (s.realm_ask_running)
     right_to_left({spinner_control(ui, 13, palette::ACCENT)}, top.x + 300, top.y, h);
   else
     right_to_left({{{32, 32},
@@ -249,7 +249,7 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
-                !s.game_running() && s.status.prepared, shell::action::PlaySolo{});
+                !s.game_running() && s.status.prepared, shell::action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::PopID();

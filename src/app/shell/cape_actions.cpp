@@ -70,7 +70,7 @@ void notice_saved(LauncherState& app) {
 }
 
 void load_catalogue(LauncherState& app) {
-  CapeEditor& editor = app.cape_editor;
+  CapePicker& editor = app.cape_picker;
   if (editor.catalogue_loading) return;
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
@@ -137,7 +137,7 @@ wardrobe::CapeAtlas paint_starter_design(int design) {
 }
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services) {
-  CapeEditor& editor = app.cape_editor;
+  CapePicker& editor = app.cape_picker;
   const fs::path& home = app.data_home();
   // A cape library that failed to load is kept as it is: nothing but the catalogue runs.
   if (editor.library_error && !std::holds_alternative<cape_action::LoadCatalogue>(action.value)) return;

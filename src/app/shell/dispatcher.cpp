@@ -38,7 +38,7 @@ bool prepared_now(LauncherState& state) {
 
 // Realm play when the realm has an address, else solo play without a world.
 PlayTarget default_target(const LauncherState& state) {
-  if (state.realm_host) return play_target::Realm{*state.realm_host};
+  if (state.realm_endpoint) return play_target::Realm{*state.realm_endpoint};
   return play_target::Solo{};
 }
 
@@ -95,17 +95,17 @@ void play_world(LauncherState& state, const std::string& world) {
   PlayTarget target = found ? PlayTarget{play_target::World{world}} : default_target(state);
   // Set only for a play that really starts: a declined one must not make a later Play skip
   // the selected character.
-  bool was_requested = state.solo_world_requested;
+  bool was_requested = state.launching_world;
   bool was_starting = state.starting_play;
-  state.solo_world_requested = true;
+  state.launching_world = true;
   state.start_play(std::move(target));
-  if (was_starting || !state.starting_play) state.solo_world_requested = was_requested;
+  if (was_starting || !state.starting_play) state.launching_world = was_requested;
 }
 
 void show_page(LauncherState& state, double input_time, Page page) {
   if (page == state.page) return;
   state.page = page;
-  state.page_shown_at = input_time;
+  state.page_switched_at = input_time;
   refresh_installed_state(state);
   if (page == Page::Settings) state.measure_storage();
 }
@@ -171,11 +171,11 @@ void apply_update(LauncherState& state) {
 
 void show_release_notes(LauncherState& state) {
   if (auto* downloaded = std::get_if<update_state::Downloaded>(&state.update_state)) {
-    state.modal = modal::WhatsNew{downloaded->version, downloaded->notes};
+    state.modal = modal::ReleaseNotes{downloaded->version, downloaded->notes};
     return;
   }
   state.modal =
-      modal::WhatsNew{state.status.installed.value_or(""), release_notes_or_default(state.release_notes)};
+      modal::ReleaseNotes{state.status.installed.value_or(""), release_notes_or_default(state.release_notes)};
 }
 
 void save_settings_action(LauncherState& state) {
@@ -233,10 +233,10 @@ bool is_player_name(std::string_view name) {
 void run_action(LauncherState& state, double input_time, Action action) {
   std::visit(
       Overloaded{
-          [&](action::OpenAccount&) { state.modal = modal::TollenAccount{}; },
+          [&](action::OpenAccount&) { state.modal = modal::Account{}; },
           [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
           [&](action::Play& a) { play_world(state, a.world); },
-          [&](action::PlaySolo&) { state.start_play(default_target(state)); },
+          [&](action::PlayRealmOrSolo&) { state.start_play(default_target(state)); },
           [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
           [&](action::SignIn&) { state.start_sign_in(); },
           [&](action::SignOut&) { sign_out(state); },
@@ -262,11 +262,11 @@ void run_action(LauncherState& state, double input_time, Action action) {
             if (a.action) run_cape_action(state, *a.action);
           },
           [&](action::AskRealm&) {
-            state.last_realm_ask.reset();
+            state.realm_asked_at.reset();
             state.ask_realm_if_due();
           },
           [&](action::ChangeName&) {
-            state.modal = modal::YourName{state.store.settings.player_name.value_or("")};
+            state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
           },
           [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
           [&](action::CloseModal&) { close_modal(state); },
@@ -366,7 +366,7 @@ void refresh_installed_state(LauncherState& state) {
   credentials.forget();
   credentials.watch_account_file(state.data_home());
   auto read = read_installed_state(installed_inputs(state), credentials);
-  state.last_refresh = state.effects().now();
+  state.refreshed_at = state.effects().now();
   apply_installed_state(state, std::move(read));
 }
 

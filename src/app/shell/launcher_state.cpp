@@ -29,12 +29,13 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal) {
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal) {
   return modal ? std::get_if<modal::MicrosoftSignIn>(&*modal) : nullptr;
 }
 
 // The open sign-in dialog when it belongs to this attempt.
-modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal, const message::SignInAttempt& attempt) {
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal,
+                                       const message::SignInAttempt& attempt) {
   auto* dialog = sign_in_dialog(modal);
   return dialog && dialog->cancel == attempt ? dialog : nullptr;
 }
@@ -42,15 +43,6 @@ modal::MicrosoftSignIn* sign_in_dialog(std::optional<Modal>& modal, const messag
 }  // namespace
 
 // ---- jobs' side ----------------------------------------------------------------------------
-
-void post_and_repaint(const JobLink& link, TaskMessage message) {
-  (void)link.sender.send(std::move(message));
-  if (link.repaint) link.repaint();
-}
-
-void report_sync_progress(const JobLink& link, std::string_view detail, float fraction) {
-  post_and_repaint(link, message::Progress{{"Getting ready", std::string(detail), fraction}});
-}
 
 Page start_page_from(const char* value) {
   if (value == nullptr) return Page::Home;
@@ -85,15 +77,15 @@ LauncherState::LauncherState(ShellSetup setup)
   task_receiver = std::move(receiver);
   // The first periodic release check comes about 60 s after the window opens, the first
   // installed-state refresh about 3 s after.
-  last_release_check = effects_->now();
+  live_checked_at = effects_->now();
   hero_texture = effects_->upload_builtin_picture("hero");
   wordmark_texture = effects_->upload_builtin_picture("wordmark");
-  last_refresh = effects_->now();
-  last_tick = last_refresh;
-  realm_host = game::realm_address(store.data_home, config_.realm_endpoints);
+  refreshed_at = effects_->now();
+  last_tick = refreshed_at;
+  realm_endpoint = game::realm_address(store.data_home, config_.realm_endpoints);
   realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
-  load_wardrobe_editors(skin_editor, cape_editor, store.data_home);
+  load_wardrobe_pickers(skin_picker, cape_picker, store.data_home);
   history = read_history(store.data_home);
   start_session_request();
   live_updates = true;
@@ -117,11 +109,11 @@ void LauncherState::start_session_request() {
 
 void LauncherState::take_stored_session(std::string token) {
   // The player started an account request meanwhile (a sign-in): that one holds.
-  if (launcher_account.reply_receiver || !launcher_account.session_token.empty()) {
+  if (account_panel_state.reply_receiver || !account_panel_state.session_token.empty()) {
     wipe_field(token);
     return;
   }
-  launcher_account.session_token = std::move(token);
+  account_panel_state.session_token = std::move(token);
   start_service_request(auth::ServiceMethod::Get, "session");
 }
 
@@ -130,14 +122,14 @@ void LauncherState::start_service_request(auth::ServiceMethod method, std::strin
   AccountService service{.base = config_.account_service_base, .ca_pem = config_.account_ca_pem};
   auto effects = effects_;
   shell::start_service_request(
-      launcher_account, service,
+      account_panel_state, service,
       [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
       std::move(path), std::move(body));
 }
 
 void LauncherState::apply_account_reply() {
-  shell::apply_account_reply(launcher_account, *effects_->credentials(), *desktop_);
-  launcher_account_name = launcher_account.launcher_account_name;
+  shell::apply_account_reply(account_panel_state, *effects_->credentials(), *desktop_);
+  launcher_account_name = account_panel_state.launcher_account_name;
 }
 
 void LauncherState::start_appearance_poller() {
@@ -168,7 +160,7 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 
 void LauncherState::refresh_installed_state() {
   if (hooks_.refresh_installed_state) {
-    last_refresh = effects_->now();
+    refreshed_at = effects_->now();
     hooks_.refresh_installed_state(*this);
     sync_roster();
   } else {
@@ -183,7 +175,7 @@ CredentialMemo& LauncherState::credential_memo() {
 }
 
 void LauncherState::start_installed_read() {
-  last_refresh = effects_->now();
+  refreshed_at = effects_->now();
   if (hooks_.refresh_installed_state) {
     refresh_installed_state();
     return;
@@ -273,7 +265,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             starting_play = false;
             if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
               // A failed start must not make a later Play skip the selected character.
-              solo_world_requested = false;
+              launching_world = false;
               // Only a missing or refused sign-in is forgotten: a network or service failure
               // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
               using Kind = auth::RefreshError::Kind;
@@ -302,10 +294,10 @@ void LauncherState::apply_task_message(TaskMessage msg) {
               face_texture.reset();
           },
           [&](message::CatalogueLoaded& m) {
-            cape_editor.catalogue_errors = std::move(m.errors);
-            cape_editor.catalogue_loaded = m.loaded;
-            cape_editor.catalogue_total = m.total;
-            cape_editor.catalogue_loading = false;
+            cape_picker.catalogue_errors = std::move(m.errors);
+            cape_picker.catalogue_loaded = m.loaded;
+            cape_picker.catalogue_total = m.total;
+            cape_picker.catalogue_loading = false;
           },
           [&](message::ReleaseUpdate& m) {
             if (auto* d = std::get_if<update_state::Downloaded>(&m.state))
@@ -331,7 +323,7 @@ void LauncherState::apply_task_message(TaskMessage msg) {
             refresh_installed_state();
           },
           [&](message::LiveChecked& m) {
-            checking_live_release = false;
+            live_check_running = false;
             // A failed check is tried again at the next scheduled one, without a word.
             if (m.outcome && *m.outcome && !game_running() && !job_progress && !dialog_open())
               start_live_sync();
@@ -355,12 +347,12 @@ void LauncherState::apply_task_message(TaskMessage msg) {
           },
           [&](message::StoredSession& m) { take_stored_session(std::move(m.token)); },
           [&](message::RouteProbed& m) {
-            asking_realm = false;
+            realm_ask_running = false;
             // The route changed while the ask ran: its answer says nothing about the new one.
             if (game::read_realm_route(data_home()) != m.route) return;
             if (m.answer) {
               realm_status = {game::RealmStatus::Kind::Open, m.answer->ping.online, m.answer->ping.max};
-              realm_host = std::move(m.answer->address);
+              realm_endpoint = std::move(m.answer->address);
               realm_description = m.answer->ping.description;
               realm_answer = std::move(m.answer->ping);
             } else {
@@ -419,38 +411,19 @@ void LauncherState::start_live_sync() {
 }
 
 bool LauncherState::live_release_check_due() {
-  return live_updates && !checking_live_release && !job_progress && !game_running() && !dialog_open() &&
-         effects_->now() - last_release_check > std::chrono::seconds(60);
+  return live_updates && !live_check_running && !job_progress && !game_running() && !dialog_open() &&
+         effects_->now() - live_checked_at > std::chrono::seconds(60);
 }
 
 void LauncherState::start_live_release_check() {
-  checking_live_release = true;
-  last_release_check = effects_->now();
+  live_check_running = true;
+  live_checked_at = effects_->now();
   LiveReleaseCheck check{data_home(), config_.live_base, config_.download_options,
                          effects_->own_program_path()};
   bool started = start_job([check = std::move(check)](const JobLink& link) mutable {
     run_live_release_check(link, std::move(check));
   });
-  if (!started) checking_live_release = false;
-}
-
-void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
-  auto needed = [&]() -> std::expected<bool, std::string> {
-    auto client = net::new_download_client(check.download_options);
-    auto text =
-        net::http_get_text(client, fmt::format("{}/latest.json", check.live_base), update::LATEST_JSON_LIMIT);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto release = update::parse_live_release(*text);
-    if (!release) return std::unexpected(release.error().text());
-    if (auto valid = update::validate_live_release(*release); !valid) return std::unexpected(valid.error());
-    if (!check.own_program) return std::unexpected(check.own_program.error());
-    auto own = update::sha256_file_hex(*check.own_program);
-    if (!own) return std::unexpected(std::move(own.error()));
-    if (*own != release->launcher_sha256) return true;
-    auto current = store::read_pointers(check.data_home).current;
-    return !current || *current != release->version;
-  }();
-  post_and_repaint(link, message::LiveChecked{std::move(needed)});
+  if (!started) live_check_running = false;
 }
 
 void LauncherState::check_for_update() {
@@ -458,30 +431,6 @@ void LauncherState::check_for_update() {
 }
 void LauncherState::start_prepare() {
   start_live_sync();
-}
-
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
-  // A launcher started by its predecessor skips the launcher check on its first sync only.
-  bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
-  auto outcome = sync(data_home, check_launcher, true, [&link](std::string_view text, float fraction) {
-    report_sync_progress(link, text, fraction);
-  });
-  post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
-}
-
-std::string files_intact_text(const store::Manifest& manifest) {
-  return fmt::format("All {} game files are intact ({}).", manifest.files.size(),
-                     core::size_text(store::total_size(manifest.files)));
-}
-
-void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
-  auto manifest = store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress());
-  message::FilesVerified result;
-  if (manifest)
-    result.outcome = files_intact_text(*manifest);
-  else
-    result.outcome = std::unexpected(store::fmt_bundle_error(manifest.error()));
-  post_and_repaint(link, std::move(result));
 }
 
 void LauncherState::check_files() {
@@ -499,29 +448,23 @@ void LauncherState::check_files() {
 
 // ---- realm -----------------------------------------------------------------------------------
 
-void run_route_probe(const JobLink& link, std::string address, game::RealmRoute route,
-                     game::RealmEndpoints endpoints, game::PingLimits limits) {
-  auto answer = game::ask_realm(address, endpoints, limits);
-  post_and_repaint(link, message::RouteProbed{route, std::move(answer)});
-}
-
 void LauncherState::ask_realm_if_due() {
-  if (!realm_host) return;
+  if (!realm_endpoint) return;
   auto now = effects_->now();
-  bool due = !asking_realm && !game_running() &&
-             (!last_realm_ask || now - *last_realm_ask > std::chrono::seconds(30));
+  bool due = !realm_ask_running && !game_running() &&
+             (!realm_asked_at || now - *realm_asked_at > std::chrono::seconds(30));
   if (!due) return;
   auto route = game::read_realm_route(data_home());
-  std::string address = *realm_host;
+  std::string address = *realm_endpoint;
   // A built-in endpoint is asked on the route remembered now.
   if (game::alternate_route(address, config_.realm_endpoints))
     if (auto remembered = game::realm_address(data_home(), config_.realm_endpoints)) address = *remembered;
-  asking_realm = true;
-  last_realm_ask = now;
+  realm_ask_running = true;
+  realm_asked_at = now;
   bool started =
       start_job([address, route, endpoints = config_.realm_endpoints, limits = config_.ping_limits](
                     const JobLink& link) { run_route_probe(link, address, route, endpoints, limits); });
-  if (!started) asking_realm = false;
+  if (!started) realm_ask_running = false;
 }
 
 // ---- play ------------------------------------------------------------------------------------
@@ -544,57 +487,13 @@ void LauncherState::start_play(PlayTarget target) {
       start_job([job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
   if (!started) {
     starting_play = false;
-    solo_world_requested = false;
+    launching_world = false;
     status_error = "Could not start a background task.";
     refresh_derived_status();
   }
 }
 
-void run_play(const JobLink& link, PlayJob job) {
-  if (auto* realm = std::get_if<play_target::Realm>(&job.target); realm && !realm->address.empty()) {
-    // A built-in endpoint is asked on the route remembered now; an unanswered ask keeps it.
-    if (game::alternate_route(realm->address, job.realm_endpoints))
-      if (auto remembered = game::realm_address(job.data_home, job.realm_endpoints))
-        realm->address = std::move(*remembered);
-    if (auto answer = game::ask_realm(realm->address, job.realm_endpoints, job.ping_limits))
-      realm->address = std::move(answer->address);
-  }
-  SessionOutcome session;
-  if (job.client_id) {
-    auth::SignInAgent agent(job.agent_options);
-    auto signed_in = auth::refresh_sign_in(agent, job.transport, job.endpoints, *job.credentials,
-                                           job.data_home, *job.client_id);
-    if (!signed_in) {
-      session = std::move(signed_in.error());
-    } else if (auto written = game::write_game_session(job.data_home, signed_in->login)) {
-      session = std::move(*written);
-    } else {
-      session = auth::RefreshError{
-          auth::RefreshError::Kind::Other,
-          fmt::format("The session file could not be written: {}.", written.error().message())};
-    }
-  }
-  std::optional<auth::Account> account;
-  if (!std::holds_alternative<auth::RefreshError>(session))
-    account = auth::load_account(*job.credentials, job.data_home);
-  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session), std::move(account)});
-}
-
 // ---- storage ---------------------------------------------------------------------------------
-
-std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) {
-  return {
-      {data_home / "versions", "Game", "Installed versions", 0},
-      {data_home / "prepared", "Prepared resources", "Built from Vantide's game files", 0},
-      {data_home / "game", "Game data", "Options, screenshots and logs", 0},
-  };
-}
-
-void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
-  auto rows = storage_rows_of(data_home);
-  for (auto& row : rows) row.size = game::folder_size(row.folder);
-  post_and_repaint(link, message::StorageMeasured{std::move(rows)});
-}
 
 void LauncherState::measure_storage() {
   if (measuring_storage) return;
@@ -612,7 +511,7 @@ void LauncherState::run_frame_steps() {
   refresh_face();
   if (live_release_check_due()) start_live_release_check();
   auto now = effects_->now();
-  if (now - last_refresh > std::chrono::seconds(3)) start_installed_read();
+  if (now - refreshed_at > std::chrono::seconds(3)) start_installed_read();
   if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
   take_appearance();
 }
@@ -635,9 +534,9 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
                                            std::optional<auth::Account> account) {
   // Every way out forgets the solo-world request: it belongs to this start only, and a start
   // that stopped early must not make a later Play skip the selected character.
-  const bool solo_world = std::exchange(solo_world_requested, false);
+  const bool solo_world = std::exchange(launching_world, false);
 
-  if (auto* realm = std::get_if<play_target::Realm>(&target)) realm_host = realm->address;
+  if (auto* realm = std::get_if<play_target::Realm>(&target)) realm_endpoint = realm->address;
   auto version_dir = store::current_version_dir(data_home());
   if (!version_dir || game_running()) return;
   if (auto checked = store::quick_verify_bundle(*version_dir, config_.trust); !checked) {
@@ -703,88 +602,12 @@ void LauncherState::start_game_from_window(PlayTarget target, std::optional<std:
 
 // ---- face ------------------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint64_t SKIN_DOWNLOAD_LIMIT = 262'144;
-
-bool is_hex(std::string_view text) {
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-}  // namespace
-
-std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host) {
-  std::string_view rest;
-  if (address.starts_with("https://"))
-    rest = address.substr(8);
-  else if (address.starts_with("http://"))
-    rest = address.substr(7);
-  else
-    return std::nullopt;
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos || texture_host.empty() || rest.substr(0, slash) != texture_host)
-    return std::nullopt;
-  rest.remove_prefix(slash + 1);
-  if (!rest.starts_with("texture/")) return std::nullopt;
-  rest.remove_prefix(8);
-  if (rest.empty() || rest.size() > 128 || !is_hex(rest)) return std::nullopt;
-  return std::string(rest);
-}
-
-void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
-  auto face = [&]() -> std::expected<wardrobe::AvatarFace, std::string> {
-    if (auto cached = wardrobe::load_cached_face(fetch.data_home, fetch.uuid, fetch.skin_address))
-      return *cached;
-    auto id = texture_id_of(fetch.skin_address, fetch.texture_host);
-    if (!id) return std::unexpected("The skin is not on Mojang's texture host.");
-    net::HttpAgentConfig config;
-    config.max_redirects = 10;
-    config.https_only = true;
-    config.overall_limit = std::chrono::seconds(20);
-    config.trust = fetch.trust;
-    auto agent = net::build_http_agent(config);
-    // An http address is fetched over https all the same.
-    auto reply =
-        net::send_request(agent, {.url = fmt::format("https://{}/texture/{}", fetch.texture_host, *id),
-                                  .max_body_bytes = SKIN_DOWNLOAD_LIMIT});
-    if (!reply) {
-      if (reply.error().kind == net::HttpFailure::BodyTooLarge)
-        return std::unexpected("The skin picture is too large.");
-      return std::unexpected("The skin could not be downloaded.");
-    }
-    if (reply->status != 200) return std::unexpected("The skin could not be downloaded.");
-    auto rendered = wardrobe::render_face(reply->body);
-    if (!rendered) return rendered;
-    // The cache keeps only this face; failures to keep it cost a download next time.
-    auto path = wardrobe::face_cache_path(fetch.data_home, fetch.uuid, fetch.skin_address);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::vector<std::filesystem::path> old_faces;
-    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      auto name = it->path().filename().string();
-      if (name.starts_with("face-") && name.ends_with(".rgba")) old_faces.push_back(it->path());
-    }
-    for (const auto& old : old_faces) std::filesystem::remove(old, ec);
-    (void)core::write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(rendered->data()), rendered->size()));
-    return rendered;
-  }();
-  message::FaceReady ready;
-  ready.key = std::move(fetch.skin_address);
-  if (face)
-    ready.face = std::vector<std::uint8_t>(face->begin(), face->end());
-  else
-    ready.face = std::unexpected(std::move(face.error()));
-  post_and_repaint(link, std::move(ready));
-}
-
 void LauncherState::refresh_face() {
   std::optional<std::string> wanted;
   if (account) {
     wanted = account->skin;
-  } else if (auto selected = skin_editor.library.selected) {
-    for (const auto& skin : skin_editor.library.skins)
+  } else if (auto selected = skin_picker.library.selected) {
+    for (const auto& skin : skin_picker.library.skins)
       if (skin.id == *selected) wanted = "local:" + skin.id;
   }
   if (wanted == face_key) return;
@@ -810,48 +633,6 @@ void LauncherState::refresh_face() {
 }
 
 // ---- sign-in ---------------------------------------------------------------------------------
-
-auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel) {
-  using Clock = std::chrono::steady_clock;
-  return auth::DeviceWaitClock{
-      .now = [] { return Clock::now(); },
-      .sleep =
-          [cancel = std::move(cancel)](std::chrono::seconds wait) {
-            auto until = Clock::now() + wait;
-            while (Clock::now() < until) {
-              if (cancel->load()) return false;
-              std::this_thread::sleep_for(
-                  std::min<Clock::duration>(std::chrono::milliseconds(150), until - Clock::now()));
-            }
-            return true;
-          },
-  };
-}
-
-void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
-  auth::SignInAgent agent(job.agent_options);
-  auto outcome = [&]() -> std::expected<auth::CompletedSignIn, std::string> {
-    auto code = auth::request_device_code(agent, job.endpoints, job.client_id);
-    if (!code) return std::unexpected(std::move(code.error()));
-    post_and_repaint(link, message::SignInCode{*code, job.cancel});
-    auto tokens = auth::wait_for_device_grant(
-        *code, [&] { return auth::poll_device_code(agent, job.endpoints, job.client_id, code->device_code); },
-        job.wait);
-    if (!tokens) {
-      switch (tokens.error().kind) {
-        case auth::DeviceWaitError::Kind::Cancelled:
-          return std::unexpected("Sign-in cancelled.");
-        case auth::DeviceWaitError::Kind::Expired:
-          return std::unexpected("The sign-in code expired. Press Try again to get a new one.");
-        case auth::DeviceWaitError::Kind::Failed:
-          return std::unexpected(std::move(tokens.error().text));
-      }
-    }
-    return auth::complete_sign_in(agent, job.transport.post_json, job.transport.get_with_bearer,
-                                  job.endpoints, *job.credentials, job.data_home, *tokens);
-  }();
-  post_and_repaint(link, message::SignedIn{std::move(outcome), job.cancel});
-}
 
 void LauncherState::start_sign_in() {
   auto client_id = auth::msa_client_id();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/paint.hpp"
+#include "app/shell/account_jobs.hpp"
 #include "app/shell/account_panel.hpp"
 #include "app/shell/appearance.hpp"
 #include "app/shell/cape_actions.hpp"
@@ -23,10 +24,13 @@
 #include "app/shell/effects.hpp"
 #include "app/shell/figure_view.hpp"
 #include "app/shell/history.hpp"
+#include "app/shell/job_link.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
+#include "app/shell/play_jobs.hpp"
 #include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
+#include "app/shell/update_jobs.hpp"
 #include "app/shell/wardrobe_tiles.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
@@ -48,12 +52,6 @@
 namespace loader::app::shell {
 
 class LauncherState;
-
-// The live update: fetches a newer launcher (its path) or brings the game up to date and
-// prepared (nothing); an error is a sentence.
-using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
-    const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
-    core::ProgressSink progress)>;
 
 // Where the window's requests go and how its jobs are tuned: the build's values in the
 // program, loopback servers and short waits in tests.
@@ -92,19 +90,6 @@ struct ShellHooks {
   // Replaces the game start from the window after the play job (tests of the message alone).
   std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
-
-// What a starter hands a job: the sending end and the repaint request, both safe to keep
-// after the window closed.
-struct JobLink {
-  Sender<TaskMessage> sender;
-  RepaintHandle repaint;
-};
-
-// Sends the message (dropped when the window is gone), then asks for a repaint.
-void post_and_repaint(const JobLink& link, TaskMessage message);
-
-// The live sync's progress sink: a Progress message "Getting ready" with the sync's text.
-void report_sync_progress(const JobLink& link, std::string_view detail, float fraction);
 
 // The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
 Page start_page_from(const char* value);
@@ -229,7 +214,7 @@ class LauncherState {
   Appearance appearance{};
   Vec2 scene_offset;  // the background's parallax, eased a little every frame
   Page page = Page::Home;
-  double page_shown_at = 0;  // seconds of the input clock
+  double page_switched_at = 0;  // seconds of the input clock
   bool custom_window_size = false;
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> last_layout_height;
@@ -250,15 +235,15 @@ class LauncherState {
   // Jobs and their results
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
-  bool checking_live_release = false;
-  Clock::time_point last_release_check{};
+  bool live_check_running = false;
+  Clock::time_point live_checked_at{};
   bool live_updates = true;
   UpdateState update_state = update_state::NotChecked{};
   bool prepared = false;
   bool verifying_files = false;
   bool measuring_storage = false;
   std::optional<std::vector<StorageRow>> storage_rows;
-  std::optional<Modal> modal;
+  std::optional<ModalDialog> modal;
   // The window's own file chooser's answer, while the action that asked for it runs again.
   std::optional<std::vector<std::filesystem::path>> chooser_answer;
 
@@ -268,7 +253,7 @@ class LauncherState {
   std::vector<game::StatusRow> home_rows;
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
-  Clock::time_point last_refresh{};
+  Clock::time_point refreshed_at{};
   Clock::time_point last_tick{};
   std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
   std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
@@ -278,16 +263,16 @@ class LauncherState {
   std::optional<Clock::time_point> game_started_at;
   bool starting_play = false;
   // The pending play names a solo world, so no character is handed to the game.
-  bool solo_world_requested = false;
+  bool launching_world = false;
   History history{};
 
   // Realm
-  std::optional<std::string> realm_host;
+  std::optional<std::string> realm_endpoint;
   game::RealmStatus realm_status{};
   std::optional<std::string> realm_description;
   std::optional<game::RealmPing> realm_answer;
-  bool asking_realm = false;
-  std::optional<Clock::time_point> last_realm_ask;
+  bool realm_ask_running = false;
+  std::optional<Clock::time_point> realm_asked_at;
 
   // What the sidebar and account card show until the refreshes that own them fill them in.
   std::optional<std::string> offline_name;  // the status snapshot's valid offline name
@@ -299,11 +284,11 @@ class LauncherState {
   std::optional<auth::Account> account;
   std::shared_ptr<ShellTexture> face_texture;
   std::optional<std::string> face_key;
-  LauncherAccountState launcher_account{};
+  AccountPanelState account_panel_state{};
 
   // Wardrobe
-  SkinEditor skin_editor{};
-  CapeEditor cape_editor{};
+  SkinPicker skin_picker{};
+  CapePicker cape_picker{};
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
   // The Wardrobe page's filtered list, kept while the list and the search stay the same.
   TileFilter wardrobe_filter{};
@@ -327,74 +312,5 @@ class LauncherState {
   ShellHooks hooks_;
   std::shared_ptr<Desktop> desktop_;
 };
-
-// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync.
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home);
-
-struct LiveReleaseCheck {
-  std::filesystem::path data_home;
-  std::string live_base;
-  net::AgentOptions download_options;
-  std::expected<std::filesystem::path, std::string> own_program;
-};
-// Posts LiveChecked: true when the running launcher or the current version differs from
-// the release's; writes nothing.
-void run_live_release_check(const JobLink& link, LiveReleaseCheck check);
-
-// The file check's confirmation: "All {} game files are intact ({})."
-std::string files_intact_text(const store::Manifest& manifest);
-
-// The job bodies, each on a thread of its own.
-void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust);
-
-void run_route_probe(const JobLink& link, std::string address, game::RealmRoute route,
-                     game::RealmEndpoints endpoints, game::PingLimits limits);
-
-// The three measured folders of the data home, in the Settings page's order, sizes 0.
-std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home);
-// Measures each row's folder (0 when it cannot be read) and posts StorageMeasured.
-void run_storage_usage(const JobLink& link, std::filesystem::path data_home);
-
-struct PlayJob {
-  PlayTarget target;
-  std::filesystem::path data_home;
-  game::RealmEndpoints realm_endpoints;
-  game::PingLimits ping_limits;
-  std::optional<std::string> client_id;  // none: sign-in is not set up, the game plays offline
-  auth::SignInEndpoints endpoints;
-  auth::SignInAgentOptions agent_options;
-  auth::SignInTransport transport;
-  std::shared_ptr<platform::CredentialStore> credentials;
-};
-// Asks the realm on the remembered route (a realm target starts on the address that
-// answered), refreshes the sign-in and writes the session file, then posts LaunchReady.
-void run_play(const JobLink& link, PlayJob job);
-
-struct SkinFetch {
-  std::filesystem::path data_home;
-  std::string uuid;
-  std::string skin_address;
-  std::string texture_host;
-  net::TrustAnchors trust;
-};
-// The texture id of a skin address on the texture host ("http(s)://host/texture/<hex>"), or
-// none for any other address.
-std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host);
-void run_skin_fetch(const JobLink& link, SkinFetch fetch);
-
-struct SignInJob {
-  std::string client_id;
-  std::filesystem::path data_home;
-  std::shared_ptr<std::atomic<bool>> cancel;
-  auth::SignInEndpoints endpoints;
-  auth::SignInAgentOptions agent_options;
-  auth::SignInTransport transport;
-  std::shared_ptr<platform::CredentialStore> credentials;
-  auth::DeviceWaitClock wait;
-};
-void run_microsoft_sign_in(const JobLink& link, SignInJob job);
-
-// Sleeps in steps of 150 ms, ending early (false) once `cancel` is set.
-auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel);
 
 }  // namespace loader::app::shell

@@ -36,7 +36,7 @@ void report(LauncherState& state, const std::expected<void, std::string>& outcom
 }  // namespace
 
 void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
-  auto& editor = state.skin_editor;
+  auto& editor = state.skin_picker;
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
   const auto& home = state.data_home();

@@ -150,7 +150,7 @@ TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
   EXPECT_EQ(actions, shell::ActionList{act::AskRealm{}});
   EXPECT_NE(a11y::find(Role::Label, "2 settlers are there now. Room for 20."), nullptr);
   EXPECT_TRUE(node(Role::Button, "Play solo (developer)").enabled);
-  s.asking_realm = true;
+  s.realm_ask_running = true;
   s.status.prepared = false;
   draw(body);
   EXPECT_EQ(a11y::find(Role::Button, "Ask again"), nullptr);
@@ -254,14 +254,14 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
 }
 
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
-  s.modal = shell::modal::YourName{"a"};
+  s.modal = shell::modal::PlayerName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Save").enabled);
   ui.click(node(Role::Button, "Save").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
-  std::get<shell::modal::YourName>(*s.modal).name = "Settler_1";
+  std::get<shell::modal::PlayerName>(*s.modal).name = "Settler_1";
   click(Role::Button, "Save", body);
   EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
 }

@@ -321,15 +321,15 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
 TEST(RunAction, DialogsOpenAndClose) {
   Window w;
   w.run(action::OpenAccount{});
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*w->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
 
   w->store.settings.player_name = "Ada_1";
   w.run(action::StatusButton{Kind::ChooseName});
-  ASSERT_TRUE(std::holds_alternative<modal::YourName>(*w->modal));
-  EXPECT_EQ(std::get<modal::YourName>(*w->modal).name, "Ada_1");
+  ASSERT_TRUE(std::holds_alternative<modal::PlayerName>(*w->modal));
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "Ada_1");
   w->store.settings.player_name.reset();
   w.run(action::ChangeName{});
-  EXPECT_EQ(std::get<modal::YourName>(*w->modal).name, "");
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "");
 
   write_text(w.home / "logs" / "latest.log", "line one\n");
   w.run(action::ViewLog{});
@@ -357,36 +357,36 @@ TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
   w.install("1.0.0", {"Installed note"});
   refresh_installed_state(*w.state);
   w.run(action::ShowReleaseNotes{});
-  auto* notes = std::get_if<modal::WhatsNew>(&*w->modal);
+  auto* notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
   ASSERT_NE(notes, nullptr);
   EXPECT_EQ(notes->version, "1.0.0");
   EXPECT_EQ(notes->notes, std::vector<std::string>{"Installed note"});
 
   w->update_state = update_state::Downloaded{"1.1.0", {"New"}};
   w.run(action::ShowReleaseNotes{});
-  notes = std::get_if<modal::WhatsNew>(&*w->modal);
+  notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
   EXPECT_EQ(notes->version, "1.1.0");
   EXPECT_EQ(notes->notes, std::vector<std::string>{"New"});
 
   Window empty;
   empty.run(action::ShowReleaseNotes{});
-  notes = std::get_if<modal::WhatsNew>(&*empty->modal);
+  notes = std::get_if<modal::ReleaseNotes>(&*empty->modal);
   EXPECT_EQ(notes->version, "");
   EXPECT_EQ(notes->notes.size(), 3u);
 }
 
 TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
   Window w;
-  auto refreshed = w->last_refresh;
+  auto refreshed = w->refreshed_at;
   w.effects->clock += std::chrono::seconds(1);
   w.run(action::ShowPage{Page::Home}, 5.0);  // already shown
-  EXPECT_EQ(w->page_shown_at, 0.0);
-  EXPECT_EQ(w->last_refresh, refreshed);
+  EXPECT_EQ(w->page_switched_at, 0.0);
+  EXPECT_EQ(w->refreshed_at, refreshed);
 
   w.run(action::ShowPage{Page::About}, 6.0);
   EXPECT_EQ(w->page, Page::About);
-  EXPECT_EQ(w->page_shown_at, 6.0);
-  EXPECT_NE(w->last_refresh, refreshed);
+  EXPECT_EQ(w->page_switched_at, 6.0);
+  EXPECT_NE(w->refreshed_at, refreshed);
   EXPECT_FALSE(w->measuring_storage);
 
   w.run(action::ShowPage{Page::Settings}, 7.0);
@@ -431,7 +431,7 @@ TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Window w;
-    w->modal = modal::YourName{c.name};
+    w->modal = modal::PlayerName{c.name};
     w.run(action::SaveName{c.name});
     EXPECT_EQ(w->modal.has_value(), !c.accepted);
     EXPECT_EQ(w->store.settings.player_name.has_value(), c.accepted);
@@ -515,7 +515,7 @@ TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   w.run(action::ApplyUpdate{});
   EXPECT_TRUE(w->notices.empty());
   EXPECT_TRUE(std::holds_alternative<update_state::Checking>(w->update_state));
-  EXPECT_EQ(w->last_refresh, w.effects->clock);
+  EXPECT_EQ(w->refreshed_at, w.effects->clock);
 
   // A pending version that is not there fails and says so.
   auto pointers = store::read_pointers(w.home.path());
@@ -543,18 +543,18 @@ TEST(RunAction, CheckFilesStartsOneJobAtATime) {
 TEST(RunAction, PlayPicksItsTarget) {
   Window w;
   std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
-  w->realm_host.reset();
+  w->realm_endpoint.reset();
   w.run(action::Play{"My World"});
   EXPECT_TRUE(w->starting_play);
-  EXPECT_TRUE(w->solo_world_requested);
+  EXPECT_TRUE(w->launching_world);
   ASSERT_EQ(w.effects->threads.size(), 1u);
 
   // A name that is no folder name, or a missing world: the default target, still solo-flagged.
   for (std::string name : {"../escape", "Missing", ""}) {
     Window v;
-    v->realm_host = "realm.example:25565";
+    v->realm_endpoint = "realm.example:25565";
     v.run(action::Play{name});
-    EXPECT_TRUE(v->solo_world_requested) << name;
+    EXPECT_TRUE(v->launching_world) << name;
     EXPECT_TRUE(v->starting_play) << name;
   }
 }
@@ -565,7 +565,7 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   w->job_progress = JobProgress{"Getting ready", "", 0};
   w.run(action::Play{"World"});
   EXPECT_FALSE(w->starting_play);
-  EXPECT_FALSE(w->solo_world_requested);
+  EXPECT_FALSE(w->launching_world);
 }
 
 // ---- links, folders, clipboard -------------------------------------------------------------
@@ -642,7 +642,7 @@ TEST(RunAction, StatusButtonTryAgainOffTheLiveRoadActsOnTheRefreshedButton) {
   // Refreshed: no error any more, no name chosen: the name dialog opens.
   w.run(action::StatusButton{Kind::TryAgain});
   EXPECT_FALSE(w->status_error.has_value());
-  EXPECT_TRUE(w->modal && std::holds_alternative<modal::YourName>(*w->modal));
+  EXPECT_TRUE(w->modal && std::holds_alternative<modal::PlayerName>(*w->modal));
 }
 
 TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
@@ -652,7 +652,7 @@ TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
   run_actions(*w.state, 3.0);
   EXPECT_TRUE(w->actions.empty());
   EXPECT_EQ(w->page, Page::About);
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*w->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(FrameSteps, TheLiveCheckWaitsForMoreThanAMinuteAndAQuietWindow) {
   f->game.reset();
   f->run_frame_steps();  // the first quiet frame starts it
   EXPECT_EQ(check_threads(), 1u);
-  EXPECT_TRUE(f->checking_live_release);
+  EXPECT_TRUE(f->live_check_running);
   f.effects->clock += 61s;
   f->run_frame_steps();  // one check at a time
   EXPECT_EQ(check_threads(), 1u);
@@ -246,7 +246,7 @@ TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
   EXPECT_TRUE(f.effects->threads.empty());
   f->run_frame_steps();
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->asking_realm);
+  EXPECT_TRUE(f->realm_ask_running);
 }
 
 // ---- game start from the window --------------------------------------------------------------
@@ -298,9 +298,9 @@ TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
   f->game.reset();
-  f->solo_world_requested = true;
+  f->launching_world = true;
   f->start_game_from_window(play_target::World{"Picked"}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "Picked"));
@@ -309,18 +309,18 @@ TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
 TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
   f->game = std::make_unique<FakeGame>();
-  f->solo_world_requested = true;
+  f->launching_world = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->game.reset();
 
   // No roster, and none to be read: the Characters page.
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   write_text(characters::roster_path(f.home.path(), key()), "not a roster");
-  f->solo_world_requested = true;
+  f->launching_world = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
   f->roster_view.roster = roster;
@@ -336,9 +336,9 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // The game cannot start: the status error.
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
-  f->solo_world_requested = true;
+  f->launching_world = true;
   f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
 }
@@ -374,7 +374,7 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   const std::string signed_in = characters::account_key_for(steve, std::nullopt);
   ASSERT_EQ(signed_in, "microsoft:abc");
   f->hooks().start_game = nullptr;
-  f->solo_world_requested = true;
+  f->launching_world = true;
 
   f->start_play(play_target::Solo{});
   f.effects->run_last_thread();
@@ -389,14 +389,14 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   EXPECT_NE(std::find(env.begin(), env.end(),
                       std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
             env.end());
-  EXPECT_FALSE(f->solo_world_requested);
+  EXPECT_FALSE(f->launching_world);
   EXPECT_FALSE(f->starting_play);
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
   f->start_game_from_window(play_target::Realm{"realm.example:25565"}, std::nullopt);
-  EXPECT_EQ(f->realm_host, "realm.example:25565");
+  EXPECT_EQ(f->realm_endpoint, "realm.example:25565");
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
   EXPECT_EQ(f.counts.installed, 0);

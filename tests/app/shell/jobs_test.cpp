@@ -56,15 +56,15 @@ TEST(Construction, StartValues) {
   EXPECT_TRUE(s.custom_window_size);
   EXPECT_EQ(s.history, (History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
-  EXPECT_EQ(s.last_release_check, f.effects->clock);
-  EXPECT_EQ(s.last_refresh, f.effects->clock);
+  EXPECT_EQ(s.live_checked_at, f.effects->clock);
+  EXPECT_EQ(s.refreshed_at, f.effects->clock);
   EXPECT_TRUE(s.live_updates);
   EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(s.update_state));
   EXPECT_FALSE(s.job_progress || s.modal || s.status_error || s.game_running());
   EXPECT_TRUE(s.notices.empty() && s.actions.empty());
   EXPECT_EQ(s.appearance, Appearance{});
   EXPECT_TRUE(s.appearance_receiver);
-  EXPECT_FALSE(s.launcher_account.reply_receiver);
+  EXPECT_FALSE(s.account_panel_state.reply_receiver);
 
   StateFixture plain;
   EXPECT_EQ(plain->page, Page::Home);
@@ -114,7 +114,7 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   StateFixture none(config);
   none.construction_threads[0]();
   none->drain_task_messages();
-  EXPECT_FALSE(none->launcher_account.reply_receiver);
+  EXPECT_FALSE(none->account_panel_state.reply_receiver);
 
   auto effects = std::make_shared<testing::FakeEffects>();
   ASSERT_TRUE(effects->store->write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "session-token-1"));
@@ -122,15 +122,15 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
   // The store is read on a job of its own (the first thread), and its answer arrives as a
   // message; the appearance poller's thread is left alone.
-  EXPECT_FALSE(state.launcher_account.reply_receiver);
+  EXPECT_FALSE(state.account_panel_state.reply_receiver);
   effects->threads[0]();
   state.drain_task_messages();
-  EXPECT_EQ(state.launcher_account.session_token, "session-token-1");
-  ASSERT_TRUE(state.launcher_account.reply_receiver);
+  EXPECT_EQ(state.account_panel_state.session_token, "session-token-1");
+  ASSERT_TRUE(state.account_panel_state.reply_receiver);
   effects->threads.back()();
   state.apply_account_reply();
-  EXPECT_FALSE(state.launcher_account.reply_receiver);
-  EXPECT_EQ(state.launcher_account.mode, AccountPanelMode::SignedInView);
+  EXPECT_FALSE(state.account_panel_state.reply_receiver);
+  EXPECT_EQ(state.account_panel_state.mode, AccountPanelMode::SignedInView);
   EXPECT_EQ(state.launcher_account_name, "Ann");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -145,12 +145,12 @@ TEST(Construction, ARequestStartedBeforeTheStoredSessionArrivesHolds) {
   auto read = effects->threads[0];
   // The player signs in before the store answers: the stored session must not replace the
   // request in flight nor its token.
-  state.launcher_account.session_token = "fresh";
+  state.account_panel_state.session_token = "fresh";
   state.start_service_request(auth::ServiceMethod::Get, "session");
   auto in_flight = effects->threads.size();
   read();
   state.drain_task_messages();
-  EXPECT_EQ(state.launcher_account.session_token, "fresh");
+  EXPECT_EQ(state.account_panel_state.session_token, "fresh");
   EXPECT_EQ(effects->threads.size(), in_flight);
 }
 
@@ -256,10 +256,10 @@ TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn)
   config.live_sync = sync.fn();
   StateFixture f(config);
   f.forget_construction_sync();
-  f->checking_live_release = true;
-  f->modal = modal::YourName{"Steve"};
+  f->live_check_running = true;
+  f->modal = modal::PlayerName{"Steve"};
   f->apply_task_message(message::LiveChecked{true});
-  EXPECT_FALSE(f->checking_live_release);
+  EXPECT_FALSE(f->live_check_running);
   EXPECT_TRUE(f.effects->threads.empty());
   f->modal.reset();
   f->apply_task_message(message::LiveChecked{std::unexpected("Could not reach the update server.")});
@@ -305,7 +305,7 @@ TEST(LiveReleaseCheck, ComparesTheLauncherFirstThenTheCurrentVersion) {
     f.effects->clock += 61s;
     ASSERT_TRUE(f->live_release_check_due());
     f->start_live_release_check();
-    EXPECT_TRUE(f->checking_live_release);
+    EXPECT_TRUE(f->live_check_running);
     EXPECT_FALSE(f->live_release_check_due());
     auto message = (f.effects->run_last_thread(), f->task_receiver.try_receive());
     ASSERT_TRUE(message);
@@ -324,7 +324,7 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
   f.effects->clock += 60s;
   EXPECT_FALSE(f->live_release_check_due());  // 60 s exactly is not enough
   f.effects->clock += 1s;
-  f->modal = modal::TollenAccount{};
+  f->modal = modal::Account{};
   EXPECT_FALSE(f->live_release_check_due());
   f->modal.reset();
 
@@ -350,7 +350,7 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
   auto no_path = run();
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error(), "The launcher could not find its own program.");
-  EXPECT_FALSE(f->checking_live_release);
+  EXPECT_FALSE(f->live_check_running);
   EXPECT_TRUE(f->notices.empty());
   EXPECT_FALSE(f->status_error);
 }

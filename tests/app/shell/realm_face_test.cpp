@@ -43,7 +43,7 @@ void probe(StateFixture& f) {
 TEST(RealmAsk, WithoutAnAddressNothingIsAsked) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
   StateFixture f;
-  EXPECT_FALSE(f->realm_host);
+  EXPECT_FALSE(f->realm_endpoint);
   EXPECT_EQ(f->realm_status.kind, Kind::Solo);
   f->ask_realm_if_due();
   EXPECT_TRUE(f.effects->threads.empty());
@@ -53,13 +53,13 @@ TEST(RealmAsk, AsksAtMostEveryThirtySecondsAndShowsTheAnswer) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
   PingServer proxy(answer_with(R"({"description":"Hello","players":{"online":3,"max":20}})"));
   StateFixture f(realm_config(proxy.address(), "127.0.0.1:" + std::to_string(closed_port())));
-  EXPECT_EQ(f->realm_host, proxy.address());
+  EXPECT_EQ(f->realm_endpoint, proxy.address());
   EXPECT_EQ(f->realm_status.kind, Kind::Asking);
   f->ask_realm_if_due();
   f->ask_realm_if_due();  // twice in one frame: one probe
-  EXPECT_TRUE(f->asking_realm);
+  EXPECT_TRUE(f->realm_ask_running);
   probe(f);
-  EXPECT_FALSE(f->asking_realm);
+  EXPECT_FALSE(f->realm_ask_running);
   EXPECT_EQ(f->realm_status, (game::RealmStatus{Kind::Open, 3, 20}));
   EXPECT_EQ(f->realm_description, "Hello");
   EXPECT_EQ(f.counts.derived, 1);
@@ -85,7 +85,7 @@ TEST(RealmAsk, AskingTheBuiltInEndpointFollowsTheRememberedRoute) {
   write_text(f.home / "realm-route.json", R"("direct")");
   f->ask_realm_if_due();
   probe(f);
-  EXPECT_EQ(f->realm_host, direct.address());
+  EXPECT_EQ(f->realm_endpoint, direct.address());
   EXPECT_EQ(f->realm_status, (game::RealmStatus{Kind::Open, 1, 5}));
 
   // Nobody answers: not answering, without a word to the player.
@@ -105,7 +105,7 @@ TEST(RealmAsk, AnAnswerForARouteThatChangedMeanwhileIsDropped) {
   f->ask_realm_if_due();
   write_text(f.home / "realm-route.json", R"("direct")");
   probe(f);
-  EXPECT_FALSE(f->asking_realm);
+  EXPECT_FALSE(f->realm_ask_running);
   EXPECT_EQ(f->realm_status.kind, Kind::Asking);
   EXPECT_EQ(f.counts.derived, 0);
 }
@@ -231,8 +231,8 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wardrobe::select_skin(library, f.home.path(), *id));
   f.build();
-  EXPECT_EQ(f->skin_editor.picked, *id);
-  EXPECT_EQ(f->skin_editor.name_field, "Mine");
+  EXPECT_EQ(f->skin_picker.picked, *id);
+  EXPECT_EQ(f->skin_picker.name_field, "Mine");
   f->refresh_face();
   EXPECT_EQ(f->face_key, "local:" + *id);
   EXPECT_TRUE(f->face_texture);
@@ -249,13 +249,13 @@ TEST(Construction, ADamagedSkinLibraryStillGivesAWorkingWindow) {
   StateFixture f;
   write_text(f.home / "skins/library.json", "{damaged");
   f.build();
-  EXPECT_TRUE(f->skin_editor.library.skins.empty());
-  EXPECT_TRUE(f->skin_editor.library.load_failure);
-  EXPECT_FALSE(f->skin_editor.picked);
-  EXPECT_EQ(f->cape_editor.catalogue, wardrobe::builtin_catalogue());
-  EXPECT_FALSE(f->cape_editor.catalogue.empty());
-  EXPECT_EQ(f->cape_editor.category, "All");
-  EXPECT_TRUE(f->cape_editor.show_catalogue);
+  EXPECT_TRUE(f->skin_picker.library.skins.empty());
+  EXPECT_TRUE(f->skin_picker.library.load_failure);
+  EXPECT_FALSE(f->skin_picker.picked);
+  EXPECT_EQ(f->cape_picker.catalogue, wardrobe::builtin_catalogue());
+  EXPECT_FALSE(f->cape_picker.catalogue.empty());
+  EXPECT_EQ(f->cape_picker.category, "All");
+  EXPECT_TRUE(f->cape_picker.show_catalogue);
   EXPECT_TRUE(f->notices.empty());
   EXPECT_EQ(loader::testing::read_text(f.home / "skins/library.json"), "{damaged");
 }

@@ -97,11 +97,11 @@ TEST(TaskMessage, SignedInAfterTheDialogClosedStillTellsTheSuccess) {
   StateFixture f;
   auto attempt = std::make_shared<std::atomic<bool>>(true);
   f->apply_task_message(message::SignInCode{code("A"), attempt});  // dropped: the dialog closed
-  f->modal = modal::TollenAccount{};
+  f->modal = modal::Account{};
   auto done = steve();
   done.store_warning = "The sign-in could not be saved.";
   f->apply_task_message(message::SignedIn{done, attempt});
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*f->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*f->modal));
   EXPECT_EQ(notice_texts(*f),
             (std::vector<std::string>{"Signed in as Steve.", "The sign-in could not be saved."}));
   EXPECT_EQ(f->notices[1].kind, NoticeKind::Warning);
@@ -134,10 +134,10 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
     StateFixture f;
     store_sign_in(f);
     f->starting_play = true;
-    f->solo_world_requested = true;
+    f->launching_world = true;
     f->apply_task_message(message::LaunchReady{play_target::Solo{}, auth::RefreshError{c.kind, c.text}});
     EXPECT_FALSE(f->starting_play);
-    EXPECT_FALSE(f->solo_world_requested);
+    EXPECT_FALSE(f->launching_world);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;
     if (c.forgotten) {
       EXPECT_EQ(notice_texts(*f), std::vector<std::string>{c.text});
@@ -190,13 +190,13 @@ TEST(TaskMessage, FaceReadyIsUsedOnlyForTheCurrentKey) {
 
 TEST(TaskMessage, CatalogueAndStorageResultsReplaceTheOldOnes) {
   StateFixture f;
-  f->cape_editor.catalogue_loading = true;
-  f->cape_editor.catalogue_errors = {"old"};
+  f->cape_picker.catalogue_loading = true;
+  f->cape_picker.catalogue_errors = {"old"};
   f->apply_task_message(message::CatalogueLoaded{{"Cape A could not be downloaded."}, 47, 49});
-  EXPECT_EQ(f->cape_editor.catalogue_errors, std::vector<std::string>{"Cape A could not be downloaded."});
-  EXPECT_EQ(f->cape_editor.catalogue_loaded, 47u);
-  EXPECT_EQ(f->cape_editor.catalogue_total, 49u);
-  EXPECT_FALSE(f->cape_editor.catalogue_loading);
+  EXPECT_EQ(f->cape_picker.catalogue_errors, std::vector<std::string>{"Cape A could not be downloaded."});
+  EXPECT_EQ(f->cape_picker.catalogue_loaded, 47u);
+  EXPECT_EQ(f->cape_picker.catalogue_total, 49u);
+  EXPECT_FALSE(f->cape_picker.catalogue_loading);
 
   f->measuring_storage = true;
   f->apply_task_message(message::StorageMeasured{{{"/d/versions", "Game", "Installed versions", 10}}});
