@@ -246,7 +246,7 @@ TEST(WardrobeSavePickedCape, ADamagedLibraryIsNeverWrittenOver) {
   write_text(home / "capes/catalog-cache" / (std::string(64, 'a') + ".png"), cape_png());
   SkinPicker skins;
   CapePicker capes;
-  load_wardrobe_editors(skins, capes, home.path());
+  load_wardrobe_pickers(skins, capes, home.path());
   ASSERT_TRUE(capes.library_error);
   capes.catalogue = test_catalogue();
   for (bool from_catalogue : {true, false}) {
