@@ -130,17 +130,17 @@ TEST(Chrome, AccountAvatarPicksFaceNameLetterOrGlyph) {
   StateFixture fixture;
   LauncherState& s = *fixture;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral);
-  s.offline_name = "steve";
+  s.play.offline_name = "steve";
   EXPECT_EQ(account_avatar(s).kind, Avatar::Letter);
   EXPECT_EQ(account_avatar(s).letter, U'S');
-  s.sign_in_set_up = true;
+  s.accounts.sign_in_set_up = true;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral) << "with sign-in set up the offline name is not shown";
-  s.account = auth::Account{};
-  s.account->name =
+  s.accounts.account = auth::Account{};
+  s.accounts.account->name =
       "\xC3\x9F"
       "ara";  // ß: upper case is two letters, the first is shown
   EXPECT_EQ(account_avatar(s).letter, U'S');
-  s.account->name = "";
+  s.accounts.account->name = "";
   EXPECT_EQ(account_avatar(s).letter, U'?');
 }
 

@@ -61,7 +61,7 @@ void switch_mode(AccountPanelState& a, AccountPanelMode mode) {
 }  // namespace
 
 void start_account_request(shell::LauncherState& s, ServiceCall call) {
-  s.start_service_request(call.method, std::string(call.path), std::move(call.body));
+  start_service_request(s, call.method, std::string(call.path), std::move(call.body));
 }
 
 void open_link_now(shell::LauncherState& s, std::string_view url) {
@@ -79,7 +79,7 @@ void clear_account_form(AccountPanelState& a) {
 }
 
 void account_panel(Ui& ui, shell::LauncherState& s) {
-  AccountPanelState& a = s.account_panel_state;
+  AccountPanelState& a = s.accounts.account_panel_state;
   AccountPanelMode mode = a.mode;
   ImGui::PushID("account-panel");
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
@@ -150,7 +150,7 @@ void account_panel(Ui& ui, shell::LauncherState& s) {
 }
 
 void account_dialog_panel(Ui& ui, shell::LauncherState& s) {
-  AccountPanelState& a = s.account_panel_state;
+  AccountPanelState& a = s.accounts.account_panel_state;
   if (!a.account_message.empty()) plain(a.account_message);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);

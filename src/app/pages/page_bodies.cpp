@@ -21,13 +21,13 @@ PageBodies page_bodies() {
   };
   b.about = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
     AboutInputs in;
-    if (const auto& mark = s.wordmark_texture; mark && mark->width() > 0) {
+    if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
       in.wordmark = mark->draw_id();
       in.wordmark_w = float(mark->width());
       in.wordmark_h = float(mark->height());
     }
-    in.installed = s.pointers.current;
-    in.file_check_running = s.verifying_files;
+    in.installed = s.updates.pointers.current;
+    in.file_check_running = s.updates.verifying_files;
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };

@@ -17,6 +17,7 @@
 #include "app/paint.hpp"
 #include "app/shell/account_jobs.hpp"
 #include "app/shell/account_panel.hpp"
+#include "app/shell/account_state.hpp"
 #include "app/shell/appearance.hpp"
 #include "app/shell/cape_actions.hpp"
 #include "app/shell/channel.hpp"
@@ -28,9 +29,13 @@
 #include "app/shell/notices.hpp"
 #include "app/shell/pickers.hpp"
 #include "app/shell/play_jobs.hpp"
+#include "app/shell/play_state.hpp"
 #include "app/shell/roster_view.hpp"
 #include "app/shell/task_message.hpp"
 #include "app/shell/update_jobs.hpp"
+#include "app/shell/updates_state.hpp"
+#include "app/shell/view_state.hpp"
+#include "app/shell/wardrobe_state.hpp"
 #include "app/shell/wardrobe_tiles.hpp"
 #include "app/shell/window_types.hpp"
 #include "app/widgets.hpp"
@@ -132,6 +137,7 @@ class LauncherState {
   void push_notice_str(NoticeKind kind, std::string_view text) { push_notice(kind, std::string(text)); }
   // Applies every waiting message in arrival order.
   void drain_task_messages();
+  // Hands the message to the feature it concerns.
   void apply_task_message(TaskMessage message);
   // The newest appearance the poller sent, if any.
   void take_appearance();
@@ -141,28 +147,6 @@ class LauncherState {
   JobLink job_link();
   // Starts a job body on a thread of its own; false when the system refused a thread.
   bool start_job(std::function<void(const JobLink&)> body);
-
-  void start_live_sync();
-  // The play job: settles the realm's route, refreshes the sign-in and writes the session
-  // file; declines while a game runs, a play is starting or a job shows progress.
-  void start_play(PlayTarget target);
-  // Measures the three big folders of the data home for the Settings page, once at a time.
-  void measure_storage();
-  // The cheap look at the release record: due 60 s after the last one, while no check, no
-  // job, no game and no dialog is there.
-  bool live_release_check_due();
-  void start_live_release_check();
-  void check_for_update();
-  void start_prepare();
-  void start_sign_in();
-  // Starts the file check of the current version unless one runs or none is installed.
-  void check_files();
-
-  // Asks the realm for its status when it has an address, no ask runs, no game runs and the
-  // last ask started more than 30 s ago (or never).
-  void ask_realm_if_due();
-  // Shows the face of the account's skin, or without an account of the worn library skin.
-  void refresh_face();
 
   // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
   void refresh_installed_state();
@@ -177,18 +161,11 @@ class LauncherState {
   // Reloads the account's roster and imports the game's ledgers.
   void sync_roster();
 
-  // ---- launcher account ----------------------------------------------------------------
-  // Sends one request to the account service; the reply is applied in a later frame.
-  void start_service_request(auth::ServiceMethod method, std::string path,
-                             std::optional<nlohmann::json> body = std::nullopt);
-  // Applies the reply of the request in flight once it has come (a frame step).
-  void apply_account_reply();
-
-  bool game_running() const { return game != nullptr; }
+  bool game_running() const { return play.game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
-  bool job_running() const { return job_progress.has_value() || starting_play; }
+  bool job_running() const { return job_progress.has_value() || play.starting_play; }
 
   // ---- the frame's logic ---------------------------------------------------------------
   // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
@@ -196,113 +173,35 @@ class LauncherState {
   // start the live release check when due, refresh the installed state every 3 s, take the
   // newest appearance.
   void run_frame_steps();
-  // Polls the running game; when it has ended, counts the session, shows a failure as the
-  // status error and brings the window back when it was minimised for the game.
-  void poll_game();
-  // Starts the game after the play job: the quick check, the character hand-off files, the
-  // character's cape, the command and the process (failures go to the status error or the
-  // Characters page).
-  // `account` is the stored account as the play job read it (none: no sign-in stored).
-  void start_game_from_window(PlayTarget target, std::optional<std::filesystem::path> session,
-                              std::optional<auth::Account> account = std::nullopt);
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
-  // Pictures and scene
-  std::shared_ptr<ShellTexture> hero_texture;
-  std::shared_ptr<ShellTexture> wordmark_texture;
-  std::optional<Receiver<Appearance>> appearance_receiver;
-  Appearance appearance{};
-  Vec2 scene_offset;  // the background's parallax, eased a little every frame
-  Page page = Page::Home;
-  double page_switched_at = 0;  // seconds of the input clock
-  bool custom_window_size = false;
-  // The top of the Home card as last laid out: the header fits itself above it.
-  std::optional<float> last_layout_height;
-  // The drawing's eased values (hover, selection, the page veil), keyed by widget.
-  Animations animations;
-  bool repaint_soon = false;    // something drawn this frame wants the next one at once
-  bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
+  store::SettingsStore store;  // the data home and the settings
 
-  // Settings and data home
-  store::SettingsStore store;
-
-  // Message channel and queues
   Sender<TaskMessage> task_sender;
   Receiver<TaskMessage> task_receiver;
   std::vector<Notice> notices;
   ActionList actions;
 
-  // Jobs and their results
-  std::optional<JobProgress> job_progress;
-  std::optional<std::string> status_error;
-  bool live_check_running = false;
-  Clock::time_point live_checked_at{};
-  bool live_updates = true;
-  UpdateState update_state = update_state::NotChecked{};
-  bool prepared = false;
-  bool verifying_files = false;
-  bool measuring_storage = false;
-  std::optional<std::vector<StorageRow>> storage_rows;
+  Page page = Page::Home;
+  double page_switched_at = 0;  // seconds of the input clock
   std::optional<ModalDialog> modal;
   // The window's own file chooser's answer, while the action that asked for it runs again.
   std::optional<std::vector<std::filesystem::path>> chooser_answer;
 
-  // Installed game: the readiness snapshot last built and what follows from it
-  game::StatusSnapshot status{};
-  game::PlayButton play_button_state{};
-  std::vector<game::StatusRow> home_rows;
-  store::Pointers pointers{};
-  std::vector<std::string> release_notes;
-  Clock::time_point refreshed_at{};
+  // The running job's progress and the last failure, shown by the status panel.
+  std::optional<JobProgress> job_progress;
+  std::optional<std::string> status_error;
   Clock::time_point last_tick{};
-  std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
-  std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
 
-  // Game and history
-  std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
-  std::optional<Clock::time_point> game_started_at;
-  bool starting_play = false;
-  // The pending play names a solo world, so no character is handed to the game.
-  bool launching_world = false;
-  History history{};
-
-  // Realm
-  std::optional<std::string> realm_endpoint;
-  game::RealmStatus realm_status{};
-  std::optional<std::string> realm_description;
-  std::optional<game::RealmPing> realm_answer;
-  bool realm_ask_running = false;
-  std::optional<Clock::time_point> realm_asked_at;
-
-  // What the sidebar and account card show until the refreshes that own them fill them in.
-  std::optional<std::string> offline_name;  // the status snapshot's valid offline name
-  std::optional<std::string> pending_version;
-  std::optional<std::string> launcher_account_name;
-  bool sign_in_set_up = false;
-
-  // Accounts
-  std::optional<auth::Account> account;
-  std::shared_ptr<ShellTexture> face_texture;
-  std::optional<std::string> face_key;
-  AccountPanelState account_panel_state{};
-
-  // Wardrobe
-  SkinPicker skin_picker{};
-  CapePicker cape_picker{};
-  WardrobeTab wardrobe_tab = WardrobeTab::Skins;
-  // The Wardrobe page's filtered list, kept while the list and the search stay the same.
-  TileFilter wardrobe_filter{};
-  // The desktop's file dialogs and the roster view's reload, for the cape actions.
-  WardrobeServices wardrobe_services{};
-  FigureView figure_view{};
-
-  // Characters
-  RosterView roster_view{};
+  // One state per feature.
+  ViewState view{};
+  PlayState play{};
+  AccountsState accounts{};
+  UpdatesState updates{};
+  WardrobeState wardrobe{};
+  RosterView roster_view{};  // the Characters page
 
  private:
-  void restart_into(const std::filesystem::path& launcher);
-  void start_session_request();
-  void take_stored_session(std::string token);
   void start_appearance_poller();
 
   std::shared_ptr<ShellEffects> effects_;
