@@ -2,6 +2,7 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/install.hpp"
@@ -12,6 +13,7 @@ namespace loader::cli {
 CommandResult install_command(CommandArgs args) {
   const auto home = store::data_home();
   (void)store::ensure_data_dirs(home);
+  const auto lock = hold_data_lock(home);
   if (!args.empty()) {
     auto installed = store::install_bundle(home, std::filesystem::path(args.front()), build_trust());
     if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));

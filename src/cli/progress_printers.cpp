@@ -68,4 +68,13 @@ core::ProgressSink print_live_sync_progress() {
   return [](std::string_view text, float fraction) { print_line(live_sync_progress_line(text, fraction)); };
 }
 
+std::optional<store::DataLock> hold_data_lock(const std::filesystem::path& home) {
+  auto lock = store::DataLock::take(home, [](std::string_view text) {
+    fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr);
+  });
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
 }  // namespace loader::cli

@@ -18,6 +18,7 @@ CommandResult update_command(CommandArgs args) {
   const bool apply =
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--apply"; });
   if (apply) {
+    const auto lock = hold_data_lock(store.data_home);
     auto applied = store::apply_pending_version(store.data_home, build_trust());
     if (!applied)
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
@@ -32,6 +33,7 @@ CommandResult update_command(CommandArgs args) {
 
   if (!update::release_address())
     return std::unexpected(std::string("This build has no release address, so it does not update itself."));
+  const auto lock = hold_data_lock(store.data_home);
   auto outcome = update::check_release_update(store.data_home, store.settings.channel, std::nullopt,
                                               build_trust(), print_download_percent());
   if (!outcome) return std::unexpected(std::move(outcome.error()));

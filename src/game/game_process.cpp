@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,31 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   text = std::move(out);
 }
 
+// Where the game keeps its copy of the game lock's descriptor.
+constexpr int GAME_LOCK_CHILD_FD = 3;
+
+// The game lock, taken for a game about to start; the error text when a game runs already.
+std::expected<platform::UniqueFd, std::string> take_game_lock(const std::filesystem::path& home) {
+  platform::UniqueFd lock(
+      ::open((home / GAME_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (lock.get() < 0) return std::unexpected(platform::errno_text(errno));
+  int rc;
+  do {
+    rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
+    return std::unexpected(platform::errno_text(errno));
+  }
+  if (lock.get() == GAME_LOCK_CHILD_FD) {
+    // Duplicated onto itself the descriptor would keep its close-on-exec flag.
+    platform::UniqueFd moved(::fcntl(lock.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
+    if (moved.get() < 0) return std::unexpected(platform::errno_text(errno));
+    return moved;
+  }
+  return lock;
+}
+
 }  // namespace
 
 GameProcess::GameProcess(GameProcess&& other) noexcept
@@ -127,6 +153,10 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (ec) return std::unexpected(ec.message());
   }
 
+  // Before the logs turn over: the running game's log stays where it is.
+  auto game_lock = take_game_lock(home);
+  if (!game_lock) return std::unexpected(std::move(game_lock.error()));
+
   const auto logs = home / "logs";
   const auto log = latest_log_path(home);
   struct stat old {};
@@ -152,6 +182,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDERR_FILENO);
+  // The game holds the game lock from here on; the launcher's copy closes on return.
+  posix_spawn_file_actions_adddup2(&actions, game_lock->get(), GAME_LOCK_CHILD_FD);
   posix_spawn_file_actions_addchdir_np(&actions, command.current_dir.c_str());
   // Its own session, so the game outlives the launcher and its terminal; the launcher's
   // ignored SIGPIPE and blocked signals are not the game's.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -8,6 +9,7 @@
 
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
+#include "platform/fd.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/ping_server.hpp"
@@ -184,6 +186,35 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
   l.options.env["FAKE_CLIENT_ACT"] = "signal:9";
   auto killed = l.run({"play", "--wait"});
   EXPECT_EQ(killed.err, "The game stopped unexpectedly (code 137).\n");
+}
+
+// The game outlives the launcher that started it; while it runs, no second game starts in
+// the same game folder, and its log stays where it is.
+TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
+  Launcher l;
+  l.install();
+  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  const fs::path stop = l.scratch / "stop";
+  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  auto first = l.run({"play", "--world", "Alpha"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+
+  auto second = l.run({"play", "--world", "Alpha"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  EXPECT_FALSE(fs::exists(l.home / "logs" / "previous.log"));
+
+  // Once the game has ended (its hold on the lock is gone), the next start goes ahead.
+  write_text(stop, "");
+  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  l.options.env["FAKE_CLIENT_ACT"] = "exit:0";
+  auto third = l.run({"play", "--wait", "--world", "Alpha"});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_TRUE(fs::exists(l.home / "logs" / "previous.log"));
 }
 
 TEST(PlayCommand, RealmTargetGoesToTheAnsweringAddress) {

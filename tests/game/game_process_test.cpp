@@ -160,6 +160,31 @@ TEST(StartGame, DroppedGameKeepsRunningAndIsStillReaped) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+// A game started from this data home holds it for as long as it runs, whether or not the
+// launcher that started it still holds the game: a second start is refused and the running
+// game's log stays where it is.
+TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
+  GameHome g;
+  pid_t pid = 0;
+  {
+    auto first = start_game(g.home.path(), g.command("sleep:600000"));
+    ASSERT_TRUE(first) << first.error();
+    pid = first->pid();
+  }
+  write_text(g.home / "logs" / "latest.log", "the running game's log\n");
+  auto second = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), GAME_ALREADY_RUNNING);
+  EXPECT_EQ(read_text(g.home / "logs" / "latest.log"), "the running game's log\n");
+  EXPECT_FALSE(fs::exists(g.home / "logs" / "previous.log"));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  while (fs::exists("/proc/" + std::to_string(pid))) std::this_thread::sleep_for(10ms);
+  auto third = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(wait_for(*third).kind, GamePoll::Kind::Ended);
+}
+
 TEST(StartGame, ChattyClientLeavesAReadableTail) {
   GameHome g;
   auto game = start_game(g.home.path(), g.command("output:5000000"));
