@@ -10,7 +10,7 @@ namespace loader::cli {
 
 CommandResult rollback_command(CommandArgs) {
   const auto home = store::data_home();
-  (void)store::ensure_data_dirs(home);
+  (void)store::load_settings(home);
   auto now = store::roll_back(home, build_trust());
   if (!now) return std::unexpected(store::fmt_bundle_error(now.error()));
   fmt::print("Now on {}.\n", *now);
