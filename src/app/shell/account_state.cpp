@@ -47,7 +47,8 @@ void start_session_request(LauncherState& state) {
 
 void start_service_request(LauncherState& state, auth::ServiceMethod method, std::string path,
                            std::optional<nlohmann::json> body) {
-  AccountService service{.base = state.config().account_service_base, .ca_pem = state.config().account_ca_pem};
+  AccountService service{.base = state.config().account_service_base,
+                         .ca_pem = state.config().account_ca_pem};
   ShellEffects* effects = &state.effects();
   shell::start_service_request(
       state.accounts.account_panel_state, service,
@@ -114,7 +115,6 @@ void start_sign_in(LauncherState& state) {
       .cancel = cancel,
       .endpoints = config.sign_in_endpoints,
       .agent_options = config.sign_in_agent,
-      .transport = auth::sign_in_transport(),
       .credentials = state.effects().credentials(),
       .wait = config.sign_in_wait ? config.sign_in_wait(cancel) : cancellable_wait_clock(cancel),
   };

@@ -36,8 +36,8 @@ void start_play(LauncherState& state, PlayTarget target) {
       .transport = auth::sign_in_transport(),
       .credentials = state.effects().credentials(),
   };
-  bool started =
-      state.start_job([job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
+  bool started = state.start_job(
+      [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
   if (!started) {
     p.starting_play = false;
     p.launching_world = false;
@@ -82,7 +82,8 @@ void poll_game(LauncherState& state) {
   state.refresh_installed_state();
 }
 
-void start_game_from_window(LauncherState& state, PlayTarget target, std::optional<std::filesystem::path> session,
+void start_game_from_window(LauncherState& state, PlayTarget target,
+                            std::optional<std::filesystem::path> session,
                             std::optional<auth::Account> account) {
   PlayState& p = state.play;
   RosterView& roster_view = state.roster_view;
@@ -204,7 +205,8 @@ void apply_message(LauncherState& state, message::RouteProbed& m) {
 
 void apply_message(LauncherState& state, message::InstalledRefreshed& m) {
   // A refresh on the window thread since the read began shows newer files.
-  if (m.generation == state.play.installed_refresh_generation) apply_installed_state(state, std::move(m.read));
+  if (m.generation == state.play.installed_refresh_generation)
+    apply_installed_state(state, std::move(m.read));
 }
 
 }  // namespace loader::app::shell

@@ -125,7 +125,8 @@ void apply_message(LauncherState& state, message::ReleaseUpdate& m) {
     state.push_notice(NoticeKind::Success,
                       fmt::format("Version {} is ready and applies on the next start.", d->version));
   if (auto* n = std::get_if<update_state::NeedsNewerLauncher>(&m.state))
-    state.push_notice(NoticeKind::Warning, fmt::format("Version {} needs a newer Tollen Launcher.", n->version));
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("Version {} needs a newer Tollen Launcher.", n->version));
   state.updates.update_state = std::move(m.state);
   state.refresh_installed_state();
 }
