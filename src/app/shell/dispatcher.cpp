@@ -19,6 +19,7 @@
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
 #include "platform/paths.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 
@@ -119,12 +120,28 @@ void sign_out(LauncherState& state) {
   refresh_installed_state(state);
 }
 
+// The window's thread never waits for the data lock: while another process changes the
+// game files, the action is refused with a notice (false).
+bool data_lock_now(LauncherState& state, std::optional<store::DataLock>& lock) {
+  auto taken = store::DataLock::try_take(state.data_home());
+  // A lock that cannot be taken at all is left to the operation, which reports why.
+  if (!taken) return true;
+  if (!*taken) {
+    state.push_notice(NoticeKind::Error, std::string(store::DATA_LOCK_BUSY));
+    return false;
+  }
+  lock = std::move(*taken);
+  return true;
+}
+
 void install_bundle(LauncherState& state) {
   auto folder = ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
       action::InstallBundle{});
   if (folder.empty()) return;
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
   auto installed = store::install_bundle(state.data_home(), folder.front(), state.config().trust);
   if (installed) {
     state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", *installed));
@@ -137,6 +154,8 @@ void install_bundle(LauncherState& state) {
 }
 
 void roll_back(LauncherState& state) {
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
   auto left_behind = state.updates.pointers.current;
   auto now_current = store::roll_back(state.data_home(), state.config().trust);
   if (now_current) {
@@ -156,6 +175,8 @@ void roll_back(LauncherState& state) {
 }
 
 void apply_update(LauncherState& state) {
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
   auto applied = store::apply_pending_version(state.data_home(), state.config().trust);
   if (!applied) {
     state.updates.update_state = update_state::NotChecked{};

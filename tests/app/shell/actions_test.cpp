@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/shell/launcher_state.hpp"
 #include "auth/account.hpp"
@@ -11,6 +13,7 @@
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
 #include "game/readiness.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
 #include "store/versions.hpp"
@@ -525,6 +528,34 @@ TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_TRUE(w->notices[0].text.starts_with("The update could not be applied: ")) << w->notices[0].text;
   EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(w->updates.update_state));
+}
+
+// The window's own thread never waits for the data lock: while another process (played here
+// by another thread) changes the game files, the actions that would change them are refused.
+TEST(RunAction, ActionsThatChangeTheGameFilesAreRefusedWhileAnotherHoldsTheLock) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  refresh_installed_state(*w.state);
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lock = store::DataLock::take(w.home.path());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
+  w.run(action::RollBack{});
+  w.run(action::ApplyUpdate{});
+  w.desktop->answers.push_back({w.elsewhere.path()});
+  w.run(action::InstallBundle{});
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>(3, std::string(store::DATA_LOCK_BUSY)));
+  EXPECT_EQ(loader::testing::read_text(w.home / "versions/pointers.json"), pointers);
+
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
 }
 
 TEST(RunAction, CheckFilesStartsOneJobAtATime) {
