@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.hpp"
+
 namespace loader::wardrobe {
 
 // 8 rows of 8 RGBA pixels from the top-left; alpha is always 255.
@@ -22,5 +24,17 @@ std::filesystem::path face_cache_path(const std::filesystem::path& data, std::st
 // The cached face, or none for a missing, unreadable or wrongly sized file.
 std::optional<AvatarFace> load_cached_face(const std::filesystem::path& data, std::string_view player_id,
                                            std::string_view skin_address);
+
+// The texture id of a skin address on the texture host ("http(s)://host/texture/<hex>"), or
+// none for any other address.
+std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host);
+
+// The face of a player's skin: the cached one, or the skin downloaded from the texture host
+// `texture_host` (its name, no scheme; always over https, at most 256 KiB) and cut, after
+// which the cache keeps this face only. A failure is a sentence.
+std::expected<AvatarFace, std::string> fetch_face(const std::filesystem::path& data,
+                                                  std::string_view player_id, std::string_view skin_address,
+                                                  std::string_view texture_host,
+                                                  const net::TrustAnchors& trust);
 
 }  // namespace loader::wardrobe

@@ -78,3 +78,26 @@ TEST(AvatarFace, CachePathAndLookup) {
   ASSERT_TRUE(face);
   EXPECT_EQ((*face)[255], 7);
 }
+
+TEST(FaceFetch, OnlyTextureHostAddressesAreFetched) {
+  const std::string hex64(64, 'a');
+  const std::string host = "textures.example.net";
+  const std::pair<std::string, bool> cases[] = {
+      {"https://textures.example.net/texture/" + hex64, true},
+      {"http://textures.example.net/texture/" + hex64, true},
+      {"http://textures.example.net/texture/ABCdef0123", true},
+      {"https://textures.example.net/texture/" + std::string(128, 'f'), true},
+      {"https://textures.example.net/texture/" + std::string(129, 'f'), false},
+      {"https://textures.example.net/texture/", false},
+      {"https://textures.example.net/texture/abcg", false},
+      {"https://textures.example.net/texture/abc/def", false},
+      {"https://textures.example.net:443/texture/abc", false},
+      {"https://Textures.example.net/texture/abc", false},
+      {"https://other.example.net/texture/abc", false},
+      {"https://textures.example.net/skin/abc", false},
+      {"ftp://textures.example.net/texture/abc", false},
+      {"https://textures.example.net", false},
+  };
+  for (const auto& [address, ok] : cases) EXPECT_EQ(texture_id_of(address, host).has_value(), ok) << address;
+  EXPECT_EQ(texture_id_of("http://textures.example.net/texture/ABC", host), "ABC");
+}

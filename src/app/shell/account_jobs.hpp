@@ -24,9 +24,7 @@ struct SkinFetch {
   std::string texture_host;
   net::TrustAnchors trust;
 };
-// The texture id of a skin address on the texture host ("http(s)://host/texture/<hex>"), or
-// none for any other address.
-std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host);
+// Posts FaceReady with the face of the account's skin (wardrobe::fetch_face).
 void run_skin_fetch(const JobLink& link, SkinFetch fetch);
 
 struct SignInJob {
@@ -35,10 +33,11 @@ struct SignInJob {
   std::shared_ptr<std::atomic<bool>> cancel;
   auth::SignInEndpoints endpoints;
   auth::SignInAgentOptions agent_options;
-  auth::SignInTransport transport;
   std::shared_ptr<platform::CredentialStore> credentials;
   auth::DeviceWaitClock wait;
 };
+// The device-code sign-in of the back end: posts SignInCode once there is a code, then
+// SignedIn with the outcome.
 void run_microsoft_sign_in(const JobLink& link, SignInJob job);
 
 // Sleeps in steps of 150 ms, ending early (false) once `cancel` is set.

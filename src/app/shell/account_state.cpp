@@ -115,7 +115,6 @@ void start_sign_in(LauncherState& state) {
       .cancel = cancel,
       .endpoints = config.sign_in_endpoints,
       .agent_options = config.sign_in_agent,
-      .transport = auth::sign_in_transport(),
       .credentials = state.effects().credentials(),
       .wait = config.sign_in_wait ? config.sign_in_wait(cancel) : cancellable_wait_clock(cancel),
   };

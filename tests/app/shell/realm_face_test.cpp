@@ -112,29 +112,6 @@ TEST(RealmAsk, AnAnswerForARouteThatChangedMeanwhileIsDropped) {
 
 // ---- face ------------------------------------------------------------------------------------
 
-TEST(Face, OnlyTextureHostAddressesAreFetched) {
-  const std::string hex64(64, 'a');
-  const std::string host = "textures.example.net";
-  const std::pair<std::string, bool> cases[] = {
-      {"https://textures.example.net/texture/" + hex64, true},
-      {"http://textures.example.net/texture/" + hex64, true},
-      {"http://textures.example.net/texture/ABCdef0123", true},
-      {"https://textures.example.net/texture/" + std::string(128, 'f'), true},
-      {"https://textures.example.net/texture/" + std::string(129, 'f'), false},
-      {"https://textures.example.net/texture/", false},
-      {"https://textures.example.net/texture/abcg", false},
-      {"https://textures.example.net/texture/abc/def", false},
-      {"https://textures.example.net:443/texture/abc", false},
-      {"https://Textures.example.net/texture/abc", false},
-      {"https://other.example.net/texture/abc", false},
-      {"https://textures.example.net/skin/abc", false},
-      {"ftp://textures.example.net/texture/abc", false},
-      {"https://textures.example.net", false},
-  };
-  for (const auto& [address, ok] : cases) EXPECT_EQ(texture_id_of(address, host).has_value(), ok) << address;
-  EXPECT_EQ(texture_id_of("http://textures.example.net/texture/ABC", host), "ABC");
-}
-
 std::string skin_png(std::uint8_t shade) {
   wardrobe::RgbaPicture picture{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, shade)};
   return *wardrobe::encode_png_rgba(picture);
