@@ -3,6 +3,7 @@
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_printers.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/install.hpp"
 #include "store/settings.hpp"
@@ -16,13 +17,13 @@ CommandResult install_command(CommandArgs args) {
   if (!args.empty()) {
     auto installed = store::install_bundle(home, std::filesystem::path(args.front()), build_trust());
     if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));
-    fmt::print("Installed {}.\n", *installed);
+    fmt::print("Installed {}.\n", core::terminal_safe(*installed));
     return {};
   }
   auto shipped = store::shipped_bundle_dir();
   if (auto installed = store::install_shipped_bundle(home, build_trust(), shipped)) {
     if (!*installed) return std::unexpected(store::fmt_bundle_error(installed->error()));
-    fmt::print("Installed {}.\n", **installed);
+    fmt::print("Installed {}.\n", core::terminal_safe(**installed));
     return {};
   }
   if (!shipped)

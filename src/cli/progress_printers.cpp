@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace loader::cli {
 
 namespace {
@@ -18,8 +20,9 @@ std::uint32_t whole_percent(float fraction) {
   return static_cast<std::uint32_t>(p);
 }
 
+// The texts come from the preparer's output and the update servers as well as from us.
 void print_line(const std::string& line) {
-  fmt::print("{}\n", line);
+  fmt::print("{}\n", core::terminal_safe(line));
   std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_printers.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
@@ -23,7 +24,7 @@ CommandResult update_command(CommandArgs args) {
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
                                          store::fmt_bundle_error(applied.error())));
     if (*applied) {
-      fmt::print("Now on {}.\n", **applied);
+      fmt::print("Now on {}.\n", core::terminal_safe(**applied));
     } else {
       fmt::print("No update is waiting.\n");
     }
@@ -41,11 +42,11 @@ CommandResult update_command(CommandArgs args) {
       fmt::print("You have the newest version.\n");
       break;
     case update::UpdateOutcome::Kind::Downloaded:
-      fmt::print("{} is downloaded and applies on the next start.\n", outcome->version);
-      for (const auto& note : outcome->notes) fmt::print("  - {}\n", note);
+      fmt::print("{} is downloaded and applies on the next start.\n", core::terminal_safe(outcome->version));
+      for (const auto& note : outcome->notes) fmt::print("  - {}\n", core::terminal_safe(note));
       break;
     case update::UpdateOutcome::Kind::NeedsNewerLauncher:
-      fmt::print("{} needs a newer Tollen Launcher.\n", outcome->version);
+      fmt::print("{} needs a newer Tollen Launcher.\n", core::terminal_safe(outcome->version));
       break;
   }
   return {};

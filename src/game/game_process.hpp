@@ -59,10 +59,13 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
 GamePoll poll_game(GameProcess& game);
 
 // The last 200 lines of logs/latest.log with the home folder shown as "~" and secrets
-// replaced by "[redacted]"; empty when there is no readable UTF-8 log.
+// replaced by "[redacted]"; empty when there is no log. Only the end of the file is read,
+// a very long line is cut, and bytes that are not UTF-8 are shown as U+FFFD.
 std::string redacted_log_tail(const std::filesystem::path& home);
 
-// One line's redaction, with the home folder (empty: none) to shorten.
+// One line's redaction, with the home folder (empty: none) to shorten. The values of names
+// ending in token, secret, password, passwd or session are hidden ("name=value",
+// "name: value", "\"name\":\"value\"", "--name value"), and so is the word after "Bearer".
 std::string redact_line(std::string_view line, std::string_view home);
 
 }  // namespace loader::game

@@ -86,8 +86,8 @@ struct Play {
   std::string world;  // folder name of a solo world
   bool operator==(const Play&) const = default;
 };
-struct PlaySolo {
-  bool operator==(const PlaySolo&) const = default;
+struct PlayRealmOrSolo {
+  bool operator==(const PlayRealmOrSolo&) const = default;
 };
 struct ShowPage {
   Page page;
@@ -178,20 +178,20 @@ struct FileChosen {
 
 // The variants' order is fixed: index n is the action numbered n.
 using Action =
-    std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlaySolo, action::ShowPage,
-                 action::SignIn, action::SignOut, action::ChooseGameFiles, action::InstallBundle,
-                 action::OpenFolder, action::OpenLink, action::CopyLog, action::ViewLog, action::RollBack,
-                 action::ApplyUpdate, action::CheckForUpdate, action::ShowReleaseNotes, action::CheckFiles,
-                 action::PrepareAgain, action::MeasureStorage, action::SaveSettings, action::Skin,
-                 action::Cape, action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
-                 action::CopyText, action::FileChosen>;
+    std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlayRealmOrSolo,
+                 action::ShowPage, action::SignIn, action::SignOut, action::ChooseGameFiles,
+                 action::InstallBundle, action::OpenFolder, action::OpenLink, action::CopyLog,
+                 action::ViewLog, action::RollBack, action::ApplyUpdate, action::CheckForUpdate,
+                 action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain, action::MeasureStorage,
+                 action::SaveSettings, action::Skin, action::Cape, action::AskRealm, action::ChangeName,
+                 action::SaveName, action::CloseModal, action::CopyText, action::FileChosen>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 
 // ---- dialogs -----------------------------------------------------------------------------
 
 namespace modal {
-struct TollenAccount {};
+struct Account {};
 struct MicrosoftSignIn {
   std::optional<auth::DeviceCode> code;  // none while waiting for one
   std::optional<std::string> error;
@@ -203,11 +203,11 @@ struct MicrosoftSignIn {
 struct GameLog {
   std::string text;
 };
-struct WhatsNew {
+struct ReleaseNotes {
   std::string version;
   std::vector<std::string> notes;
 };
-struct YourName {
+struct PlayerName {
   std::string name;
 };
 // The window's own file chooser, open for the action that asked for it.
@@ -218,8 +218,8 @@ struct FileChooser {
 }  // namespace modal
 
 // At most one dialog is open; assigning another releases the one before.
-using Modal = std::variant<modal::TollenAccount, modal::MicrosoftSignIn, modal::GameLog, modal::WhatsNew,
-                           modal::YourName, modal::FileChooser>;
+using ModalDialog = std::variant<modal::Account, modal::MicrosoftSignIn, modal::GameLog, modal::ReleaseNotes,
+                                 modal::PlayerName, modal::FileChooser>;
 
 // ---- version card ------------------------------------------------------------------------
 
