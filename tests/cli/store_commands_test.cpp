@@ -251,31 +251,26 @@ TEST_F(Commands, TwoProcessesInstallingAtOnceLeaveAWorkingVersion) {
   };
   testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
   ASSERT_EQ(run({"install", (tmp / "1.0.0").string()}).exit_code, 0);
-  const std::string b2 = bundle("2.0.0", 'b');
-  const std::string b3 = bundle("3.0.0", 'c');
   for (int round = 0; round < 4; ++round) {
+    const std::string v2 = fmt::format("2.{}.0", round);
+    const std::string v3 = fmt::format("3.{}.0", round);
+    const std::string b2 = bundle(v2, 'b');
+    const std::string b3 = bundle(v3, 'c');
     RunResult r2, r3;
     std::thread t2([&] { r2 = run({"install", b2}); });
     std::thread t3([&] { r3 = run({"install", b3}); });
     t2.join();
     t3.join();
-    for (const RunResult* r : {&r2, &r3}) {
-      // The first round installs both; later rounds find each intact.
-      if (round == 0)
-        EXPECT_EQ(r->exit_code, 0) << r->err;
-      else
-        EXPECT_TRUE(r->err.ends_with("is already installed.\n")) << r->err;
-      EXPECT_EQ(r->err.find("checksum"), std::string::npos) << r->err;
-    }
+    EXPECT_EQ(r2.exit_code, 0) << r2.err;
+    EXPECT_EQ(r3.exit_code, 0) << r3.err;
     auto current = store::current_version_dir(home());
     ASSERT_TRUE(current);
     EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
     auto verified = run({"verify"});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    const auto p = store::read_pointers(home());
+    EXPECT_TRUE((p.current == v3 && p.previous == v2) || (p.current == v2 && p.previous == v3));
   }
-  const auto p = store::read_pointers(home());
-  EXPECT_TRUE((p.current == "3.0.0" && p.previous == "2.0.0") ||
-              (p.current == "2.0.0" && p.previous == "3.0.0"));
 }
 
 // Whether a process waits for a flock on the file with this inode (from /proc/locks).
