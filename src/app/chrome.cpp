@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,11 +50,8 @@ struct Hit {
 };
 // An interactive rectangle that takes no layout room.
 Hit interact(ImGuiID id, Rect r) {
-  Hit h;
-  ImRect bb(im(r.min), im(r.max));
-  if (!ImGui::ItemAdd(bb, id, nullptr)) return h;
-  h.clicked = button_behaviour(r, id, &h.hovered, &h.held);
-  return h;
+  const Response response = hit_area(r, id, true);
+  return {.clicked = response.clicked, .hovered = response.hovered, .held = response.held};
 }
 
 // The text cut to a width, ending in an ellipsis when it had to be cut.
@@ -80,14 +76,8 @@ void centred_text(Painter& p, const TextStyle& style, Vec2 centre, std::string_v
 void draw_title_strip(const LauncherState&, const WindowControls& window, Rect c) {
   Rect strip = title_strip_rect(c);
   ImGuiID id = ImGui::GetID("##title-strip");
-  ImRect bb(im(strip.min), im(strip.max));
-  if (!ImGui::ItemAdd(bb, id)) return;
   // Whatever is drawn later over the strip takes the pointer first.
-  bool hovered = false, held = false;
-  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held,
-                                       ImGuiButtonFlags_AllowItemOverlap | ImGuiButtonFlags_PressedOnClick);
-  ImGui::SetItemAllowOverlap();
-  if (!pressed) return;
+  if (!grab_area(strip, id)) return;
   if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     if (window.toggle_maximise) window.toggle_maximise();
   } else if (window.begin_move) {
@@ -103,7 +93,7 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   ImGui::PushID("nav");
   for (int k = 0; k < int(NAV_ENTRIES.size()); ++k) {
     const NavEntry& e = NAV_ENTRIES[std::size_t(k)];
-    ImGuiID id = ImGui::GetCurrentWindow()->GetID(k);
+    ImGuiID id = id_of(k);
     Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
     float sel = ui.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
@@ -113,27 +103,22 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   ImGui::PopID();
-  // The entries look the same frame after frame: painted once, copied in after that.
   const bool dot = s.updates.pending_version.has_value();
-  PaintKey key;
-  key.add(0x4E4156u).add(c).add(looks).add(dot);
-  p.cached(key, [&] {
-    for (std::size_t k = 0; k < NAV_ENTRIES.size(); ++k) {
-      const NavEntry& e = NAV_ENTRIES[k];
-      const auto [sel, hov] = looks[k];
-      Rect r = nav_entry_rect(c, int(k));
-      float cy = r.centre().y;
-      p.filled_rect(r, nav_entry_fill(sel, hov), 10);
-      if (sel > 0.01f)
-        p.filled_rect({{c.min.x + 12, cy - 9 * sel}, {c.min.x + 15, cy + 9 * sel}}, palette::ACCENT, 2);
-      centred_text(p, {host::ICONS, 17}, {c.min.x + 36, cy}, host::icon_text(e.glyph),
-                   nav_glyph_colour(sel, hov));
-      TextStyle label{host::MEDIUM, 14.5f};
-      Vec2 ls = p.measure_text(label, e.label);
-      p.text(label, {c.min.x + 58, cy - ls.y / 2}, e.label, nav_text_colour(sel, hov));
-      if (e.page == shell::Page::Settings && dot) p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
-    }
-  });
+  for (std::size_t k = 0; k < NAV_ENTRIES.size(); ++k) {
+    const NavEntry& e = NAV_ENTRIES[k];
+    const auto [sel, hov] = looks[k];
+    Rect r = nav_entry_rect(c, int(k));
+    float cy = r.centre().y;
+    p.filled_rect(r, nav_entry_fill(sel, hov), 10);
+    if (sel > 0.01f)
+      p.filled_rect({{c.min.x + 12, cy - 9 * sel}, {c.min.x + 15, cy + 9 * sel}}, palette::ACCENT, 2);
+    centred_text(p, {host::ICONS, 17}, {c.min.x + 36, cy}, host::icon_text(e.glyph),
+                 nav_glyph_colour(sel, hov));
+    TextStyle label{host::MEDIUM, 14.5f};
+    Vec2 ls = p.measure_text(label, e.label);
+    p.text(label, {c.min.x + 58, cy - ls.y / 2}, e.label, nav_text_colour(sel, hov));
+    if (e.page == shell::Page::Settings && dot) p.filled_circle({c.min.x + 200, cy}, 3.5f, palette::ACCENT);
+  }
 }
 
 void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avatar) {
@@ -166,20 +151,7 @@ void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avat
 }
 
 void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
-  Avatar avatar = account_avatar(s);
-  if (avatar.kind == Avatar::Face) {
-    // A picture of its own: painted every frame.
-    paint_account_card(s, p, c, avatar);
-  } else {
-    PaintKey key;
-    key.add(0x414343u)
-        .add(c)
-        .add(avatar.kind)
-        .add(avatar.letter)
-        .add(s.accounts.launcher_account_name.has_value());
-    if (s.accounts.launcher_account_name) key.add_text(*s.accounts.launcher_account_name);
-    p.cached(key, [&] { paint_account_card(s, p, c, avatar); });
-  }
+  paint_account_card(s, p, c, account_avatar(s));
   Rect card = account_card_rect(c);
   ImGui::SetCursorScreenPos(ImVec2(card.max.x - 40, card.centre().y - 16));
   if (icon_button(ui, host::icon::KEY_ROUND, "Tollen account").clicked)
@@ -305,23 +277,19 @@ void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect 
   std::array<float, 3> hover{};
   std::array<Hit, 3> hits;
   for (int i = 0; i < 3; ++i) {
-    ImGuiID id = ImGui::GetCurrentWindow()->GetID(i);
+    ImGuiID id = id_of(i);
     hits[std::size_t(i)] = interact(id, window_button_cell(c, i));
     hover[std::size_t(i)] = std::clamp(
         ui.animations.animate_bool(id, hits[std::size_t(i)].hovered, WINDOW_BUTTON_HOVER_TIME, ui.now), 0.0f,
         1.0f);
   }
-  PaintKey key;
-  key.add(0x57494Eu).add(c).add(hover).add(window.maximised);
-  p.cached(key, [&] {
-    for (int i = 0; i < 3; ++i) {
-      Rect cell = window_button_cell(c, i);
-      float h = hover[std::size_t(i)];
-      p.filled_rect(cell, i == 0 ? at_alpha(0xC42B1C, h) : at_alpha(0xFFFFFF, 0.1f * h), 0);
-      centred_text(p, {host::ICONS, buttons[i].size}, cell.centre(), host::icon_text(buttons[i].glyph),
-                   lerp(palette::MUTED, opaque(0xFFFFFF), h));
-    }
-  });
+  for (int i = 0; i < 3; ++i) {
+    Rect cell = window_button_cell(c, i);
+    float h = hover[std::size_t(i)];
+    p.filled_rect(cell, i == 0 ? at_alpha(0xC42B1C, h) : at_alpha(0xFFFFFF, 0.1f * h), 0);
+    centred_text(p, {host::ICONS, buttons[i].size}, cell.centre(), host::icon_text(buttons[i].glyph),
+                 lerp(palette::MUTED, opaque(0xFFFFFF), h));
+  }
   for (int i = 0; i < 3; ++i) {
     const Hit& hit = hits[std::size_t(i)];
     if (hit.hovered) {
@@ -502,7 +470,7 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
     std::string id = fmt::format("toast{}", k);
     float height = 0;
     if (ImGui::Begin(id.c_str(), nullptr, flags)) {
-      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      bring_window_to_front();
       ImDrawList* list = ImGui::GetWindowDrawList();
       list->ChannelsSplit(2);
       list->ChannelsSetCurrent(1);

@@ -1,7 +1,6 @@
 #include "app/figure_preview.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <array>
 #include <cmath>
@@ -11,7 +10,6 @@
 
 #include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
-#include "app/kept_region.hpp"
 
 namespace loader::app {
 
@@ -84,18 +82,13 @@ struct KeptFaces {
   }
 };
 
-// The names line wrapped to the panel: laid out again only when its text, place or look changes.
+// The names line wrapped to the panel.
 void wrapped_text(Ui& ui, ImGuiPainter& painter, std::string_view family, float size, Vec2 pos, float width,
                   Colour colour, std::string_view text) {
   ImFont* font = ui.fonts.font(family, size);
   if (font == nullptr) return;
-  const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
-  PaintKey key;
-  key.add(font).add(size).add(pos).add(width).add(col).add_text(text);
-  ImDrawList* list = painter.list();
-  painter.cached(key, [&] {
-    list->AddText(font, size, ImVec2(pos.x, pos.y), col, text.data(), text.data() + text.size(), width);
-  });
+  painter.list()->AddText(font, size, ImVec2(pos.x, pos.y), to_imgui(colour, ImGui::GetStyle().Alpha),
+                          text.data(), text.data() + text.size(), width);
 }
 
 // What the badge and the names line say, worked out again only when the names change.
@@ -171,17 +164,17 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
   // The turning area senses clicks and drags; the wheel zooms instead of scrolling the page.
   ImGui::SetCursorScreenPos(ImVec2(area.min.x, area.min.y));
   // Keeps the turning area's identity apart from the page's other items.
-  ImGui::PushID(static_cast<int>(region_id("figure-turning-area")));
+  ImGui::PushID("figure-turning-area");
   ImGui::InvisibleButton("##figure", ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
   ImGui::PopID();
   a11y::record(a11y::Role::Image, "The figure: drag to turn it");
   const bool hovered = ImGui::IsItemHovered();
   const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  if (hovered) ImGui::SetItemUsingMouseWheel();
+  if (hovered) keep_mouse_wheel();
   const ImGuiIO& io = ImGui::GetIO();
   shell::FigureInput input;
   input.dragged = dragged;
-  const float layer_scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  const float layer_scale = window_font_scale();
   input.drag_delta = {io.MouseDelta.x / layer_scale, io.MouseDelta.y / layer_scale};
   input.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   input.hovered = hovered;
@@ -199,43 +192,23 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
 
   ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
-  auto clip_to_panel = [&] {
-    list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
-  };
-  // The backdrop moves only with the panel, the zoom and the tilt; kept, it lies under all the
-  // page draws, nothing of which is under the panel.
-  RegionKey backdrop;
-  backdrop.add(rect).add(camera.scale).add(camera.pitch).add(camera.centre_x).add(camera.ground_y);
-  if (const KeptRegion kept(ui, region_id("figure-backdrop"), backdrop, {.below = true, .painting = true});
-      kept.live()) {
-    clip_to_panel();
-    paint_figure_backdrop(painter, rect, camera);
-    list->PopClipRect();
-  }
-  clip_to_panel();
-  thread_local KeptFaces kept;
-  paint_faces(list, kept.update(camera, look, view));
-  list->PopClipRect();
-
   thread_local NamesText said;
   const NamesText& text = said.update(names);
   const bool worn = shell::figure_is_worn(names);
   const std::string_view badge = shell::figure_badge(names);
-  RegionKey names_key;
-  names_key.add(rect).add(worn).add_text(badge).add_text(text.line).add_text(text.description);
-  if (const KeptRegion kept_names(ui, region_id("figure-names"), names_key, {.painting = true});
-      kept_names.live()) {
-    clip_to_panel();
-    painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, badge,
-                 worn ? palette::DIM : palette::ACCENT);
-    wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
-                 palette::CREAM, text.line);
-    list->PopClipRect();
-    // Over the badge and the names, a screen reader hears what the figure shows.
-    ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
-    ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
-    a11y::record(a11y::Role::Label, text.description);
-  }
+  list->PushClipRect(ImVec2(rect.min.x, rect.min.y), ImVec2(rect.max.x, rect.max.y), true);
+  paint_figure_backdrop(painter, rect, camera);
+  thread_local KeptFaces kept;
+  paint_faces(list, kept.update(camera, look, view));
+  painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, badge,
+               worn ? palette::DIM : palette::ACCENT);
+  wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
+               palette::CREAM, text.line);
+  list->PopClipRect();
+  // Over the badge and the names, a screen reader hears what the figure shows.
+  ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
+  ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
+  a11y::record(a11y::Role::Label, text.description);
 
   // The pose chooser and the hint, centred in the bottom strip and clipped to it.
   const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};
@@ -254,9 +227,7 @@ void show_figure_preview(Ui& ui, Rect rect, shell::FigureView& view, const shell
       widths.tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
     widths.hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
   }
-  RegionKey strip_key;
-  strip_key.add(view.pose).add(strip).add(widths.tray).add(widths.hint);
-  if (const KeptRegion kept(ui, region_id("figure-pose-strip"), strip_key); kept.live()) {
+  {
     ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
     ImGui::PushID("figure-pose-strip");
     ImGui::SetCursorScreenPos(

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 struct ImDrawList;
 
@@ -113,70 +111,9 @@ struct TextStyle {
   float letter_spacing = 0;
 };
 
-// Copies draw indices counted from a run's first vertex as indices counted from `base`, the
-// draw list's next vertex: what copying kept drawing in again does for every index.
-template <typename Index>
-void copy_rebased(Index* __restrict out, const Index* __restrict in, std::size_t count, unsigned base) {
-  const auto b = static_cast<Index>(base);
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Index>(in[i] + b);
-}
-
-// How a key of bytes is added to: plain values as their bytes, a text as its length and its
-// letters. `Key` says where the bytes go, with a `put(const void*, std::size_t)` of its own.
-template <typename Key>
-class KeyBytes {
- public:
-  template <typename T>
-  Key& add(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    self().put(&v, sizeof v);
-    return self();
-  }
-  Key& add_text(std::string_view text) {
-    add(text.size());
-    self().put(text.data(), text.size());
-    return self();
-  }
-
- private:
-  Key& self() { return static_cast<Key&>(*this); }
-};
-
-// The values that decide what a run of painting draws, as bytes, so that a painter can keep
-// what the run drew and copy it in again while they stay the same. Everything the run reads
-// must be added; a key that overflows is never matched.
-class PaintKey : public KeyBytes<PaintKey> {
- public:
-  static constexpr std::size_t CAPACITY = 320;
-  bool usable() const { return !overflow_; }
-  std::span<const unsigned char> bytes() const { return {bytes_.data(), size_}; }
-
- private:
-  friend class KeyBytes<PaintKey>;
-  void put(const void* p, std::size_t n) {
-    if (overflow_ || size_ + n > bytes_.size()) {
-      overflow_ = true;
-      return;
-    }
-    std::memcpy(bytes_.data() + size_, p, n);
-    size_ += n;
-  }
-  std::array<unsigned char, CAPACITY> bytes_;
-  std::size_t size_ = 0;
-  bool overflow_ = false;
-};
-
 class Painter {
  public:
   virtual ~Painter() = default;
-  // Runs `paint`, which paints through this painter; a painter may instead copy in what it
-  // painted the last time with an equal key.
-  template <typename F>
-  void cached(const PaintKey& key, F&& paint) {
-    cached_run(
-        key, [](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &paint);
-  }
-  virtual void cached_run(const PaintKey&, void (*paint)(void*), void* context) { paint(context); }
   // An image over a rectangle (whole texture unless uv says otherwise), tinted.
   virtual void image(void* texture, Rect r, Vec2 uv0 = {0, 0}, Vec2 uv1 = {1, 1},
                      Colour tint = {255, 255, 255, 255}) = 0;
@@ -221,14 +158,12 @@ class ImGuiPainter final : public Painter {
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint16_t> indices) override;
   void glow(Vec2 centre, float rx, float ry, Colour colour) override;
   void filled_circle(Vec2 centre, float radius, Colour colour) override;
-  void filled_circles(std::span<const Circle> circles) override;
   void filled_rect(Rect r, Colour colour, float rounding) override;
   void soft_shadow(Rect r, float rounding, float blur, Colour colour) override;
   void stroke_rect(Rect r, Colour colour, float rounding, float width) override;
   void line(Vec2 a, Vec2 b, Colour colour, float width) override;
   Vec2 measure_text(const TextStyle& style, std::string_view text) override;
   void text(const TextStyle& style, Vec2 pos, std::string_view text, Colour colour) override;
-  void cached_run(const PaintKey& key, void (*paint)(void*), void* context) override;
 
  private:
   ImDrawList* list_;
@@ -240,9 +175,6 @@ class ImGuiPainter final : public Painter {
 // text in a face when every letter is followed by `letter_spacing` extra points (none after
 // the last).
 Vec2 measure_spaced_text(host::FontBook& fonts, const TextStyle& style, std::string_view text);
-// The size ImGui gives `text` in its current font when wrapped at `wrap_width`, kept while
-// the text, the face, its size and the width stay the same.
-Vec2 measure_wrapped_text(host::FontBook& fonts, std::string_view text, float wrap_width);
 void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& style, Vec2 pos,
                       std::string_view text, std::uint32_t colour);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -12,10 +11,7 @@
 
 #include "app/accessibility.hpp"
 #include "app/figure_preview.hpp"
-#include "app/host/byte_hash.hpp"
 #include "app/host/fonts.hpp"
-#include "app/kept_region.hpp"
-#include "app/window_layout.hpp"
 #include "core/text.hpp"
 
 namespace loader::app {
@@ -218,7 +214,6 @@ void spinner(Ui& ui) {
   ImGui::Dummy(ImVec2(SIZE, SIZE));
   a11y::record(a11y::Role::ProgressIndicator, "Loading the catalogue");
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
-  ui.animations.note_motion();  // turns by itself
   Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
   int lead = int(ui.now * 10) % 8;
   for (int i = 0; i < 8; ++i) {
@@ -228,213 +223,6 @@ void spinner(Ui& ui) {
                     scaled(palette::MUTED, 1.0f - age / 9.0f));
   }
 }
-
-// The layout a child window starts with at `top`, `width` wide, inside a window laid out as
-// `outside`: its own left edge, line and item width, no wrapping. The window's own start stays:
-// the toolkit keeps where the keyboard is relative to it.
-WindowLayout layout_from(const ImGuiWindow& window, const WindowLayout& outside, ImVec2 top, float width) {
-  WindowLayout inside = outside;
-  inside.cursor = inside.cursor_prev_line = inside.cursor_max = inside.ideal_max = top;
-  inside.line_size = inside.prev_line_size = ImVec2(0, 0);
-  inside.text_base = inside.prev_text_base = 0;
-  inside.indent = ImVec1(top.x - window.Pos.x - window.DC.ColumnsOffset.x);
-  inside.group_offset = ImVec1(0);
-  inside.item_width = std::floor(width * 0.65f);
-  inside.wrap = -1;
-  return inside;
-}
-
-// A fixed rectangle of the current window laid out as a child window without scrolling
-// would lay it out (its own left edge, right edge for wrapping and right-aligned items,
-// clipping and identities), without the cost of a window of its own. Closed, the window
-// goes on as after a child of that size.
-class FixedRegion {
- public:
-  // `id` is a `region_id`: made while compiling rather than hashed letter by letter each frame.
-  FixedRegion(std::uint32_t id, ImVec2 size) : window_(ImGui::GetCurrentWindow()) {
-    // Where and how large a child would be: both rounded down to whole pixels.
-    origin_ = ImFloor(window_->DC.CursorPos);
-    size_ = ImFloor(size);
-    const ImRect rect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
-    ImGui::PushID(static_cast<int>(id));
-    ImGui::PushClipRect(rect.Min, rect.Max, true);
-    saved_ = WindowLayout::of(*window_);
-    WindowLayout inside = layout_from(*window_, saved_, origin_, size_.x);
-    inside.work = inside.content = rect;
-    inside.apply_to(*window_);
-  }
-  FixedRegion(const FixedRegion&) = delete;
-  FixedRegion& operator=(const FixedRegion&) = delete;
-  ~FixedRegion() {
-    ImGui::PopClipRect();
-    ImGui::PopID();
-    // The navigation layers its items reached stay reached in the window.
-    saved_.nav_layers = window_->DC.NavLayersActiveMaskNext;
-    saved_.apply_to(*window_);
-    // The room a child of this size takes in its parent.
-    ImGui::ItemSize(size_);
-  }
-
- private:
-  ImGuiWindow* window_;
-  WindowLayout saved_;  // the window's own, put back on closing
-  ImVec2 origin_, size_;
-};
-
-// A rectangle of the current window whose contents scroll up and down as a child window's
-// would (the wheel, a scrollbar to drag, a tile reached by the keyboard brought into sight),
-// without the cost of a window of its own: a lookup by name, a scrollbar pass and an auto-fit
-// every frame. Its offset and how tall its contents came out last lie in the window's own
-// storage under the area's identity, so each list keeps its place from frame to frame and
-// across pages for as long as the window lasts, as a child window's would.
-//
-//   ScrollArea area(region_id("grid"), height);
-//   area.bring_into_view(rect);  // optional, before opening
-//   area.open();
-//   ... contents, laid out from area's top-left ...
-class ScrollArea {
- public:
-  // `id` is a `region_id`, as for a fixed region.
-  ScrollArea(std::uint32_t id, float height) : g_(*GImGui), window_(g_.CurrentWindow) {
-    ImGui::PushID(static_cast<int>(id));
-    scroll_key_ = window_->GetIDNoKeepAlive(1);
-    content_key_ = window_->GetIDNoKeepAlive(2);
-    // Where and how large a child would be: both rounded down to whole pixels.
-    origin_ = ImFloor(window_->DC.CursorPos);
-    size_ = ImVec2(std::floor(std::max(ImGui::GetContentRegionAvail().x, 4.0f)),
-                   std::max(std::floor(height), 4.0f));
-    scroll_ = window_->StateStorage.GetFloat(scroll_key_, 0);
-    content_ = window_->StateStorage.GetFloat(content_key_, 0);
-    // As for a window, the scrollbar follows how tall the contents were in the frame before.
-    bar_ = content_ > size_.y;
-    scroll_max_ = std::max(0.0f, content_ - size_.y);
-    target_ = scroll_;
-    if (wheel_is_ours()) {
-      const float step =
-          std::floor(std::min(5 * g_.FontBaseSize * window_->FontWindowScale, size_.y * 0.67f));
-      target_ = scroll_ - g_.IO.MouseWheel * step;
-    }
-  }
-  ScrollArea(const ScrollArea&) = delete;
-  ScrollArea& operator=(const ScrollArea&) = delete;
-
-  // The contents' top-left as they are laid out before opening.
-  ImVec2 content_origin() const { return ImVec2(origin_.x, origin_.y - scroll_); }
-  // The width the contents have: the scrollbar, when shown, takes its own.
-  float content_width() const { return size_.x - bar_width(); }
-
-  // Scrolls as little as brings `rect` (at the offset of `content_origin`) wholly into sight,
-  // with the style's item spacing around it, or its top into sight when it cannot fit.
-  void bring_into_view(const ImRect& rect) {
-    const float spacing = base_item_spacing_y();
-    const ImRect seen(origin_.x - 1, origin_.y - 1, origin_.x + content_width() + 1, origin_.y + size_.y + 1);
-    if (rect.Min.y >= seen.Min.y && rect.Max.y <= seen.Max.y) return;
-    if (rect.Min.y < seen.Min.y || rect.GetHeight() + spacing * 2 > seen.GetHeight())
-      target_ = std::floor(rect.Min.y - spacing - origin_.y + scroll_);
-    else if (rect.Max.y >= seen.Max.y)
-      target_ = std::floor(rect.Max.y + spacing - origin_.y + scroll_) - size_.y;
-  }
-
-  // Settles the offset, draws the scrollbar, and makes the area the window's layout.
-  void open() {
-    scroll_ = std::min(std::floor(std::max(target_, 0.0f)), scroll_max_);
-    if (bar_) scrollbar();
-    const ImVec2 top(origin_.x, origin_.y - scroll_);
-    const float width = content_width();
-    const ImRect clip(origin_, ImVec2(std::floor(origin_.x + width + 0.5f), origin_.y + size_.y));
-    ImGui::PushClipRect(clip.Min, clip.Max, true);
-    saved_ = WindowLayout::of(*window_);
-    WindowLayout inside = layout_from(*window_, saved_, top, size_.x);
-    inside.work = ImRect(top, ImVec2(top.x + width, top.y + std::max(content_, size_.y)));
-    inside.content = ImRect(top, ImVec2(top.x + width, top.y + size_.y));
-    inside.apply_to(*window_);
-    open_ = true;
-  }
-
-  ~ScrollArea() {
-    if (open_) {
-      const float content = std::floor(window_->DC.CursorMaxPos.y - (origin_.y - scroll_));
-      ImGui::PopClipRect();
-      saved_.nav_layers = window_->DC.NavLayersActiveMaskNext;
-      saved_.apply_to(*window_);
-      window_->StateStorage.SetFloat(scroll_key_, scroll_);
-      window_->StateStorage.SetFloat(content_key_, content);
-    }
-    ImGui::PopID();
-    // The room a child of this size takes in its parent, from where it was placed.
-    window_->DC.CursorPos = origin_;
-    ImGui::ItemSize(size_);
-  }
-
- private:
-  float bar_width() const { return bar_ ? g_.Style.ScrollbarSize : 0.0f; }
-
-  // The wheel turns the area when the pointer is over it in the window under the pointer, and
-  // nothing holds the wheel for itself: as the toolkit hands the wheel to a child window.
-  bool wheel_is_ours() const {
-    const ImGuiIO& io = g_.IO;
-    if (io.MouseWheel == 0.0f || io.KeyCtrl || (io.KeyShift && !io.ConfigMacOSXBehaviors)) return false;
-    if ((g_.ActiveId != 0 && g_.ActiveIdUsingMouseWheel) ||
-        (g_.HoveredIdPreviousFrame != 0 && g_.HoveredIdPreviousFrameUsingMouseWheel))
-      return false;
-    const ImGuiWindow* wheeled = g_.WheelingWindow ? g_.WheelingWindow : g_.HoveredWindow;
-    return wheeled == window_ && g_.HoveredWindow == window_ && scroll_max_ > 0 &&
-           ImGui::IsMouseHoveringRect(origin_, ImVec2(origin_.x + size_.x, origin_.y + size_.y));
-  }
-
-  // The item spacing of the style itself, whatever is pushed over it now.
-  float base_item_spacing_y() const {
-    for (const ImGuiStyleMod& mod : g_.StyleVarStack)
-      if (mod.VarIdx == ImGuiStyleVar_ItemSpacing) return mod.BackupFloat[1];
-    return g_.Style.ItemSpacing.y;
-  }
-
-  // A child window's vertical scrollbar: the same place, look and dragging.
-  void scrollbar() {
-    const ImGuiID id = window_->GetIDNoKeepAlive(3);
-    ImGui::KeepAliveID(id);
-    const ImRect bb(std::max(origin_.x, origin_.x + size_.x - g_.Style.ScrollbarSize), origin_.y,
-                    origin_.x + size_.x, origin_.y + size_.y);
-    ImS64 scroll = static_cast<ImS64>(scroll_);
-    const auto avail = static_cast<ImS64>(size_.y), content = static_cast<ImS64>(content_);
-    const float rounding = window_->WindowRounding;
-    window_->WindowRounding = g_.Style.ChildRounding;
-    constexpr ImDrawFlags corners = ImDrawFlags_RoundCornersTopRight | ImDrawFlags_RoundCornersBottomRight;
-    auto draw = [&] { ImGui::ScrollbarEx(bb, id, ImGuiAxis_Y, &scroll, avail, content, corners); };
-    // Neither under the pointer nor held, the scrollbar only paints, and paints as it did while
-    // nothing it is drawn from changes: that painting is kept.
-    const bool at_rest =
-        g_.ActiveId != id && !(g_.HoveredWindow == window_ && ImGui::IsMouseHoveringRect(bb.Min, bb.Max));
-    if (at_rest) {
-      PaintKey key;
-      key.add('S')
-          .add(bb)
-          .add(scroll)
-          .add(avail)
-          .add(content)
-          .add(ImGui::GetColorU32(ImGuiCol_ScrollbarBg))
-          .add(ImGui::GetColorU32(ImGuiCol_ScrollbarGrab))
-          .add(window_->WindowRounding)
-          .add(g_.Style.ScrollbarRounding)
-          .add(g_.Style.GrabMinSize)
-          .add(g_.Style.FramePadding.y)
-          .add(g_.FontSize);
-      ImGuiPainter(window_->DrawList, nullptr).cached(key, draw);
-    } else {
-      draw();
-    }
-    window_->WindowRounding = rounding;
-    scroll_ = static_cast<float>(scroll);
-  }
-
-  ImGuiContext& g_;
-  ImGuiWindow* window_;
-  ImGuiID scroll_key_ = 0, content_key_ = 0;
-  ImVec2 origin_, size_;
-  float scroll_ = 0, content_ = 0, scroll_max_ = 0, target_ = 0;
-  bool bar_ = false, open_ = false;
-  WindowLayout saved_;  // the window's own, put back on closing
-};
 
 // ---- header, tabs and search ----
 
@@ -604,85 +392,39 @@ Vec2 tile_centre(Rect r) {
   return {r.min.x + 56, r.min.y + 60};
 }
 
-// The tiles in sight, painted in three passes: frames (with the glyph of a tile without a
-// picture), pictures, then names and badges. Tiles never overlap and each pass paints a
-// tile's parts in the order a tile alone would, so the result is the same as painting
-// tile by tile, while the first and last passes are each kept whole by the painter and
-// copied in again while every tile in sight looks the same.
-void paint_shown_tiles(Ui& ui, ImDrawList* list, std::span<const ShownTile> shown) {
+// One tile: its frame (with the glyph of a tile without a picture), its picture, its name and
+// the badge of the one worn.
+void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
-  // A frame whose hover is fading changes every frame: kept whole with the others it would
-  // have them all painted again, so it is painted on its own.
-  auto fading = [](const ShownTile& t) { return t.hover > 0 && t.hover < 1; };
-  auto paint_frame = [&](const ShownTile& t) {
-    const TileFrame f = tile_frame(t);
-    p.filled_rect(t.rect, f.fill, 12);
-    p.stroke_rect(t.rect, f.stroke.colour, 12, f.stroke.width);
-    const Vec2 c = tile_centre(t.rect);
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture)) {
-      TextStyle style{host::ICONS, 34};
-      std::string g = utf8(glyph->glyph);
-      Vec2 size = p.measure_text(style, g);
-      p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
-    } else if (std::holds_alternative<shell::tile_picture::Loading>(t.tile.picture)) {
-      TextStyle style{host::PROPORTIONAL, 12};
-      Vec2 size = p.measure_text(style, "Loading…");
-      p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
-    }
-  };
-  host::ByteHasher frames_hash, words_hash;
-  std::size_t still = 0;
-  for (const ShownTile& t : shown) {
-    words_hash.value(t.rect);
-    words_hash.value(t.tile.picked);
-    words_hash.value(t.tile.worn);
-    words_hash.value(t.tile.name.size());
-    words_hash.add(t.tile.name.data(), t.tile.name.size());
-    if (fading(t)) continue;
-    ++still;
-    const TileFrame f = tile_frame(t);
-    frames_hash.value(t.rect);
-    frames_hash.value(f.fill);
-    frames_hash.value(f.stroke.colour);
-    frames_hash.value(f.stroke.width);
-    frames_hash.value(t.tile.picture.index());
-    if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture))
-      frames_hash.value(glyph->glyph);
-  }
-  PaintKey frames_key;
-  frames_key.add(std::uint8_t{1}).add(still).add(frames_hash.get());
-  p.cached(frames_key, [&] {
-    for (const ShownTile& t : shown)
-      if (!fading(t)) paint_frame(t);
-  });
-  for (const ShownTile& t : shown)
-    if (fading(t)) paint_frame(t);
-  // Skins and capes share one path: a picture of textured faces.
+  const TileFrame f = tile_frame(t);
+  p.filled_rect(t.rect, f.fill, 12);
+  p.stroke_rect(t.rect, f.stroke.colour, 12, f.stroke.width);
+  const Vec2 c = tile_centre(t.rect);
   const ImU32 tint = to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha);
-  for (const ShownTile& t : shown) {
-    const Vec2 c = tile_centre(t.rect);
-    if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&t.tile.picture)) {
-      const FrontView faces = front_view(c, t.hover, skin->model, skin->height);
-      paint_textured(list, draw_id(skin->texture), faces.view(), tint);
-    } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&t.tile.picture)) {
-      const TexturedFace face = cape_front_face({c.x, c.y - 2 * t.hover});
-      paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
-    }
+  if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&t.tile.picture)) {
+    TextStyle style{host::ICONS, 34};
+    std::string g = utf8(glyph->glyph);
+    Vec2 size = p.measure_text(style, g);
+    p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
+  } else if (std::holds_alternative<shell::tile_picture::Loading>(t.tile.picture)) {
+    TextStyle style{host::PROPORTIONAL, 12};
+    Vec2 size = p.measure_text(style, "Loading…");
+    p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
+  } else if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&t.tile.picture)) {
+    const FrontView faces = front_view(c, t.hover, skin->model, skin->height);
+    paint_textured(list, draw_id(skin->texture), faces.view(), tint);
+  } else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&t.tile.picture)) {
+    const TexturedFace face = cape_front_face({c.x, c.y - 2 * t.hover});
+    paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
   }
-  PaintKey words_key;
-  words_key.add(std::uint8_t{2}).add(shown.size()).add(words_hash.get());
-  p.cached(words_key, [&] {
-    for (const ShownTile& t : shown) {
-      const Rect r = t.rect;
-      paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
-      if (!t.tile.worn) continue;
-      Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
-      p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
-      TextStyle style{host::SEMIBOLD, 9.5f};
-      Vec2 size = p.measure_text(style, "WORN");
-      p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
-    }
-  });
+  const Rect r = t.rect;
+  paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+  if (!t.tile.worn) return;
+  Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
+  p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
+  TextStyle style{host::SEMIBOLD, 9.5f};
+  Vec2 size = p.measure_text(style, "WORN");
+  p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
 }
 
 // The leading tile: nothing picked, and no removal waiting.
@@ -691,26 +433,8 @@ void clear_pick(auto& editor) {
   editor.confirm_remove = false;
 }
 
-// What a tile is drawn from, for the key of its row.
-void add_tile(RegionKey& key, const shell::WardrobeTile& tile) {
-  key.add_text(tile.id.value_or(std::string_view()))
-      .add(tile.id.has_value())
-      .add_text(tile.name)
-      .add(tile.model)
-      .add(tile.from_catalogue)
-      .add(tile.worn)
-      .add(tile.picked)
-      .add(tile.picture.index());
-  if (const auto* skin = std::get_if<shell::tile_picture::SkinPicture>(&tile.picture))
-    key.add(draw_id(skin->texture)).add(skin->height).add(skin->model);
-  else if (const auto* cape = std::get_if<shell::tile_picture::CapePicture>(&tile.picture))
-    key.add(draw_id(cape->texture));
-  else if (const auto* glyph = std::get_if<shell::tile_picture::Glyph>(&tile.picture))
-    key.add(glyph->glyph);
-}
-
 // Which of the three lists is shown: skins, the player's capes or the catalogue.
-std::uint32_t list_slot(const shell::LauncherState& s) {
+int list_slot(const shell::LauncherState& s) {
   if (s.wardrobe.tab == WardrobeTab::Skins) return 0;
   return s.wardrobe.cape_picker.show_catalogue ? 2 : 1;
 }
@@ -719,9 +443,6 @@ std::uint32_t list_slot(const shell::LauncherState& s) {
 struct GridShape {
   std::size_t columns;
   float pitch_x, pitch_y;
-  ImVec2 place(ImVec2 start, std::size_t index) const {
-    return ImVec2(start.x + float(index % columns) * pitch_x, start.y + float(index / columns) * pitch_y);
-  }
 };
 
 GridShape grid_shape(float room) {
@@ -731,143 +452,90 @@ GridShape grid_shape(float room) {
   return {columns, TILE_SIZE.x + spacing.x, TILE_SIZE.y + spacing.y};
 }
 
-// The id names the tile whatever its place in the list; it is hashed a word at a time.
-ImGuiID tile_id(const shell::WardrobeTile& tile) {
-  const std::size_t digest = std::hash<std::string_view>{}(tile.id.value_or(std::string_view("-")));
-  const int folded = static_cast<int>(static_cast<std::uint32_t>(digest ^ (digest >> 32)));
+// A tile's button at `pos`: its identity names the tile whatever its place in the list. Hovered,
+// held and clicked as a button; a tile out of sight is still there for the keyboard to reach.
+struct TileButton {
+  ImGuiID id = 0;
+  bool shown = false, hovered = false, clicked = false;
+};
+TileButton tile_button(const shell::WardrobeTile& tile, ImVec2 pos) {
+  TileButton b;
   ImGui::PushID(tile.from_catalogue ? 1 : 0);
-  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(folded);
+  const std::string_view id = tile.id.value_or(std::string_view("-"));
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImGui::SetCursorScreenPos(pos);
+  b.id = ImGui::GetID("##tile");
+  b.clicked = ImGui::InvisibleButton("##tile", im(TILE_SIZE));
+  b.shown = ImGui::IsItemVisible();
+  b.hovered = ImGui::IsItemHovered();
   ImGui::PopID();
-  return id;
-}
-
-// A tile the keyboard just moved to is scrolled into sight, as a window scrolls to its items.
-void bring_reached_tile_into_view(ScrollArea& area, const shell::TileList& tiles) {
-  const ImGuiContext& g = *GImGui;
-  if (g.NavJustMovedToId == 0 || g.NavWindow != g.CurrentWindow || g.NavLayer != ImGuiNavLayer_Main) return;
-  const GridShape shape = grid_shape(area.content_width());
-  for (std::size_t i = 0; i < tiles.size(); ++i)
-    if (tile_id(tiles.tile(i)) == g.NavJustMovedToId) {
-      const ImVec2 pos = shape.place(area.content_origin(), i);
-      area.bring_into_view(ImRect(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y)));
-      return;
-    }
+  ImGui::PopID();
+  return b;
 }
 
 void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
                  shell::TextureUploader& uploader, shell::ActionList& queued) {
   ImDrawList* list = ImGui::GetWindowDrawList();
-  // Only the rows in sight are made, painted and given an identity.
+  // Only the rows in sight are made and painted.
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const GridShape shape = grid_shape(ImGui::GetContentRegionMax().x - ImGui::GetCursorPosX());
+  const GridShape shape = grid_shape(ImGui::GetContentRegionAvail().x);
   const std::size_t columns = shape.columns;
   const std::size_t count = tiles.size();
   const std::size_t rows = (count + columns - 1) / columns;
   const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
   const float spacing = pitch_x - TILE_SIZE.x;
-  const ImGuiContext& g = *GImGui;
-  const bool scoring = g.NavMoveScoringItems && g.NavWindow == g.CurrentWindow;
-  // The rows of each list are kept apart: lists share the window.
-  const std::uint32_t slot = list_slot(s);
-  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-  // Where the keyboard finds a tile: the part in sight, or a sliver at the edge it lies past,
-  // so that a move along the grid prefers the next row to whatever is beside the grid.
-  auto nav_rect = [&clip](const ImRect& bb) {
-    return ImRect(bb.Min.x, std::clamp(bb.Min.y, clip.Min.y - 1, clip.Max.y), bb.Max.x,
-                  std::clamp(bb.Max.y, clip.Min.y, clip.Max.y + 1));
-  };
-  // The rows in sight: from the first whose bottom is below the top edge to the last whose top
-  // is above the bottom edge.
-  const auto first_row = static_cast<std::size_t>(
-      std::max(0.0f, std::floor((clip.Min.y - start.y - TILE_SIZE.y) / pitch_y) + 1));
+  const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;
+  // The rows in sight, and one more on either side: a keyboard move reaches past the edge of
+  // sight, and the window scrolls the tile it lands on into sight.
+  const auto first_row =
+      static_cast<std::size_t>(std::max(0.0f, std::floor((top - start.y - TILE_SIZE.y) / pitch_y)));
   const auto end_row =
-      std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((clip.Max.y - start.y) / pitch_y))));
-  // Reused from frame to frame: no allocation once they have held a screenful.
-  thread_local std::vector<ShownTile> shown;
-  thread_local std::vector<std::pair<shell::WardrobeTile, ImRect>> row_tiles;
-  // Each row in sight is a kept stretch: a row away from the pointer and at rest is copied in.
-  for (std::size_t row = first_row; row < end_row; ++row) {
-    row_tiles.clear();
-    RegionKey key;
-    key.add(start).add(pitch_x).add(pitch_y).add(s.wardrobe.tab);
-    for (std::size_t col = 0; col < columns; ++col) {
-      const std::size_t i = row * columns + col;
-      if (i >= count) break;
-      const ImVec2 pos(start.x + float(col) * pitch_x, start.y + float(row) * pitch_y);
-      const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
-      if (!ImGui::IsRectVisible(bb.Min, bb.Max)) {
-        if (scoring) {
-          const ImRect nav = nav_rect(bb);
-          ImGui::ItemAdd(bb, tile_id(tiles.tile(i)), &nav);
-        }
-        continue;
-      }
-      shell::WardrobeTile tile = tiles.tile(i);
-      shell::resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader,
-                                  s.data_home());
-      add_tile(key, tile);
-      row_tiles.emplace_back(tile, bb);
-    }
-    if (row_tiles.empty()) continue;
-    const KeptRegion kept(ui, static_cast<std::uint32_t>(row) * 4 + slot, key);
-    if (!kept.live()) continue;
-    shown.clear();
-    for (const auto& [tile, bb] : row_tiles) {
-      const ImGuiID id = tile_id(tile);
-      const ImRect nav = nav_rect(bb);
-      if (!ImGui::ItemAdd(bb, id, &nav)) continue;
-      bool hovered = false, held = false;
-      const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-      const float h = ui.animations.animate_bool(id ^ 0x48A1E0C3u, hovered, 0.12f, ui.now);
-      shown.push_back({tile, {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, h});
-      a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
-      if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (!clicked) continue;
-      const bool skins = s.wardrobe.tab == WardrobeTab::Skins;
-      if (tile.id)
-        queued.push_back(
-            skins ? shell::Action{shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}}}
-                  : shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
-      else if (skins)
-        clear_pick(s.wardrobe.skin_picker);
-      else
-        clear_pick(s.wardrobe.cape_picker);
-    }
-    paint_shown_tiles(ui, list, shown);
-  }
-  // A keyboard move scores the rows just out of sight too, so that it can reach past either
-  // edge; the tile it lands on is then scrolled into sight.
-  if (scoring) {
-    for (const std::size_t row : {first_row - 1, end_row}) {
-      if (row >= rows) continue;  // also the row before the first
-      for (std::size_t i = row * columns; i < std::min(count, (row + 1) * columns); ++i) {
-        const ImVec2 pos = shape.place(start, i);
-        const ImRect bb(pos, ImVec2(pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y));
-        const ImRect nav = nav_rect(bb);
-        ImGui::ItemAdd(bb, tile_id(tiles.tile(i)), &nav);
-      }
-    }
+      std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((bottom - start.y) / pitch_y) + 1)));
+  for (std::size_t i = first_row * columns; i < std::min(count, end_row * columns); ++i) {
+    const ImVec2 pos(start.x + float(i % columns) * pitch_x, start.y + float(i / columns) * pitch_y);
+    shell::WardrobeTile tile = tiles.tile(i);
+    const TileButton button = tile_button(tile, pos);
+    if (!button.shown) continue;
+    a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
+    shell::resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader, s.data_home());
+    const float h = ui.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
+    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
+    if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!button.clicked) continue;
+    const bool skins = s.wardrobe.tab == WardrobeTab::Skins;
+    if (tile.id)
+      queued.push_back(
+          skins ? shell::Action{shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}}}
+                : shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
+    else if (skins)
+      clear_pick(s.wardrobe.skin_picker);
+    else
+      clear_pick(s.wardrobe.cape_picker);
   }
   // The whole grid takes its room in the layout, seen or not.
-  if (rows > 0) {
-    ImGui::SetCursorScreenPos(start);
+  ImGui::SetCursorScreenPos(start);
+  if (rows > 0)
     ImGui::Dummy(
         ImVec2(float(std::min(count, columns)) * pitch_x - spacing, float(rows) * pitch_y - spacing));
-  }
 }
 
+// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
+// its place.
 void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
-               shell::TextureUploader& uploader, shell::ActionList& queued, ScrollArea& area) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
-  bring_reached_tile_into_view(area, tiles);
-  area.open();
-  paint_tiles(ui, s, tiles, uploader, queued);
-  ImGui::PopStyleVar();
-  if (auto hint = shell::empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue,
-                                         tiles.holds_no_items())) {
-    ImGui::Dummy(ImVec2(0, 6));
-    muted_text(ui, *hint);
+               shell::TextureUploader& uploader, shell::ActionList& queued, float height) {
+  ImGui::PushID(list_slot(s));
+  if (ImGui::BeginChild("##grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+    paint_tiles(ui, s, tiles, uploader, queued);
+    ImGui::PopStyleVar();
+    if (auto hint =
+            shell::empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
+      ImGui::Dummy(ImVec2(0, 6));
+      muted_text(ui, *hint);
+    }
   }
+  ImGui::EndChild();
+  ImGui::PopID();
 }
 
 // ---- detail strip ----
@@ -984,60 +652,9 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
   ImGui::Dummy(ImVec2(width, frame.height()));
 }
 
-// ---- what the kept stretches are drawn from ----
-
-std::string_view or_empty(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : std::string_view();
-}
-
-RegionKey header_key(const shell::LauncherState& s) {
-  RegionKey k;
-  k.add(s.wardrobe.tab)
-      .add(s.game_running())
-      .add(s.wardrobe.skin_picker.library_error.has_value())
-      .add(s.wardrobe.cape_picker.library_error.has_value());
-  return k;
-}
-
-RegionKey lists_key(const shell::LauncherState& s) {
-  const auto& capes = s.wardrobe.cape_picker;
-  RegionKey k;
-  k.add(s.wardrobe.tab)
-      .add(s.wardrobe.skin_picker.library.skins.size())
-      .add(capes.library.capes.size())
-      .add(capes.catalogue.size())
-      .add(capes.show_catalogue)
-      .add(capes.catalogue_loading)
-      .add(capes.catalogue_errors.empty())
-      .add(capes.catalogue_loaded)
-      .add(capes.catalogue_total)
-      .add_text(capes.category)
-      .add_text(s.wardrobe.tab == WardrobeTab::Capes ? capes.search : s.wardrobe.skin_picker.search);
-  return k;
-}
-
-// The pick and its edits, as the detail strip of either tab shows them.
-RegionKey& add_pick(RegionKey& k, const auto& editor) {
-  return k.add(editor.picked.has_value())
-      .add_text(or_empty(editor.picked))
-      .add_text(editor.name_field)
-      .add(editor.confirm_remove)
-      .add(editor.library.selected.has_value());
-}
-
-RegionKey detail_key(const shell::LauncherState& s) {
-  RegionKey k;
-  k.add(s.wardrobe.tab).add(s.game_running());
-  if (s.wardrobe.tab == WardrobeTab::Skins)
-    add_pick(k, s.wardrobe.skin_picker).add(s.wardrobe.skin_picker.arm_model);
-  else
-    add_pick(k, s.wardrobe.cape_picker).add(s.wardrobe.cape_picker.picked_from_catalogue);
-  return k;
-}
-
 // ---- the figure ----
 
-// Copied into a kept record, so that unchanged names cost no allocation.
+// Made once and reused, so that unchanged names cost no allocation.
 const shell::FigureNames& figure_names(const shell::LauncherState& s) {
   thread_local shell::FigureNames names;
   const auto& skins = s.wardrobe.skin_picker;
@@ -1085,22 +702,21 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   const bool on_skins = s.wardrobe.tab == WardrobeTab::Skins;
   const std::string& search = on_skins ? s.wardrobe.skin_picker.search : capes.search;
   const std::string lowered = search.empty() ? std::string() : shell::lower_text(search);
-  const shell::TileList tiles(
-      s.wardrobe.tab, s.wardrobe.skin_picker, capes,
-      s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
+  const shell::TileList tiles(s.wardrobe.tab, s.wardrobe.skin_picker, capes,
+                              s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
-  {
-    const FixedRegion content_region(region_id("wardrobe-content"), ImVec2(std::max(content.width(), 1.0f),
-                                                                           std::max(content.height(), 1.0f)));
-    if (const KeptRegion header(ui, region_id("wardrobe-header"), header_key(s)); header.live()) {
-      wardrobe_header(ui, s, queued);
-      muted_text(ui,
-                 s.game_running()
-                     ? "Click to try things on. Wear saves it; the game shows it from its next launch."
-                     : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
-    }
+  constexpr ImGuiWindowFlags fixed =
+      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (ImGui::BeginChild("wardrobe-content",
+                        ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
+                        fixed)) {
+    wardrobe_header(ui, s, queued);
+    muted_text(ui,
+               s.game_running()
+                   ? "Click to try things on. Wear saves it; the game shows it from its next launch."
+                   : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
     ImGui::Dummy(ImVec2(0, 10));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -1115,35 +731,26 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    {
-      const FixedRegion column_region(region_id("wardrobe-column"), column);
+    if (ImGui::BeginChild("wardrobe-column", column, false, fixed)) {
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-      if (const KeptRegion lists(ui, region_id("wardrobe-lists"), lists_key(s)); lists.live()) {
-        wardrobe_tabs(ui, s);
-        ImGui::Dummy(ImVec2(0, 8));
-        wardrobe_search_bar(ui, s, queued);
-      }
+      wardrobe_tabs(ui, s);
+      ImGui::Dummy(ImVec2(0, 8));
+      wardrobe_search_bar(ui, s, queued);
       const auto& error = on_skins ? s.wardrobe.skin_picker.library_error : capes.library_error;
       if (error) {
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
       } else {
         ImGui::Dummy(ImVec2(0, 8));
-        const float height = grid_scroll_height(ImGui::GetContentRegionAvail().y);
-        // Each list scrolls on its own.
-        ImGui::PushID(static_cast<int>(list_slot(s)));
-        {
-          ScrollArea grid(region_id("wardrobe-grid"), height);
-          tile_grid(ui, s, tiles, uploader, queued, grid);
-        }
-        ImGui::PopID();
+        tile_grid(ui, s, tiles, uploader, queued, grid_scroll_height(ImGui::GetContentRegionAvail().y));
         ImGui::Dummy(ImVec2(0, 10));
-        if (const KeptRegion detail(ui, region_id("wardrobe-detail"), detail_key(s)); detail.live())
-          wardrobe_detail_strip(ui, s, queued);
+        wardrobe_detail_strip(ui, s, queued);
       }
       ImGui::PopStyleVar();
     }
+    ImGui::EndChild();
   }
+  ImGui::EndChild();
   shell::end_cape_glance(capes);
   // The posed figure moves by itself.
   if (s.wardrobe.figure_view.pose != shell::FigurePose::Still) s.view.page_animating = true;

@@ -83,6 +83,61 @@ bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held
   return pressed || entered_on(id);
 }
 
+Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable) {
+  return add_item(id, size, clickable ? Sense::Click : Sense::Hover).response;
+}
+
+Response hit_area(const Rect& r, std::uint32_t id, bool clickable) {
+  Response response;
+  response.rect = r;
+  const ImRect bb(im(r.min), im(r.max));
+  if (!ImGui::ItemAdd(bb, id, nullptr)) return response;
+  if (clickable)
+    response.clicked = button_behaviour(r, id, &response.hovered, &response.held);
+  else
+    response.hovered = ImGui::ItemHoverable(bb, id);
+  return response;
+}
+
+bool grab_area(const Rect& r, std::uint32_t id) {
+  const ImRect bb(im(r.min), im(r.max));
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(
+      bb, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap | ImGuiButtonFlags_PressedOnClick);
+  ImGui::SetItemAllowOverlap();
+  return pressed;
+}
+
+std::uint32_t id_of(int n) {
+  return ImGui::GetCurrentWindow()->GetID(n);
+}
+
+void keep_mouse_wheel() {
+  ImGui::SetItemUsingMouseWheel();
+}
+
+void bring_window_to_front() {
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+
+float window_font_scale() {
+  return ImGui::GetCurrentWindow()->FontWindowScale;
+}
+
+ContentEdge narrow_content(float right) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ContentEdge kept{window->ContentRegionRect.Max.x, window->WorkRect.Max.x};
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x = right;
+  return kept;
+}
+
+void restore_content(const ContentEdge& kept) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->ContentRegionRect.Max.x = kept.content;
+  window->WorkRect.Max.x = kept.work;
+}
+
 Animations::Entry& Animations::slot(std::uint32_t id, bool& inserted) {
   if (2 * (size_ + 1) > entries_.size()) {
     std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
@@ -130,7 +185,6 @@ float Animations::animate_bool(std::uint32_t id, bool target, float duration, do
   e.at = now;
   float step = duration > 0 ? float(elapsed / duration) : 1.0f;
   e.value = e.value < goal ? std::min(goal, e.value + step) : std::max(goal, e.value - step);
-  if (e.value != goal) ++motion_;
   return std::clamp(e.value, 0.0f, 1.0f);
 }
 
@@ -310,20 +364,15 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   float h = hover_value(ui, id, r.hovered && enabled);
   ButtonColours c = button_colours(kind, h, enabled, r.held);
   ImGuiPainter p = window_painter(ui);
-  // The button is kept whole: one lookup instead of one for each of its parts.
-  PaintKey key;
-  key.add(r.rect).add(c.fill).add(c.outline).add(c.label).add(kind).add(glyph).add_text(label);
-  p.cached(key, [&] {
-    p.filled_rect(r.rect, c.fill, 9);
-    p.stroke_rect(r.rect, c.outline, 9, 1);
-    float content = label_size.x + (glyph_width ? *glyph_width + 7 : 0);
-    float x = r.rect.centre().x - content / 2, cy = r.rect.centre().y;
-    if (glyph != 0) {
-      p.text(glyph_style, {x, cy - glyph_size.y / 2}, glyph_text, c.label);
-      x += *glyph_width + 7;
-    }
-    p.text(label_style, {x, cy - label_size.y / 2}, label, c.label);
-  });
+  p.filled_rect(r.rect, c.fill, 9);
+  p.stroke_rect(r.rect, c.outline, 9, 1);
+  float content = label_size.x + (glyph_width ? *glyph_width + 7 : 0);
+  float x = r.rect.centre().x - content / 2, cy = r.rect.centre().y;
+  if (glyph != 0) {
+    p.text(glyph_style, {x, cy - glyph_size.y / 2}, glyph_text, c.label);
+    x += *glyph_width + 7;
+  }
+  p.text(label_style, {x, cy - label_size.y / 2}, label, c.label);
   if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return r;
 }
@@ -402,38 +451,12 @@ void caption(Ui& ui, std::string_view text, Colour colour) {
   window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
 }
 
-namespace {
-
-// ImGui's wrapped text, laid out as it does, with the measured size and the painted glyphs
-// kept while the text, its face and its width stay the same.
-void kept_wrapped_text(Ui& ui, std::string_view text) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
-  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
-  const float wrap = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos);
-  ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  const Vec2 measured = measure_wrapped_text(ui.fonts, text, wrap);
-  const ImVec2 extent(measured.x, measured.y);
-  const ImRect bb(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
-  ImGui::ItemSize(extent, 0.0f);
-  if (!ImGui::ItemAdd(bb, 0) || text.empty()) return;
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
-  PaintKey key;
-  key.add(font).add(size).add(bb.Min).add(wrap).add(colour).add_text(text);
-  window_painter(ui).cached(key, [&] {
-    window->DrawList->AddText(font, size, bb.Min, colour, text.data(), text.data() + text.size(), wrap);
-  });
-}
-
-}  // namespace
-
 void muted_text(Ui& ui, std::string_view text) {
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
   ImGui::PushTextWrapPos(0.0f);
-  kept_wrapped_text(ui, text);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
   a11y::record(a11y::Role::Label, text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -512,18 +535,8 @@ SegmentColours segment_colours(float sel, float hv) {
 std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected) {
   TextStyle style{host::MEDIUM, 13};
-  // Rows hold a handful of segments; a longer one is measured again where it is painted.
-  constexpr std::size_t KEPT = 8;
-  std::array<Vec2, KEPT> sizes{};
-  auto label_size = [&](std::size_t i) {
-    return i < KEPT ? sizes[i] : measure_spaced_text(ui.fonts, style, labels[i]);
-  };
   float total = 6;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const Vec2 size = measure_spaced_text(ui.fonts, style, labels[i]);
-    if (i < KEPT) sizes[i] = size;
-    total += size.x + 26;
-  }
+  for (std::string_view label : labels) total += measure_spaced_text(ui.fonts, style, label).x + 26;
   ImGuiID tray_id = ImGui::GetID("segmented-tray");
   // The tray takes no pointer: its segments, added over it, do.
   Item tray = add_item(tray_id, {total, 34}, Sense::None);
@@ -531,15 +544,15 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
   if (!tray.visible) return clicked;
   Rect t = tray.response.rect;
   ImVec2 after = ImGui::GetCursorScreenPos();
-  std::array<SegmentColours, KEPT> colours{};
-  std::vector<SegmentColours> more;
-  PaintKey key;
-  key.add(t);
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
+  p.stroke_rect(t, white(26), 10, 1);
   float x = t.min.x + 3;
   ImGui::PushID("segment");
   for (std::size_t i = 0; i < labels.size(); ++i) {
     std::string_view label = labels[i];
-    const float width = label_size(i).x + 26;
+    const Vec2 ls = measure_spaced_text(ui.fonts, style, label);
+    const float width = ls.x + 26;
     ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
     ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + width, t.min.y + 31));
     bool hovered = false, held = false, pressed = false;
@@ -551,32 +564,14 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
     const SegmentColours c = segment_colours(sel, hv);
-    if (i < KEPT)
-      colours[i] = c;
-    else
-      more.push_back(c);
-    key.add(width).add(c.fill).add(c.label).add_text(label);
+    const Rect seg{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    p.filled_rect(seg, c.fill, 8);
+    p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, label, c.label);
     if (pressed && !is_selected) clicked = i;
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     x += width;
   }
   ImGui::PopID();
-  // The tray and its segments are kept whole while they look the same.
-  ImGuiPainter p = window_painter(ui);
-  p.cached(key, [&] {
-    p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
-    p.stroke_rect(t, white(26), 10, 1);
-    float left = t.min.x + 3;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      const Vec2 ls = label_size(i);
-      const float width = ls.x + 26;
-      const SegmentColours& c = i < KEPT ? colours[i] : more[i - KEPT];
-      Rect seg{{left, t.min.y + 3}, {left + width, t.min.y + 31}};
-      p.filled_rect(seg, c.fill, 8);
-      p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, labels[i], c.label);
-      left += width;
-    }
-  });
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }

@@ -38,10 +38,6 @@ inline constexpr Colour INK = opaque(0x070812);
 class Animations {
  public:
   float animate_bool(std::uint32_t id, bool target, float duration, double now);
-  // Counts the answers that were still on their way, and anything else noted as moving: a
-  // stretch of window drawn while it stayed the same had nothing in motion.
-  std::uint64_t motion() const { return motion_; }
-  void note_motion() { ++motion_; }
 
  private:
   // Asked for by every widget in sight every frame: open addressing in one flat table, kept
@@ -55,7 +51,6 @@ class Animations {
   Entry& slot(std::uint32_t id, bool& inserted);
   std::vector<Entry> entries_;
   std::size_t size_ = 0;
-  std::uint64_t motion_ = 0;
 };
 
 // What a widget needs of the window besides ImGui's current context.
@@ -123,6 +118,30 @@ std::string utf8(char32_t c);
 bool entered_on(std::uint32_t id);
 // ImGui's button behaviour for an item already added, with Enter as a further activation.
 bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held);
+
+// What the window's own widgets need of Dear ImGui beyond its public interface, in one place.
+// An item of `size` at the cursor that takes that room: a button (a click, Space or Enter
+// presses it) when `clickable`, else only hovered.
+Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable);
+// An item over `r` that takes no room in the layout, found by the pointer and the keyboard.
+Response hit_area(const Rect& r, std::uint32_t id, bool clickable);
+// A strip that whatever is drawn later over it takes the pointer from; true on the press itself.
+bool grab_area(const Rect& r, std::uint32_t id);
+// The identity of a number in the current window.
+std::uint32_t id_of(int n);
+// The last item takes the mouse wheel for itself rather than leaving it to scroll its window.
+void keep_mouse_wheel();
+// Puts the current window in front of every other.
+void bring_window_to_front();
+// The current window's own font scale.
+float window_font_scale();
+// Where widgets that fill the width stop in the current window, narrowed for a stretch and put
+// back after it.
+struct ContentEdge {
+  float content = 0, work = 0;
+};
+ContentEdge narrow_content(float right);
+void restore_content(const ContentEdge& kept);
 
 // The widgets. `glyph` 0 means none.
 Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/host/fonts.hpp"
-#include "app/kept_region.hpp"
 #include "app/widgets.hpp"
 
 namespace loader::app::testing {
@@ -103,80 +102,6 @@ inline std::vector<DrawnCorner> drawn_corners() {
   const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l) detail::add_corners(out, *data->CmdLists[l]);
   return out;
-}
-
-// As drawn_corners(), but with each copied stretch back where it was made within its window's
-// list rather than after (or before) it: what a frame drawn live gives in the same order.
-inline std::vector<DrawnCorner> drawn_corners_in_place() {
-  const std::vector<SplicedStretch> spliced = spliced_stretches();
-  std::vector<DrawnCorner> out;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    const ImDrawList* list = data->CmdLists[l];
-    if (std::any_of(spliced.begin(), spliced.end(),
-                    [&](const SplicedStretch& s) { return s.stretch == list; }))
-      continue;
-    // This window's stretches, in the order they were made.
-    std::vector<SplicedStretch> mine;
-    for (const SplicedStretch& s : spliced)
-      if (s.window == list) mine.push_back(s);
-    auto next = mine.begin();
-    auto put_made_by = [&](unsigned at) {
-      for (; next != mine.end() && unsigned(next->indices) <= at; ++next)
-        detail::add_corners(out, *next->stretch);
-    };
-    for (const ImDrawCmd& cmd : list->CmdBuffer)
-      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
-        put_made_by(i);
-        out.push_back(detail::corner_of(*list, cmd, i));
-      }
-    put_made_by(~0u);
-  }
-  return out;
-}
-
-// How many triangles a window drew that a copied stretch now hides or is hidden by, when they
-// were the other way round as drawn live: drawn after a stretch on top of its window, or before
-// one under it, and overlapping it. Boxes, clipped, are compared.
-inline int drawn_over_copied_stretches() {
-  auto box_of = [](const DrawnCorner* t) {
-    ImRect b(t[0].pos, t[0].pos);
-    for (int k = 1; k < 3; ++k) b.Add(t[k].pos);
-    b.ClipWithFull(ImRect(t[0].clip.x, t[0].clip.y, t[0].clip.z, t[0].clip.w));
-    return b;
-  };
-  auto boxes_of = [&](const ImDrawList& list) {
-    std::vector<DrawnCorner> corners;
-    detail::add_corners(corners, list);
-    std::vector<ImRect> boxes;
-    for (std::size_t t = 0; t + 2 < corners.size(); t += 3) boxes.push_back(box_of(&corners[t]));
-    return boxes;
-  };
-  auto overlap = [](const std::vector<ImRect>& a, const ImRect& b) {
-    return std::any_of(a.begin(), a.end(), [&](const ImRect& m) {
-      return m.GetWidth() > 0 && m.GetHeight() > 0 && b.GetWidth() > 0 && b.GetHeight() > 0 && m.Overlaps(b);
-    });
-  };
-  int over = 0;
-  const std::vector<SplicedStretch> spliced = spliced_stretches();
-  for (std::size_t k = 0; k < spliced.size(); ++k) {
-    const SplicedStretch& s = spliced[k];
-    const std::vector<ImRect> boxes = boxes_of(*s.stretch);
-    // A stretch below its window made after one above it now lies under it.
-    if (s.below)
-      for (std::size_t j = 0; j < k; ++j)
-        if (spliced[j].window == s.window && !spliced[j].below)
-          for (const ImRect& b : boxes_of(*spliced[j].stretch)) over += overlap(boxes, b) ? 1 : 0;
-    const ImDrawList& w = *s.window;
-    for (const ImDrawCmd& cmd : w.CmdBuffer)
-      for (unsigned i = cmd.IdxOffset; i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
-        if (s.below != (i < unsigned(s.indices))) continue;
-        const DrawnCorner t[3] = {detail::corner_of(w, cmd, i), detail::corner_of(w, cmd, i + 1),
-                                  detail::corner_of(w, cmd, i + 2)};
-        over += overlap(boxes, box_of(t)) ? 1 : 0;
-      }
-  }
-  return over;
 }
 
 }  // namespace loader::app::testing

@@ -1,5 +1,5 @@
-// The ImGui painter writes its circles, glows, texts and rounded shapes by its own quicker
-// ways; what reaches the draw list must be what ImGui itself (or the plain mesh) writes.
+// The ImGui painter writes its glows and shadows by its own quicker ways; what reaches the
+// draw list must be what the plain mesh writes, or the picture the shadow was baked into.
 #include "app/paint.hpp"
 
 #include <gtest/gtest.h>
@@ -76,32 +76,6 @@ TEST(Colours, StraightAlphaConversionMatchesTheDivision) {
     }
 }
 
-TEST_F(PaintTest, CirclesAreImGuisOwnCircles) {
-  const std::uint32_t col = to_imgui(Colour{200, 180, 150, 200});
-  // Radii across the cached segment counts, sub-pixel motes, and the large ones ImGui
-  // works out on the spot.
-  for (float radius : {0.3f, 0.52f, 1.0f, 1.7f, 2.6f, 3.5f, 8.0f, 17.3f, 40.0f, 63.5f, 64.5f, 120.0f}) {
-    SCOPED_TRACE(radius);
-    Written want = written([&](ImDrawList& l) { l.AddCircleFilled(ImVec2(310.25f, 120.5f), radius, col); });
-    Written one = written([&](ImDrawList& l) {
-      ImGuiPainter(&l, &ui.fonts).filled_circle({310.25f, 120.5f}, radius, Colour{200, 180, 150, 200});
-    });
-    expect_same(one, want);
-  }
-  // A run of circles in one call writes what they write one by one.
-  std::vector<Painter::Circle> run;
-  for (int i = 0; i < 300; ++i)
-    run.push_back({{float(i * 3), float(i % 17)}, 0.5f + float(i % 9) * 0.4f, Colour{0, 0, 0, 0}});
-  for (std::size_t i = 0; i < run.size(); i += 2) run[i].colour = Colour{100, 90, 80, 120};
-  Written each = written([&](ImDrawList& l) {
-    ImGuiPainter p(&l, &ui.fonts);
-    for (const Painter::Circle& c : run) p.filled_circle(c.centre, c.radius, c.colour);
-  });
-  Written batch = written([&](ImDrawList& l) { ImGuiPainter(&l, &ui.fonts).filled_circles(run); });
-  EXPECT_FALSE(batch.vertices.empty());
-  expect_same(batch, each);
-}
-
 TEST_F(PaintTest, GlowsWriteTheirMesh) {
   for (float opacity : {1.0f, 0.4f}) {
     Written want = written([&](ImDrawList& l) {
@@ -113,83 +87,6 @@ TEST_F(PaintTest, GlowsWriteTheirMesh) {
     });
     expect_same(got, want, 0);
   }
-}
-
-TEST_F(PaintTest, KeptTextsAndShapesAreWrittenAsAfresh) {
-  // Drawn twice into one list: the second (kept) copy equals the first and what ImGui
-  // itself writes; another colour, place, spacing or clipping is laid out afresh.
-  struct Case {
-    const char* name;
-    std::function<void(ImGuiPainter&)> paint;
-    std::function<void(ImDrawList&)> direct;
-  };
-  ImFont* medium = ui.fonts.font(host::MEDIUM, 13);
-  ASSERT_NE(medium, nullptr);
-  const std::uint32_t cream = to_imgui(opaque(0xF6E9CF));
-  std::vector<Case> cases = {
-      {"text",
-       [](ImGuiPainter& p) {
-         p.text({host::MEDIUM, 13}, {20.5f, 40.25f}, "Wardrobe saved.", opaque(0xF6E9CF));
-       },
-       [&](ImDrawList& l) {
-         l.AddText(medium, medium->FontSize, ImVec2(20.5f, 40.25f), cream, "Wardrobe saved.");
-       }},
-      {"rounded fill",
-       [](ImGuiPainter& p) {
-         p.filled_rect({{12, 112}, {216, 148}}, with_alpha(0x2A355E, 179), 10);
-       },
-       [](ImDrawList& l) {
-         l.AddRectFilled(ImVec2(12, 112), ImVec2(216, 148), to_imgui(with_alpha(0x2A355E, 179)), 10);
-       }},
-      {"stroke",
-       [](ImGuiPainter& p) {
-         p.stroke_rect({{12, 596}, {216, 666}}, white(18), 12, 1);
-       },
-       [](ImDrawList& l) {
-         l.AddRect(ImVec2(12.5f, 596.5f), ImVec2(215.5f, 665.5f), to_imgui(white(18)), 11.5f, 0, 1);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Written direct = written(c.direct);
-    Written first = written([&](ImDrawList& l) {
-      ImGuiPainter p(&l, &ui.fonts);
-      c.paint(p);
-    });
-    Written again = written([&](ImDrawList& l) {
-      ImGuiPainter p(&l, &ui.fonts);
-      c.paint(p);
-      c.paint(p);
-    });
-    expect_same(first, direct, 0);
-    ASSERT_EQ(again.vertices.size(), 2 * first.vertices.size());
-    Written second{{again.vertices.begin() + long(first.vertices.size()), again.vertices.end()},
-                   {again.indices.begin() + long(first.indices.size()), again.indices.end()}};
-    for (ImDrawIdx& i : second.indices) i = ImDrawIdx(i - first.vertices.size());
-    expect_same(second, first, 0);
-  }
-
-  // Clipped differently, a kept text is not copied in: ImGui leaves out what lies outside.
-  auto long_text = [](ImDrawList& l, host::FontBook& fonts, float clip_right) {
-    l.PushClipRect(ImVec2(0, 0), ImVec2(clip_right, 100));
-    ImGuiPainter(&l, &fonts)
-        .text({host::MEDIUM, 13}, {10, 10}, "A long line of text to clip", opaque(0xF6E9CF));
-    l.PopClipRect();
-  };
-  Written wide = written([&](ImDrawList& l) { long_text(l, ui.fonts, 1000); });
-  Written narrow = written([&](ImDrawList& l) { long_text(l, ui.fonts, 40); });
-  EXPECT_LT(narrow.vertices.size(), wide.vertices.size());
-  // The letter-spaced path is kept the same way.
-  Written spaced = written([&](ImDrawList& l) {
-    ImGuiPainter p(&l, &ui.fonts);
-    p.text({host::SEMIBOLD, 9, 1.7f}, {24.3f, 90}, "LAUNCHER", palette::ACCENT);
-  });
-  Written spaced_again = written([&](ImDrawList& l) {
-    ImGuiPainter p(&l, &ui.fonts);
-    p.text({host::SEMIBOLD, 9, 1.7f}, {24.3f, 90}, "LAUNCHER", palette::ACCENT);
-  });
-  EXPECT_FALSE(spaced.vertices.empty());
-  expect_same(spaced_again, spaced, 0);
 }
 
 TEST_F(PaintTest, ShadowsAreNineSlicesOfABakedPicture) {
@@ -234,55 +131,6 @@ TEST_F(PaintTest, ShadowsAreNineSlicesOfABakedPicture) {
   });
   EXPECT_NE(small.vertices.size(), 36u);
   EXPECT_FALSE(small.vertices.empty());
-}
-
-TEST_F(PaintTest, CachedRunsAreCopiedInWhileTheirKeyHolds) {
-  int painted = 0;
-  void* picture = reinterpret_cast<void*>(std::uintptr_t(0x5150));
-  auto run = [&](Colour fill, float x, bool with_picture) {
-    return written([&](ImDrawList& l) {
-      ImGuiPainter p(&l, &ui.fonts);
-      PaintKey key;
-      key.add(fill).add(x).add(with_picture);
-      p.cached(key, [&] {
-        ++painted;
-        p.filled_rect({{x, 10}, {x + 80, 40}}, fill, 6);
-        if (with_picture) p.image(picture, {{x, 50}, {x + 20, 70}}, {0, 0}, {1, 1}, white(255));
-        p.text({host::MEDIUM, 14.5f}, {x + 4, 12}, "Wardrobe", palette::CREAM);
-      });
-    });
-  };
-  const Colour a{40, 50, 90, 200}, b{90, 50, 40, 200};
-  // Painted fresh, then copied in as it was; another key paints again; the first is still kept.
-  Written first = run(a, 20, false);
-  EXPECT_EQ(painted, 1);
-  expect_same(run(a, 20, false), first, 0);
-  EXPECT_EQ(painted, 1);
-  Written other = run(b, 20, false);
-  EXPECT_EQ(painted, 2);
-  EXPECT_NE(other.vertices.front().col, first.vertices.front().col);
-  expect_same(run(a, 20, false), first, 0);
-  Written moved = run(a, 30.5f, false);
-  EXPECT_EQ(painted, 3);
-  EXPECT_NEAR(moved.vertices.front().pos.x, first.vertices.front().pos.x + 10.5f, 1e-3f);
-  // A run that changes texture spans draw commands: it is painted every time.
-  run(a, 20, true);
-  run(a, 20, true);
-  EXPECT_EQ(painted, 5);
-  // A painter that keeps nothing (as the recording one) just paints.
-  struct Plain : Painter {
-    int rects = 0;
-    void image(void*, Rect, Vec2, Vec2, Colour) override {}
-    void mesh(std::span<const MeshVertex>, std::span<const std::uint16_t>) override {}
-    void filled_circle(Vec2, float, Colour) override {}
-    void filled_rect(Rect, Colour, float) override { ++rects; }
-    void stroke_rect(Rect, Colour, float, float) override {}
-    void line(Vec2, Vec2, Colour, float) override {}
-    Vec2 measure_text(const TextStyle&, std::string_view) override { return {}; }
-    void text(const TextStyle&, Vec2, std::string_view, Colour) override {}
-  } plain;
-  for (int i = 0; i < 2; ++i) plain.cached(PaintKey{}, [&] { plain.filled_rect({}, a, 0); });
-  EXPECT_EQ(plain.rects, 2);
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ struct PageRig {
     loader::testing::TempDir files;
     loader::testing::write_text(files / (name + ".png"),
                                 loader::testing::solid_png(64, 64, shade, 1, 1, 255));
-    auto id = loader::wardrobe::import_skin_file(f->wardrobe.skin_picker.library, f.home.path(),
-                                                 files / (name + ".png"));
+    auto id =
+        loader::wardrobe::import_skin_file(f->wardrobe.skin_picker.library, f.home.path(), files / (name + ".png"));
     EXPECT_TRUE(id);
     return *id;
   }
@@ -290,7 +290,7 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   EXPECT_TRUE(rig.f->actions.empty());
 }
 
-TEST(WardrobePage, KeptTilesFollowHoverPickAndWear) {
+TEST(WardrobePage, TilesFollowHoverPickAndWear) {
   PageRig rig;
   std::string first = rig.add_skin("Alex", 9);
   std::string second = rig.add_skin("Steve", 40);
@@ -303,7 +303,7 @@ TEST(WardrobePage, KeptTilesFollowHoverPickAndWear) {
   };
   const Colour worn_badge{0xDA, 0xA1, 0x51, 0xE6};
   // At rest the leading tile stands for "nothing picked" and the others have the resting
-  // fill; the tiles are kept from frame to frame.
+  // fill.
   for (int i = 0; i < 3; ++i) rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(0), tile_fill(1)));
   for (int k = 1; k < 3; ++k) EXPECT_TRUE(rig.grid_painted(tile(k), tile_fill(0))) << k;
@@ -321,7 +321,7 @@ TEST(WardrobePage, KeptTilesFollowHoverPickAndWear) {
   for (int i = 0; i < 10; ++i) rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(1), tile_fill(0)));
 
-  // Picking and wearing show on the next frame: the kept tiles are not copied in stale.
+  // Picking and wearing show on the next frame.
   shell::pick_skin(rig.f->wardrobe.skin_picker, second);
   rig.f->wardrobe.skin_picker.library.selected = second;
   rig.frame();
@@ -608,95 +608,4 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
-}
-
-#include "app/kept_region.hpp"
-
-using loader::app::testing::drawn_corners;
-using loader::app::testing::drawn_corners_in_place;
-using loader::app::testing::drawn_over_copied_stretches;
-
-// Stretches of the page copied from the frame before draw and tell a reader exactly what
-// drawing them live does, on both tabs and with a pick being edited.
-TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
-  namespace a11y = loader::app::a11y;
-  PageRig rig;
-  const std::string id = rig.add_skin("Alex", 9);
-  rig.add_skin("Steve", 40);
-  rig.f->updates.live_updates = false;
-  rig.f->wardrobe.figure_view.pose = shell::FigurePose::Still;
-  struct Case {
-    const char* what;
-    std::function<void(LauncherState&)> set;
-  } cases[] = {
-      {"skins, nothing picked", [](LauncherState&) {}},
-      {"skins, a pick renamed",
-       [&](LauncherState& s) {
-         shell::pick_skin(s.wardrobe.skin_picker, id);
-         s.wardrobe.skin_picker.name_field = "Alex the second";
-         s.wardrobe.skin_picker.confirm_remove = true;
-       }},
-      {"capes, the catalogue",
-       [](LauncherState& s) {
-         s.wardrobe.tab = WardrobeTab::Capes;
-         s.wardrobe.cape_picker.show_catalogue = true;
-         s.wardrobe.cape_picker.catalogue_errors = {"one failed"};
-         s.wardrobe.cape_picker.catalogue_total = 3;
-       }},
-  };
-  // Pictures the renderer can tell apart, so that the figure draws its faces.
-  struct DrawnUploader final : shell::TextureUploader {
-    struct Picture : shell::ShellTexture {
-      std::uintptr_t id = 0;
-      void* draw_id() const override { return reinterpret_cast<void*>(id); }
-    };
-    std::uintptr_t next = 0x1000;
-    std::shared_ptr<shell::ShellTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
-                                                std::span<const std::uint8_t>) override {
-      auto p = std::make_shared<Picture>();
-      p->id = next += 16;
-      return p;
-    }
-  } uploader;
-  // As the window shows it: in a page of its own without a background.
-  auto frame = [&] {
-    rig.ui.frame({-100, -100}, false, [&](Ui& u) {
-      ImGui::SetCursorScreenPos(ImVec2(rig.page.min.x, rig.page.min.y));
-      ImGui::BeginChild("##page", ImVec2(rig.page.width(), rig.page.height()), false,
-                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-      show_wardrobe_page(u, *rig.f, rig.page, uploader);
-      ImGui::EndChild();
-    });
-  };
-  for (const Case& c : cases) {
-    c.set(*rig.f);
-    // The tabs' and buttons' fades come to rest first.
-    for (int i = 0; i < 20; ++i) frame();
-    const auto copied = drawn_corners_in_place();
-    // The figure's backdrop is handed over too, under the page.
-    const auto spliced = spliced_stretches();
-    EXPECT_TRUE(std::any_of(spliced.begin(), spliced.end(), [](const SplicedStretch& s) { return s.below; }))
-        << c.what;
-    EXPECT_EQ(drawn_over_copied_stretches(), 0) << c.what;
-    const auto copied_nodes = a11y::frame_nodes();
-    const std::vector<a11y::Node> nodes(copied_nodes.begin(), copied_nodes.end());
-    keep_regions(false);
-    frame();
-    keep_regions(true);
-    const auto live = drawn_corners();
-    EXPECT_EQ(copied.size(), live.size()) << c.what;
-    for (std::size_t i = 0; i < std::min(copied.size(), live.size()); ++i)
-      if (copied[i] != live[i]) {
-        auto say = [](const loader::app::testing::DrawnCorner& c) {
-          return fmt::format("{},{} uv {},{} col {:08x} clip {},{},{},{} texture {}", c.pos.x, c.pos.y,
-                             c.uv.x, c.uv.y, c.col, c.clip.x, c.clip.y, c.clip.z, c.clip.w,
-                             fmt::ptr(c.texture));
-        };
-        ADD_FAILURE() << c.what << ": corner " << i << ", copied " << say(copied[i]) << ", live "
-                      << say(live[i]);
-        break;
-      }
-    const auto live_nodes = a11y::frame_nodes();
-    EXPECT_EQ(nodes, std::vector<a11y::Node>(live_nodes.begin(), live_nodes.end())) << c.what;
-  }
 }

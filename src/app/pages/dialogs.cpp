@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -242,7 +241,7 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
                           ImGuiWindowFlags_NoBackground)) {
       // The backdrop and the dialog come to the front each frame; the list must stay in front
       // of both to take the pointer.
-      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      bring_window_to_front();
       if (c.entries.empty() && !c.error) {
         std::string empty = c.request.kind == Kind::Folder || c.request.extensions.empty()
                                 ? std::string("Nothing to choose here.")
@@ -356,7 +355,7 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   bool backdrop_clicked = false;
   if (ImGui::Begin("##modal-backdrop", nullptr, layer | ImGuiWindowFlags_NoFocusOnAppearing)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    bring_window_to_front();
     Rect r{{std::round(window.min.x * 32) / 32, std::round(window.min.y * 32) / 32},
            {std::round(window.max.x * 32) / 32, std::round(window.max.y * 32) / 32}};
     ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts).filled_rect(r, BACKDROP, 0);
@@ -372,8 +371,7 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
   bool topmost = false;
   if (ImGui::Begin("##modal-dialog", nullptr,
                    (layer & ~ImGuiWindowFlags_NoScrollWithMouse) | ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    ImGui::BringWindowToDisplayFront(w);
+    bring_window_to_front();
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImDrawListSplitter splitter;
     splitter.Split(list, 2);
@@ -381,7 +379,8 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
     a11y::record(a11y::Role::Dialog, dialog_title_text(*s.modal));
     draw_modal_content(ui, s, dialog_actions);
     splitter.SetCurrentChannel(list, 0);
-    Rect outer{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    Rect outer{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}};
     list->PushClipRectFullScreen();
     ImGuiPainter p(list, &ui.fonts);
     paint_soft_shadow(p, {outer.min + Vec2{0, 14}, outer.max + Vec2{0, 14}}, 16, 40, MODAL_SHADOW);

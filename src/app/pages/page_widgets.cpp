@@ -1,11 +1,11 @@
 #include "app/pages/page_widgets.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "app/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -82,16 +82,14 @@ Rect framed(Ui& ui, const FrameLook& look, bool full_width, const std::function<
   ImGui::SetCursorScreenPos(ImVec2(start.x + look.margin_x, start.y + look.margin_y));
   ImGui::BeginGroup();
   // Widgets that fill the available width stop at the inner margin.
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  float keep_content = window->ContentRegionRect.Max.x, keep_work = window->WorkRect.Max.x;
+  std::optional<ContentEdge> kept;
   if (full_width) {
     ImGui::PushItemWidth(avail - 2 * look.margin_x);
-    window->ContentRegionRect.Max.x = window->WorkRect.Max.x = start.x + avail - look.margin_x;
+    kept = narrow_content(start.x + avail - look.margin_x);
   }
   body();
-  if (full_width) {
-    window->ContentRegionRect.Max.x = keep_content;
-    window->WorkRect.Max.x = keep_work;
+  if (kept) {
+    restore_content(*kept);
     ImGui::PopItemWidth();
   }
   ImGui::EndGroup();

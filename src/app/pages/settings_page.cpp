@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -73,15 +72,12 @@ void lettering_tiles(Ui& ui, store::Settings& settings) {
     std::string_view name = typeface_display_name(t);
     bool current = settings.typeface == t;
     ImGuiID id = ImGui::GetID(name.data(), name.data() + name.size());
-    ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImRect bb(pos, ImVec2(pos.x + std::max(ImGui::GetContentRegionAvail().x, 130.0f), pos.y + 28));
-    ImGui::ItemSize(bb);
-    bool hovered = false, held = false, clicked = false;
-    if (ImGui::ItemAdd(bb, id)) clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const Response item = item_at_cursor(id, {std::max(ImGui::GetContentRegionAvail().x, 130.0f), 28}, true);
+    const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
     a11y::record(a11y::Role::Selectable, name, {}, current);
     if (clicked) settings.typeface = t;
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
-    Rect r{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    const Rect r = item.rect;
     if (current)
       p.filled_rect(r, Colour{85, 63, 32, 89}, 8);
     else if (hovered)

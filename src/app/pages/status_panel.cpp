@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,16 +80,9 @@ void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, do
   EffectivePlay play = effective_play(model, s.play.starting_play);
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
-  ImRect bb(ImVec2(b.min.x, b.min.y), ImVec2(b.max.x, b.max.y));
-  ImGui::SetCursorScreenPos(bb.Min);
-  ImGui::ItemSize(bb);
-  bool hovered = false, held = false, clicked = false;
-  if (ImGui::ItemAdd(bb, id)) {
-    if (play.clickable)
-      clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    else
-      hovered = ImGui::ItemHoverable(bb, id);
-  }
+  ImGui::SetCursorScreenPos(ImVec2(b.min.x, b.min.y));
+  const Response item = item_at_cursor(id, {b.width(), b.height()}, play.clickable);
+  const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
   if (model.progress)
     a11y::record(a11y::Role::ProgressIndicator, play_accessible_name(play, model.progress),
                  percent_text(*model.progress), false, play.enabled);
@@ -148,9 +140,8 @@ void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
     Vec2 size = strip.compact ? Vec2{ls.x + 30, 22} : Vec2{std::max(ls.x, vs.x) + 30, 34};
     if (x + size.x > strip.strip.max.x) break;
     Rect chip{{x, cy - size.y / 2}, {x + size.x, cy + size.y / 2}};
-    ImGuiID id = ImGui::GetCurrentWindow()->GetID(int(i));
-    ImRect bb(ImVec2(chip.min.x, chip.min.y), ImVec2(chip.max.x, chip.max.y));
-    bool hovered = ImGui::ItemAdd(bb, id) && ImGui::ItemHoverable(bb, id);
+    ImGuiID id = id_of(int(i));
+    bool hovered = hit_area(chip, id, false).hovered;
     a11y::record(a11y::Role::Label, fmt::format("{}: {}", row.label, row.value));
     ToneLook tone = tone_look(row.tone);
     TextStyle glyph_style{host::ICONS, 17};
