@@ -2,8 +2,8 @@
 # it is handed an endpoints value, so tests can point it at loopback servers.
 set(REVOVAVOVIV_RELEASE_PUBKEY "" CACHE STRING
     "Release public key, 64 hex digits; empty builds a developer launcher that accepts unsigned bundles")
-set(REVOVAVOVIV_LIVE_BASE_URL "https://live.tollen.invalid/" CACHE STRING "Base address of the live release service")
-set(REVOVAVOVIV_ACCOUNT_BASE_URL "https://account.tollen.invalid/" CACHE STRING "Base address of the launcher-account service")
+set(REVOVAVOVIV_LIVE_BASE_URL "https://live.tollen.invalid/" CACHE STRING
+    "Base address of the live release service; its host also serves the launcher-account service")
 set(REVOVAVOVIV_REALM_PRIMARY "realm.tollen.invalid:25565" CACHE STRING "The realm's primary endpoint")
 set(REVOVAVOVIV_REALM_ALTERNATE "" CACHE STRING "The realm's alternate endpoint (empty: none)")
 set(REVOVAVOVIV_MSA_TOKEN_HOST "https://login.microsoftonline.com" CACHE STRING "Microsoft identity platform")

@@ -188,7 +188,7 @@ ShellConfig built_in_shell_config() {
   config.live_base = services.live_base_url;
   while (config.live_base.ends_with('/')) config.live_base.pop_back();
   config.sign_in_endpoints = services.sign_in;
-  config.account_service_base = auth::account_service_base(services.account_base_url);
+  config.account_service_base = services.account_service_base;
   config.realm_endpoints = {services.realm_primary, services.realm_alternate};
   config.texture_host = services.texture_host;
   for (std::string_view scheme : {"https://", "http://"})

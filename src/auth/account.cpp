@@ -71,15 +71,21 @@ std::expected<void, std::error_code> write_account_file(const fs::path& data_hom
   return core::write_file_atomic(data_home / ACCOUNT_FILE, account_json(account));
 }
 
-std::expected<void, std::string> forget_account(platform::CredentialStore& store, const fs::path& data_home) {
+std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& store,
+                                                     const fs::path& data_home) {
   auto removed = store.remove(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER);
+  const fs::path file = data_home / ACCOUNT_FILE;
   std::error_code ec;
-  fs::remove(data_home / ACCOUNT_FILE, ec);
+  fs::remove(file, ec);
   if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
     return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
                                        removed.error().text));
-  if (ec) return std::unexpected(fmt::format("Could not remove the stored account ({}).", ec.message()));
-  return {};
+  if (ec)
+    return SignedOut{
+        fmt::format("Could not remove the stored account {} ({}); without the sign-in it no "
+                    "longer counts.",
+                    file.string(), ec.message())};
+  return SignedOut{};
 }
 
 }  // namespace loader::auth

@@ -39,10 +39,16 @@ std::string account_json(const Account& account);
 std::expected<void, std::error_code> write_account_file(const std::filesystem::path& data_home,
                                                         const Account& account);
 
+// A finished sign-out. account.json no longer counts once the token is gone, so a file that
+// could not be removed does not undo the sign-out: it only earns a warning.
+struct SignedOut {
+  std::optional<std::string> warning;
+};
+
 // Removes the stored refresh token and account.json. A token or file that is not there is
-// not a failure; a store that cannot be reached at all holds nothing of ours. Any other
-// failure is a sentence, and account.json is removed all the same.
-std::expected<void, std::string> forget_account(platform::CredentialStore& store,
-                                                const std::filesystem::path& data_home);
+// not a failure; a store that cannot be reached at all holds nothing of ours. A token that
+// could not be removed is a failure sentence, and account.json is removed all the same.
+std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& store,
+                                                     const std::filesystem::path& data_home);
 
 }  // namespace loader::auth

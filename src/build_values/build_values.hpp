@@ -18,10 +18,10 @@ store::BundleTrust build_trust();
 
 // The services this build talks to.
 struct ServiceEndpoints {
-  std::string live_base_url;     // the live release service
-  std::string account_base_url;  // the launcher-account service
-  std::string realm_primary;     // host:port
-  std::string realm_alternate;   // host:port, empty: none
+  std::string live_base_url;         // the live release service
+  std::string account_service_base;  // the launcher-account service, on the live service's host
+  std::string realm_primary;         // host:port
+  std::string realm_alternate;       // host:port, empty: none
   std::string mojang_meta_host;
   std::string texture_host;
   auth::SignInEndpoints sign_in;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/commands.hpp"
@@ -9,10 +10,10 @@
 
 namespace loader::cli {
 
-const std::string_view USAGE_TEXT =
+const std::string USAGE_TEXT = fmt::format(
     "Tollen launcher: prepares and starts the game\n"
     "\n"
-    "Usage: bramblecots-loader [command]\n"
+    "Usage: {} [command]\n"
     "  (no command)                     open the window\n"
     "  status                           what the Play button would say\n"
     "  install [DIR]                    verify and install a game bundle (no DIR: the one that\n"
@@ -35,7 +36,8 @@ const std::string_view USAGE_TEXT =
     "  logout / whoami                  forget the account / show it\n"
     "  copy-log                         print the redacted log tail\n"
     "Environment: REVOVAVOVIV_HOME (data folder), REVOVAVOVIV_VANTIDE_FILES, REVOVAVOVIV_MSA_CLIENT_ID,\n"
-    "REVOVAVOVIV_SERVER (developer builds: the server to test against)";
+    "REVOVAVOVIV_SERVER (developer builds: the server to test against)",
+    PROGRAM_NAME);
 
 namespace {
 
@@ -54,25 +56,33 @@ constexpr Command COMMANDS[] = {
     {"copy-log", copy_log_command}, {"live-sync", live_sync_command},
 };
 
+bool is_help_option(std::string_view arg) {
+  return arg == "-h" || arg == "--help";
+}
+
+const Command* find_command(std::string_view word) {
+  for (const auto& command : COMMANDS)
+    if (command.word == word) return &command;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<int> run_command(std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
   const std::string& word = args.front();
-  if (word == "help" || word == "-h" || word == "--help") {
+  const Command* command = find_command(word);
+  // A command asked for help does nothing else: `keygen --help` must not write a key to "--help".
+  if (word == "help" || is_help_option(word) ||
+      (command && std::ranges::any_of(args.subspan(1), is_help_option))) {
     std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return 0;
   }
-  CommandResult result =
-      std::unexpected(fmt::format("Unknown command '{}'. Try: bramblecots-loader help", word));
-  for (const auto& command : COMMANDS) {
-    if (command.word == word) {
-      result = command.handler(args.subspan(1));
-      break;
-    }
-  }
+  CommandResult result = command ? command->handler(args.subspan(1))
+                                 : CommandResult(std::unexpected(fmt::format(
+                                       "Unknown command '{}'. Try: {} help", word, PROGRAM_NAME)));
   std::fflush(stdout);
   if (result) return 0;
   fmt::print(stderr, "{}\n", core::terminal_safe(result.error()));

@@ -12,10 +12,19 @@ namespace loader::cli {
 
 CommandResult install_command(CommandArgs args) {
   const auto home = store::data_home();
+  (void)store::load_settings(home);
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
   if (!args.empty()) {
-    auto installed = store::install_bundle(home, std::filesystem::path(args.front()), build_trust());
+    const std::filesystem::path folder(args.front());
+    // Without this, a mistyped folder would read as a bundle with no manifest.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+      return std::unexpected(
+          fmt::format("Could not open the game bundle folder {} ({}).", folder.string(), ec.message()));
+    }
+    auto installed = store::install_bundle(home, folder, build_trust());
     if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));
     fmt::print("Installed {}.\n", core::terminal_safe(*installed));
     return {};

@@ -27,6 +27,10 @@ struct SecretKey {
 };
 
 constexpr std::string_view EXISTS_TEXT = "That file already exists; refusing to overwrite a key.";
+
+std::string write_failure_text(const std::string& file, int err) {
+  return fmt::format("Could not write the secret key to {} ({}).", file, platform::errno_text(err));
+}
 }  // namespace
 
 CommandResult keygen_command(CommandArgs args) {
@@ -45,7 +49,7 @@ CommandResult keygen_command(CommandArgs args) {
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST) return std::unexpected(std::string(EXISTS_TEXT));
-    return std::unexpected(platform::errno_text(err));
+    return std::unexpected(write_failure_text(file, err));
   }
   auto written = platform::write_all(fd, key.hex);
   int err = written ? 0 : written.error().value();
@@ -54,7 +58,7 @@ CommandResult keygen_command(CommandArgs args) {
   if (err != 0) {
     // A partial key is useless and would block the next attempt.
     ::unlink(file.c_str());
-    return std::unexpected(platform::errno_text(err));
+    return std::unexpected(write_failure_text(file, err));
   }
 
   auto public_key = core::ed25519_public_key(key.seed);

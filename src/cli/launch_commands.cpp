@@ -5,6 +5,7 @@
 #include "auth/microsoft.hpp"
 #include "cli/account_commands.hpp"
 #include "cli/build_trust.hpp"
+#include "cli/dispatcher.hpp"
 #include "cli/game_commands.hpp"
 #include "core/text.hpp"
 #include "game/game_command.hpp"
@@ -97,7 +98,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(checked.error()));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version))
-    return std::unexpected("The game is not prepared yet. Run: bramblecots-loader prepare");
+    return std::unexpected(fmt::format("The game is not prepared yet. Run: {} prepare", PROGRAM_NAME));
   if (auto free = store::free_disk_space(game::game_dir(home), context.free_space);
       free && *free < PLAY_SPACE)
     return std::unexpected(fmt::format("Not enough disk space: {} free, {} needed.", core::size_text(*free),
@@ -110,10 +111,10 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
                                            credentials_of(context), home, *client_id);
     if (!signed_in) return std::unexpected(std::move(signed_in.error().text));
     auto written = game::write_game_session(home, signed_in->login);
-    if (!written) return std::unexpected(written.error().message());
+    if (!written) return std::unexpected(std::move(written.error()));
     session_file = std::move(*written);
   } else if (!store.settings.player_name || !store::is_valid_player_name(*store.settings.player_name)) {
-    return std::unexpected("Choose a name first: bramblecots-loader name YOUR_NAME");
+    return std::unexpected(fmt::format("Choose a name first: {} name YOUR_NAME", PROGRAM_NAME));
   }
 
   if (auto* realm = std::get_if<PlayRealm>(&target)) {

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/services_chain.hpp"
@@ -26,10 +28,17 @@ AccountCommandContext default_account_context() {
 
 CommandResult run_login(const AccountCommandContext& context) {
   auto client_id = auth::msa_client_id();
-  if (!client_id)
-    return std::unexpected(
-        "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.");
-  (void)store::ensure_data_dirs(context.data_home);
+  if (!client_id) {
+    const char* value = std::getenv("REVOVAVOVIV_MSA_CLIENT_ID");
+    if (value == nullptr || core::trim_white_space(value).empty())
+      return std::unexpected(
+          "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.");
+    return std::unexpected(fmt::format(
+        "Sign-in is not set up: REVOVAVOVIV_MSA_CLIENT_ID is not an Azure application (client) ID ({}); "
+        "one looks like 01234567-89ab-cdef-0123-456789abcdef.",
+        value));
+  }
+  (void)store::load_settings(context.data_home);
   auth::SignInAgent agent(context.agent_options);
   auto done = auth::sign_in_with_device_code(
       agent, context.endpoints, *client_id, *context.store, context.data_home, context.clock,

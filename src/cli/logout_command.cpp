@@ -6,9 +6,13 @@
 namespace loader::cli {
 
 CommandResult run_logout(const AccountCommandContext& context) {
-  if (auto forgotten = auth::forget_account(*context.store, context.data_home); !forgotten)
-    return std::unexpected(std::move(forgotten.error()));
+  auto forgotten = auth::forget_account(*context.store, context.data_home);
+  if (!forgotten) return std::unexpected(std::move(forgotten.error()));
   fmt::print(context.out, "Signed out.\n");
+  if (forgotten->warning) {
+    std::fflush(context.out);
+    fmt::print(context.err, "{}\n", *forgotten->warning);
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@ namespace loader::cli {
 
 CommandResult rollback_command(CommandArgs) {
   const auto home = store::data_home();
+  (void)store::load_settings(home);
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
   auto now = store::roll_back(home, build_trust());

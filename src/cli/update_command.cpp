@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
@@ -31,8 +32,15 @@ CommandResult update_command(CommandArgs args) {
     return {};
   }
 
-  if (!update::release_address())
-    return std::unexpected(std::string("This build has no release address, so it does not update itself."));
+  if (!update::release_address()) {
+    const char* value = std::getenv(std::string(update::UPDATE_URL_VARIABLE).c_str());
+    if (value == nullptr || core::trim_white_space(value).empty())
+      return std::unexpected(std::string("This build has no release address, so it does not update itself."));
+    return std::unexpected(
+        fmt::format("REVOVAVOVIV_UPDATE_URL is not an address updates may come from ({}); it must be https, "
+                    "or http to 127.0.0.1 or localhost.",
+                    value));
+  }
   const auto lock = hold_data_lock(store.data_home);
   auto outcome = update::check_release_update(store.data_home, store.settings.channel, std::nullopt,
                                               build_trust(), print_download_percent());

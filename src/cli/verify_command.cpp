@@ -26,7 +26,7 @@ unsigned hash_threads_from_environment() {
 
 CommandResult verify_command(CommandArgs) {
   const auto home = store::data_home();
-  (void)store::ensure_data_dirs(home);
+  (void)store::load_settings(home);
   auto dir = store::current_version_dir(home);
   if (!dir) return std::unexpected(std::string("No bundle is installed."));
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),

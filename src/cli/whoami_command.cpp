@@ -10,7 +10,7 @@ namespace loader::cli {
 
 CommandResult run_whoami(const AccountCommandContext& context) {
   // Reading the settings also creates the data home's folders and sets aside a damaged file.
-  (void)store::ensure_data_dirs(context.data_home);
+  (void)store::load_settings(context.data_home);
   auto account = auth::load_account(*context.store, context.data_home);
   if (!account)
     fmt::print(context.out, "Not signed in.\n");

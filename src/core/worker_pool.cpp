@@ -28,6 +28,7 @@ struct PoolEngine {
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> progress_pending{false};
+  std::atomic<bool> tick_pending{false};
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -66,13 +67,14 @@ struct PoolEngine {
     request(sources);
   }
 
-  void note_bytes() {
-    if (!progress_pending.exchange(true)) {
+  void note(std::atomic<bool>& pending) {
+    if (!pending.exchange(true)) {
       // Taking the lock orders this with the waiter's check, so the wake-up is never lost.
       { std::lock_guard lock(mutex); }
       changed.notify_one();
     }
   }
+  void note_bytes() { note(progress_pending); }
 
   void work(std::size_t slot) noexcept {
     for (;;) {
@@ -102,6 +104,7 @@ struct PoolEngine {
         workers[slot].index = IDLE;
         finished.push_back(ok && !thrown);
         if (thrown) report.thrown[i] = std::move(thrown);
+        if ((!ok || thrown) && !report.first_failed_in_time) report.first_failed_in_time = i;
         if ((!ok || thrown) && i < first_failed) {
           first_failed = i;
           if (options.stop_after_failure) later = sources_after(i);
@@ -146,10 +149,21 @@ struct PoolEngine {
       stop_all();
     }
 
+    bool ticking = false;
+    if (options.ticker != nullptr && options.on_progress) {
+      try {
+        options.ticker->start([this] { note(tick_pending); });
+        ticking = true;
+      } catch (...) {
+        // Progress is for show: without ticks it comes with the tasks' own events.
+      }
+    }
+
     PoolProgress progress;
-    auto report_progress = [&](std::unique_lock<std::mutex>& lock) {
+    auto report_progress = [&](std::unique_lock<std::mutex>& lock, PoolEvent event) {
       if (!options.on_progress) return;
       progress.bytes = bytes.load();
+      progress.event = event;
       lock.unlock();
       try {
         options.on_progress(progress);
@@ -160,19 +174,24 @@ struct PoolEngine {
     };
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return running == 0 || !finished.empty() || progress_pending.load(); });
+      changed.wait(lock, [&] {
+        return running == 0 || !finished.empty() || progress_pending.load() || tick_pending.load();
+      });
       const bool all_done = running == 0;
       const bool bytes_added = progress_pending.exchange(false);
-      if (finished.empty() && bytes_added) report_progress(lock);
+      const bool ticked = tick_pending.exchange(false);
+      if (finished.empty() && (bytes_added || ticked))
+        report_progress(lock, ticked ? PoolEvent::Tick : PoolEvent::BytesAdded);
       while (!finished.empty()) {
         ++progress.tasks_done;
         if (finished.front()) ++progress.tasks_succeeded;
         finished.pop_front();
-        report_progress(lock);
+        report_progress(lock, PoolEvent::TaskFinished);
       }
       if (all_done && finished.empty()) break;
     }
     lock.unlock();
+    if (ticking) options.ticker->stop();
     for (auto& thread : threads) thread.join();
     on_stop.reset();
   }

@@ -13,15 +13,17 @@
 // - Indices are handed out in increasing order by an atomic counter.
 // - A failing task stops the tasks after it (their stop token fires, no later index is
 //   started); the tasks before it run to their end, so the failure reported is always the
-//   first in index order, whatever order the threads finish in. With stop_after_failure
-//   off every task runs whatever the others do (independent downloads); run_each then
-//   hands back every task's own outcome.
+//   first in index order, whatever order the threads finish in (or, with failure_order
+//   Time, the one that failed first). With stop_after_failure off every task runs whatever
+//   the others do (independent downloads); run_each then hands back every task's own
+//   outcome.
 // - The caller's stop token stops every task; a task that never ran is reported as Stopped.
 // - A task that throws, or a worker thread that cannot be started, is a reported failure;
 //   every thread that did start is joined before run_ordered returns.
 // - on_progress runs on the calling thread (which otherwise sleeps until the pool is done,
-//   no polling): once for every finished task, in the order they finish, and whenever bytes
-//   are added (byte-only calls are coalesced).
+//   no polling): once for every finished task, in the order they finish, whenever bytes
+//   are added (byte-only calls are coalesced), and at every tick of the ticker if one is
+//   given.
 #pragma once
 
 #include <atomic>
@@ -37,12 +39,24 @@
 #include <variant>
 #include <vector>
 
+#include "core/ticker.hpp"
+
 namespace loader::core {
+
+// Why on_progress is called.
+enum class PoolEvent { TaskFinished, BytesAdded, Tick };
 
 struct PoolProgress {
   std::size_t tasks_done = 0;       // finished, successfully or not
   std::size_t tasks_succeeded = 0;  // of those, the ones that succeeded
   std::uint64_t bytes = 0;          // the sum of every add_bytes so far
+  PoolEvent event = PoolEvent::TaskFinished;
+};
+
+// Which failure run_ordered reports when several tasks fail.
+enum class FailureOrder {
+  Index,  // the first in index order, as if the tasks had run one after another
+  Time,   // the first to fail
 };
 
 struct PoolOptions {
@@ -51,6 +65,9 @@ struct PoolOptions {
   std::function<void(const PoolProgress&)> on_progress{};
   // Off: a failing task does not stop the others.
   bool stop_after_failure = true;
+  FailureOrder failure_order = FailureOrder::Index;
+  // Wakes on_progress while the tasks run; none: only their own events do.
+  Ticker* ticker = nullptr;
 };
 
 enum class PoolFault {
@@ -97,6 +114,7 @@ class TaskContext {
 struct PoolRunReport {
   std::vector<std::optional<std::string>> thrown;  // per index: what a throwing task said
   std::optional<std::string> thread_fault;
+  std::optional<std::size_t> first_failed_in_time;  // the task that failed (or threw) first
 };
 PoolRunReport run_pool(std::size_t count, const PoolOptions& options,
                        const std::function<bool(std::size_t, TaskContext&)>& body);
@@ -139,6 +157,12 @@ auto run_ordered(std::size_t count, const PoolOptions& options, F&& task)
   if (report.thread_fault)
     return std::unexpected(
         PoolFailure<E>{count, PoolFault::ThreadNotStarted, std::nullopt, std::move(*report.thread_fault)});
+  if (const auto first = report.first_failed_in_time; first && options.failure_order == FailureOrder::Time) {
+    if (report.thrown[*first])
+      return std::unexpected(
+          PoolFailure<E>{*first, PoolFault::TaskThrew, std::nullopt, *report.thrown[*first]});
+    return std::unexpected(PoolFailure<E>{*first, PoolFault::TaskFailed, std::move(slots[*first]->error())});
+  }
   std::vector<Value> values;
   values.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

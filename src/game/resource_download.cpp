@@ -149,8 +149,10 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
                                               const net::AgentOptions& agent_options, std::stop_token stop) {
   const std::size_t total = jobs.size();
   if (total == 0) return {};
-  core::PoolOptions options{
-      .workers = DOWNLOAD_WORKERS, .stop = std::move(stop), .stop_after_failure = false};
+  core::PoolOptions options{.workers = DOWNLOAD_WORKERS,
+                            .stop = std::move(stop),
+                            .stop_after_failure = false,
+                            .failure_order = core::FailureOrder::Time};
   std::size_t reported = 0;
   options.on_progress = [&](const core::PoolProgress& p) {
     if (p.tasks_succeeded == reported) return;

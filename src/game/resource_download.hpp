@@ -53,8 +53,8 @@ std::expected<core::json::Value, std::string> fetch_checked_json(const net::Down
                                                                  const std::filesystem::path& target);
 
 // Runs every job on DOWNLOAD_WORKERS threads of the worker pool, each with a client of its
-// own; one failure does not stop the others, and the failure reported is the first in job
-// order. Reports "Downloading game resources — {done}/{total} files" per file done. `stop`
+// own; one failure does not stop the others, and the failure reported is the first to
+// happen. Reports "Downloading game resources — {done}/{total} files" per file done. `stop`
 // cancels the transfers under way and starts no more.
 std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const core::ProgressSink& sink,
                                               const net::AgentOptions& agent_options = {},

@@ -16,8 +16,9 @@ std::filesystem::path sessions_dir(const std::filesystem::path& home);
 // {"access_token":..,"name":..,"user_type":"msa","uuid":..[,"xuid":..]}, compact.
 std::string game_session_json(const auth::MinecraftLogin& login);
 
-// Empties the sessions folder of files and writes a new session file; gives its path.
-std::expected<std::filesystem::path, std::error_code> write_game_session(const std::filesystem::path& home,
-                                                                         const auth::MinecraftLogin& login);
+// Empties the sessions folder of files and writes a new session file; gives its path, or a
+// sentence naming what failed, where, and why.
+std::expected<std::filesystem::path, std::string> write_game_session(const std::filesystem::path& home,
+                                                                     const auth::MinecraftLogin& login);
 
 }  // namespace loader::game

@@ -18,11 +18,14 @@ namespace loader::store {
 
 inline constexpr std::string_view SHIPPED_BUNDLE_FOLDER = "bundle";
 
+// Under the data lock. A version folder that the pointers name and that passes its check is
+// AlreadyInstalled; anything else under that name is replaced by a fresh copy.
 BundleResult<std::string> install_bundle(
     const std::filesystem::path& data_home, const std::filesystem::path& bundle, const BundleTrust& trust,
     const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
-// The copy phase: disk space, staging copy, check of the copy, rename into versions.
+// The copy phase: disk space, staging copy, check of the copy, rename into versions (an old
+// folder of that name is exchanged with the checked copy and then removed).
 // The caller has verified the source and passes its manifest, and holds a FolderClaim on
 // versions/<version> until the pointers name it, so no prune removes it in between.
 BundleResult<void> copy_bundle_to_versions(

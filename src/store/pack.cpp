@@ -47,6 +47,10 @@ std::string io_text(std::error_code ec) {
   return fmt_bundle_error(BundleError::io_error(ec));
 }
 
+std::string write_failure_text(const fs::path& file, std::error_code ec) {
+  return fmt::format("Could not write {} ({}).", file.string(), io_text(ec));
+}
+
 // Holds the signing seed and wipes it, and the text it came from, when it goes.
 struct SecretSeed {
   core::Ed25519Seed seed{};
@@ -119,7 +123,9 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
   }
 
   auto listed = list_bundle_files(dir);
-  if (!listed) return std::unexpected(io_text(listed.error()));
+  if (!listed)
+    return std::unexpected(
+        fmt::format("Could not open the bundle folder {} ({}).", dir.string(), io_text(listed.error())));
   Manifest manifest;
   manifest.version = *version;
   manifest.game = std::string(BUNDLE_GAME_VERSION);
@@ -129,20 +135,22 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
   manifest.files.reserve(listed->size());
   for (auto& path : *listed) {
     auto hash = hash_file_with_progress(dir / path, {});
-    if (!hash) return std::unexpected(io_text(hash.error()));
+    if (!hash)
+      return std::unexpected(
+          fmt::format("Could not read {} ({}).", (dir / path).string(), io_text(hash.error())));
     manifest.files.push_back(FileEntry{std::move(path), std::move(hash->sha256), hash->bytes});
   }
 
   auto bytes = manifest_json_bytes(manifest);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto w = core::write_file_atomic(dir / MANIFEST_FILE, *bytes); !w)
-    return std::unexpected(io_text(w.error()));
+    return std::unexpected(write_failure_text(dir / MANIFEST_FILE, w.error()));
   if (key) {
     auto sig = core::ed25519_sign(key->seed, *bytes);
     std::string hex =
         core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
     if (auto w = core::write_file_atomic(dir / SIGNATURE_FILE, hex); !w)
-      return std::unexpected(io_text(w.error()));
+      return std::unexpected(write_failure_text(dir / SIGNATURE_FILE, w.error()));
   } else {
     std::error_code ec;
     fs::remove(dir / SIGNATURE_FILE, ec);

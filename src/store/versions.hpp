@@ -51,7 +51,8 @@ void prune_versions(const std::filesystem::path& data_home, const Pointers& keep
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);
 
 // The one process-wide lock under which the pointers are read, changed and written and
-// the versions pruned. Not re-entrant.
+// the versions pruned, always taken inside the data lock (store/data_lock.hpp), which also
+// keeps other processes out. Not re-entrant.
 std::mutex& install_lock();
 
 // Marks a folder under versions that an operation of this process is filling, or has

@@ -176,12 +176,16 @@ class GzipDecoder final : public net::ByteWriter {
 };
 
 // One object: decoded, size-capped, hashed and written in one pass to "<digest>.part", then
-// checked and sealed there (see publish_objects). A failed object leaves no part file.
+// checked and given its name at once, so a run cut short keeps it. Its bytes reach the disk
+// with the one flush at the end of the run (see download_objects); a kept object is checked
+// again before a later run uses it. A failed object leaves no part file, except after a
+// failed rename.
 std::expected<void, std::string> fetch_object(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                               const fs::path& folder, const Entry& entry,
                                               core::TaskContext& task, std::stop_token stop,
                                               core::KnownDigests* known) {
-  auto file = net::PartFileWriter::create(folder / entry.sha256, core::DigestKind::Sha256);
+  const fs::path final_path = folder / entry.sha256;
+  auto file = net::PartFileWriter::create(final_path, core::DigestKind::Sha256);
   if (!file) return std::unexpected(std::move(file.error()));
   // Objects carry no mode: whatever the umask, the file is 0644.
   if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
@@ -196,47 +200,9 @@ std::expected<void, std::string> fetch_object(const net::DownloadClient& client,
     if (sealed.error().kind == net::CommitError::Kind::Io) return std::unexpected(sealed.error().detail);
     return std::unexpected(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
   }
+  if (::rename(file->part_path().c_str(), final_path.c_str()) != 0) return std::unexpected(errno_text(errno));
   if (known != nullptr && file->committed_identity()) known->add(*file->committed_identity(), entry.sha256);
   return {};
-}
-
-// A failure of one object: its place in the list and its text.
-struct ObjectFailure {
-  std::size_t index;
-  std::string text;
-};
-
-// An object takes its name only once its bytes are on disk. Flushing each as it arrives
-// makes every worker wait for the disk in turn; the workers leave each checked object sealed
-// under its part name with its write-back under way instead, and one flush of the file
-// system here makes all of them durable before they are renamed. The folder is flushed once
-// for all the renames. A part that is never renamed (a failed flush, or the process killed
-// before) is fetched again by the next run, which truncates it.
-std::optional<ObjectFailure> publish_objects(const fs::path& folder, const std::vector<Entry>& list,
-                                             const std::vector<std::uint8_t>& sealed) {
-  if (std::find(sealed.begin(), sealed.end(), 1) == sealed.end()) return std::nullopt;
-  auto part_of = [&](std::size_t i) { return net::PartFileWriter::part_path_for(folder / list[i].sha256); };
-  std::optional<ObjectFailure> failure;
-  if (auto flushed = core::sync_file_system(folder); !flushed) {
-    for (std::size_t i = 0; i < sealed.size(); ++i) {
-      if (sealed[i] == 0) continue;
-      if (!failure) failure = ObjectFailure{i, flushed.error().message()};
-      ::unlink(part_of(i).c_str());
-    }
-    return failure;
-  }
-  bool renamed = false;
-  for (std::size_t i = 0; i < sealed.size(); ++i) {
-    if (sealed[i] == 0) continue;
-    const fs::path final_path = folder / list[i].sha256;
-    if (::rename(part_of(i).c_str(), final_path.c_str()) != 0) {
-      if (!failure) failure = ObjectFailure{i, errno_text(errno)};
-      continue;
-    }
-    renamed = true;
-  }
-  if (renamed) (void)core::sync_folder(folder);
-  return failure;
 }
 
 }  // namespace
@@ -273,34 +239,39 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   report(0, 0);
   if (download_list.empty()) return {};
 
-  // A line for every finished object, and while bytes flow at most one every 200 ms.
-  std::size_t done = 0;
-  auto last_line = std::chrono::steady_clock::now();
-  core::PoolOptions pool{.workers = MAX_OBJECT_WORKERS, .stop = options.stop};
+  // A line for every finished object and at every tick while objects are in flight, so the
+  // line lives on while transfers stall; the bytes alone send none.
+  core::SteadyTicker steady(PROGRESS_TICK);
+  core::PoolOptions pool{.workers = MAX_OBJECT_WORKERS,
+                         .stop = options.stop,
+                         .failure_order = core::FailureOrder::Time,
+                         .ticker = options.ticker != nullptr ? options.ticker : &steady};
   pool.on_progress = [&](const core::PoolProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    if (p.tasks_done == done && now - last_line < PROGRESS_TICK) return;
-    done = p.tasks_done;
-    last_line = now;
-    report(p.bytes, done);
+    if (p.event != core::PoolEvent::BytesAdded) report(p.bytes, p.tasks_succeeded);
   };
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
-  std::vector<std::uint8_t> sealed(download_list.size(), 0);
+  std::atomic<bool> renamed = false;
   auto fetched =
       core::run_ordered(download_list.size(), pool,
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
                           auto r = fetch_object(client, endpoint, objects_folder, download_list[i], task,
                                                 options.stop, options.known);
-                          if (r) sealed[i] = 1;
+                          if (r) renamed = true;
                           return r;
                         });
-  // Every object that arrived whole is kept, whether the run succeeded or not; the first
-  // failure in list order is the run's.
-  std::optional<ObjectFailure> failure = publish_objects(objects_folder, download_list, sealed);
-  if (!fetched && (!failure || fetched.error().index < failure->index))
-    failure = ObjectFailure{fetched.error().index, object_run_failure_text(fetched.error())};
-  if (failure) return std::unexpected(std::move(failure->text));
+  // Objects are not flushed one by one, which would make every worker wait for the disk in
+  // turn: one flush of the file system makes all of them durable before anything is built
+  // from them, and the folder is flushed once for all the renames.
+  std::optional<std::string> unflushed;
+  if (renamed) {
+    if (auto flushed = core::sync_file_system(objects_folder); !flushed)
+      unflushed = flushed.error().message();
+    else
+      (void)core::sync_folder(objects_folder);
+  }
+  if (!fetched) return std::unexpected(object_run_failure_text(fetched.error()));
+  if (unflushed) return std::unexpected(std::move(*unflushed));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/known_digests.hpp"
 #include "core/progress.hpp"
+#include "core/ticker.hpp"
 #include "core/worker_pool.hpp"
 #include "net/download.hpp"
 #include "update/live_release.hpp"
@@ -66,11 +67,14 @@ struct ObjectDownloadOptions {
   // Where each stored object's digest goes, so the check of the new version need not read
   // it again.
   core::KnownDigests* known = nullptr;
+  // What paces the progress lines while objects are in flight; none: every 200 ms.
+  core::Ticker* ticker = nullptr;
 };
 
 // Downloads every listed object into the objects folder (which exists) with
-// min(6, n) workers. Returns once no worker runs; the first failure is the result.
-// Objects stored before a failure stay.
+// min(6, n) workers. Returns once no worker runs; the first failure to happen is the
+// result. Each object takes its name as soon as it is checked, so the objects stored before
+// a failure, a stop or a kill stay for the next run.
 std::expected<void, std::string> download_objects(const net::DownloadClient& client,
                                                   const LiveEndpoint& endpoint,
                                                   const std::filesystem::path& objects_folder,

@@ -19,6 +19,7 @@
 #include "archive/safe_path.hpp"
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/digest.hpp"
 #include "core/known_digests.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -45,12 +46,6 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// A hard link is refused by these for reasons a copy does not share: another file system,
-// one without links, or a file with too many links already.
-bool copy_can_replace_link(int err) {
-  return err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 // Fractions of finish_update never go down, though the steps it calls each count from 0.
@@ -201,9 +196,25 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
       return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   };
+  // A kept object may come from a run cut off before its flush to disk: its content is
+  // checked before it is used, and one that fails goes (it is fetched again).
+  bool kept_any = false;
+  std::unordered_map<std::string_view, bool> checked;  // identical files share one object
+  auto kept_intact = [&](const Entry& entry) {
+    if (auto it = checked.find(entry.sha256); it != checked.end()) return it->second;
+    bool intact = false;
+    if (kept_size(entry) == entry.size) {
+      const fs::path file = objects_folder / entry.sha256;
+      intact = core::sha256_file_hex(file) == entry.sha256;
+      if (!intact) (void)::unlink(file.c_str());
+    }
+    kept_any = kept_any || intact;
+    checked.emplace(entry.sha256, intact);
+    return intact;
+  };
   std::unordered_set<std::string_view> queued;
   for (const Entry& entry : entries) {
-    if (kept_size(entry) == entry.size) {
+    if (kept_intact(entry)) {
       plan.reuse.emplace_back(entry.path, objects_folder / entry.sha256);
       continue;
     }
@@ -217,6 +228,8 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
     }
     if (queued.insert(entry.sha256).second) plan.download.push_back(entry);
   }
+  // What is built from kept objects counts on their bytes being on disk.
+  if (kept_any) (void)core::sync_file_system(objects_folder);
   return plan;
 }
 
@@ -272,20 +285,17 @@ class FilePlacer {
       if (ec) return std::unexpected(ec.message());
       made_folders_.insert(parent.native());
     }
-    const int link_error = link_(source, target);
-    if (link_error == 0) {
+    if (link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
-    std::string cause;
-    if (copy_can_replace_link(link_error)) {
-      auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
-      if (!copied) cause = copied.error().message();
-    } else {
-      cause = errno_text(link_error);
-    }
-    if (!cause.empty())
-      return std::unexpected(fmt::format("Could not place a game file ({}): {}", entry.path, cause));
+    // Whatever kept the link from being made (another file system, one without links, a file
+    // with too many links, a refusal of its own), a copy may still be made; if the copy fails
+    // too, its own cause is the one worth telling.
+    auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
+    if (!copied)
+      return std::unexpected(
+          fmt::format("Could not place a game file ({}): {}", entry.path, copied.error().message()));
     return {};
   }
 

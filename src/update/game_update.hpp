@@ -48,7 +48,8 @@ struct DeltaPlan {
 // digests are left out.
 InstalledMap installed_files_by_digest(const std::filesystem::path& version_folder);
 
-// Sizes decide; nothing is hashed here.
+// Sizes decide for installed files; a kept object of the right size is hashed too, and one
+// whose content differs is removed.
 DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& installed,
                      const std::filesystem::path& objects_folder);
 

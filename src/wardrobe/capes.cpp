@@ -125,7 +125,7 @@ std::expected<CapeAtlas, std::string> normalize_cape_png(std::string_view bytes)
 }
 
 std::expected<std::string, std::string> read_cape_file(const fs::path& file) {
-  auto bytes = read_regular_prefix(file, CAPE_PNG_LIMIT + 1);
+  auto bytes = read_chosen_prefix(file, CAPE_PNG_LIMIT + 1);
   if (!bytes) return std::unexpected(io_text(bytes.error()));
   if (auto atlas = normalize_cape_png(*bytes); !atlas) return std::unexpected(atlas.error());
   return std::move(*bytes);

@@ -22,6 +22,11 @@ std::expected<std::string, std::error_code> read_regular_file(const fs::path& pa
   return core::read_file(path, max_bytes, core::Links::Refuse);
 }
 
+std::expected<std::string, std::error_code> read_chosen_prefix(const fs::path& path,
+                                                               std::uint64_t max_bytes) {
+  return core::read_file_prefix(path, max_bytes, core::Links::Follow);
+}
+
 std::string io_text(const std::error_code& ec) {
   return ec.message();
 }

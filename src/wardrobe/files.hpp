@@ -1,6 +1,7 @@
-// File access shared by the wardrobe's libraries and caches: reads never follow a link and
-// take only regular files (a pipe or device never blocks a read), each with a cap; writes go
-// through a temporary sibling that is flushed and renamed over the target.
+// File access shared by the wardrobe's libraries and caches: reads take only regular files (a
+// pipe or device never blocks a read), each with a cap, and follow no link unless the player
+// chose the file; writes go through a temporary sibling that is flushed and renamed over the
+// target.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,11 @@ namespace loader::wardrobe {
 // At most `max_bytes` bytes from the start of a regular file.
 std::expected<std::string, std::error_code> read_regular_prefix(const std::filesystem::path& path,
                                                                 std::uint64_t max_bytes);
+
+// read_regular_prefix for a picture file the player chose (or one of ours it may stand in
+// for): a link is followed to the file it names, which must still be a regular file.
+std::expected<std::string, std::error_code> read_chosen_prefix(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes);
 
 // A whole regular file of at most `max_bytes` bytes (file_too_large beyond).
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,

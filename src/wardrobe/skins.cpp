@@ -118,7 +118,7 @@ std::expected<RgbaPicture, std::string> normalize_skin_png(std::string_view byte
 }
 
 std::expected<std::string, std::string> read_skin_file(const fs::path& file) {
-  auto bytes = read_regular_prefix(file, SKIN_PNG_LIMIT + 1);
+  auto bytes = read_chosen_prefix(file, SKIN_PNG_LIMIT + 1);
   if (!bytes) return std::unexpected(io_text(bytes.error()));
   if (auto picture = normalize_skin_png(*bytes); !picture) return std::unexpected(picture.error());
   return std::move(*bytes);

@@ -158,10 +158,25 @@ TEST(ForgetAccount, RemovesBothAndReportsOnlyRealFailures) {
   {
     TempDir dir;
     platform::MemoryCredentialStore store;
+    ASSERT_TRUE(store_refresh_token(store, "tok"));
     write_text(dir / "account.json" / "inside", "x");  // a folder in the file's place cannot be removed
+    // The token is gone, so the player is signed out: the file left behind only earns a warning.
     auto result = forget_account(store, dir.path());
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(read_refresh_token(store));
+    ASSERT_TRUE(result->warning);
+    EXPECT_TRUE(result->warning->starts_with("Could not remove the stored account " +
+                                             (dir / "account.json").string() + " ("));
+  }
+  {
+    // A locked store keeps the token: that is still a failure, whatever happened to the file.
+    TempDir dir;
+    FailingStore refusing(platform::CredentialError::Kind::Failed);
+    write_text(dir / "account.json" / "inside", "x");
+    auto result = forget_account(refusing, dir.path());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Could not remove the stored account ("));
+    EXPECT_TRUE(
+        result.error().starts_with("Could not remove your sign-in from the system credential store ("));
   }
 }
 

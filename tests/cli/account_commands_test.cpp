@@ -209,6 +209,17 @@ TEST(LoginCommand, FailuresEndTheSignInAndStoreNothing) {
   }
 }
 
+TEST(LoginCommand, SetsADamagedSettingsFileAsideFirst) {
+  ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  services.json_route("POST", "/consumers/oauth2/v2.0/devicecode", 400, R"({"error":"invalid_client"})");
+  CommandRun run;
+  write_text(run.home / "settings.json", "{not json");
+  ASSERT_FALSE(run_login(run.context(services.server)));
+  EXPECT_FALSE(std::filesystem::exists(run.home / "settings.json"));
+  EXPECT_EQ(read_text(run.home / "settings.json.damaged"), "{not json");
+}
+
 TEST(LoginCommand, ExpiresWithoutPollingPastTheDeadline) {
   ScopedEnv id("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
   Services services;
@@ -272,6 +283,46 @@ TEST(AccountCommands, ProgramWithoutSignInSetUpOrACredentialStore) {
   auto again = loader::testing::run_launcher({"logout"}, options);
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.out, "Signed out.\n");
+}
+
+// Only an unset variable is "not set up": a value that is no client ID is named.
+TEST(AccountCommands, LoginNamesAClientIdThatIsNoId) {
+  TempDir home;
+  auto options = isolated(home);
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt,
+       "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID."},
+      {" ", "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID."},
+      {"my-app",
+       "Sign-in is not set up: REVOVAVOVIV_MSA_CLIENT_ID is not an Azure application (client) ID (my-app); "
+       "one "
+       "looks like 01234567-89ab-cdef-0123-456789abcdef."},
+      {"0123abcd-4567-89ef-0123-456789abcdeg",
+       "Sign-in is not set up: REVOVAVOVIV_MSA_CLIENT_ID is not an Azure application (client) ID "
+       "(0123abcd-4567-89ef-0123-456789abcdeg); one looks like 01234567-89ab-cdef-0123-456789abcdef."},
+  };
+  for (const auto& [value, text] : cases) {
+    options.env["REVOVAVOVIV_MSA_CLIENT_ID"] = value;
+    auto login = loader::testing::run_launcher({"login"}, options);
+    EXPECT_EQ(login.exit_code, 1);
+    EXPECT_EQ(login.out, "");
+    EXPECT_EQ(login.err, text + "\n");
+  }
+}
+
+// With the token gone the profile file no longer counts: a file that cannot be removed
+// leaves the player signed out, with a warning.
+TEST(AccountCommands, LogoutSignsOutWhenOnlyTheProfileFileStays) {
+  TempDir home;
+  auto options = isolated(home);
+  write_text(home / "account.json" / "stuck", "x");  // a folder in the file's place cannot be removed
+  auto out = loader::testing::run_launcher({"logout"}, options);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, "Signed out.\n");
+  EXPECT_EQ(out.err, "Could not remove the stored account " + (home / "account.json").string() +
+                         " (Directory not empty); without the sign-in it no longer counts.\n");
+  auto who = loader::testing::run_launcher({"whoami"}, options);
+  EXPECT_EQ(who.out, "Not signed in.\n");
 }
 
 }  // namespace

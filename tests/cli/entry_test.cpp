@@ -70,7 +70,7 @@ TEST(Entry, ProgramExitCodes) {
   EXPECT_EQ(bad.out + bad.err, "");
   auto background_first = testing::run_launcher({"--background"});
   EXPECT_EQ(background_first.exit_code, 1);
-  EXPECT_EQ(background_first.err, "Unknown command '--background'. Try: bramblecots-loader help\n");
+  EXPECT_EQ(background_first.err, "Unknown command '--background'. Try: revovavoviv-loader help\n");
   auto managed_help = testing::run_launcher({"--live-managed", "--background", "help"});
   EXPECT_EQ(managed_help.exit_code, 0);
   EXPECT_TRUE(managed_help.out.starts_with("Tollen launcher"));

@@ -75,10 +75,10 @@ class PrepareCommand : public ::testing::Test {
     cli::CommandResult result;
     std::string out;
   };
-  Prepared prepare(const fs::path& vantide_files,
+  Prepared prepare(const std::optional<fs::path>& vantide_files,
                    const platform::FreeSpaceProbe& probe = free_bytes(64ull << 30)) {
     ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
-    ScopedEnv env_files("REVOVAVOVIV_VANTIDE_FILES", vantide_files.c_str());
+    ScopedEnv env_files("REVOVAVOVIV_VANTIDE_FILES", vantide_files ? vantide_files->c_str() : nullptr);
     ScopedEnv env_data("XDG_DATA_HOME", (tmp / "data").c_str());
     ::testing::internal::CaptureStdout();
     auto result = cli::prepare_with(probe);
@@ -109,10 +109,25 @@ TEST_F(PrepareCommand, FailuresAreTheCommandsSentences) {
   EXPECT_EQ(failed.out, "Checking game resources 0%\n");
   EXPECT_EQ(failed.result.error(), "Out of cheese.");
 
-  auto no_files = prepare(tmp / "nothing");
-  ASSERT_FALSE(no_files.result);
-  EXPECT_EQ(no_files.result.error(),
-            "Vantide's 26.3 game files were not found. Open Vantide once, or set REVOVAVOVIV_VANTIDE_FILES.");
+  // Only a player who has not set the variable is told to set it; a set one is named.
+  const std::pair<std::optional<fs::path>, std::string> not_found[] = {
+      {std::nullopt,
+       "Vantide's 26.3 game files were not found. Open Vantide once, or set REVOVAVOVIV_VANTIDE_FILES."},
+      {tmp / "nothing", "Vantide's 26.3 game files were not found (REVOVAVOVIV_VANTIDE_FILES names " +
+                            (tmp / "nothing").string() + ", which is not a folder)."},
+      {tmp / "bundle/research-lock.json",
+       "Vantide's 26.3 game files were not found (REVOVAVOVIV_VANTIDE_FILES names " +
+           (tmp / "bundle/research-lock.json").string() + ", which is not a folder)."},
+      {tmp / "bundle", "Vantide's 26.3 game files were not found (REVOVAVOVIV_VANTIDE_FILES names " +
+                           (tmp / "bundle").string() +
+                           ", which holds no versions/26.3/26.3.json and 26.3.jar)."},
+  };
+  for (const auto& [variable, text] : not_found) {
+    auto r = prepare(variable);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), text);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(PrepareCommand, NeedsThreeGibibytesFree) {

@@ -144,10 +144,10 @@ TEST(PlayCommand, RefusalsInOrder) {
   }
   l.install("exit 1");
   auto unprepared = l.run({"play"});
-  EXPECT_EQ(unprepared.err, "The game is not prepared yet. Run: bramblecots-loader prepare\n");
+  EXPECT_EQ(unprepared.err, "The game is not prepared yet. Run: revovavoviv-loader prepare\n");
   l.install("exit 0", "1.0.1");
   auto nameless = l.run({"play"});
-  EXPECT_EQ(nameless.err, "Choose a name first: bramblecots-loader name YOUR_NAME\n");
+  EXPECT_EQ(nameless.err, "Choose a name first: revovavoviv-loader name YOUR_NAME\n");
 }
 
 TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {

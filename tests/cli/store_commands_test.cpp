@@ -132,7 +132,12 @@ TEST_F(Commands, StoreCommandFailures) {
   expect_failure(run({"verify"}), "No bundle is installed.");
   expect_failure(run({"rollback"}), "There is no earlier version to go back to.");
   expect_failure(run({"install"}), "install needs a bundle folder (there is none beside the program).");
-  expect_failure(run({"install", "absent"}), "This game bundle has no manifest.");
+  expect_failure(run({"install", "absent"}),
+                 "Could not open the game bundle folder absent (No such file or directory).");
+  write_text(tmp / "plain", "");
+  expect_failure(run({"install", "plain"}), "Could not open the game bundle folder plain (Not a directory).");
+  fs::create_directories(tmp / "empty");
+  expect_failure(run({"install", "empty"}), "This game bundle has no manifest.");
 
   auto b1 = game_folder("b1");
   auto b2 = game_folder("b2");
@@ -145,6 +150,8 @@ TEST_F(Commands, StoreCommandFailures) {
   write_text(home() / "versions/1/logs/x.txt", "");
   expect_failure(run({"verify"}), "The game folder holds a file the bundle does not list (logs/x.txt).");
   expect_failure(run({"pack"}), "pack needs a bundle folder");
+  expect_failure(run({"pack", "absent", "--version", "1"}),
+                 "Could not open the bundle folder absent (No such file or directory).");
   expect_failure(run({"pack", "b1", "--version", "1", "--sign-key", "b1/game.bin"}),
                  "The key file must hold 64 hex characters.");
 }
@@ -183,7 +190,8 @@ TEST_F(Commands, KeygenRefusesToOverwriteAndKeepsTheKeyPrivate) {
   fs::create_symlink(tmp / "target", tmp / "dangling");
   expect_failure(run({"keygen", "dangling"}), "That file already exists; refusing to overwrite a key.");
   EXPECT_FALSE(fs::exists(tmp / "target"));
-  expect_failure(run({"keygen", "no/such/folder/key"}), "No such file or directory");
+  expect_failure(run({"keygen", "no/such/folder/key"}),
+                 "Could not write the secret key to no/such/folder/key (No such file or directory).");
 
   ASSERT_EQ(run({"keygen", "k1"}).exit_code, 0);
   ASSERT_EQ(run({"keygen", "k2"}).exit_code, 0);
@@ -194,6 +202,26 @@ TEST_F(Commands, KeygenRefusesToOverwriteAndKeepsTheKeyPrivate) {
   EXPECT_EQ(k1.size(), 64u);
   EXPECT_TRUE(core::is_lower_hex(k1));
   EXPECT_NE(k1, read_text(tmp / "k2"));
+}
+
+// Every command that reads the settings sets a damaged file aside, whether or not it succeeds.
+TEST_F(Commands, CommandsThatReadTheSettingsSetADamagedFileAside) {
+  auto bundle = game_folder("bundle");
+  ASSERT_EQ(run({"pack", bundle.string(), "--version", "1.0"}).exit_code, 0);
+  // whoami must not reach the user's own credential store.
+  auto o = options();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp / "no-bus").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"install", bundle.string()}, {"verify"}, {"rollback"}, {"whoami"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    fs::remove_all(home());
+    write_text(home() / "settings.json", "{not json");
+    auto r = testing::run_launcher(args, o);
+    EXPECT_NE(r.exit_code, -1);
+    EXPECT_FALSE(fs::exists(home() / "settings.json"));
+    EXPECT_EQ(read_text(home() / "settings.json.damaged"), "{not json");
+  }
 }
 
 TEST_F(Commands, NameShowsAndStoresTheOfflineName) {
@@ -223,31 +251,26 @@ TEST_F(Commands, TwoProcessesInstallingAtOnceLeaveAWorkingVersion) {
   };
   testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
   ASSERT_EQ(run({"install", (tmp / "1.0.0").string()}).exit_code, 0);
-  const std::string b2 = bundle("2.0.0", 'b');
-  const std::string b3 = bundle("3.0.0", 'c');
   for (int round = 0; round < 4; ++round) {
+    const std::string v2 = fmt::format("2.{}.0", round);
+    const std::string v3 = fmt::format("3.{}.0", round);
+    const std::string b2 = bundle(v2, 'b');
+    const std::string b3 = bundle(v3, 'c');
     RunResult r2, r3;
     std::thread t2([&] { r2 = run({"install", b2}); });
     std::thread t3([&] { r3 = run({"install", b3}); });
     t2.join();
     t3.join();
-    for (const RunResult* r : {&r2, &r3}) {
-      // The first round installs both; later rounds find each intact.
-      if (round == 0)
-        EXPECT_EQ(r->exit_code, 0) << r->err;
-      else
-        EXPECT_TRUE(r->err.ends_with("is already installed.\n")) << r->err;
-      EXPECT_EQ(r->err.find("checksum"), std::string::npos) << r->err;
-    }
+    EXPECT_EQ(r2.exit_code, 0) << r2.err;
+    EXPECT_EQ(r3.exit_code, 0) << r3.err;
     auto current = store::current_version_dir(home());
     ASSERT_TRUE(current);
     EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
     auto verified = run({"verify"});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    const auto p = store::read_pointers(home());
+    EXPECT_TRUE((p.current == v3 && p.previous == v2) || (p.current == v2 && p.previous == v3));
   }
-  const auto p = store::read_pointers(home());
-  EXPECT_TRUE((p.current == "3.0.0" && p.previous == "2.0.0") ||
-              (p.current == "2.0.0" && p.previous == "3.0.0"));
 }
 
 // Whether a process waits for a flock on the file with this inode (from /proc/locks).

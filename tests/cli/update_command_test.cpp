@@ -81,6 +81,15 @@ TEST_F(UpdateCommand, Failures) {
   EXPECT_EQ(none.err, "This build has no release address, so it does not update itself.\n");
   EXPECT_EQ(run({"update", "--APPLY"}, "  ").err,
             "This build has no release address, so it does not update itself.\n");
+  // An address the player set but the launcher refuses is named, not called missing.
+  for (const std::string refused :
+       {"ftp://127.0.0.1/list.json", "http://example.com/list.json", "https://", "list.json"}) {
+    RunResult r = run({"update"}, refused);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "REVOVAVOVIV_UPDATE_URL is not an address updates may come from (" + refused +
+                         "); it must be https, or http to 127.0.0.1 or localhost.\n");
+  }
 
   server.serve("/list.json", R"({"schema":2})");
   RunResult format = run({"update"}, server.url("/list.json"));

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/manual_ticker.hpp"
+
 namespace loader::core {
 namespace {
 
@@ -99,6 +101,66 @@ TEST(WorkerPool, TwelveWorkersReportTheFirstFailureInIndexOrder) {
   EXPECT_EQ(result.error().error, "thirty");
   EXPECT_FALSE(thirty_saw_stop);
   EXPECT_EQ(later_unstopped, 0);
+}
+
+// Task 30 fails only once task 70's failure has reached the caller: asked for the first
+// failure in time, the pool names 70, whether or not a failure stops the others.
+TEST(WorkerPool, TheFirstFailureInTimeWinsWhenAsked) {
+  for (bool stop_after_failure : {true, false}) {
+    std::promise<void> seventy_failed;
+    auto seventy = seventy_failed.get_future();
+    bool told = false;
+    PoolOptions options{
+        .workers = 12, .stop_after_failure = stop_after_failure, .failure_order = FailureOrder::Time};
+    options.on_progress = [&](const PoolProgress& p) {
+      if (!told && p.tasks_done > p.tasks_succeeded) {
+        told = true;
+        seventy_failed.set_value();
+      }
+    };
+    auto result =
+        run_ordered(200, options, [&](std::size_t i, TaskContext&) -> std::expected<void, std::string> {
+          if (i == 30) {
+            seventy.wait();
+            return std::unexpected("thirty");
+          }
+          if (i == 70) return std::unexpected("seventy");
+          return {};
+        });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().index, 70u) << stop_after_failure;
+    EXPECT_EQ(result.error().error, "seventy") << stop_after_failure;
+  }
+}
+
+// While a task holds on, every tick of the ticker reaches on_progress on the caller's thread.
+TEST(WorkerPool, TicksReachTheCallerWhileATaskStalls) {
+  testing::ManualTicker ticker;
+  std::mutex m;
+  std::condition_variable cv;
+  int ticks = 0;
+  std::thread::id caller = std::this_thread::get_id();
+  bool off_thread = false;
+  PoolOptions options{.workers = 2, .ticker = &ticker};
+  options.on_progress = [&](const PoolProgress& p) {
+    if (std::this_thread::get_id() != caller) off_thread = true;
+    if (p.event != PoolEvent::Tick) return;
+    std::lock_guard lock(m);
+    ++ticks;
+    cv.notify_all();
+  };
+  auto result = run_ordered(1, options, [&](std::size_t, TaskContext&) -> std::expected<void, int> {
+    for (int k = 1; k <= 3; ++k) {
+      ticker.tick();
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return ticks >= k; });
+    }
+    return {};
+  });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(off_thread);
+  ticker.tick();  // after the run: nobody is woken
 }
 
 TEST(WorkerPool, ATaskThatThrowsIsAFailureAtItsIndex) {

@@ -166,7 +166,10 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
   auto r = game::download_all(
       jobs, [&](std::string_view text, float f) { reports.emplace_back(std::string(text), f); }, agent());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "f07: The update server answered with an error (404).");
+  // Whichever of the two failures came first.
+  EXPECT_TRUE(r.error() == "f07: The update server answered with an error (404)." ||
+              r.error() == "f21: A runtime download failed its checksum: f21")
+      << r.error();
   ASSERT_EQ(reports.size(), 28u);
   EXPECT_EQ(reports.back().first, "Downloading game resources — 28/30 files");
   EXPECT_FLOAT_EQ(reports.back().second, 28.0f / 30.0f);
@@ -185,7 +188,6 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
 TEST_F(Downloads, AStopEndsAStalledRun) {
   const std::string body(1000, 's');
   server.serve_body_stall("/stalled", body, 10, std::chrono::seconds(30));
-  // First in the list, so that its failure is the one reported whatever the others do.
   std::vector<game::DownloadJob> jobs{
       {server.url("/stalled"), core::sha1_hex(body), tmp / "out/stalled", body.size()}};
   for (int i = 0; i < 3; ++i) jobs.push_back(job(fmt::format("f{}", i), "quick"));
@@ -197,7 +199,8 @@ TEST_F(Downloads, AStopEndsAStalledRun) {
   auto r = game::download_all(jobs, core::ignore_progress(), agent(), stop.get_token());
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("stalled: {}", net::DOWNLOAD_CANCELLED));
+  // The stalled one, or a quick one still under way when the stop came.
+  EXPECT_TRUE(r.error().ends_with(fmt::format(": {}", net::DOWNLOAD_CANCELLED))) << r.error();
   EXPECT_FALSE(fs::exists(tmp / "out/stalled"));
   EXPECT_FALSE(fs::exists(tmp / "out/stalled.download-part"));
 }

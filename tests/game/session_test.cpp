@@ -1,7 +1,15 @@
 #include "game/session.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
 
@@ -46,7 +54,7 @@ TEST(GameSession, ReplacesOldFilesKeepsFoldersAndIsPrivate) {
   fs::create_directories(sessions / "sub");
   ::chmod(sessions.c_str(), 0755);
   auto first = write_game_session(home.path(), login("x"));
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(fs::is_directory(sessions / "sub"));
   EXPECT_EQ(files_in(sessions), std::vector<fs::path>{*first});
   auto name = first->filename().string();
@@ -70,9 +78,46 @@ TEST(GameSession, RefusesASessionsFolderThatIsALink) {
   write_text(elsewhere / "keep.txt", "not ours");
   auto written = write_game_session(home.path(), login());
   ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), fmt::format("Could not open the session folder {} ({}).",
+                                         (home / "sessions").string(), std::strerror(ENOTDIR)));
   EXPECT_EQ(read_text(elsewhere / "keep.txt"), "not ours");
   EXPECT_EQ(files_in(elsewhere.path()).size(), 1u);
   EXPECT_EQ(mode_of(elsewhere.path()), 0755u);  // untouched
+}
+
+// Root lists every folder whatever its mode, so the listing is kept from happening another
+// way: in a child process that has exactly one descriptor left, the folder opens and no
+// second descriptor is there to list it with.
+TEST(GameSession, AFolderThatCannotBeListedIsAnErrorNamingIt) {
+  TempDir home;
+  write_text(home / "sessions/old.json", "old token");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    auto written = write_game_session(home.path(), login());
+    const std::string text = written ? "written " + written->string() : written.error();
+    (void)!::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(text, fmt::format("Could not list the session folder {} ({}).", (home / "sessions").string(),
+                              std::strerror(EMFILE)));
+  EXPECT_EQ(read_text(home / "sessions/old.json"), "old token");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ TEST(Pack, ArgumentRules) {
   EXPECT_EQ(pack({d}).error(), "pack needs --version");
   EXPECT_EQ(pack({d, "--version"}).error(), "pack needs --version");
   // DIR is the first word whatever it looks like, and an option's value is the next word.
-  EXPECT_EQ(pack({"--version", "1"}).error(), "No such file or directory");
+  EXPECT_EQ(pack({"--version", "1"}).error(),
+            "Could not open the bundle folder --version (No such file or directory).");
   EXPECT_EQ(pack({d, "--notes", dir.path() / "absent", "--version", "1"}).error(),
             "Could not read the notes: No such file or directory");
   EXPECT_EQ(pack({d, "--sign-key", dir.path() / "absent", "--version", "1"}).error(),
@@ -50,7 +51,9 @@ TEST(Pack, ArgumentRules) {
   EXPECT_FALSE(packed->is_signed);
   EXPECT_FALSE(fs::exists(dir / "manifest.sig"));
   EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->engine_commit, "abc");
-  EXPECT_EQ(pack({(dir / "absent").string(), "--version", "1"}).error(), "No such file or directory");
+  EXPECT_EQ(
+      pack({(dir / "absent").string(), "--version", "1"}).error(),
+      "Could not open the bundle folder " + (dir / "absent").string() + " (No such file or directory).");
 }
 
 TEST(Pack, ManifestLayoutListingAndTotals) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -11,7 +13,9 @@
 
 #include "core/digest.hpp"
 #include "support/http_server.hpp"
+#include "support/manual_ticker.hpp"
 #include "support/temp_dir.hpp"
+#include "update/game_update.hpp"
 
 namespace loader::update {
 namespace {
@@ -350,6 +354,118 @@ TEST_F(ObjectDownload, SecondRunTruncatesAnOldPartFile) {
   ASSERT_TRUE(download_objects(client, endpoint, objects, {e}, {}));
   EXPECT_EQ(testing::read_text(objects / e.sha256), std::string(1000, 'p'));
   EXPECT_EQ(folder_names(), std::vector<std::string>{e.sha256});
+}
+
+// An object whose reply waits until the test lets it go, then fails with `status`.
+class HeldObject {
+ public:
+  HeldObject(testing::FakeLiveService& service, const std::string& sha256, int status) {
+    service.server().handle("GET", "/objects/" + sha256 + ".gz",
+                            [released = released_, status](const testing::RecordedRequest&) {
+                              released.wait();
+                              testing::CannedReply reply;
+                              reply.status = status;
+                              return reply;
+                            });
+  }
+  ~HeldObject() { release(); }
+  void release() {
+    if (!released_now_) release_.set_value();
+    released_now_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool released_now_ = false;
+};
+
+TEST_F(ObjectDownload, TheFailureThatHappensFirstIsTheRunsWhateverItsPlaceInTheList) {
+  const Entry first{"first.bin", std::string(64, '1'), 10, 0};
+  const Entry second{"second.bin", std::string(64, '2'), 10, 0};
+  HeldObject held(service, first.sha256, 500);
+  service.server().serve_status("/objects/" + second.sha256 + ".gz", 404);
+  // No ticks: the line after the first comes when the second object has failed, and only then
+  // does the first fail too.
+  testing::ManualTicker quiet;
+  int lines = 0;
+  auto sink = [&](std::string_view, float) {
+    if (++lines == 2) held.release();
+  };
+  auto r = download_objects(client, endpoint, objects, {first, second}, sink, {.ticker = &quiet});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The update server answered with an error (404).");
+}
+
+TEST_F(ObjectDownload, AStalledTransferStillGetsALineAtEveryTick) {
+  // Long limits: only the stop ends this run.
+  client = net::new_download_client({.trust = {.ca_pem = service.ca_pem()},
+                                     .timeouts = {.connect = 5s, .per_read = 120s, .response_head = 120s}});
+  const Entry stalled{"slow.bin", std::string(64, '5'), 100, 0};
+  HeldObject held(service, stalled.sha256, 503);
+  testing::ManualTicker ticker;
+  std::stop_source stop;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, float>> lines;
+  auto sink = [&](std::string_view text, float f) {
+    std::lock_guard lock(m);
+    lines.emplace_back(std::string(text), f);
+    cv.notify_all();
+  };
+  std::expected<void, std::string> result;
+  std::thread caller([&] {
+    result = download_objects(client, endpoint, objects, {stalled}, sink,
+                              {.stop = stop.get_token(), .ticker = &ticker});
+  });
+  for (std::size_t k = 2; k <= 4; ++k) {
+    ticker.tick();
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return lines.size() >= k; });
+  }
+  stop.request_stop();
+  held.release();
+  caller.join();
+  EXPECT_FALSE(result);
+  ASSERT_GE(lines.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(lines[k].first, "Downloading changed game files \u2014 0 B / 100 B (0 of 1 files)") << k;
+    EXPECT_EQ(lines[k].second, 0.0f);
+  }
+}
+
+// A run held with six of its seven objects done leaves on disk what a kill there would: the
+// six are kept under their names, and the next run's plan reuses them, fetching one.
+TEST_F(ObjectDownload, ObjectsCheckedBeforeAnInterruptionAreReusedByTheNextRun) {
+  std::vector<Entry> list;
+  for (int i = 0; i < 6; ++i) list.push_back(object(fmt::format("whole object {}", i)));
+  const Entry last{"last.bin", std::string(64, '7'), 30, 0};
+  list.push_back(last);
+  HeldObject held(service, last.sha256, 503);
+  testing::ManualTicker quiet;
+  std::promise<void> six_done, go_on;
+  auto resume = go_on.get_future();
+  bool told = false;
+  auto sink = [&](std::string_view text, float) {
+    if (told || !text.ends_with("(6 of 7 files)")) return;
+    told = true;
+    six_done.set_value();
+    resume.wait();
+  };
+  std::thread run([&] { (void)download_objects(client, endpoint, objects, list, sink, {.ticker = &quiet}); });
+  six_done.get_future().wait();
+  const DeltaPlan plan = plan_delta(list, {}, objects);
+  go_on.set_value();
+  held.release();
+  run.join();
+
+  EXPECT_EQ(plan.download, std::vector<Entry>{last});
+  ASSERT_EQ(plan.reuse.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(plan.reuse[i].second, objects / list[i].sha256);
+    EXPECT_EQ(testing::read_text(objects / list[i].sha256), fmt::format("whole object {}", i));
+    EXPECT_EQ(service.request_count("objects/" + list[i].sha256 + ".gz"), 1u);
+  }
 }
 
 }  // namespace

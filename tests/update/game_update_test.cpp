@@ -293,14 +293,17 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   const fs::path objects = home / "objects";
   write_text(objects / core::sha256_hex("kept"), "kept");
   write_text(objects / core::sha256_hex("short"), "shor");
+  // A kept object of the listed size whose bytes are not its content (a run cut off before
+  // its flush to disk): removed and fetched again.
+  write_text(objects / core::sha256_hex("torn"), std::string(4, '\0'));
   // Manifest says 3 bytes, the file on disk has changed length: downloaded, not reused.
   write_text(current / "grown.txt", "oldx");
   auto entry = [](const std::string& path, const std::string& content) {
     return Entry{path, core::sha256_hex(content), content.size(), 0};
   };
-  const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"), entry("s", "short"),
-                                   entry("grown.txt", "old"), entry("n1", "new"), entry("n2", "new"),
-                                   entry("t", "twin")};
+  const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"),   entry("s", "short"),
+                                   entry("grown.txt", "old"), entry("n1", "new"),   entry("n2", "new"),
+                                   entry("t", "twin"),        entry("torn", "torn")};
   DeltaPlan plan = plan_delta(list, installed, objects);
   std::vector<std::string> reused;
   for (const auto& [path, file] : plan.reuse) reused.push_back(path);
@@ -308,7 +311,8 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   EXPECT_EQ(plan.reuse[1].second, objects / core::sha256_hex("kept"));
   std::vector<std::string> fetched;
   for (const auto& e : plan.download) fetched.push_back(e.path);
-  EXPECT_EQ(fetched, (std::vector<std::string>{"s", "grown.txt", "n1"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"s", "grown.txt", "n1", "torn"}));
+  EXPECT_FALSE(fs::exists(objects / core::sha256_hex("torn")));
 
   // A missing or damaged manifest gives an empty map, without an error.
   write_text(current / "manifest.json", "{");
@@ -335,9 +339,10 @@ TEST_F(GameUpdate, AssemblyLinksAndFallsBackToCopies) {
   EXPECT_EQ(st.st_nlink, 2u);  // a hard link
   EXPECT_EQ(read_text(live / "assembled/bin/prog"), "program");
 
-  // Links refused as on another file system: every file is copied, modes kept; an old
-  // assembled folder is removed first.
-  for (int err : {EXDEV, EPERM, EMLINK}) {
+  // Links refused, for whatever reason (another file system, too many links, or a cause no
+  // file system is expected to give): every file is copied, modes kept; an old assembled
+  // folder is removed first.
+  for (int err : {EXDEV, EPERM, EMLINK, ENOSPC, EIO, EACCES, ENAMETOOLONG}) {
     write_text(live / "assembled/stale", "x");
     std::vector<std::pair<std::string, float>> lines;
     auto sink = [&](std::string_view t, float f) { lines.emplace_back(std::string(t), f); };
@@ -355,11 +360,6 @@ TEST_F(GameUpdate, AssemblyLinksAndFallsBackToCopies) {
     EXPECT_TRUE(lines.back().first.starts_with("Assembling game update files")) << lines.back().first;
   }
 
-  // Another failure of the link is not papered over by a copy.
-  auto nospace = assemble_update(live, live / "assembled", list, reuse, objects, {},
-                                 [](const fs::path&, const fs::path&) { return ENOSPC; });
-  EXPECT_EQ(nospace.error(), fmt::format("Could not place a game file (a/one): {}",
-                                         std::make_error_code(std::errc::no_space_on_device).message()));
   // A copy that fails names the file.
   fs::remove(objects / core::sha256_hex("two"));
   auto missing = assemble_update(live, live / "assembled", list, reuse, objects, {},
@@ -709,16 +709,20 @@ TEST_F(GameUpdate, FilesPlacedDuringTheDownloadReportInStepAndListOrder) {
   // object's file before it in the list.
   const LiveRelease next =
       publish("1.2.0", game_files(12, 9, " newer"), true, "20260103120000-0123456789abcdef");
+  // (A folder left in the file's place stops the copy that follows the failed link.)
   options.link = [](const fs::path& source, const fs::path& target) {
     const std::string name = target.filename().string();
-    if (name == "f10.dat" || name == "f3.dat") return EIO;
+    if (name == "f10.dat" || name == "f3.dat") {
+      fs::create_directory(target);
+      return EIO;
+    }
     return ::link(source.c_str(), target.c_str()) == 0 ? 0 : errno;
   };
   ASSERT_TRUE(run(next));
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[2], fmt::format("Updating changed files failed (Could not place a game file "
                                     "(assets/sub/f10.dat): {}); downloading the whole game instead.\n",
-                                    std::strerror(EIO)));
+                                    std::strerror(EISDIR)));
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.2.0");
 }
 

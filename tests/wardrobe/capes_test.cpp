@@ -202,6 +202,20 @@ TEST(CapeLibraryEdits, AddImportSelectDelete) {
                 "\",\n      \"name\": \"My cape\"\n    }\n  ],\n  \"selected\": null\n}");
 }
 
+TEST(CapeFiles, ALinkIsFollowedToARegularFileOnly) {
+  TempDir dir;
+  write_text(dir / "cape.png", solid_png(64, 32, 9, 8, 7, 255));
+  fs::create_directory(dir / "folder.png");
+  fs::create_symlink(dir / "cape.png", dir / "chosen.png");
+  fs::create_symlink(dir / "folder.png", dir / "to-folder.png");
+  EXPECT_EQ(read_cape_file(dir / "chosen.png"), read_cape_file(dir / "cape.png"));
+  CapeLibrary lib;
+  auto id = import_cape_file(lib, dir / "data", dir / "chosen.png");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(lib.capes.at(0).name, "chosen");
+  EXPECT_FALSE(read_cape_file(dir / "to-folder.png"));
+}
+
 TEST(CapeLibraryEdits, FailedSaveLeavesNoPictureBehind) {
   TempDir data;
   CapeLibrary lib;

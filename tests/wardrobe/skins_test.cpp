@@ -142,17 +142,26 @@ TEST(SkinPng, SizeLimitIsInclusive) {
   EXPECT_EQ(read_skin_file(dir / "over.png").error(), "Choose a skin PNG smaller than 256 KB.");
 }
 
-TEST(SkinFiles, LinksPipesAndFoldersAreNotRead) {
+TEST(SkinFiles, LinksAreFollowedToRegularFilesOnly) {
   TempDir dir;
   write_text(dir / "real.png", skin_png());
-  fs::create_symlink(dir / "real.png", dir / "link.png");
+  write_text(dir / "over.png", loader::testing::pad_png_to(skin_png(), 262'145));
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.png");
-  EXPECT_TRUE(read_skin_file(dir / "real.png"));
-  EXPECT_FALSE(read_skin_file(dir / "link.png"));
-  EXPECT_FALSE(read_skin_file(dir / "pipe.png"));  // returns instead of waiting for a writer
-  EXPECT_FALSE(read_skin_file(dir / "folder.png"));
-  EXPECT_FALSE(read_skin_file(dir / "missing.png"));
+  for (const char* target : {"real.png", "over.png", "pipe.png", "folder.png", "missing.png"})
+    fs::create_symlink(dir / target, dir / ("link-to-" + std::string(target)));
+
+  // A picture the player picks through a link is the picture it names.
+  EXPECT_EQ(read_skin_file(dir / "link-to-real.png"), read_skin_file(dir / "real.png"));
+  SkinLibrary library;
+  auto id = import_skin_file(library, dir / "data", dir / "link-to-real.png");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(library.skins.at(0).name, "link-to-real");
+
+  EXPECT_EQ(read_skin_file(dir / "link-to-over.png").error(), "Choose a skin PNG smaller than 256 KB.");
+  for (const char* refused : {"pipe.png", "link-to-pipe.png", "folder.png", "link-to-folder.png",
+                              "missing.png", "link-to-missing.png"})
+    EXPECT_FALSE(read_skin_file(dir / refused)) << refused;  // a pipe returns instead of waiting
 }
 
 TEST(SkinPath, IdRule) {

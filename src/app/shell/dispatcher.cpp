@@ -113,10 +113,12 @@ void show_page(LauncherState& state, double input_time, Page page) {
 
 void sign_out(LauncherState& state) {
   auto forgotten = auth::forget_account(*state.effects().credentials(), state.data_home());
-  if (forgotten)
-    state.push_notice(NoticeKind::Information, "Signed out.");
-  else
+  if (!forgotten) {
     state.push_notice(NoticeKind::Error, std::move(forgotten.error()));
+  } else {
+    state.push_notice(NoticeKind::Information, "Signed out.");
+    if (forgotten->warning) state.push_notice(NoticeKind::Warning, std::move(*forgotten->warning));
+  }
   refresh_installed_state(state);
 }
 

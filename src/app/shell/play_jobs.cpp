@@ -32,9 +32,7 @@ void run_play(const JobLink& link, PlayJob job) {
     } else if (auto written = game::write_game_session(job.data_home, signed_in->login)) {
       session = std::move(*written);
     } else {
-      session = auth::RefreshError{
-          auth::RefreshError::Kind::Other,
-          fmt::format("The session file could not be written: {}.", written.error().message())};
+      session = auth::RefreshError{auth::RefreshError::Kind::Other, std::move(written.error())};
     }
   }
   std::optional<auth::Account> account;

@@ -636,13 +636,19 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   EXPECT_FALSE(std::filesystem::exists(w.home / "account.json"));
   EXPECT_FALSE(w->accounts.account.has_value());
 
-  // account.json cannot be removed: the cause is shown, never "Signed out.".
+  // account.json cannot be removed: without the token it no longer counts, so the player is
+  // signed out, and warned about the file left behind.
   Window v;
+  ASSERT_TRUE(auth::store_refresh_token(*v.effects->store, "refresh"));
   std::filesystem::create_directories(v.home / "account.json" / "inside");
   v.run(action::SignOut{});
-  ASSERT_EQ(v->notices.size(), 1u);
-  EXPECT_EQ(v->notices[0].kind, NoticeKind::Error);
-  EXPECT_NE(v->notices[0].text, "Signed out.");
+  ASSERT_EQ(v->notices.size(), 2u);
+  EXPECT_EQ(v->notices[0].kind, NoticeKind::Information);
+  EXPECT_EQ(v->notices[0].text, "Signed out.");
+  EXPECT_EQ(v->notices[1].kind, NoticeKind::Warning);
+  EXPECT_TRUE(v->notices[1].text.starts_with("Could not remove the stored account ")) << v->notices[1].text;
+  EXPECT_FALSE(auth::read_refresh_token(*v.effects->store));
+  EXPECT_FALSE(v->account.has_value());
 }
 
 TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
