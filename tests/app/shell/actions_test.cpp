@@ -648,7 +648,7 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   EXPECT_EQ(v->notices[1].kind, NoticeKind::Warning);
   EXPECT_TRUE(v->notices[1].text.starts_with("Could not remove the stored account ")) << v->notices[1].text;
   EXPECT_FALSE(auth::read_refresh_token(*v.effects->store));
-  EXPECT_FALSE(v->account.has_value());
+  EXPECT_FALSE(v->accounts.account.has_value());
 }
 
 TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
