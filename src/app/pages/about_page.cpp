@@ -87,9 +87,10 @@ void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions) 
         "The game runs on Vantide, a Rust rewrite of Minecraft: Java Edition, with the Revovavoviv mod "
         "built in. ");
     action_button(ui, actions, ButtonKind::Plain, 0xE0BD, "Vantide's source", true,
-                  act::OpenLink{VANTIDE_SOURCE_URL});
+                  act::OpenLink{std::string(VANTIDE_SOURCE_URL)});
     ImGui::SameLine();
-    action_button(ui, actions, ButtonKind::Plain, 0xE0BD, "The licence", true, act::OpenLink{LGPL_URL});
+    action_button(ui, actions, ButtonKind::Plain, 0xE0BD, "The licence", true,
+                  act::OpenLink{std::string(LGPL_URL)});
     space(6);
     muted_text(
         ui,

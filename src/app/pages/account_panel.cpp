@@ -8,7 +8,6 @@
 #include "app/accessibility.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
-#include "app/shell/links.hpp"
 
 namespace loader::app::pages {
 
@@ -58,15 +57,13 @@ void switch_mode(AccountPanelState& a, AccountPanelMode mode) {
   clear_account_form(a);
 }
 
-}  // namespace
-
+// The request runs after the frame, like every action.
 void start_account_request(shell::LauncherState& s, ServiceCall call) {
-  start_service_request(s, call.method, std::string(call.path), std::move(call.body));
+  s.actions.push_back(
+      shell::action::AccountRequest{call.method, std::string(call.path), std::move(call.body)});
 }
 
-void open_link_now(shell::LauncherState& s, std::string_view url) {
-  shell::open_link(s.desktop(), url);
-}
+}  // namespace
 
 void clear_account_form(AccountPanelState& a) {
   shell::wipe_field(a.password);

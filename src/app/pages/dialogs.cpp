@@ -79,7 +79,7 @@ void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shel
   space(12);
   if (styled_button(ui, ButtonKind::Primary, 0xE0BD, "Open Microsoft's page", true).clicked) {
     actions.push_back(act::CopyText{code.user_code});
-    open_link_now(s, code.verification_uri);
+    actions.push_back(act::OpenLink{code.verification_uri});
   }
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy code", true, act::CopyText{code.user_code});

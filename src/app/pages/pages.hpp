@@ -41,12 +41,8 @@ void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions);
 void modal_host(Ui& ui, shell::LauncherState& s, Rect window);
 
 // The launcher-account panel and the account dialog's body around it (disabled while a
-// request is in flight). The panel starts its requests itself.
+// request is in flight). Its buttons queue their requests as actions.
 void account_dialog_panel(Ui& ui, shell::LauncherState& s);
-// Opens an address through the link allow-list at once (the sign-in page).
-void open_link_now(shell::LauncherState& s, std::string_view url);
-// Sends a launcher-account request; the reply comes back through the window's messages.
-void start_account_request(shell::LauncherState& s, ServiceCall call);
 // Empties the account form, wiping the password, key and session fields.
 void clear_account_form(shell::AccountPanelState& a);
 

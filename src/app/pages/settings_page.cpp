@@ -8,9 +8,6 @@
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 #include "app/typeface.hpp"
-#include "auth/microsoft.hpp"
-#include "game/vantide.hpp"
-#include "store/install.hpp"
 
 namespace loader::app::pages {
 
@@ -180,7 +177,7 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
   bool running = s.game_running();
   bool live_road = s.updates.live_updates;
   std::optional<std::filesystem::path> vantide;
-  if (!live_road) vantide = game::find_vantide_files(settings.files_dir);
+  if (!live_road) vantide = s.updates.vantide_files;
   SettingsEnabled enabled = settings_enabled({.live_road = live_road,
                                               .prepared = s.updates.prepared,
                                               .vantide_found = vantide.has_value(),
@@ -281,7 +278,7 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
       {button_control(ui, actions, ButtonKind::Plain, 0xE4A8, "Open account", true, act::OpenAccount{})});
 
   group(ui, "Account");
-  if (auth::msa_client_id()) {
+  if (s.accounts.sign_in_set_up) {
     if (s.accounts.account)
       settings_row(
           ui, s.accounts.account->name,
@@ -301,7 +298,7 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
   }
 
   group(ui, "Storage");
-  settings_row(ui, "Launcher data folder", data_folder_hint(home.string(), store::free_disk_space(home)),
+  settings_row(ui, "Launcher data folder", data_folder_hint(home.string(), s.updates.data_home_free_space),
                {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Open", true, act::OpenFolder{home})});
   storage_rows(ui, s, actions);
   space(14);

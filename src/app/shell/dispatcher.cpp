@@ -295,6 +295,9 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::CloseModal&) { close_modal(state); },
           [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
           [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
+          [&](action::AccountRequest& a) {
+            start_service_request(state, a.method, std::move(a.path), std::move(a.body));
+          },
       },
       action);
 }
@@ -364,6 +367,9 @@ InstalledRead read_installed_state(const InstalledInputs& in, platform::Credenti
   read.pointers = store::read_pointers(in.store.data_home);
   read.release_notes = installed_release_notes(in.store.data_home);
   read.sign_in_set_up = auth::msa_client_id().has_value();
+  read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
+  read.data_home_free_space = in.free_space ? store::free_disk_space(in.store.data_home, in.free_space)
+                                            : store::free_disk_space(in.store.data_home);
   return read;
 }
 
@@ -378,6 +384,8 @@ void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.play.offline_name = state.play.status.offline_name;
   state.updates.pending_version = state.play.status.pending;
   state.accounts.sign_in_set_up = read.sign_in_set_up;
+  state.updates.vantide_files = read.vantide_files;
+  state.updates.data_home_free_space = read.data_home_free_space;
   state.play.shown_installed_read = std::move(read);
   state.sync_roster();
 }

@@ -51,6 +51,8 @@ LauncherState::LauncherState(ShellSetup setup)
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
   load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
   play.history = read_history(store.data_home);
+  // The environment is read once; the installed-state refreshes read it again.
+  accounts.sign_in_set_up = auth::msa_client_id().has_value();
   start_session_request(*this);
   updates.live_updates = true;
   view.custom_window_size = is_custom_window_size(store.settings.window_width, store.settings.window_height);
@@ -58,7 +60,11 @@ LauncherState::LauncherState(ShellSetup setup)
   if (setup.started_in_background) effects_->minimise_window();
   start_appearance_poller();
   start_live_sync(*this);
-  if (page == Page::Settings) measure_storage(*this);
+  // The Settings page shows what the installed-state read finds: a start there reads at once.
+  if (page == Page::Settings) {
+    measure_storage(*this);
+    start_installed_read();
+  }
 }
 
 void LauncherState::start_appearance_poller() {

@@ -33,6 +33,9 @@ struct InstalledRead {
   store::Pointers pointers;
   std::vector<std::string> release_notes;
   bool sign_in_set_up = false;
+  // For the Settings page, which reads no file while it draws.
+  std::optional<std::filesystem::path> vantide_files;
+  std::optional<std::uint64_t> data_home_free_space;
   friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
 };
 

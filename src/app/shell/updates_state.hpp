@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct UpdatesState {
   store::Pointers pointers{};
   std::vector<std::string> release_notes;
   std::optional<std::string> pending_version;
+  // The Settings page's Vantide files folder and the data home's free space, as last read.
+  std::optional<std::filesystem::path> vantide_files;
+  std::optional<std::uint64_t> data_home_free_space;
 };
 
 void start_live_sync(LauncherState& state);

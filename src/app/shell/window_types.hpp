@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "app/shell/file_chooser.hpp"
 #include "auth/microsoft.hpp"
+#include "auth/service_client.hpp"
 #include "wardrobe/skins.hpp"
 
 namespace loader::game {
@@ -110,7 +112,7 @@ struct OpenFolder {
   bool operator==(const OpenFolder&) const = default;
 };
 struct OpenLink {
-  std::string_view url;  // a fixed address built into the program
+  std::string url;  // a fixed address built into the program, or the sign-in page's
   bool operator==(const OpenLink&) const = default;
 };
 struct CopyLog {
@@ -174,17 +176,24 @@ struct FileChosen {
   std::vector<std::filesystem::path> paths;
   bool operator==(const FileChosen&) const = default;
 };
+// A launcher-account panel's button: one request to the account service.
+struct AccountRequest {
+  auth::ServiceMethod method;
+  std::string path;
+  std::optional<nlohmann::json> body;
+  bool operator==(const AccountRequest&) const = default;
+};
 }  // namespace action
 
 // The variants' order is fixed: index n is the action numbered n.
-using Action =
-    std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlayRealmOrSolo,
-                 action::ShowPage, action::SignIn, action::SignOut, action::ChooseGameFiles,
-                 action::InstallBundle, action::OpenFolder, action::OpenLink, action::CopyLog,
-                 action::ViewLog, action::RollBack, action::ApplyUpdate, action::CheckForUpdate,
-                 action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain, action::MeasureStorage,
-                 action::SaveSettings, action::Skin, action::Cape, action::AskRealm, action::ChangeName,
-                 action::SaveName, action::CloseModal, action::CopyText, action::FileChosen>;
+using Action = std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlayRealmOrSolo,
+                            action::ShowPage, action::SignIn, action::SignOut, action::ChooseGameFiles,
+                            action::InstallBundle, action::OpenFolder, action::OpenLink, action::CopyLog,
+                            action::ViewLog, action::RollBack, action::ApplyUpdate, action::CheckForUpdate,
+                            action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain,
+                            action::MeasureStorage, action::SaveSettings, action::Skin, action::Cape,
+                            action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
+                            action::CopyText, action::FileChosen, action::AccountRequest>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 

@@ -352,6 +352,28 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   EXPECT_FLOAT_EQ(first.rect.width(), 42);
   click(Role::Button, "Copy code", body);
   EXPECT_EQ(s.actions, shell::ActionList{act::CopyText{"AB12CD"}});
+
+  // The page opens only through the dispatcher, after the frame.
+  s.actions.clear();
+  click(Role::Button, "Open Microsoft's page", body);
+  EXPECT_EQ(s.actions,
+            (shell::ActionList{act::CopyText{"AB12CD"}, act::OpenLink{"https://www.microsoft.com/link"}}));
+}
+
+TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
+  s.modal = shell::modal::Account{};
+  s.accounts.account_panel_state.mode = shell::AccountPanelMode::ForgotPasswordForm;
+  s.accounts.account_panel_state.email = " ada@example.net ";
+  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  click(Role::Button, "Send reset code", body);
+  ASSERT_EQ(s.actions.size(), 1u);
+  auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->method, auth::ServiceMethod::Post);
+  EXPECT_EQ(request->path, "password/request");
+  EXPECT_EQ(request->body, (nlohmann::json{{"email", "ada@example.net"}}));
+  EXPECT_FALSE(s.accounts.account_panel_state.reply_receiver);
+  EXPECT_TRUE(state.effects->threads.empty());
 }
 
 // ---- About -------------------------------------------------------------------------------
@@ -366,7 +388,8 @@ TEST_F(Pages, AboutLogButtonsAndLinks) {
   EXPECT_NE(a11y::find(Role::Label, "Dear ImGui, the window toolkit"), nullptr);
   click(Role::Button, "Open logs folder", body);
   click(Role::Button, "The licence", body);
-  EXPECT_EQ(actions, (shell::ActionList{act::OpenFolder{s.data_home() / "logs"}, act::OpenLink{LGPL_URL}}));
+  EXPECT_EQ(actions, (shell::ActionList{act::OpenFolder{s.data_home() / "logs"},
+                                        act::OpenLink{std::string(LGPL_URL)}}));
   in.installed = "26.3.1";
   in.file_check_running = true;
   draw(body);
