@@ -4,8 +4,10 @@ set(REVOVAVOVIV_RELEASE_PUBKEY "" CACHE STRING
     "Release public key, 64 hex digits; empty builds a developer launcher that accepts unsigned bundles")
 set(REVOVAVOVIV_LIVE_BASE_URL "https://live.tollen.invalid/" CACHE STRING
     "Base address of the live release service; its host also serves the launcher-account service")
-set(REVOVAVOVIV_REALM_PRIMARY "realm.tollen.invalid:25565" CACHE STRING "The realm's primary endpoint")
-set(REVOVAVOVIV_REALM_ALTERNATE "" CACHE STRING "The realm's alternate endpoint (empty: none)")
+set(REVOVAVOVIV_REALM_PRIMARY "proxy.realm.tollen.invalid:47734" CACHE STRING
+    "The realm's proxy endpoint (the first route; a distributor sets the real address)")
+set(REVOVAVOVIV_REALM_ALTERNATE "direct.realm.tollen.invalid:47734" CACHE STRING
+    "The realm's direct endpoint (the second route; empty: none)")
 set(REVOVAVOVIV_MSA_TOKEN_HOST "https://login.microsoftonline.com" CACHE STRING "Microsoft identity platform")
 set(REVOVAVOVIV_XBL_AUTH_HOST "https://user.auth.xboxlive.com" CACHE STRING "Xbox Live user authentication")
 set(REVOVAVOVIV_XSTS_HOST "https://xsts.auth.xboxlive.com" CACHE STRING "XSTS authorisation")

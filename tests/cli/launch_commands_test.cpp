@@ -107,7 +107,7 @@ TEST(StatusCommand, EightLinesOnAFreshDataHome) {
   EXPECT_EQ(lines[3], "prepared    : false");
   EXPECT_TRUE(lines[4].starts_with("free space  : ")) << lines[4];
   EXPECT_EQ(lines[5], "build       : developer (unsigned bundles, offline play)");
-  EXPECT_EQ(lines[6], "realm       : realm.tollen.invalid:25565");
+  EXPECT_EQ(lines[6], "realm       : proxy.realm.tollen.invalid:47734");
   EXPECT_EQ(lines[7],
             "button      : [Not installed] No game bundle is installed. Reinstall Tollen. (disabled)");
 }
