@@ -62,10 +62,14 @@ void clean_live_folder(const fs::path& home, const std::vector<fs::path>& keep,
 }
 
 LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool provision,
-                         const core::ProgressSink& sink, const LiveSyncOptions& options) {
+                         const core::ProgressSink& sink, const LiveSyncOptions& options,
+                         std::stop_token stop) {
+  auto stopped = [&] { return std::unexpected(std::string(UPDATE_STOPPED)); };
   sink("Checking for launcher and game updates", 0.0f);
   const net::DownloadClient client = net::new_download_client(options.agent);
-  auto text = net::http_get_text(client, live_address(options.endpoint, "latest.json"), LATEST_JSON_LIMIT);
+  auto text =
+      net::http_get_text(client, live_address(options.endpoint, "latest.json"), LATEST_JSON_LIMIT, stop);
+  if (stop.stop_requested()) return stopped();
   if (!text) return std::unexpected(text.error());
   auto release = parse_live_release(*text);
   if (!release) return std::unexpected(release.error().text());
@@ -93,7 +97,8 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   clean_live_folder(home, keep, program);
 
   if (!launcher_ok) {
-    auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink);
+    auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink, stop);
+    if (stop.stop_requested()) return stopped();
     if (!folder) return std::unexpected(folder.error());
     const fs::path launcher = *folder / platform::LAUNCHER_PROGRAM;
     auto digest = sha256_file_hex(launcher);
@@ -108,10 +113,11 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   }
 
   if (game_changed) {
-    if (auto updated =
-            update_game(client, options.endpoint, home, *release, options.trust, sink, options.game_update);
-        !updated)
-      return std::unexpected(updated.error());
+    GameUpdateOptions game_update = options.game_update;
+    game_update.stop = stop;
+    auto updated = update_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
+    if (stop.stop_requested()) return stopped();
+    if (!updated) return std::unexpected(updated.error());
     store::remove_tree(live_folder(home, release->game.sha256));
     if (auto applied = store::apply_pending_version(home, options.trust); !applied)
       return std::unexpected(store::fmt_bundle_error(applied.error()));
@@ -120,8 +126,12 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   if (!version) return std::unexpected(std::string(GAME_INSTALLATION_MISSING));
   if (auto synced = sync_shader_pack(home, *version); !synced) return std::unexpected(synced.error());
   if (provision && !game::run_prepare_check(*version, home)) {
-    auto resources = game::provision_resources(home, sink, options.provision);
+    if (stop.stop_requested()) return stopped();
+    game::ProvisionOptions provision_options = options.provision;
+    provision_options.stop = stop;
+    auto resources = game::provision_resources(home, sink, provision_options);
     if (!resources) return std::unexpected(resources.error());
+    if (stop.stop_requested()) return stopped();
     if (auto prepared = game::prepare_game(home, *version, resources->game_files, resources->java_home, sink);
         !prepared)
       return std::unexpected(prepared.error());

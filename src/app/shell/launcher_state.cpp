@@ -13,6 +13,7 @@
 #include "core/atomic_file.hpp"
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "game/session.hpp"
 #include "game/worlds.hpp"
 #include "net/http.hpp"
@@ -131,7 +132,7 @@ void LauncherState::start_service_request(auth::ServiceMethod method, std::strin
   auto effects = effects_;
   shell::start_service_request(
       launcher_account, service,
-      [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
+      [effects](std::function<void(std::stop_token)> f) { return effects->start_job(std::move(f)); }, method,
       std::move(path), std::move(body));
 }
 
@@ -143,19 +144,19 @@ void LauncherState::apply_account_reply() {
 void LauncherState::start_appearance_poller() {
   auto [sender, receiver] = make_channel<Appearance>();
   appearance_receiver = std::move(receiver);
-  auto sleep = config_.poller_sleep ? config_.poller_sleep
-                                    : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   // The client is made on the poller's own thread: making one loads the HTTP library, which
   // the window's first frame need not wait for.
-  effects_->start_thread([sender = std::move(sender), repaint = effects_->repaint_handle(),
-                          options = config_.download_options, live_base = config_.live_base,
-                          sleep = std::move(sleep)]() mutable {
+  effects_->start_job([sender = std::move(sender), repaint = effects_->repaint_handle(),
+                       options = config_.download_options, live_base = config_.live_base,
+                       sleep = config_.poller_sleep](std::stop_token stop) mutable {
+    if (!sleep) sleep = [stop](std::chrono::seconds s) { (void)core::sleep_unless_stopped(stop, s); };
     run_appearance_poller(AppearancePoller{
         .sender = std::move(sender),
         .repaint = std::move(repaint),
         .client = net::new_download_client(options),
         .live_base = std::move(live_base),
         .sleep = std::move(sleep),
+        .stop = std::move(stop),
     });
   });
 }
@@ -399,7 +400,10 @@ JobLink LauncherState::job_link() {
 }
 
 bool LauncherState::start_job(std::function<void(const JobLink&)> body) {
-  return effects_->start_thread([link = job_link(), body = std::move(body)] { body(link); });
+  return effects_->start_job([link = job_link(), body = std::move(body)](std::stop_token stop) mutable {
+    link.stop = std::move(stop);
+    body(link);
+  });
 }
 
 void LauncherState::start_live_sync() {
@@ -463,9 +467,11 @@ void LauncherState::start_prepare() {
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
   // A launcher started by its predecessor skips the launcher check on its first sync only.
   bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
-  auto outcome = sync(data_home, check_launcher, true, [&link](std::string_view text, float fraction) {
-    report_sync_progress(link, text, fraction);
-  });
+  auto outcome = sync(
+      data_home, check_launcher, true,
+      [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
+      link.stop);
+  if (link.stop.stop_requested()) return;
   post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
 }
 
@@ -828,27 +834,27 @@ auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> 
   };
 }
 
+std::string sign_in_failure_text(const auth::SignInError& error) {
+  // The dialog offers Try again, so a code that ran out while waiting says so.
+  if (error.kind == auth::SignInError::Kind::Expired && error.text.empty())
+    return "The sign-in code expired. Press Try again to get a new one.";
+  return auth::sign_in_error_text(error);
+}
+
 void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
   auth::SignInAgent agent(job.agent_options);
   auto outcome = [&]() -> std::expected<auth::CompletedSignIn, std::string> {
     auto code = auth::request_device_code(agent, job.endpoints, job.client_id);
-    if (!code) return std::unexpected(std::move(code.error()));
+    if (!code) return std::unexpected(sign_in_failure_text(code.error()));
     post_and_repaint(link, message::SignInCode{*code, job.cancel});
     auto tokens = auth::wait_for_device_grant(
         *code, [&] { return auth::poll_device_code(agent, job.endpoints, job.client_id, code->device_code); },
         job.wait);
-    if (!tokens) {
-      switch (tokens.error().kind) {
-        case auth::DeviceWaitError::Kind::Cancelled:
-          return std::unexpected("Sign-in cancelled.");
-        case auth::DeviceWaitError::Kind::Expired:
-          return std::unexpected("The sign-in code expired. Press Try again to get a new one.");
-        case auth::DeviceWaitError::Kind::Failed:
-          return std::unexpected(std::move(tokens.error().text));
-      }
-    }
-    return auth::complete_sign_in(agent, job.transport.post_json, job.transport.get_with_bearer,
-                                  job.endpoints, *job.credentials, job.data_home, *tokens);
+    if (!tokens) return std::unexpected(sign_in_failure_text(tokens.error()));
+    auto done = auth::complete_sign_in(agent, job.transport.post_json, job.transport.get_with_bearer,
+                                       job.endpoints, *job.credentials, job.data_home, *tokens);
+    if (!done) return std::unexpected(sign_in_failure_text(done.error()));
+    return std::move(*done);
   }();
   post_and_repaint(link, message::SignedIn{std::move(outcome), job.cancel});
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,10 @@ namespace loader::app::shell {
 class LauncherState;
 
 // The live update: fetches a newer launcher (its path) or brings the game up to date and
-// prepared (nothing); an error is a sentence.
+// prepared (nothing); an error is a sentence. The stop token ends it early.
 using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
     const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
-    core::ProgressSink progress)>;
+    core::ProgressSink progress, std::stop_token stop)>;
 
 // Where the window's requests go and how its jobs are tuned: the build's values in the
 // program, loopback servers and short waits in tests.
@@ -94,10 +95,11 @@ struct ShellHooks {
 };
 
 // What a starter hands a job: the sending end and the repaint request, both safe to keep
-// after the window closed.
+// after the window closed, and the job's stop token, which fires as the window closes.
 struct JobLink {
   Sender<TaskMessage> sender;
   RepaintHandle repaint;
+  std::stop_token stop{};
 };
 
 // Sends the message (dropped when the window is gone), then asks for a repaint.
@@ -154,7 +156,7 @@ class LauncherState {
   // ---- jobs ----------------------------------------------------------------------------
   // A clone of the sending end and the repaint request, for a job.
   JobLink job_link();
-  // Starts a job body on a thread of its own; false when the system refused a thread.
+  // Starts a job body on the job runner; false when the system refused a thread.
   bool start_job(std::function<void(const JobLink&)> body);
 
   void start_live_sync();
@@ -328,7 +330,8 @@ class LauncherState {
   std::shared_ptr<Desktop> desktop_;
 };
 
-// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync.
+// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync;
+// a sync stopped by the job's token posts nothing.
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home);
 
 struct LiveReleaseCheck {
@@ -393,6 +396,8 @@ struct SignInJob {
   auth::DeviceWaitClock wait;
 };
 void run_microsoft_sign_in(const JobLink& link, SignInJob job);
+// The sign-in dialog's sentence for a failed step.
+std::string sign_in_failure_text(const auth::SignInError& error);
 
 // Sleeps in steps of 150 ms, ending early (false) once `cancel` is set.
 auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel);

@@ -618,8 +618,8 @@ TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
   ShellConfig config;
   int syncs = 0;
   config.live_sync =
-      [&](const std::filesystem::path&, bool, bool,
-          core::ProgressSink) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+      [&](const std::filesystem::path&, bool, bool, core::ProgressSink,
+          std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
     ++syncs;
     return std::nullopt;
   };

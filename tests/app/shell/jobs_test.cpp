@@ -189,8 +189,8 @@ struct FakeSync {
   std::vector<bool> check_launcher;
   std::expected<std::optional<std::filesystem::path>, std::string> result{};
   LiveSyncFn fn() {
-    return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress)
-               -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress,
+                  std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
       EXPECT_TRUE(prepare);
       check_launcher.push_back(check);
       progress("Downloading the game", 0.25f);
