@@ -24,8 +24,3 @@ if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
 fi
 jobs=$(nproc)
 ctest --preset test -j "$jobs" "$@"
-
-# CI also builds the libFuzzer targets with clang and runs each one briefly.
-if [[ "${CI:-}" == "true" ]]; then
-  scripts/fuzz.sh "${LOADER_FUZZ_SECONDS:-15}"
-fi

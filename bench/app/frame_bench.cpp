@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
         .effects = shell::quiet_shell_effects(),
         .config = {},
     });
-    s->appearance = {1, true, true, true};
-    s->hero_texture = std::make_shared<shell::HostTexture>(
+    s->view.appearance = {1, true, true, true};
+    s->view.hero_texture = std::make_shared<shell::HostTexture>(
         *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));
-    s->wordmark_texture =
+    s->view.wordmark_texture =
         std::make_shared<shell::HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
     return s;
   };
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   shell::LauncherState& state = *state_owner;
   WindowControls window;
   auto launcher = [&](Context& c) {
-    Ui ui{c.fonts, state.animations, c.now};
+    Ui ui{c.fonts, state.view.animations, c.now};
     ImGuiIO& io = ImGui::GetIO();
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
     draw_window(ui, state, window, in);
@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
   auto scene_only = [&](Context& c) {
     ImGuiPainter p(ImGui::GetBackgroundDrawList(), &c.fonts);
     ImGuiIO& io = ImGui::GetIO();
-    paint_background_scene(state.appearance, parallax, p,
+    paint_background_scene(state.view.appearance, parallax, p,
                            {float(c.now),
                             io.DeltaTime,
                             Vec2{io.MousePos.x, io.MousePos.y},
                             {{0, 0}, {1120, 680}},
-                            shell::draw_id(state.hero_texture),
+                            shell::draw_id(state.view.hero_texture),
                             0});
   };
   Context chrome_ctx;

@@ -110,17 +110,17 @@ int main(int argc, char** argv) {
         .effects = shell::quiet_shell_effects(),
         .config = {},
     });
-    state->appearance = {1, true, true, true};
+    state->view.appearance = {1, true, true, true};
     state->page = page;
-    state->live_updates = false;
-    state->cape_editor.catalogue = catalogue;
+    state->updates.live_updates = false;
+    state->wardrobe.cape_picker.catalogue = catalogue;
     return state;
   };
   auto home_state = make_state(shell::Page::Home);
   auto skins_state = make_state(shell::Page::Wardrobe);
   auto catalogue_state = make_state(shell::Page::Wardrobe);
-  catalogue_state->wardrobe_tab = shell::WardrobeTab::Capes;
-  catalogue_state->cape_editor.show_catalogue = true;
+  catalogue_state->wardrobe.tab = shell::WardrobeTab::Capes;
+  catalogue_state->wardrobe.cape_picker.show_catalogue = true;
 
   NullUploader uploader;
   PageBodies bodies;
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   WindowControls window;
   auto frame_of = [&](shell::LauncherState& state) {
     return [&](Context& c) {
-      Ui ui{c.fonts, state.animations, c.now};
+      Ui ui{c.fonts, state.view.animations, c.now};
       ImGuiIO& io = ImGui::GetIO();
       FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
       draw_window(ui, state, window, in, bodies);

@@ -114,7 +114,7 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   }
   ImGui::PopID();
   // The entries look the same frame after frame: painted once, copied in after that.
-  const bool dot = s.pending_version.has_value();
+  const bool dot = s.updates.pending_version.has_value();
   PaintKey key;
   key.add(0x4E4156u).add(c).add(looks).add(dot);
   p.cached(key, [&] {
@@ -143,7 +143,7 @@ void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avat
   Rect sq{{c.min.x + 24, c.max.y - 69}, {c.min.x + 64, c.max.y - 29}};
   switch (avatar.kind) {
     case Avatar::Face:
-      p.image(shell::draw_id(s.face_texture), sq);
+      p.image(shell::draw_id(s.accounts.face_texture), sq);
       break;
     case Avatar::Letter:
       p.filled_rect(sq, with_alpha(0xF2B35A, 217), 8);
@@ -156,9 +156,9 @@ void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avat
   }
   p.stroke_rect(sq, white(41), 8, 1);
   float x = sq.max.x + 11, y = card.min.y + 17, width = (card.max.x - 44) - x;
-  bool signed_in = s.launcher_account_name.has_value();
+  bool signed_in = s.accounts.launcher_account_name.has_value();
   TextStyle title{host::SEMIBOLD, 13.5f}, subtitle{host::PROPORTIONAL, 11.5f};
-  std::string t = fit_text(p, title, signed_in ? *s.launcher_account_name : "Tollen account", width);
+  std::string t = fit_text(p, title, signed_in ? *s.accounts.launcher_account_name : "Tollen account", width);
   std::string_view sub = signed_in ? "Signed in" : "Sign in or create account";
   Vec2 ts = p.measure_text(title, t);
   p.text(title, {x, y}, t, palette::CREAM);
@@ -172,8 +172,12 @@ void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     paint_account_card(s, p, c, avatar);
   } else {
     PaintKey key;
-    key.add(0x414343u).add(c).add(avatar.kind).add(avatar.letter).add(s.launcher_account_name.has_value());
-    if (s.launcher_account_name) key.add_text(*s.launcher_account_name);
+    key.add(0x414343u)
+        .add(c)
+        .add(avatar.kind)
+        .add(avatar.letter)
+        .add(s.accounts.launcher_account_name.has_value());
+    if (s.accounts.launcher_account_name) key.add_text(*s.accounts.launcher_account_name);
     p.cached(key, [&] { paint_account_card(s, p, c, avatar); });
   }
   Rect card = account_card_rect(c);
@@ -186,7 +190,7 @@ void draw_sidebar(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   p.filled_rect(sidebar_rect(c), with_alpha(0x070812, 158), 0);
   p.line({c.min.x + SIDEBAR_WIDTH, c.min.y}, {c.min.x + SIDEBAR_WIDTH, c.max.y}, white(18), 1);
   float wordmark_bottom = c.min.y + 24;
-  if (const auto& mark = s.wordmark_texture; mark && mark->width() > 0) {
+  if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
     float w = SIDEBAR_WIDTH - 32, h = w * float(mark->height()) / float(mark->width());
     p.image(mark->draw_id(), {{c.min.x + 16, c.min.y + 24}, {c.min.x + 16 + w, c.min.y + 24 + h}});
     wordmark_bottom += h;
@@ -229,10 +233,10 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
 void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, const PageBodies& bodies) {
   Vec2 origin = area.min;
   float W = area.width();
-  const auto& mark = s.wordmark_texture;
+  const auto& mark = s.view.wordmark_texture;
   bool has_mark = mark && mark->width() > 0 && mark->height() > 0;
   float pw = has_mark ? float(mark->width()) : 1.0f, ph = has_mark ? float(mark->height()) : 1.0f;
-  HomeHeader header = home_header_layout(origin, W, s.last_layout_height, pw, ph);
+  HomeHeader header = home_header_layout(origin, W, s.view.last_layout_height, pw, ph);
   if (has_mark) p.image(mark->draw_id(), header.wordmark);
   if (header.tagline)
     p.text({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
@@ -246,12 +250,12 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
       bodies.home_card(ui, s, page_actions);
     });
     float top = area.max.y - 24 - card.height();
-    if (!s.last_layout_height || *s.last_layout_height != top) {
-      s.last_layout_height = top;
-      s.repaint_soon = true;  // the header fits the card in the next frame
+    if (!s.view.last_layout_height || *s.view.last_layout_height != top) {
+      s.view.last_layout_height = top;
+      s.view.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
-  if (bodies.realm_card && s.realm_host && W > w + 420)
+  if (bodies.realm_card && s.play.realm_endpoint && W > w + 420)
     card_area(ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
               [&] { bodies.realm_card(ui, s, page_actions); });
   for (shell::Action& a : page_actions) s.actions.push_back(std::move(a));
@@ -384,9 +388,9 @@ Avatar account_avatar(const LauncherState& s) {
     auto first = first_code_point(name);
     return Avatar{Avatar::Letter, first ? upper_first(*first) : U'?'};
   };
-  if (s.face_texture) return {Avatar::Face, 0};
-  if (s.account) return letter(s.account->name);
-  if (!s.sign_in_set_up && s.offline_name) return letter(*s.offline_name);
+  if (s.accounts.face_texture) return {Avatar::Face, 0};
+  if (s.accounts.account) return letter(s.accounts.account->name);
+  if (!s.accounts.sign_in_set_up && s.play.offline_name) return letter(*s.play.offline_name);
   return {Avatar::Neutral, 0};
 }
 
@@ -434,7 +438,7 @@ void draw_chrome(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, p, c);
 
-    PageSwitch sw = page_switch(ui.now, s.page_shown_at);
+    PageSwitch sw = page_switch(ui.now, s.page_switched_at);
     Rect area = page_area(c, sw.slide);
     Rect unmoved = page_area(c, 0);
     ImGui::SetCursorScreenPos(im(area.min));
@@ -532,11 +536,11 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
 float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
                   const PageBodies& bodies) {
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
-  float veil = s.animations.animate_bool(VEIL_ID, s.page != shell::Page::Home, 0.28f, in.now);
+  float veil = s.view.animations.animate_bool(VEIL_ID, s.page != shell::Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
-  paint_background_scene(s.appearance, s.scene_offset, background,
+  paint_background_scene(s.view.appearance, s.view.scene_offset, background,
                          {float(in.scene_time.value_or(in.now)), in.dt, in.pointer, in.content,
-                          shell::draw_id(s.hero_texture), veil});
+                          shell::draw_id(s.view.hero_texture), veil});
   draw_chrome(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
   if (bodies.modal) bodies.modal(ui, s, in.content);
@@ -544,7 +548,7 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
 }
 
 void draw_cursor_sparkle(Ui& ui, const LauncherState& s, const FrameInputs& in) {
-  if (!s.appearance.cursor_sparkle) return;
+  if (!s.view.appearance.cursor_sparkle) return;
   ImGuiPainter sparkle(ImGui::GetForegroundDrawList(), &ui.fonts);
   paint_cursor_sparkle(sparkle, float(in.scene_time.value_or(in.now)), in.pointer);
 }

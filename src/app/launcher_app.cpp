@@ -95,8 +95,8 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 
 void LauncherApp::update(host::WindowHost& host) {
   shell::LauncherState& s = *state_;
-  s.repaint_soon = false;
-  s.page_animating = false;
+  s.view.repaint_soon = false;
+  s.view.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -106,19 +106,19 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), s.animations, in.now, in.scene_time};
+  Ui ui{host.fonts(), s.view.animations, in.now, in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
   float veil = draw_window(ui, s, window, in, bodies);
-  s.apply_account_reply();
+  apply_account_reply(s);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   shell::run_actions(s, in.now);
 
-  bool fading = page_switch(in.now, s.page_shown_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.page_animating;
+  bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.view.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,
@@ -130,11 +130,12 @@ void LauncherApp::update(host::WindowHost& host) {
     // Idle, unfocused and holding still: a frame would only repeat the one on screen, so the
     // window sleeps until the next periodic step (the installed-state refresh; the realm ask
     // and the release check are rarer). Input and the jobs' messages wake it earlier.
-    auto until = s.last_refresh + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
+    auto until =
+        s.play.refreshed_at + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
     delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
   }
   host.request_repaint_after(delay);
-  if (s.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  if (s.view.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);
 }

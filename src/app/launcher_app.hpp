@@ -29,7 +29,7 @@ class LauncherApp final : public host::Application {
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
-  bool layout_settling() const override { return state_->repaint_soon; }
+  bool layout_settling() const override { return state_->view.repaint_soon; }
   void first_frame_shown() override { effects_->first_frame_shown(); }
 
   shell::LauncherState& state() { return *state_; }

@@ -447,13 +447,13 @@ void wardrobe_toolbar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued
     x -= 8;
   };
   float x = right;
-  if (s.wardrobe_tab == WardrobeTab::Skins) {
-    bool enabled = !s.skin_editor.library_error;
+  if (s.wardrobe.tab == WardrobeTab::Skins) {
+    bool enabled = !s.wardrobe.skin_picker.library_error;
     place(x, button_width(ui, ButtonKind::Primary, "Add skins…"));
     action_button(ui, queued, ButtonKind::Primary, 0, "Add skins…", enabled,
                   shell::action::Skin{shell::skin_action::AddSkins{}});
   } else {
-    bool enabled = !s.cape_editor.library_error;
+    bool enabled = !s.wardrobe.cape_picker.library_error;
     place(x, button_width(ui, ButtonKind::Primary, "Add capes…"));
     if (styled_button(ui, ButtonKind::Primary, 0, "Add capes…", enabled).clicked && enabled)
       queued.push_back(shell::cape_action_of(ca::AddCapes{}));
@@ -496,19 +496,19 @@ class CountLabel {
 void wardrobe_tabs(Ui& ui, shell::LauncherState& s) {
   thread_local CountLabel skins_label("Skins"), capes_label("Capes"), mine_label("Mine"),
       catalogue_label("Catalogue");
-  const std::string_view skins = skins_label(s.skin_editor.library.skins.size());
-  const std::string_view capes = capes_label(s.cape_editor.library.capes.size());
+  const std::string_view skins = skins_label(s.wardrobe.skin_picker.library.skins.size());
+  const std::string_view capes = capes_label(s.wardrobe.cape_picker.library.capes.size());
   ImGui::PushID("wardrobe-tabs");
-  segmented_control(ui, s.wardrobe_tab,
+  segmented_control(ui, s.wardrobe.tab,
                     std::array<std::pair<WardrobeTab, std::string_view>, 2>{
                         {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
   ImGui::PopID();
-  if (s.wardrobe_tab != WardrobeTab::Capes) return;
+  if (s.wardrobe.tab != WardrobeTab::Capes) return;
   ImGui::SameLine(0, 6);
-  const std::string_view mine = mine_label(s.cape_editor.library.capes.size());
-  const std::string_view catalogue = catalogue_label(s.cape_editor.catalogue.size());
+  const std::string_view mine = mine_label(s.wardrobe.cape_picker.library.capes.size());
+  const std::string_view catalogue = catalogue_label(s.wardrobe.cape_picker.catalogue.size());
   ImGui::PushID("cape-lists");
-  segmented_control(ui, s.cape_editor.show_catalogue,
+  segmented_control(ui, s.wardrobe.cape_picker.show_catalogue,
                     std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
   ImGui::PopID();
 }
@@ -517,10 +517,10 @@ constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Ev
                                                            "Special"};
 
 void wardrobe_search_bar(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
-  const bool capes = s.wardrobe_tab == WardrobeTab::Capes;
-  auto& editor = s.cape_editor;
+  const bool capes = s.wardrobe.tab == WardrobeTab::Capes;
+  auto& editor = s.wardrobe.cape_picker;
   ImGui::AlignTextToFramePadding();
-  text_field("##wardrobe-search", "Search", 200, capes ? editor.search : s.skin_editor.search);
+  text_field("##wardrobe-search", "Search", 200, capes ? editor.search : s.wardrobe.skin_picker.search);
   if (!capes) return;
   if (editor.show_catalogue) {
     ImGui::SameLine(0, 8);
@@ -711,8 +711,8 @@ void add_tile(RegionKey& key, const shell::WardrobeTile& tile) {
 
 // Which of the three lists is shown: skins, the player's capes or the catalogue.
 std::uint32_t list_slot(const shell::LauncherState& s) {
-  if (s.wardrobe_tab == WardrobeTab::Skins) return 0;
-  return s.cape_editor.show_catalogue ? 2 : 1;
+  if (s.wardrobe.tab == WardrobeTab::Skins) return 0;
+  return s.wardrobe.cape_picker.show_catalogue ? 2 : 1;
 }
 
 // Tiles wrap left to right in rows of equal height, so where each one goes is plain row maths.
@@ -789,7 +789,7 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
   for (std::size_t row = first_row; row < end_row; ++row) {
     row_tiles.clear();
     RegionKey key;
-    key.add(start).add(pitch_x).add(pitch_y).add(s.wardrobe_tab);
+    key.add(start).add(pitch_x).add(pitch_y).add(s.wardrobe.tab);
     for (std::size_t col = 0; col < columns; ++col) {
       const std::size_t i = row * columns + col;
       if (i >= count) break;
@@ -803,7 +803,8 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
         continue;
       }
       shell::WardrobeTile tile = tiles.tile(i);
-      shell::resolve_tile_picture(tile, s.skin_editor, s.cape_editor, uploader, s.data_home());
+      shell::resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader,
+                                  s.data_home());
       add_tile(key, tile);
       row_tiles.emplace_back(tile, bb);
     }
@@ -822,15 +823,15 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
       a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (!clicked) continue;
-      const bool skins = s.wardrobe_tab == WardrobeTab::Skins;
+      const bool skins = s.wardrobe.tab == WardrobeTab::Skins;
       if (tile.id)
         queued.push_back(
             skins ? shell::Action{shell::action::Skin{shell::skin_action::TrySkin{std::string(*tile.id)}}}
                   : shell::cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
       else if (skins)
-        clear_pick(s.skin_editor);
+        clear_pick(s.wardrobe.skin_picker);
       else
-        clear_pick(s.cape_editor);
+        clear_pick(s.wardrobe.cape_picker);
     }
     paint_shown_tiles(ui, list, shown);
   }
@@ -862,8 +863,8 @@ void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
   area.open();
   paint_tiles(ui, s, tiles, uploader, queued);
   ImGui::PopStyleVar();
-  if (auto hint =
-          shell::empty_list_hint(s.wardrobe_tab, s.cape_editor.show_catalogue, tiles.holds_no_items())) {
+  if (auto hint = shell::empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue,
+                                         tiles.holds_no_items())) {
     ImGui::Dummy(ImVec2(0, 6));
     muted_text(ui, *hint);
   }
@@ -872,7 +873,7 @@ void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
 // ---- detail strip ----
 
 void skin_card(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
-  auto& editor = s.skin_editor;
+  auto& editor = s.wardrobe.skin_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
     muted_text(ui, "Your account's own skin, or a plain figure when it has none.");
@@ -915,7 +916,7 @@ void skin_card(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
 }
 
 void cape_panel(Ui& ui, shell::LauncherState& s, shell::ActionList& queued) {
-  auto& editor = s.cape_editor;
+  auto& editor = s.wardrobe.cape_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
     muted_text(ui, "Wear nothing on your back. Your account's own cape, if it has one, still shows.");
@@ -966,7 +967,7 @@ void wardrobe_detail_strip(Ui& ui, shell::LauncherState& s, shell::ActionList& q
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 28);
   ImGui::Dummy(ImVec2(width - 28, 0));
-  if (s.wardrobe_tab == WardrobeTab::Skins)
+  if (s.wardrobe.tab == WardrobeTab::Skins)
     skin_card(ui, s, queued);
   else
     cape_panel(ui, s, queued);
@@ -991,18 +992,18 @@ std::string_view or_empty(const std::optional<std::string>& text) {
 
 RegionKey header_key(const shell::LauncherState& s) {
   RegionKey k;
-  k.add(s.wardrobe_tab)
+  k.add(s.wardrobe.tab)
       .add(s.game_running())
-      .add(s.skin_editor.library_error.has_value())
-      .add(s.cape_editor.library_error.has_value());
+      .add(s.wardrobe.skin_picker.library_error.has_value())
+      .add(s.wardrobe.cape_picker.library_error.has_value());
   return k;
 }
 
 RegionKey lists_key(const shell::LauncherState& s) {
-  const auto& capes = s.cape_editor;
+  const auto& capes = s.wardrobe.cape_picker;
   RegionKey k;
-  k.add(s.wardrobe_tab)
-      .add(s.skin_editor.library.skins.size())
+  k.add(s.wardrobe.tab)
+      .add(s.wardrobe.skin_picker.library.skins.size())
       .add(capes.library.capes.size())
       .add(capes.catalogue.size())
       .add(capes.show_catalogue)
@@ -1011,7 +1012,7 @@ RegionKey lists_key(const shell::LauncherState& s) {
       .add(capes.catalogue_loaded)
       .add(capes.catalogue_total)
       .add_text(capes.category)
-      .add_text(s.wardrobe_tab == WardrobeTab::Capes ? capes.search : s.skin_editor.search);
+      .add_text(s.wardrobe.tab == WardrobeTab::Capes ? capes.search : s.wardrobe.skin_picker.search);
   return k;
 }
 
@@ -1026,11 +1027,11 @@ RegionKey& add_pick(RegionKey& k, const auto& editor) {
 
 RegionKey detail_key(const shell::LauncherState& s) {
   RegionKey k;
-  k.add(s.wardrobe_tab).add(s.game_running());
-  if (s.wardrobe_tab == WardrobeTab::Skins)
-    add_pick(k, s.skin_editor).add(s.skin_editor.arm_model);
+  k.add(s.wardrobe.tab).add(s.game_running());
+  if (s.wardrobe.tab == WardrobeTab::Skins)
+    add_pick(k, s.wardrobe.skin_picker).add(s.wardrobe.skin_picker.arm_model);
   else
-    add_pick(k, s.cape_editor).add(s.cape_editor.picked_from_catalogue);
+    add_pick(k, s.wardrobe.cape_picker).add(s.wardrobe.cape_picker.picked_from_catalogue);
   return k;
 }
 
@@ -1039,8 +1040,8 @@ RegionKey detail_key(const shell::LauncherState& s) {
 // Copied into a kept record, so that unchanged names cost no allocation.
 const shell::FigureNames& figure_names(const shell::LauncherState& s) {
   thread_local shell::FigureNames names;
-  const auto& skins = s.skin_editor;
-  const auto& capes = s.cape_editor;
+  const auto& skins = s.wardrobe.skin_picker;
+  const auto& capes = s.wardrobe.cape_picker;
   names.picked_skin = skins.picked;
   names.worn_skin = skins.library.selected;
   names.skin_name = skins.name_field;
@@ -1055,8 +1056,8 @@ const shell::FigureNames& figure_names(const shell::LauncherState& s) {
 
 WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uploader) {
   WardrobeLook look;
-  look.skin = s.figure_view.plain_texture.get();
-  auto& skins = s.skin_editor;
+  look.skin = s.wardrobe.figure_view.plain_texture.get();
+  auto& skins = s.wardrobe.skin_picker;
   if (skins.picked) {
     if (auto thumb = shell::skin_thumbnail(skins, uploader, s.data_home(), *skins.picked)) {
       look.skin = thumb->texture;
@@ -1064,7 +1065,7 @@ WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uplo
     }
     look.arms = skins.arm_model;
   }
-  auto& capes = s.cape_editor;
+  auto& capes = s.wardrobe.cape_picker;
   if (capes.picked)
     look.cape =
         shell::cape_thumbnail(capes, uploader, s.data_home(), *capes.picked, capes.picked_from_catalogue);
@@ -1073,19 +1074,20 @@ WardrobeLook wardrobe_look(shell::LauncherState& s, shell::TextureUploader& uplo
 
 void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::TextureUploader& uploader) {
   shell::ActionList queued;
-  auto& capes = s.cape_editor;
-  if (s.wardrobe_tab == WardrobeTab::Capes && !capes.catalogue_requested && s.live_updates)
+  auto& capes = s.wardrobe.cape_picker;
+  if (s.wardrobe.tab == WardrobeTab::Capes && !capes.catalogue_requested && s.updates.live_updates)
     queued.push_back(shell::cape_action_of(ca::LoadCatalogue{}));
-  if (s.wardrobe_tab == WardrobeTab::Capes || capes.picked_from_catalogue)
+  if (s.wardrobe.tab == WardrobeTab::Capes || capes.picked_from_catalogue)
     shell::glance_at_catalogue_folder(capes, s.data_home());
-  if (!s.figure_view.plain_texture)
-    s.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
+  if (!s.wardrobe.figure_view.plain_texture)
+    s.wardrobe.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
   const WardrobeLook look = wardrobe_look(s, uploader);
-  const bool on_skins = s.wardrobe_tab == WardrobeTab::Skins;
-  const std::string& search = on_skins ? s.skin_editor.search : capes.search;
+  const bool on_skins = s.wardrobe.tab == WardrobeTab::Skins;
+  const std::string& search = on_skins ? s.wardrobe.skin_picker.search : capes.search;
   const std::string lowered = search.empty() ? std::string() : shell::lower_text(search);
-  const shell::TileList tiles(s.wardrobe_tab, s.skin_editor, capes,
-                              s.wardrobe_filter.passing(s.wardrobe_tab, s.skin_editor, capes, lowered));
+  const shell::TileList tiles(
+      s.wardrobe.tab, s.wardrobe.skin_picker, capes,
+      s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
@@ -1109,7 +1111,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         draw_id(look.skin), int(look.skin_height),
         look.arms == wardrobe::SkinModel::Slim ? shell::ArmModel::Slim : shell::ArmModel::Classic,
         draw_id(look.cape)};
-    show_figure_preview(ui, figure, s.figure_view, figure_look, figure_names(s));
+    show_figure_preview(ui, figure, s.wardrobe.figure_view, figure_look, figure_names(s));
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
@@ -1122,7 +1124,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
         ImGui::Dummy(ImVec2(0, 8));
         wardrobe_search_bar(ui, s, queued);
       }
-      const auto& error = on_skins ? s.skin_editor.library_error : capes.library_error;
+      const auto& error = on_skins ? s.wardrobe.skin_picker.library_error : capes.library_error;
       if (error) {
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
       } else {
@@ -1144,7 +1146,7 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   }
   shell::end_cape_glance(capes);
   // The posed figure moves by itself.
-  if (s.figure_view.pose != shell::FigurePose::Still) s.page_animating = true;
+  if (s.wardrobe.figure_view.pose != shell::FigurePose::Still) s.view.page_animating = true;
   for (auto& action : queued) s.actions.push_back(std::move(action));
 }
 

@@ -18,6 +18,7 @@
 
 #include "archive/safe_path.hpp"
 #include "archive/zip_reader.hpp"
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -300,11 +301,10 @@ std::expected<void, std::string> unpack_archive(const std::filesystem::path& arc
                                                 std::uint64_t entry_limit, ArchiveKind kind,
                                                 const UnpackOptions& options) {
   // First pass: everything is checked from the central directory; nothing is written.
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(fmt::format("Could not open the update archive ({}).",
-                                       std::error_code(errno, std::system_category()).message()));
-  auto zip = ZipArchive::open(fd);
+  auto opened = core::open_regular_file(archive);
+  if (!opened)
+    return std::unexpected(fmt::format("Could not open the update archive ({}).", opened.error().message()));
+  auto zip = ZipArchive::open(opened->release());
   if (!zip) return fail(DAMAGED);
   if (zip->declared_entry_count() > entry_limit) return fail(TOO_BIG);
   if (!zip->load_entries()) return fail(DAMAGED);

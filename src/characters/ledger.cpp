@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "character-core/record.hpp"
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "wardrobe/capes.hpp"
 
@@ -107,47 +108,13 @@ std::expected<LedgerRow, std::string> parse_row(std::string_view line, bool v2) 
 
 // Reads one ledger without following a link and without waiting on a pipe or a device.
 std::expected<std::string, std::string> read_ledger_file(const fs::path& path) {
-  // The entry's own metadata first, so that a device is never even opened.
-  struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0)
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  if (!S_ISREG(own.st_mode) || std::uint64_t(own.st_size) > LEDGER_FILE_LIMIT)
+  auto bytes = core::read_file(path, LEDGER_FILE_LIMIT, core::Links::Refuse);
+  if (bytes) return std::move(*bytes);
+  const std::error_code ec = bytes.error();
+  if (ec == core::not_a_regular_file() || ec == std::errc::is_a_directory ||
+      ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::file_too_large)
     return std::unexpected(std::string(UNSAFE_FILE));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ELOOP) return std::unexpected(std::string(UNSAFE_FILE));
-    return std::unexpected(std::error_code(err, std::generic_category()).message());
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(std::error_code(err, std::generic_category()).message());
-  }
-  if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > LEDGER_FILE_LIMIT) {
-    ::close(fd);
-    return std::unexpected(std::string(UNSAFE_FILE));
-  }
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::generic_category()).message());
-    }
-    if (n == 0) break;
-    out.append(buffer, std::size_t(n));
-    if (out.size() > LEDGER_FILE_LIMIT) {
-      ::close(fd);
-      return std::unexpected(std::string("Character ledger too large"));
-    }
-  }
-  ::close(fd);
-  return out;
+  return std::unexpected(ec.message());
 }
 
 // The part of a file name after its last dot; a name whose only dot leads has none.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/commands.hpp"
+#include "core/text.hpp"
 
 namespace loader::cli {
 
@@ -74,7 +75,7 @@ std::optional<int> run_command(std::span<const std::string> args) {
   }
   std::fflush(stdout);
   if (result) return 0;
-  fmt::print(stderr, "{}\n", result.error());
+  fmt::print(stderr, "{}\n", core::terminal_safe(result.error()));
   std::fflush(stderr);
   return 1;
 }

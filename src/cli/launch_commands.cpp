@@ -56,7 +56,7 @@ CommandResult run_status(const LaunchCommandContext& context) {
   auto realm = game::realm_address(store.data_home, context.realm);
   const bool developer = is_developer_build();
   auto line = [&](std::string_view label, std::string_view value) {
-    fmt::print(context.out, "{:<12}: {}\n", label, value);
+    fmt::print(context.out, "{:<12}: {}\n", label, core::terminal_safe(value));
   };
   line("data folder", store.data_home.string());
   line("bundle", snapshot.installed.value_or("none"));
@@ -126,7 +126,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
                                           &credentials_of(context));
   auto game = game::start_game(home, command);
   if (!game) return std::unexpected(std::move(game.error()));
-  fmt::print(context.out, "Started. Log: {}\n", game->log().string());
+  fmt::print(context.out, "Started. Log: {}\n", core::terminal_safe(game->log().string()));
   std::fflush(context.out);
   if (!wait) return {};
   for (;;) {

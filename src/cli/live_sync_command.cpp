@@ -22,7 +22,9 @@ update::LiveSyncOptions build_live_sync_options() {
 CommandResult live_sync_with(CommandArgs args, const update::LiveSyncOptions& options) {
   const bool provision =
       std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "--no-resources"; });
-  auto result = update::live_sync(store::data_home(), false, provision, print_live_sync_progress(), options);
+  const auto home = store::data_home();
+  const auto lock = hold_data_lock(home);
+  auto result = update::live_sync(home, false, provision, print_live_sync_progress(), options);
   if (!result) return std::unexpected(result.error());
   return {};
 }

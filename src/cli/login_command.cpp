@@ -5,6 +5,7 @@
 #include "auth/services_chain.hpp"
 #include "build_values/build_values.hpp"
 #include "cli/account_commands.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 
@@ -33,16 +34,17 @@ CommandResult run_login(const AccountCommandContext& context) {
   auto done = auth::sign_in_with_device_code(
       agent, context.endpoints, *client_id, *context.store, context.data_home, context.clock,
       [&](const auth::DeviceCode& code) {
-        fmt::print(context.out, "Open {} and enter the code: {}\n", code.verification_uri, code.user_code);
+        fmt::print(context.out, "Open {} and enter the code: {}\n",
+                   core::terminal_safe(code.verification_uri), core::terminal_safe(code.user_code));
         // The player needs the code now, not when the output buffer fills.
         std::fflush(context.out);
       });
   if (!done) return std::unexpected(auth::sign_in_error_text(done.error()));
   if (done->store_warning) {
-    fmt::print(context.err, "{}\n", *done->store_warning);
+    fmt::print(context.err, "{}\n", core::terminal_safe(*done->store_warning));
     std::fflush(context.err);
   }
-  fmt::print(context.out, "Signed in as {}.\n", done->login.name);
+  fmt::print(context.out, "Signed in as {}.\n", core::terminal_safe(done->login.name));
   return {};
 }
 

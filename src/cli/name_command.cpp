@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 
@@ -13,7 +14,7 @@ CommandResult name_command(CommandArgs args) {
     if (!store.settings.player_name)
       fmt::print("No name chosen yet.\n");
     else
-      fmt::print("{}\n", *store.settings.player_name);
+      fmt::print("{}\n", core::terminal_safe(*store.settings.player_name));
     return {};
   }
   const std::string& name = args.front();

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace loader::cli {
 
 namespace {
@@ -18,8 +20,9 @@ std::uint32_t whole_percent(float fraction) {
   return static_cast<std::uint32_t>(p);
 }
 
+// The texts come from the preparer's output and the update servers as well as from us.
 void print_line(const std::string& line) {
-  fmt::print("{}\n", line);
+  fmt::print("{}\n", core::terminal_safe(line));
   std::fflush(stdout);
 }
 
@@ -63,6 +66,15 @@ std::string live_sync_progress_line(std::string_view text, float fraction) {
 
 core::ProgressSink print_live_sync_progress() {
   return [](std::string_view text, float fraction) { print_line(live_sync_progress_line(text, fraction)); };
+}
+
+std::optional<store::DataLock> hold_data_lock(const std::filesystem::path& home) {
+  auto lock = store::DataLock::take(home, [](std::string_view text) {
+    fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr);
+  });
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
 }
 
 }  // namespace loader::cli

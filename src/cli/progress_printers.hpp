@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/progress.hpp"
+#include "store/data_lock.hpp"
 
 namespace loader::cli {
 
@@ -32,5 +33,10 @@ std::function<void(float)> print_download_percent();
 // "{percent}% {text}" with the percentage rounded to a whole number; every call prints.
 std::string live_sync_progress_line(std::string_view text, float fraction);
 core::ProgressSink print_live_sync_progress();
+
+// Takes the data home's lock for a command that changes it; while another process holds it,
+// says so once on standard error and waits. A lock that cannot be taken is left to the
+// operation, which takes it again and reports why.
+std::optional<store::DataLock> hold_data_lock(const std::filesystem::path& home);
 
 }  // namespace loader::cli

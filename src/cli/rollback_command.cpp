@@ -2,6 +2,8 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/progress_printers.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
@@ -11,9 +13,10 @@ namespace loader::cli {
 CommandResult rollback_command(CommandArgs) {
   const auto home = store::data_home();
   (void)store::ensure_data_dirs(home);
+  const auto lock = hold_data_lock(home);
   auto now = store::roll_back(home, build_trust());
   if (!now) return std::unexpected(store::fmt_bundle_error(now.error()));
-  fmt::print("Now on {}.\n", *now);
+  fmt::print("Now on {}.\n", core::terminal_safe(*now));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_printers.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
@@ -17,12 +18,13 @@ CommandResult update_command(CommandArgs args) {
   const bool apply =
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--apply"; });
   if (apply) {
+    const auto lock = hold_data_lock(store.data_home);
     auto applied = store::apply_pending_version(store.data_home, build_trust());
     if (!applied)
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
                                          store::fmt_bundle_error(applied.error())));
     if (*applied) {
-      fmt::print("Now on {}.\n", **applied);
+      fmt::print("Now on {}.\n", core::terminal_safe(**applied));
     } else {
       fmt::print("No update is waiting.\n");
     }
@@ -31,6 +33,7 @@ CommandResult update_command(CommandArgs args) {
 
   if (!update::release_address())
     return std::unexpected(std::string("This build has no release address, so it does not update itself."));
+  const auto lock = hold_data_lock(store.data_home);
   auto outcome = update::check_release_update(store.data_home, store.settings.channel, std::nullopt,
                                               build_trust(), print_download_percent());
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -39,11 +42,11 @@ CommandResult update_command(CommandArgs args) {
       fmt::print("You have the newest version.\n");
       break;
     case update::UpdateOutcome::Kind::Downloaded:
-      fmt::print("{} is downloaded and applies on the next start.\n", outcome->version);
-      for (const auto& note : outcome->notes) fmt::print("  - {}\n", note);
+      fmt::print("{} is downloaded and applies on the next start.\n", core::terminal_safe(outcome->version));
+      for (const auto& note : outcome->notes) fmt::print("  - {}\n", core::terminal_safe(note));
       break;
     case update::UpdateOutcome::Kind::NeedsNewerLauncher:
-      fmt::print("{} needs a newer Tollen Launcher.\n", outcome->version);
+      fmt::print("{} needs a newer Tollen Launcher.\n", core::terminal_safe(outcome->version));
       break;
   }
   return {};

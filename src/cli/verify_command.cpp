@@ -32,7 +32,7 @@ CommandResult verify_command(CommandArgs) {
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),
                                        hash_threads_from_environment());
   if (!manifest) return std::unexpected(store::fmt_bundle_error(manifest.error()));
-  fmt::print("{} verified: {} files, {}.\n", manifest->version, manifest->files.size(),
+  fmt::print("{} verified: {} files, {}.\n", core::terminal_safe(manifest->version), manifest->files.size(),
              core::size_text(store::total_size(manifest->files)));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "auth/account.hpp"
 #include "cli/account_commands.hpp"
+#include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
 
@@ -14,7 +15,8 @@ CommandResult run_whoami(const AccountCommandContext& context) {
   if (!account)
     fmt::print(context.out, "Not signed in.\n");
   else
-    fmt::print(context.out, "{} ({})\n", account->name, account->uuid);
+    fmt::print(context.out, "{} ({})\n", core::terminal_safe(account->name),
+               core::terminal_safe(account->uuid));
   return {};
 }
 

@@ -16,13 +16,15 @@ CommandResult worlds_command(CommandArgs) {
     fmt::print("No worlds yet.\n");
     return {};
   }
-  for (const auto& world : worlds) fmt::print("{}  {}\n", world.name, core::size_text(world.size));
+  for (const auto& world : worlds)
+    fmt::print("{}  {}\n", core::terminal_safe(world.name), core::size_text(world.size));
   return {};
 }
 
 CommandResult copy_log_command(CommandArgs) {
   auto store = store::load_settings(store::data_home());
-  fmt::print("{}\n", game::redacted_log_tail(store.data_home));
+  // Tabs and line breaks stay: the copy is pasted as it is, stack traces and all.
+  fmt::print("{}\n", core::terminal_safe(game::redacted_log_tail(store.data_home), core::LineBreaks::Keep));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -159,13 +160,67 @@ std::expected<void, std::error_code> update_file_atomic(const fs::path& target, 
   return commit_locked(fd, options.temp, target, *next, options.mode);
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
+
+std::error_code kind_error(mode_t mode) {
+  return S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file();
+}
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  static const FileErrorCategory category;
+  return std::error_code(1, category);
+}
+
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const fs::path& path, Links links) {
+  const bool follow = links == Links::Follow;
+  // The entry is looked at first, so that a device is never even opened.
+  struct stat named {};
+  if ((follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
+    return std::unexpected(platform::last_errno());
+  if (!follow && S_ISLNK(named.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (!S_ISREG(named.st_mode)) return std::unexpected(kind_error(named.st_mode));
+  // Non-blocking all the same: the entry may be swapped for a pipe between the look and the open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  platform::UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return std::unexpected(platform::last_errno());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::last_errno());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  return platform::read_all(fd.get(), max_bytes);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(platform::last_errno());
+  if (!S_ISREG(opened.st_mode)) return std::unexpected(kind_error(opened.st_mode));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return std::unexpected(platform::last_errno());
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes,
+                                                      Links links) {
+  auto fd = open_regular_file(path, links);
+  if (!fd) return std::unexpected(fd.error());
+  return platform::read_all(fd->get(), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::uint64_t max_bytes,
+                                                             Links links) {
+  auto fd = open_regular_file(path, links);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  char buffer[65536];
+  while (out.size() < max_bytes) {
+    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes - out.size()));
+    const ssize_t n = ::read(fd->get(), buffer, ask);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::last_errno());
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace loader::core

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fd.hpp"
+
 namespace loader::core {
 
 // The sibling used while a JSON state file is written: its extension replaced by
@@ -45,10 +47,29 @@ std::expected<void, std::error_code> update_file_atomic(const std::filesystem::p
                                                         std::uint64_t max_bytes, const FileChange& change,
                                                         const AtomicWriteOptions& options);
 
-// Reads a whole file. `max_bytes` guards against files that are far larger than any
-// valid one (the result is then file_too_large).
+// Whether a link in the last place of a path is followed when a file is opened for reading.
+enum class Links { Follow, Refuse };
+
+// The error for a path that names a pipe, a socket or a device rather than a regular file.
+std::error_code not_a_regular_file();
+
+// Opens a file for reading only when it is a regular file. A pipe or a device in its place
+// (a hand-made one, or a link to one) is refused before it is read: a pipe with no writer
+// would otherwise hold the reader for ever. A folder gives is_a_directory, a refused link
+// ELOOP. Every reader of the data home opens its files through this.
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                                     Links links = Links::Follow);
+
+// Reads a whole regular file (open_regular_file). `max_bytes` guards against files that are
+// far larger than any valid one (the result is then file_too_large).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::uint64_t max_bytes = UINT64_MAX);
+                                                      std::uint64_t max_bytes = UINT64_MAX,
+                                                      Links links = Links::Follow);
+
+// At most `max_bytes` from the start of a regular file; a longer file is no error.
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path,
+                                                             std::uint64_t max_bytes,
+                                                             Links links = Links::Follow);
 
 // Flushes a folder's entries (after a rename or a create inside it).
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/hex.hpp"
 
 namespace loader::core {
@@ -109,8 +110,9 @@ std::expected<std::uint64_t, std::error_code> digest_descriptor(int fd, Digest& 
 
 std::expected<std::string, std::error_code> file_digest_hex(const std::filesystem::path& path,
                                                             DigestKind kind, const ChunkCallback& on_chunk) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->release();
   // One buffer per call; callers hashing in parallel each get their own.
   std::vector<std::uint8_t> buffer(FILE_DIGEST_CHUNK);
   Digest d(kind);

@@ -74,6 +74,34 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string terminal_safe(std::string_view text, LineBreaks line_breaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode_one(text, i);
+    if (d.length == 0) {
+      for (std::size_t k = 0; k < d.bad; ++k)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+      i += d.bad;
+      continue;
+    }
+    const char32_t c = d.code_point;
+    const bool kept = c == '\t' || (c == '\n' && line_breaks == LineBreaks::Keep);
+    const bool control = c < 0x20 || c == 0x7F;
+    const bool c1 = c >= 0x80 && c <= 0x9F;
+    // Marks that reorder what follows them on the screen.
+    const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (control && !kept)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    else if (c1 || bidi)
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    else
+      out.append(text.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -9,6 +9,12 @@ namespace loader::core {
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+enum class LineBreaks { Escape, Keep };
+// Text from outside (a server, a manifest, a file the player edited) made safe to print on
+// a terminal: control characters, the bidirectional marks and bytes that are not UTF-8 are
+// shown as escapes ("\x1b", "\u009b", "\xff"), so the text cannot move the cursor, ring the
+// bell or hide what follows it. Tabs stay, and line breaks when asked.
+std::string terminal_safe(std::string_view text, LineBreaks line_breaks = LineBreaks::Escape);
 // Removes leading and trailing characters with the Unicode White_Space property.
 // Invalid UTF-8 is left in place (it is never white space).
 std::string_view trim_white_space(std::string_view text);

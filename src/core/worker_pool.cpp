@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -229,10 +231,25 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds duratio
   return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
+namespace {
+// Never destroyed: its threads may still run while the process ends.
+std::atomic<ThreadPool*> shared_pool{nullptr};
+// A forked child's pool's predecessor, kept reachable.
+ThreadPool* parents_pool = nullptr;
+std::once_flag shared_pool_made;
+}  // namespace
+
 ThreadPool& shared_thread_pool() {
-  // Never destroyed: its threads may still run while the process ends.
-  static ThreadPool* pool = new ThreadPool();
-  return *pool;
+  std::call_once(shared_pool_made, [] {
+    shared_pool = new ThreadPool();
+    // A forked child has none of its parent's threads, though the pool would count them idle:
+    // it starts a pool of its own.
+    ::pthread_atfork(nullptr, nullptr, [] {
+      parents_pool = shared_pool.load();
+      shared_pool = new ThreadPool();
+    });
+  });
+  return *shared_pool.load();
 }
 
 BesideTask::BesideTask(std::function<void(std::stop_token)> task) : state_(std::make_shared<State>()) {

@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "character-core/record.hpp"
 #include "characters/roster.hpp"
+#include "core/atomic_file.hpp"
 #include "game/realm.hpp"
 #include "game/worlds.hpp"
 #include "platform/program_names.hpp"
@@ -43,13 +43,17 @@ bool is_plain_entry(const std::filesystem::path& path) {
 
 // The fourth line of a request file (lines end at "\n" or "\r\n").
 std::optional<std::string> fourth_line(const std::filesystem::path& request) {
-  std::ifstream in(request, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  for (int i = 0; i < 4; ++i) {
-    if (!std::getline(in, line)) return std::nullopt;
-    if (i == 3 && line.empty() && in.eof()) return std::nullopt;
+  // A request is a few short lines; the cap only keeps a runaway file out of memory.
+  auto text = core::read_file_prefix(request, 1 << 20);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  for (int i = 0; i < 3; ++i) {
+    auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(nl + 1);
   }
+  if (rest.empty()) return std::nullopt;
+  std::string line(rest.substr(0, rest.find('\n')));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -5,16 +5,20 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -78,17 +82,29 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   text = std::move(out);
 }
 
-bool ends_incomplete(std::string_view bytes, std::size_t& keep) {
-  // How many trailing bytes start a UTF-8 sequence that the next chunk completes.
-  keep = 0;
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (need > back) keep = back;
-    break;
+// Where the game keeps its copy of the game lock's descriptor.
+constexpr int GAME_LOCK_CHILD_FD = 3;
+
+// The game lock, taken for a game about to start; the error text when a game runs already.
+std::expected<platform::UniqueFd, std::string> take_game_lock(const std::filesystem::path& home) {
+  platform::UniqueFd lock(
+      ::open((home / GAME_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (lock.get() < 0) return std::unexpected(platform::errno_text(errno));
+  int rc;
+  do {
+    rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
+    return std::unexpected(platform::errno_text(errno));
   }
-  return keep != 0;
+  if (lock.get() == GAME_LOCK_CHILD_FD) {
+    // Duplicated onto itself the descriptor would keep its close-on-exec flag.
+    platform::UniqueFd moved(::fcntl(lock.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
+    if (moved.get() < 0) return std::unexpected(platform::errno_text(errno));
+    return moved;
+  }
+  return lock;
 }
 
 }  // namespace
@@ -134,6 +150,10 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (ec) return std::unexpected(ec.message());
   }
 
+  // Before the logs turn over: the running game's log stays where it is.
+  auto game_lock = take_game_lock(home);
+  if (!game_lock) return std::unexpected(std::move(game_lock.error()));
+
   const auto logs = home / "logs";
   const auto log = latest_log_path(home);
   struct stat old {};
@@ -159,6 +179,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDERR_FILENO);
+  // The game holds the game lock from here on; the launcher's copy closes on return.
+  posix_spawn_file_actions_adddup2(&actions, game_lock->get(), GAME_LOCK_CHILD_FD);
   posix_spawn_file_actions_addchdir_np(&actions, command.current_dir.c_str());
   // Its own session, so the game outlives the launcher and its terminal; the launcher's
   // ignored SIGPIPE and blocked signals are not the game's.
@@ -194,6 +216,79 @@ GamePoll poll_game(GameProcess& game) {
   return {GamePoll::Kind::Failed, fmt::format("The game stopped unexpectedly (code {}).", code)};
 }
 
+namespace {
+
+// Letters, digits and the joiners of names such as "xuid_token", "--accessToken", "a.password".
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A name whose value is a secret: it ends in one of these, whatever comes before.
+bool names_a_secret(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> KEYS{"token", "secret", "password", "passwd", "session"};
+  const std::string lower = ascii_lower(name);
+  return std::ranges::any_of(KEYS, [&](std::string_view key) { return lower.ends_with(key); });
+}
+
+struct Secret {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The secret that follows the name ending at `at`, if any: "name=value", "name: value",
+// "\"name\":\"value\"", "--name value", "Bearer value" (any run of blanks between).
+std::optional<Secret> secret_after(std::string_view line, std::size_t at, std::string_view name) {
+  std::size_t i = at;
+  auto skip_blanks = [&] {
+    const std::size_t from = i;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    return i > from;
+  };
+  auto word_from = [&](std::size_t from) -> std::optional<Secret> {
+    std::size_t end = from;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    if (end == from) return std::nullopt;
+    return Secret{from, end};
+  };
+  if (ascii_lower(name) == "bearer") {
+    if (!skip_blanks()) return std::nullopt;
+    return word_from(i);
+  }
+  if (!names_a_secret(name)) return std::nullopt;
+  if (i < line.size() && (line[i] == '"' || line[i] == '\'')) ++i;  // the end of a quoted name
+  const bool blanks = skip_blanks();
+  if (i < line.size() && (line[i] == '=' || line[i] == ':')) {
+    ++i;
+    skip_blanks();
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+      const char quote = line[i++];
+      std::size_t end = i;
+      while (end < line.size() && line[end] != quote) end += line[end] == '\\' ? 2 : 1;
+      end = std::min(end, line.size());
+      if (end == i) return std::nullopt;
+      return Secret{i, end};
+    }
+    return word_from(i);
+  }
+  // An option on a command line: "--accessToken value".
+  if (blanks && name.starts_with('-')) return word_from(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string redact_line(std::string_view line, std::string_view home) {
   std::string text(line);
   if (!home.empty()) {
@@ -202,82 +297,96 @@ std::string redact_line(std::string_view line, std::string_view home) {
     std::replace(forward.begin(), forward.end(), '\\', '/');
     replace_all(text, forward, "~");
   }
-  static constexpr std::array<std::string_view, 5> KEYS{
-      "token=", "secret=", "password=", "session=", "xuid_token="};
   std::string out;
-  bool redact_next = false;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find(' ', start);
-    std::string_view word =
-        std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
-    if (start != 0) out += ' ';
-    std::string lower(word);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (redact_next) {
-      out += "[redacted]";
-      redact_next = false;
-    } else if (lower == "bearer") {
-      out += word;
-      redact_next = true;
-    } else {
-      bool cut = false;
-      for (auto key : KEYS) {
-        if (auto at = lower.find(key); at != std::string::npos) {
-          out += word.substr(0, at + key.size());
-          out += "[redacted]";
-          cut = true;
-          break;
-        }
-      }
-      if (!cut) out += word;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_name_byte(text[i])) {
+      out += text[i++];
+      continue;
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    const std::size_t start = i;
+    while (i < text.size() && is_name_byte(text[i])) ++i;
+    const std::string_view name = std::string_view(text).substr(start, i - start);
+    out += name;
+    if (auto secret = secret_after(text, i, name)) {
+      out.append(text, i, secret->begin - i);
+      out += "[redacted]";
+      i = secret->end;
+    }
   }
   return out;
 }
 
-std::string redacted_log_tail(const std::filesystem::path& home) {
-  constexpr std::size_t KEEP_LINES = 200;
-  platform::UniqueFd file(::open(latest_log_path(home).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return {};
-  // The log can be large: it is checked as it streams past, and only its last lines are kept.
-  std::deque<std::string> lines{std::string()};
-  std::string carry;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+namespace {
+
+constexpr std::size_t KEEP_LINES = 200;
+// Only the end of the log is read: enough for the kept lines at any sensible length, and
+// a bound however large the log has grown.
+constexpr std::uint64_t TAIL_BYTES = 1 << 20;
+// A longer line is cut there (at a character's start) and ends in "…".
+constexpr std::size_t LINE_BYTES = 4096;
+
+// The last TAIL_BYTES of the file (all of it when it is smaller); whether they start within it.
+std::optional<std::pair<std::string, bool>> read_log_end(const std::filesystem::path& log) {
+  // The game's log is always a plain file of our own making; anything else is not read.
+  auto fd = core::open_regular_file(log, core::Links::Refuse);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t from = size > TAIL_BYTES ? size - TAIL_BYTES : 0;
+  std::string bytes(static_cast<std::size_t>(std::min(size, TAIL_BYTES)), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd->get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    std::string chunk = carry + std::string(buffer.data(), static_cast<std::size_t>(n));
-    std::size_t keep = 0;
-    ends_incomplete(chunk, keep);
-    carry = chunk.substr(chunk.size() - keep);
-    chunk.resize(chunk.size() - keep);
-    if (!core::is_valid_utf8(chunk)) return {};
-    std::size_t start = 0;
-    for (std::size_t nl = chunk.find('\n'); nl != std::string::npos; nl = chunk.find('\n', start)) {
-      lines.back().append(chunk, start, nl - start);
-      lines.emplace_back();
-      if (lines.size() > KEEP_LINES + 1) lines.pop_front();
-      start = nl + 1;
-    }
-    lines.back().append(chunk, start);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // cut short by the game meanwhile
+    got += static_cast<std::size_t>(n);
   }
-  if (!carry.empty()) return {};  // ends inside a character
-  // A final line end closes the last line rather than opening an empty one.
-  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
-  while (lines.size() > KEEP_LINES) lines.pop_front();
+  bytes.resize(got);
+  return std::pair{std::move(bytes), from > 0};
+}
+
+void cut_long_line(std::string& line) {
+  if (line.size() <= LINE_BYTES) return;
+  std::size_t end = LINE_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+  line += "\xE2\x80\xA6";
+}
+
+}  // namespace
+
+std::string redacted_log_tail(const std::filesystem::path& home) {
+  auto end = read_log_end(latest_log_path(home));
+  if (!end) return {};
+  std::string_view bytes = end->first;
+  // Reading from the middle of the file starts inside a line: that piece is not shown,
+  // unless the whole end is one line.
+  if (end->second) {
+    if (auto nl = bytes.find('\n'); nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
+  }
+  std::deque<std::string_view> lines;
+  while (!bytes.empty()) {
+    const auto nl = bytes.find('\n');
+    lines.push_back(bytes.substr(0, nl));
+    if (lines.size() > KEEP_LINES) lines.pop_front();
+    if (nl == std::string_view::npos) break;
+    bytes.remove_prefix(nl + 1);
+  }
   if (lines.size() == 1 && lines.front().empty()) return {};
 
   const std::string profile = home_folder();
   std::string out;
-  for (auto& line : lines) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += redact_line(line, profile);
+  for (std::string_view raw : lines) {
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    // A stray byte, or a character cut by a killed game, costs only itself.
+    std::string line = redact_line(core::lossy_utf8(raw), profile);
+    cut_long_line(line);
+    out += line;
     out += '\n';
   }
   return out;

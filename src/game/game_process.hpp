@@ -38,6 +38,10 @@ struct GamePoll {
   std::string message;  // Failed only
 };
 
+inline constexpr std::string_view GAME_ALREADY_RUNNING =
+    "The game is already running. Close it before starting it again.";
+// Held by a started game for as long as it runs (see start_game).
+inline constexpr std::string_view GAME_LOCK_FILE = "game.lock";
 inline constexpr std::string_view GAME_PROGRAM_MISSING = "The game program is missing. Reinstall Tollen.";
 inline constexpr std::string_view DEFAULT_OPTIONS =
     "guiScale:2\nonboardAccessibility:false\ntutorialStep:none\nskipMultiplayerWarning:true\n"
@@ -45,6 +49,9 @@ inline constexpr std::string_view DEFAULT_OPTIONS =
 
 std::filesystem::path latest_log_path(const std::filesystem::path& home);
 
+// Refused with GAME_ALREADY_RUNNING while a game started from this data home runs: the game
+// inherits a descriptor holding a lock on game.lock, so the lock lasts exactly as long as
+// the game (and whatever it starts), whether or not the launcher is still there.
 std::expected<GameProcess, std::string> start_game(const std::filesystem::path& home,
                                                    const GameCommand& command);
 
@@ -52,10 +59,13 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
 GamePoll poll_game(GameProcess& game);
 
 // The last 200 lines of logs/latest.log with the home folder shown as "~" and secrets
-// replaced by "[redacted]"; empty when there is no readable UTF-8 log.
+// replaced by "[redacted]"; empty when there is no log. Only the end of the file is read,
+// a very long line is cut, and bytes that are not UTF-8 are shown as U+FFFD.
 std::string redacted_log_tail(const std::filesystem::path& home);
 
-// One line's redaction, with the home folder (empty: none) to shorten.
+// One line's redaction, with the home folder (empty: none) to shorten. The values of names
+// ending in token, secret, password, passwd or session are hidden ("name=value",
+// "name: value", "\"name\":\"value\"", "--name value"), and so is the word after "Bearer".
 std::string redact_line(std::string_view line, std::string_view home);
 
 }  // namespace loader::game

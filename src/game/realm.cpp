@@ -1,9 +1,9 @@
 #include "game/realm.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
+#include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -58,17 +58,10 @@ std::expected<ServerAddress, std::string> parse_server_address(std::string_view 
 }
 
 RealmRoute read_realm_route(const std::filesystem::path& home) {
-  std::ifstream in(home / "realm-route.json", std::ios::binary);
-  if (!in) return RealmRoute::Proxy;
   // A route is one short word; a file far larger than that is not one.
-  std::string bytes;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > 65536) return RealmRoute::Proxy;
-  }
-  if (in.bad()) return RealmRoute::Proxy;
-  auto value = core::json::parse(bytes);
+  auto bytes = core::read_file(home / "realm-route.json", 65536);
+  if (!bytes) return RealmRoute::Proxy;
+  auto value = core::json::parse(*bytes);
   if (!value) return RealmRoute::Proxy;
   using Kind = core::json::Value::Kind;
   std::optional<RealmRoute> route;

@@ -118,29 +118,7 @@ constexpr std::uint64_t MAX_SIGNATURE_BYTES = 1 << 20;
 // Reads manifest.json or manifest.sig whole. Like a game file, anything but a regular file
 // is refused: a pipe planted under either name would otherwise hang every check.
 std::expected<std::string, std::error_code> read_bundle_file(const fs::path& path, std::uint64_t max_bytes) {
-  auto opened = open_game_file(path);
-  if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
-  std::string out;
-  char buffer[65536];
-  std::error_code ec;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = std::error_code(errno, std::generic_category());
-      break;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      ec = std::make_error_code(std::errc::file_too_large);
-      break;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (ec) return std::unexpected(ec);
-  return out;
+  return core::read_file(path, max_bytes);
 }
 
 bool is_missing(std::error_code ec) {
@@ -391,24 +369,9 @@ BundleResult<void> check_unlisted_files(const fs::path& bundle, const std::vecto
 }
 
 std::expected<int, std::error_code> open_game_file(const fs::path& path) {
-  // Non-blocking, so opening a pipe with no writer returns at once and is then refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0)
-    ec = std::error_code(errno, std::generic_category());
-  else if (S_ISDIR(st.st_mode))
-    ec = std::make_error_code(std::errc::is_a_directory);
-  else if (!S_ISREG(st.st_mode))
-    ec = std::make_error_code(std::errc::not_supported);
-  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    ec = std::error_code(errno, std::generic_category());
-  if (ec) {
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  return fd;
+  auto fd = core::open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  return fd->release();
 }
 
 std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,

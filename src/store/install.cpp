@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/folder_copy.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
+#include "platform/remove_tree.hpp"
+#include "store/data_lock.hpp"
 #include "store/versions.hpp"
 
 namespace loader::store {
@@ -46,6 +50,23 @@ class Fd {
  private:
   int fd_;
 };
+
+// Puts a checked staging folder in place as versions/<v>. A folder already there (left by a
+// killed install, or damaged) is exchanged with it in one step and then removed, so the name
+// never stands empty and a kill at any moment leaves a whole version under it.
+std::error_code place_version(const fs::path& staging, const fs::path& target) {
+  if (::rename(staging.c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return last_error();
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)platform::remove_tree(staging);  // the old folder, under the staging name now
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+  // A file system that cannot exchange: the old folder goes first.
+  if (auto removed = platform::remove_tree(target); !removed) return removed.error();
+  if (::rename(staging.c_str(), target.c_str()) != 0) return last_error();
+  return {};
+}
 
 }  // namespace
 
@@ -193,9 +214,8 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
     flush_folders(staging, folders);
   else
     (void)core::sync_file_system(staging);
-  std::error_code ec;
-  fs::rename(staging, versions / head.version, ec);
-  if (ec) return fail(BundleError::io_error(ec));
+  core::step_reached("install:staged");
+  if (auto ec = place_version(staging, versions / head.version)) return fail(BundleError::io_error(ec));
   (void)core::sync_folder(versions);
   return BundleResult<Manifest>(std::move(*checked));
 }
@@ -261,9 +281,8 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   // A version that the pointers name after a power cut has its files' contents too, not
   // just their names.
   (void)core::sync_file_system(staging);
-  std::error_code ec;
-  fs::rename(staging, versions / manifest.version, ec);
-  if (ec) return fail(BundleError::io_error(ec));
+  core::step_reached("install:staged");
+  if (auto ec = place_version(staging, versions / manifest.version)) return fail(BundleError::io_error(ec));
   (void)core::sync_folder(versions);
   return {};
 }
@@ -273,13 +292,24 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   auto manifest = verify_bundle(bundle, trust, "Checking game files", core::ignore_progress());
   if (!manifest) return std::unexpected(manifest.error());
   const std::string& v = manifest->version;
+  auto data_lock = DataLock::take(data_home);
+  if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   const fs::path versions = versions_dir(data_home);
   std::error_code ec;
   fs::create_directories(versions, ec);
   if (ec) return std::unexpected(BundleError::io_error(ec));
   const fs::path target = versions / v;
   auto status = fs::symlink_status(target, ec);
-  if (!ec && fs::exists(status)) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
+  // Only a whole copy that the pointers name is installed: a folder left by a killed install,
+  // or a damaged one, is replaced by a fresh copy.
+  if (!ec && fs::exists(status) && fs::is_directory(status)) {
+    const Pointers pointers = read_pointers(data_home);
+    if (pointers.current == v || pointers.previous == v || pointers.pending == v) {
+      auto installed = verify_bundle(target, trust, "Checking installed game files", core::ignore_progress());
+      if (installed && installed->version == v)
+        return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
+    }
+  }
   // From the rename into place until the pointers name it, the new folder is named by
   // nothing, and another operation's prune would take it.
   auto claim = FolderClaim::take(target);
@@ -290,12 +320,14 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
       !copied)
     return std::unexpected(copied.error());
 
+  core::step_reached("install:placed");
   std::lock_guard lock(install_lock());
   Pointers next = advance_pointers(read_pointers(data_home), v);
   if (auto written = write_pointers(next, data_home); !written) {
     remove_tree(target);
     return std::unexpected(BundleError::io_error(written.error()));
   }
+  core::step_reached("install:pointed");
   prune_versions(data_home, next);
   return v;
 }
@@ -323,6 +355,9 @@ std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& 
   auto manifest = parse_manifest(*bytes);
   if (!manifest) return std::nullopt;
   const std::string& w = manifest->version;
+  // What is installed is decided under the same lock as the install itself.
+  auto data_lock = DataLock::take(data_home);
+  if (!data_lock) return BundleResult<std::string>(std::unexpected(BundleError::io_error(data_lock.error())));
   Pointers pointers = read_pointers(data_home);
   if (pointers.current && current_version_dir(data_home) && !core::is_newer_version(w, *pointers.current))
     return std::nullopt;

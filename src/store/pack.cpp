@@ -1,5 +1,7 @@
 #include "store/pack.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "core/hex.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "platform/fd.hpp"
 
 namespace loader::store {
 
@@ -26,8 +29,12 @@ std::optional<std::string> option_value(std::span<const std::string> args, std::
   return *(it + 1);
 }
 
+// The files named on the command line may be pipes (a key handed over by a password
+// manager never touches the disk), so these are read as they come.
 std::expected<std::string, std::string> read_utf8_file(const std::string& path, std::uint64_t max_bytes) {
-  auto bytes = core::read_file(path, max_bytes);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::last_errno().message());
+  auto bytes = platform::read_all(fd.get(), max_bytes);
   if (!bytes) return std::unexpected(bytes.error().message());
   if (!core::is_valid_utf8(*bytes)) {
     core::wipe_secret(bytes->data(), bytes->size());

@@ -1,6 +1,12 @@
 #include "store/settings.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
@@ -76,9 +82,26 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
   return s;
 }
 
+// Moves `from` to `to` only when `to` does not exist; the errno of a failure.
+int rename_keeping(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: look first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The first free name of settings.json.damaged, .damaged.1, .damaged.2 and so on: every
+// damaged copy is kept for the player to look into. A failure leaves the file in place.
 void set_damaged_file_aside(const fs::path& data_home) {
-  std::error_code ec;
-  fs::rename(data_home / SETTINGS_FILE, data_home / DAMAGED_SETTINGS_FILE, ec);
+  constexpr int MAX_COPIES = 1000;
+  const fs::path file = data_home / SETTINGS_FILE;
+  for (int n = 0; n < MAX_COPIES; ++n) {
+    std::string name(DAMAGED_SETTINGS_FILE);
+    if (n > 0) name += "." + std::to_string(n);
+    if (rename_keeping(file, data_home / name) != EEXIST) return;
+  }
 }
 }  // namespace
 
@@ -86,7 +109,11 @@ SettingsStore load_settings(fs::path data_home) {
   (void)ensure_data_dirs(data_home);
   SettingsStore store{std::move(data_home), Settings{}};
   auto bytes = core::read_file(store.data_home / SETTINGS_FILE, MAX_SETTINGS_BYTES);
-  if (!bytes) return store;
+  if (!bytes) {
+    // Far too large to be settings: damaged all the same, and set aside so that saving works.
+    if (bytes.error() == std::errc::file_too_large) set_damaged_file_aside(store.data_home);
+    return store;
+  }
   auto parsed = parse_settings(*bytes);
   if (!parsed) {
     set_damaged_file_aside(store.data_home);
@@ -105,28 +132,35 @@ std::expected<Settings, std::error_code> update_settings_file(
   (void)ensure_data_dirs(data_home);
   const fs::path path = data_home / SETTINGS_FILE;
   Settings result;
-  auto updated = core::update_file_atomic(
-      path, MAX_SETTINGS_BYTES,
-      [&](const std::optional<std::string>& current) -> std::expected<std::string, std::error_code> {
-        Settings settings;
-        bool from_file = false;
-        if (current) {
-          if (auto parsed = parse_settings(*current)) {
-            settings = std::move(*parsed);
-            from_file = true;
-          } else {
-            set_damaged_file_aside(data_home);
+  auto update = [&] {
+    return core::update_file_atomic(
+        path, MAX_SETTINGS_BYTES,
+        [&](const std::optional<std::string>& current) -> std::expected<std::string, std::error_code> {
+          Settings settings;
+          bool from_file = false;
+          if (current) {
+            if (auto parsed = parse_settings(*current)) {
+              settings = std::move(*parsed);
+              from_file = true;
+            } else {
+              set_damaged_file_aside(data_home);
+            }
           }
-        }
-        change(settings, from_file);
-        if (settings.files_dir && !core::is_valid_utf8(settings.files_dir->native()))
-          return std::unexpected(invalid_utf8_path_error());
-        auto bytes = core::json::write_pretty(settings);
-        if (!bytes) return std::unexpected(invalid_utf8_path_error());
-        result = std::move(settings);
-        return std::move(*bytes);
-      },
-      {.temp = core::json_tmp_sibling(path)});
+          change(settings, from_file);
+          if (settings.files_dir && !core::is_valid_utf8(settings.files_dir->native()))
+            return std::unexpected(invalid_utf8_path_error());
+          auto bytes = core::json::write_pretty(settings);
+          if (!bytes) return std::unexpected(invalid_utf8_path_error());
+          result = std::move(settings);
+          return std::move(*bytes);
+        },
+        {.temp = core::json_tmp_sibling(path)});
+  };
+  auto updated = update();
+  if (!updated && updated.error() == std::errc::file_too_large) {
+    set_damaged_file_aside(data_home);
+    updated = update();
+  }
   if (!updated) return std::unexpected(updated.error());
   return result;
 }

@@ -63,8 +63,9 @@ struct SettingsStore {
 inline constexpr std::string_view SETTINGS_FILE = "settings.json";
 inline constexpr std::string_view DAMAGED_SETTINGS_FILE = "settings.json.damaged";
 
-// Never fails: a missing or unreadable file gives the defaults; a damaged one is set
-// aside as settings.json.damaged and the defaults are used.
+// Never fails: a missing or unreadable file gives the defaults; a damaged or far too large
+// one is set aside as settings.json.damaged (settings.json.damaged.1, .2 and so on when
+// that name is taken) and the defaults are used.
 SettingsStore load_settings(std::filesystem::path data_home);
 
 std::expected<void, std::error_code> write_settings_file(const Settings& settings,

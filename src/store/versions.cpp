@@ -3,9 +3,11 @@
 #include <set>
 
 #include "core/atomic_file.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/remove_tree.hpp"
+#include "store/data_lock.hpp"
 
 namespace loader::store {
 
@@ -59,6 +61,10 @@ Pointers read_pointers(const fs::path& data_home) {
   if (!bytes) return {};
   auto parsed = core::json::read_json<Pointers>(*bytes);
   if (!parsed) return {};
+  // Each pointer names one folder directly below versions: anything else (an absolute path,
+  // one that climbs out, a separator) would lead every reader out of the data home.
+  for (const auto* name : {&parsed->current, &parsed->previous, &parsed->pending})
+    if (*name && !core::is_plain_folder_name(**name)) return {};
   return std::move(*parsed);
 }
 
@@ -84,6 +90,16 @@ void remove_tree(const fs::path& folder) {
   (void)platform::remove_tree(folder);
 }
 
+bool is_version_entry(const fs::path& folder) {
+  const std::string name = core::lossy_utf8(folder.filename().native());
+  if (name.starts_with(STAGING_PREFIX) && name.size() > STAGING_PREFIX.size()) return true;
+  if (!core::is_plain_folder_name(name)) return false;
+  if (core::parse_version(name)) return true;
+  // A version named by no version number is known by its bundle manifest.
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(folder / MANIFEST_FILE, ec));
+}
+
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
   std::error_code ec;
   fs::directory_iterator it(versions_dir(data_home), ec);
@@ -96,6 +112,9 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
       continue;
     }
     if (!fs::is_directory(status)) continue;  // files, and links of any kind
+    // The folder may be a link to one the player shares with other things: only what an
+    // install makes goes.
+    if (!is_version_entry(it->path())) continue;
     std::string name = core::lossy_utf8(it->path().filename().native());
     auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
     if (named(keep.current) || named(keep.previous) || named(keep.pending)) continue;
@@ -144,6 +163,8 @@ void FolderClaim::release() {
 
 BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
                                                                const BundleTrust& trust) {
+  auto data_lock = DataLock::take(data_home);
+  if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
   Pointers old = read_pointers(data_home);
   if (!old.pending) return std::optional<std::string>{};
@@ -161,8 +182,10 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
       error = BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE));
     } else {
       Pointers next = advance_pointers(old, v);
+      core::step_reached("apply_pending_version:checked");
       if (auto written = write_pointers(next, data_home); !written)
         return std::unexpected(BundleError::io_error(written.error()));
+      core::step_reached("apply_pending_version:written");
       prune_versions(data_home, next);
       return std::optional<std::string>(v);
     }
@@ -177,6 +200,8 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
 }
 
 BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust& trust) {
+  auto data_lock = DataLock::take(data_home);
+  if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
   Pointers old = read_pointers(data_home);
   if (!old.previous) return std::unexpected(BundleError::plain(Kind::NoEarlierVersion));
@@ -187,6 +212,7 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   next.current = p;
   next.previous = old.current;
   if (old.pending != p) next.pending = old.pending;
+  core::step_reached("roll_back:checked");
   if (auto written = write_pointers(next, data_home); !written)
     return std::unexpected(BundleError::io_error(written.error()));
   return p;

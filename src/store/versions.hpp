@@ -31,16 +31,21 @@ void describe_json(core::json::RecordSpec<Pointers>& spec);
 
 std::filesystem::path versions_dir(const std::filesystem::path& data_home);
 
-// Never fails and takes no lock: a missing, unreadable or damaged file reads as no
-// version installed.
+// Never fails and takes no lock: a missing, unreadable or damaged file (also one with a name
+// that is no plain folder name) reads as no version installed.
 Pointers read_pointers(const std::filesystem::path& data_home);
 // Flushed before it is renamed into place. Does not create the versions folder.
 std::expected<void, std::error_code> write_pointers(const Pointers& pointers,
                                                     const std::filesystem::path& data_home);
 Pointers advance_pointers(const Pointers& old, const std::string& version);
 
-// Removes every version folder no pointer names; links, files and claimed folders stay. Failures are ignored.
-// Call it under the install lock.
+// Whether a folder below versions is one an install makes: a version folder (named by a
+// version number, or holding a bundle manifest) or a staging folder.
+bool is_version_entry(const std::filesystem::path& folder);
+
+// Removes every version folder no pointer names; links, files, claimed folders and folders
+// that are no version's stay. Failures are ignored. Call it under the data lock and the
+// install lock.
 void prune_versions(const std::filesystem::path& data_home, const Pointers& keep);
 
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);

@@ -23,6 +23,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 #include "update/live_artifact.hpp"
@@ -391,6 +392,8 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
 BundleResult<std::string> finish_update(const fs::path& home, const fs::path& folder,
                                         const store::BundleTrust& trust, const core::ProgressSink& sink,
                                         const platform::FreeSpaceProbe& probe, const FinishOptions& options) {
+  auto data_lock = store::DataLock::take(home);
+  if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   MonotonicProgress progress(sink);
   auto ready = [&](const std::string& v) -> BundleResult<std::string> {
     progress.send("Game update ready", 1.0f);
@@ -489,6 +492,10 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
                                              const GameUpdateOptions& options) {
   // The folders below are named from the record: an unchecked one never reaches the disk.
   if (auto valid = validate_live_release(release); !valid) return valid;
+  auto data_lock = store::DataLock::take(home, [&](std::string_view text) {
+    if (sink) sink(text, 0.0f);
+  });
+  if (!data_lock) return std::unexpected(data_lock.error().message());
   const fs::path live = live_folder(home, release.game.sha256);
   const fs::path assembled = live / ASSEMBLED_FOLDER;
 
@@ -515,9 +522,8 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       auto list = fetch_file_list(client, endpoint, release, options.stop);
       reading.reset();
       if (!list) return std::unexpected(std::move(list.error()));
+      if (auto made = make_live_folder(live); !made) return made;
       std::error_code ec;
-      fs::create_directories(live, ec);
-      if (ec) return std::unexpected(ec.message());
       const fs::path objects = live / OBJECTS_FOLDER;
       DeltaPlan plan = plan_delta(list->files, installed, objects);
       fs::create_directories(objects, ec);

@@ -8,7 +8,12 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/hex.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
+#include "platform/program_names.hpp"
+#include "platform/remove_tree.hpp"
+#include "store/bundle.hpp"
+#include "store/data_lock.hpp"
 
 namespace loader::update {
 
@@ -29,6 +34,34 @@ bool is_hex_prefix(std::string_view digest) {
 }
 
 }  // namespace
+
+bool is_live_folder_name(std::string_view name) {
+  return name.size() == 16 && is_hex_prefix(name);
+}
+
+void remove_live_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(folder, ec))) {
+    // The marker goes first: it must never vouch for files that are half removed.
+    const fs::path marker = folder / LIVE_COMPLETE;
+    if (::unlink(marker.c_str()) == 0) (void)core::sync_folder(folder);
+    core::step_reached("live:marker-removed");
+  }
+  (void)platform::remove_tree(folder);  // a link goes, never what it points to
+}
+
+std::expected<void, std::string> make_live_folder(const fs::path& folder) {
+  std::error_code ec;
+  // Only a folder of our own is written into: a link (or anything else) in its place goes.
+  if (auto status = fs::symlink_status(folder, ec); !ec && !fs::is_directory(status)) {
+    if (auto removed = platform::remove_tree(folder); !removed)
+      return std::unexpected(removed.error().message());
+  }
+  ec.clear();
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
 
 fs::path live_folder(const fs::path& home, std::string_view digest) {
   return home / LIVE_FOLDER / std::string(digest.substr(0, 16));
@@ -57,10 +90,11 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
                                                             std::stop_token stop) {
   // The folder name comes from the record: never let it reach outside live/.
   if (!is_hex_prefix(artifact.sha256)) return std::unexpected(std::string(RELEASE_INVALID_DOWNLOAD));
+  auto data_lock = store::DataLock::take(home);
+  if (!data_lock) return std::unexpected(data_lock.error().message());
   const fs::path folder = live_folder(home, artifact.sha256);
+  if (auto made = make_live_folder(folder); !made) return std::unexpected(std::move(made.error()));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
 
   const fs::path zip = folder / LIVE_DOWNLOAD;
   bool have_zip = false;
@@ -92,7 +126,13 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
 
   const fs::path files = folder / LIVE_FILES;
   const fs::path marker = folder / LIVE_COMPLETE;
-  if (is_regular_file_followed(marker)) return files;
+  const bool launcher = artifact.path.ends_with("/launcher.zip");
+  // The marker is trusted only beside the one file its archive must hold: a clean-up cut short
+  // by an older build left the marker with half of the files.
+  const fs::path required = files / (launcher ? platform::LAUNCHER_PROGRAM : store::MANIFEST_FILE);
+  if (is_regular_file_followed(marker) && is_regular_file_followed(required)) return files;
+  // Gone before the files change, so it never vouches for a half-made folder.
+  if (::unlink(marker.c_str()) == 0) (void)core::sync_folder(folder);
 
   if (sink) sink("Unpacking downloaded files", 0.0f);
 
@@ -108,9 +148,11 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
       return std::unexpected(removed.error().message());
   }
 
-  auto unpacked = artifact.path.ends_with("/launcher.zip") ? archive::unpack_launcher_archive(zip, files)
-                                                           : archive::unpack_game_archive(zip, files);
+  core::step_reached("live:downloaded");
+  auto unpacked =
+      launcher ? archive::unpack_launcher_archive(zip, files) : archive::unpack_game_archive(zip, files);
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
+  core::step_reached("live:unpacked");
 
   // Unpacked files reach the disk before the marker that vouches for them.
   (void)core::sync_file_system(folder);

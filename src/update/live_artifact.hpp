@@ -24,6 +24,17 @@ inline constexpr std::string_view LIVE_COMPLETE = "complete";
 inline constexpr std::string_view DOWNLOAD_CHECKSUM_FAILED = "The download checksum failed. Try again.";
 inline constexpr std::string_view UNSAFE_DOWNLOAD_FOLDER = "Refusing to clean an unsafe download folder.";
 
+// Whether a name in the live folder is one live_folder makes: 16 hexadecimal digits.
+bool is_live_folder_name(std::string_view name);
+
+// Removes an artifact's live folder: its complete marker first, then everything else (a link
+// in its place is removed, never followed).
+void remove_live_folder(const std::filesystem::path& folder);
+
+// Creates an artifact's live folder (and its parents); a link or a file in its place is
+// removed first, so nothing is ever written through it.
+std::expected<void, std::string> make_live_folder(const std::filesystem::path& folder);
+
 // home/live/<first 16 characters of the digest as written>. Not created here.
 std::filesystem::path live_folder(const std::filesystem::path& home, std::string_view digest);
 

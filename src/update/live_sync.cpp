@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "core/step_seam.hpp"
 #include "game/prepare.hpp"
 #include "game/vantide.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
+#include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "update/live_artifact.hpp"
 #include "update/shader_pack.hpp"
@@ -46,18 +48,10 @@ void clean_live_folder(const fs::path& home, const std::vector<fs::path>& keep,
   for (const auto& entry : entries) {
     bool keep_it = false;
     for (const auto& k : kept) keep_it = keep_it || entry == k;
-    if (keep_it) continue;
-    auto st = fs::symlink_status(entry, ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_directory(st)) {
-      store::remove_tree(entry);
-    } else {
-      fs::remove(entry, ec);  // a link goes, its target stays
-      ec.clear();
-    }
+    // The live folder may be a link to one the player shares with other things: only the
+    // artifact folders go.
+    if (keep_it || !is_live_folder_name(entry.filename().native())) continue;
+    remove_live_folder(entry);
   }
 }
 
@@ -65,6 +59,8 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
                          const core::ProgressSink& sink, const LiveSyncOptions& options,
                          std::stop_token stop) {
   auto stopped = [&] { return std::unexpected(std::string(UPDATE_STOPPED)); };
+  auto data_lock = store::DataLock::take(home, [&](std::string_view text) { sink(text, 0.0f); });
+  if (!data_lock) return std::unexpected(data_lock.error().message());
   sink("Checking for launcher and game updates", 0.0f);
   const net::DownloadClient client = net::new_download_client(options.agent);
   auto text =
@@ -118,7 +114,9 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
     auto updated = update_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
     if (stop.stop_requested()) return stopped();
     if (!updated) return std::unexpected(updated.error());
-    store::remove_tree(live_folder(home, release->game.sha256));
+    core::step_reached("live_sync:updated");
+    remove_live_folder(live_folder(home, release->game.sha256));
+    core::step_reached("live_sync:cleaned");
     if (auto applied = store::apply_pending_version(home, options.trust); !applied)
       return std::unexpected(store::fmt_bundle_error(applied.error()));
   }

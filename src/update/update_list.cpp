@@ -14,6 +14,7 @@
 #include "core/version.hpp"
 #include "net/address.hpp"
 #include "platform/program_names.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 #include "update/game_update.hpp"
@@ -44,6 +45,14 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 bool is_plain_file(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An archive this step names: <version>.zip, the version as the update list gives it.
+bool is_download_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (!name.ends_with(".zip")) return false;
+  const std::string_view version = std::string_view(name).substr(0, name.size() - 4);
+  return core::is_plain_folder_name(version) && core::parse_version(version).has_value();
 }
 
 bool same_version(const std::string& a, const std::string& b) {
@@ -175,6 +184,9 @@ std::expected<ReleaseChoice, std::string> read_update_list(const net::DownloadCl
 std::expected<UpdateOutcome, std::string> install_update_release(
     const net::DownloadClient& client, const fs::path& home, std::string_view address, store::Channel channel,
     const store::BundleTrust& trust, const net::FractionSink& sink, const platform::FreeSpaceProbe& probe) {
+  // The downloads folder and the pointers change below; what is pending is read under the lock.
+  auto data_lock = store::DataLock::take(home);
+  if (!data_lock) return std::unexpected(could_not_save(data_lock.error().message()));
   const std::optional<std::uint64_t> free = store::free_disk_space(home, probe);
   const store::Pointers pointers = store::read_pointers(home);
   std::optional<std::string> current;
@@ -217,8 +229,9 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   if (reuse) {
     if (sink) sink(1.0f);
   } else {
+    // Only archives of our own naming go: the folder may be a link to one the player shares.
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".zip" && is_plain_file(it->path())) {
+      if (is_download_name(it->path()) && is_plain_file(it->path())) {
         std::error_code ignored;
         fs::remove(it->path(), ignored);
       }

@@ -130,17 +130,17 @@ TEST(Chrome, AccountAvatarPicksFaceNameLetterOrGlyph) {
   StateFixture fixture;
   LauncherState& s = *fixture;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral);
-  s.offline_name = "steve";
+  s.play.offline_name = "steve";
   EXPECT_EQ(account_avatar(s).kind, Avatar::Letter);
   EXPECT_EQ(account_avatar(s).letter, U'S');
-  s.sign_in_set_up = true;
+  s.accounts.sign_in_set_up = true;
   EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral) << "with sign-in set up the offline name is not shown";
-  s.account = auth::Account{};
-  s.account->name =
+  s.accounts.account = auth::Account{};
+  s.accounts.account->name =
       "\xC3\x9F"
       "ara";  // ß: upper case is two letters, the first is shown
   EXPECT_EQ(account_avatar(s).letter, U'S');
-  s.account->name = "";
+  s.accounts.account->name = "";
   EXPECT_EQ(account_avatar(s).letter, U'?');
 }
 
@@ -208,12 +208,12 @@ TEST(ChromeHeadless, NavigationEntriesQueueShowPageAndTheDispatcherSwitches) {
   shell::run_actions(rig.state, 42.0);
   EXPECT_TRUE(rig.state.actions.empty());
   EXPECT_EQ(rig.state.page, Page::Settings);
-  EXPECT_EQ(rig.state.page_shown_at, 42.0);
+  EXPECT_EQ(rig.state.page_switched_at, 42.0);
   // The current page's entry queues too, but switching to it changes nothing.
   rig.click(nav_entry_rect(WINDOW, 3).centre());
   ASSERT_EQ(rig.state.actions.size(), 1u);
   shell::run_actions(rig.state, 50.0);
-  EXPECT_EQ(rig.state.page_shown_at, 42.0) << "no new slide";
+  EXPECT_EQ(rig.state.page_switched_at, 42.0) << "no new slide";
   // The account card's key button opens the account dialog.
   Rect card = account_card_rect(WINDOW);
   rig.click({card.max.x - 24, card.centre().y});

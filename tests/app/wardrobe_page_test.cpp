@@ -196,8 +196,8 @@ struct PageRig {
     loader::testing::TempDir files;
     loader::testing::write_text(files / (name + ".png"),
                                 loader::testing::solid_png(64, 64, shade, 1, 1, 255));
-    auto id =
-        loader::wardrobe::import_skin_file(f->skin_editor.library, f.home.path(), files / (name + ".png"));
+    auto id = loader::wardrobe::import_skin_file(f->wardrobe.skin_picker.library, f.home.path(),
+                                                 files / (name + ".png"));
     EXPECT_TRUE(id);
     return *id;
   }
@@ -207,10 +207,10 @@ struct PageRig {
 
 TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
   PageRig rig;
-  rig.f->live_updates = true;
+  rig.f->updates.live_updates = true;
   rig.frame();
   EXPECT_TRUE(rig.f->actions.empty());  // the skins tab asks for nothing
-  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->wardrobe.tab = WardrobeTab::Capes;
   rig.frame();
   ASSERT_EQ(rig.f->actions.size(), 1u);
   auto& cape = std::get<shell::action::Cape>(rig.f->actions[0]);
@@ -224,8 +224,8 @@ TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
 
 TEST(WardrobePage, OffTheLiveRoadTheCatalogueIsNotFetchedByItself) {
   PageRig offline;
-  offline.f->live_updates = false;
-  offline.f->wardrobe_tab = WardrobeTab::Capes;
+  offline.f->updates.live_updates = false;
+  offline.f->wardrobe.tab = WardrobeTab::Capes;
   offline.frame();
   EXPECT_TRUE(offline.f->actions.empty());
 }
@@ -236,24 +236,24 @@ TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
   rig.frame();
   ASSERT_EQ(std::count(rig.uploader.names.begin(), rig.uploader.names.end(), "wardrobe-plain"), 1);
   auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_EQ(look.skin, rig.f->figure_view.plain_texture.get());
+  EXPECT_EQ(look.skin, rig.f->wardrobe.figure_view.plain_texture.get());
   EXPECT_EQ(look.skin_height, 64u);
   EXPECT_EQ(look.arms, SkinModel::Classic);
   EXPECT_FALSE(look.cape);
-  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->figure_view.plain_texture).rgba,
+  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->wardrobe.figure_view.plain_texture).rgba,
             paint_plain_figure());
 }
 
 TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
   PageRig rig;
   std::string id = rig.add_skin("Alex", 9);
-  shell::pick_skin(rig.f->skin_editor, id);
-  rig.f->skin_editor.arm_model = SkinModel::Slim;  // not saved yet
+  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
+  rig.f->wardrobe.skin_picker.arm_model = SkinModel::Slim;  // not saved yet
   rig.frame();
   auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_NE(look.skin, rig.f->figure_view.plain_texture.get());
+  EXPECT_NE(look.skin, rig.f->wardrobe.figure_view.plain_texture.get());
   EXPECT_EQ(look.arms, SkinModel::Slim);
-  EXPECT_EQ(rig.f->skin_editor.library.skins[0].model, SkinModel::Classic);
+  EXPECT_EQ(rig.f->wardrobe.skin_picker.library.skins[0].model, SkinModel::Classic);
 }
 
 TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
@@ -270,23 +270,23 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   rig.f->actions.clear();
 
   // The leading tile clears the pick at once, queueing nothing.
-  shell::pick_skin(rig.f->skin_editor, id);
-  rig.f->skin_editor.confirm_remove = true;
+  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
+  rig.f->wardrobe.skin_picker.confirm_remove = true;
   rig.click({origin->x + 50, origin->y + 60});
   EXPECT_TRUE(rig.f->actions.empty());
-  EXPECT_FALSE(rig.f->skin_editor.picked);
-  EXPECT_FALSE(rig.f->skin_editor.confirm_remove);
+  EXPECT_FALSE(rig.f->wardrobe.skin_picker.picked);
+  EXPECT_FALSE(rig.f->wardrobe.skin_picker.confirm_remove);
 
   // On the capes tab, "No cape" does the same for the cape pick.
-  rig.f->wardrobe_tab = WardrobeTab::Capes;
-  rig.f->cape_editor.show_catalogue = false;
-  rig.f->cape_editor.picked = std::string(64, 'a');
-  rig.f->live_updates = false;
+  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->wardrobe.cape_picker.show_catalogue = false;
+  rig.f->wardrobe.cape_picker.picked = std::string(64, 'a');
+  rig.f->updates.live_updates = false;
   rig.frame();
   origin = rig.grid_origin();
   ASSERT_TRUE(origin);
   rig.click({origin->x + 50, origin->y + 60});
-  EXPECT_FALSE(rig.f->cape_editor.picked);
+  EXPECT_FALSE(rig.f->wardrobe.cape_picker.picked);
   EXPECT_TRUE(rig.f->actions.empty());
 }
 
@@ -322,14 +322,14 @@ TEST(WardrobePage, KeptTilesFollowHoverPickAndWear) {
   EXPECT_TRUE(rig.grid_painted(tile(1), tile_fill(0)));
 
   // Picking and wearing show on the next frame: the kept tiles are not copied in stale.
-  shell::pick_skin(rig.f->skin_editor, second);
-  rig.f->skin_editor.library.selected = second;
+  shell::pick_skin(rig.f->wardrobe.skin_picker, second);
+  rig.f->wardrobe.skin_picker.library.selected = second;
   rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(2), tile_fill(1)));
   EXPECT_TRUE(rig.grid_painted(tile(0), tile_fill(0)));
   EXPECT_TRUE(rig.grid_painted(tile(2), worn_badge));
   EXPECT_FALSE(rig.grid_painted(tile(1), worn_badge));
-  rig.f->skin_editor.library.selected = first;
+  rig.f->wardrobe.skin_picker.library.selected = first;
   rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(1), worn_badge));
   EXPECT_FALSE(rig.grid_painted(tile(2), worn_badge));
@@ -339,22 +339,22 @@ TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
   PageRig rig;
   loader::testing::write_text(rig.f.home / "skins/library.json", "{damaged");
   rig.f.build();
-  rig.f->live_updates = false;
-  ASSERT_TRUE(rig.f->skin_editor.library_error);
+  rig.f->updates.live_updates = false;
+  ASSERT_TRUE(rig.f->wardrobe.skin_picker.library_error);
   rig.frame();
   EXPECT_FALSE(rig.grid_origin());
-  rig.f->wardrobe_tab = WardrobeTab::Capes;
+  rig.f->wardrobe.tab = WardrobeTab::Capes;
   rig.frame();
   EXPECT_TRUE(rig.grid_origin());
   // A narrow page still draws.
   rig.page = {{228, 44}, {700, 300}};
-  rig.f->cape_editor.show_catalogue = true;
+  rig.f->wardrobe.cape_picker.show_catalogue = true;
   rig.frame();
 }
 
 // A page of 40 skins: 41 tiles (the leading one first) in rows 150 high and 10 apart.
 struct LongList : PageRig {
-  std::vector<loader::wardrobe::Skin>& skins = f->skin_editor.library.skins;
+  std::vector<loader::wardrobe::Skin>& skins = f->wardrobe.skin_picker.library.skins;
   Rect area;
   int columns = 0;
 
@@ -428,7 +428,7 @@ TEST(WardrobePage, ALongListScrollsAndItsTilesStayWhereTheyAre) {
     const int last_row = (count - 1) / rig.columns;
     EXPECT_FLOAT_EQ(shown.back().rect.min.y, rig.area.min.y - expected + float(last_row) * 160) << count;
   };
-  rig.f->skin_editor.search = "SKIN 3";
+  rig.f->wardrobe.skin_picker.search = "SKIN 3";
   rig.frame();
   rig.frame();
   // "Default skin", then skins 3 and 30 to 39: 12 tiles.
@@ -471,13 +471,13 @@ TEST(WardrobePage, TheWheelScrollsTheGridByAChildWindowsStep) {
   // Each list keeps its own place, across tabs and pages.
   rig.to_top();
   rig.wheel(over, -2);
-  rig.f->wardrobe_tab = WardrobeTab::Capes;
-  rig.f->cape_editor.show_catalogue = false;
-  rig.f->live_updates = false;
+  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->wardrobe.cape_picker.show_catalogue = false;
+  rig.f->updates.live_updates = false;
   rig.frame();
   EXPECT_EQ(rig.tiles()[0].name, "No cape");
   EXPECT_EQ(rig.tiles()[0].rect.min, rig.grid_origin());
-  rig.f->wardrobe_tab = WardrobeTab::Skins;
+  rig.f->wardrobe.tab = WardrobeTab::Skins;
   rig.frame();
   EXPECT_FLOAT_EQ(rig.offset(), 2 * step);
 }
@@ -565,8 +565,8 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   namespace a11y = loader::app::a11y;
   PageRig rig;
   std::string id = rig.add_skin("Alex", 9);
-  rig.f->live_updates = false;
-  rig.f->skin_editor.search = "al";
+  rig.f->updates.live_updates = false;
+  rig.f->wardrobe.skin_picker.search = "al";
   rig.frame();
   const a11y::Node* search = a11y::find(Role::TextField, "Search");
   ASSERT_TRUE(search);
@@ -584,7 +584,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(a11y::find(Role::Label, "Default skin"));
 
   // Picked: the tile says so, the name field holds the name, the badge tells what is tried on.
-  shell::pick_skin(rig.f->skin_editor, id);
+  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.frame();
   ASSERT_TRUE(a11y::find(Role::Selectable, "Alex"));
   EXPECT_TRUE(a11y::find(Role::Selectable, "Alex")->selected);
@@ -593,18 +593,18 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(a11y::find(Role::Label, "Trying on: Alex and No cape"));
 
   // The catalogue's category and its download state.
-  rig.f->wardrobe_tab = WardrobeTab::Capes;
-  rig.f->cape_editor.show_catalogue = true;
-  rig.f->cape_editor.category = "MINECON";
-  rig.f->cape_editor.catalogue_loading = true;
+  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->wardrobe.cape_picker.show_catalogue = true;
+  rig.f->wardrobe.cape_picker.category = "MINECON";
+  rig.f->wardrobe.cape_picker.catalogue_loading = true;
   rig.frame();
   ASSERT_TRUE(a11y::find(Role::ComboBox, "Category"));
   EXPECT_EQ(a11y::find(Role::ComboBox, "Category")->value, "MINECON");
   EXPECT_TRUE(a11y::find(Role::ProgressIndicator, "Loading the catalogue"));
-  rig.f->cape_editor.catalogue_loading = false;
-  rig.f->cape_editor.catalogue_errors = {"one failed"};
-  rig.f->cape_editor.catalogue_loaded = 48;
-  rig.f->cape_editor.catalogue_total = 49;
+  rig.f->wardrobe.cape_picker.catalogue_loading = false;
+  rig.f->wardrobe.cape_picker.catalogue_errors = {"one failed"};
+  rig.f->wardrobe.cape_picker.catalogue_loaded = 48;
+  rig.f->wardrobe.cape_picker.catalogue_total = 49;
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
@@ -623,8 +623,8 @@ TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
   PageRig rig;
   const std::string id = rig.add_skin("Alex", 9);
   rig.add_skin("Steve", 40);
-  rig.f->live_updates = false;
-  rig.f->figure_view.pose = shell::FigurePose::Still;
+  rig.f->updates.live_updates = false;
+  rig.f->wardrobe.figure_view.pose = shell::FigurePose::Still;
   struct Case {
     const char* what;
     std::function<void(LauncherState&)> set;
@@ -632,16 +632,16 @@ TEST(WardrobePage, CopiedStretchesMatchTheLivePage) {
       {"skins, nothing picked", [](LauncherState&) {}},
       {"skins, a pick renamed",
        [&](LauncherState& s) {
-         shell::pick_skin(s.skin_editor, id);
-         s.skin_editor.name_field = "Alex the second";
-         s.skin_editor.confirm_remove = true;
+         shell::pick_skin(s.wardrobe.skin_picker, id);
+         s.wardrobe.skin_picker.name_field = "Alex the second";
+         s.wardrobe.skin_picker.confirm_remove = true;
        }},
       {"capes, the catalogue",
        [](LauncherState& s) {
-         s.wardrobe_tab = WardrobeTab::Capes;
-         s.cape_editor.show_catalogue = true;
-         s.cape_editor.catalogue_errors = {"one failed"};
-         s.cape_editor.catalogue_total = 3;
+         s.wardrobe.tab = WardrobeTab::Capes;
+         s.wardrobe.cape_picker.show_catalogue = true;
+         s.wardrobe.cape_picker.catalogue_errors = {"one failed"};
+         s.wardrobe.cape_picker.catalogue_total = 3;
        }},
   };
   // Pictures the renderer can tell apart, so that the figure draws its faces.

@@ -163,6 +163,18 @@ TEST(Roster, HostileFilesAreReportedAndKept) {
   EXPECT_TRUE(load_roster(home.path(), "k"));
 }
 
+// A pipe in place of the roster is refused at once rather than waited on, and left alone.
+TEST(Roster, APipeIsRefusedAtOnce) {
+  TempDir home;
+  const fs::path path = roster_path(home.path(), "k");
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto roster = load_roster(home.path(), "k");
+  ASSERT_FALSE(roster);
+  EXPECT_EQ(roster.error(), "Not a regular file");
+  EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::fifo);
+}
+
 TEST(Roster, SizeCapIsInclusive) {
   TempDir home;
   std::string body = R"({"schema":1,"characters":[]})";

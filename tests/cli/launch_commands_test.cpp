@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -8,6 +9,7 @@
 
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
+#include "platform/fd.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/ping_server.hpp"
@@ -186,6 +188,35 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
   EXPECT_EQ(killed.err, "The game stopped unexpectedly (code 137).\n");
 }
 
+// The game outlives the launcher that started it; while it runs, no second game starts in
+// the same game folder, and its log stays where it is.
+TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
+  Launcher l;
+  l.install();
+  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  const fs::path stop = l.scratch / "stop";
+  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  auto first = l.run({"play", "--world", "Alpha"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+
+  auto second = l.run({"play", "--world", "Alpha"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  EXPECT_FALSE(fs::exists(l.home / "logs" / "previous.log"));
+
+  // Once the game has ended (its hold on the lock is gone), the next start goes ahead.
+  write_text(stop, "");
+  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  l.options.env["FAKE_CLIENT_ACT"] = "exit:0";
+  auto third = l.run({"play", "--wait", "--world", "Alpha"});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_TRUE(fs::exists(l.home / "logs" / "previous.log"));
+}
+
 TEST(PlayCommand, RealmTargetGoesToTheAnsweringAddress) {
   Launcher l;
   l.install();
@@ -259,6 +290,75 @@ TEST(PlayCommand, SignedInStartHandsOverAPrivateSessionFile) {
   EXPECT_TRUE(has_line(record, "arg " + sessions[0].string())) << record;
   EXPECT_FALSE(has_line(record, "arg --developer-single-player")) << record;
   EXPECT_EQ(record.find("mc-token"), std::string::npos);
+}
+
+// A pipe with no writer in place of a data-home file holds no command up: each ends at once
+// with its usual answer. (A command that waits is killed by the guard and its case fails.)
+TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"settings.json", {"status"}, 0, ""},
+      {"settings.json", {"name"}, 0, ""},
+      {"settings.json", {"name", "Alex"}, 1, "Not a regular file\n"},
+      {"settings.json", {"copy-log"}, 0, ""},
+      {"versions/pointers.json", {"status"}, 0, ""},
+      {"versions/pointers.json", {"verify"}, 1, "No bundle is installed.\n"},
+      {"versions/pointers.json", {"play"}, 1, "No bundle is installed.\n"},
+      {"versions/pointers.json", {"rollback"}, 1, "There is no earlier version to go back to.\n"},
+      {"realm-route.json", {"status"}, 0, ""},
+      {"logs/latest.log", {"copy-log"}, 0, ""},
+      {"account.json", {"whoami"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Launcher l;
+    l.install();
+    l.options.timeout = std::chrono::seconds(30);
+    const fs::path path = l.home / c.file;
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.file;
+    auto r = l.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.file << ", " << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.file << ", " << c.args[0];
+  }
+
+  // A new version installs over a piped pointers file, which it replaces.
+  Launcher l;
+  l.install();
+  l.options.timeout = std::chrono::seconds(30);
+  fs::remove(l.home / "versions" / "pointers.json");
+  ASSERT_EQ(::mkfifo((l.home / "versions" / "pointers.json").c_str(), 0600), 0);
+  testing::make_bundle(l.scratch / "next", "2.0.0", {{"vantide-client", "#!/bin/sh\n"}});
+  auto r = l.run({"install", (l.scratch / "next").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed 2.0.0.\n");
+  EXPECT_TRUE(fs::is_regular_file(l.home / "versions" / "pointers.json"));
+}
+
+// Text from outside reaches the terminal with its control characters shown, not obeyed.
+TEST(OddFiles, OutsideTextIsEscapedOnTheTerminal) {
+  Launcher l;
+  write_text(l.home / "settings.json", R"({"player_name": "A\u001b[2JB\u0007\u0000"})");
+  auto name = l.run({"name"});
+  EXPECT_EQ(name.exit_code, 0);
+  EXPECT_EQ(name.out, "A\\x1b[2JB\\x07\\x00\n");
+
+  auto unknown = l.run({"\x1b]0;owned\x07"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("'\\x1b]0;owned\\x07'"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.err.find('\x1b'), std::string::npos) << unknown.err;
+
+  write_text(l.home / "game" / "saves" / "W\x1b[1m" / "level.dat", "x");
+  EXPECT_EQ(l.run({"worlds"}).out, "W\\x1b[1m  1 B\n");
+
+  // The copied log keeps its tabs and line breaks.
+  l.options.env["HOME"] = "/home/player";
+  write_text(l.home / "logs" / "latest.log", "\x1b[31mred\x1b[0m\n\tat Frame\n");
+  EXPECT_EQ(l.run({"copy-log"}).out, "\\x1b[31mred\\x1b[0m\n\tat Frame\n\n");
 }
 
 }  // namespace

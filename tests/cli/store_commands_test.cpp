@@ -1,8 +1,14 @@
 // The store's commands, run as the program itself with a temporary data home.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <thread>
+
 #include "core/hex.hpp"
+#include "store/bundle.hpp"
+#include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/subprocess.hpp"
@@ -204,6 +210,81 @@ TEST_F(Commands, NameShowsAndStoresTheOfflineName) {
   // A stored name the rule would refuse is shown as it is.
   write_text(home() / "settings.json", R"({"player_name": "x!"})");
   expect_ok(run({"name"}), "x!\n");
+}
+
+// Two launcher processes installing at once take turns on the data home: both succeed, and
+// it always ends with a working current version.
+TEST_F(Commands, TwoProcessesInstallingAtOnceLeaveAWorkingVersion) {
+  auto bundle = [&](const std::string& version, char fill) {
+    std::map<std::string, std::string> files;
+    for (int f = 0; f < 40; ++f) files[fmt::format("d{}/f{}", f % 4, f)] = std::string(50000 + f, fill);
+    testing::make_bundle(tmp / version, version, files);
+    return (tmp / version).string();
+  };
+  testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
+  ASSERT_EQ(run({"install", (tmp / "1.0.0").string()}).exit_code, 0);
+  const std::string b2 = bundle("2.0.0", 'b');
+  const std::string b3 = bundle("3.0.0", 'c');
+  for (int round = 0; round < 4; ++round) {
+    RunResult r2, r3;
+    std::thread t2([&] { r2 = run({"install", b2}); });
+    std::thread t3([&] { r3 = run({"install", b3}); });
+    t2.join();
+    t3.join();
+    for (const RunResult* r : {&r2, &r3}) {
+      // The first round installs both; later rounds find each intact.
+      if (round == 0)
+        EXPECT_EQ(r->exit_code, 0) << r->err;
+      else
+        EXPECT_TRUE(r->err.ends_with("is already installed.\n")) << r->err;
+      EXPECT_EQ(r->err.find("checksum"), std::string::npos) << r->err;
+    }
+    auto current = store::current_version_dir(home());
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
+    auto verified = run({"verify"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  }
+  const auto p = store::read_pointers(home());
+  EXPECT_TRUE((p.current == "3.0.0" && p.previous == "2.0.0") ||
+              (p.current == "2.0.0" && p.previous == "3.0.0"));
+}
+
+// Whether a process waits for a flock on the file with this inode (from /proc/locks).
+bool someone_waits_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string key = fmt::format(":{} ", inode);
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(key) != std::string::npos) return true;
+  return false;
+}
+
+// A command that changes the data home while another process holds its lock says once what
+// it waits for, then does its work when the lock is free.
+TEST_F(Commands, ACommandWaitsForTheDataLockAndSaysSo) {
+  testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
+  RunResult installed;
+  std::thread other;
+  {
+    auto held = store::DataLock::take(home());
+    ASSERT_TRUE(held);
+    struct stat st {};
+    ASSERT_EQ(::stat((home() / store::DATA_LOCK_FILE).c_str(), &st), 0);
+    std::atomic<bool> done = false;
+    other = std::thread([&] {
+      installed = run({"install", (tmp / "1.0.0").string()});
+      done = true;
+    });
+    bool waits = false;
+    while (!done && !(waits = someone_waits_for(st.st_ino)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waits);
+    EXPECT_FALSE(fs::exists(home() / "versions/1.0.0"));
+  }
+  other.join();
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_EQ(installed.out, "Installed 1.0.0.\n");
+  EXPECT_EQ(installed.err, std::string(store::DATA_LOCK_WAIT) + "\n");
 }
 
 }  // namespace

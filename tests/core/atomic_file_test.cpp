@@ -90,5 +90,28 @@ TEST(AtomicFile, ReadFileHonoursItsCap) {
   EXPECT_EQ(read_file(dir.path()).error(), std::errc::is_a_directory);
 }
 
+// A pipe with no writer would hold a blocking reader for ever, a device would never end:
+// both are refused before a byte is read, also behind a link.
+TEST(AtomicFile, ReadsOnlyRegularFiles) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "to-pipe");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"pipe", "to-pipe", "zero"}) {
+    EXPECT_EQ(read_file(dir / name).error(), not_a_regular_file()) << name;
+    EXPECT_EQ(read_file_prefix(dir / name, 10).error(), not_a_regular_file()) << name;
+  }
+  EXPECT_EQ(not_a_regular_file().message(), "Not a regular file");
+
+  testing::write_text(dir / "f", "abc");
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(read_file(dir / "link").value(), "abc");
+  EXPECT_EQ(read_file(dir / "link", 10, Links::Refuse).error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(read_file_prefix(dir / "f", 2).value(), "ab");
+  EXPECT_EQ(read_file_prefix(dir / "f", 10).value(), "abc");
+  EXPECT_EQ(read_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(open_regular_file(dir.path()).error(), std::errc::is_a_directory);
+}
+
 }  // namespace
 }  // namespace loader::core

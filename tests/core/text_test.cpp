@@ -36,6 +36,29 @@ TEST(Utf8, ValidationAndLossyDecoding) {
             "x");
 }
 
+TEST(TerminalSafe, EscapesWhatCouldSteerTheTerminal) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9 \xe2\x9c\x93", "plain caf\xc3\xa9 \xe2\x9c\x93"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {std::string("bell\x07 nul\0 del\x7f", 15), "bell\\x07 nul\\x00 del\\x7f"},
+      {"cr\rlf\ntab\t", "cr\\x0dlf\\x0atab\t"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},  // CSI written as UTF-8
+      {"\xe2\x80\xae"
+       "gnp.exe",
+       "\\u202egnp.exe"},                  // right-to-left override
+      {"bad \xff\xc3", "bad \\xff\\xc3"},  // not UTF-8
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.text), c.want) << c.text;
+  EXPECT_EQ(terminal_safe("one\ntwo\r\n", LineBreaks::Keep), "one\ntwo\\x0d\n");
+}
+
 TEST(Trim, UnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t\n name \r"), "name");
   EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80name\xE2\x80\xA8"), "name");  // NBSP, ideographic space, LS

@@ -1,7 +1,8 @@
 // Plays the game client in tests. It records what it was given in client-record.txt in its
 // working folder (arguments, variables, working folder, whether it leads its own session,
 // whether standard input is empty, which descriptors it inherited), then acts as
-// FAKE_CLIENT_ACT says: "exit:N", "signal:N", "sleep:MS", "output:BYTES" (then exit 0).
+// FAKE_CLIENT_ACT says: "exit:N", "signal:N", "sleep:MS", "output:BYTES" (then exit 0),
+// "until:PATH" (runs until that file exists, then exits 0).
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     raise(static_cast<int>(value));
   }
   if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(value));
+  if (verb == "until") {
+    const std::string path = what.substr(colon + 1);
+    while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (verb == "output") {
     std::string line(99, 'x');
     line += '\n';

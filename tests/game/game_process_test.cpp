@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -159,6 +160,31 @@ TEST(StartGame, DroppedGameKeepsRunningAndIsStillReaped) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+// A game started from this data home holds it for as long as it runs, whether or not the
+// launcher that started it still holds the game: a second start is refused and the running
+// game's log stays where it is.
+TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
+  GameHome g;
+  pid_t pid = 0;
+  {
+    auto first = start_game(g.home.path(), g.command("sleep:600000"));
+    ASSERT_TRUE(first) << first.error();
+    pid = first->pid();
+  }
+  write_text(g.home / "logs" / "latest.log", "the running game's log\n");
+  auto second = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), GAME_ALREADY_RUNNING);
+  EXPECT_EQ(read_text(g.home / "logs" / "latest.log"), "the running game's log\n");
+  EXPECT_FALSE(fs::exists(g.home / "logs" / "previous.log"));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  while (fs::exists("/proc/" + std::to_string(pid))) std::this_thread::sleep_for(10ms);
+  auto third = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(wait_for(*third).kind, GamePoll::Kind::Ended);
+}
+
 TEST(StartGame, ChattyClientLeavesAReadableTail) {
   GameHome g;
   auto game = start_game(g.home.path(), g.command("output:5000000"));
@@ -183,11 +209,64 @@ TEST(LogTail, LastTwoHundredLines) {
   // Without a final line end, and with Windows line ends.
   write_text(home / "logs" / "latest.log", "a\r\nb\r\nc");
   EXPECT_EQ(redacted_log_tail(home.path()), "a\nb\nc\n");
-  write_text(home / "logs" / "latest.log", "ok\n\xff\xfe broken\n");
+}
+
+// A stray byte, or a log cut inside a character by a killed game, costs only that byte.
+TEST(LogTail, BytesThatAreNotUtf8AreReplaced) {
+  TempDir home;
+  ScopedEnv no_home("HOME", "/nonexistent-home");
+  const std::string replacement = "\xEF\xBF\xBD";
+  write_text(home / "logs" / "latest.log", "ok\n\xff broken\ncaf\xc3\xa9 \xc3");
+  EXPECT_EQ(redacted_log_tail(home.path()),
+            "ok\n" + replacement + " broken\ncaf\xc3\xa9 " + replacement + "\n");
+}
+
+// Only the end of the log is read, and a line with no end is cut: a huge log costs little.
+TEST(LogTail, HugeLinesAreCut) {
+  TempDir home;
+  ScopedEnv no_home("HOME", "/nonexistent-home");
+  const fs::path log = home / "logs" / "latest.log";
+  {
+    // 64 MiB without a line break, then two short lines.
+    write_text(log, "");
+    std::ofstream out(log, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << block;
+    out << "\nsecond\nlast";
+  }
+  auto tail = redacted_log_tail(home.path());
+  EXPECT_EQ(tail, "second\nlast\n");  // the huge line began before the end that was read
+
+  write_text(log, "start\n" + std::string(100000, 'y') + "\nend\n");
+  tail = redacted_log_tail(home.path());
+  EXPECT_EQ(tail, "start\n" + std::string(4096, 'y') + "\xE2\x80\xA6\nend\n");
+
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";
+  write_text(log, "a" + accents + "\n");
+  tail = redacted_log_tail(home.path());
+  EXPECT_EQ(tail, "a" + accents.substr(0, 4094) + "\xE2\x80\xA6\n");
+
+  // One line as large as the part that is read: its end is shown, cut.
+  write_text(log, std::string(3 << 20, 'z'));
+  EXPECT_EQ(redacted_log_tail(home.path()), std::string(4096, 'z') + "\xE2\x80\xA6\n");
+}
+
+// The log is the game's own file: a link in its place (to a device, or to any other
+// file) is not read.
+TEST(LogTail, ALinkOrAPipeAsTheLogGivesNothing) {
+  TempDir home;
+  fs::create_directories(home / "logs");
+  fs::create_symlink("/dev/zero", home / "logs" / "latest.log");
   EXPECT_EQ(redacted_log_tail(home.path()), "");
-  // A character split across the reading chunks is still whole.
-  write_text(home / "logs" / "latest.log", std::string(65535, 'a') + "\xc3\xa9\n");
-  EXPECT_EQ(redacted_log_tail(home.path()), std::string(65535, 'a') + "\xc3\xa9\n");
+  fs::remove(home / "logs" / "latest.log");
+  write_text(home / "secret.txt", "token=abc\n");
+  fs::create_symlink(home / "secret.txt", home / "logs" / "latest.log");
+  EXPECT_EQ(redacted_log_tail(home.path()), "");
+  fs::remove(home / "logs" / "latest.log");
+  ASSERT_EQ(::mkfifo((home / "logs" / "latest.log").c_str(), 0600), 0);
+  EXPECT_EQ(redacted_log_tail(home.path()), "");
 }
 
 TEST(LogTail, Redaction) {
@@ -197,9 +276,22 @@ TEST(LogTail, Redaction) {
   };
   const Case cases[] = {
       {"Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"},
-      {"auth BEARER  token2", "auth BEARER [redacted] token2"},
+      {"auth BEARER  token2", "auth BEARER  [redacted]"},
+      {"Authorization: Bearer\txyz rest", "Authorization: Bearer\t[redacted] rest"},
+      {"Authorization: Bearer  xyz", "Authorization: Bearer  [redacted]"},
       {"PassWord=hunter2 next", "PassWord=[redacted] next"},
-      {"password: hunter2", "password: hunter2"},
+      {"password: hunter2", "password: [redacted]"},
+      {"token: abc def", "token: [redacted] def"},
+      {"token = abc", "token = [redacted]"},
+      {R"({"accessToken":"eyJ.x\"y","name":"Alex"})", R"({"accessToken":"[redacted]","name":"Alex"})"},
+      {R"({"refresh_token": "r1", "secret": 'two words'})",
+       R"({"refresh_token": "[redacted]", "secret": '[redacted]'})"},
+      {"java --username Alex --accessToken eyJ.abc --uuid 1",
+       "java --username Alex --accessToken [redacted] --uuid 1"},
+      {"--session=abc -Dclient.secret=xyz", "--session=[redacted] -Dclient.secret=[redacted]"},
+      {"(Session ID is token:abc:def)", "(Session ID is token:[redacted]"},
+      {"the token expired", "the token expired"},
+      {"token:", "token:"},
       {"my_session=abc", "my_session=[redacted]"},
       {"xuid_token=1&x=2", "xuid_token=[redacted]"},
       {"a=1,token=2", "a=1,token=[redacted]"},

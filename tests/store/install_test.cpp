@@ -7,8 +7,10 @@
 
 #include <thread>
 
+#include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
+#include "support/killed_at.hpp"
 
 namespace loader::store {
 namespace {
@@ -56,7 +58,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, InstallsCopyMakesItCurrentAndPrunesUnnamed) {
-  write_text(home / "versions/leftover/x", "");
+  write_text(home / "versions/0.9/x", "");
   auto one = install(bundle("1.0", {{"game.bin", "one"}, {"lib/a.jar", "jar"}}));
   ASSERT_EQ(error_text(one), "(no error)");
   EXPECT_EQ(*one, "1.0");
@@ -71,19 +73,51 @@ TEST_F(Install, InstallsCopyMakesItCurrentAndPrunesUnnamed) {
   EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.1", "1.2", "pointers.json"}));
 }
 
-TEST_F(Install, SomethingAlreadyThereIsNeverReplaced) {
+TEST_F(Install, AnIntactNamedVersionIsNeverReplaced) {
   auto b = bundle("1.0");
   ASSERT_TRUE(install(b));
   const std::string pointers = read_text(home / "versions/pointers.json");
   EXPECT_EQ(error_text(install(b)), "Version 1.0 is already installed.");
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
 
-  write_text(home / "versions/2.0", "a file");
-  EXPECT_EQ(error_text(install(bundle("2.0"))), "Version 2.0 is already installed.");
-  fs::create_symlink(home / "nowhere", home / "versions/3.0");
-  EXPECT_EQ(error_text(install(bundle("3.0"))), "Version 3.0 is already installed.");
-  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
-  EXPECT_EQ(read_text(home / "versions/2.0"), "a file");
+// Only a whole version that the pointers name counts as installed: anything else under its
+// name (a copy a killed install left unnamed, a damaged copy, a file, a link) gives way to a
+// fresh copy, and a link's target is never touched.
+TEST_F(Install, AnythingElseUnderTheNameIsReplacedByAFreshCopy) {
+  TempDir outside;
+  write_text(outside / "mine.txt", "the player's");
+  ASSERT_TRUE(install(bundle("0.1")));
+  struct Case {
+    std::string version;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"1.0",
+       [&](const fs::path& at) {
+         make_bundle(at, "1.0", {{"game.bin", "game"}});
+       }},  // unnamed
+      {"2.0", [&](const fs::path& at) { write_text(at, "a file"); }},
+      {"3.0", [&](const fs::path& at) { fs::create_directory_symlink(outside.path(), at); }},
+  };
+  for (const auto& c : cases) {
+    c.make(home / "versions" / c.version);
+    auto r = install(bundle(c.version));
+    ASSERT_EQ(error_text(r), "(no error)") << c.version;
+    EXPECT_EQ(read_pointers(home.path()).current, c.version);
+    EXPECT_TRUE(
+        verify_bundle(home / "versions" / c.version, BundleTrust::developer(), "", core::ignore_progress()))
+        << c.version;
+  }
+  EXPECT_EQ(read_text(outside / "mine.txt"), "the player's");
+
+  // The current version damaged: installing the same bundle repairs it.
+  write_text(home / "versions/3.0/game.bin", "broken");
+  const auto repaired = install(bundle("3.0"));
+  ASSERT_EQ(error_text(repaired), "(no error)");
+  EXPECT_EQ(read_text(home / "versions/3.0/game.bin"), "game");
+  EXPECT_EQ(read_pointers(home.path()), (Pointers{"3.0", "2.0", std::nullopt}));
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"2.0", "3.0", "pointers.json"}));
 }
 
 TEST_F(Install, DiskSpaceBoundary) {
@@ -245,6 +279,54 @@ TEST_F(Install, ParallelInstallsInOneProcessAllSucceed) {
   EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.current, BundleTrust::developer()));
   EXPECT_TRUE(quick_verify_bundle(home / "versions" / *p.previous, BundleTrust::developer()));
   EXPECT_EQ(entries_of(home / "versions").size(), 3u);
+}
+
+// An install killed at any step leaves the current version working, and installing the same
+// bundle again finishes the job (a copy left unnamed does not block it).
+TEST_F(Install, AKillAtAnyStepIsRecoveredByInstallingAgain) {
+  const auto one = bundle("1.0");
+  const auto two = bundle("2.0", {{"game.bin", "two"}, {"lib/a.jar", "jar"}});
+  const std::string steps[] = {"install:staged", "install:placed", "install:pointed"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    const fs::path h = home / step.substr(step.find(':') + 1);
+    ASSERT_TRUE(install_bundle(h, one, BundleTrust::developer(), unknown_free()));
+    ASSERT_EQ(testing::run_killed_at(
+                  step, [&] { (void)install_bundle(h, two, BundleTrust::developer(), unknown_free()); }),
+              testing::Interrupted::AtStep);
+    auto current = current_version_dir(h);
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress()));
+
+    auto again = install_bundle(h, two, BundleTrust::developer(), unknown_free());
+    EXPECT_EQ(error_text(again),
+              step == "install:pointed" ? "Version 2.0 is already installed." : "(no error)");
+    EXPECT_EQ(read_pointers(h), (Pointers{"2.0", "1.0", std::nullopt}));
+    EXPECT_EQ(read_text(h / "versions/2.0/game.bin"), "two");
+    EXPECT_EQ(entries_of(h / "versions"), (std::vector<std::string>{"1.0", "2.0", "pointers.json"}));
+  }
+}
+
+// The data lock keeps threads of one process apart as it does processes (see the command
+// tests); a thread that holds it takes it again at once, whatever the spelling of the home.
+TEST_F(Install, TheDataLockIsTakenAgainOnlyByItsOwnThread) {
+  auto other_thread_gets_it = [&] {
+    std::optional<bool> got;
+    std::thread([&] {
+      auto other = DataLock::try_take(home.path());
+      got = other && *other;
+    }).join();
+    return got;
+  };
+  {
+    auto held = DataLock::take(home.path());
+    ASSERT_TRUE(held);
+    fs::create_directories(home / "x");
+    auto nested = DataLock::try_take(home / "x" / "..");
+    ASSERT_TRUE(nested && *nested);
+    EXPECT_EQ(other_thread_gets_it(), false);
+  }
+  EXPECT_EQ(other_thread_gets_it(), true);
 }
 
 TEST(ShippedBundle, FoundOnlyWithAManifestFile) {

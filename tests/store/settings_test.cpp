@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -65,13 +66,46 @@ TEST(Settings, DamagedFilesAreSetAsideAndGiveDefaults) {
   }
 }
 
-TEST(Settings, ASecondDamagedFileReplacesTheFirst) {
+// Every damaged copy is kept, whether loading or saving found it.
+TEST(Settings, EveryDamagedFileIsKept) {
   TempDir home;
   write_text(home / "settings.json", "{");
   load_settings(home.path());
   write_text(home / "settings.json", "[1,");
   load_settings(home.path());
-  EXPECT_EQ(read_text(home / "settings.json.damaged"), "[1,");
+  write_text(home / "settings.json", "{damaged");
+  ASSERT_TRUE(update_settings(home.path(), [](Settings& s) { s.fullscreen = true; }));
+  EXPECT_EQ(read_text(home / "settings.json.damaged"), "{");
+  EXPECT_EQ(read_text(home / "settings.json.damaged.1"), "[1,");
+  EXPECT_EQ(read_text(home / "settings.json.damaged.2"), "{damaged");
+  EXPECT_TRUE(load_settings(home.path()).settings.fullscreen);
+}
+
+// A file far too large to be settings is damaged too: set aside, so that saving works.
+TEST(Settings, AnOversizedFileIsSetAside) {
+  TempDir home;
+  const std::string huge = "{\"player_name\": \"" + std::string((16 << 20) + 1, 'a') + "\"}";
+  write_text(home / "settings.json", huge);
+  EXPECT_EQ(load_settings(home.path()).settings, Settings{});
+  EXPECT_FALSE(fs::exists(home / "settings.json"));
+  EXPECT_EQ(fs::file_size(home / "settings.json.damaged"), huge.size());
+
+  write_text(home / "settings.json", huge);
+  auto saved = update_settings(home.path(), [](Settings& s) { s.player_name = "Steve"; });
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(load_settings(home.path()).settings.player_name, "Steve");
+  EXPECT_EQ(fs::file_size(home / "settings.json.damaged.1"), huge.size());
+}
+
+// A pipe in place of the file holds nobody up: loading gives the defaults and leaves it.
+TEST(Settings, APipeIsNotReadAndNotMoved) {
+  TempDir home;
+  ASSERT_EQ(::mkfifo((home / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(home.path()).settings, Settings{});
+  EXPECT_FALSE(fs::exists(home / "settings.json.damaged"));
+  auto saved = update_settings(home.path(), [](Settings& s) { s.player_name = "Steve"; });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "Not a regular file");
 }
 
 TEST(Settings, UnreadableFileGivesDefaultsAndStaysPut) {

@@ -6,6 +6,7 @@
 
 #include "support/bundle_builder.hpp"
 #include "support/deep_tree.hpp"
+#include "support/killed_at.hpp"
 
 namespace loader::store {
 namespace {
@@ -84,8 +85,10 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   TempDir home;
   TempDir outside;
   write_text(outside / "keep.txt", "mine");
-  for (const char* v : {"1.0", "2.0", "3.0", "old", ".staging-9", ".staging-busy"})
+  for (const char* v : {"1.0", "2.0", "3.0", "0.9", ".staging-9", ".staging-busy"})
     write_text(home / "versions" / v / "f", "x");
+  write_text(home / "versions/old/manifest.json", "{}");  // a version named by no version number
+  write_text(home / "versions/photos/p.jpg", "the player's");
   write_text(home / "versions/pointers.json", "{}");
   write_text(home / "versions/notes.txt", "x");
   fs::create_directory_symlink(outside.path(), home / "versions/linked");
@@ -100,7 +103,7 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(home / "versions")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"1.0", "2.0", "3.0", ".staging-busy", "pointers.json", "notes.txt",
-                                         "linked"}));
+                                         "linked", "photos"}));
   EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
 
   // Once released, a later prune removes it like any other unnamed folder.
@@ -108,6 +111,26 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   prune_versions(home.path(), ptrs("1.0", nullptr, nullptr));
   EXPECT_FALSE(fs::exists(home / "versions/.staging-busy"));
   EXPECT_FALSE(fs::exists(home / "versions/2.0"));
+}
+
+// A player who moved versions to another disk links it: the prune then lists the target,
+// where it removes only what installs make.
+TEST(Versions, PruneInALinkedVersionsFolderLeavesThePlayersFiles) {
+  TempDir home;
+  TempDir disk;
+  write_text(disk / "Documents/letter.txt", "the player's");
+  write_text(disk / "music/song.ogg", "the player's");
+  make_bundle(disk / "1.0", "1.0", {{"game.bin", "one"}});
+  make_bundle(disk / "0.9", "0.9", {{"game.bin", "old"}});
+  write_text(disk / ".staging-2.0/game.bin", "half");
+  fs::create_directories(home.path());
+  fs::create_directory_symlink(disk.path(), home / "versions");
+
+  prune_versions(home.path(), ptrs("1.0", nullptr, nullptr));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(disk.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"1.0", "Documents", "music"}));
+  EXPECT_EQ(read_text(disk / "Documents/letter.txt"), "the player's");
 }
 
 TEST(Versions, PruneRemovesAThirtyThousandLevelFolder) {
@@ -174,8 +197,6 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
   };
   const Case cases[] = {
       {"2", "A game file does not match its checksum (manifest.json)."},
-      {"..\\x", "This game bundle names an unsafe path (..\\x)."},
-      {"../x", "This game bundle names an unsafe path (../x)."},
       {"missing", "This game bundle has no manifest."},
   };
   for (const auto& c : cases) {
@@ -227,6 +248,68 @@ TEST_F(ApplyAndRollBack, RollBackToABrokenVersionChangesNothing) {
   ASSERT_FALSE(rolled);
   EXPECT_EQ(rolled.error().kind, Kind::Unsigned);
   EXPECT_EQ(read_text(versions() / "pointers.json"), before);
+}
+
+// A pointer names one folder directly below versions; any other name (absolute, climbing, with
+// a separator) makes the whole file damaged, so no reader is led out of the data home.
+TEST_F(ApplyAndRollBack, PointersNamingAnythingButAPlainFolderAreDamaged) {
+  TempDir outside;
+  make_bundle(outside / "v", "v", {{"game.bin", "outside"}});
+  add_version("1", "1");
+  const std::string abs = (outside / "v").string();
+  const std::string climbing = "../../" + outside.path().filename().string() + "/v";
+  const Pointers cases[] = {
+      {abs, std::nullopt, std::nullopt}, {"1", abs, std::nullopt},   {"1", climbing, std::nullopt},
+      {"1", std::nullopt, climbing},     {"1", std::nullopt, "a/b"}, {"1", "..", std::nullopt},
+      {"1", std::nullopt, "..\\x"},
+  };
+  for (const auto& c : cases) {
+    set(c);
+    const std::string written = read_text(versions() / "pointers.json");
+    EXPECT_EQ(read_pointers(home.path()), Pointers{}) << written;
+    EXPECT_EQ(current_version_dir(home.path()), std::nullopt) << written;
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    ASSERT_TRUE(applied) << written;
+    EXPECT_EQ(*applied, std::nullopt);
+    auto rolled = roll_back(home.path(), BundleTrust::developer());
+    ASSERT_FALSE(rolled);
+    EXPECT_EQ(rolled.error().kind, Kind::NoEarlierVersion) << written;
+  }
+  EXPECT_EQ(read_text(outside / "v/game.bin"), "outside");
+  EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
+}
+
+// Rolling back or applying killed at any step leaves pointers that name whole versions, and
+// doing it again finishes the job.
+TEST_F(ApplyAndRollBack, AKillAtAnyStepIsRecoveredByDoingItAgain) {
+  add_version("A", "A");
+  add_version("B", "B");
+  add_version("C", "C");
+  set(ptrs("B", "A", nullptr));
+  ASSERT_EQ(testing::run_killed_at("roll_back:checked",
+                                   [&] { (void)roll_back(home.path(), BundleTrust::developer()); }),
+            testing::Interrupted::AtStep);
+  EXPECT_EQ(read_pointers(home.path()), ptrs("B", "A", nullptr));
+  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  ASSERT_TRUE(rolled);
+  EXPECT_EQ(read_pointers(home.path()), ptrs("A", "B", nullptr));
+
+  for (const std::string step : {"apply_pending_version:checked", "apply_pending_version:written"}) {
+    SCOPED_TRACE(step);
+    for (const char* v : {"A", "B", "C"}) add_version(v, v);
+    set(ptrs("A", "B", "C"));
+    ASSERT_EQ(testing::run_killed_at(
+                  step, [&] { (void)apply_pending_version(home.path(), BundleTrust::developer()); }),
+              testing::Interrupted::AtStep);
+    const Pointers left = read_pointers(home.path());
+    for (const auto& named : {left.current, left.previous, left.pending})
+      if (named) {
+        EXPECT_TRUE(quick_verify_bundle(versions() / *named, BundleTrust::developer())) << *named;
+      }
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(read_pointers(home.path()).current, "C");
+  }
 }
 
 }  // namespace

@@ -152,10 +152,14 @@ TEST_F(GameUpdate, ArtifactIsDownloadedOnceUnpackedOnceAndReused) {
                         core::size_text(release.game.size)));
   EXPECT_EQ(lines[lines.size() - 2].second, 1.0f);
 
-  // The marker vouches for files even when they have gone since: no request, no unpack.
+  // With the marker and its files there: no request, no unpack.
+  write_text(*files / "a.txt", "changed since");
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
+  EXPECT_EQ(read_text(*files / "a.txt"), "changed since");
+  // The marker is not trusted for files that have gone since: unpacked again, not fetched.
   fs::remove_all(*files);
   ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
-  EXPECT_FALSE(fs::exists(*files));
+  EXPECT_EQ(read_text(*files / "a.txt"), "alpha");
   // Without the marker a matching download.zip is unpacked again, not fetched.
   fs::remove(folder / "complete");
   ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));

@@ -14,6 +14,7 @@
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/killed_at.hpp"
 #include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -111,7 +112,8 @@ class LiveSync : public ::testing::Test {
   testing::FakeMojang mojang;
   ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "data").c_str()};
   std::vector<std::string> texts;
-  fs::path home() const { return tmp / "home"; }
+  fs::path home_ = tmp / "home";
+  fs::path home() const { return home_; }
   fs::path running() const { return tmp / "running/Revovavoviv"; }
 
   void SetUp() override { write_text(running(), "the running launcher"); }
@@ -268,19 +270,91 @@ TEST_F(LiveSync, CleaningTheLiveFolderNeverFollowsLinks) {
   publish("2.0.0", "the running launcher");
   write_text(tmp / "outside/keep.txt", "precious");
   fs::create_directories(home() / "live");
-  fs::create_directory_symlink(tmp / "outside", home() / "live/link-out");
-  write_text(home() / "live/stale/files/x", "old");
-  write_text(home() / "live/stray", "x");
-  write_text(home() / "live/current-launcher/files/Revovavoviv", "the running launcher");
+  fs::create_directory_symlink(tmp / "outside", home() / "live/aaaaaaaaaaaaaaaa");
+  write_text(home() / "live/0123456789abcdef/files/x", "old");
+  write_text(home() / "live/0123456789ABCDEF", "x");
+  write_text(home() / "live/notes.txt", "not the launcher's");
+  write_text(home() / "live/1111111111111111/files/Revovavoviv", "the running launcher");
   auto o = options();
-  o.running_program = home() / "live/current-launcher/files/Revovavoviv";
+  o.running_program = home() / "live/1111111111111111/files/Revovavoviv";
   auto result = live_sync(home(), true, false, core::ignore_progress(), o);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_text(tmp / "outside/keep.txt"), "precious");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "live/link-out")));
-  EXPECT_FALSE(fs::exists(home() / "live/stale"));
-  EXPECT_FALSE(fs::exists(home() / "live/stray"));
-  EXPECT_TRUE(fs::exists(home() / "live/current-launcher/files/Revovavoviv"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "live/aaaaaaaaaaaaaaaa")));
+  EXPECT_FALSE(fs::exists(home() / "live/0123456789abcdef"));
+  EXPECT_FALSE(fs::exists(home() / "live/0123456789ABCDEF"));
+  EXPECT_EQ(read_text(home() / "live/notes.txt"), "not the launcher's");
+  EXPECT_TRUE(fs::exists(home() / "live/1111111111111111/files/Revovavoviv"));
+}
+
+// A player who moved the live folder to another disk links it; a link in place of the
+// release's own folder is replaced, never written through.
+TEST_F(LiveSync, LinkedFoldersKeepThePlayersFiles) {
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  write_text(tmp / "disk/Documents/letter.txt", "the player's");
+  write_text(tmp / "disk/backup.zip", "the player's");
+  write_text(tmp / "elsewhere/mine.txt", "the player's");
+  fs::create_directories(home());
+  fs::create_directory_symlink(tmp / "disk", home() / "live");
+  const fs::path release_folder = tmp / "disk" / live_folder(home(), game_artifact.sha256).filename();
+  fs::create_directory_symlink(tmp / "elsewhere", release_folder);
+
+  auto result = run(true, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+  EXPECT_EQ(read_text(tmp / "disk/Documents/letter.txt"), "the player's");
+  EXPECT_EQ(read_text(tmp / "disk/backup.zip"), "the player's");
+  std::vector<std::string> elsewhere;
+  for (const auto& e : fs::directory_iterator(tmp / "elsewhere")) elsewhere.push_back(e.path().filename());
+  EXPECT_EQ(elsewhere, std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ(read_text(tmp / "elsewhere/mine.txt"), "the player's");
+}
+
+// A run killed at any step leaves the installed game playable, and the next run finishes the
+// update. Killed while it cleans up after the update, the live folder holds no complete
+// marker for files that are half gone.
+TEST_F(LiveSync, AKillAtAnyStepIsRecoveredByTheNextRun) {
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  const std::string steps[] = {"live:downloaded",
+                               "live:unpacked",
+                               "install:staged",
+                               "live_sync:updated",
+                               "live:marker-removed",
+                               "live_sync:cleaned",
+                               "apply_pending_version:written"};
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    home_ = tmp / ("home-" + std::to_string(++n));
+    install("1.0.0");
+    ASSERT_EQ(testing::run_killed_at(step, [&] { (void)run(true, false); }), testing::Interrupted::AtStep);
+    auto current = store::current_version_dir(home());
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
+    const fs::path folder = live_folder(home(), game_artifact.sha256);
+    if (step == "live:marker-removed") {
+      EXPECT_TRUE(fs::exists(folder / LIVE_FILES));
+      EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
+    }
+
+    auto result = run(true, false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+    EXPECT_EQ(read_text(home() / "versions/2.0.0/data/game.txt"), "game 2.0.0");
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+// What a kill during the clean-up left on earlier builds: the marker, and the files half gone.
+TEST_F(LiveSync, AMarkerWithoutItsFilesIsNotTrusted) {
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  install("1.0.0");
+  const fs::path folder = live_folder(home(), game_artifact.sha256);
+  write_text(folder / LIVE_COMPLETE, folder.filename().string());
+  write_text(folder / LIVE_FILES / "data/game.txt", "game 2.0.0");
+  auto result = run(true, false);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
 }
 
 TEST_F(LiveSync, ADamagedRecordIsNotUsedAtAll) {

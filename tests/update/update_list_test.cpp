@@ -322,17 +322,36 @@ TEST_F(UpdateDownload, ReusesAWholeDownloadAndReplacesAWrongOne) {
   EXPECT_EQ(fractions, std::vector<float>{1.0f});
   EXPECT_EQ(server.request_count("/1.0.0.zip"), 0u);
 
-  // Same length, other bytes: deleted with every other .zip, then fetched.
+  // Same length, other bytes: deleted with every other release archive, then fetched.
   ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST));
   Rel next = publish("2.0.0");
   serve_list({rel(next)});
   write_text(home / "downloads/2.0.0.zip", std::string(archive.size(), 'x'));
-  write_text(home / "downloads/old.zip", "x");
+  write_text(home / "downloads/0.9.zip", "x");
+  write_text(home / "downloads/photos.zip", "not a release's");
   write_text(home / "downloads/other.zip.part", "x");
   fs::create_directories(home / "downloads/folder.zip");
   ASSERT_TRUE(install());
   EXPECT_EQ(server.request_count("/2.0.0.zip"), 1u);
-  EXPECT_EQ(downloads(), (std::vector<std::string>{"folder.zip", "other.zip.part"}));
+  EXPECT_EQ(downloads(), (std::vector<std::string>{"folder.zip", "other.zip.part", "photos.zip"}));
+}
+
+// A player who moved the downloads to another disk links the folder: only the release
+// archives go, never the player's own.
+TEST_F(UpdateDownload, ALinkedDownloadsFolderKeepsThePlayersArchives) {
+  testing::TempDir disk;
+  write_text(disk / "holiday.zip", "the player's");
+  write_text(disk / "Backup 2024.zip", "the player's");
+  write_text(disk / "0.5.zip", "an old release");
+  fs::create_directory_symlink(disk.path(), home / "downloads");
+  serve_list({rel(publish("1.0.0"))});
+  auto outcome = install();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "1.0.0");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(disk.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Backup 2024.zip", "holiday.zip"}));
 }
 
 TEST_F(UpdateDownload, FailuresLeaveNoPartAndThePointersAlone) {

@@ -15,7 +15,7 @@ namespace loader::app::pages {
 namespace {
 
 using shell::AccountPanelMode;
-using shell::LauncherAccountState;
+using shell::AccountPanelState;
 
 // A single-line field bound to a text; the buffer is wiped after each frame's use.
 void text_field(const char* id, std::string_view name, std::string& value, bool password = false) {
@@ -53,7 +53,7 @@ bool link(std::string_view text) {
   return clicked;
 }
 
-void switch_mode(LauncherAccountState& a, AccountPanelMode mode) {
+void switch_mode(AccountPanelState& a, AccountPanelMode mode) {
   a.mode = mode;
   clear_account_form(a);
 }
@@ -61,14 +61,14 @@ void switch_mode(LauncherAccountState& a, AccountPanelMode mode) {
 }  // namespace
 
 void start_account_request(shell::LauncherState& s, ServiceCall call) {
-  s.start_service_request(call.method, std::string(call.path), std::move(call.body));
+  start_service_request(s, call.method, std::string(call.path), std::move(call.body));
 }
 
 void open_link_now(shell::LauncherState& s, std::string_view url) {
   shell::open_link(s.desktop(), url);
 }
 
-void clear_account_form(LauncherAccountState& a) {
+void clear_account_form(AccountPanelState& a) {
   shell::wipe_field(a.password);
   shell::wipe_field(a.key);
   a.discord_code.clear();
@@ -79,7 +79,7 @@ void clear_account_form(LauncherAccountState& a) {
 }
 
 void account_panel(Ui& ui, shell::LauncherState& s) {
-  LauncherAccountState& a = s.launcher_account;
+  AccountPanelState& a = s.accounts.account_panel_state;
   AccountPanelMode mode = a.mode;
   ImGui::PushID("account-panel");
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
@@ -150,7 +150,7 @@ void account_panel(Ui& ui, shell::LauncherState& s) {
 }
 
 void account_dialog_panel(Ui& ui, shell::LauncherState& s) {
-  LauncherAccountState& a = s.launcher_account;
+  AccountPanelState& a = s.accounts.account_panel_state;
   if (!a.account_message.empty()) plain(a.account_message);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);

@@ -131,7 +131,7 @@ void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& h
   action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
 }
 
-void release_notes_dialog(Ui& ui, const m::WhatsNew& d, shell::ActionList& actions) {
+void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, shell::ActionList& actions) {
   dialog_title(ui, 0xE417, fmt::format("What's new in {}", d.version));
   float width = ImGui::CalcItemWidth();
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
@@ -165,7 +165,7 @@ void release_notes_dialog(Ui& ui, const m::WhatsNew& d, shell::ActionList& actio
   action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
 }
 
-void player_name_dialog(Ui& ui, m::YourName& d, shell::ActionList& actions) {
+void player_name_dialog(Ui& ui, m::PlayerName& d, shell::ActionList& actions) {
   dialog_title(ui, 0xE19F, "Your name");
   muted_text(ui, "The name other settlers see. For now this is an offline account: a name and nothing else.");
   space(8);
@@ -319,20 +319,20 @@ void account_dialog(Ui& ui, shell::LauncherState& s) {
 }
 
 void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-  shell::Modal& modal = *s.modal;
+  shell::ModalDialog& modal = *s.modal;
   float width = dialog_width(modal);
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PushItemWidth(width);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  if (std::holds_alternative<m::TollenAccount>(modal))
+  if (std::holds_alternative<m::Account>(modal))
     account_dialog(ui, s);
   else if (auto* sign_in = std::get_if<m::MicrosoftSignIn>(&modal))
     sign_in_dialog(ui, *sign_in, s, actions);
   else if (auto* log = std::get_if<m::GameLog>(&modal))
     game_log_dialog(ui, *log, s.store.data_home, actions);
-  else if (auto* notes = std::get_if<m::WhatsNew>(&modal))
+  else if (auto* notes = std::get_if<m::ReleaseNotes>(&modal))
     release_notes_dialog(ui, *notes, actions);
-  else if (auto* name = std::get_if<m::YourName>(&modal))
+  else if (auto* name = std::get_if<m::PlayerName>(&modal))
     player_name_dialog(ui, *name, actions);
   else if (auto* chooser = std::get_if<m::FileChooser>(&modal))
     file_chooser_dialog(ui, *chooser, actions);

@@ -33,7 +33,7 @@ void failure_view(Ui& ui, const std::string& text, shell::LauncherState& s, shel
   action_button(ui, actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
-  if (s.pointers.previous) {
+  if (s.updates.pointers.previous) {
     ImGui::SameLine();
     action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", true, act::RollBack{});
   }
@@ -57,7 +57,7 @@ void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
       break;
     case StepButton::PlayOffline:
       action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", true,
-                    act::PlaySolo{});
+                    act::PlayRealmOrSolo{});
       break;
     case StepButton::None:
       break;
@@ -67,8 +67,8 @@ void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
 void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   bool job = s.job_progress.has_value();
   ImGui::PushID("setup-steps");
-  for (std::size_t i = 0; i < s.home_rows.size(); ++i) {
-    const game::StatusRow& row = s.home_rows[i];
+  for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
+    const game::StatusRow& row = s.play.home_rows[i];
     ImGui::PushID(int(i));
     ToneLook tone = tone_look(row.tone);
     float row_left = ImGui::GetCursorScreenPos().x;
@@ -85,7 +85,7 @@ void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
                   top.y, h);
     ImGui::SetCursorScreenPos(after);
     if (step_shows_help(row.tone, job)) {
-      StepHelp help = step_help(i, s.status.account, s.status.prepared);
+      StepHelp help = step_help(i, s.play.status.account, s.play.status.prepared);
       framed(ui, INNER_FRAME, true, [&] {
         muted_text(ui, help.text);
         if (help.button != StepButton::None) {
@@ -109,7 +109,7 @@ void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
 void getting_ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   caption(ui, "Getting ready", palette::ACCENT);
   space(2);
-  if (!s.live_updates) {
+  if (!s.updates.live_updates) {
     setup_steps(ui, s, actions);
     return;
   }
@@ -134,9 +134,9 @@ std::optional<std::string> downloaded_version(const shell::UpdateState& state) {
 }
 
 void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-  caption(ui, fmt::format("What's new in {}", s.status.installed.value_or("")), palette::ACCENT);
+  caption(ui, fmt::format("What's new in {}", s.play.status.installed.value_or("")), palette::ACCENT);
   space(2);
-  std::vector<std::string> notes = release_notes_or_default(s.release_notes);
+  std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
   for (std::size_t i = 0; i < std::min<std::size_t>(notes.size(), 4); ++i) {
     space(2);
@@ -150,7 +150,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
     std::string all = fmt::format("All {} notes", notes.size());
     if (link_button(ui, all).clicked) actions.push_back(act::ShowReleaseNotes{});
   }
-  if (auto version = downloaded_version(s.update_state)) {
+  if (auto version = downloaded_version(s.updates.update_state)) {
     space(4);
     framed(ui, INNER_FRAME, true, [&] {
       float avail = ImGui::CalcItemWidth();
@@ -170,7 +170,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
       ImGui::SetCursorScreenPos(after);
     });
   }
-  if (s.history.sessions > 0) {
+  if (s.play.history.sessions > 0) {
     space(6);
     ImVec2 at = ImGui::GetCursorScreenPos();
     float w = ImGui::CalcItemWidth();
@@ -181,7 +181,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     ImGui::BeginGroup();
     glyph_then(ui, 0xE08B, 13, palette::DIM);
-    body_label(ui, 12, palette::DIM, play_time_text(s.history, now.count()));
+    body_label(ui, 12, palette::DIM, play_time_text(s.play.history, now.count()));
     ImGui::EndGroup();
   }
 }
@@ -189,7 +189,7 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
 }  // namespace
 
 HomeView home_view_of(const shell::LauncherState& s) {
-  return choose_home_view(s.status_error, s.game_running(), s.play_button_state.kind);
+  return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind);
 }
 
 void show_home_body(Ui& ui, float width, const HomeView& view, shell::LauncherState& s,
@@ -216,12 +216,12 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(300, 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 300);
-  RealmCardText text = realm_card_text(s.realm_status);
+  RealmCardText text = realm_card_text(s.play.realm_status);
   ImVec2 top = ImGui::GetCursorScreenPos();
   caption(ui, "The realm", palette::ACCENT);
   float h = ImGui::GetItemRectSize().y;
   ImVec2 after = ImGui::GetCursorScreenPos();
-  if (s.asking_realm)
+  if (s.play.realm_ask_running)
     right_to_left({spinner_control(ui, 13, palette::ACCENT)}, top.x + 300, top.y, h);
   else
     right_to_left({{{32, 32},
@@ -242,14 +242,14 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   label(ui, host::SEMIBOLD, 15, palette::CREAM, text.title);
   muted_text(ui, text.detail);
   std::optional<std::string> description;
-  if (s.realm_answer) description = s.realm_answer->description;
+  if (s.play.realm_answer) description = s.play.realm_answer->description;
   if (auto quoted = quoted_description(description)) {
     space(2);
     label(ui, host::DISPLAY, 13.5f, palette::MUTED, *quoted, true);
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
-                !s.game_running() && s.status.prepared, shell::action::PlaySolo{});
+                !s.game_running() && s.play.status.prepared, shell::action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::PopID();

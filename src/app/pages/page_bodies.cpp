@@ -21,13 +21,13 @@ PageBodies page_bodies() {
   };
   b.about = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
     AboutInputs in;
-    if (const auto& mark = s.wordmark_texture; mark && mark->width() > 0) {
+    if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
       in.wordmark = mark->draw_id();
       in.wordmark_w = float(mark->width());
       in.wordmark_h = float(mark->height());
     }
-    in.installed = s.pointers.current;
-    in.file_check_running = s.verifying_files;
+    in.installed = s.updates.pointers.current;
+    in.file_check_running = s.updates.verifying_files;
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };
@@ -38,10 +38,10 @@ PageBodies page_bodies() {
   return b;
 }
 
-std::optional<shell::Modal> sample_dialog(std::string_view name,
-                                          shell::LauncherState::Clock::time_point now) {
+std::optional<shell::ModalDialog> sample_dialog(std::string_view name,
+                                                shell::LauncherState::Clock::time_point now) {
   namespace m = shell::modal;
-  if (name == "account") return m::TollenAccount{};
+  if (name == "account") return m::Account{};
   if (name == "sign-in") {
     m::MicrosoftSignIn d;
     d.opened = now;
@@ -60,11 +60,11 @@ std::optional<shell::Modal> sample_dialog(std::string_view name,
         "[12:00:09] [Render thread/INFO]: Reloading ResourceManager: vanilla, revovavoviv\n"
         "[12:00:12] [Server thread/INFO]: Starting integrated server\n"};
   if (name == "notes")
-    return m::WhatsNew{
+    return m::ReleaseNotes{
         "26.3.1",
         {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
          "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
-  if (name == "name") return m::YourName{"Settler_1"};
+  if (name == "name") return m::PlayerName{"Settler_1"};
   if (name == "filechooser") {
     shell::FileDialogRequest request{.kind = shell::FileDialogRequest::Kind::OpenFiles,
                                      .title = "Add skin PNGs",

@@ -306,17 +306,18 @@ bool shows_update_options(const shell::UpdateState& state) {
 
 // ---- dialogs -----------------------------------------------------------------------------
 
-std::string dialog_title_text(const shell::Modal& modal) {
+std::string dialog_title_text(const shell::ModalDialog& modal) {
   namespace m = shell::modal;
-  if (std::holds_alternative<m::TollenAccount>(modal)) return "Tollen account";
+  if (std::holds_alternative<m::Account>(modal)) return "Tollen account";
   if (std::holds_alternative<m::MicrosoftSignIn>(modal)) return "Sign in with Microsoft";
   if (std::holds_alternative<m::GameLog>(modal)) return "The game's log";
-  if (const auto* w = std::get_if<m::WhatsNew>(&modal)) return fmt::format("What's new in {}", w->version);
+  if (const auto* w = std::get_if<m::ReleaseNotes>(&modal))
+    return fmt::format("What's new in {}", w->version);
   if (const auto* f = std::get_if<m::FileChooser>(&modal)) return f->chooser.request.title;
   return "Your name";
 }
 
-float dialog_width(const shell::Modal& modal) {
+float dialog_width(const shell::ModalDialog& modal) {
   static constexpr std::array<float, 6> widths = {335, 400, 660, 460, 380, 620};
   return widths[modal.index()];
 }

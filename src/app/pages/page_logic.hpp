@@ -175,8 +175,8 @@ bool shows_update_options(const shell::UpdateState& state);
 
 // ---- dialogs -----------------------------------------------------------------------------
 
-std::string dialog_title_text(const shell::Modal& modal);
-float dialog_width(const shell::Modal& modal);
+std::string dialog_title_text(const shell::ModalDialog& modal);
+float dialog_width(const shell::ModalDialog& modal);
 
 // Why the dialog closes this frame, the first rule that holds in this order.
 enum class CloseRule : std::uint8_t { BackdropClicked, LayerAskedToClose, Escape };

@@ -48,13 +48,14 @@ void open_link_now(shell::LauncherState& s, std::string_view url);
 // Sends a launcher-account request; the reply comes back through the window's messages.
 void start_account_request(shell::LauncherState& s, ServiceCall call);
 // Empties the account form, wiping the password, key and session fields.
-void clear_account_form(shell::LauncherAccountState& a);
+void clear_account_form(shell::AccountPanelState& a);
 
 // The page bodies the chrome draws.
 PageBodies page_bodies();
 // A dialog filled with sample content, by name ("account", "sign-in", "sign-in-waiting",
 // "log", "notes", "name"), so that each can be drawn without its job: for pictures of the window.
-std::optional<shell::Modal> sample_dialog(std::string_view name, shell::LauncherState::Clock::time_point now);
+std::optional<shell::ModalDialog> sample_dialog(std::string_view name,
+                                                shell::LauncherState::Clock::time_point now);
 
 inline constexpr std::string_view VANTIDE_SOURCE_URL = "https://github.com/vantide/vantide";
 inline constexpr std::string_view LGPL_URL = "https://www.gnu.org/licenses/lgpl-3.0.html";

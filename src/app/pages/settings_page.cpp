@@ -116,7 +116,7 @@ Control segments(Ui& ui, T& bound, const std::array<std::pair<T, std::string_vie
 }
 
 void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-  if (!s.storage_rows) {
+  if (!s.updates.storage_rows) {
     ImGui::BeginGroup();
     spinner(ui, 14, palette::ACCENT);
     ImGui::SameLine();
@@ -126,7 +126,7 @@ void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   }
   ImGui::PushID("storage");
   int k = 0;
-  for (const shell::StorageRow& row : *s.storage_rows) {
+  for (const shell::StorageRow& row : *s.updates.storage_rows) {
     ImGui::PushID(k++);
     if (row.size != 0) {
       std::string size = byte_size_text(row.size);
@@ -143,7 +143,7 @@ void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   }
   ImGui::PopID();
   ImGui::BeginGroup();
-  body_label(ui, 12, palette::DIM, storage_total_text(*s.storage_rows));
+  body_label(ui, 12, palette::DIM, storage_total_text(*s.updates.storage_rows));
   ImGui::SameLine();
   if (link_button(ui, "Measure again").clicked) actions.push_back(act::MeasureStorage{});
   ImGui::EndGroup();
@@ -182,15 +182,15 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
   const std::filesystem::path& home = s.store.data_home;
   bool busy = s.job_progress.has_value();
   bool running = s.game_running();
-  bool live_road = s.live_updates;
+  bool live_road = s.updates.live_updates;
   std::optional<std::filesystem::path> vantide;
   if (!live_road) vantide = game::find_vantide_files(settings.files_dir);
   SettingsEnabled enabled = settings_enabled({.live_road = live_road,
-                                              .prepared = s.prepared,
+                                              .prepared = s.updates.prepared,
                                               .vantide_found = vantide.has_value(),
-                                              .has_current = s.pointers.current.has_value(),
-                                              .has_previous = s.pointers.previous.has_value(),
-                                              .file_check_running = s.verifying_files,
+                                              .has_current = s.updates.pointers.current.has_value(),
+                                              .has_previous = s.updates.pointers.previous.has_value(),
+                                              .file_check_running = s.updates.verifying_files,
                                               .busy = busy,
                                               .game_running = running});
 
@@ -215,8 +215,8 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
           }}});
   }
   {
-    std::vector<Control> controls = {window_size_combo(settings, s.custom_window_size)};
-    if (s.custom_window_size) {
+    std::vector<Control> controls = {window_size_combo(settings, s.view.custom_window_size)};
+    if (s.view.custom_window_size) {
       controls.push_back(drag_field(settings.window_height, "##window-height", "Window height", 360, 4320));
       controls.push_back({{ImGui::CalcTextSize("\u00D7").x, ImGui::GetTextLineHeight()}, [] {
                             ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
@@ -247,29 +247,29 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
                  {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Change...", enabled.change_files,
                                  act::ChooseGameFiles{})});
   }
-  settings_row(ui, "Prepared resources", prepared_hint(live_road, s.prepared),
+  settings_row(ui, "Prepared resources", prepared_hint(live_road, s.updates.prepared),
                {button_control(ui, actions, ButtonKind::Plain, 0xE149, "Prepare again", enabled.prepare_again,
                                act::PrepareAgain{})});
 
   group(ui, "Version");
   {
     std::vector<Control> controls;
-    if (s.verifying_files)
+    if (s.updates.verifying_files)
       controls.push_back(spinner_control(ui, 18, palette::ACCENT));
     else
       controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE1FF, "Check files",
                                         enabled.check_files, act::CheckFiles{}));
     std::string roll_back;
-    if (s.pointers.previous) {
-      roll_back = fmt::format("Roll back to {}", *s.pointers.previous);
+    if (s.updates.pointers.previous) {
+      roll_back = fmt::format("Roll back to {}", *s.updates.pointers.previous);
       controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE14C, roll_back, enabled.roll_back,
                                         act::RollBack{}));
     }
-    settings_row(ui, fmt::format("Installed: {}", s.pointers.current.value_or("none")),
+    settings_row(ui, fmt::format("Installed: {}", s.updates.pointers.current.value_or("none")),
                  "Checking compares every game file with the signed list.", controls);
   }
-  updates_row(ui, s.update_state, busy, running, actions);
-  if (shows_update_options(s.update_state)) {
+  updates_row(ui, s.updates.update_state, busy, running, actions);
+  if (shows_update_options(s.updates.update_state)) {
     settings_row(ui, "Update automatically",
                  "Look for a new version when the loader starts and fetch it in the background.",
                  {{{42, 24}, [&] { toggle_switch(ui, settings.auto_update, "Update automatically"); }}});
@@ -281,14 +281,14 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
 
   group(ui, "Tollen account");
   settings_row(
-      ui, "Launcher account", s.launcher_account_name.value_or("Signed out"),
+      ui, "Launcher account", s.accounts.launcher_account_name.value_or("Signed out"),
       {button_control(ui, actions, ButtonKind::Plain, 0xE4A8, "Open account", true, act::OpenAccount{})});
 
   group(ui, "Account");
   if (auth::msa_client_id()) {
-    if (s.account)
+    if (s.accounts.account)
       settings_row(
-          ui, s.account->name,
+          ui, s.accounts.account->name,
           "Signed in with Microsoft. The sign-in is kept in this computer's credential store, never in a "
           "file.",
           {button_control(ui, actions, ButtonKind::Plain, 0xE112, "Sign out", enabled.sign_out,
@@ -298,7 +298,7 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
           ui, "Not signed in", "The Microsoft account that owns Minecraft: Java Edition.",
           {button_control(ui, actions, ButtonKind::Primary, 0xE111, "Sign in", true, act::SignIn{})});
   } else {
-    settings_row(ui, s.offline_name.value_or("No name chosen yet"),
+    settings_row(ui, s.play.offline_name.value_or("No name chosen yet"),
                  "Your local player name. Used for offline play.",
                  {button_control(ui, actions, ButtonKind::Plain, 0xE1F9, "Change name...",
                                  enabled.change_name, act::ChangeName{})});

@@ -77,8 +77,8 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
 }
 
 void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, double time) {
-  const game::PlayButton& model = s.play_button_state;
-  EffectivePlay play = effective_play(model, s.starting_play);
+  const game::PlayButton& model = s.play.play_button_state;
+  EffectivePlay play = effective_play(model, s.play.starting_play);
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
   ImRect bb(ImVec2(b.min.x, b.min.y), ImVec2(b.max.x, b.max.y));
@@ -115,12 +115,12 @@ void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, do
 
 void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
   std::optional<std::int64_t> elapsed;
-  if (s.game_started_at) {
-    auto d = s.effects().now() - *s.game_started_at;
+  if (s.play.game_started_at) {
+    auto d = s.effects().now() - *s.play.game_started_at;
     if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   }
-  std::string text = status_subtitle(s.play_button_state, s.starting_play, s.game_running(),
-                                     s.game_started_at.has_value(), elapsed);
+  std::string text = status_subtitle(s.play.play_button_state, s.play.starting_play, s.game_running(),
+                                     s.play.game_started_at.has_value(), elapsed);
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);
   TextStyle style{host::PROPORTIONAL, 12};
@@ -136,14 +136,14 @@ void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
 }
 
 void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
-  ChipStrip strip = chip_strip(rect, s.home_rows.size());
+  ChipStrip strip = chip_strip(rect, s.play.home_rows.size());
   if (!strip.shown) return;
   TextStyle label_style{host::SEMIBOLD, 12.5f}, value_style{host::PROPORTIONAL, 11.5f};
   float x = strip.strip.min.x;
   float cy = strip.strip.centre().y;
   ImGui::PushID("status-chips");
-  for (std::size_t i = 0; i < s.home_rows.size(); ++i) {
-    const game::StatusRow& row = s.home_rows[i];
+  for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
+    const game::StatusRow& row = s.play.home_rows[i];
     Vec2 ls = p.measure_text(label_style, row.label), vs = p.measure_text(value_style, row.value);
     Vec2 size = strip.compact ? Vec2{ls.x + 30, 22} : Vec2{std::max(ls.x, vs.x) + 30, 34};
     if (x + size.x > strip.strip.max.x) break;

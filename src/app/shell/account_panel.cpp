@@ -61,7 +61,7 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-void sign_out(LauncherAccountState& state, std::uint64_t status, platform::CredentialStore& credentials) {
+void sign_out(AccountPanelState& state, std::uint64_t status, platform::CredentialStore& credentials) {
   bool password_changed = state.mode == AccountPanelMode::NewPasswordForm && status != 410;
   state.launcher_account_name.reset();
   SessionCredential{credentials}.remove();
@@ -76,7 +76,7 @@ void sign_out(LauncherAccountState& state, std::uint64_t status, platform::Crede
   if (password_changed) state.account_message = PASSWORD_UPDATED;
 }
 
-void fail(LauncherAccountState& state, const json& document, std::uint64_t status) {
+void fail(AccountPanelState& state, const json& document, std::uint64_t status) {
   if (const json* errors = member_at(document, {"errors"}); errors != nullptr && errors->is_array()) {
     auto joined = join_error_messages(*errors);
     if (!joined.empty()) {
@@ -128,7 +128,7 @@ void wipe_field(std::string& field) noexcept {
   field.clear();
 }
 
-void start_service_request(LauncherAccountState& state, const AccountService& service,
+void start_service_request(AccountPanelState& state, const AccountService& service,
                            const ThreadStarter& start_thread, auth::ServiceMethod method, std::string path,
                            std::optional<nlohmann::json> body) {
   auto [receiver, sender] = AccountReplyReceiver::make();
@@ -187,8 +187,7 @@ std::string join_error_messages(const nlohmann::json& errors) {
   return joined;
 }
 
-void apply_account_reply(LauncherAccountState& state, platform::CredentialStore& credentials,
-                         Desktop& desktop) {
+void apply_account_reply(AccountPanelState& state, platform::CredentialStore& credentials, Desktop& desktop) {
   if (!state.reply_receiver) return;
   std::optional<auth::AccountServiceReply> reply;
   switch (state.reply_receiver->poll(reply)) {
@@ -203,7 +202,7 @@ void apply_account_reply(LauncherAccountState& state, platform::CredentialStore&
   apply_account_reply_value(state, std::move(*reply), credentials, desktop);
 }
 
-void apply_account_reply_value(LauncherAccountState& state, auth::AccountServiceReply reply,
+void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceReply reply,
                                platform::CredentialStore& credentials, Desktop& desktop) {
   state.reply_receiver.reset();
   if (!reply) {

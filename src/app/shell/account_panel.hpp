@@ -51,7 +51,7 @@ class AccountReplyReceiver {
   std::shared_ptr<Slot> slot_;
 };
 
-struct LauncherAccountState {
+struct AccountPanelState {
   // Present exactly while a request is in flight.
   std::optional<AccountReplyReceiver> reply_receiver;
   std::string username;  // user name or e-mail
@@ -82,7 +82,7 @@ using ThreadStarter = std::function<bool(std::function<void(std::stop_token)> bo
 
 // Replaces any request in flight (its reply will never be applied), empties the message and
 // sends the request, with a copy of the session token, on a thread of its own.
-void start_service_request(LauncherAccountState& state, const AccountService& service,
+void start_service_request(AccountPanelState& state, const AccountService& service,
                            const ThreadStarter& start_thread, auth::ServiceMethod method, std::string path,
                            std::optional<nlohmann::json> body = std::nullopt);
 
@@ -111,11 +111,10 @@ inline constexpr std::string_view PASSWORD_UPDATED = "Password updated. Sign in 
 
 // Applies the reply of the request in flight once it has arrived (a frame step); does
 // nothing while none is in flight or it is still under way.
-void apply_account_reply(LauncherAccountState& state, platform::CredentialStore& credentials,
-                         Desktop& desktop);
+void apply_account_reply(AccountPanelState& state, platform::CredentialStore& credentials, Desktop& desktop);
 
 // Applies one reply (the step above, once a reply is at hand).
-void apply_account_reply_value(LauncherAccountState& state, auth::AccountServiceReply reply,
+void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceReply reply,
                                platform::CredentialStore& credentials, Desktop& desktop);
 
 }  // namespace loader::app::shell

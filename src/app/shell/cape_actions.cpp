@@ -70,7 +70,7 @@ void notice_saved(LauncherState& app) {
 }
 
 void load_catalogue(LauncherState& app) {
-  CapeEditor& editor = app.cape_editor;
+  CapePicker& editor = app.wardrobe.cape_picker;
   if (editor.catalogue_loading) return;
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
@@ -137,7 +137,7 @@ wardrobe::CapeAtlas paint_starter_design(int design) {
 }
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services) {
-  CapeEditor& editor = app.cape_editor;
+  CapePicker& editor = app.wardrobe.cape_picker;
   const fs::path& home = app.data_home();
   // A cape library that failed to load is kept as it is: nothing but the catalogue runs.
   if (editor.library_error && !std::holds_alternative<cape_action::LoadCatalogue>(action.value)) return;
@@ -206,7 +206,7 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
 }
 
 void run_cape_action(LauncherState& app, const CapeAction& action) {
-  WardrobeServices services = app.wardrobe_services;
+  WardrobeServices services = app.wardrobe.services;
   // Without services of its own the window asks through its dialogs; its own chooser runs this
   // action again once the player has chosen.
   auto request = [](FileDialogRequest::Kind kind, std::string_view title, std::string_view file_name,

@@ -68,7 +68,7 @@ inline constexpr std::string_view CAPE_SAVED_NOTICE =
     "Wardrobe saved. Your cape shows in game from your next launch.";
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services);
-// With the window's own services (`LauncherState::wardrobe_services`).
+// With the window's own services (the wardrobe state's `services`).
 void run_cape_action(LauncherState& app, const CapeAction& action);
 
 // The three built-in starter capes: "Crown of Cadia", "Hearthkeeper" and "Aurora".

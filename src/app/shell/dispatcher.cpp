@@ -19,6 +19,7 @@
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
 #include "platform/paths.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 
@@ -38,7 +39,7 @@ bool prepared_now(LauncherState& state) {
 
 // Realm play when the realm has an address, else solo play without a world.
 PlayTarget default_target(const LauncherState& state) {
-  if (state.realm_host) return play_target::Realm{*state.realm_host};
+  if (state.play.realm_endpoint) return play_target::Realm{*state.play.realm_endpoint};
   return play_target::Solo{};
 }
 
@@ -53,14 +54,14 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
   using Kind = game::PlayButtonKind;
   switch (kind) {
     case Kind::TryAgain: {
-      if (state.live_updates) {
-        state.start_live_sync();
+      if (state.updates.live_updates) {
+        start_live_sync(state);
         return;
       }
       if (!may_retry) return;
       state.status_error.reset();
       refresh_installed_state(state);
-      auto next = state.play_button_state.kind;
+      auto next = state.play.play_button_state.kind;
       if (next != Kind::TryAgain) run_status_button(state, input_time, next, false);
       return;
     }
@@ -70,16 +71,16 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
       choose_vantide_folder(state);
       return;
     case Kind::Prepare:
-      state.start_prepare();
+      start_prepare(state);
       return;
     case Kind::SignIn:
-      state.start_sign_in();
+      start_sign_in(state);
       return;
     case Kind::ChooseName:
       run_action(state, input_time, action::ChangeName{});
       return;
     case Kind::Play:
-      state.start_play(default_target(state));
+      start_play(state, default_target(state));
       return;
     case Kind::FreeUpSpace:
       open_folder(state.desktop(), state.data_home());
@@ -95,19 +96,19 @@ void play_world(LauncherState& state, const std::string& world) {
   PlayTarget target = found ? PlayTarget{play_target::World{world}} : default_target(state);
   // Set only for a play that really starts: a declined one must not make a later Play skip
   // the selected character.
-  bool was_requested = state.solo_world_requested;
-  bool was_starting = state.starting_play;
-  state.solo_world_requested = true;
-  state.start_play(std::move(target));
-  if (was_starting || !state.starting_play) state.solo_world_requested = was_requested;
+  bool was_requested = state.play.launching_world;
+  bool was_starting = state.play.starting_play;
+  state.play.launching_world = true;
+  start_play(state, std::move(target));
+  if (was_starting || !state.play.starting_play) state.play.launching_world = was_requested;
 }
 
 void show_page(LauncherState& state, double input_time, Page page) {
   if (page == state.page) return;
   state.page = page;
-  state.page_shown_at = input_time;
+  state.page_switched_at = input_time;
   refresh_installed_state(state);
-  if (page == Page::Settings) state.measure_storage();
+  if (page == Page::Settings) measure_storage(state);
 }
 
 void sign_out(LauncherState& state) {
@@ -119,16 +120,32 @@ void sign_out(LauncherState& state) {
   refresh_installed_state(state);
 }
 
+// The window's thread never waits for the data lock: while another process changes the
+// game files, the action is refused with a notice (false).
+bool data_lock_now(LauncherState& state, std::optional<store::DataLock>& lock) {
+  auto taken = store::DataLock::try_take(state.data_home());
+  // A lock that cannot be taken at all is left to the operation, which reports why.
+  if (!taken) return true;
+  if (!*taken) {
+    state.push_notice(NoticeKind::Error, std::string(store::DATA_LOCK_BUSY));
+    return false;
+  }
+  lock = std::move(*taken);
+  return true;
+}
+
 void install_bundle(LauncherState& state) {
   auto folder = ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
       action::InstallBundle{});
   if (folder.empty()) return;
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
   auto installed = store::install_bundle(state.data_home(), folder.front(), state.config().trust);
   if (installed) {
     state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", *installed));
-    state.prepared = prepared_now(state);
+    state.updates.prepared = prepared_now(state);
     state.status_error.reset();
   } else {
     state.status_error = store::fmt_bundle_error(installed.error());
@@ -137,18 +154,20 @@ void install_bundle(LauncherState& state) {
 }
 
 void roll_back(LauncherState& state) {
-  auto left_behind = state.pointers.current;
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
+  auto left_behind = state.updates.pointers.current;
   auto now_current = store::roll_back(state.data_home(), state.config().trust);
   if (now_current) {
     state.store.settings.skip_version = std::move(left_behind);
     auto saved = store::save_settings_changes(state.store);
-    if (std::holds_alternative<update_state::Downloaded>(state.update_state))
-      state.update_state = update_state::NotChecked{};
+    if (std::holds_alternative<update_state::Downloaded>(state.updates.update_state))
+      state.updates.update_state = update_state::NotChecked{};
     state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", *now_current));
     if (!saved)
       state.push_notice(NoticeKind::Warning,
                         fmt::format("Settings could not be saved: {}", saved.error().message()));
-    state.prepared = prepared_now(state);
+    state.updates.prepared = prepared_now(state);
   } else {
     state.push_notice(NoticeKind::Error, store::fmt_bundle_error(now_current.error()));
   }
@@ -156,26 +175,28 @@ void roll_back(LauncherState& state) {
 }
 
 void apply_update(LauncherState& state) {
+  std::optional<store::DataLock> lock;
+  if (!data_lock_now(state, lock)) return;
   auto applied = store::apply_pending_version(state.data_home(), state.config().trust);
   if (!applied) {
-    state.update_state = update_state::NotChecked{};
+    state.updates.update_state = update_state::NotChecked{};
     state.push_notice(NoticeKind::Error, fmt::format("The update could not be applied: {}",
                                                      store::fmt_bundle_error(applied.error())));
   } else if (*applied) {
-    state.update_state = update_state::UpToDate{};
-    state.prepared = prepared_now(state);
+    state.updates.update_state = update_state::UpToDate{};
+    state.updates.prepared = prepared_now(state);
     state.push_notice(NoticeKind::Success, fmt::format("Updated to {}.", **applied));
   }
   refresh_installed_state(state);
 }
 
 void show_release_notes(LauncherState& state) {
-  if (auto* downloaded = std::get_if<update_state::Downloaded>(&state.update_state)) {
-    state.modal = modal::WhatsNew{downloaded->version, downloaded->notes};
+  if (auto* downloaded = std::get_if<update_state::Downloaded>(&state.updates.update_state)) {
+    state.modal = modal::ReleaseNotes{downloaded->version, downloaded->notes};
     return;
   }
-  state.modal =
-      modal::WhatsNew{state.status.installed.value_or(""), release_notes_or_default(state.release_notes)};
+  state.modal = modal::ReleaseNotes{state.play.status.installed.value_or(""),
+                                    release_notes_or_default(state.updates.release_notes)};
 }
 
 void save_settings_action(LauncherState& state) {
@@ -217,7 +238,7 @@ void file_chosen(LauncherState& state, double input_time, std::vector<std::files
 void close_modal(LauncherState& state) {
   if (!state.modal) return;
   // The sign-in job stops at its next look at the flag it shares with its dialog.
-  if (auto* sign_in = std::get_if<modal::MicrosoftSignIn>(&*state.modal)) sign_in->cancel->store(true);
+  if (auto* sign_in = std::get_if<modal::MicrosoftSignIn>(&*state.modal)) sign_in->cancel->request_stop();
   state.modal.reset();
 }
 
@@ -233,12 +254,12 @@ bool is_player_name(std::string_view name) {
 void run_action(LauncherState& state, double input_time, Action action) {
   std::visit(
       Overloaded{
-          [&](action::OpenAccount&) { state.modal = modal::TollenAccount{}; },
+          [&](action::OpenAccount&) { state.modal = modal::Account{}; },
           [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
           [&](action::Play& a) { play_world(state, a.world); },
-          [&](action::PlaySolo&) { state.start_play(default_target(state)); },
+          [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
           [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
-          [&](action::SignIn&) { state.start_sign_in(); },
+          [&](action::SignIn&) { start_sign_in(state); },
           [&](action::SignOut&) { sign_out(state); },
           [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
           [&](action::InstallBundle&) { install_bundle(state); },
@@ -251,22 +272,22 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::ViewLog&) { state.modal = modal::GameLog{game::redacted_log_tail(state.data_home())}; },
           [&](action::RollBack&) { roll_back(state); },
           [&](action::ApplyUpdate&) { apply_update(state); },
-          [&](action::CheckForUpdate&) { state.check_for_update(); },
+          [&](action::CheckForUpdate&) { check_for_update(state); },
           [&](action::ShowReleaseNotes&) { show_release_notes(state); },
-          [&](action::CheckFiles&) { state.check_files(); },
-          [&](action::PrepareAgain&) { state.start_prepare(); },
-          [&](action::MeasureStorage&) { state.measure_storage(); },
+          [&](action::CheckFiles&) { check_files(state); },
+          [&](action::PrepareAgain&) { start_prepare(state); },
+          [&](action::MeasureStorage&) { measure_storage(state); },
           [&](action::SaveSettings&) { save_settings_action(state); },
           [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
           [&](action::Cape& a) {
             if (a.action) run_cape_action(state, *a.action);
           },
           [&](action::AskRealm&) {
-            state.last_realm_ask.reset();
-            state.ask_realm_if_due();
+            state.play.realm_asked_at.reset();
+            ask_realm_if_due(state);
           },
           [&](action::ChangeName&) {
-            state.modal = modal::YourName{state.store.settings.player_name.value_or("")};
+            state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
           },
           [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
           [&](action::CloseModal&) { close_modal(state); },
@@ -296,20 +317,20 @@ constexpr std::uint64_t MANIFEST_READ_LIMIT = 64ull << 20;
 
 void fold_window_state(LauncherState& state) {
   if (state.job_progress)
-    state.status.progress = game::JobProgressView{state.job_progress->status, state.job_progress->detail,
-                                                  state.job_progress->fraction};
+    state.play.status.progress = game::JobProgressView{state.job_progress->status, state.job_progress->detail,
+                                                       state.job_progress->fraction};
   else
-    state.status.progress.reset();
-  state.status.error = state.status_error;
-  state.status.realm = state.realm_status;
+    state.play.status.progress.reset();
+  state.play.status.error = state.status_error;
+  state.play.status.realm = state.play.realm_status;
 }
 
 void derive_button_and_rows(LauncherState& state) {
-  state.play_button_state = game::play_button(state.status);
-  state.home_rows = game::home_status_rows(state.status);
+  state.play.play_button_state = game::play_button(state.play.status);
+  state.play.home_rows = game::home_status_rows(state.play.status);
   // Vantide's files are the live service's business here, not the player's.
-  if (state.live_updates)
-    std::erase_if(state.home_rows, [](const game::StatusRow& row) { return row.label == "Vantide"; });
+  if (state.updates.live_updates)
+    std::erase_if(state.play.home_rows, [](const game::StatusRow& row) { return row.label == "Vantide"; });
 }
 
 std::vector<std::string> installed_release_notes(const std::filesystem::path& data_home) {
@@ -326,7 +347,7 @@ std::vector<std::string> installed_release_notes(const std::filesystem::path& da
 
 InstalledInputs installed_inputs(LauncherState& state) {
   return {.store = state.store,
-          .prepared = state.prepared,
+          .prepared = state.updates.prepared,
           .running = state.game_running(),
           .endpoints = state.config().realm_endpoints,
           .free_space = state.config().free_space};
@@ -345,28 +366,28 @@ InstalledRead read_installed_state(const InstalledInputs& in, platform::Credenti
 }
 
 void apply_installed_state(LauncherState& state, InstalledRead read) {
-  state.status = read.status;
+  state.play.status = read.status;
   fold_window_state(state);
-  state.account = read.account;
-  state.pointers = read.pointers;
-  state.status.pending = state.pointers.pending;
-  state.release_notes = read.release_notes;
+  state.accounts.account = read.account;
+  state.updates.pointers = read.pointers;
+  state.play.status.pending = state.updates.pointers.pending;
+  state.updates.release_notes = read.release_notes;
   derive_button_and_rows(state);
-  state.offline_name = state.status.offline_name;
-  state.pending_version = state.status.pending;
-  state.sign_in_set_up = read.sign_in_set_up;
-  state.shown_installed_read = std::move(read);
+  state.play.offline_name = state.play.status.offline_name;
+  state.updates.pending_version = state.play.status.pending;
+  state.accounts.sign_in_set_up = read.sign_in_set_up;
+  state.play.shown_installed_read = std::move(read);
   state.sync_roster();
 }
 
 void refresh_installed_state(LauncherState& state) {
   // A read started before this one is older: its answer is dropped when it comes.
-  ++state.installed_refresh_generation;
+  ++state.play.installed_refresh_generation;
   CredentialMemo& credentials = state.credential_memo();
   credentials.forget();
   credentials.watch_account_file(state.data_home());
   auto read = read_installed_state(installed_inputs(state), credentials);
-  state.last_refresh = state.effects().now();
+  state.play.refreshed_at = state.effects().now();
   apply_installed_state(state, std::move(read));
 }
 

@@ -32,7 +32,7 @@ std::string cape_key(std::string_view id, bool from_catalogue) {
 }
 
 // Runs the picker's "leave it as it was" rule: pick_cape only when the id is there.
-void pick_first_library_cape(CapeEditor& editor) {
+void pick_first_library_cape(CapePicker& editor) {
   if (!editor.library.capes.empty()) pick_cape(editor, std::string(editor.library.capes.front().id), false);
 }
 
@@ -50,7 +50,7 @@ struct CaseMap {
 
 }  // namespace
 
-void load_wardrobe_editors(SkinEditor& skins, CapeEditor& capes, const fs::path& data_home) {
+void load_wardrobe_pickers(SkinPicker& skins, CapePicker& capes, const fs::path& data_home) {
   skins.library = wardrobe::held_skin_library(data_home);
   skins.library_error = skins.library.load_failure;
   if (auto worn = skins.library.selected) pick_skin(skins, *worn);
@@ -61,7 +61,7 @@ void load_wardrobe_editors(SkinEditor& skins, CapeEditor& capes, const fs::path&
   if (auto worn = capes.library.selected) pick_cape(capes, *worn, false);
 }
 
-void pick_skin(SkinEditor& editor, std::string_view id) {
+void pick_skin(SkinPicker& editor, std::string_view id) {
   for (const auto& skin : editor.library.skins) {
     if (skin.id != id) continue;
     editor.picked = skin.id;
@@ -72,7 +72,7 @@ void pick_skin(SkinEditor& editor, std::string_view id) {
   }
 }
 
-void pick_cape(CapeEditor& editor, std::string_view id, bool from_catalogue) {
+void pick_cape(CapePicker& editor, std::string_view id, bool from_catalogue) {
   const std::string* name = nullptr;
   if (from_catalogue) {
     if (auto entry = find_entry(editor.catalogue, id)) name = &entry->name;
@@ -87,37 +87,37 @@ void pick_cape(CapeEditor& editor, std::string_view id, bool from_catalogue) {
   editor.confirm_remove = false;
 }
 
-void pick_imported_skin(SkinEditor& editor, std::string id) {
+void pick_imported_skin(SkinPicker& editor, std::string id) {
   pick_skin(editor, id);
   editor.search.clear();
 }
 
-void forget_removed_skin(SkinEditor& editor, std::string_view id) {
+void forget_removed_skin(SkinPicker& editor, std::string_view id) {
   if (auto it = editor.thumbnails.find(id); it != editor.thumbnails.end()) editor.thumbnails.erase(it);
   editor.picked.reset();
   editor.confirm_remove = false;
   if (!editor.library.skins.empty()) pick_skin(editor, std::string(editor.library.skins.front().id));
 }
 
-void pick_first_cape(CapeEditor& editor) {
+void pick_first_cape(CapePicker& editor) {
   editor.show_catalogue = false;
   editor.search.clear();
   pick_first_library_cape(editor);
 }
 
-void pick_imported_cape(CapeEditor& editor, std::string id) {
+void pick_imported_cape(CapePicker& editor, std::string id) {
   editor.show_catalogue = false;
   editor.search.clear();
   pick_cape(editor, id, false);
 }
 
-void clear_cape_pick(CapeEditor& editor) {
+void clear_cape_pick(CapePicker& editor) {
   editor.picked.reset();
   editor.picked_from_catalogue = false;
   editor.confirm_remove = false;
 }
 
-void forget_removed_cape(CapeEditor& editor, std::string_view id) {
+void forget_removed_cape(CapePicker& editor, std::string_view id) {
   editor.picked.reset();
   editor.confirm_remove = false;
   std::string key = cape_key(id, false);
@@ -126,7 +126,7 @@ void forget_removed_cape(CapeEditor& editor, std::string_view id) {
   pick_first_library_cape(editor);
 }
 
-std::expected<void, std::string> save_picked_cape(CapeEditor& editor, const fs::path& data_home, bool wear) {
+std::expected<void, std::string> save_picked_cape(CapePicker& editor, const fs::path& data_home, bool wear) {
   if (!editor.picked) return std::unexpected(std::string("Choose a cape first."));
   // A library that failed to load is never written over, whatever the pick.
   if (editor.library_error)
@@ -172,7 +172,7 @@ std::optional<fs::path> cape_picture_path(const fs::path& data_home,
   return std::move(*path);
 }
 
-std::expected<SkinThumbView, std::string> skin_thumbnail(SkinEditor& editor, TextureUploader& uploader,
+std::expected<SkinThumbView, std::string> skin_thumbnail(SkinPicker& editor, TextureUploader& uploader,
                                                          const fs::path& data_home, std::string_view id) {
   auto it = editor.thumbnails.find(id);
   if (it == editor.thumbnails.end()) {
@@ -219,7 +219,7 @@ bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
 
 }  // namespace
 
-void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
+void glance_at_catalogue_folder(CapePicker& editor, const fs::path& data_home) {
   editor.catalogue_folder.reset();
   auto& w = editor.catalogue_watch;
   // Glanced at every frame: the folder's path is made again only for another data home.
@@ -263,7 +263,7 @@ void glance_at_catalogue_folder(CapeEditor& editor, const fs::path& data_home) {
                                          static_cast<std::uint64_t>(st.st_ino), changes, false};
 }
 
-ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader, const fs::path& data_home,
+ShellTexture* cape_thumbnail(CapePicker& editor, TextureUploader& uploader, const fs::path& data_home,
                              std::string_view id, bool from_catalogue) {
   // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.
   thread_local std::string key_buffer;

@@ -59,7 +59,7 @@ struct SkinThumbView {
   friend bool operator==(const SkinThumbView&, const SkinThumbView&) = default;
 };
 
-struct SkinEditor {
+struct SkinPicker {
   wardrobe::SkinLibrary library;
   std::string name_field;
   std::string search;
@@ -108,7 +108,7 @@ struct CatalogueFolderWatch {
   bool enabled = true;           // off: always looked at every frame
 };
 
-struct CapeEditor {
+struct CapePicker {
   wardrobe::CapeLibrary library;
   std::vector<wardrobe::CatalogCape> catalogue;
   std::string category = "All";
@@ -136,29 +136,29 @@ struct CapeEditor {
 // Looks at the catalogue cache folder once for the frame (or only at its watch's count of
 // changes), so that the pictures still missing need no look of their own while it is
 // unchanged; `end_cape_glance` forgets it again.
-void glance_at_catalogue_folder(CapeEditor& editor, const std::filesystem::path& data_home);
-inline void end_cape_glance(CapeEditor& editor) {
+void glance_at_catalogue_folder(CapePicker& editor, const std::filesystem::path& data_home);
+inline void end_cape_glance(CapePicker& editor) {
   editor.catalogue_folder.reset();
 }
 
 // Loads both libraries (a failed one is held empty with its error), the built-in catalogue,
 // and picks what is worn. The catalogue is shown first when the player has no capes.
-void load_wardrobe_editors(SkinEditor& skins, CapeEditor& capes, const std::filesystem::path& data_home);
+void load_wardrobe_pickers(SkinPicker& skins, CapePicker& capes, const std::filesystem::path& data_home);
 
 // ---- picking (an id that is not found changes nothing) --------------------------------
 
-void pick_skin(SkinEditor& editor, std::string_view id);
-void pick_cape(CapeEditor& editor, std::string_view id, bool from_catalogue);
-void pick_imported_skin(SkinEditor& editor, std::string id);
-void forget_removed_skin(SkinEditor& editor, std::string_view id);
-void pick_first_cape(CapeEditor& editor);
-void pick_imported_cape(CapeEditor& editor, std::string id);
-void clear_cape_pick(CapeEditor& editor);
-void forget_removed_cape(CapeEditor& editor, std::string_view id);
+void pick_skin(SkinPicker& editor, std::string_view id);
+void pick_cape(CapePicker& editor, std::string_view id, bool from_catalogue);
+void pick_imported_skin(SkinPicker& editor, std::string id);
+void forget_removed_skin(SkinPicker& editor, std::string_view id);
+void pick_first_cape(CapePicker& editor);
+void pick_imported_cape(CapePicker& editor, std::string id);
+void clear_cape_pick(CapePicker& editor);
+void forget_removed_cape(CapePicker& editor, std::string_view id);
 
 // Names the picked cape after the trimmed name field (bringing a catalogue pick into the
 // library first), optionally wears it, then shows it picked under "Mine".
-std::expected<void, std::string> save_picked_cape(CapeEditor& editor, const std::filesystem::path& data_home,
+std::expected<void, std::string> save_picked_cape(CapePicker& editor, const std::filesystem::path& data_home,
                                                   bool wear);
 
 // The picture file of a library cape or of a catalogue entry's cache.
@@ -169,11 +169,11 @@ std::optional<std::filesystem::path> cape_picture_path(const std::filesystem::pa
 // ---- thumbnails ----------------------------------------------------------------------
 
 // Read, checked and uploaded once per id; a failure is remembered as its text.
-std::expected<SkinThumbView, std::string> skin_thumbnail(SkinEditor& editor, TextureUploader& uploader,
+std::expected<SkinThumbView, std::string> skin_thumbnail(SkinPicker& editor, TextureUploader& uploader,
                                                          const std::filesystem::path& data_home,
                                                          std::string_view id);
 // Uploaded once per key; a missing or invalid picture is looked for again once its file changes.
-ShellTexture* cape_thumbnail(CapeEditor& editor, TextureUploader& uploader,
+ShellTexture* cape_thumbnail(CapePicker& editor, TextureUploader& uploader,
                              const std::filesystem::path& data_home, std::string_view id,
                              bool from_catalogue);
 

@@ -85,7 +85,7 @@ bool characters_busy(bool game_running, bool play_starting) {
 std::vector<Action> character_page_actions(const CharacterPageValues& values) {
   std::vector<Action> out;
   if (values.play_request) out.emplace_back(action::Play{*values.play_request});
-  if (values.play_character_requested) out.emplace_back(action::PlaySolo{});
+  if (values.play_character_requested) out.emplace_back(action::PlayRealmOrSolo{});
   return out;
 }
 

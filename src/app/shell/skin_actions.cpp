@@ -20,9 +20,9 @@ struct Overloaded : F... {
 void wardrobe_saved(LauncherState& state) {
   // The old face goes too: with no skin worn any more there is nothing to rebuild, and a kept
   // texture would go on showing the skin taken off.
-  state.face_key.reset();
-  state.face_texture.reset();
-  state.refresh_face();
+  state.accounts.face_key.reset();
+  state.accounts.face_texture.reset();
+  refresh_face(state);
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
 
@@ -36,7 +36,7 @@ void report(LauncherState& state, const std::expected<void, std::string>& outcom
 }  // namespace
 
 void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
-  auto& editor = state.skin_editor;
+  auto& editor = state.wardrobe.skin_picker;
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
   const auto& home = state.data_home();

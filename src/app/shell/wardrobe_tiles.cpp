@@ -2,7 +2,7 @@
 
 namespace loader::app::shell {
 
-void resolve_tile_picture(WardrobeTile& tile, SkinEditor& skins, CapeEditor& capes, TextureUploader& uploader,
+void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& capes, TextureUploader& uploader,
                           const std::filesystem::path& data_home) {
   if (!tile.id) return;
   if (std::holds_alternative<tile_picture::SkinPicture>(tile.picture) ||
@@ -31,8 +31,8 @@ struct KeyHash {
 
 }  // namespace
 
-const std::vector<std::uint32_t>& TileFilter::passing(WardrobeTab tab, const SkinEditor& skins,
-                                                      const CapeEditor& capes,
+const std::vector<std::uint32_t>& TileFilter::passing(WardrobeTab tab, const SkinPicker& skins,
+                                                      const CapePicker& capes,
                                                       std::string_view lowered_search) {
   const bool catalogue = tab == WardrobeTab::Capes && capes.show_catalogue;
   const std::size_t count = tab == WardrobeTab::Skins ? skins.library.skins.size()
@@ -130,7 +130,7 @@ WardrobeTile TileList::tile(std::size_t index) const {
           capes_.picked_from_catalogue && capes_.picked == entry.texture};
 }
 
-std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes,
+std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinPicker& skins, CapePicker& capes,
                                          TextureUploader* uploader, const std::filesystem::path& data_home,
                                          std::string_view lowered_search) {
   TileFilter filter;

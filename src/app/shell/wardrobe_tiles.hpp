@@ -54,7 +54,7 @@ struct WardrobeTile {
 // names or the filters change, so a long list costs no lower-casing while nothing changes.
 class TileFilter {
  public:
-  const std::vector<std::uint32_t>& passing(WardrobeTab tab, const SkinEditor& skins, const CapeEditor& capes,
+  const std::vector<std::uint32_t>& passing(WardrobeTab tab, const SkinPicker& skins, const CapePicker& capes,
                                             std::string_view lowered_search);
 
  private:
@@ -67,7 +67,7 @@ class TileFilter {
 // first, then the passing items. A page makes only the tiles in sight.
 class TileList {
  public:
-  TileList(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes, const std::vector<std::uint32_t>& passing)
+  TileList(WardrobeTab tab, SkinPicker& skins, CapePicker& capes, const std::vector<std::uint32_t>& passing)
       : tab_(tab), skins_(skins), capes_(capes), passing_(passing) {}
   std::size_t size() const { return passing_.size() + (leading() ? 1 : 0); }
   // Whether the list holds none of its own items.
@@ -78,8 +78,8 @@ class TileList {
  private:
   bool leading() const { return tab_ == WardrobeTab::Skins || !capes_.show_catalogue; }
   WardrobeTab tab_;
-  SkinEditor& skins_;
-  CapeEditor& capes_;
+  SkinPicker& skins_;
+  CapePicker& capes_;
   const std::vector<std::uint32_t>& passing_;
 };
 
@@ -89,17 +89,17 @@ std::optional<std::string_view> empty_list_hint(WardrobeTab tab, bool show_catal
 // The tiles of the current list. `lowered_search` is the search text lower-cased once.
 // Without `uploader` the pictures are left for `resolve_tile_picture` (a page draws only the
 // tiles in sight, so only those need theirs).
-std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes,
+std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinPicker& skins, CapePicker& capes,
                                          TextureUploader* uploader, const std::filesystem::path& data_home,
                                          std::string_view lowered_search);
-inline std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinEditor& skins, CapeEditor& capes,
+inline std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinPicker& skins, CapePicker& capes,
                                                 TextureUploader& uploader,
                                                 const std::filesystem::path& data_home,
                                                 std::string_view lowered_search) {
   return wardrobe_tiles(tab, skins, capes, &uploader, data_home, lowered_search);
 }
 // Fills in a tile's picture from the thumbnail caches; the leading tiles keep their glyph.
-void resolve_tile_picture(WardrobeTile& tile, SkinEditor& skins, CapeEditor& capes, TextureUploader& uploader,
+void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& capes, TextureUploader& uploader,
                           const std::filesystem::path& data_home);
 
 // Whether the list holds none of its own items, and the hint shown under it then.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,8 +87,8 @@ struct Play {
   std::string world;  // folder name of a solo world
   bool operator==(const Play&) const = default;
 };
-struct PlaySolo {
-  bool operator==(const PlaySolo&) const = default;
+struct PlayRealmOrSolo {
+  bool operator==(const PlayRealmOrSolo&) const = default;
 };
 struct ShowPage {
   Page page;
@@ -178,36 +179,36 @@ struct FileChosen {
 
 // The variants' order is fixed: index n is the action numbered n.
 using Action =
-    std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlaySolo, action::ShowPage,
-                 action::SignIn, action::SignOut, action::ChooseGameFiles, action::InstallBundle,
-                 action::OpenFolder, action::OpenLink, action::CopyLog, action::ViewLog, action::RollBack,
-                 action::ApplyUpdate, action::CheckForUpdate, action::ShowReleaseNotes, action::CheckFiles,
-                 action::PrepareAgain, action::MeasureStorage, action::SaveSettings, action::Skin,
-                 action::Cape, action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
-                 action::CopyText, action::FileChosen>;
+    std::variant<action::OpenAccount, action::StatusButton, action::Play, action::PlayRealmOrSolo,
+                 action::ShowPage, action::SignIn, action::SignOut, action::ChooseGameFiles,
+                 action::InstallBundle, action::OpenFolder, action::OpenLink, action::CopyLog,
+                 action::ViewLog, action::RollBack, action::ApplyUpdate, action::CheckForUpdate,
+                 action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain, action::MeasureStorage,
+                 action::SaveSettings, action::Skin, action::Cape, action::AskRealm, action::ChangeName,
+                 action::SaveName, action::CloseModal, action::CopyText, action::FileChosen>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 
 // ---- dialogs -----------------------------------------------------------------------------
 
 namespace modal {
-struct TollenAccount {};
+struct Account {};
 struct MicrosoftSignIn {
   std::optional<auth::DeviceCode> code;  // none while waiting for one
   std::optional<std::string> error;
   std::chrono::steady_clock::time_point opened{};
-  // Shared with the one sign-in job this dialog started; it outlives the dialog as long as
-  // the job holds it.
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // Shared with the one sign-in job this dialog started, which it stops; it outlives the
+  // dialog as long as the job holds it.
+  std::shared_ptr<std::stop_source> cancel = std::make_shared<std::stop_source>();
 };
 struct GameLog {
   std::string text;
 };
-struct WhatsNew {
+struct ReleaseNotes {
   std::string version;
   std::vector<std::string> notes;
 };
-struct YourName {
+struct PlayerName {
   std::string name;
 };
 // The window's own file chooser, open for the action that asked for it.
@@ -218,8 +219,8 @@ struct FileChooser {
 }  // namespace modal
 
 // At most one dialog is open; assigning another releases the one before.
-using Modal = std::variant<modal::TollenAccount, modal::MicrosoftSignIn, modal::GameLog, modal::WhatsNew,
-                           modal::YourName, modal::FileChooser>;
+using ModalDialog = std::variant<modal::Account, modal::MicrosoftSignIn, modal::GameLog, modal::ReleaseNotes,
+                                 modal::PlayerName, modal::FileChooser>;
 
 // ---- version card ------------------------------------------------------------------------
 

@@ -312,13 +312,13 @@ TEST(VersionCard, LinesColoursAndControls) {
 
 TEST(Dialogs, TitlesAndWidths) {
   namespace m = shell::modal;
-  EXPECT_EQ(dialog_title_text(m::WhatsNew{"1.2", {}}), "What's new in 1.2");
-  EXPECT_EQ(dialog_title_text(m::YourName{}), "Your name");
-  EXPECT_FLOAT_EQ(dialog_width(m::TollenAccount{}), 335);
+  EXPECT_EQ(dialog_title_text(m::ReleaseNotes{"1.2", {}}), "What's new in 1.2");
+  EXPECT_EQ(dialog_title_text(m::PlayerName{}), "Your name");
+  EXPECT_FLOAT_EQ(dialog_width(m::Account{}), 335);
   EXPECT_FLOAT_EQ(dialog_width(m::MicrosoftSignIn{}), 400);
   EXPECT_FLOAT_EQ(dialog_width(m::GameLog{}), 660);
-  EXPECT_FLOAT_EQ(dialog_width(m::WhatsNew{}), 460);
-  EXPECT_FLOAT_EQ(dialog_width(m::YourName{}), 380);
+  EXPECT_FLOAT_EQ(dialog_width(m::ReleaseNotes{}), 460);
+  EXPECT_FLOAT_EQ(dialog_width(m::PlayerName{}), 380);
 }
 
 TEST(Dialogs, CloseRulesInOrder) {

@@ -52,7 +52,7 @@ struct Pages : ::testing::Test {
 // ---- status panel ------------------------------------------------------------------------
 
 TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
-  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   auto body = [&](Ui& u) { show_status_card(u, s, PANEL, u.now); };
   click(Role::Button, "Play", body);
   ASSERT_EQ(s.actions.size(), 1u);
@@ -60,15 +60,15 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 
   // Busy: a progress with an enabled model reads as a progress indicator and takes no click.
   s.actions.clear();
-  s.play_button_state = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
+  s.play.play_button_state = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
   draw(body);
   const a11y::Node& busy = node(Role::ProgressIndicator, "Preparing 50%");
   ui.click(busy.rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
 
   // The play job starting: "Starting", disabled, and the account check in the subtitle.
-  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
-  s.starting_play = true;
+  s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.play.starting_play = true;
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Starting").enabled);
   EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
@@ -77,7 +77,7 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 }
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
-  s.home_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
+  s.play.home_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
   draw([&](Ui& u) { show_status_card(u, s, PANEL, u.now); });
   EXPECT_NE(a11y::find(Role::Label, "Account: Signed in"), nullptr);
   // A panel too narrow for chips shows none.
@@ -96,39 +96,39 @@ TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
   EXPECT_EQ(a11y::find(Role::Button, "Roll back"), nullptr);
   click(Role::Button, "View log", body);
   EXPECT_EQ(actions, shell::ActionList{act::ViewLog{}});
-  s.pointers.previous = "1.0.0";
+  s.updates.pointers.previous = "1.0.0";
   actions.clear();
   click(Role::Button, "Roll back", body);
   EXPECT_EQ(actions, shell::ActionList{act::RollBack{}});
 }
 
 TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
-  s.status.installed = "26.3.1";
-  s.release_notes = {"a", "b", "c", "d"};
+  s.play.status.installed = "26.3.1";
+  s.updates.release_notes = {"a", "b", "c", "d"};
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::Ready{}, s, actions); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Heading, "What's new in 26.3.1"), nullptr);
   EXPECT_EQ(a11y::find(Role::Link, "All 4 notes"), nullptr);
-  s.release_notes.push_back("e");
+  s.updates.release_notes.push_back("e");
   click(Role::Link, "All 5 notes", body);
   EXPECT_EQ(actions, shell::ActionList{act::ShowReleaseNotes{}});
   // No sessions: no play-time line.
   EXPECT_EQ(a11y::find(Role::Label, "Played under a minute"), nullptr);
-  s.history = {30, 1, std::nullopt};
+  s.play.history = {30, 1, std::nullopt};
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Played under a minute"), nullptr);
 }
 
 TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
-  s.live_updates = true;
+  s.updates.live_updates = true;
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose a name", body);
   EXPECT_EQ(actions, shell::ActionList{act::ChangeName{}});
 }
 
 TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
-  s.live_updates = false;
-  s.home_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
+  s.updates.live_updates = false;
+  s.play.home_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose folder...", body);
   EXPECT_EQ(actions, shell::ActionList{act::ChooseGameFiles{}});
@@ -143,15 +143,15 @@ TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
 // ---- realm card --------------------------------------------------------------------------
 
 TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
-  s.realm_status = {game::RealmStatus::Kind::Open, 2, 20};
-  s.status.prepared = true;
+  s.play.realm_status = {game::RealmStatus::Kind::Open, 2, 20};
+  s.play.status.prepared = true;
   auto body = [&](Ui& u) { show_realm_card(u, s, actions); };
   click(Role::Button, "Ask again", body);
   EXPECT_EQ(actions, shell::ActionList{act::AskRealm{}});
   EXPECT_NE(a11y::find(Role::Label, "2 settlers are there now. Room for 20."), nullptr);
   EXPECT_TRUE(node(Role::Button, "Play solo (developer)").enabled);
-  s.asking_realm = true;
-  s.status.prepared = false;
+  s.play.realm_ask_running = true;
+  s.play.status.prepared = false;
   draw(body);
   EXPECT_EQ(a11y::find(Role::Button, "Ask again"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Play solo (developer)").enabled);
@@ -160,8 +160,8 @@ TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
 // ---- Settings ----------------------------------------------------------------------------
 
 TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
-  s.pointers = {"26.3.1", "26.3.0", std::nullopt};
-  s.update_state = shell::update_state::NoReleaseAddress{};
+  s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
+  s.updates.update_state = shell::update_state::NoReleaseAddress{};
   auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
   draw(body);
   EXPECT_EQ(a11y::find(Role::Switch, "Update automatically"), nullptr);
@@ -170,11 +170,11 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "1280 \u00D7 720");
   EXPECT_EQ(node(Role::ComboBox, "Lettering").value, "Classic");
 
-  s.update_state = shell::update_state::UpToDate{};
+  s.updates.update_state = shell::update_state::UpToDate{};
   struct StillRunning : shell::RunningGame {
     game::GamePoll poll() override { return {}; }
   };
-  s.game = std::make_unique<StillRunning>();
+  s.play.game = std::make_unique<StillRunning>();
   draw(body);
   EXPECT_NE(a11y::find(Role::Switch, "Update automatically"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Roll back to 26.3.0").enabled);
@@ -188,7 +188,7 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
 TEST_F(Pages, CustomWindowSizeShowsItsFields) {
   s.store.settings.window_width = 1366;
   s.store.settings.window_height = 768;
-  s.custom_window_size = true;
+  s.view.custom_window_size = true;
   draw([&](Ui& u) { show_settings_page(u, s, actions); });
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
   EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
@@ -201,7 +201,7 @@ TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Measuring..."), nullptr);
   EXPECT_EQ(a11y::find(Role::Link, "Measure again"), nullptr);
-  s.storage_rows =
+  s.updates.storage_rows =
       std::vector<shell::StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
                                      {s.data_home() / "game", "Game data", "Options", 0}};
   draw(body);
@@ -254,14 +254,14 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
 }
 
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
-  s.modal = shell::modal::YourName{"a"};
+  s.modal = shell::modal::PlayerName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Save").enabled);
   ui.click(node(Role::Button, "Save").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
-  std::get<shell::modal::YourName>(*s.modal).name = "Settler_1";
+  std::get<shell::modal::PlayerName>(*s.modal).name = "Settler_1";
   click(Role::Button, "Save", body);
   EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
 }
@@ -402,7 +402,7 @@ std::vector<unsigned char> drawn_bytes() {
 // the Home page (glowing Play button included) must come out the same while the input
 // clock runs on, and its first frame must find every text size it uses already baked.
 TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
-  s.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   s.page = shell::Page::Home;
   const PageBodies bodies = page_bodies();
   const WindowControls window;
@@ -425,7 +425,8 @@ TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
 // The window's first frame usually comes while the start-up check still runs: the busy Play
 // button's sizes are baked from the start too, or that frame waits for a second atlas.
 TEST_F(Pages, FirstHomeFrameDuringTheStartUpCheckNeedsNoSecondAtlas) {
-  s.play_button_state = {"Getting ready", "Checking for updates", 0.0f, false, game::PlayButtonKind::None};
+  s.play.play_button_state = {"Getting ready", "Checking for updates", 0.0f, false,
+                              game::PlayButtonKind::None};
   s.page = shell::Page::Home;
   const PageBodies bodies = page_bodies();
   const WindowControls window;

@@ -20,8 +20,8 @@ std::optional<std::string> stored(platform::MemoryCredentialStore& store) {
 }
 
 // A panel that was signed in and is in the middle of something.
-LauncherAccountState busy_panel(Mode mode) {
-  LauncherAccountState s;
+AccountPanelState busy_panel(Mode mode) {
+  AccountPanelState s;
   s.mode = mode;
   s.username = "ada";
   s.password = "hunter22";
@@ -119,7 +119,7 @@ TEST(AccountReply, DocumentsMoveThePanelAsTheServiceSays) {
 TEST(AccountReply, SignedInReplyStoresTheSessionAndShowsTheAccount) {
   platform::MemoryCredentialStore store;
   FakeDesktop desktop;
-  LauncherAccountState s = busy_panel(Mode::SignInForm);
+  AccountPanelState s = busy_panel(Mode::SignInForm);
   s.account_message.clear();
   apply_account_reply_value(
       s, json::parse(R"({"status":200,"meta":{"is_authenticated":true,"session_token":"tok"},
@@ -134,7 +134,7 @@ TEST(AccountReply, SignedInReplyStoresTheSessionAndShowsTheAccount) {
   EXPECT_EQ(stored(store), "tok");
 
   // Authenticated must be the boolean true: anything else falls through to the status.
-  LauncherAccountState t = busy_panel(Mode::SignInForm);
+  AccountPanelState t = busy_panel(Mode::SignInForm);
   apply_account_reply_value(
       t,
       json::parse(R"({"status":401,"meta":{"is_authenticated":"true"},"data":{"user":{"username":"ada"}}})"),
@@ -157,7 +157,7 @@ TEST(AccountReply, ASessionTooLongForTheKeyringStaysForThisLaunchOnly) {
                   }(),
                   true}}) {
     (void)store.remove(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER);
-    LauncherAccountState s;
+    AccountPanelState s;
     json reply = {{"status", 200},
                   {"meta", {{"is_authenticated", true}, {"session_token", token}}},
                   {"data", {{"user", {{"username", "ada"}}}}}};
@@ -246,7 +246,7 @@ TEST(AccountRequest, OneReplyIsAwaitedAndAThreadThatEndsSilentlyIsReported) {
   FakeDesktop desktop;
   HeldThreads threads;
   AccountService service{.base = "http://127.0.0.1:9/accounts/api/app/v1/auth/"};
-  LauncherAccountState s;
+  AccountPanelState s;
   s.account_message = "stale";
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Get, "session");
   EXPECT_TRUE(s.reply_receiver.has_value());
@@ -274,7 +274,7 @@ TEST(AccountRequest, ANewRequestDropsTheReplyOfTheOneBefore) {
   HeldThreads threads;
   // Nothing listens on the discard port: the worker answers with its failure text.
   AccountService service{.base = "http://127.0.0.1:9/", .timeout = std::chrono::milliseconds(2000)};
-  LauncherAccountState s;
+  AccountPanelState s;
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Get, "session");
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Delete, "session");
   ASSERT_EQ(threads.bodies.size(), 2u);

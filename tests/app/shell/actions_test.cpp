@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/shell/launcher_state.hpp"
 #include "auth/account.hpp"
@@ -11,6 +13,7 @@
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
 #include "game/readiness.hpp"
+#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
 #include "store/versions.hpp"
@@ -77,41 +80,41 @@ struct Window {
 TEST(InstalledState, ReleaseNotesComeFromTheCurrentManifestOrTheDefaults) {
   Window w;
   refresh_installed_state(*w.state);
-  EXPECT_TRUE(w->release_notes.empty());
-  auto defaults = release_notes_or_default(w->release_notes);
+  EXPECT_TRUE(w->updates.release_notes.empty());
+  auto defaults = release_notes_or_default(w->updates.release_notes);
   ASSERT_EQ(defaults.size(), 3u);
   EXPECT_EQ(defaults[0], "Wards protect bramblecots: owners build, visitors cannot.");
   EXPECT_EQ(defaults[2], "A new main menu and loading screen.");
 
   w.install("1.0.0", {"A", "B"});
   refresh_installed_state(*w.state);
-  EXPECT_EQ(w->release_notes, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(release_notes_or_default(w->release_notes), w->release_notes);
-  EXPECT_EQ(w->pointers.current, "1.0.0");
-  EXPECT_EQ(w->status.installed, "1.0.0");
+  EXPECT_EQ(w->updates.release_notes, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(release_notes_or_default(w->updates.release_notes), w->updates.release_notes);
+  EXPECT_EQ(w->updates.pointers.current, "1.0.0");
+  EXPECT_EQ(w->play.status.installed, "1.0.0");
 
   // A damaged manifest gives no notes, and nothing else breaks.
   write_text(w.home / "versions" / "1.0.0" / "manifest.json", "{not json");
   refresh_installed_state(*w.state);
-  EXPECT_TRUE(w->release_notes.empty());
+  EXPECT_TRUE(w->updates.release_notes.empty());
 }
 
 TEST(InstalledState, RowsLeaveOutVantideAndFollowTheWindowsOwnState) {
   Window w;
   w.install("1.0.0");
-  w->prepared = true;
+  w->updates.prepared = true;
   w->status_error = "The download was interrupted (timeout).";
   refresh_installed_state(*w.state);
-  for (const auto& row : w->home_rows) EXPECT_NE(row.label, "Vantide");
-  EXPECT_EQ(w->play_button_state.kind, Kind::TryAgain);
-  EXPECT_EQ(w->play_button_state.subtitle, "The download was interrupted (timeout).");
+  for (const auto& row : w->play.home_rows) EXPECT_NE(row.label, "Vantide");
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+  EXPECT_EQ(w->play.play_button_state.subtitle, "The download was interrupted (timeout).");
 
   // The cheap refresh folds in progress and errors without reading the disk.
   w->status_error.reset();
   w->job_progress = JobProgress{"Getting ready", "Checking", NAN};
   refresh_play_button(*w.state);
-  EXPECT_EQ(w->play_button_state.kind, Kind::None);
-  EXPECT_EQ(w->play_button_state.label, "Getting ready");
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::None);
+  EXPECT_EQ(w->play.play_button_state.label, "Getting ready");
 }
 
 TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
@@ -120,11 +123,11 @@ TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
   refresh_installed_state(*w.state);
-  ASSERT_TRUE(w->account.has_value());
-  EXPECT_EQ(w->account->name, "Ada");
+  ASSERT_TRUE(w->accounts.account.has_value());
+  EXPECT_EQ(w->accounts.account->name, "Ada");
   ASSERT_TRUE(auth::forget_account(*w.effects->store, w.home.path()));
   refresh_installed_state(*w.state);
-  EXPECT_FALSE(w->account.has_value());
+  EXPECT_FALSE(w->accounts.account.has_value());
 }
 
 TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
@@ -149,11 +152,11 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   ASSERT_EQ(w.effects->threads.size(), 1u);
   w.effects->run_last_thread();
   EXPECT_EQ(*w.effects->repaints, repaints + 1);
-  EXPECT_FALSE(w->account.has_value()) << "a job touched the window's state";
+  EXPECT_FALSE(w->accounts.account.has_value()) << "a job touched the window's state";
   w->drain_task_messages();
-  ASSERT_TRUE(w->account.has_value());
-  EXPECT_EQ(w->account->name, "Ada");
-  EXPECT_EQ(w->status.installed, "1.0.0");
+  ASSERT_TRUE(w->accounts.account.has_value());
+  EXPECT_EQ(w->accounts.account->name, "Ada");
+  EXPECT_EQ(w->play.status.installed, "1.0.0");
 }
 
 TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {
@@ -166,9 +169,9 @@ TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
   w.effects->run_last_thread();
   w->drain_task_messages();
-  EXPECT_FALSE(w->account.has_value());
+  EXPECT_FALSE(w->accounts.account.has_value());
   refresh_installed_state(*w.state);
-  EXPECT_TRUE(w->account.has_value());
+  EXPECT_TRUE(w->accounts.account.has_value());
 }
 
 // Counts the reads that reach the system's store.
@@ -308,10 +311,10 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   ASSERT_TRUE(w->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*w->modal).chooser.request.title,
             "Choose a game bundle folder (with manifest.json)");
-  EXPECT_EQ(w->pointers.current, std::nullopt);
+  EXPECT_EQ(w->updates.pointers.current, std::nullopt);
   w.run(action::FileChosen{{bundle}});
   EXPECT_EQ(w->notices.back().text, "Installed 2.0.0.");
-  EXPECT_EQ(w->pointers.current, "2.0.0");
+  EXPECT_EQ(w->updates.pointers.current, "2.0.0");
   // The desktop was never asked to show anything of its own beyond saying it had nothing.
   EXPECT_TRUE(w.desktop->dialogs.empty());
 }
@@ -321,15 +324,15 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
 TEST(RunAction, DialogsOpenAndClose) {
   Window w;
   w.run(action::OpenAccount{});
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*w->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
 
   w->store.settings.player_name = "Ada_1";
   w.run(action::StatusButton{Kind::ChooseName});
-  ASSERT_TRUE(std::holds_alternative<modal::YourName>(*w->modal));
-  EXPECT_EQ(std::get<modal::YourName>(*w->modal).name, "Ada_1");
+  ASSERT_TRUE(std::holds_alternative<modal::PlayerName>(*w->modal));
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "Ada_1");
   w->store.settings.player_name.reset();
   w.run(action::ChangeName{});
-  EXPECT_EQ(std::get<modal::YourName>(*w->modal).name, "");
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "");
 
   write_text(w.home / "logs" / "latest.log", "line one\n");
   w.run(action::ViewLog{});
@@ -349,7 +352,7 @@ TEST(RunAction, ClosingTheSignInDialogStopsItsJob) {
   w->modal = std::move(dialog);
   w.run(action::CloseModal{});
   EXPECT_FALSE(w->modal.has_value());
-  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(cancel->stop_requested());
 }
 
 TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
@@ -357,40 +360,40 @@ TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
   w.install("1.0.0", {"Installed note"});
   refresh_installed_state(*w.state);
   w.run(action::ShowReleaseNotes{});
-  auto* notes = std::get_if<modal::WhatsNew>(&*w->modal);
+  auto* notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
   ASSERT_NE(notes, nullptr);
   EXPECT_EQ(notes->version, "1.0.0");
   EXPECT_EQ(notes->notes, std::vector<std::string>{"Installed note"});
 
-  w->update_state = update_state::Downloaded{"1.1.0", {"New"}};
+  w->updates.update_state = update_state::Downloaded{"1.1.0", {"New"}};
   w.run(action::ShowReleaseNotes{});
-  notes = std::get_if<modal::WhatsNew>(&*w->modal);
+  notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
   EXPECT_EQ(notes->version, "1.1.0");
   EXPECT_EQ(notes->notes, std::vector<std::string>{"New"});
 
   Window empty;
   empty.run(action::ShowReleaseNotes{});
-  notes = std::get_if<modal::WhatsNew>(&*empty->modal);
+  notes = std::get_if<modal::ReleaseNotes>(&*empty->modal);
   EXPECT_EQ(notes->version, "");
   EXPECT_EQ(notes->notes.size(), 3u);
 }
 
 TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
   Window w;
-  auto refreshed = w->last_refresh;
+  auto refreshed = w->play.refreshed_at;
   w.effects->clock += std::chrono::seconds(1);
   w.run(action::ShowPage{Page::Home}, 5.0);  // already shown
-  EXPECT_EQ(w->page_shown_at, 0.0);
-  EXPECT_EQ(w->last_refresh, refreshed);
+  EXPECT_EQ(w->page_switched_at, 0.0);
+  EXPECT_EQ(w->play.refreshed_at, refreshed);
 
   w.run(action::ShowPage{Page::About}, 6.0);
   EXPECT_EQ(w->page, Page::About);
-  EXPECT_EQ(w->page_shown_at, 6.0);
-  EXPECT_NE(w->last_refresh, refreshed);
-  EXPECT_FALSE(w->measuring_storage);
+  EXPECT_EQ(w->page_switched_at, 6.0);
+  EXPECT_NE(w->play.refreshed_at, refreshed);
+  EXPECT_FALSE(w->updates.measuring_storage);
 
   w.run(action::ShowPage{Page::Settings}, 7.0);
-  EXPECT_TRUE(w->measuring_storage);
+  EXPECT_TRUE(w->updates.measuring_storage);
   EXPECT_EQ(w.effects->threads.size(), 1u);
 }
 
@@ -431,7 +434,7 @@ TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Window w;
-    w->modal = modal::YourName{c.name};
+    w->modal = modal::PlayerName{c.name};
     w.run(action::SaveName{c.name});
     EXPECT_EQ(w->modal.has_value(), !c.accepted);
     EXPECT_EQ(w->store.settings.player_name.has_value(), c.accepted);
@@ -458,19 +461,19 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   w->status_error = "old failure";
   w.desktop->answers.push_back({bundle});
   w.prepared_answer = false;
-  w->prepared = true;
+  w->updates.prepared = true;
   w.run(action::InstallBundle{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Installed 2.0.0."});
   EXPECT_FALSE(w->status_error.has_value());
-  EXPECT_FALSE(w->prepared);
-  EXPECT_EQ(w->pointers.current, "2.0.0");
+  EXPECT_FALSE(w->updates.prepared);
+  EXPECT_EQ(w->updates.pointers.current, "2.0.0");
 
   // A folder without a manifest: the failure goes under the Play button, no notice.
   w.desktop->answers.push_back({w.elsewhere.path()});
   w.run(action::InstallBundle{});
   EXPECT_EQ(w->notices.size(), 1u);
   ASSERT_TRUE(w->status_error.has_value());
-  EXPECT_EQ(w->play_button_state.kind, Kind::TryAgain);
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
 }
 
 TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
@@ -483,13 +486,13 @@ TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   v.install("1.0.0");
   v.install("1.1.0");
   refresh_installed_state(*v.state);
-  v->update_state = update_state::Downloaded{"1.2.0", {}};
+  v->updates.update_state = update_state::Downloaded{"1.2.0", {}};
   v.run(action::RollBack{});
   EXPECT_EQ(v.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
   EXPECT_EQ(v->store.settings.skip_version, "1.1.0");
   EXPECT_EQ(store::load_settings(v.home.path()).settings.skip_version, "1.1.0");
-  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(v->update_state));
-  EXPECT_EQ(v->pointers.current, "1.0.0");
+  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(v->updates.update_state));
+  EXPECT_EQ(v->updates.pointers.current, "1.0.0");
 }
 
 TEST(RunAction, RollBackWarnsWhenTheSkippedVersionCannotBeKept) {
@@ -510,12 +513,12 @@ TEST(RunAction, RollBackWarnsWhenTheSkippedVersionCannotBeKept) {
 TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   Window w;
   w.install("1.0.0");
-  w->update_state = update_state::Checking{};
+  w->updates.update_state = update_state::Checking{};
   w.effects->clock += std::chrono::seconds(1);
   w.run(action::ApplyUpdate{});
   EXPECT_TRUE(w->notices.empty());
-  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(w->update_state));
-  EXPECT_EQ(w->last_refresh, w.effects->clock);
+  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(w->updates.update_state));
+  EXPECT_EQ(w->play.refreshed_at, w.effects->clock);
 
   // A pending version that is not there fails and says so.
   auto pointers = store::read_pointers(w.home.path());
@@ -524,7 +527,35 @@ TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   w.run(action::ApplyUpdate{});
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_TRUE(w->notices[0].text.starts_with("The update could not be applied: ")) << w->notices[0].text;
-  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(w->update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(w->updates.update_state));
+}
+
+// The window's own thread never waits for the data lock: while another process (played here
+// by another thread) changes the game files, the actions that would change them are refused.
+TEST(RunAction, ActionsThatChangeTheGameFilesAreRefusedWhileAnotherHoldsTheLock) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  refresh_installed_state(*w.state);
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lock = store::DataLock::take(w.home.path());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
+  w.run(action::RollBack{});
+  w.run(action::ApplyUpdate{});
+  w.desktop->answers.push_back({w.elsewhere.path()});
+  w.run(action::InstallBundle{});
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>(3, std::string(store::DATA_LOCK_BUSY)));
+  EXPECT_EQ(loader::testing::read_text(w.home / "versions/pointers.json"), pointers);
+
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
 }
 
 TEST(RunAction, CheckFilesStartsOneJobAtATime) {
@@ -534,7 +565,7 @@ TEST(RunAction, CheckFilesStartsOneJobAtATime) {
   w.install("1.0.0");
   w.run(action::CheckFiles{});
   w.run(action::CheckFiles{});
-  EXPECT_TRUE(w->verifying_files);
+  EXPECT_TRUE(w->updates.verifying_files);
   EXPECT_EQ(w.effects->threads.size(), 1u);
 }
 
@@ -543,19 +574,19 @@ TEST(RunAction, CheckFilesStartsOneJobAtATime) {
 TEST(RunAction, PlayPicksItsTarget) {
   Window w;
   std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
-  w->realm_host.reset();
+  w->play.realm_endpoint.reset();
   w.run(action::Play{"My World"});
-  EXPECT_TRUE(w->starting_play);
-  EXPECT_TRUE(w->solo_world_requested);
+  EXPECT_TRUE(w->play.starting_play);
+  EXPECT_TRUE(w->play.launching_world);
   ASSERT_EQ(w.effects->threads.size(), 1u);
 
   // A name that is no folder name, or a missing world: the default target, still solo-flagged.
   for (std::string name : {"../escape", "Missing", ""}) {
     Window v;
-    v->realm_host = "realm.example:25565";
+    v->play.realm_endpoint = "realm.example:25565";
     v.run(action::Play{name});
-    EXPECT_TRUE(v->solo_world_requested) << name;
-    EXPECT_TRUE(v->starting_play) << name;
+    EXPECT_TRUE(v->play.launching_world) << name;
+    EXPECT_TRUE(v->play.starting_play) << name;
   }
 }
 
@@ -564,8 +595,8 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "World");
   w->job_progress = JobProgress{"Getting ready", "", 0};
   w.run(action::Play{"World"});
-  EXPECT_FALSE(w->starting_play);
-  EXPECT_FALSE(w->solo_world_requested);
+  EXPECT_FALSE(w->play.starting_play);
+  EXPECT_FALSE(w->play.launching_world);
 }
 
 // ---- links, folders, clipboard -------------------------------------------------------------
@@ -603,7 +634,7 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   w.run(action::SignOut{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Signed out."});
   EXPECT_FALSE(std::filesystem::exists(w.home / "account.json"));
-  EXPECT_FALSE(w->account.has_value());
+  EXPECT_FALSE(w->accounts.account.has_value());
 
   // account.json cannot be removed: the cause is shown, never "Signed out.".
   Window v;
@@ -634,15 +665,15 @@ TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
 
 TEST(RunAction, StatusButtonTryAgainOffTheLiveRoadActsOnTheRefreshedButton) {
   Window w;
-  w->live_updates = false;
+  w->updates.live_updates = false;
   w.install("1.0.0");
-  w->prepared = true;
+  w->updates.prepared = true;
   w->status_error = "failed";
   w->store.settings.player_name.reset();
   // Refreshed: no error any more, no name chosen: the name dialog opens.
   w.run(action::StatusButton{Kind::TryAgain});
   EXPECT_FALSE(w->status_error.has_value());
-  EXPECT_TRUE(w->modal && std::holds_alternative<modal::YourName>(*w->modal));
+  EXPECT_TRUE(w->modal && std::holds_alternative<modal::PlayerName>(*w->modal));
 }
 
 TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
@@ -652,7 +683,7 @@ TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
   run_actions(*w.state, 3.0);
   EXPECT_TRUE(w->actions.empty());
   EXPECT_EQ(w->page, Page::About);
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*w->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
 }
 
 }  // namespace

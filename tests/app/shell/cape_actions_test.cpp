@@ -72,7 +72,7 @@ struct CapeFixture {
     return out;
   }
   std::string add(std::string name, std::uint8_t shade) {
-    auto id = wardrobe::add_cape(f->cape_editor.library, f.home.path(), name,
+    auto id = wardrobe::add_cape(f->wardrobe.cape_picker.library, f.home.path(), name,
                                  *wardrobe::normalize_cape_png(cape_png(shade)));
     EXPECT_TRUE(id);
     return *id;
@@ -108,11 +108,11 @@ TEST(CapeActions, AddCapesImportsEachChosenFileInOrder) {
             (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
                                                              {NoticeKind::Error, "Choose a valid cape PNG."},
                                                              {NoticeKind::Success, SAVED}}));
-  const auto& library = t.f->cape_editor.library;
+  const auto& library = t.f->wardrobe.cape_picker.library;
   ASSERT_EQ(library.capes.size(), 2u);
   EXPECT_EQ(library.capes[1].name, "Blue");
-  EXPECT_EQ(t.f->cape_editor.picked, library.capes[1].id);
-  EXPECT_FALSE(t.f->cape_editor.show_catalogue);
+  EXPECT_EQ(t.f->wardrobe.cape_picker.picked, library.capes[1].id);
+  EXPECT_FALSE(t.f->wardrobe.cape_picker.show_catalogue);
 
   t.dialogs.open_answer.clear();  // cancelled
   t.run(cape_action::AddCapes{});
@@ -156,17 +156,17 @@ TEST(CapeActions, StarterDesignsArePaintedAsDesigned) {
 
 TEST(CapeActions, StarterDesignsAddThreeCapesAndPickTheFirst) {
   CapeFixture t;
-  t.f->cape_editor.show_catalogue = true;
-  t.f->cape_editor.search = "x";
+  t.f->wardrobe.cape_picker.show_catalogue = true;
+  t.f->wardrobe.cape_picker.search = "x";
   t.run(cape_action::AddStarterDesigns{});
-  const auto& capes = t.f->cape_editor.library.capes;
+  const auto& capes = t.f->wardrobe.cape_picker.library.capes;
   ASSERT_EQ(capes.size(), 3u);
   EXPECT_EQ(capes[0].name, "Crown of Cadia");
   EXPECT_EQ(capes[1].name, "Hearthkeeper");
   EXPECT_EQ(capes[2].name, "Aurora");
-  EXPECT_EQ(t.f->cape_editor.picked, capes[0].id);
-  EXPECT_FALSE(t.f->cape_editor.show_catalogue);
-  EXPECT_TRUE(t.f->cape_editor.search.empty());
+  EXPECT_EQ(t.f->wardrobe.cape_picker.picked, capes[0].id);
+  EXPECT_FALSE(t.f->wardrobe.cape_picker.show_catalogue);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.search.empty());
   // The stored picture is exactly the painted one.
   auto png = read_text(t.f.home / "capes" / (capes[2].id + ".png"));
   EXPECT_EQ(loader::core::sha256_hex(png), capes[2].id);
@@ -192,20 +192,20 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     CapeFixture t;
     std::string id = t.add("Cloak", 50);
     t.save_roster(roster_with(characters::testing::character('4'), c.select));
-    pick_cape(t.f->cape_editor, id, false);
-    t.f->cape_editor.name_field = "Renamed";
+    pick_cape(t.f->wardrobe.cape_picker, id, false);
+    t.f->wardrobe.cape_picker.name_field = "Renamed";
     t.run(cape_action::WearCape{});
     EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED}}))
         << c.label;
-    EXPECT_EQ(t.f->cape_editor.library.selected, id) << c.label;
-    EXPECT_EQ(t.f->cape_editor.library.capes[0].name, "Renamed") << c.label;
+    EXPECT_EQ(t.f->wardrobe.cape_picker.library.selected, id) << c.label;
+    EXPECT_EQ(t.f->wardrobe.cape_picker.library.capes[0].name, "Renamed") << c.label;
     EXPECT_EQ(t.roster().characters[0].cape, c.select ? std::optional(id) : std::nullopt) << c.label;
     ASSERT_TRUE(t.f->roster_view.roster) << c.label;  // the roster view was reloaded
     EXPECT_EQ(t.f->roster_view.roster->characters[0].cape, t.roster().characters[0].cape) << c.label;
 
     t.run(cape_action::WearNoCape{});
-    EXPECT_FALSE(t.f->cape_editor.library.selected) << c.label;
-    EXPECT_FALSE(t.f->cape_editor.picked) << c.label;
+    EXPECT_FALSE(t.f->wardrobe.cape_picker.library.selected) << c.label;
+    EXPECT_FALSE(t.f->wardrobe.cape_picker.picked) << c.label;
     EXPECT_FALSE(t.roster().characters[0].cape) << c.label;
     EXPECT_FALSE(t.f->roster_view.roster->characters[0].cape) << c.label;
   }
@@ -215,15 +215,15 @@ TEST(CapeActions, SavingARenameDoesNotTouchTheRoster) {
   CapeFixture t;
   std::string id = t.add("Cloak", 50);
   t.save_roster(roster_with(characters::testing::character('4')));
-  pick_cape(t.f->cape_editor, id, false);
-  t.f->cape_editor.name_field = "Other";
+  pick_cape(t.f->wardrobe.cape_picker, id, false);
+  t.f->wardrobe.cape_picker.name_field = "Other";
   t.run(cape_action::SaveCape{});
   EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED}}));
-  EXPECT_FALSE(t.f->cape_editor.library.selected);
+  EXPECT_FALSE(t.f->wardrobe.cape_picker.library.selected);
   EXPECT_FALSE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
 
-  t.f->cape_editor.name_field = " ";
+  t.f->wardrobe.cape_picker.name_field = " ";
   t.run(cape_action::SaveCape{});
   EXPECT_EQ(t.notices().back(),
             std::make_pair(NoticeKind::Error, std::string("Use a cape name between 1 and 64 characters.")));
@@ -233,7 +233,7 @@ TEST(CapeActions, ARosterThatCannotBeReadIsReportedAndTheCapeStaysWorn) {
   CapeFixture t;
   std::string id = t.add("Cloak", 50);
   write_text(characters::roster_path(t.f.home.path(), t.key()), "{broken");
-  pick_cape(t.f->cape_editor, id, false);
+  pick_cape(t.f->wardrobe.cape_picker, id, false);
   t.run(cape_action::WearCape{});
   ASSERT_EQ(t.f->notices.size(), 1u);
   EXPECT_EQ(t.f->notices[0].kind, NoticeKind::Error);
@@ -245,28 +245,28 @@ TEST(CapeActions, RemovingSyncsOnlyWhenTheWornCapeGoes) {
   CapeFixture t;
   std::string worn = t.add("Worn", 10);
   std::string spare = t.add("Spare", 20);
-  ASSERT_TRUE(wardrobe::select_cape(t.f->cape_editor.library, t.f.home.path(), worn));
+  ASSERT_TRUE(wardrobe::select_cape(t.f->wardrobe.cape_picker.library, t.f.home.path(), worn));
   auto character = characters::testing::character('4');
   character.cape = worn;
   t.save_roster(roster_with(character));
 
-  pick_cape(t.f->cape_editor, spare, false);
+  pick_cape(t.f->wardrobe.cape_picker, spare, false);
   t.run(cape_action::RemoveCape{});
   EXPECT_FALSE(t.f->roster_view.roster);
   EXPECT_FALSE(fs::exists(t.f.home / "capes" / (spare + ".png")));
-  EXPECT_EQ(t.f->cape_editor.picked, worn);  // the first remaining cape
+  EXPECT_EQ(t.f->wardrobe.cape_picker.picked, worn);  // the first remaining cape
 
   t.run(cape_action::RemoveCape{});
   ASSERT_TRUE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
-  EXPECT_TRUE(t.f->cape_editor.library.capes.empty());
-  EXPECT_FALSE(t.f->cape_editor.picked);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.library.capes.empty());
+  EXPECT_FALSE(t.f->wardrobe.cape_picker.picked);
   EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
                                                                           {NoticeKind::Success, SAVED}}));
 
   // A catalogue pick is never removed.
-  t.f->cape_editor.catalogue = wardrobe::builtin_catalogue();
-  pick_cape(t.f->cape_editor, t.f->cape_editor.catalogue[0].texture, true);
+  t.f->wardrobe.cape_picker.catalogue = wardrobe::builtin_catalogue();
+  pick_cape(t.f->wardrobe.cape_picker, t.f->wardrobe.cape_picker.catalogue[0].texture, true);
   t.run(cape_action::RemoveCape{});
   EXPECT_EQ(t.f->notices.size(), 2u);
 }
@@ -279,14 +279,14 @@ TEST(CapeActions, ExportCopiesThePickedPicture) {
   t.run(cape_action::ExportCape{});  // nothing picked: no dialog
   EXPECT_TRUE(t.dialogs.asked.empty());
 
-  pick_cape(t.f->cape_editor, id, false);
+  pick_cape(t.f->wardrobe.cape_picker, id, false);
   t.run(cape_action::ExportCape{});
   EXPECT_EQ(t.dialogs.asked, std::vector<std::string>{"Export cape PNG cape.png [PNG: png]"});
   EXPECT_EQ(read_text(t.files / "out.png"), read_text(t.f.home / "capes" / (id + ".png")));
 
   // A catalogue cape exports its cached picture; without one the read fails.
-  const auto& entry = t.f->cape_editor.catalogue.at(0);
-  pick_cape(t.f->cape_editor, entry.texture, true);
+  const auto& entry = t.f->wardrobe.cape_picker.catalogue.at(0);
+  pick_cape(t.f->wardrobe.cape_picker, entry.texture, true);
   t.run(cape_action::ExportCape{});
   write_text(t.f.home / "capes/catalog-cache" / (entry.texture + ".png"), cape_png(9));
   t.dialogs.save_answer = t.files / "cat.png";
@@ -318,7 +318,7 @@ TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
   t.f->actions.clear();
 
   std::string id = t.add("Cloak", 50);
-  pick_cape(t.f->cape_editor, id, false);
+  pick_cape(t.f->wardrobe.cape_picker, id, false);
   run_action(*t.f, 1.0, cape_action_of(cape_action::ExportCape{}));
   ASSERT_TRUE(t.f->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.file_name, "cape.png");
@@ -330,15 +330,15 @@ TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
 TEST(CapeActions, LoadCatalogueStartsOneDownloadAtATime) {
   CapeFixture t;
   t.run(cape_action::LoadCatalogue{});
-  EXPECT_TRUE(t.f->cape_editor.catalogue_requested);
-  EXPECT_TRUE(t.f->cape_editor.catalogue_loading);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_requested);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_loading);
   EXPECT_EQ(t.f.effects->threads.size(), 1u);
   t.run(cape_action::LoadCatalogue{});
   EXPECT_EQ(t.f.effects->threads.size(), 1u);
 
   t.f->apply_task_message(message::CatalogueLoaded{{"Pan Cape could not be downloaded."}, 3, 4});
-  EXPECT_FALSE(t.f->cape_editor.catalogue_loading);
-  EXPECT_TRUE(t.f->cape_editor.catalogue_requested);
+  EXPECT_FALSE(t.f->wardrobe.cape_picker.catalogue_loading);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_requested);
   t.run(cape_action::LoadCatalogue{});  // "Retry"
   EXPECT_EQ(t.f.effects->threads.size(), 2u);
 }
@@ -348,8 +348,8 @@ TEST(CapeActions, ADamagedCapeLibraryRefusesEveryEdit) {
   const std::string damaged = "{\"capes\": [{\"id\": 1";
   write_text(t.f.home / "capes/library.json", damaged);
   t.f.build();
-  ASSERT_TRUE(t.f->cape_editor.library_error);
-  std::string texture = t.f->cape_editor.catalogue.at(0).texture;
+  ASSERT_TRUE(t.f->wardrobe.cape_picker.library_error);
+  std::string texture = t.f->wardrobe.cape_picker.catalogue.at(0).texture;
   write_text(t.f.home / "capes/catalog-cache" / (texture + ".png"), cape_png());
   write_text(t.files / "New.png", cape_png(3));
   t.dialogs.open_answer = {t.files / "New.png"};
@@ -361,9 +361,9 @@ TEST(CapeActions, ADamagedCapeLibraryRefusesEveryEdit) {
       cape_action::WearNoCape{},        cape_action::ExportCape{},
       cape_action::RemoveCape{},
   };
-  t.f->cape_editor.picked = texture;
-  t.f->cape_editor.picked_from_catalogue = true;
-  t.f->cape_editor.name_field = "Mine now";
+  t.f->wardrobe.cape_picker.picked = texture;
+  t.f->wardrobe.cape_picker.picked_from_catalogue = true;
+  t.f->wardrobe.cape_picker.name_field = "Mine now";
   for (auto& edit : edits) t.run(edit);
   EXPECT_EQ(read_text(t.f.home / "capes/library.json"), damaged);
   EXPECT_TRUE(t.f->notices.empty());
@@ -374,5 +374,5 @@ TEST(CapeActions, ADamagedCapeLibraryRefusesEveryEdit) {
     stored.insert(e.path().filename().string());
   EXPECT_EQ(stored, (std::set<std::string>{"library.json", "catalog-cache"}));
   t.run(cape_action::LoadCatalogue{});
-  EXPECT_TRUE(t.f->cape_editor.catalogue_loading);
+  EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_loading);
 }

@@ -61,8 +61,13 @@ class FakeEffects final : public ShellEffects {
 
   Clock::time_point now() override { return clock; }
   std::chrono::system_clock::time_point wall_now() override { return wall; }
+  // Runs on every repaint request, from the requesting thread (set it before the job runs).
+  std::shared_ptr<std::function<void()>> repaint_hook = std::make_shared<std::function<void()>>();
   RepaintHandle repaint_handle() override {
-    return [count = repaints] { ++*count; };
+    return [count = repaints, hook = repaint_hook] {
+      ++*count;
+      if (*hook) (*hook)();
+    };
   }
   bool start_job(std::function<void(std::stop_token)> body) override {
     if (refuse_threads) return false;

@@ -41,15 +41,15 @@ TEST(Storage, OneMeasurementAtATimeAndAMissingFolderIsZero) {
   StateFixture f;
   write_text(f.home / "versions/1.0.0/a.bin", std::string(1000, 'a'));
   write_text(f.home / "game/options.txt", std::string(24, 'o'));
-  f->measure_storage();
-  f->measure_storage();
+  measure_storage(*f);
+  measure_storage(*f);
   ASSERT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->measuring_storage);
+  EXPECT_TRUE(f->updates.measuring_storage);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->measuring_storage);
-  ASSERT_TRUE(f->storage_rows);
-  const auto& rows = *f->storage_rows;
+  EXPECT_FALSE(f->updates.measuring_storage);
+  ASSERT_TRUE(f->updates.storage_rows);
+  const auto& rows = *f->updates.storage_rows;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].title, "Game");
   EXPECT_EQ(rows[0].folder, f.home.path() / "versions");
@@ -63,9 +63,9 @@ TEST(Storage, OneMeasurementAtATimeAndAMissingFolderIsZero) {
 
 TEST(Construction, OnlyTheSettingsStartPageMeasuresStorageAtOnce) {
   StateFixture settings(ShellConfig{}, "settings");
-  EXPECT_TRUE(settings->measuring_storage);
+  EXPECT_TRUE(settings->updates.measuring_storage);
   StateFixture home(ShellConfig{}, "about");
-  EXPECT_FALSE(home->measuring_storage);
+  EXPECT_FALSE(home->updates.measuring_storage);
 }
 
 TEST(Construction, TheLiveSyncStartsWithTheWindow) {
@@ -84,25 +84,25 @@ TEST(Construction, TheLiveSyncStartsWithTheWindow) {
   f->drain_task_messages();
   EXPECT_EQ(syncs, 1);
   EXPECT_FALSE(f->job_progress);
-  EXPECT_TRUE(f->prepared);
+  EXPECT_TRUE(f->updates.prepared);
 }
 
 // ---- play job ------------------------------------------------------------------------------
 
 TEST(PlayJob, DeclinesWhileAGameRunsAPlayStartsOrAJobShowsProgress) {
   StateFixture f;
-  f->game = std::make_unique<FakeGame>();
-  f->start_play(play_target::Solo{});
-  f->game.reset();
+  f->play.game = std::make_unique<FakeGame>();
+  start_play(*f, play_target::Solo{});
+  f->play.game.reset();
   f->job_progress = JobProgress{"Getting ready", "x", 0};
-  f->start_play(play_target::Solo{});
+  start_play(*f, play_target::Solo{});
   f->job_progress.reset();
   EXPECT_TRUE(f.effects->threads.empty());
-  EXPECT_FALSE(f->starting_play);
-  f->start_play(play_target::Solo{});
-  f->start_play(play_target::Solo{});  // a second press while the job runs
+  EXPECT_FALSE(f->play.starting_play);
+  start_play(*f, play_target::Solo{});
+  start_play(*f, play_target::Solo{});  // a second press while the job runs
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->starting_play);
+  EXPECT_TRUE(f->play.starting_play);
 }
 
 TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
@@ -112,10 +112,10 @@ TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
                               std::optional<std::filesystem::path> session) {
     f.counts.games.emplace_back(std::move(target), std::move(session));
   };
-  f->start_play(play_target::World{"Home"});
+  start_play(*f, play_target::World{"Home"});
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->starting_play);
+  EXPECT_FALSE(f->play.starting_play);
   ASSERT_EQ(f.counts.games.size(), 1u);
   EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -133,7 +133,7 @@ TEST(PlayJob, ARealmStartsOnTheRouteThatAnswered) {
   // The built-in proxy endpoint is named, the remembered route is direct: asked and started
   // on the direct one.
   write_text(f.home / "realm-route.json", R"("direct")");
-  f->start_play(play_target::Realm{dead});
+  start_play(*f, play_target::Realm{dead});
   f.effects->run_last_thread();
   f->drain_task_messages();
   ASSERT_EQ(f.counts.games.size(), 1u);
@@ -168,13 +168,13 @@ TEST(FrameSteps, TheLiveCheckWaitsForMoreThanAMinuteAndAQuietWindow) {
   f->job_progress = JobProgress{};
   f->run_frame_steps();
   f->job_progress.reset();
-  f->game = std::make_unique<FakeGame>();
+  f->play.game = std::make_unique<FakeGame>();
   f->run_frame_steps();
   EXPECT_EQ(check_threads(), 0u);
-  f->game.reset();
+  f->play.game.reset();
   f->run_frame_steps();  // the first quiet frame starts it
   EXPECT_EQ(check_threads(), 1u);
-  EXPECT_TRUE(f->checking_live_release);
+  EXPECT_TRUE(f->updates.live_check_running);
   f.effects->clock += 61s;
   f->run_frame_steps();  // one check at a time
   EXPECT_EQ(check_threads(), 1u);
@@ -213,18 +213,18 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f->store.settings.after_launch = c.after;
     auto game = std::make_unique<FakeGame>();
     auto result = game->result;
-    f->game = std::move(game);
-    f->game_started_at = f.effects->clock;
+    f->play.game = std::move(game);
+    f->play.game_started_at = f.effects->clock;
     f.effects->clock += 59900ms;
     f->run_frame_steps();  // still running
     EXPECT_TRUE(f->game_running());
     *result = c.end;
     f->run_frame_steps();
     EXPECT_FALSE(f->game_running());
-    EXPECT_FALSE(f->game_started_at);
-    EXPECT_EQ(f->history.seconds, 59u);
-    EXPECT_EQ(f->history.sessions, 1u);
-    EXPECT_EQ(read_history(f.home.path()), f->history) << "written to the data home";
+    EXPECT_FALSE(f->play.game_started_at);
+    EXPECT_EQ(f->play.history.seconds, 59u);
+    EXPECT_EQ(f->play.history.sessions, 1u);
+    EXPECT_EQ(read_history(f.home.path()), f->play.history) << "written to the data home";
     EXPECT_EQ(f->status_error, c.error);
     EXPECT_EQ(f.effects->restore_calls, c.restores);
     EXPECT_GE(f.counts.installed, 1);
@@ -238,7 +238,7 @@ TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
   StateFixture f(config);
   auto game = std::make_unique<FakeGame>();
   auto result = game->result;
-  f->game = std::move(game);
+  f->play.game = std::move(game);
   f->run_frame_steps();
   EXPECT_TRUE(f.effects->threads.empty());
   *result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
@@ -246,7 +246,7 @@ TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
   EXPECT_TRUE(f.effects->threads.empty());
   f->run_frame_steps();
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->asking_realm);
+  EXPECT_TRUE(f->play.realm_ask_running);
 }
 
 // ---- game start from the window --------------------------------------------------------------
@@ -269,9 +269,9 @@ struct GameStart : ::testing::Test {
 TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->store.settings.after_launch = store::AfterLaunch::Close;
   f->status_error = "old";
-  f->start_game_from_window(play_target::Solo{}, std::filesystem::path("/s.json"));
+  start_game_from_window(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
-  EXPECT_EQ(f->game_started_at, f.effects->clock);
+  EXPECT_EQ(f->play.game_started_at, f.effects->clock);
   EXPECT_FALSE(f->status_error);
   EXPECT_TRUE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
@@ -283,24 +283,24 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
 TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   f->roster_view.roster->characters[0].realm_label = "North";
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
-  f->game.reset();
+  f->play.game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "North"));
 }
 
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
-  f->game.reset();
-  f->solo_world_requested = true;
-  f->start_game_from_window(play_target::World{"Picked"}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  f->play.game.reset();
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::World{"Picked"}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "Picked"));
@@ -308,19 +308,19 @@ TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
 
 TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
-  f->game = std::make_unique<FakeGame>();
-  f->solo_world_requested = true;
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  f->play.game = std::make_unique<FakeGame>();
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
-  f->game.reset();
+  f->play.game.reset();
 
   // No roster, and none to be read: the Characters page.
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   write_text(characters::roster_path(f.home.path(), key()), "not a roster");
-  f->solo_world_requested = true;
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
   f->roster_view.roster = roster;
@@ -328,7 +328,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A damaged record: the roster error line, no start.
   f->page = Page::Home;
   f->roster_view.roster->characters[0].record = "zz";
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->roster_view.roster_error);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->game_running());
@@ -336,9 +336,9 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // The game cannot start: the status error.
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
-  f->solo_world_requested = true;
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->solo_world_requested);
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
 }
@@ -346,7 +346,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
 TEST_F(GameStart, TheStoredRosterIsReadWhenNoneIsHeld) {
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
   f->roster_view.roster.reset();
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(f->roster_view.roster);
   EXPECT_TRUE(f->game_running());
   EXPECT_TRUE(std::filesystem::exists(request()));
@@ -354,13 +354,13 @@ TEST_F(GameStart, TheStoredRosterIsReadWhenNoneIsHeld) {
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   f->roster_view.roster->characters[0].cape = "gone";
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   EXPECT_EQ(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
 
   f->roster_view.roster->characters[0].cape.reset();
   write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
-  f->start_game_from_window(play_target::Solo{}, std::nullopt);
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
@@ -374,9 +374,9 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   const std::string signed_in = characters::account_key_for(steve, std::nullopt);
   ASSERT_EQ(signed_in, "microsoft:abc");
   f->hooks().start_game = nullptr;
-  f->solo_world_requested = true;
+  f->play.launching_world = true;
 
-  f->start_play(play_target::Solo{});
+  start_play(*f, play_target::Solo{});
   f.effects->run_last_thread();
   // Gone from the store before the window applies the job's answer: a read now would name the
   // offline account instead.
@@ -389,14 +389,14 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   EXPECT_NE(std::find(env.begin(), env.end(),
                       std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
             env.end());
-  EXPECT_FALSE(f->solo_world_requested);
-  EXPECT_FALSE(f->starting_play);
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(f->play.starting_play);
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
-  f->start_game_from_window(play_target::Realm{"realm.example:25565"}, std::nullopt);
-  EXPECT_EQ(f->realm_host, "realm.example:25565");
+  start_game_from_window(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
+  EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
   EXPECT_EQ(f.counts.installed, 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -53,24 +55,24 @@ TEST(Construction, StartValues) {
   f.build({}, "settings", true);
   auto& s = *f;
   EXPECT_EQ(s.page, Page::Settings);
-  EXPECT_TRUE(s.custom_window_size);
-  EXPECT_EQ(s.history, (History{90, 3, 5}));
+  EXPECT_TRUE(s.view.custom_window_size);
+  EXPECT_EQ(s.play.history, (History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
-  EXPECT_EQ(s.last_release_check, f.effects->clock);
-  EXPECT_EQ(s.last_refresh, f.effects->clock);
-  EXPECT_TRUE(s.live_updates);
-  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(s.update_state));
+  EXPECT_EQ(s.updates.live_checked_at, f.effects->clock);
+  EXPECT_EQ(s.play.refreshed_at, f.effects->clock);
+  EXPECT_TRUE(s.updates.live_updates);
+  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(s.updates.update_state));
   EXPECT_FALSE(s.job_progress || s.modal || s.status_error || s.game_running());
   EXPECT_TRUE(s.notices.empty() && s.actions.empty());
-  EXPECT_EQ(s.appearance, Appearance{});
-  EXPECT_TRUE(s.appearance_receiver);
-  EXPECT_FALSE(s.launcher_account.reply_receiver);
+  EXPECT_EQ(s.view.appearance, Appearance{});
+  EXPECT_TRUE(s.view.appearance_receiver);
+  EXPECT_FALSE(s.accounts.account_panel_state.reply_receiver);
 
   StateFixture plain;
   EXPECT_EQ(plain->page, Page::Home);
-  EXPECT_FALSE(plain->custom_window_size);
+  EXPECT_FALSE(plain->view.custom_window_size);
   EXPECT_EQ(plain.effects->minimise_calls, 0);
-  EXPECT_EQ(plain->history, History{});
+  EXPECT_EQ(plain->play.history, History{});
 }
 
 TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {
@@ -82,17 +84,17 @@ TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {
   // After the first copy the window takes it and closes: the poller's next send ends it.
   config.poller_sleep = [&](std::chrono::seconds) {
     window->take_appearance();
-    window->appearance_receiver.reset();
+    window->view.appearance_receiver.reset();
   };
   auto effects = std::make_shared<testing::FakeEffects>();
   TempDir home;
   LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
   window = &state;
-  EXPECT_FALSE(state.appearance.follow_mouse);
+  EXPECT_FALSE(state.view.appearance.follow_mouse);
   // The stored-session read, then the poller.
   ASSERT_EQ(effects->threads.size(), 2u);
   effects->threads[1]();
-  EXPECT_TRUE(state.appearance.follow_mouse);
+  EXPECT_TRUE(state.view.appearance.follow_mouse);
   EXPECT_EQ(*effects->repaints, 1);
   EXPECT_EQ(server.request_count("/appearance.json"), 2u);
 }
@@ -114,7 +116,7 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   StateFixture none(config);
   none.construction_threads[0]();
   none->drain_task_messages();
-  EXPECT_FALSE(none->launcher_account.reply_receiver);
+  EXPECT_FALSE(none->accounts.account_panel_state.reply_receiver);
 
   auto effects = std::make_shared<testing::FakeEffects>();
   ASSERT_TRUE(effects->store->write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "session-token-1"));
@@ -122,16 +124,16 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   LauncherState state(ShellSetup{store::load_settings(home.path()), effects, config});
   // The store is read on a job of its own (the first thread), and its answer arrives as a
   // message; the appearance poller's thread is left alone.
-  EXPECT_FALSE(state.launcher_account.reply_receiver);
+  EXPECT_FALSE(state.accounts.account_panel_state.reply_receiver);
   effects->threads[0]();
   state.drain_task_messages();
-  EXPECT_EQ(state.launcher_account.session_token, "session-token-1");
-  ASSERT_TRUE(state.launcher_account.reply_receiver);
+  EXPECT_EQ(state.accounts.account_panel_state.session_token, "session-token-1");
+  ASSERT_TRUE(state.accounts.account_panel_state.reply_receiver);
   effects->threads.back()();
-  state.apply_account_reply();
-  EXPECT_FALSE(state.launcher_account.reply_receiver);
-  EXPECT_EQ(state.launcher_account.mode, AccountPanelMode::SignedInView);
-  EXPECT_EQ(state.launcher_account_name, "Ann");
+  apply_account_reply(state);
+  EXPECT_FALSE(state.accounts.account_panel_state.reply_receiver);
+  EXPECT_EQ(state.accounts.account_panel_state.mode, AccountPanelMode::SignedInView);
+  EXPECT_EQ(state.accounts.launcher_account_name, "Ann");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers.find("x-session-token")->second, "session-token-1");
@@ -145,12 +147,12 @@ TEST(Construction, ARequestStartedBeforeTheStoredSessionArrivesHolds) {
   auto read = effects->threads[0];
   // The player signs in before the store answers: the stored session must not replace the
   // request in flight nor its token.
-  state.launcher_account.session_token = "fresh";
-  state.start_service_request(auth::ServiceMethod::Get, "session");
+  state.accounts.account_panel_state.session_token = "fresh";
+  start_service_request(state, auth::ServiceMethod::Get, "session");
   auto in_flight = effects->threads.size();
   read();
   state.drain_task_messages();
-  EXPECT_EQ(state.launcher_account.session_token, "fresh");
+  EXPECT_EQ(state.accounts.account_panel_state.session_token, "fresh");
   EXPECT_EQ(effects->threads.size(), in_flight);
 }
 
@@ -170,15 +172,15 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
   loader::testing::make_bundle(f.home / "versions/1.0.0", "1.0.0", {{"a.txt", "a"}});
   write_text(f.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
   f.effects->refuse_threads = true;
-  f->check_files();
-  EXPECT_FALSE(f->verifying_files);
+  check_files(*f);
+  EXPECT_FALSE(f->updates.verifying_files);
   ShellConfig config;
   config.live_sync = [](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
     return {};
   };
   f.build(config);
   f.effects->refuse_threads = true;
-  f->start_live_sync();
+  start_live_sync(*f);
   EXPECT_FALSE(f->job_progress);
   EXPECT_TRUE(f->status_error);
 }
@@ -207,14 +209,14 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   StateFixture f(config);
   f.forget_construction_sync();
   f->status_error = "old";
-  f->start_live_sync();
+  start_live_sync(*f);
   ASSERT_EQ(f.effects->threads.size(), 1u);
   EXPECT_FALSE(f->status_error);
   EXPECT_EQ(f->job_progress->status, "Getting ready");
   EXPECT_EQ(f->job_progress->detail, "Checking for updates");
   EXPECT_EQ(f.counts.derived, 1);
-  f->check_for_update();  // "Check now" while it runs
-  f->start_prepare();
+  check_for_update(*f);  // "Check now" while it runs
+  start_prepare(*f);
   EXPECT_EQ(f.effects->threads.size(), 1u);
   EXPECT_EQ(f->job_progress->detail, "Checking for updates");
 
@@ -227,10 +229,10 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   EXPECT_FLOAT_EQ(f->job_progress->fraction, 0.25f);
   f->drain_task_messages();
   EXPECT_FALSE(f->job_progress);
-  EXPECT_TRUE(f->prepared);
+  EXPECT_TRUE(f->updates.prepared);
 
-  f->game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
-  f->check_for_update();
+  f->play.game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
+  check_for_update(*f);
   EXPECT_TRUE(f.effects->threads.empty());
 }
 
@@ -242,7 +244,7 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   f.forget_construction_sync();
   core::SELF_UPDATE_ALLOWED = false;  // started with --live-managed
   for (int i = 0; i < 2; ++i) {
-    f->start_live_sync();
+    start_live_sync(*f);
     f.effects->run_last_thread();
     f->drain_task_messages();
   }
@@ -256,10 +258,10 @@ TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn)
   config.live_sync = sync.fn();
   StateFixture f(config);
   f.forget_construction_sync();
-  f->checking_live_release = true;
-  f->modal = modal::YourName{"Steve"};
+  f->updates.live_check_running = true;
+  f->modal = modal::PlayerName{"Steve"};
   f->apply_task_message(message::LiveChecked{true});
-  EXPECT_FALSE(f->checking_live_release);
+  EXPECT_FALSE(f->updates.live_check_running);
   EXPECT_TRUE(f.effects->threads.empty());
   f->modal.reset();
   f->apply_task_message(message::LiveChecked{std::unexpected("Could not reach the update server.")});
@@ -303,10 +305,10 @@ TEST(LiveReleaseCheck, ComparesTheLauncherFirstThenTheCurrentVersion) {
       write_text(f.home / "versions/pointers.json",
                  R"({"current":")" + *c.current + R"(","previous":null,"pending":null})");
     f.effects->clock += 61s;
-    ASSERT_TRUE(f->live_release_check_due());
-    f->start_live_release_check();
-    EXPECT_TRUE(f->checking_live_release);
-    EXPECT_FALSE(f->live_release_check_due());
+    ASSERT_TRUE(live_release_check_due(*f));
+    start_live_release_check(*f);
+    EXPECT_TRUE(f->updates.live_check_running);
+    EXPECT_FALSE(live_release_check_due(*f));
     auto message = (f.effects->run_last_thread(), f->task_receiver.try_receive());
     ASSERT_TRUE(message);
     auto& checked = std::get<message::LiveChecked>(*message);
@@ -322,14 +324,14 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
   config.download_options.trust.ca_pem = service.ca_pem();
   StateFixture f(config);
   f.effects->clock += 60s;
-  EXPECT_FALSE(f->live_release_check_due());  // 60 s exactly is not enough
+  EXPECT_FALSE(live_release_check_due(*f));  // 60 s exactly is not enough
   f.effects->clock += 1s;
-  f->modal = modal::TollenAccount{};
-  EXPECT_FALSE(f->live_release_check_due());
+  f->modal = modal::Account{};
+  EXPECT_FALSE(live_release_check_due(*f));
   f->modal.reset();
 
   auto run = [&] {
-    f->start_live_release_check();
+    start_live_release_check(*f);
     f.effects->run_last_thread();
     auto message = f->task_receiver.try_receive();
     auto outcome = std::get<message::LiveChecked>(*message).outcome;
@@ -350,7 +352,7 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
   auto no_path = run();
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error(), "The launcher could not find its own program.");
-  EXPECT_FALSE(f->checking_live_release);
+  EXPECT_FALSE(f->updates.live_check_running);
   EXPECT_TRUE(f->notices.empty());
   EXPECT_FALSE(f->status_error);
 }
@@ -359,24 +361,24 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
 
 TEST(FileCheck, ReportsIntactFilesWithTheirSizeOrTheFirstFault) {
   StateFixture f;
-  f->check_files();
+  check_files(*f);
   EXPECT_EQ(f->notices.back().text, "No game is installed to check.");
   EXPECT_EQ(f->notices.back().kind, NoticeKind::Warning);
 
   loader::testing::make_bundle(f.home / "versions/1.0.0", "1.0.0",
                                {{"a.bin", std::string(1000, 'a')}, {"b/c.bin", std::string(24, 'c')}});
   write_text(f.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
-  f->check_files();
-  f->check_files();  // a second press while the check runs starts nothing
+  check_files(*f);
+  check_files(*f);  // a second press while the check runs starts nothing
   ASSERT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->verifying_files);
+  EXPECT_TRUE(f->updates.verifying_files);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->verifying_files);
+  EXPECT_FALSE(f->updates.verifying_files);
   EXPECT_EQ(f->notices.back().text, "All 2 game files are intact (1.0 KB).");
 
   write_text(f.home / "versions/1.0.0/b/c.bin", std::string(24, 'x'));
-  f->check_files();
+  check_files(*f);
   f.effects->run_last_thread();
   f->drain_task_messages();
   ASSERT_TRUE(f->status_error);
@@ -405,15 +407,15 @@ struct Services : loader::testing::FakeSignInServices {
     auto base = server.base_url();
     c.sign_in_endpoints = {base, base, base, base};
     c.sign_in_agent.ca_pem = server.ca_pem();
-    // Waits are recorded and take no time; a set cancel flag ends them.
-    c.sign_in_wait = [waits, on_wait](std::shared_ptr<std::atomic<bool>> cancel) {
+    // Waits are recorded and take no time; a stop ends them.
+    c.sign_in_wait = [waits, on_wait](std::stop_token stop) {
       return auth::DeviceWaitClock{
           .now = [] { return std::chrono::steady_clock::now(); },
           .sleep =
-              [waits, on_wait, cancel](std::chrono::seconds s) {
+              [waits, on_wait, stop](std::chrono::seconds s) {
                 waits->push_back(s);
                 if (on_wait) on_wait();
-                return !cancel->load();
+                return !stop.stop_requested();
               },
       };
     };
@@ -424,7 +426,7 @@ struct Services : loader::testing::FakeSignInServices {
 TEST(SignIn, NotSetUpWarnsAndStartsNothing) {
   ScopedEnv env("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
   StateFixture f;
-  f->start_sign_in();
+  start_sign_in(*f);
   EXPECT_FALSE(f->modal);
   EXPECT_TRUE(f.effects->threads.empty());
   EXPECT_EQ(f->notices.back().text, "Sign-in is not set up in this build.");
@@ -437,7 +439,7 @@ TEST(SignIn, ShowsTheCodeThenSignsInAfterPollingAtTheGivenPace) {
   std::vector<std::chrono::seconds> waits;
   StateFixture f(services.config(&waits));
   f->modal = modal::GameLog{"log"};
-  f->start_sign_in();
+  start_sign_in(*f);
   ASSERT_TRUE(f->modal && std::holds_alternative<modal::MicrosoftSignIn>(*f->modal));
   f.effects->run_last_thread();
   auto first = f->task_receiver.try_receive();
@@ -458,12 +460,12 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
   Services services;
   std::vector<std::chrono::seconds> waits;
   StateFixture f(services.config(&waits));
-  f->start_sign_in();
+  start_sign_in(*f);
   auto first_cancel = std::get<modal::MicrosoftSignIn>(*f->modal).cancel;
-  f->start_sign_in();  // "Try again"
+  start_sign_in(*f);  // "Try again"
   auto second_cancel = std::get<modal::MicrosoftSignIn>(*f->modal).cancel;
-  EXPECT_TRUE(first_cancel->load());
-  EXPECT_FALSE(second_cancel->load());
+  EXPECT_TRUE(first_cancel->stop_requested());
+  EXPECT_FALSE(second_cancel->stop_requested());
   ASSERT_EQ(f.effects->threads.size(), 2u);
   auto second_job = std::move(f.effects->threads.back());
   f.effects->threads.pop_back();
@@ -476,7 +478,7 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
 
   // Closing the dialog cancels the second attempt at its first wait too.
   f->modal.reset();
-  second_cancel->store(true);
+  second_cancel->request_stop();
   second_job();
   f->drain_task_messages();
   EXPECT_FALSE(f->modal);
@@ -484,18 +486,43 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
   EXPECT_EQ(services.server.request_count("/consumers/oauth2/v2.0/token"), 0u);
 }
 
-TEST(SignIn, CancelledWaitSaysSo) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto clock = cancellable_wait_clock(cancel);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(clock.sleep(0s));
-  std::thread setter([&] {
-    std::this_thread::sleep_for(50ms);
-    cancel->store(true);
-  });
-  EXPECT_FALSE(clock.sleep(30s));  // seen within 150 ms, not after 30 s
-  setter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+// The window closing ends a sign-in that waits for the player on the system's own clock: the
+// job reached its wait, the window's stop ends it at once, and nothing is posted.
+TEST(SignIn, TheWaitEndsWhenTheWindowCloses) {
+  ScopedEnv env("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  ShellConfig config;
+  auto base = services.server.base_url();
+  config.sign_in_endpoints = {base, base, base, base};
+  config.sign_in_agent.ca_pem = services.server.ca_pem();
+  StateFixture f(config);
+  start_sign_in(*f);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  // The code message is the job's last step before its first wait.
+  std::latch waiting(1);
+  std::atomic<bool> posted{false};
+  *f.effects->repaint_hook = [&] {
+    if (!posted.exchange(true)) waiting.count_down();
+  };
+  std::thread job(f.effects->threads.back());
+  waiting.wait();
+  f.effects->stop_jobs.request_stop();
+  job.join();
+  auto code = f->task_receiver.try_receive();
+  ASSERT_TRUE(code && std::holds_alternative<message::SignInCode>(*code));
+  EXPECT_FALSE(f->task_receiver.try_receive()) << "a stopped sign-in posts nothing more";
+  EXPECT_EQ(services.server.request_count("/consumers/oauth2/v2.0/token"), 0u);
+}
+
+TEST(SignIn, AFailedStepIsWordedForTheDialog) {
+  using Kind = auth::SignInError::Kind;
+  EXPECT_EQ(sign_in_failure_text({Kind::Cancelled, {}}), "Sign-in cancelled.");
+  EXPECT_EQ(sign_in_failure_text({Kind::Expired, {}}),
+            "The sign-in code expired. Press Try again to get a new one.");
+  EXPECT_EQ(
+      sign_in_failure_text({Kind::Expired, "The sign-in code expired. Press Sign in to get a new one."}),
+      "The sign-in code expired. Press Sign in to get a new one.");
+  EXPECT_EQ(sign_in_failure_text({Kind::Refused, "Sign-in was declined."}), "Sign-in was declined.");
 }
 
 TEST(SignIn, FailuresReachTheDialog) {
@@ -521,7 +548,7 @@ TEST(SignIn, FailuresReachTheDialog) {
     c.script(services);
     std::vector<std::chrono::seconds> waits;
     StateFixture f(services.config(&waits, [] { std::this_thread::sleep_for(5ms); }));
-    f->start_sign_in();
+    start_sign_in(*f);
     f.effects->run_last_thread();
     f->drain_task_messages();
     ASSERT_TRUE(f->modal);

@@ -43,9 +43,9 @@ void probe(StateFixture& f) {
 TEST(RealmAsk, WithoutAnAddressNothingIsAsked) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
   StateFixture f;
-  EXPECT_FALSE(f->realm_host);
-  EXPECT_EQ(f->realm_status.kind, Kind::Solo);
-  f->ask_realm_if_due();
+  EXPECT_FALSE(f->play.realm_endpoint);
+  EXPECT_EQ(f->play.realm_status.kind, Kind::Solo);
+  ask_realm_if_due(*f);
   EXPECT_TRUE(f.effects->threads.empty());
 }
 
@@ -53,26 +53,26 @@ TEST(RealmAsk, AsksAtMostEveryThirtySecondsAndShowsTheAnswer) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
   PingServer proxy(answer_with(R"({"description":"Hello","players":{"online":3,"max":20}})"));
   StateFixture f(realm_config(proxy.address(), "127.0.0.1:" + std::to_string(closed_port())));
-  EXPECT_EQ(f->realm_host, proxy.address());
-  EXPECT_EQ(f->realm_status.kind, Kind::Asking);
-  f->ask_realm_if_due();
-  f->ask_realm_if_due();  // twice in one frame: one probe
-  EXPECT_TRUE(f->asking_realm);
+  EXPECT_EQ(f->play.realm_endpoint, proxy.address());
+  EXPECT_EQ(f->play.realm_status.kind, Kind::Asking);
+  ask_realm_if_due(*f);
+  ask_realm_if_due(*f);  // twice in one frame: one probe
+  EXPECT_TRUE(f->play.realm_ask_running);
   probe(f);
-  EXPECT_FALSE(f->asking_realm);
-  EXPECT_EQ(f->realm_status, (game::RealmStatus{Kind::Open, 3, 20}));
-  EXPECT_EQ(f->realm_description, "Hello");
+  EXPECT_FALSE(f->play.realm_ask_running);
+  EXPECT_EQ(f->play.realm_status, (game::RealmStatus{Kind::Open, 3, 20}));
+  EXPECT_EQ(f->play.realm_description, "Hello");
   EXPECT_EQ(f.counts.derived, 1);
 
   f.effects->clock += 30s;
-  f->ask_realm_if_due();  // 30 s exactly is not enough
+  ask_realm_if_due(*f);  // 30 s exactly is not enough
   EXPECT_TRUE(f.effects->threads.empty());
   f.effects->clock += 1ms;
-  f->game = std::make_unique<testing::FakeGame>();
-  f->ask_realm_if_due();
+  f->play.game = std::make_unique<testing::FakeGame>();
+  ask_realm_if_due(*f);
   EXPECT_TRUE(f.effects->threads.empty());
-  f->game.reset();
-  f->ask_realm_if_due();
+  f->play.game.reset();
+  ask_realm_if_due(*f);
   probe(f);
   EXPECT_EQ(proxy.connections(), 2);
 }
@@ -83,17 +83,17 @@ TEST(RealmAsk, AskingTheBuiltInEndpointFollowsTheRememberedRoute) {
   auto dead = "127.0.0.1:" + std::to_string(closed_port());
   StateFixture f(realm_config(dead, direct.address()));
   write_text(f.home / "realm-route.json", R"("direct")");
-  f->ask_realm_if_due();
+  ask_realm_if_due(*f);
   probe(f);
-  EXPECT_EQ(f->realm_host, direct.address());
-  EXPECT_EQ(f->realm_status, (game::RealmStatus{Kind::Open, 1, 5}));
+  EXPECT_EQ(f->play.realm_endpoint, direct.address());
+  EXPECT_EQ(f->play.realm_status, (game::RealmStatus{Kind::Open, 1, 5}));
 
   // Nobody answers: not answering, without a word to the player.
   StateFixture silent(realm_config(dead, dead));
-  silent->ask_realm_if_due();
+  ask_realm_if_due(*silent);
   probe(silent);
-  EXPECT_EQ(silent->realm_status.kind, Kind::NotAnswering);
-  EXPECT_FALSE(silent->realm_answer);
+  EXPECT_EQ(silent->play.realm_status.kind, Kind::NotAnswering);
+  EXPECT_FALSE(silent->play.realm_answer);
   EXPECT_TRUE(silent->notices.empty());
   EXPECT_FALSE(silent->status_error);
 }
@@ -102,11 +102,11 @@ TEST(RealmAsk, AnAnswerForARouteThatChangedMeanwhileIsDropped) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
   PingServer proxy(answer_with(R"({"players":{"online":3,"max":20}})"));
   StateFixture f(realm_config(proxy.address(), "127.0.0.1:1"));
-  f->ask_realm_if_due();
+  ask_realm_if_due(*f);
   write_text(f.home / "realm-route.json", R"("direct")");
   probe(f);
-  EXPECT_FALSE(f->asking_realm);
-  EXPECT_EQ(f->realm_status.kind, Kind::Asking);
+  EXPECT_FALSE(f->play.realm_ask_running);
+  EXPECT_EQ(f->play.realm_status.kind, Kind::Asking);
   EXPECT_EQ(f.counts.derived, 0);
 }
 
@@ -159,33 +159,33 @@ TEST(Face, TheAccountsSkinIsFetchedOnceThenCached) {
   // An old face of another skin is cleared from the cache by the fetch.
   write_text(f.home / "cache/face-old.rgba", std::string(256, 'x'));
   auto address = "http://" + textures.host() + "/texture/" + id;  // fetched over https
-  f->account = auth::Account{"Steve", "0123abcd", address};
-  f->refresh_face();
-  EXPECT_EQ(f->face_key, address);
-  EXPECT_FALSE(f->face_texture);
-  f->refresh_face();  // same key: nothing more
+  f->accounts.account = auth::Account{"Steve", "0123abcd", address};
+  refresh_face(*f);
+  EXPECT_EQ(f->accounts.face_key, address);
+  EXPECT_FALSE(f->accounts.face_texture);
+  refresh_face(*f);  // same key: nothing more
   ASSERT_EQ(f.effects->threads.size(), 1u);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  ASSERT_TRUE(f->face_texture);
-  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->face_texture).rgba.size(), 256u);
+  ASSERT_TRUE(f->accounts.face_texture);
+  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_texture).rgba.size(), 256u);
   EXPECT_FALSE(std::filesystem::exists(f.home / "cache/face-old.rgba"));
   EXPECT_TRUE(wardrobe::load_cached_face(f.home.path(), "0123abcd", address));
 
   // A new window finds the face in the cache: no request.
   StateFixture again(textures.config());
   std::filesystem::copy(f.home / "cache", again.home / "cache");
-  again->account = f->account;
-  again->refresh_face();
-  EXPECT_TRUE(again->face_texture);
+  again->accounts.account = f->accounts.account;
+  refresh_face(*again);
+  EXPECT_TRUE(again->accounts.face_texture);
   EXPECT_TRUE(again.effects->threads.empty());
   EXPECT_EQ(textures.server.request_count("/texture/" + id), 1u);
 
   // The account loses its skin address: the face goes.
-  again->account->skin.reset();
-  again->refresh_face();
-  EXPECT_FALSE(again->face_texture);
-  EXPECT_FALSE(again->face_key);
+  again->accounts.account->skin.reset();
+  refresh_face(*again);
+  EXPECT_FALSE(again->accounts.face_texture);
+  EXPECT_FALSE(again->accounts.face_key);
 }
 
 TEST(Face, FetchFailuresAreDroppedWithoutAWord) {
@@ -214,11 +214,11 @@ TEST(Face, FetchFailuresAreDroppedWithoutAWord) {
     EXPECT_EQ(ready.face.error(), c.text) << c.address;
   }
   StateFixture f(textures.config());
-  f->account = auth::Account{"Steve", "0123abcd", "https://" + textures.host() + "/texture/" + bad};
-  f->refresh_face();
+  f->accounts.account = auth::Account{"Steve", "0123abcd", "https://" + textures.host() + "/texture/" + bad};
+  refresh_face(*f);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->face_texture);
+  EXPECT_FALSE(f->accounts.face_texture);
   EXPECT_TRUE(f->notices.empty());
 }
 
@@ -231,31 +231,31 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wardrobe::select_skin(library, f.home.path(), *id));
   f.build();
-  EXPECT_EQ(f->skin_editor.picked, *id);
-  EXPECT_EQ(f->skin_editor.name_field, "Mine");
-  f->refresh_face();
-  EXPECT_EQ(f->face_key, "local:" + *id);
-  EXPECT_TRUE(f->face_texture);
+  EXPECT_EQ(f->wardrobe.skin_picker.picked, *id);
+  EXPECT_EQ(f->wardrobe.skin_picker.name_field, "Mine");
+  refresh_face(*f);
+  EXPECT_EQ(f->accounts.face_key, "local:" + *id);
+  EXPECT_TRUE(f->accounts.face_texture);
   EXPECT_TRUE(f.effects->threads.empty());
 
   // An unreadable skin leaves no face.
   std::filesystem::remove(f.home / "skins" / (*id + ".png"));
-  f->face_key.reset();
-  f->refresh_face();
-  EXPECT_FALSE(f->face_texture);
+  f->accounts.face_key.reset();
+  refresh_face(*f);
+  EXPECT_FALSE(f->accounts.face_texture);
 }
 
 TEST(Construction, ADamagedSkinLibraryStillGivesAWorkingWindow) {
   StateFixture f;
   write_text(f.home / "skins/library.json", "{damaged");
   f.build();
-  EXPECT_TRUE(f->skin_editor.library.skins.empty());
-  EXPECT_TRUE(f->skin_editor.library.load_failure);
-  EXPECT_FALSE(f->skin_editor.picked);
-  EXPECT_EQ(f->cape_editor.catalogue, wardrobe::builtin_catalogue());
-  EXPECT_FALSE(f->cape_editor.catalogue.empty());
-  EXPECT_EQ(f->cape_editor.category, "All");
-  EXPECT_TRUE(f->cape_editor.show_catalogue);
+  EXPECT_TRUE(f->wardrobe.skin_picker.library.skins.empty());
+  EXPECT_TRUE(f->wardrobe.skin_picker.library.load_failure);
+  EXPECT_FALSE(f->wardrobe.skin_picker.picked);
+  EXPECT_EQ(f->wardrobe.cape_picker.catalogue, wardrobe::builtin_catalogue());
+  EXPECT_FALSE(f->wardrobe.cape_picker.catalogue.empty());
+  EXPECT_EQ(f->wardrobe.cape_picker.category, "All");
+  EXPECT_TRUE(f->wardrobe.cape_picker.show_catalogue);
   EXPECT_TRUE(f->notices.empty());
   EXPECT_EQ(loader::testing::read_text(f.home / "skins/library.json"), "{damaged");
 }

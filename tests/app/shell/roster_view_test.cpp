@@ -139,7 +139,7 @@ TEST(CharactersPage, CountsBusyAndQueuedPlay) {
   auto queued = character_page_actions(values);
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(std::get<action::Play>(queued[0]).world, "North Realm");
-  EXPECT_TRUE(std::holds_alternative<action::PlaySolo>(queued[1]));
+  EXPECT_TRUE(std::holds_alternative<action::PlayRealmOrSolo>(queued[1]));
 }
 
 TEST(CharacterCard, ChipsAndLines) {

@@ -46,7 +46,7 @@ struct Wardrobe {
     for (const auto& n : state->notices) texts.push_back(n.text);
     return texts;
   }
-  const wardrobe::SkinLibrary& library() { return state->skin_editor.library; }
+  const wardrobe::SkinLibrary& library() { return state->wardrobe.skin_picker.library; }
 };
 
 TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
@@ -69,7 +69,7 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   EXPECT_EQ(texts[2], "Wardrobe saved.");
   EXPECT_EQ(w.library().skins.size(), 2u);
   // The last import is the one in the editor.
-  EXPECT_EQ(w->skin_editor.picked, w.library().skins.back().id);
+  EXPECT_EQ(w->wardrobe.skin_picker.picked, w.library().skins.back().id);
 
   // The same picture again is the entry already there, and still saves.
   w.desktop->answers.push_back({w.files / "one.png"});
@@ -126,8 +126,8 @@ TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
   EXPECT_EQ(w.library().selected, id);
   EXPECT_EQ(w.library().skins[0].name, "Mine");
   // The face follows the worn skin at once.
-  EXPECT_EQ(w->face_key, "local:" + id);
-  EXPECT_TRUE(w->face_texture);
+  EXPECT_EQ(w->accounts.face_key, "local:" + id);
+  EXPECT_TRUE(w->accounts.face_texture);
 
   w.run(skin_action::RenameSkin{id, "Renamed", wardrobe::SkinModel::Classic});
   EXPECT_EQ(w.library().skins[0].name, "Renamed");
@@ -135,17 +135,17 @@ TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
 
   w.run(skin_action::WearDefaultSkin{});
   EXPECT_FALSE(w.library().selected.has_value());
-  EXPECT_FALSE(w->skin_editor.picked.has_value());
-  EXPECT_FALSE(w->face_key.has_value());
-  EXPECT_FALSE(w->face_texture);
+  EXPECT_FALSE(w->wardrobe.skin_picker.picked.has_value());
+  EXPECT_FALSE(w->accounts.face_key.has_value());
+  EXPECT_FALSE(w->accounts.face_texture);
 
   // Trying an unknown skin changes nothing and says nothing.
   auto before = w->notices.size();
   w.run(skin_action::TrySkin{std::string(64, 'b')});
-  EXPECT_FALSE(w->skin_editor.picked.has_value());
+  EXPECT_FALSE(w->wardrobe.skin_picker.picked.has_value());
   EXPECT_EQ(w->notices.size(), before);
   w.run(skin_action::TrySkin{id});
-  EXPECT_EQ(w->skin_editor.picked, id);
+  EXPECT_EQ(w->wardrobe.skin_picker.picked, id);
   EXPECT_EQ(w->notices.size(), before);
 }
 
@@ -185,8 +185,8 @@ TEST(SkinActions, RemovingTheWornSkinDropsItFromTheEditor) {
   w.run(skin_action::RemoveSkin{worn});
   EXPECT_EQ(w.library().skins.size(), 1u);
   EXPECT_FALSE(w.library().selected.has_value());
-  EXPECT_NE(w->skin_editor.picked, worn);
-  EXPECT_FALSE(w->face_key.has_value());
+  EXPECT_NE(w->wardrobe.skin_picker.picked, worn);
+  EXPECT_FALSE(w->accounts.face_key.has_value());
   EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
 }
 

@@ -40,7 +40,7 @@ TEST(TaskMessage, PreparedEndsTheJobAndTellsTheOutcome) {
   f->apply_task_message(message::Prepared{{}});
   EXPECT_FALSE(f->job_progress);
   EXPECT_FALSE(f->status_error);
-  EXPECT_TRUE(f->prepared);
+  EXPECT_TRUE(f->updates.prepared);
   EXPECT_EQ(notice_texts(*f), std::vector<std::string>{"The game is prepared."});
 
   f->job_progress = JobProgress{"Preparing", "x", 0.5f};
@@ -61,7 +61,7 @@ auth::CompletedSignIn steve() {
 
 TEST(TaskMessage, SignInMessagesReachOnlyTheDialogOfTheirAttempt) {
   StateFixture f;
-  auto gone = std::make_shared<std::atomic<bool>>(true);
+  auto gone = std::make_shared<std::stop_source>();
   // No dialog: the code and a failure are dropped without a trace.
   f->apply_task_message(message::SignInCode{code("A"), gone});
   f->apply_task_message(message::SignedIn{std::unexpected("Sign-in cancelled."), gone});
@@ -95,13 +95,13 @@ TEST(TaskMessage, SignInMessagesReachOnlyTheDialogOfTheirAttempt) {
 
 TEST(TaskMessage, SignedInAfterTheDialogClosedStillTellsTheSuccess) {
   StateFixture f;
-  auto attempt = std::make_shared<std::atomic<bool>>(true);
+  auto attempt = std::make_shared<std::stop_source>();
   f->apply_task_message(message::SignInCode{code("A"), attempt});  // dropped: the dialog closed
-  f->modal = modal::TollenAccount{};
+  f->modal = modal::Account{};
   auto done = steve();
   done.store_warning = "The sign-in could not be saved.";
   f->apply_task_message(message::SignedIn{done, attempt});
-  EXPECT_TRUE(std::holds_alternative<modal::TollenAccount>(*f->modal));
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*f->modal));
   EXPECT_EQ(notice_texts(*f),
             (std::vector<std::string>{"Signed in as Steve.", "The sign-in could not be saved."}));
   EXPECT_EQ(f->notices[1].kind, NoticeKind::Warning);
@@ -133,11 +133,11 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
   for (const auto& c : cases) {
     StateFixture f;
     store_sign_in(f);
-    f->starting_play = true;
-    f->solo_world_requested = true;
+    f->play.starting_play = true;
+    f->play.launching_world = true;
     f->apply_task_message(message::LaunchReady{play_target::Solo{}, auth::RefreshError{c.kind, c.text}});
-    EXPECT_FALSE(f->starting_play);
-    EXPECT_FALSE(f->solo_world_requested);
+    EXPECT_FALSE(f->play.starting_play);
+    EXPECT_FALSE(f->play.launching_world);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;
     if (c.forgotten) {
       EXPECT_EQ(notice_texts(*f), std::vector<std::string>{c.text});
@@ -154,11 +154,11 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
 
 TEST(TaskMessage, LaunchReadyWithASessionOrOfflineStartsTheGame) {
   StateFixture f;
-  f->starting_play = true;
+  f->play.starting_play = true;
   f->apply_task_message(message::LaunchReady{play_target::Realm{"realm.example:25565"}, std::monostate{}});
   f->apply_task_message(
       message::LaunchReady{play_target::World{"My world"}, std::filesystem::path("/data/sessions/s.json")});
-  EXPECT_FALSE(f->starting_play);
+  EXPECT_FALSE(f->play.starting_play);
   ASSERT_EQ(f.counts.games.size(), 2u);
   EXPECT_EQ(std::get<play_target::Realm>(f.counts.games[0].first).address, "realm.example:25565");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -170,39 +170,40 @@ TEST(TaskMessage, FaceReadyIsUsedOnlyForTheCurrentKey) {
   StateFixture f;
   std::vector<std::uint8_t> face(256, 7);
   f->apply_task_message(message::FaceReady{face, "https://skin/a"});  // no key: dropped
-  EXPECT_FALSE(f->face_texture);
-  f->face_key = "https://skin/a";
+  EXPECT_FALSE(f->accounts.face_texture);
+  f->accounts.face_key = "https://skin/a";
   f->apply_task_message(message::FaceReady{face, "https://skin/b"});
   f->apply_task_message(
       message::FaceReady{std::unexpected("The skin could not be downloaded."), "https://skin/a"});
-  EXPECT_FALSE(f->face_texture);
+  EXPECT_FALSE(f->accounts.face_texture);
   EXPECT_EQ(f.effects->uploads, 0);
   f->apply_task_message(message::FaceReady{face, "https://skin/a"});
-  ASSERT_TRUE(f->face_texture);
-  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->face_texture).rgba, face);
+  ASSERT_TRUE(f->accounts.face_texture);
+  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_texture).rgba, face);
   for (std::size_t size : {255u, 257u}) {
-    f->face_texture = f.effects->upload_face(face);
+    f->accounts.face_texture = f.effects->upload_face(face);
     f->apply_task_message(message::FaceReady{std::vector<std::uint8_t>(size, 1), "https://skin/a"});
-    EXPECT_FALSE(f->face_texture) << size;
+    EXPECT_FALSE(f->accounts.face_texture) << size;
   }
   EXPECT_TRUE(f->notices.empty());
 }
 
 TEST(TaskMessage, CatalogueAndStorageResultsReplaceTheOldOnes) {
   StateFixture f;
-  f->cape_editor.catalogue_loading = true;
-  f->cape_editor.catalogue_errors = {"old"};
+  f->wardrobe.cape_picker.catalogue_loading = true;
+  f->wardrobe.cape_picker.catalogue_errors = {"old"};
   f->apply_task_message(message::CatalogueLoaded{{"Cape A could not be downloaded."}, 47, 49});
-  EXPECT_EQ(f->cape_editor.catalogue_errors, std::vector<std::string>{"Cape A could not be downloaded."});
-  EXPECT_EQ(f->cape_editor.catalogue_loaded, 47u);
-  EXPECT_EQ(f->cape_editor.catalogue_total, 49u);
-  EXPECT_FALSE(f->cape_editor.catalogue_loading);
+  EXPECT_EQ(f->wardrobe.cape_picker.catalogue_errors,
+            std::vector<std::string>{"Cape A could not be downloaded."});
+  EXPECT_EQ(f->wardrobe.cape_picker.catalogue_loaded, 47u);
+  EXPECT_EQ(f->wardrobe.cape_picker.catalogue_total, 49u);
+  EXPECT_FALSE(f->wardrobe.cape_picker.catalogue_loading);
 
-  f->measuring_storage = true;
+  f->updates.measuring_storage = true;
   f->apply_task_message(message::StorageMeasured{{{"/d/versions", "Game", "Installed versions", 10}}});
-  EXPECT_FALSE(f->measuring_storage);
-  ASSERT_EQ(f->storage_rows->size(), 1u);
-  EXPECT_EQ((*f->storage_rows)[0].size, 10u);
+  EXPECT_FALSE(f->updates.measuring_storage);
+  ASSERT_EQ(f->updates.storage_rows->size(), 1u);
+  EXPECT_EQ((*f->updates.storage_rows)[0].size, 10u);
   EXPECT_EQ(f.counts.installed, 0);
   EXPECT_TRUE(f->notices.empty());
 }
@@ -218,7 +219,7 @@ TEST(TaskMessage, ReleaseUpdateStoresTheStateWithItsNotice) {
                                       "Version 2.0.0 needs a newer Tollen Launcher."}));
   EXPECT_EQ(f->notices[0].kind, NoticeKind::Success);
   EXPECT_EQ(f->notices[1].kind, NoticeKind::Warning);
-  EXPECT_TRUE(std::holds_alternative<update_state::NeedsNewerLauncher>(f->update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::NeedsNewerLauncher>(f->updates.update_state));
   EXPECT_EQ(f.counts.installed, 3);
 }
 
@@ -228,14 +229,14 @@ TEST(TaskMessage, LiveUpdateEndsTheSyncWithItsOutcome) {
   f->apply_task_message(message::LiveUpdate{std::unexpected("Could not reach the update server.")});
   EXPECT_FALSE(f->job_progress);
   EXPECT_EQ(f->status_error, "Could not reach the update server.");
-  EXPECT_FALSE(f->prepared);
+  EXPECT_FALSE(f->updates.prepared);
 
   f->job_progress = JobProgress{"Getting ready", "x", 0.2f};
   f->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>{}});
   EXPECT_FALSE(f->job_progress);
   EXPECT_FALSE(f->status_error);
-  EXPECT_TRUE(f->prepared);
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(f->update_state));
+  EXPECT_TRUE(f->updates.prepared);
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(f->updates.update_state));
   EXPECT_EQ(f.counts.installed, 2);
   EXPECT_TRUE(f.effects->started.empty());
 }
@@ -277,14 +278,14 @@ TEST(TaskMessage, LiveUpdateWithALauncherHandsOverToIt) {
 
 TEST(TaskMessage, FilesVerifiedTellsSuccessAsANoticeAndFailureAsTheStatusError) {
   StateFixture f;
-  f->verifying_files = true;
+  f->updates.verifying_files = true;
   f->apply_task_message(message::FilesVerified{"All 3 game files are intact (1.0 KB)."});
-  EXPECT_FALSE(f->verifying_files);
+  EXPECT_FALSE(f->updates.verifying_files);
   EXPECT_EQ(notice_texts(*f), std::vector<std::string>{"All 3 game files are intact (1.0 KB)."});
   EXPECT_EQ(f.counts.installed, 0);
-  f->verifying_files = true;
+  f->updates.verifying_files = true;
   f->apply_task_message(message::FilesVerified{std::unexpected("A game file is damaged: x.")});
-  EXPECT_FALSE(f->verifying_files);
+  EXPECT_FALSE(f->updates.verifying_files);
   EXPECT_EQ(f->status_error, "A game file is damaged: x.");
   EXPECT_EQ(f.counts.installed, 1);
 }

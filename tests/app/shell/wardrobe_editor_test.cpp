@@ -99,7 +99,7 @@ TEST(WardrobeFilters, LibraryListsKeepTheirOrderAndMatchGreekNames) {
 
 TEST(WardrobePickers, PickingFillsTheFieldsAndUnknownIdsChangeNothing) {
   TempDir home;
-  SkinEditor skins;
+  SkinPicker skins;
   skins.library = skins_named(home.path(), {"One", "Two"});
   skins.library.skins[1].model = wardrobe::SkinModel::Slim;
   skins.confirm_remove = true;
@@ -114,7 +114,7 @@ TEST(WardrobePickers, PickingFillsTheFieldsAndUnknownIdsChangeNothing) {
   EXPECT_EQ(skins.picked, skins.library.skins[1].id);
   EXPECT_EQ(skins.name_field, "typed");
 
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   capes.library.capes = {{std::string(64, 'b'), "Mine"}};
   pick_cape(capes, std::string(64, 'b'), true);  // the catalogue's entry with that texture
@@ -130,7 +130,7 @@ TEST(WardrobePickers, PickingFillsTheFieldsAndUnknownIdsChangeNothing) {
 TEST(WardrobePickers, RemovingThePickedSkinPicksTheFirstRemaining) {
   TempDir home;
   FakeUploader uploader;
-  SkinEditor skins;
+  SkinPicker skins;
   skins.library = skins_named(home.path(), {"One", "Two"});
   std::string second = skins.library.skins[1].id;
   pick_skin(skins, second);
@@ -149,7 +149,7 @@ TEST(WardrobePickers, RemovingThePickedSkinPicksTheFirstRemaining) {
 }
 
 TEST(WardrobePickers, CapePickResets) {
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   capes.library.capes = {{std::string(64, '1'), "First"}, {std::string(64, '2'), "Second"}};
   capes.show_catalogue = true;
@@ -181,7 +181,7 @@ TEST(WardrobePickers, CapePickResets) {
 
 TEST(WardrobeSavePickedCape, RefusalsLeaveTheLibraryAsItWas) {
   TempDir home;
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   auto id = wardrobe::add_cape(capes.library, home.path(), "Old", *wardrobe::normalize_cape_png(cape_png()));
   ASSERT_TRUE(id);
@@ -217,7 +217,7 @@ TEST(WardrobeSavePickedCape, RefusalsLeaveTheLibraryAsItWas) {
 TEST(WardrobeSavePickedCape, ACatalogueCapeIsSavedToTheLibraryUnderItsTypedName) {
   TempDir home;
   FakeUploader uploader;
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   write_text(home / "capes/catalog-cache" / (std::string(64, 'a') + ".png"), cape_png(77));
   pick_cape(capes, std::string(64, 'a'), true);
@@ -244,9 +244,9 @@ TEST(WardrobeSavePickedCape, ADamagedLibraryIsNeverWrittenOver) {
   TempDir home;
   write_text(home / "capes/library.json", "{\"capes\": [");
   write_text(home / "capes/catalog-cache" / (std::string(64, 'a') + ".png"), cape_png());
-  SkinEditor skins;
-  CapeEditor capes;
-  load_wardrobe_editors(skins, capes, home.path());
+  SkinPicker skins;
+  CapePicker capes;
+  load_wardrobe_pickers(skins, capes, home.path());
   ASSERT_TRUE(capes.library_error);
   capes.catalogue = test_catalogue();
   for (bool from_catalogue : {true, false}) {
@@ -262,7 +262,7 @@ TEST(WardrobeSavePickedCape, ADamagedLibraryIsNeverWrittenOver) {
 TEST(WardrobeThumbnails, SkinPicturesAreReadOnceAndFailuresAreRemembered) {
   TempDir home;
   FakeUploader uploader;
-  SkinEditor skins;
+  SkinPicker skins;
   skins.library = skins_named(home.path(), {"Tall"});
   std::string id = skins.library.skins[0].id;
   TempDir files;
@@ -295,7 +295,7 @@ TEST(WardrobeThumbnails, SkinPicturesAreReadOnceAndFailuresAreRemembered) {
 TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
   TempDir home;
   FakeUploader uploader;
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   std::string texture(64, 'b');
   fs::path cache = home / "capes/catalog-cache" / (texture + ".png");
@@ -321,7 +321,7 @@ TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
 TEST(WardrobeThumbnails, UnwatchedAQuietCacheFolderSparesTheLooksButNotANewPicture) {
   TempDir home;
   FakeUploader uploader;
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue_watch.enabled = false;  // as where the system gives no watch
   capes.catalogue = test_catalogue();
   const std::string texture(64, 'b');
@@ -357,7 +357,7 @@ namespace {
 
 // The folder's watch hears of a change from outside a moment after it is made: waits up to two
 // seconds for it.
-bool heard(const CapeEditor& capes, std::uint64_t before) {
+bool heard(const CapePicker& capes, std::uint64_t before) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (capes.catalogue_watch.changes->load() == before) {
     if (std::chrono::steady_clock::now() > give_up) return false;
@@ -373,7 +373,7 @@ void replace_file(const fs::path& file, const std::string& bytes) {
   fs::rename(fs::path(file) += ".part", file);
 }
 
-ShellTexture* frame(CapeEditor& capes, FakeUploader& uploader, const fs::path& home,
+ShellTexture* frame(CapePicker& capes, FakeUploader& uploader, const fs::path& home,
                     const std::string& texture) {
   glance_at_catalogue_folder(capes, home);
   ShellTexture* shown = cape_thumbnail(capes, uploader, home, texture, true);
@@ -387,7 +387,7 @@ TEST(WardrobeThumbnails, WatchedAMissingPictureIsLookedForOnlyAfterTheFolderChan
   TempDir home;
   FakeUploader uploader;
   uploader.refuse = true;  // every look that reads the picture ends in one refused upload
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   const std::string texture(64, 'b'), absent(64, 'c');
   const fs::path folder = home / "capes/catalog-cache";
@@ -428,7 +428,7 @@ TEST(WardrobeThumbnails, WatchedAMissingPictureIsLookedForOnlyAfterTheFolderChan
 TEST(WardrobeThumbnails, WatchedTheFolderRemovedMadeAgainOrInAnotherHomeIsLookedAt) {
   TempDir home, other;
   FakeUploader uploader;
-  CapeEditor capes;
+  CapePicker capes;
   capes.catalogue = test_catalogue();
   const std::string texture(64, 'b');
   const fs::path folder = home / "capes/catalog-cache";

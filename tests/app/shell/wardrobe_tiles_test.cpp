@@ -40,8 +40,8 @@ struct Wardrobe {
   TempDir home;
   TempDir files;
   FakeUploader uploader;
-  SkinEditor skins;
-  CapeEditor capes;
+  SkinPicker skins;
+  CapePicker capes;
 
   std::string skin(std::string name, std::uint32_t height = 64, std::uint8_t shade = 1) {
     write_text(files / (name + ".png"), skin_png(shade, height));
@@ -138,8 +138,8 @@ TEST(WardrobeTiles, MineAndCatalogueLists) {
 }
 
 TEST(WardrobeTiles, TheKeptFilterFollowsNamesCategoryAndSearch) {
-  SkinEditor skins;
-  CapeEditor capes;
+  SkinPicker skins;
+  CapePicker capes;
   capes.catalogue = {{"Pan Cape", "a", "", "Special", "a"},
                      {"MINECON 2011 cape", "b", "", "MINECON", "b"},
                      {"Founders", "c", "", "Special", "c"}};

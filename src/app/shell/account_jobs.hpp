@@ -1,0 +1,49 @@
+// The account jobs' bodies: the Microsoft sign-in and the fetch of the account's face.
+// Each runs on a thread of its own and reports by message.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/job_link.hpp"
+#include "auth/microsoft.hpp"
+#include "auth/transport.hpp"
+#include "net/http.hpp"
+#include "platform/credential_store.hpp"
+
+namespace loader::app::shell {
+
+struct SkinFetch {
+  std::filesystem::path data_home;
+  std::string uuid;
+  std::string skin_address;
+  std::string texture_host;
+  net::TrustAnchors trust;
+};
+// The texture id of a skin address on the texture host ("http(s)://host/texture/<hex>"), or
+// none for any other address.
+std::optional<std::string> texture_id_of(std::string_view address, std::string_view texture_host);
+void run_skin_fetch(const JobLink& link, SkinFetch fetch);
+
+struct SignInJob {
+  std::string client_id;
+  std::filesystem::path data_home;
+  std::shared_ptr<std::stop_source> cancel;  // the dialog's: closing it stops the job
+  auth::SignInEndpoints endpoints;
+  auth::SignInAgentOptions agent_options;
+  auth::SignInTransport transport;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The waits between polls for a stop token (none: the system's, which the token ends).
+  std::function<auth::DeviceWaitClock(std::stop_token)> wait{};
+};
+// Ends as cancelled, at once, when the dialog's stop source or the job's own token (the window
+// closing) is requested: the requests in flight and the waits between polls alike.
+void run_microsoft_sign_in(const JobLink& link, SignInJob job);
+// The sign-in dialog's sentence for a failed step.
+std::string sign_in_failure_text(const auth::SignInError& error);
+
+}  // namespace loader::app::shell

@@ -1,0 +1,126 @@
+#include "store/data_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace loader::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
+
+// The locks this thread holds, by the lock file's identity: two spellings of one data home
+// meet here, so a nested take never waits for its own thread.
+struct Held {
+  dev_t dev;
+  ino_t ino;
+  int fd;
+  unsigned count;
+};
+thread_local std::vector<Held> held_here;
+
+Held* find_held(dev_t dev, ino_t ino) {
+  for (Held& h : held_here)
+    if (h.dev == dev && h.ino == ino) return &h;
+  return nullptr;
+}
+
+int flock_retrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+enum class Wait { Yes, No };
+
+std::expected<std::optional<DataLock>, std::error_code> take_lock(const fs::path& home, Wait wait,
+                                                                  const LockWaitNotice& notice,
+                                                                  auto make_lock) {
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  if (ec) return std::unexpected(ec);
+  // Never through a link: the lock must be the same file for everyone who takes it.
+  const int fd = ::open((home / DATA_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (Held* h = find_held(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    ++h->count;
+    return make_lock(st.st_dev, st.st_ino);
+  }
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || wait == Wait::No) {
+      auto error = errno == EWOULDBLOCK ? std::error_code{} : last_error();
+      ::close(fd);
+      if (!error) return std::optional<DataLock>{};
+      return std::unexpected(error);
+    }
+    if (notice) notice(DATA_LOCK_WAIT);
+    if (flock_retrying(fd, LOCK_EX) != 0) {
+      auto error = last_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+  }
+  held_here.push_back(Held{st.st_dev, st.st_ino, fd, 1});
+  return make_lock(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+DataLock::DataLock(DataLock&& other) noexcept
+    : dev_(other.dev_), ino_(other.ino_), holds_(std::exchange(other.holds_, false)) {}
+
+DataLock& DataLock::operator=(DataLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    holds_ = std::exchange(other.holds_, false);
+  }
+  return *this;
+}
+
+DataLock::~DataLock() {
+  release();
+}
+
+void DataLock::release() {
+  if (!std::exchange(holds_, false)) return;
+  Held* h = find_held(dev_, ino_);
+  if (h == nullptr || --h->count != 0) return;
+  const int fd = h->fd;
+  std::erase_if(held_here, [fd](const Held& x) { return x.fd == fd; });
+  ::close(fd);  // closing the last descriptor releases the kernel's lock
+}
+
+std::expected<DataLock, std::error_code> DataLock::take(const fs::path& home, const LockWaitNotice& notice) {
+  auto taken = take_lock(home, Wait::Yes, notice,
+                         [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(**taken);
+}
+
+std::expected<std::optional<DataLock>, std::error_code> DataLock::try_take(const fs::path& home) {
+  return take_lock(home, Wait::No, {},
+                   [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
+}
+
+}  // namespace loader::store

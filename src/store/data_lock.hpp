@@ -1,0 +1,51 @@
+// The data home's one lock: every change of the installed versions, the pointers, the live
+// folder and the downloads happens while it is held, whichever process or thread makes it.
+// It is a kernel file lock on a file in the data home, so a process that is killed releases
+// it, and its descriptor is close-on-exec, so a started game never holds it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace loader::store {
+
+inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
+inline constexpr std::string_view DATA_LOCK_WAIT =
+    "Waiting for another Revovavoviv window or command to finish changing the game files.";
+// For an action that cannot wait (the window's own thread must keep drawing).
+inline constexpr std::string_view DATA_LOCK_BUSY =
+    "Another Revovavoviv window or command is changing the game files. Try again when it has finished.";
+
+// Told once, with DATA_LOCK_WAIT, when the lock is held elsewhere and the caller waits for it.
+using LockWaitNotice = std::function<void(std::string_view)>;
+
+class DataLock {
+ public:
+  DataLock(DataLock&& other) noexcept;
+  DataLock& operator=(DataLock&& other) noexcept;
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+  ~DataLock();
+
+  // Waits until this thread holds the data home's lock. A thread that holds it already takes
+  // it again at once (an operation calls others that take it too). Creates the data home.
+  static std::expected<DataLock, std::error_code> take(const std::filesystem::path& home,
+                                                       const LockWaitNotice& notice = {});
+  // As take, but none at once when another thread or process holds it.
+  static std::expected<std::optional<DataLock>, std::error_code> try_take(const std::filesystem::path& home);
+
+ private:
+  DataLock(dev_t dev, ino_t ino) : dev_(dev), ino_(ino), holds_(true) {}
+  void release();
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool holds_ = false;
+};
+
+}  // namespace loader::store
