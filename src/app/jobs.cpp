@@ -1,10 +1,12 @@
 #include "app/jobs.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace loader::app {
 
-// Shared with every job thread, so it outlives an abandoning runner.
+// Shared with every running job, so it outlives a runner that left jobs behind.
 struct JobRunner::State {
   mutable std::mutex mutex;
   std::condition_variable ended;
@@ -12,7 +14,7 @@ struct JobRunner::State {
   std::vector<std::stop_source> stops;  // of the jobs still running
 };
 
-JobRunner::JobRunner() : state_(std::make_shared<State>()) {}
+JobRunner::JobRunner(core::ThreadPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
 
 JobRunner::~JobRunner() {
   request_stop_all();
@@ -31,8 +33,9 @@ bool JobRunner::start(Job job) {
     std::erase(state->stops, stop);
     state->ended.notify_all();
   };
+  bool started = false;
   try {
-    std::thread([state = state_, stop, job = std::move(job), finish]() mutable {
+    started = pool_.submit([state = state_, stop, job = std::move(job), finish]() mutable {
       try {
         job(stop.get_token());
       } catch (...) {
@@ -40,12 +43,12 @@ bool JobRunner::start(Job job) {
       }
       job = nullptr;  // what the job captured goes before the runner hears of the end
       finish(state, stop);
-    }).detach();
+    });
   } catch (...) {
-    finish(state_, stop);
-    return false;
+    started = false;
   }
-  return true;
+  if (!started) finish(state_, stop);
+  return started;
 }
 
 std::size_t JobRunner::running() const {
@@ -66,6 +69,11 @@ void JobRunner::request_stop_all() {
 bool JobRunner::join(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
   return state_->ended.wait_for(lock, limit, [&] { return state_->running == 0; });
+}
+
+bool JobRunner::stop_and_wait(std::chrono::milliseconds limit) {
+  request_stop_all();
+  return join(limit);
 }
 
 JobRunner& window_job_runner() {

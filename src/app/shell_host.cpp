@@ -66,11 +66,11 @@ RepaintHandle HostShellEffects::repaint_handle() {
   return [signal = host_.repaint_signal()] { signal->request_now(); };
 }
 
-bool HostShellEffects::start_thread(std::function<void()> body) {
+bool HostShellEffects::start_job(std::function<void(std::stop_token)> body) {
   // A window closed before its first frame breaks the promise, which releases the wait too.
-  return window_job_runner().start([shown = shown_future_, body = std::move(body)](std::stop_token) {
+  return window_job_runner().start([shown = shown_future_, body = std::move(body)](std::stop_token stop) {
     shown.wait();
-    body();
+    if (!stop.stop_requested()) body(std::move(stop));
   });
 }
 
@@ -162,8 +162,8 @@ LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::A
                              std::string(build::MOJANG_LAUNCHER_META_HOST),
                              std::string(build::MOJANG_ASSET_HOST)};
   return [options = std::move(options)](const std::filesystem::path& home, bool check_launcher,
-                                        bool provision, core::ProgressSink progress) {
-    return update::live_sync(home, check_launcher, provision, progress, options);
+                                        bool provision, core::ProgressSink progress, std::stop_token stop) {
+    return update::live_sync(home, check_launcher, provision, progress, options, std::move(stop));
   };
 }
 #pragma GCC diagnostic pop

@@ -47,7 +47,7 @@ class HostShellEffects final : public ShellEffects {
   Clock::time_point now() override;
   std::chrono::system_clock::time_point wall_now() override;
   RepaintHandle repaint_handle() override;
-  bool start_thread(std::function<void()> body) override;
+  bool start_job(std::function<void(std::stop_token)> body) override;
   std::shared_ptr<platform::CredentialStore> credentials() override;
   bool window_minimised() override;
   bool window_focused() override;

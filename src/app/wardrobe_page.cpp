@@ -497,7 +497,8 @@ void paint_tiles(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
     const TileButton button = tile_button(tile, pos);
     if (!button.shown) continue;
     a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
-    shell::resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader, s.data_home());
+    shell::resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader,
+                                s.data_home());
     const float h = ui.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
     paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
     if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -528,8 +529,8 @@ void tile_grid(Ui& ui, shell::LauncherState& s, const shell::TileList& tiles,
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
     paint_tiles(ui, s, tiles, uploader, queued);
     ImGui::PopStyleVar();
-    if (auto hint =
-            shell::empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
+    if (auto hint = shell::empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue,
+                                           tiles.holds_no_items())) {
       ImGui::Dummy(ImVec2(0, 6));
       muted_text(ui, *hint);
     }
@@ -702,8 +703,9 @@ void show_wardrobe_page(Ui& ui, shell::LauncherState& s, Rect page, shell::Textu
   const bool on_skins = s.wardrobe.tab == WardrobeTab::Skins;
   const std::string& search = on_skins ? s.wardrobe.skin_picker.search : capes.search;
   const std::string lowered = search.empty() ? std::string() : shell::lower_text(search);
-  const shell::TileList tiles(s.wardrobe.tab, s.wardrobe.skin_picker, capes,
-                              s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
+  const shell::TileList tiles(
+      s.wardrobe.tab, s.wardrobe.skin_picker, capes,
+      s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));

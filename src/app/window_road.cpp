@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/host/window_host.hpp"
+#include "app/jobs.hpp"
 #include "app/launcher_app.hpp"
 #include "app/window_options.hpp"
 #include "core/process_flags.hpp"
@@ -26,7 +27,11 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
   store::SettingsStore settings = store::load_settings(store::data_home());
   host::WindowOptions options = launcher_window_options(renderer, start_in_background);
   options.typeface = settings.settings.typeface;
-  return host::run_window(options, launcher_app_creator(std::move(pictures), std::move(settings)), hooks);
+  auto run = host::run_window(options, launcher_app_creator(std::move(pictures), std::move(settings)), hooks);
+  // The window is gone: its jobs stop, and the data home's lock is held until they have (or
+  // until the bound has passed; what a job writes is whole at every step).
+  (void)window_job_runner().stop_and_wait();
+  return run;
 }
 
 std::optional<int> run_window_road() {
@@ -51,7 +56,7 @@ std::optional<int> run_window_road() {
   auto run = run_launcher_window(renderer, core::START_IN_BACKGROUND);
   if (run) {
     lock->close();
-    // Background jobs may still run: end without static destructors racing them.
+    // A job past the bound may still run: end without static destructors racing it.
     std::fflush(nullptr);
     std::quick_exit(0);
   }

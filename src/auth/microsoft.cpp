@@ -1,12 +1,11 @@
 #include "auth/microsoft.hpp"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 
 #include "auth/account.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace loader::auth {
 
@@ -73,21 +72,34 @@ std::string oauth_error_message(const json& body, std::string_view fallback) {
   return std::string(fallback);
 }
 
-std::expected<MicrosoftTokens, std::string> read_microsoft_tokens(const json& body) {
+SignInError oauth_error(const json& body, std::string_view fallback) {
+  const std::string* error = string_member(body, "error");
+  const auto kind =
+      error && *error == "expired_token" ? SignInError::Kind::Expired : SignInError::Kind::Refused;
+  return {kind, oauth_error_message(body, fallback)};
+}
+
+std::expected<MicrosoftTokens, SignInError> read_microsoft_tokens(const json& body) {
+  auto missing = [](std::string text) {
+    return std::unexpected(SignInError{SignInError::Kind::Failed, text});
+  };
   const std::string* access = string_member(body, "access_token");
-  if (!access || access->empty()) return std::unexpected("Microsoft's reply had no access token.");
+  if (!access || access->empty()) return missing("Microsoft's reply had no access token.");
   const std::string* refresh = string_member(body, "refresh_token");
-  if (!refresh || refresh->empty()) return std::unexpected("Microsoft's reply had no refresh token.");
+  if (!refresh || refresh->empty()) return missing("Microsoft's reply had no refresh token.");
   return MicrosoftTokens{*access, *refresh};
 }
 
-std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply& reply) {
+std::expected<DeviceCode, SignInError> read_device_code_reply(const SignInReply& reply) {
+  auto missing = [](std::string text) {
+    return std::unexpected(SignInError{SignInError::Kind::Failed, text});
+  };
   if (reply.status != 200)
-    return std::unexpected(oauth_error_message(reply.body, "Microsoft refused to start sign-in."));
+    return std::unexpected(oauth_error(reply.body, "Microsoft refused to start sign-in."));
   const std::string* device_code = string_member(reply.body, "device_code");
-  if (!device_code) return std::unexpected("Microsoft's reply had no device code.");
+  if (!device_code) return missing("Microsoft's reply had no device code.");
   const std::string* user_code = string_member(reply.body, "user_code");
-  if (!user_code) return std::unexpected("Microsoft's reply had no user code.");
+  if (!user_code) return missing("Microsoft's reply had no user code.");
   DeviceCode code;
   code.device_code = *device_code;
   code.user_code = *user_code;
@@ -99,7 +111,7 @@ std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply&
   return code;
 }
 
-std::expected<DevicePoll, std::string> read_poll_reply(const SignInReply& reply) {
+std::expected<DevicePoll, SignInError> read_poll_reply(const SignInReply& reply) {
   if (reply.status == 200) {
     auto tokens = read_microsoft_tokens(reply.body);
     if (!tokens) return std::unexpected(std::move(tokens.error()));
@@ -109,10 +121,10 @@ std::expected<DevicePoll, std::string> read_poll_reply(const SignInReply& reply)
     if (*error == "authorization_pending") return DevicePoll{DevicePoll::Pending{}};
     if (*error == "slow_down") return DevicePoll{DevicePoll::SlowDown{}};
   }
-  return DevicePoll{DevicePoll::Failed{oauth_error_message(reply.body, "Sign-in failed.")}};
+  return std::unexpected(oauth_error(reply.body, "Sign-in failed."));
 }
 
-std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent,
+std::expected<DeviceCode, SignInError> request_device_code(SignInAgent& agent,
                                                            const SignInEndpoints& endpoints,
                                                            std::string_view client_id) {
   auto reply = post_form(agent, device_code_url(endpoints),
@@ -121,7 +133,7 @@ std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent,
   return read_device_code_reply(*reply);
 }
 
-std::expected<DevicePoll, std::string> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
+std::expected<DevicePoll, SignInError> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
                                                         std::string_view client_id,
                                                         std::string_view device_code) {
   auto reply = post_form(agent, token_url(endpoints),
@@ -135,19 +147,12 @@ std::expected<DevicePoll, std::string> poll_device_code(SignInAgent& agent, cons
 DeviceWaitClock system_wait_clock(std::stop_token stop) {
   return DeviceWaitClock{
       [] { return std::chrono::steady_clock::now(); },
-      [stop](std::chrono::seconds d) {
-        // Woken by the stop request itself, so a cancelled wait ends at once.
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-      },
+      [stop](std::chrono::seconds d) { return core::sleep_unless_stopped(stop, d); },
   };
 }
 
-std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code,
-                                                                      const PollFn& poll,
-                                                                      const DeviceWaitClock& clock) {
+std::expected<MicrosoftTokens, SignInError> wait_for_device_grant(const DeviceCode& code, const PollFn& poll,
+                                                                  const DeviceWaitClock& clock) {
   using Clock = std::chrono::steady_clock;
   // The lifetime comes from the reply unbounded: a huge one means "no deadline", never a
   // wrapped-around one in the past.
@@ -161,45 +166,29 @@ std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const Devi
   std::uint64_t interval = code.interval;
   for (;;) {
     if (!clock.sleep(std::chrono::seconds(static_cast<std::int64_t>(std::min(interval, MAX_SECONDS)))))
-      return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Cancelled, {}});
-    if (clock.now() > deadline) return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Expired, {}});
+      return std::unexpected(SignInError{SignInError::Kind::Cancelled, {}});
+    if (clock.now() > deadline) return std::unexpected(SignInError{SignInError::Kind::Expired, {}});
     auto polled = poll();
-    if (!polled)
-      return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Failed, std::move(polled.error())});
+    if (!polled) return std::unexpected(std::move(polled.error()));
     if (auto* granted = std::get_if<DevicePoll::Granted>(&polled->outcome)) return std::move(granted->tokens);
-    if (auto* failed = std::get_if<DevicePoll::Failed>(&polled->outcome))
-      return std::unexpected(DeviceWaitError{DeviceWaitError::Kind::Failed, std::move(failed->text)});
     if (std::holds_alternative<DevicePoll::SlowDown>(polled->outcome))
       interval = core::saturating_add(interval, 5);
   }
 }
 
-std::expected<CompletedSignIn, DeviceWaitError> sign_in_with_device_code(
+std::expected<CompletedSignIn, SignInError> sign_in_with_device_code(
     SignInAgent& agent, const SignInEndpoints& endpoints, std::string_view client_id,
     platform::CredentialStore& store, const std::filesystem::path& data_home, const DeviceWaitClock& clock,
     const std::function<void(const DeviceCode&)>& show_code) {
-  using Kind = DeviceWaitError::Kind;
-  auto failed = [](std::string text) {
-    const auto kind = text == SIGN_IN_CANCELLED ? Kind::Cancelled : Kind::Failed;
-    return std::unexpected(DeviceWaitError{kind, std::move(text)});
-  };
   auto code = request_device_code(agent, endpoints, client_id);
-  if (!code) return failed(std::move(code.error()));
+  if (!code) return std::unexpected(std::move(code.error()));
   if (show_code) show_code(*code);
   auto tokens = wait_for_device_grant(
       *code, [&] { return poll_device_code(agent, endpoints, client_id, code->device_code); }, clock);
-  if (!tokens) {
-    auto error = std::move(tokens.error());
-    if (error.kind == Kind::Expired) error.text = std::string(SIGN_IN_CODE_EXPIRED);
-    if (error.kind == Kind::Cancelled) error.text = std::string(SIGN_IN_CANCELLED);
-    if (error.kind == Kind::Failed && error.text == SIGN_IN_CANCELLED) error.kind = Kind::Cancelled;
-    return std::unexpected(std::move(error));
-  }
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
   auto transport = sign_in_transport();
-  auto done = complete_sign_in(agent, transport.post_json, transport.get_with_bearer, endpoints, store,
-                               data_home, *tokens);
-  if (!done) return failed(std::move(done.error()));
-  return std::move(*done);
+  return complete_sign_in(agent, transport.post_json, transport.get_with_bearer, endpoints, store, data_home,
+                          *tokens);
 }
 
 std::expected<CompletedSignIn, RefreshError> refresh_sign_in(
@@ -212,7 +201,12 @@ std::expected<CompletedSignIn, RefreshError> refresh_sign_in(
                                     {"client_id", std::string(client_id)},
                                     {"refresh_token", std::move(*stored)},
                                     {"scope", std::string(MSA_SCOPE)}});
-  if (!reply) return std::unexpected(RefreshError{RefreshError::Kind::Other, std::move(reply.error())});
+  auto failed = [](const SignInError& error) {
+    const auto kind = error.kind == SignInError::Kind::Cancelled ? RefreshError::Kind::Cancelled
+                                                                 : RefreshError::Kind::Other;
+    return std::unexpected(RefreshError{kind, sign_in_error_text(error)});
+  };
+  if (!reply) return failed(reply.error());
   if (reply->status != 200) {
     // A refused grant (400, 401, 403) means the stored token is no good. A timeout, a rate
     // limit (408, 429) or a server failure says nothing about it, so callers must not sign
@@ -223,10 +217,10 @@ std::expected<CompletedSignIn, RefreshError> refresh_sign_in(
     return std::unexpected(RefreshError{kind, "Your sign-in has expired. Sign in again."});
   }
   auto tokens = read_microsoft_tokens(reply->body);
-  if (!tokens) return std::unexpected(RefreshError{RefreshError::Kind::Other, std::move(tokens.error())});
+  if (!tokens) return failed(tokens.error());
   auto done = complete_sign_in(agent, transport.post_json, transport.get_with_bearer, endpoints, store,
                                data_home, *tokens);
-  if (!done) return std::unexpected(RefreshError{RefreshError::Kind::Other, std::move(done.error())});
+  if (!done) return failed(done.error());
   return std::move(*done);
 }
 

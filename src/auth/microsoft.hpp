@@ -38,16 +38,14 @@ struct MicrosoftTokens {
   std::string refresh_token;
 };
 
+// A poll that got an answer it can go on from; a refusal is a SignInError.
 struct DevicePoll {
   struct Pending {};
   struct SlowDown {};
   struct Granted {
     MicrosoftTokens tokens;
   };
-  struct Failed {
-    std::string text;
-  };
-  std::variant<Pending, SlowDown, Granted, Failed> outcome;
+  std::variant<Pending, SlowDown, Granted> outcome;
 };
 
 // REVOVAVOVIV_MSA_CLIENT_ID when it holds a GUID (white space around it removed); none
@@ -56,18 +54,21 @@ std::optional<std::string> msa_client_id();
 // The rule on its own: five groups of 8-4-4-4-12 hex digits, either case.
 std::optional<std::string> parse_client_id(std::string_view text);
 
-std::expected<DeviceCode, std::string> request_device_code(SignInAgent& agent,
+std::expected<DeviceCode, SignInError> request_device_code(SignInAgent& agent,
                                                            const SignInEndpoints& endpoints,
                                                            std::string_view client_id);
-std::expected<DevicePoll, std::string> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
+std::expected<DevicePoll, SignInError> poll_device_code(SignInAgent& agent, const SignInEndpoints& endpoints,
                                                         std::string_view client_id,
                                                         std::string_view device_code);
 
 // The reply handling of the two requests above.
-std::expected<DeviceCode, std::string> read_device_code_reply(const SignInReply& reply);
-std::expected<DevicePoll, std::string> read_poll_reply(const SignInReply& reply);
+std::expected<DeviceCode, SignInError> read_device_code_reply(const SignInReply& reply);
+std::expected<DevicePoll, SignInError> read_poll_reply(const SignInReply& reply);
 
-std::expected<MicrosoftTokens, std::string> read_microsoft_tokens(const nlohmann::json& body);
+std::expected<MicrosoftTokens, SignInError> read_microsoft_tokens(const nlohmann::json& body);
+// Microsoft's OAuth error reply: an expired code is Expired, anything else Refused, each
+// with its sentence (`fallback` for an error this does not know).
+SignInError oauth_error(const nlohmann::json& body, std::string_view fallback);
 std::string oauth_error_message(const nlohmann::json& body, std::string_view fallback);
 
 // Waiting for the player to approve a device code.
@@ -79,40 +80,29 @@ struct DeviceWaitClock {
 // The steady clock, and a sleep that ends early (returning false) once `stop` is requested.
 DeviceWaitClock system_wait_clock(std::stop_token stop = {});
 
-struct DeviceWaitError {
-  enum class Kind {
-    Expired,    // the code's lifetime ran out; the caller words its own message
-    Failed,     // `text` says why
-    Cancelled,  // the sleeper was called off
-  };
-  Kind kind = Kind::Failed;
-  std::string text;
-};
-
-using PollFn = std::function<std::expected<DevicePoll, std::string>()>;
+using PollFn = std::function<std::expected<DevicePoll, SignInError>()>;
 
 // Sleeps the interval before every poll (the first too), adds 5 s after each SlowDown and
-// never polls after the code's lifetime has run out.
-std::expected<MicrosoftTokens, DeviceWaitError> wait_for_device_grant(const DeviceCode& code,
-                                                                      const PollFn& poll,
-                                                                      const DeviceWaitClock& clock);
+// never polls after the code's lifetime has run out. A sleep called off is Cancelled, a
+// lifetime run out Expired (both without text: the caller words them); a failed poll is the
+// poll's own error.
+std::expected<MicrosoftTokens, SignInError> wait_for_device_grant(const DeviceCode& code, const PollFn& poll,
+                                                                  const DeviceWaitClock& clock);
 
 // The whole device-code sign-in: asks for a code, hands it to `show_code` (the player opens
 // the page and types it), waits for the grant on `clock`, then runs the services chain and
-// stores the sign-in. Failures carry their sentence: Expired "The sign-in code expired.",
-// Cancelled "Sign-in cancelled." (the clock's sleep was called off), Failed the step's own.
-// The agent's stop token ends a request in flight the same way.
-std::expected<CompletedSignIn, DeviceWaitError> sign_in_with_device_code(
+// stores the sign-in. The agent's stop token ends a request in flight, and the clock's sleep
+// the wait, both as Cancelled; sign_in_error_text words any failure for the command line.
+std::expected<CompletedSignIn, SignInError> sign_in_with_device_code(
     SignInAgent& agent, const SignInEndpoints& endpoints, std::string_view client_id,
     platform::CredentialStore& store, const std::filesystem::path& data_home, const DeviceWaitClock& clock,
     const std::function<void(const DeviceCode&)>& show_code);
-
-inline constexpr std::string_view SIGN_IN_CODE_EXPIRED = "The sign-in code expired.";
 
 struct RefreshError {
   enum class Kind {
     NotSignedIn,  // nothing stored to refresh with
     Expired,      // Microsoft refused the stored token: the player must sign in again
+    Cancelled,    // the agent's stop token ended it; the stored sign-in is untouched
     Other,        // the network, a service or a reply failed; the stored sign-in may still be good
   };
   Kind kind = Kind::Other;

@@ -1,7 +1,5 @@
 #include "auth/service_client.hpp"
 
-#include <thread>
-
 #include "core/text.hpp"
 #include "net/http.hpp"
 
@@ -31,6 +29,7 @@ AccountServiceReply exchange(const AccountServiceRequest& request) {
   net::HttpRequest http;
   http.url = request.service_base + request.path;
   http.max_body_bytes = MAX_REPLY_BYTES;
+  http.stop = request.stop;
   switch (request.method) {
     case ServiceMethod::Get:
       http.method = "GET";
@@ -76,18 +75,6 @@ std::string account_service_base(std::string_view host_base) {
 void service_request_worker(AccountServiceRequest request) {
   AccountServiceReply reply = exchange(request);
   if (request.reply) request.reply(std::move(reply));
-}
-
-bool start_service_request(AccountServiceRequest request) {
-  // Kept aside so the request can still be answered when the thread cannot start.
-  ReplySender sender = request.reply;
-  try {
-    std::thread(service_request_worker, std::move(request)).detach();
-    return true;
-  } catch (...) {
-    if (sender) sender(std::unexpected(std::string(UNREACHABLE)));
-    return false;
-  }
 }
 
 }  // namespace loader::auth

@@ -1,5 +1,5 @@
-// The launcher-account service client: each request runs on a thread of its own and
-// delivers exactly one reply, the reply body's JSON whatever the status, or a failure text.
+// The launcher-account service client: each request runs on the caller's thread (a job of
+// the window) and delivers exactly one reply, the reply body's JSON whatever the status, or a failure text.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ struct AccountServiceRequest {
   // Tests: a shorter limit and their own CA.
   std::chrono::milliseconds overall_timeout{20'000};
   std::optional<std::string> ca_pem;
+  // Ends the request at once (the window closing); the reply is then the interrupted one's.
+  std::stop_token stop{};
 };
 
 // The account service's API under a host base address ("https://host/" or "https://host").
@@ -42,9 +45,5 @@ std::string account_service_base(std::string_view host_base);
 
 // Sends the request, forms its one reply and hands it to the request's sender.
 void service_request_worker(AccountServiceRequest request);
-
-// Starts service_request_worker on a detached thread of its own; false when no thread could
-// be started (the sender then gets "Could not reach Tollen. Please try again.").
-bool start_service_request(AccountServiceRequest request);
 
 }  // namespace loader::auth

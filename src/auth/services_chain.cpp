@@ -91,12 +91,19 @@ std::optional<std::string> pick_skin_url(const json& profile) {
   return *url;
 }
 
-std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent, const PostJsonFn& post_json,
+std::expected<CompletedSignIn, SignInError> complete_sign_in(SignInAgent& agent, const PostJsonFn& post_json,
                                                              const GetWithBearerFn& get_with_bearer,
                                                              const SignInEndpoints& endpoints,
                                                              platform::CredentialStore& store,
                                                              const std::filesystem::path& data_home,
                                                              const MicrosoftTokens& tokens) {
+  // A service that answered no, and a reply that lacks what it must hold.
+  auto refused = [](std::string text) {
+    return std::unexpected(SignInError{SignInError::Kind::Refused, std::move(text)});
+  };
+  auto missing = [](std::string text) {
+    return std::unexpected(SignInError{SignInError::Kind::Failed, std::move(text)});
+  };
   // 1. Xbox Live user token.
   json user_request = {
       {"Properties",
@@ -106,12 +113,11 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
   };
   auto user_reply = post_json(agent, endpoints.xbl_auth_host + "/user/authenticate", user_request);
   if (!user_reply) return std::unexpected(std::move(user_reply.error()));
-  if (user_reply->status != 200)
-    return std::unexpected("Xbox Live refused the sign-in. Try again in a moment.");
+  if (user_reply->status != 200) return refused("Xbox Live refused the sign-in. Try again in a moment.");
   const std::string* user_token = string_member(user_reply->body, "Token");
-  if (!user_token) return std::unexpected("Xbox Live sent no token.");
+  if (!user_token) return missing("Xbox Live sent no token.");
   const std::string* uhs = user_hash(user_reply->body);
-  if (!uhs) return std::unexpected("Xbox Live sent no user hash.");
+  if (!uhs) return missing("Xbox Live sent no user hash.");
 
   // 2. XSTS token for Minecraft services.
   json xsts_request = {
@@ -121,9 +127,9 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
   };
   auto xsts_reply = post_json(agent, endpoints.xsts_host + "/xsts/authorize", xsts_request);
   if (!xsts_reply) return std::unexpected(std::move(xsts_reply.error()));
-  if (xsts_reply->status != 200) return std::unexpected(xsts_refusal_message(xsts_reply->body));
+  if (xsts_reply->status != 200) return refused(xsts_refusal_message(xsts_reply->body));
   const std::string* xsts_token = string_member(xsts_reply->body, "Token");
-  if (!xsts_token) return std::unexpected("Xbox Live sent no security token.");
+  if (!xsts_token) return missing("Xbox Live sent no security token.");
 
   // 3. Minecraft services login.
   json login_request = {{"identityToken", fmt::format("XBL3.0 x={};{}", *uhs, *xsts_token)}};
@@ -134,14 +140,14 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
     case 200:
       break;
     case 403:
-      return std::unexpected("This app is not approved by Mojang yet, so it cannot sign you in.");
+      return refused("This app is not approved by Mojang yet, so it cannot sign you in.");
     case 429:
-      return std::unexpected("Minecraft's servers asked us to wait. Try again in a minute.");
+      return refused("Minecraft's servers asked us to wait. Try again in a minute.");
     default:
-      return std::unexpected("Minecraft's servers refused the sign-in.");
+      return refused("Minecraft's servers refused the sign-in.");
   }
   const std::string* mc_token = string_member(login_reply->body, "access_token");
-  if (!mc_token) return std::unexpected("Minecraft sent no access token.");
+  if (!mc_token) return missing("Minecraft sent no access token.");
   MinecraftLogin login;
   login.access_token = *mc_token;
   if (const std::string* username = string_member(login_reply->body, "username")) login.xuid = *username;
@@ -151,25 +157,24 @@ std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent,
       get_with_bearer(agent, endpoints.mc_services_host + "/entitlements/mcstore", login.access_token);
   if (!items_reply) return std::unexpected(std::move(items_reply.error()));
   if (items_reply->status != 200)
-    return std::unexpected("Could not check that this account owns Minecraft. Try again.");
+    return refused("Could not check that this account owns Minecraft. Try again.");
   const json& entitlements = items_reply->body;
   if (!entitlements.is_object() || !entitlements.contains("items") || !owns_minecraft(entitlements["items"]))
-    return std::unexpected("This account does not own Minecraft: Java Edition.");
+    return refused("This account does not own Minecraft: Java Edition.");
 
   // 5. Profile.
   auto profile_reply =
       get_with_bearer(agent, endpoints.mc_services_host + "/minecraft/profile", login.access_token);
   if (!profile_reply) return std::unexpected(std::move(profile_reply.error()));
   if (profile_reply->status == 404)
-    return std::unexpected(
-        fmt::format("This account owns Minecraft but has no Java profile yet. Create one at {}.",
-                    MINECRAFT_PROFILE_PAGE));
+    return refused(fmt::format("This account owns Minecraft but has no Java profile yet. Create one at {}.",
+                               MINECRAFT_PROFILE_PAGE));
   if (profile_reply->status != 200)
-    return std::unexpected("Could not read this account's Minecraft profile. Try again.");
+    return refused("Could not read this account's Minecraft profile. Try again.");
   const std::string* name = string_member(profile_reply->body, "name");
-  if (!name) return std::unexpected("The profile had no name.");
+  if (!name) return missing("The profile had no name.");
   const std::string* id = string_member(profile_reply->body, "id");
-  if (!id) return std::unexpected("The profile had no id.");
+  if (!id) return missing("The profile had no id.");
   login.name = *name;
   login.id = *id;
   login.skin = pick_skin_url(profile_reply->body);

@@ -39,7 +39,9 @@ inline constexpr std::string_view XBL_SITE_NAME = "user.auth.xboxlive.com";
 inline constexpr std::string_view XBL_RELYING_PARTY = "http://auth.xboxlive.com";
 inline constexpr std::string_view MC_RELYING_PARTY = "rp://api.minecraftservices.com/";
 
-std::expected<CompletedSignIn, std::string> complete_sign_in(SignInAgent& agent, const PostJsonFn& post_json,
+// Each failure's kind says whether a service refused (Refused), a reply was not what it must
+// be (Failed), or a request failed on its way (the transport's own kind).
+std::expected<CompletedSignIn, SignInError> complete_sign_in(SignInAgent& agent, const PostJsonFn& post_json,
                                                              const GetWithBearerFn& get_with_bearer,
                                                              const SignInEndpoints& endpoints,
                                                              platform::CredentialStore& store,

@@ -31,8 +31,13 @@ net::HttpAgentConfig sign_in_config(const SignInAgentOptions& options) {
   return config;
 }
 
-std::string unreachable(std::string_view why) {
-  return fmt::format("Could not reach Microsoft. Check your internet connection ({}).", why);
+// A request that never got a reply: Network, unless it could not even be sent as it stood.
+SignInError unreachable(std::string_view why, SignInError::Kind kind = SignInError::Kind::Network) {
+  return {kind, fmt::format("Could not reach Microsoft. Check your internet connection ({}).", why)};
+}
+
+SignInError unreadable(std::string_view why) {
+  return {SignInError::Kind::Failed, fmt::format("Could not read the reply: {}", why)};
 }
 
 SignInResult send(SignInAgent& agent, net::HttpRequest request) {
@@ -41,23 +46,38 @@ SignInResult send(SignInAgent& agent, net::HttpRequest request) {
   for (const auto& header : request.headers)
     if (!net::is_allowed_header_value(header.value))
       return std::unexpected(
-          unreachable(fmt::format("the {} header holds a character HTTP does not allow", header.name)));
+          unreachable(fmt::format("the {} header holds a character HTTP does not allow", header.name),
+                      SignInError::Kind::Failed));
   request.max_body_bytes = MAX_REPLY_BYTES;
   request.stop = agent.impl().stop;
   auto reply = net::send_request(agent.impl().http, request);
   if (!reply) {
     if (reply.error().kind == net::HttpFailure::Cancelled)
-      return std::unexpected(std::string(SIGN_IN_CANCELLED));
+      return std::unexpected(SignInError{SignInError::Kind::Cancelled, {}});
     if (reply.error().kind == net::HttpFailure::NoReply)
       return std::unexpected(unreachable(reply.error().text));
-    return std::unexpected(fmt::format("Could not read the reply: {}", reply.error().text));
+    return std::unexpected(unreadable(reply.error().text));
   }
-  if (!core::is_valid_utf8(reply->body))
-    return std::unexpected("Could not read the reply: the reply is not valid UTF-8");
+  if (!core::is_valid_utf8(reply->body)) return std::unexpected(unreadable("the reply is not valid UTF-8"));
   return SignInReply{reply->status, parse_reply_body(reply->body)};
 }
 
 }  // namespace
+
+std::string sign_in_error_text(const SignInError& error) {
+  if (!error.text.empty()) return error.text;
+  switch (error.kind) {
+    case SignInError::Kind::Cancelled:
+      return std::string(SIGN_IN_CANCELLED);
+    case SignInError::Kind::Expired:
+      return std::string(SIGN_IN_CODE_EXPIRED);
+    case SignInError::Kind::Network:
+    case SignInError::Kind::Refused:
+    case SignInError::Kind::Failed:
+      break;
+  }
+  return "Sign-in failed.";
+}
 
 SignInAgent::SignInAgent(SignInAgentOptions options)
     : impl_(std::make_unique<Impl>(Impl{net::build_http_agent(sign_in_config(options)), options.stop})) {}
@@ -119,7 +139,7 @@ SignInResult post_json(SignInAgent& agent, const std::string& url, const nlohman
   try {
     text = body.dump();
   } catch (...) {
-    return std::unexpected(unreachable("the request body is not valid UTF-8"));
+    return std::unexpected(unreachable("the request body is not valid UTF-8", SignInError::Kind::Failed));
   }
   return send(agent,
               request("POST", url, {{"Content-Type", "application/json"}, {"Accept", "application/json"}},

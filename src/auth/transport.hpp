@@ -24,8 +24,28 @@ struct SignInReply {
   nlohmann::json body;
 };
 
-// A reply, or a whole sentence saying why there is none.
-using SignInResult = std::expected<SignInReply, std::string>;
+// How a sign-in step ended when it did not succeed. Callers decide on the kind, never on the
+// wording; `text` is the step's own sentence for the player, empty where the caller words it
+// (Cancelled, and the device code running out while waiting: see sign_in_error_text).
+struct SignInError {
+  enum class Kind {
+    Cancelled,  // the stop token: the player or the window closing called it off
+    Expired,    // the device code ran out
+    Network,    // no reply: the connection, a timeout, TLS
+    Refused,    // a service answered and said no
+    Failed,     // a reply that could not be read or lacked what it must hold
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+  friend bool operator==(const SignInError&, const SignInError&) = default;
+};
+
+// The sentence of a failed sign-in as the command line words it: the step's own, else
+// "Sign-in cancelled." or "The sign-in code expired.".
+std::string sign_in_error_text(const SignInError& error);
+
+// A reply, or why there is none.
+using SignInResult = std::expected<SignInReply, SignInError>;
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct SignInAgentOptions {
@@ -33,7 +53,7 @@ struct SignInAgentOptions {
   std::chrono::milliseconds overall_timeout{30'000};
   // PEM certificates to trust instead of the system's (tests with their own CA).
   std::optional<std::string> ca_pem;
-  // Ends every request of the agent at once when requested ("Sign-in cancelled.").
+  // Ends every request of the agent at once when requested (SignInError::Kind::Cancelled).
   std::stop_token stop{};
 };
 
@@ -78,7 +98,9 @@ std::string form_encode(const FormPairs& pairs);
 nlohmann::json parse_reply_body(std::string_view text);
 
 inline constexpr std::uint64_t MAX_REPLY_BYTES = 10 * 1024 * 1024;
-// The outcome of a sign-in stopped by the player (the agent's or the wait's stop token).
+// The sentences of a sign-in stopped by the player (the agent's or the wait's stop token) and
+// of a device code that ran out while waiting.
 inline constexpr std::string_view SIGN_IN_CANCELLED = "Sign-in cancelled.";
+inline constexpr std::string_view SIGN_IN_CODE_EXPIRED = "The sign-in code expired.";
 
 }  // namespace loader::auth

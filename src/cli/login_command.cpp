@@ -48,7 +48,7 @@ CommandResult run_login(const AccountCommandContext& context) {
         // The player needs the code now, not when the output buffer fills.
         std::fflush(context.out);
       });
-  if (!done) return std::unexpected(std::move(done.error().text));
+  if (!done) return std::unexpected(auth::sign_in_error_text(done.error()));
   if (done->store_warning) {
     fmt::print(context.err, "{}\n", core::terminal_safe(*done->store_warning));
     std::fflush(context.err);

@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -76,6 +78,8 @@ struct PoolEngine {
   }
   void note_bytes() { note(progress_pending); }
 
+  // Runs on a pool thread. Once `running` reaches 0 the caller may return and free the
+  // engine, so the last step notifies under the lock and touches nothing after it.
   void work(std::size_t slot) noexcept {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
@@ -113,18 +117,14 @@ struct PoolEngine {
       changed.notify_one();
       request(later);
     }
-    {
-      std::lock_guard lock(mutex);
-      --running;
-    }
+    std::lock_guard lock(mutex);
+    --running;
     changed.notify_one();
   }
 
   void run() {
     const std::size_t threads_wanted = std::min(std::max<std::size_t>(options.workers, 1), count);
     workers.resize(threads_wanted);
-    std::vector<std::thread> threads;
-    threads.reserve(threads_wanted);
     std::optional<std::stop_callback<std::function<void()>>> on_stop;
     try {
       on_stop.emplace(options.stop, std::function<void()>([this] { stop_all(); }));
@@ -133,12 +133,14 @@ struct PoolEngine {
           std::lock_guard lock(mutex);
           ++running;
         }
-        try {
-          threads.emplace_back([this, t] { work(t); });
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          --running;
-          throw;
+        if (!shared_thread_pool().submit([this, t] { work(t); })) {
+          {
+            std::lock_guard lock(mutex);
+            --running;
+          }
+          report.thread_fault = "a worker could not be started";
+          stop_all();
+          break;
         }
       }
     } catch (const std::exception& e) {
@@ -192,10 +194,104 @@ struct PoolEngine {
     }
     lock.unlock();
     if (ticking) options.ticker->stop();
-    for (auto& thread : threads) thread.join();
     on_stop.reset();
   }
 };
+
+bool ThreadPool::submit(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  // Every waiting task has an idle thread of its own, or one is started for it: a task that
+  // waits for a later one never waits for a thread.
+  if (queue_.size() <= idle_) {
+    wake_.notify_one();
+    return true;
+  }
+  try {
+    std::thread([this] { serve(); }).detach();
+    ++threads_;
+    ++idle_;
+  } catch (...) {
+    queue_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+std::size_t ThreadPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void ThreadPool::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return !queue_.empty(); });
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // Tasks report their own failures; one that throws has nothing more to say.
+    }
+    task = nullptr;  // what the task captured goes before the thread takes the next one
+    lock.lock();
+    ++idle_;
+  }
+}
+
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds duration) {
+  // Woken by the stop request itself, so a stopped sleep ends at once.
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+namespace {
+// Never destroyed: its threads may still run while the process ends.
+std::atomic<ThreadPool*> shared_pool{nullptr};
+// A forked child's pool's predecessor, kept reachable.
+ThreadPool* parents_pool = nullptr;
+std::once_flag shared_pool_made;
+}  // namespace
+
+ThreadPool& shared_thread_pool() {
+  std::call_once(shared_pool_made, [] {
+    shared_pool = new ThreadPool();
+    // A forked child has none of its parent's threads, though the pool would count them idle:
+    // it starts a pool of its own.
+    ::pthread_atfork(nullptr, nullptr, [] {
+      parents_pool = shared_pool.load();
+      shared_pool = new ThreadPool();
+    });
+  });
+  return *shared_pool.load();
+}
+
+BesideTask::BesideTask(std::function<void(std::stop_token)> task) : state_(std::make_shared<State>()) {
+  const bool submitted = shared_thread_pool().submit(
+      [state = state_, token = stop_.get_token(), task = std::move(task)]() mutable {
+        try {
+          task(std::move(token));
+        } catch (...) {
+          // The task reports through what it shares with its caller; a throw says nothing more.
+        }
+        task = nullptr;  // what it captured goes before the caller hears of the end
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->ended.notify_all();
+      });
+  if (!submitted) state_.reset();
+}
+
+void BesideTask::join() {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->done; });
+}
 
 void TaskContext::add_bytes(std::uint64_t n) noexcept {
   engine_.bytes.fetch_add(n, std::memory_order_relaxed);

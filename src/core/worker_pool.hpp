@@ -19,7 +19,9 @@
 //   outcome.
 // - The caller's stop token stops every task; a task that never ran is reported as Stopped.
 // - A task that throws, or a worker thread that cannot be started, is a reported failure;
-//   every thread that did start is joined before run_ordered returns.
+//   every task that did start has ended before run_ordered returns.
+// - The workers are threads of the process's one thread pool (shared_thread_pool), kept for
+//   the next run rather than started anew each time.
 // - on_progress runs on the calling thread (which otherwise sleeps until the pool is done,
 //   no polling): once for every finished task, in the order they finish, whenever bytes
 //   are added (byte-only calls are coalesced), and at every tick of the ticker if one is
@@ -27,10 +29,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -45,6 +52,63 @@ namespace loader::core {
 
 // Why on_progress is called.
 enum class PoolEvent { TaskFinished, BytesAdded, Tick };
+
+// The process's threads for background work: every parallel run, every window job and every
+// wait for a child process runs on one of them. A task takes an idle thread, or a new one
+// when all are busy, so tasks may wait on one another (a job running an ordered pool) without
+// running short of threads. Threads are kept for later tasks and never ended; the pool itself
+// is never destroyed, so a task still running while the process ends touches nothing freed.
+class ThreadPool {
+ public:
+  ThreadPool() = default;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // False when no thread was idle and none could be started: the task then never runs.
+  bool submit(std::function<void()> task);
+  // Threads started so far, busy or idle.
+  std::size_t threads() const;
+
+ private:
+  void serve();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+ThreadPool& shared_thread_pool();
+
+// Sleeps `duration`, ending early when `stop` is requested (at once when it was before);
+// false when it ended by the stop.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds duration);
+
+// One task run on the shared pool beside the caller's own work, with a stop token of its own;
+// join() (or the end of its scope) waits for it. Where no thread can be had it never runs:
+// started() says so, and the caller does the work itself.
+class BesideTask {
+ public:
+  explicit BesideTask(std::function<void(std::stop_token)> task);
+  BesideTask(const BesideTask&) = delete;
+  BesideTask& operator=(const BesideTask&) = delete;
+  ~BesideTask() { join(); }
+
+  bool started() const { return state_ != nullptr; }
+  void request_stop() { stop_.request_stop(); }
+  void join();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  std::stop_source stop_;
+  // Shared with the pool thread, which may still signal after the waiter has gone.
+  std::shared_ptr<State> state_;
+};
 
 struct PoolProgress {
   std::size_t tasks_done = 0;       // finished, successfully or not

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <thread>
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
 #include "store/data_home.hpp"
 
@@ -115,15 +115,12 @@ GameProcess::GameProcess(GameProcess&& other) noexcept
 GameProcess::~GameProcess() {
   if (pid_ <= 0 || reaped_) return;
   // The game goes on; whoever started it must still collect its exit, so it never lingers
-  // as a zombie. The thread owns nothing but the process id.
-  pid_t pid = pid_;
-  try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-  }
+  // as a zombie. The wait owns nothing but the process id; without a thread to be had the
+  // game is left unreaped until the launcher ends, rather than block here.
+  (void)core::shared_thread_pool().submit([pid = pid_] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 std::filesystem::path latest_log_path(const std::filesystem::path& home) {

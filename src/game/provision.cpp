@@ -46,8 +46,9 @@ Value string_value(std::string text) {
 }
 
 std::expected<Value, std::string> fetch_json(const net::DownloadClient& client, const std::string& url,
-                                             std::uint64_t limit, std::string* text_out = nullptr) {
-  auto text = net::http_get_text(client, url, limit);
+                                             std::uint64_t limit, std::stop_token stop,
+                                             std::string* text_out = nullptr) {
+  auto text = net::http_get_text(client, url, limit, std::move(stop));
   if (!text) return std::unexpected(text.error());
   auto value = core::json::parse(*text);
   if (!value) return std::unexpected(value.error().text());
@@ -76,7 +77,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   const fs::path version_dir = game_files / "versions" / version;
 
   sink("Getting the game resource list", 0.0f);
-  auto manifest = fetch_json(client, options.hosts.meta + std::string(VERSION_MANIFEST_PATH), MANIFEST_LIMIT);
+  auto manifest = fetch_json(client, options.hosts.meta + std::string(VERSION_MANIFEST_PATH), MANIFEST_LIMIT,
+                             options.stop);
   if (!manifest) return std::unexpected(manifest.error());
   const Value& versions = at(*manifest, "versions");
   if (versions.kind != Value::Kind::Array) return std::unexpected(std::string("Invalid game version index."));
@@ -92,7 +94,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
 
   auto record_url = required_text(*listed, "url");
   if (!record_url) return std::unexpected(record_url.error());
-  auto record_text = net::http_get_text(client, *record_url, RECORD_LIMIT);
+  auto record_text = net::http_get_text(client, *record_url, RECORD_LIMIT, options.stop);
   if (!record_text) return std::unexpected(record_text.error());
   const std::string record_sha1 = core::sha1_hex(*record_text);
   auto listed_sha1 = required_text(*listed, "sha1");
@@ -159,8 +161,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   }
 
   sink("Getting the managed preparation runtime", 0.0f);
-  auto catalogue =
-      fetch_json(client, options.hosts.launcher_meta + std::string(RUNTIME_CATALOGUE_PATH), CATALOGUE_LIMIT);
+  auto catalogue = fetch_json(client, options.hosts.launcher_meta + std::string(RUNTIME_CATALOGUE_PATH),
+                              CATALOGUE_LIMIT, options.stop);
   if (!catalogue) return std::unexpected(catalogue.error());
   auto component = required_text(at(*record, "javaVersion"), "component");
   if (!component) return std::unexpected(component.error());
@@ -195,7 +197,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
       std::unique(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
       jobs.end());
 
-  if (auto done = download_all(std::move(jobs), sink, options.agent); !done)
+  if (auto done = download_all(std::move(jobs), sink, options.agent, options.stop); !done)
     return std::unexpected(done.error());
 
   const fs::path java = java_home / platform::JAVA_PROGRAM;

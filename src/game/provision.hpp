@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct MojangHosts {
 struct ProvisionOptions {
   MojangHosts hosts;
   net::AgentOptions agent{};  // tests hand in their CA
+  // Ends every transfer and the run with it.
+  std::stop_token stop{};
 };
 
 struct ProvisionedResources {

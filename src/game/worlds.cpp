@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace loader::game {
 
@@ -153,20 +154,17 @@ std::vector<WorldEntry> list_worlds(const std::filesystem::path& home) {
       worlds.push_back(std::move(*world));
   }
   // The worlds are measured side by side: each walk waits mostly on the file system.
-  std::atomic<std::size_t> next{0};
-  auto measure = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < worlds.size();) worlds[i].size = world_size(worlds[i].path);
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted =
-      std::min<std::size_t>({worlds.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
-  try {
-    for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(measure);
-  } catch (...) {
-    // Fewer helpers, or none: the calling thread measures the rest.
-  }
-  measure();
-  for (auto& helper : helpers) helper.join();
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  std::vector<std::uint8_t> measured(worlds.size(), 0);
+  (void)core::run_each(worlds.size(), {.workers = workers},
+                       [&](std::size_t i, core::TaskContext&) -> std::expected<void, int> {
+                         worlds[i].size = world_size(worlds[i].path);
+                         measured[i] = 1;
+                         return {};
+                       });
+  // Without a worker to be had, this thread measures what is left.
+  for (std::size_t i = 0; i < worlds.size(); ++i)
+    if (measured[i] == 0) worlds[i].size = world_size(worlds[i].path);
   sort_worlds(worlds);
   return worlds;
 }

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <new>
-#include <thread>
 
 #include "platform/glib_deleters.hpp"
 #include "platform/process.hpp"
@@ -357,25 +355,14 @@ std::expected<std::vector<std::filesystem::path>, NoFileChooser> run_file_choose
   return std::unexpected(NoFileChooser{std::move(reasons)});
 }
 
-std::expected<void, std::string> open_with_default_program(std::string_view target) {
+std::expected<ChildProcess, std::string> open_with_default_program(std::string_view target) {
   auto program = find_program("xdg-open");
   if (!program) return std::unexpected(std::string("xdg-open is not installed"));
   ProcessCommand command{.program = *program, .args = {std::string(target)}};
   command.std_in = StreamMode::Null;
   auto child = spawn_process(command);
   if (!child) return std::unexpected(child.error().message());
-  // Reaped on a thread of its own, so the window never waits for the opener.
-  auto* held = new (std::nothrow) ChildProcess(std::move(*child));
-  if (held == nullptr) return {};
-  try {
-    std::thread([held] {
-      (void)held->wait();
-      delete held;
-    }).detach();
-  } catch (...) {
-    // No thread: the child stays unreaped until the launcher ends rather than block the window.
-  }
-  return {};
+  return std::move(*child);
 }
 
 }  // namespace loader::platform

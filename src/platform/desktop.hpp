@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace loader::platform {
 
 struct FileChooserRequest {
@@ -41,8 +43,9 @@ std::vector<std::filesystem::path> chooser_output_paths(std::string_view output)
 // Finds an executable file of that name in PATH.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
-// Starts `xdg-open target` without waiting; the child is reaped when it ends. A failure to
-// start is reported but callers may drop it.
-std::expected<void, std::string> open_with_default_program(std::string_view target);
+// Starts `xdg-open target` without waiting. The caller collects its end (the child's
+// destructor waits for it), off any thread that must not wait. A failure to start is
+// reported but callers may drop it.
+std::expected<ChildProcess, std::string> open_with_default_program(std::string_view target);
 
 }  // namespace loader::platform

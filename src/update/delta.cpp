@@ -59,11 +59,12 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text) {
 }
 
 std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& client,
-                                                     const LiveEndpoint& endpoint,
-                                                     const LiveRelease& release) {
+                                                     const LiveEndpoint& endpoint, const LiveRelease& release,
+                                                     std::stop_token stop) {
   if (!release.files) return std::unexpected(std::string(FILE_LIST_DAMAGED));
   const Artifact& artifact = *release.files;
-  auto text = net::http_get_text(client, live_address(endpoint, artifact.path), artifact.size);
+  auto text =
+      net::http_get_text(client, live_address(endpoint, artifact.path), artifact.size, std::move(stop));
   if (!text) return std::unexpected(std::move(text.error()));
   if (text->size() != artifact.size || core::sha256_hex(*text) != artifact.sha256)
     return std::unexpected(std::string(FILE_LIST_CHECKSUM_FAILED));

@@ -95,63 +95,48 @@ class ReuseHasher {
     files_.reserve(order.size());
     for (const auto& [size, file] : order) files_.push_back(*file);
     if (files_.empty()) return;
-    try {
-      thread_ = std::jthread([this, &known](std::stop_token stop) {
-        try {
-          // The object downloads mostly wait on the network and the disk: leave them two cores.
-          const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
-          core::PoolOptions pool{.workers = cores - 2, .stop = stop};
-          (void)core::run_each(files_.size(), pool,
-                               [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
-                                 store::remember_file_digest(files_[i], known, task.stop());
-                                 return {};
-                               });
-        } catch (...) {
-          // Nothing remembered is lost; the check hashes the rest.
-        }
-      });
-    } catch (const std::exception&) {
-      // No thread: the check hashes every file itself.
-    }
+    // No thread to be had: the check hashes every file itself.
+    task_.emplace([this, &known](std::stop_token stop) {
+      // The object downloads mostly wait on the network and the disk: leave them two cores.
+      const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
+      core::PoolOptions pool{.workers = cores - 2, .stop = std::move(stop)};
+      // Nothing remembered is lost when this fails; the check hashes the rest.
+      (void)core::run_each(files_.size(), pool,
+                           [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
+                             store::remember_file_digest(files_[i], known, task.stop());
+                             return {};
+                           });
+    });
   }
   ReuseHasher(const ReuseHasher&) = delete;
   ReuseHasher& operator=(const ReuseHasher&) = delete;
   ~ReuseHasher() { stop(); }
 
   void wait() {
-    if (thread_.joinable()) thread_.join();
+    if (task_) task_->join();
   }
   void stop() {
-    thread_.request_stop();
+    if (task_) task_->request_stop();
     wait();
   }
 
  private:
   std::vector<fs::path> files_;
-  std::jthread thread_;
+  std::optional<core::BesideTask> task_;
 };
 
-// Runs a task on a thread of its own until join() (or the end of its scope); where no thread
-// can be started it runs at once on this one.
+// Runs a task beside the caller until join() (or the end of its scope); where no thread can
+// be had it runs at once on this one.
 class Beside {
  public:
   template <class Task>
-  explicit Beside(const Task& task) {
-    try {
-      thread_ = std::thread(task);
-    } catch (const std::system_error&) {
-      task();
-    }
+  explicit Beside(const Task& task) : task_([&task](std::stop_token) { task(); }) {
+    if (!task_.started()) task();
   }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  ~Beside() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void join() { task_.join(); }
 
  private:
-  std::thread thread_;
+  core::BesideTask task_;
 };
 
 }  // namespace
@@ -321,11 +306,8 @@ class EarlyAssembly {
   EarlyAssembly(const fs::path& live, const fs::path& assembled, const std::vector<Entry>& entries,
                 FilePlacer& placer)
       : live_(live), assembled_(assembled), entries_(entries), placer_(placer), placed_(entries.size(), 0) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread: finish() places every file itself.
-    }
+    // No thread to be had: finish() places every file itself.
+    task_.emplace([this](std::stop_token) { run(); });
   }
   EarlyAssembly(const EarlyAssembly&) = delete;
   EarlyAssembly& operator=(const EarlyAssembly&) = delete;
@@ -334,12 +316,12 @@ class EarlyAssembly {
   // For a download that failed: the folder is left to the whole-archive road, which removes it.
   void stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    task_->join();
   }
 
   // The rest of the assembly, on the caller's thread and with its sink.
   std::expected<void, std::string> finish(const core::ProgressSink& sink) {
-    if (thread_.joinable()) thread_.join();
+    task_->join();
     core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
                                     entries_.size(), total_size(entries_));
     reporter.emit(true);
@@ -393,7 +375,8 @@ class EarlyAssembly {
   std::optional<std::pair<std::size_t, std::string>> failure_;
   std::uint64_t bytes_ = 0;
   std::size_t files_ = 0;
-  std::thread thread_;
+  // Last: it is joined before the members it reads go.
+  std::optional<core::BesideTask> task_;
 };
 
 }  // namespace
@@ -546,7 +529,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
         }
       };
       std::optional<Beside> reading(std::in_place, read_installed);
-      auto list = fetch_file_list(client, endpoint, release);
+      auto list = fetch_file_list(client, endpoint, release, options.stop);
       reading.reset();
       if (!list) return std::unexpected(std::move(list.error()));
       if (auto made = make_live_folder(live); !made) return made;
@@ -569,12 +552,14 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       EarlyAssembly assembly(live, assembled, list->files, placer);
       ObjectDownloadOptions object_options = options.objects;
       object_options.known = &known;
+      if (options.stop.stop_possible()) object_options.stop = options.stop;
       if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got) {
         assembly.stop();
         return got;
       }
       if (auto built = assembly.finish(sink); !built) return built;
       hasher.wait();
+      if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
       auto finished =
           finish_update(home, assembled, trust, sink, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
@@ -583,6 +568,11 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       return {};
     }();
     if (delta) return {};
+    if (options.stop.stop_requested()) {
+      // The objects that arrived whole stay for the next run; nothing else is left behind.
+      (void)archive::remove_path(assembled);
+      return std::unexpected(std::string(UPDATE_STOPPED));
+    }
     const std::string notice = fmt::format(
         "Updating changed files failed ({}); downloading the whole game instead.\n", delta.error());
     if (options.notice) {
@@ -594,7 +584,8 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   }
 
   (void)archive::remove_path(assembled);
-  auto files = download_live_artifact(client, endpoint, home, release.game, sink);
+  auto files = download_live_artifact(client, endpoint, home, release.game, sink, options.stop);
+  if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
   if (!files) return std::unexpected(std::move(files.error()));
   // The unpacked files were flushed before the folder was marked complete.
   auto finished = finish_update(home, *files, trust, sink, options.probe, {.contents_durable = true});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,7 +83,12 @@ store::BundleResult<std::string> finish_update(
     const core::ProgressSink& sink, const platform::FreeSpaceProbe& probe = platform::system_free_space(),
     const FinishOptions& options = {});
 
+inline constexpr std::string_view UPDATE_STOPPED = "The game update was stopped.";
+
 struct GameUpdateOptions {
+  // Ends the update: transfers end, no further step starts, and a stopped delta update does
+  // not fall back to the whole archive (UPDATE_STOPPED).
+  std::stop_token stop{};
   // Where the notice of a failed delta goes (standard error).
   std::function<void(std::string_view)> notice;
   ObjectDownloadOptions objects{};
@@ -91,7 +97,7 @@ struct GameUpdateOptions {
 };
 
 // Installs the release's version as the pending one (or leaves it current). A text only
-// when the whole-archive fallback failed too.
+// when the whole-archive fallback failed too, or when the update was stopped.
 std::expected<void, std::string> update_game(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                              const std::filesystem::path& home, const LiveRelease& release,
                                              const store::BundleTrust& trust, const core::ProgressSink& sink,

@@ -56,12 +56,16 @@ void clean_live_folder(const fs::path& home, const std::vector<fs::path>& keep,
 }
 
 LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool provision,
-                         const core::ProgressSink& sink, const LiveSyncOptions& options) {
+                         const core::ProgressSink& sink, const LiveSyncOptions& options,
+                         std::stop_token stop) {
+  auto stopped = [&] { return std::unexpected(std::string(UPDATE_STOPPED)); };
   auto data_lock = store::DataLock::take(home, [&](std::string_view text) { sink(text, 0.0f); });
   if (!data_lock) return std::unexpected(data_lock.error().message());
   sink("Checking for launcher and game updates", 0.0f);
   const net::DownloadClient client = net::new_download_client(options.agent);
-  auto text = net::http_get_text(client, live_address(options.endpoint, "latest.json"), LATEST_JSON_LIMIT);
+  auto text =
+      net::http_get_text(client, live_address(options.endpoint, "latest.json"), LATEST_JSON_LIMIT, stop);
+  if (stop.stop_requested()) return stopped();
   if (!text) return std::unexpected(text.error());
   auto release = parse_live_release(*text);
   if (!release) return std::unexpected(release.error().text());
@@ -89,7 +93,8 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   clean_live_folder(home, keep, program);
 
   if (!launcher_ok) {
-    auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink);
+    auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink, stop);
+    if (stop.stop_requested()) return stopped();
     if (!folder) return std::unexpected(folder.error());
     const fs::path launcher = *folder / platform::LAUNCHER_PROGRAM;
     auto digest = sha256_file_hex(launcher);
@@ -104,10 +109,11 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   }
 
   if (game_changed) {
-    if (auto updated =
-            update_game(client, options.endpoint, home, *release, options.trust, sink, options.game_update);
-        !updated)
-      return std::unexpected(updated.error());
+    GameUpdateOptions game_update = options.game_update;
+    game_update.stop = stop;
+    auto updated = update_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
+    if (stop.stop_requested()) return stopped();
+    if (!updated) return std::unexpected(updated.error());
     core::step_reached("live_sync:updated");
     remove_live_folder(live_folder(home, release->game.sha256));
     core::step_reached("live_sync:cleaned");
@@ -118,8 +124,12 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   if (!version) return std::unexpected(std::string(GAME_INSTALLATION_MISSING));
   if (auto synced = sync_shader_pack(home, *version); !synced) return std::unexpected(synced.error());
   if (provision && !game::run_prepare_check(*version, home)) {
-    auto resources = game::provision_resources(home, sink, options.provision);
+    if (stop.stop_requested()) return stopped();
+    game::ProvisionOptions provision_options = options.provision;
+    provision_options.stop = stop;
+    auto resources = game::provision_resources(home, sink, provision_options);
     if (!resources) return std::unexpected(resources.error());
+    if (stop.stop_requested()) return stopped();
     if (auto prepared = game::prepare_game(home, *version, resources->game_files, resources->java_home, sink);
         !prepared)
       return std::unexpected(prepared.error());

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,11 @@ inline constexpr std::string_view GAME_INSTALLATION_MISSING = "The game installa
 // None: the game is current and ready. A path: the new launcher program to restart into.
 using LiveSyncResult = std::expected<std::optional<std::filesystem::path>, std::string>;
 
+// `stop` ends the sync at its next step or transfer (UPDATE_STOPPED or the transfer's own
+// sentence); what it leaves on disk is whole, and the next sync picks up from it.
 LiveSyncResult live_sync(const std::filesystem::path& home, bool self_update_allowed, bool provision,
-                         const core::ProgressSink& sink, const LiveSyncOptions& options);
+                         const core::ProgressSink& sink, const LiveSyncOptions& options,
+                         std::stop_token stop = {});
 
 // Removes everything in home/live but the kept folders; links are removed, never followed.
 void clean_live_folder(const std::filesystem::path& home, const std::vector<std::filesystem::path>& keep,

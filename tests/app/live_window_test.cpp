@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "app/jobs.hpp"
 #include "app/launcher_app.hpp"
 #include "app/shell_host.hpp"
 #include "app/window_options.hpp"
 #include "support/http_server.hpp"
+#include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {
@@ -61,6 +63,42 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
   EXPECT_TRUE(progress_shown) << "the sync starts with the window";
   ASSERT_TRUE(error) << "the sync's failure reaches the window";
   EXPECT_GE(service.request_count("/latest.json"), 1u);
+}
+
+// Closing the window stops its jobs: the live sync, held by a service that never answers,
+// ends within the bound, and so does every other job of the window.
+TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
+  require_display();
+  TempDir home;
+  LoopbackServer service(Tls::On);
+  auto gate = std::make_shared<loader::testing::RequestGate>();
+  service.handle("GET", "/latest.json", [gate](const loader::testing::RecordedRequest&) {
+    gate->hold();
+    return loader::testing::CannedReply{503, {}, {}};
+  });
+  shell::ShellConfig config;
+  config.live_base = service.base_url();
+  config.download_options.trust.ca_pem = service.ca_pem();
+  config.live_sync =
+      shell::live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    if (gate->arrived.try_wait() || frame > 3000)
+      h.close();
+    else
+      h.request_repaint_after(10ms);
+  };
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}}, BuiltinPictures::start(),
+                                         config);
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(gate->arrived.try_wait()) << "the sync asked for the release";
+  EXPECT_GE(window_job_runner().running(), 1u) << "the held sync is still running";
+  EXPECT_TRUE(window_job_runner().stop_and_wait(JOB_STOP_LIMIT));
+  EXPECT_EQ(window_job_runner().running(), 0u);
+  gate->open();
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ struct PageRig {
     loader::testing::TempDir files;
     loader::testing::write_text(files / (name + ".png"),
                                 loader::testing::solid_png(64, 64, shade, 1, 1, 255));
-    auto id =
-        loader::wardrobe::import_skin_file(f->wardrobe.skin_picker.library, f.home.path(), files / (name + ".png"));
+    auto id = loader::wardrobe::import_skin_file(f->wardrobe.skin_picker.library, f.home.path(),
+                                                 files / (name + ".png"));
     EXPECT_TRUE(id);
     return *id;
   }

@@ -48,7 +48,7 @@ class FakeTransport {
     sent_.push_back(request);
     auto it = replies_.find(request.url);
     if (it == replies_.end() || it->second.empty())
-      return std::unexpected("no reply scripted for " + request.url);
+      return std::unexpected(SignInError{SignInError::Kind::Failed, "no reply scripted for " + request.url});
     SignInResult r = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     return r;

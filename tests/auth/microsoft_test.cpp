@@ -71,7 +71,7 @@ TEST(DeviceCodeReply, IntervalLifetimeAndPage) {
     std::string body = std::string(R"({"device_code":"dc","user_code":"ABCD-1234")") + tc.extra + "}";
     SCOPED_TRACE(body);
     auto code = read_device_code_reply(reply(200, body.c_str()));
-    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(code) << code.error().text;
     EXPECT_EQ(code->device_code, "dc");
     EXPECT_EQ(code->user_code, "ABCD-1234");
     EXPECT_EQ(code->verification_uri, "https://www.microsoft.com/link");
@@ -85,19 +85,20 @@ TEST(DeviceCodeReply, IntervalLifetimeAndPage) {
 }
 
 TEST(DeviceCodeReply, Refusals) {
-  const std::tuple<int, const char*, const char*> cases[] = {
-      {200, "<html>", "Microsoft's reply had no device code."},
-      {200, R"({"user_code":"u"})", "Microsoft's reply had no device code."},
-      {200, R"({"device_code":"d","user_code":12})", "Microsoft's reply had no user code."},
-      {400, R"({"error":"invalid_client","error_description":"AADSTS700016 secret detail"})",
+  using Kind = SignInError::Kind;
+  const std::tuple<int, const char*, Kind, const char*> cases[] = {
+      {200, "<html>", Kind::Failed, "Microsoft's reply had no device code."},
+      {200, R"({"user_code":"u"})", Kind::Failed, "Microsoft's reply had no device code."},
+      {200, R"({"device_code":"d","user_code":12})", Kind::Failed, "Microsoft's reply had no user code."},
+      {400, R"({"error":"invalid_client","error_description":"AADSTS700016 secret detail"})", Kind::Refused,
        "Sign-in is not set up correctly for this build (the Microsoft app registration is not valid)."},
-      {400, R"({"error":"invalid_request"})", "Microsoft refused to start sign-in."},
-      {201, R"({"device_code":"d","user_code":"u"})", "Microsoft refused to start sign-in."},
+      {400, R"({"error":"invalid_request"})", Kind::Refused, "Microsoft refused to start sign-in."},
+      {201, R"({"device_code":"d","user_code":"u"})", Kind::Refused, "Microsoft refused to start sign-in."},
   };
-  for (const auto& [status, body, message] : cases) {
+  for (const auto& [status, body, kind, message] : cases) {
     auto code = read_device_code_reply(reply(status, body));
     ASSERT_FALSE(code) << body;
-    EXPECT_EQ(code.error(), message);
+    EXPECT_EQ(code.error(), (SignInError{kind, message}));
   }
 }
 
@@ -115,22 +116,24 @@ TEST(PollReply, OutcomesAndMessages) {
   EXPECT_EQ(tokens->tokens.access_token, "a");
   EXPECT_EQ(tokens->tokens.refresh_token, "r");
 
-  const std::pair<const char*, const char*> failed[] = {
-      {R"({"error":"expired_token"})", "The sign-in code expired. Press Sign in to get a new one."},
-      {R"({"error":"unauthorized_client"})",
+  // An expired code is told apart from a refusal by its kind; the sentences stay the service's.
+  using Kind = SignInError::Kind;
+  const std::tuple<const char*, Kind, const char*> failed[] = {
+      {R"({"error":"expired_token"})", Kind::Expired,
+       "The sign-in code expired. Press Sign in to get a new one."},
+      {R"({"error":"unauthorized_client"})", Kind::Refused,
        "Sign-in is not set up correctly for this build (the Microsoft app registration is not valid)."},
-      {R"({"error":"bad_verification_code"})", "Microsoft did not recognise the sign-in code."},
-      {R"({"error":"authorization_declined"})", "Sign-in was declined."},
-      {R"({"error":"access_denied","error_description":"no"})", "Sign-in failed."},
-      {R"({"error":["slow_down"]})", "Sign-in failed."},
-      {"<html>", "Sign-in failed."},
+      {R"({"error":"bad_verification_code"})", Kind::Refused,
+       "Microsoft did not recognise the sign-in code."},
+      {R"({"error":"authorization_declined"})", Kind::Refused, "Sign-in was declined."},
+      {R"({"error":"access_denied","error_description":"no"})", Kind::Refused, "Sign-in failed."},
+      {R"({"error":["slow_down"]})", Kind::Refused, "Sign-in failed."},
+      {"<html>", Kind::Refused, "Sign-in failed."},
   };
-  for (const auto& [body, message] : failed) {
+  for (const auto& [body, kind, message] : failed) {
     auto poll = read_poll_reply(reply(400, body));
-    ASSERT_TRUE(poll) << body;
-    auto* f = std::get_if<DevicePoll::Failed>(&poll->outcome);
-    ASSERT_TRUE(f) << body;
-    EXPECT_EQ(f->text, message);
+    ASSERT_FALSE(poll) << body;
+    EXPECT_EQ(poll.error(), (SignInError{kind, message}));
   }
 
   // Bad token replies are errors of the poll, not a finished grant.
@@ -143,7 +146,7 @@ TEST(PollReply, OutcomesAndMessages) {
   for (const auto& [body, message] : errors) {
     auto poll = read_poll_reply(reply(200, body));
     ASSERT_FALSE(poll) << body;
-    EXPECT_EQ(poll.error(), message);
+    EXPECT_EQ(poll.error(), (SignInError{Kind::Failed, message}));
   }
 }
 
@@ -162,7 +165,7 @@ struct FakeClock {
   }
 };
 
-PollFn scripted(std::vector<std::expected<DevicePoll, std::string>> outcomes, int* polls) {
+PollFn scripted(std::vector<std::expected<DevicePoll, SignInError>> outcomes, int* polls) {
   return [outcomes = std::move(outcomes), polls]() mutable {
     auto next = outcomes.at(static_cast<std::size_t>(*polls));
     ++*polls;
@@ -195,7 +198,7 @@ TEST(DeviceWait, NeverPollsAfterTheDeadline) {
   int polls = 0;
   auto shorter = wait_for_device_grant(code_with(5, 3), scripted({}, &polls), fake.clock());
   ASSERT_FALSE(shorter);
-  EXPECT_EQ(shorter.error().kind, DeviceWaitError::Kind::Expired);
+  EXPECT_EQ(shorter.error().kind, SignInError::Kind::Expired);
   EXPECT_EQ(fake.sleeps, (std::vector<std::int64_t>{5}));
   EXPECT_EQ(polls, 0);
 
@@ -206,7 +209,7 @@ TEST(DeviceWait, NeverPollsAfterTheDeadline) {
       scripted({DevicePoll{DevicePoll::Pending{}}, DevicePoll{DevicePoll::Pending{}}}, &polls),
       exact.clock());
   ASSERT_FALSE(at_deadline);
-  EXPECT_EQ(at_deadline.error().kind, DeviceWaitError::Kind::Expired);
+  EXPECT_EQ(at_deadline.error().kind, SignInError::Kind::Expired);
   EXPECT_EQ(polls, 2);
   EXPECT_EQ(exact.sleeps.size(), 3u);
 }
@@ -229,26 +232,19 @@ TEST(DeviceWait, HugeLifetimeDoesNotWrapTheDeadline) {
 TEST(DeviceWait, FailuresAndCancelStopTheWait) {
   FakeClock fake;
   int polls = 0;
-  auto failed = wait_for_device_grant(
-      code_with(1, 900), scripted({DevicePoll{DevicePoll::Failed{"Sign-in was declined."}}}, &polls),
-      fake.clock());
+  const SignInError declined{SignInError::Kind::Refused, "Sign-in was declined."};
+  auto failed =
+      wait_for_device_grant(code_with(1, 900), scripted({std::unexpected(declined)}, &polls), fake.clock());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, DeviceWaitError::Kind::Failed);
-  EXPECT_EQ(failed.error().text, "Sign-in was declined.");
-
-  polls = 0;
-  auto error = wait_for_device_grant(
-      code_with(1, 900), scripted({std::unexpected(std::string("Could not read the reply: x"))}, &polls),
-      fake.clock());
-  ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().text, "Could not read the reply: x");
+  EXPECT_EQ(failed.error(), declined);
+  EXPECT_EQ(polls, 1);
 
   FakeClock stopping;
   stopping.stop_after_first = true;
   polls = 0;
   auto cancelled = wait_for_device_grant(code_with(1, 900), scripted({}, &polls), stopping.clock());
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind, DeviceWaitError::Kind::Cancelled);
+  EXPECT_EQ(cancelled.error().kind, SignInError::Kind::Cancelled);
   EXPECT_EQ(polls, 0);
 }
 
@@ -337,6 +333,17 @@ TEST(RefreshSignIn, SaysWhatKindOfFailureItWas) {
   EXPECT_EQ(chain.error().kind, RefreshError::Kind::Other);
   EXPECT_EQ(chain.error().text, "Xbox Live refused the sign-in. Try again in a moment.");
   EXPECT_EQ(read_refresh_token(r.store), "stored");
+
+  // Stopped on its way (the window closing): neither a refusal nor a reason to sign out.
+  Refresh stopped;
+  ASSERT_TRUE(store_refresh_token(stopped.store, "stored"));
+  stopped.fake.reply("https://msa.test/consumers/oauth2/v2.0/token",
+                     std::unexpected(SignInError{SignInError::Kind::Cancelled, {}}));
+  auto cancelled = stopped.run();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, RefreshError::Kind::Cancelled);
+  EXPECT_EQ(cancelled.error().text, "Sign-in cancelled.");
+  EXPECT_EQ(read_refresh_token(stopped.store), "stored");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
+#include <thread>
 
 #include "auth/closed_port.hpp"
 #include "auth/raw_server.hpp"
 #include "auth/service_client.hpp"
 #include "support/http_server.hpp"
+#include "support/request_gate.hpp"
 
 namespace loader::auth {
 namespace {
@@ -148,58 +146,36 @@ TEST(AccountService, TheThreeFailureTexts) {
   EXPECT_EQ(got.error(), "Could not reach Tollen. Please try again.");
 }
 
-// The window keeps only its newest receiver; replies to a dropped one vanish quietly.
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<AccountServiceReply> replies;
-};
-
-ReplySender sender_to(const std::shared_ptr<Inbox>& inbox) {
-  return [weak = std::weak_ptr<Inbox>(inbox)](AccountServiceReply reply) {
-    auto box = weak.lock();
-    if (!box) return;
-    std::lock_guard lock(box->mutex);
-    box->replies.push_back(std::move(reply));
-    box->ready.notify_all();
-  };
-}
-
-TEST(AccountService, EachRequestRunsOnItsOwnThread) {
+// The window closing stops a request held by a slow service: it ends at once with its one
+// reply, and nothing waits for the service.
+TEST(AccountService, AStoppedRequestEndsWithItsOneReply) {
   LoopbackServer server;
-  server.serve("/accounts/api/app/v1/auth/a", "{\"n\":1}");
-  server.serve_chunked("/accounts/api/app/v1/auth/slow", "{\"n\":2}", 2, std::chrono::milliseconds(50));
-
-  auto dropped = std::make_shared<Inbox>();
-  AccountServiceRequest old_request;
-  // The superseded request still delivers its one reply, into a receiver that is gone; the
-  // test waits for that delivery (the thread's last use of the server) instead of sleeping.
-  auto old_delivered = std::make_shared<std::promise<void>>();
-  auto old_done = old_delivered->get_future();
-  old_request.reply = [inner = sender_to(dropped), old_delivered](AccountServiceReply reply) {
-    inner(std::move(reply));
-    old_delivered->set_value();
-  };
-  old_request.service_base = server.url("/accounts/api/app/v1/auth/");
-  old_request.path = "slow";
-  ASSERT_TRUE(start_service_request(std::move(old_request)));
-  dropped.reset();  // a newer request replaced it
-
-  auto inbox = std::make_shared<Inbox>();
+  auto gate = std::make_shared<loader::testing::RequestGate>();
+  server.handle("GET", "/accounts/api/app/v1/auth/slow", [gate](const RecordedRequest&) {
+    gate->hold();
+    return CannedReply{200, {}, "{}"};
+  });
+  std::stop_source stop;
+  int replies = 0;
+  AccountServiceReply got = std::unexpected(std::string("no reply"));
   AccountServiceRequest request;
-  request.reply = sender_to(inbox);
+  request.reply = [&](AccountServiceReply r) {
+    got = std::move(r);
+    ++replies;
+  };
   request.service_base = server.url("/accounts/api/app/v1/auth/");
-  request.path = "a";
-  ASSERT_TRUE(start_service_request(std::move(request)));
-
-  std::unique_lock lock(inbox->mutex);
-  ASSERT_TRUE(inbox->ready.wait_for(lock, std::chrono::seconds(20), [&] { return !inbox->replies.empty(); }));
-  ASSERT_TRUE(inbox->replies.front());
-  EXPECT_EQ((*inbox->replies.front())["n"], 1);
-  lock.unlock();
-  // The server outlives the superseded request.
-  ASSERT_EQ(old_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(server.request_count("/accounts/api/app/v1/auth/slow"), 1u);
+  request.path = "slow";
+  request.stop = stop.get_token();
+  std::thread stopper([&] {
+    gate->arrived.wait();
+    stop.request_stop();
+  });
+  service_request_worker(std::move(request));
+  gate->open();
+  stopper.join();
+  EXPECT_EQ(replies, 1);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Incomplete reply from Tollen.");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Chain {
   platform::MemoryCredentialStore store;
   TempDir dir;
   SignInAgent agent;
-  std::expected<CompletedSignIn, std::string> run(platform::CredentialStore* other_store = nullptr) {
+  std::expected<CompletedSignIn, SignInError> run(platform::CredentialStore* other_store = nullptr) {
     auto t = fake.table();
     return complete_sign_in(agent, t.post_json, t.get_with_bearer, fake_endpoints(),
                             other_store ? *other_store : store, dir / "home", TOKENS);
@@ -51,7 +51,7 @@ TEST(CompleteSignIn, SendsTheExactRequestsAndStoresOnlyAtTheEnd) {
   Chain c;
   script_good_chain(c.fake);
   auto done = c.run();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(done->login.name, "Steve");
   EXPECT_EQ(done->login.id, "0123abcd");
   EXPECT_EQ(done->login.access_token, "mc-token");
@@ -134,7 +134,11 @@ TEST(CompleteSignIn, EveryRefusalHasItsMessageAndStoresNothing) {
     script_good_chain(c.fake);
     auto done = c.run();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), tc.message);
+    EXPECT_EQ(done.error().text, tc.message);
+    // A service that answered no (a failure status, or an account without the game) refused;
+    // an answer without what it must hold failed.
+    const bool said_no = tc.status != 200 || tc.message.starts_with("This account does not own");
+    EXPECT_EQ(done.error().kind, said_no ? SignInError::Kind::Refused : SignInError::Kind::Failed);
     EXPECT_EQ(read_refresh_token(c.store), "old-refresh");
     EXPECT_EQ(read_text(c.dir / "home" / "account.json"), R"({"name":"Old","uuid":"u"})");
   }
@@ -168,7 +172,7 @@ TEST(CompleteSignIn, XstsRefusalsFollowTheXErrCode) {
     script_good_chain(c.fake);
     auto done = c.run();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), message);
+    EXPECT_EQ(done.error(), (SignInError{SignInError::Kind::Refused, message}));
   }
   // The same rule for a body built in code, where the number is a signed one.
   EXPECT_EQ(xsts_refusal_message(nlohmann::json{{"XErr", 2148916235LL}}),
@@ -176,15 +180,18 @@ TEST(CompleteSignIn, XstsRefusalsFollowTheXErrCode) {
 }
 
 TEST(CompleteSignIn, TransportErrorsArePassedOnUnchanged) {
-  Chain c;
-  c.fake.reply(
-      "https://mc.test/entitlements/mcstore",
-      std::unexpected(std::string("Could not reach Microsoft. Check your internet connection (x).")));
-  script_good_chain(c.fake);
-  auto done = c.run();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Could not reach Microsoft. Check your internet connection (x).");
-  EXPECT_FALSE(read_refresh_token(c.store));
+  for (const SignInError& error :
+       {SignInError{SignInError::Kind::Network,
+                    "Could not reach Microsoft. Check your internet connection (x)."},
+        SignInError{SignInError::Kind::Cancelled, {}}}) {
+    Chain c;
+    c.fake.reply("https://mc.test/entitlements/mcstore", std::unexpected(error));
+    script_good_chain(c.fake);
+    auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), error);
+    EXPECT_FALSE(read_refresh_token(c.store));
+  }
 }
 
 TEST(CompleteSignIn, OptionalPartsOfTheReplies) {
@@ -193,7 +200,7 @@ TEST(CompleteSignIn, OptionalPartsOfTheReplies) {
   c.fake.reply("https://mc.test/minecraft/profile", 200, R"({"name":"","id":""})");
   script_good_chain(c.fake);
   auto done = c.run();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   EXPECT_FALSE(done->login.xuid);
   EXPECT_FALSE(done->login.skin);
   EXPECT_EQ(done->login.name, "");
@@ -205,7 +212,7 @@ TEST(CompleteSignIn, RefusedTokenStillSignsInWithAWarning) {
   RefusingStore refusing;
   script_good_chain(c.fake);
   auto done = c.run(&refusing);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   ASSERT_TRUE(done->store_warning);
   EXPECT_EQ(
       *done->store_warning,

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/closed_port.hpp"
 #include "auth/transport.hpp"
 #include "support/http_server.hpp"
+#include "support/request_gate.hpp"
 
 namespace loader::auth {
 namespace {
@@ -38,18 +41,18 @@ TEST(SignInTransport, RequestsCarryTheirBodiesAndHeaders) {
   auto form =
       post_form(agent, server.url("/form"),
                 {{"client_id", "0123abcd"}, {"scope", "XboxLive.signin offline_access"}, {"x&y", "a=b~é"}});
-  ASSERT_TRUE(form) << form.error();
+  ASSERT_TRUE(form) << form.error().text;
   EXPECT_EQ(form->status, 400);
   EXPECT_EQ(form->body, nlohmann::json::parse(R"({"error":"authorization_pending"})"));
 
   auto json =
       post_json(agent, server.url("/json"), nlohmann::json{{"b", 1}, {"a", {{"z", true}, {"c", "d e"}}}});
-  ASSERT_TRUE(json) << json.error();
+  ASSERT_TRUE(json) << json.error().text;
   EXPECT_EQ(json->status, 200);
   EXPECT_EQ(json->body["Token"], "t");
 
   auto bearer = get_with_bearer(agent, server.url("/bearer"), "tok\tx");
-  ASSERT_TRUE(bearer) << bearer.error();
+  ASSERT_TRUE(bearer) << bearer.error().text;
   EXPECT_EQ(bearer->status, 404);
 
   auto seen = server.requests();
@@ -86,7 +89,7 @@ TEST(SignInTransport, BodiesThatAreNotJsonBecomeNull) {
   for (const auto& tc : cases) {
     server.serve_status("/r", tc.status, tc.body);
     auto reply = get_with_bearer(agent, server.url("/r"), "t");
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->status, tc.status);
     EXPECT_EQ(reply->body, tc.expected) << tc.body;
   }
@@ -101,7 +104,8 @@ TEST(SignInTransport, UnreadableRepliesAreErrors) {
   for (const char* path : {"/huge", "/latin1", "/short"}) {
     auto reply = get_with_bearer(agent, server.url(path), "t");
     ASSERT_FALSE(reply) << path;
-    EXPECT_TRUE(reply.error().starts_with("Could not read the reply: ")) << reply.error();
+    EXPECT_EQ(reply.error().kind, SignInError::Kind::Failed);
+    EXPECT_TRUE(reply.error().text.starts_with("Could not read the reply: ")) << reply.error().text;
   }
 }
 
@@ -110,9 +114,10 @@ TEST(SignInTransport, UnreachableHostsShareOneMessage) {
   SignInAgent agent;
   auto reply = post_json(agent, gone, nlohmann::json::object());
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Could not reach Microsoft. Check your internet connection ("))
-      << reply.error();
-  EXPECT_TRUE(reply.error().ends_with(").")) << reply.error();
+  EXPECT_EQ(reply.error().kind, SignInError::Kind::Network);
+  EXPECT_TRUE(reply.error().text.starts_with("Could not reach Microsoft. Check your internet connection ("))
+      << reply.error().text;
+  EXPECT_TRUE(reply.error().text.ends_with(").")) << reply.error().text;
 
   LoopbackServer stalled(Tls::On);
   stalled.serve_head_stall("/slow", std::chrono::seconds(10));
@@ -121,7 +126,8 @@ TEST(SignInTransport, UnreachableHostsShareOneMessage) {
   SignInAgent impatient(options);
   auto late = get_with_bearer(impatient, stalled.url("/slow"), "t");
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().starts_with("Could not reach Microsoft.")) << late.error();
+  EXPECT_EQ(late.error().kind, SignInError::Kind::Network);
+  EXPECT_TRUE(late.error().text.starts_with("Could not reach Microsoft.")) << late.error().text;
 }
 
 TEST(SignInTransport, TokensNeverGoOutInClear) {
@@ -134,12 +140,12 @@ TEST(SignInTransport, TokensNeverGoOutInClear) {
   SignInAgent agent(trusting(tls));
 
   auto followed = post_form(agent, tls.url("/to-tls"), {{"refresh_token", "r"}});
-  ASSERT_TRUE(followed) << followed.error();
+  ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(followed->body["ok"], true);
 
   auto refused = post_form(agent, tls.url("/to-plain"), {{"refresh_token", "secret-refresh"}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Could not reach Microsoft.")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("Could not reach Microsoft.")) << refused.error().text;
   auto direct = post_form(agent, plain.url("/token"), {{"refresh_token", "secret-refresh"}});
   ASSERT_FALSE(direct);
   EXPECT_EQ(plain.requests().size(), 0u);
@@ -154,10 +160,36 @@ TEST(SignInTransport, ControlCharactersInATokenStopTheRequest) {
        {std::string("abc\r\nX-Injected: 1"), std::string("abc\x7f"), std::string("abc\0b", 4)}) {
     auto reply = get_with_bearer(agent, server.url("/profile"), token);
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with("Could not reach Microsoft. Check your internet connection ("));
-    EXPECT_EQ(reply.error().find("abc"), std::string::npos) << reply.error();
+    EXPECT_EQ(reply.error().kind, SignInError::Kind::Failed);
+    EXPECT_TRUE(
+        reply.error().text.starts_with("Could not reach Microsoft. Check your internet connection ("));
+    EXPECT_EQ(reply.error().text.find("abc"), std::string::npos) << reply.error().text;
   }
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A stop ends a request the service is holding: Cancelled, whatever the wording, at once.
+TEST(SignInTransport, AStopEndsARequestInFlightAsCancelled) {
+  LoopbackServer server(Tls::On);
+  auto gate = std::make_shared<loader::testing::RequestGate>();
+  server.handle("POST", "/token", [gate](const RecordedRequest&) {
+    gate->hold();
+    return CannedReply{200, {}, "{}"};
+  });
+  std::stop_source stop;
+  SignInAgentOptions options = trusting(server);
+  options.stop = stop.get_token();
+  SignInAgent agent(options);
+  std::thread stopper([&] {
+    gate->arrived.wait();
+    stop.request_stop();
+  });
+  auto reply = post_form(agent, server.url("/token"), {{"grant_type", "x"}});
+  gate->open();
+  stopper.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), (SignInError{SignInError::Kind::Cancelled, {}}));
+  EXPECT_EQ(sign_in_error_text(reply.error()), "Sign-in cancelled.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -264,6 +265,42 @@ TEST(WorkerPool, RunEachHandsBackEveryTasksOwnOutcome) {
                           [](std::size_t, TaskContext&) -> std::expected<void, int> { return {}; });
   ASSERT_EQ(stopped.size(), 3u);
   for (const auto& o : stopped) EXPECT_EQ(o.error().fault, PoolFault::Stopped);
+}
+
+}  // namespace
+}  // namespace loader::core
+
+namespace loader::core {
+namespace {
+
+// The pool keeps its threads: later runs take the threads of earlier ones. (A thread may still
+// be on its way back to idle when the next run starts, so a few more may be made.)
+TEST(ThreadPool, RunsReuseTheSameThreads) {
+  constexpr std::size_t RUNS = 20, WORKERS = 4;
+  for (std::size_t r = 0; r < RUNS; ++r) {
+    auto result = run_ordered(8, {.workers = WORKERS},
+                              [](std::size_t i, TaskContext&) -> std::expected<int, int> { return int(i); });
+    ASSERT_TRUE(result);
+  }
+  EXPECT_LT(shared_thread_pool().threads(), RUNS * WORKERS / 2);
+}
+
+// A task may wait for one handed in after it: the later one gets a thread of its own.
+TEST(ThreadPool, ATaskWaitingForALaterOneIsNotLeftWithoutAThread) {
+  // Its threads outlive the test, so the pool does too.
+  ThreadPool& pool = *new ThreadPool();
+  std::latch second_ran(1);
+  std::latch first_done(1);
+  ASSERT_TRUE(pool.submit([&] {
+    if (!pool.submit([&] { second_ran.count_down(); })) {
+      ADD_FAILURE() << "the second task found no thread";
+      second_ran.count_down();
+    }
+    second_ran.wait();
+    first_done.count_down();
+  }));
+  first_done.wait();
+  EXPECT_EQ(pool.threads(), 2u);
 }
 
 }  // namespace

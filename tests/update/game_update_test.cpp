@@ -17,6 +17,7 @@
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 #include "update/live_artifact.hpp"
@@ -665,6 +666,42 @@ TEST_F(GameUpdate, InterruptedRunIsResumedWithTheObjectsItStored) {
   EXPECT_EQ(service.request_count("objects/" + sealed + ".gz"), 2u);
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
   for (const auto& name : names_in(objects)) EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// A stop while an object is on its way ends the run as stopped: the whole archive is never
+// fetched, and what stays on disk is whole (the objects stored, no part file, no assembly).
+TEST_F(GameUpdate, AStoppedDeltaUpdateDoesNotFallBackToTheWholeArchive) {
+  install_current("1.0.0", game_files(20));
+  const auto new_files = game_files(20, 10, " new");
+  const LiveRelease release = publish("1.1.0", new_files);
+  const std::string held = core::sha256_hex(new_files.at("assets/sub/f14.dat"));
+  auto gate = std::make_shared<testing::RequestGate>();
+  service.server().handle("GET", "/objects/" + held + ".gz", [gate](const testing::RecordedRequest&) {
+    gate->hold();
+    return testing::CannedReply{503, {}, {}};
+  });
+  // Waits long enough that only the stop can end the held request.
+  client = net::new_download_client({.trust = {.ca_pem = service.ca_pem()},
+                                     .timeouts = {.connect = 60s, .per_read = 60s, .response_head = 60s}});
+  std::stop_source stop;
+  options.stop = stop.get_token();
+  std::thread stopper([&] {
+    gate->arrived.wait();
+    stop.request_stop();
+  });
+  auto result = run(release);
+  gate->open();
+  stopper.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), UPDATE_STOPPED);
+  EXPECT_TRUE(notices.empty()) << notices[0];
+  EXPECT_EQ(service.request_count(release.game.path), 0u);
+  EXPECT_EQ(store::read_pointers(home.path()).pending, std::nullopt);
+  const fs::path live = live_folder(home.path(), release.game.sha256);
+  EXPECT_EQ(names_in(live), std::vector<std::string>{"objects"});
+  for (const auto& name : names_in(live / "objects")) EXPECT_FALSE(name.ends_with(".part")) << name;
+  EXPECT_FALSE(fs::exists(live / "objects" / held));
 }
 
 // The installed files are placed while the objects download; what that finds is reported only

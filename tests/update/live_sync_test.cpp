@@ -3,7 +3,9 @@
 #include "update/live_sync.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <thread>
 
 #include "cli/live_sync_command.hpp"
 #include "core/digest.hpp"
@@ -13,6 +15,7 @@
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/killed_at.hpp"
+#include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 #include "update/live_artifact.hpp"
@@ -223,6 +226,35 @@ TEST_F(LiveSync, LauncherRoadHandsBackTheCheckedNewProgram) {
   ASSERT_TRUE(run(false, false));
   EXPECT_FALSE(fs::exists(program));
   EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+}
+
+// The window closing stops the sync while the game archive is on its way: it ends as stopped
+// at once, leaves no part file and no half archive, and the installed game as it was.
+TEST_F(LiveSync, AStopEndsTheSyncAndLeavesNothingHalfWritten) {
+  install("1.0.0");
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  auto gate = std::make_shared<testing::RequestGate>();
+  service.server().handle("GET", "/" + game_artifact.path, [gate](const testing::RecordedRequest&) {
+    gate->hold();
+    return testing::CannedReply{503, {}, {}};
+  });
+  std::stop_source stop;
+  std::thread stopper([&] {
+    gate->arrived.wait();
+    stop.request_stop();
+  });
+  auto result = live_sync(home(), true, false, core::ignore_progress(), options(), stop.get_token());
+  gate->open();
+  stopper.join();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), UPDATE_STOPPED);
+  const fs::path folder = live_folder(home(), game_artifact.sha256);
+  EXPECT_FALSE(fs::exists(folder / LIVE_DOWNLOAD_PART));
+  EXPECT_FALSE(fs::exists(folder / LIVE_DOWNLOAD));
+  EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
+  EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
+  EXPECT_EQ(store::read_pointers(home()).pending, std::nullopt);
 }
 
 TEST_F(LiveSync, ACapitalLauncherDigestNeverMatches) {

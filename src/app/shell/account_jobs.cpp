@@ -20,38 +20,31 @@ void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
   post_and_repaint(link, std::move(ready));
 }
 
-auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel) {
-  using Clock = std::chrono::steady_clock;
-  return auth::DeviceWaitClock{
-      .now = [] { return Clock::now(); },
-      .sleep =
-          [cancel = std::move(cancel)](std::chrono::seconds wait) {
-            auto until = Clock::now() + wait;
-            while (Clock::now() < until) {
-              if (cancel->load()) return false;
-              std::this_thread::sleep_for(
-                  std::min<Clock::duration>(std::chrono::milliseconds(150), until - Clock::now()));
-            }
-            return true;
-          },
-  };
+std::string sign_in_failure_text(const auth::SignInError& error) {
+  // The dialog offers Try again, so a code that ran out while waiting says so.
+  if (error.kind == auth::SignInError::Kind::Expired && error.text.empty())
+    return "The sign-in code expired. Press Try again to get a new one.";
+  return auth::sign_in_error_text(error);
 }
 
 void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
+  // The dialog's cancel and the window closing both end the attempt.
+  std::stop_callback window_closing(link.stop, [cancel = job.cancel] { cancel->request_stop(); });
+  const std::stop_token stop = job.cancel->get_token();
+  job.agent_options.stop = stop;
+  const auth::DeviceWaitClock wait = job.wait ? job.wait(stop) : auth::system_wait_clock(stop);
   auth::SignInAgent agent(job.agent_options);
   auto done = auth::sign_in_with_device_code(agent, job.endpoints, job.client_id, *job.credentials,
-                                             job.data_home, job.wait, [&](const auth::DeviceCode& code) {
+                                             job.data_home, wait, [&](const auth::DeviceCode& code) {
                                                post_and_repaint(link, message::SignInCode{code, job.cancel});
                                              });
+  // The window is closing: nobody reads the outcome.
+  if (link.stop.stop_requested()) return;
   std::expected<auth::CompletedSignIn, std::string> outcome;
-  if (done) {
+  if (done)
     outcome = std::move(*done);
-  } else if (done.error().kind == auth::DeviceWaitError::Kind::Expired) {
-    // The dialog offers the way out.
-    outcome = std::unexpected("The sign-in code expired. Press Try again to get a new one.");
-  } else {
-    outcome = std::unexpected(std::move(done.error().text));
-  }
+  else
+    outcome = std::unexpected(sign_in_failure_text(done.error()));
   post_and_repaint(link, message::SignedIn{std::move(outcome), job.cancel});
 }
 

@@ -30,17 +30,19 @@ void run_skin_fetch(const JobLink& link, SkinFetch fetch);
 struct SignInJob {
   std::string client_id;
   std::filesystem::path data_home;
-  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<std::stop_source> cancel;  // the dialog's: closing it stops the job
   auth::SignInEndpoints endpoints;
   auth::SignInAgentOptions agent_options;
   std::shared_ptr<platform::CredentialStore> credentials;
-  auth::DeviceWaitClock wait;
+  // The waits between polls for a stop token (none: the system's, which the token ends).
+  std::function<auth::DeviceWaitClock(std::stop_token)> wait{};
 };
 // The device-code sign-in of the back end: posts SignInCode once there is a code, then
 // SignedIn with the outcome.
+// Ends as cancelled, at once, when the dialog's stop source or the job's own token (the window
+// closing) is requested: the requests in flight and the waits between polls alike.
 void run_microsoft_sign_in(const JobLink& link, SignInJob job);
-
-// Sleeps in steps of 150 ms, ending early (false) once `cancel` is set.
-auth::DeviceWaitClock cancellable_wait_clock(std::shared_ptr<std::atomic<bool>> cancel);
+// The sign-in dialog's sentence for a failed step.
+std::string sign_in_failure_text(const auth::SignInError& error);
 
 }  // namespace loader::app::shell

@@ -145,7 +145,8 @@ void start_service_request(AccountPanelState& state, const AccountService& servi
       .overall_timeout = service.timeout,
       .ca_pem = service.ca_pem,
   };
-  bool started = start_thread && start_thread([request = std::move(request)]() mutable {
+  bool started = start_thread && start_thread([request = std::move(request)](std::stop_token stop) mutable {
+                   request.stop = std::move(stop);
                    auth::service_request_worker(std::move(request));
                  });
   if (!started) answer_here(std::unexpected(std::string("Could not reach Tollen. Please try again.")));

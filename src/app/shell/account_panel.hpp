@@ -77,8 +77,8 @@ struct AccountService {
   std::chrono::milliseconds timeout{20'000};
 };
 
-// Starts `body` on a thread of its own; false when none could be started.
-using ThreadStarter = std::function<bool(std::function<void()> body)>;
+// Starts `body` as a job with a stop token of its own; false when no thread could be had.
+using ThreadStarter = std::function<bool(std::function<void(std::stop_token)> body)>;
 
 // Replaces any request in flight (its reply will never be applied), empties the message and
 // sends the request, with a copy of the session token, on a thread of its own.

@@ -52,7 +52,7 @@ void start_service_request(LauncherState& state, auth::ServiceMethod method, std
   ShellEffects* effects = &state.effects();
   shell::start_service_request(
       state.accounts.account_panel_state, service,
-      [effects](std::function<void()> f) { return effects->start_thread(std::move(f)); }, method,
+      [effects](std::function<void(std::stop_token)> f) { return effects->start_job(std::move(f)); }, method,
       std::move(path), std::move(body));
 }
 
@@ -101,8 +101,8 @@ void start_sign_in(LauncherState& state) {
     state.push_notice(NoticeKind::Warning, "Sign-in is not set up in this build.");
     return;
   }
-  // A sign-in dialog being replaced ends its job at the job's next look at the flag.
-  if (auto* old = sign_in_dialog(state.modal)) old->cancel->store(true);
+  // A sign-in dialog being replaced stops its job at once.
+  if (auto* old = sign_in_dialog(state.modal)) old->cancel->request_stop();
   state.modal.reset();
   modal::MicrosoftSignIn dialog;
   dialog.opened = state.effects().now();
@@ -116,7 +116,7 @@ void start_sign_in(LauncherState& state) {
       .endpoints = config.sign_in_endpoints,
       .agent_options = config.sign_in_agent,
       .credentials = state.effects().credentials(),
-      .wait = config.sign_in_wait ? config.sign_in_wait(cancel) : cancellable_wait_clock(cancel),
+      .wait = config.sign_in_wait,
   };
   bool started = state.start_job(
       [job = std::move(job)](const JobLink& link) mutable { run_microsoft_sign_in(link, std::move(job)); });

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 namespace loader::app::shell {
 
 void describe_json(core::json::RecordSpec<Appearance>& spec) {
@@ -23,8 +21,10 @@ std::string appearance_address(std::string_view live_base) {
   return fmt::format("{}/appearance.json", live_base);
 }
 
-std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, std::string_view live_base) {
-  auto text = net::http_get_text(client, appearance_address(live_base), APPEARANCE_REPLY_LIMIT);
+std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, std::string_view live_base,
+                                           std::stop_token stop) {
+  auto text =
+      net::http_get_text(client, appearance_address(live_base), APPEARANCE_REPLY_LIMIT, std::move(stop));
   if (!text) return std::nullopt;
   auto appearance = parse_appearance(*text);
   if (!appearance || appearance->schema != 1) return std::nullopt;
@@ -32,11 +32,12 @@ std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, st
 }
 
 void run_appearance_poller(AppearancePoller poller) {
-  for (;;) {
-    if (auto appearance = fetch_appearance(poller.client, poller.live_base)) {
+  while (!poller.stop.stop_requested()) {
+    if (auto appearance = fetch_appearance(poller.client, poller.live_base, poller.stop)) {
       if (!poller.sender.send(*appearance)) return;
       if (poller.repaint) poller.repaint();
     }
+    if (poller.stop.stop_requested()) return;
     poller.sleep(APPEARANCE_POLL_INTERVAL);
   }
 }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,19 +38,21 @@ std::expected<Appearance, core::json::JsonError> parse_appearance(std::string_vi
 std::string appearance_address(std::string_view live_base);
 
 // One attempt: the document when it was fetched, parsed and has schema 1; none otherwise.
-std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, std::string_view live_base);
+std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, std::string_view live_base,
+                                           std::stop_token stop = {});
 
 struct AppearancePoller {
   Sender<Appearance> sender;
   std::function<void()> repaint;  // safe from any thread
   net::DownloadClient client;
   std::string live_base;
-  // Waits between attempts (the window's: 15 s of real time).
+  // Waits between attempts (the window's: 15 s of real time, ended early by `stop`).
   std::function<void(std::chrono::seconds)> sleep;
+  std::stop_token stop{};
 };
 
-// The thread's body: attempts at once, then every 15 s after each attempt ends; returns when
-// the window's receiving end is gone. Failures are silent.
+// The job's body: attempts at once, then every 15 s after each attempt ends; returns when
+// the window's receiving end is gone or `stop` is requested. Failures are silent.
 void run_appearance_poller(AppearancePoller poller);
 
 // Takes every waiting copy without blocking; the last one replaces `applied`.

@@ -240,7 +240,7 @@ void file_chosen(LauncherState& state, double input_time, std::vector<std::files
 void close_modal(LauncherState& state) {
   if (!state.modal) return;
   // The sign-in job stops at its next look at the flag it shares with its dialog.
-  if (auto* sign_in = std::get_if<modal::MicrosoftSignIn>(&*state.modal)) sign_in->cancel->store(true);
+  if (auto* sign_in = std::get_if<modal::MicrosoftSignIn>(&*state.modal)) sign_in->cancel->request_stop();
   state.modal.reset();
 }
 

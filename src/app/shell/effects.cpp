@@ -11,7 +11,7 @@ class QuietEffects final : public ShellEffects {
   RepaintHandle repaint_handle() override {
     return [] {};
   }
-  bool start_thread(std::function<void()>) override { return false; }
+  bool start_job(std::function<void(std::stop_token)>) override { return false; }
   std::shared_ptr<platform::CredentialStore> credentials() override { return credentials_; }
   bool window_minimised() override { return false; }
   bool window_focused() override { return true; }

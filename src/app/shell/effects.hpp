@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,9 @@ class ShellEffects {
   virtual std::chrono::system_clock::time_point wall_now() = 0;
 
   virtual RepaintHandle repaint_handle() = 0;
-  // Starts `body` on a detached thread of its own; false when no thread could be started.
-  virtual bool start_thread(std::function<void()> body) = 0;
+  // Starts a job on the window's job runner with a stop token of its own, which fires when
+  // the window closes; false when no thread could be had.
+  virtual bool start_job(std::function<void(std::stop_token)> body) = 0;
 
   // Shared, since a job may still use it after the window closed.
   virtual std::shared_ptr<platform::CredentialStore> credentials() = 0;

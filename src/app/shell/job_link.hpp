@@ -2,6 +2,7 @@
 // request, both safe to keep after the window closed. Job bodies report only through these.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "app/shell/channel.hpp"
@@ -11,10 +12,11 @@
 namespace loader::app::shell {
 
 // What a starter hands a job: the sending end and the repaint request, both safe to keep
-// after the window closed.
+// after the window closed, and the job's stop token, which fires as the window closes.
 struct JobLink {
   Sender<TaskMessage> sender;
   RepaintHandle repaint;
+  std::stop_token stop{};
 };
 
 // Sends the message (dropped when the window is gone), then asks for a repaint.

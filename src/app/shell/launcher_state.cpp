@@ -5,6 +5,7 @@
 
 #include "app/shell/dispatcher.hpp"
 #include "characters/roster.hpp"
+#include "core/worker_pool.hpp"
 
 namespace loader::app::shell {
 
@@ -70,19 +71,19 @@ LauncherState::LauncherState(ShellSetup setup)
 void LauncherState::start_appearance_poller() {
   auto [sender, receiver] = make_channel<Appearance>();
   view.appearance_receiver = std::move(receiver);
-  auto sleep = config_.poller_sleep ? config_.poller_sleep
-                                    : [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   // The client is made on the poller's own thread: making one loads the HTTP library, which
   // the window's first frame need not wait for.
-  effects_->start_thread([sender = std::move(sender), repaint = effects_->repaint_handle(),
-                          options = config_.download_options, live_base = config_.live_base,
-                          sleep = std::move(sleep)]() mutable {
+  effects_->start_job([sender = std::move(sender), repaint = effects_->repaint_handle(),
+                       options = config_.download_options, live_base = config_.live_base,
+                       sleep = config_.poller_sleep](std::stop_token stop) mutable {
+    if (!sleep) sleep = [stop](std::chrono::seconds s) { (void)core::sleep_unless_stopped(stop, s); };
     run_appearance_poller(AppearancePoller{
         .sender = std::move(sender),
         .repaint = std::move(repaint),
         .client = net::new_download_client(options),
         .live_base = std::move(live_base),
         .sleep = std::move(sleep),
+        .stop = std::move(stop),
     });
   });
 }
@@ -166,7 +167,10 @@ JobLink LauncherState::job_link() {
 }
 
 bool LauncherState::start_job(std::function<void(const JobLink&)> body) {
-  return effects_->start_thread([link = job_link(), body = std::move(body)] { body(link); });
+  return effects_->start_job([link = job_link(), body = std::move(body)](std::stop_token stop) mutable {
+    link.stop = std::move(stop);
+    body(link);
+  });
 }
 
 // ---- the frame's logic -------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,8 @@ struct ShellConfig {
   // The Minecraft texture host's name (no scheme), where players' skins are fetched.
   std::string texture_host;
   net::TrustAnchors texture_trust{};
-  // The sign-in job's waits between polls; they end early when `cancel` is set.
-  std::function<auth::DeviceWaitClock(std::shared_ptr<std::atomic<bool>> cancel)> sign_in_wait{};
+  // The sign-in job's waits between polls, for its stop token (empty: the system's clock).
+  std::function<auth::DeviceWaitClock(std::stop_token)> sign_in_wait{};
   // The back end's live update; the window starts no live sync without it.
   LiveSyncFn live_sync{};
   // The appearance poller's pause between attempts.
@@ -145,7 +146,7 @@ class LauncherState {
   // ---- jobs ----------------------------------------------------------------------------
   // A clone of the sending end and the repaint request, for a job.
   JobLink job_link();
-  // Starts a job body on a thread of its own; false when the system refused a thread.
+  // Starts a job body on the job runner; false when the system refused a thread.
   bool start_job(std::function<void(const JobLink&)> body);
 
   // Rebuilds the readiness snapshot and all that follows from it from the data home's files.

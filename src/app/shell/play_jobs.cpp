@@ -24,6 +24,7 @@ void run_play(const JobLink& link, PlayJob job) {
   }
   SessionOutcome session;
   if (job.client_id) {
+    job.agent_options.stop = link.stop;
     auth::SignInAgent agent(job.agent_options);
     auto signed_in = auth::refresh_sign_in(agent, job.transport, job.endpoints, *job.credentials,
                                            job.data_home, *job.client_id);
@@ -35,6 +36,8 @@ void run_play(const JobLink& link, PlayJob job) {
       session = auth::RefreshError{auth::RefreshError::Kind::Other, std::move(written.error())};
     }
   }
+  // The window is closing: no game is started for it.
+  if (link.stop.stop_requested()) return;
   std::optional<auth::Account> account;
   if (!std::holds_alternative<auth::RefreshError>(session))
     account = auth::load_account(*job.credentials, job.data_home);

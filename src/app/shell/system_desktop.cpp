@@ -1,5 +1,8 @@
 #include "app/shell/system_desktop.hpp"
 
+#include <new>
+
+#include "core/worker_pool.hpp"
 #include "platform/desktop.hpp"
 
 namespace loader::app::shell {
@@ -61,7 +64,18 @@ class SystemDesktop final : public Desktop {
     request.file_name = std::string(file_name);
     return first(file_dialog(request));
   }
-  void open(std::string_view target) override { (void)platform::open_with_default_program(target); }
+  void open(std::string_view target) override {
+    auto opener = platform::open_with_default_program(target);
+    if (!opener) return;
+    // Reaped on the pool, so the window never waits for the opener; without a thread to be
+    // had the child stays unreaped until the launcher ends rather than block the window.
+    auto* held = new (std::nothrow) platform::ChildProcess(std::move(*opener));
+    if (held == nullptr) return;
+    (void)core::shared_thread_pool().submit([held] {
+      (void)held->wait();
+      delete held;
+    });
+  }
   void set_clipboard_text(std::string_view text) override {
     if (clipboard_) clipboard_(text);
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,9 +47,9 @@ struct Progress {
 struct Prepared {
   std::expected<void, std::string> outcome;
 };
-// The sign-in job's messages name their attempt (the cancel flag it shares with its dialog),
+// The sign-in job's messages name their attempt (the stop source it shares with its dialog),
 // so that a cancelled attempt cannot fill in the dialog of the attempt that replaced it.
-using SignInAttempt = std::shared_ptr<const std::atomic<bool>>;
+using SignInAttempt = std::shared_ptr<const std::stop_source>;
 struct SignInCode {
   auth::DeviceCode code;
   SignInAttempt attempt;

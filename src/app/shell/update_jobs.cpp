@@ -14,8 +14,8 @@ namespace loader::app::shell {
 void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
   auto needed = [&]() -> std::expected<bool, std::string> {
     auto client = net::new_download_client(check.download_options);
-    auto text =
-        net::http_get_text(client, fmt::format("{}/latest.json", check.live_base), update::LATEST_JSON_LIMIT);
+    auto text = net::http_get_text(client, fmt::format("{}/latest.json", check.live_base),
+                                   update::LATEST_JSON_LIMIT, link.stop);
     if (!text) return std::unexpected(std::move(text.error()));
     auto release = update::parse_live_release(*text);
     if (!release) return std::unexpected(release.error().text());
@@ -33,9 +33,11 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
   // A launcher started by its predecessor skips the launcher check on its first sync only.
   bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
-  auto outcome = sync(data_home, check_launcher, true, [&link](std::string_view text, float fraction) {
-    report_sync_progress(link, text, fraction);
-  });
+  auto outcome = sync(
+      data_home, check_launcher, true,
+      [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
+      link.stop);
+  if (link.stop.stop_requested()) return;
   post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,13 @@
 namespace loader::app::shell {
 
 // The live update: fetches a newer launcher (its path) or brings the game up to date and
-// prepared (nothing); an error is a sentence.
+// prepared (nothing); an error is a sentence. The stop token ends it early.
 using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
     const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
-    core::ProgressSink progress)>;
+    core::ProgressSink progress, std::stop_token stop)>;
 
-// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync.
+// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync;
+// a sync stopped by the job's token posts nothing.
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home);
 
 struct LiveReleaseCheck {

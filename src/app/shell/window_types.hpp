@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -205,9 +206,9 @@ struct MicrosoftSignIn {
   std::optional<auth::DeviceCode> code;  // none while waiting for one
   std::optional<std::string> error;
   std::chrono::steady_clock::time_point opened{};
-  // Shared with the one sign-in job this dialog started; it outlives the dialog as long as
-  // the job holds it.
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // Shared with the one sign-in job this dialog started, which it stops; it outlives the
+  // dialog as long as the job holds it.
+  std::shared_ptr<std::stop_source> cancel = std::make_shared<std::stop_source>();
 };
 struct GameLog {
   std::string text;

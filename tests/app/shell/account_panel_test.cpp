@@ -233,9 +233,9 @@ struct HeldThreads {
   std::vector<std::function<void()>> bodies;
   bool refuse = false;
   ThreadStarter starter() {
-    return [this](std::function<void()> body) {
+    return [this](std::function<void(std::stop_token)> body) {
       if (refuse) return false;
-      bodies.push_back(std::move(body));
+      bodies.push_back([body = std::move(body)] { body({}); });
       return true;
     };
   }

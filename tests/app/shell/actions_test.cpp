@@ -352,7 +352,7 @@ TEST(RunAction, ClosingTheSignInDialogStopsItsJob) {
   w->modal = std::move(dialog);
   w.run(action::CloseModal{});
   EXPECT_FALSE(w->modal.has_value());
-  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(cancel->stop_requested());
 }
 
 TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
@@ -655,8 +655,8 @@ TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
   ShellConfig config;
   int syncs = 0;
   config.live_sync =
-      [&](const std::filesystem::path&, bool, bool,
-          core::ProgressSink) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+      [&](const std::filesystem::path&, bool, bool, core::ProgressSink,
+          std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
     ++syncs;
     return std::nullopt;
   };

@@ -33,7 +33,9 @@ class FakeEffects final : public ShellEffects {
   std::chrono::system_clock::time_point wall =
       std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000);
   std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+  // The jobs started, each with the token of `stop_jobs`.
   std::vector<std::function<void()>> threads;
+  std::stop_source stop_jobs;
   bool refuse_threads = false;
   std::shared_ptr<platform::MemoryCredentialStore> store =
       std::make_shared<platform::MemoryCredentialStore>();
@@ -59,12 +61,17 @@ class FakeEffects final : public ShellEffects {
 
   Clock::time_point now() override { return clock; }
   std::chrono::system_clock::time_point wall_now() override { return wall; }
+  // Runs on every repaint request, from the requesting thread (set it before the job runs).
+  std::shared_ptr<std::function<void()>> repaint_hook = std::make_shared<std::function<void()>>();
   RepaintHandle repaint_handle() override {
-    return [count = repaints] { ++*count; };
+    return [count = repaints, hook = repaint_hook] {
+      ++*count;
+      if (*hook) (*hook)();
+    };
   }
-  bool start_thread(std::function<void()> body) override {
+  bool start_job(std::function<void(std::stop_token)> body) override {
     if (refuse_threads) return false;
-    threads.push_back(std::move(body));
+    threads.push_back([body = std::move(body), stop = stop_jobs.get_token()] { body(stop); });
     return true;
   }
   std::shared_ptr<platform::CredentialStore> credentials() override { return store; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -189,8 +191,8 @@ struct FakeSync {
   std::vector<bool> check_launcher;
   std::expected<std::optional<std::filesystem::path>, std::string> result{};
   LiveSyncFn fn() {
-    return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress)
-               -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress,
+                  std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
       EXPECT_TRUE(prepare);
       check_launcher.push_back(check);
       progress("Downloading the game", 0.25f);
@@ -405,15 +407,15 @@ struct Services : loader::testing::FakeSignInServices {
     auto base = server.base_url();
     c.sign_in_endpoints = {base, base, base, base};
     c.sign_in_agent.ca_pem = server.ca_pem();
-    // Waits are recorded and take no time; a set cancel flag ends them.
-    c.sign_in_wait = [waits, on_wait](std::shared_ptr<std::atomic<bool>> cancel) {
+    // Waits are recorded and take no time; a stop ends them.
+    c.sign_in_wait = [waits, on_wait](std::stop_token stop) {
       return auth::DeviceWaitClock{
           .now = [] { return std::chrono::steady_clock::now(); },
           .sleep =
-              [waits, on_wait, cancel](std::chrono::seconds s) {
+              [waits, on_wait, stop](std::chrono::seconds s) {
                 waits->push_back(s);
                 if (on_wait) on_wait();
-                return !cancel->load();
+                return !stop.stop_requested();
               },
       };
     };
@@ -462,8 +464,8 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
   auto first_cancel = std::get<modal::MicrosoftSignIn>(*f->modal).cancel;
   start_sign_in(*f);  // "Try again"
   auto second_cancel = std::get<modal::MicrosoftSignIn>(*f->modal).cancel;
-  EXPECT_TRUE(first_cancel->load());
-  EXPECT_FALSE(second_cancel->load());
+  EXPECT_TRUE(first_cancel->stop_requested());
+  EXPECT_FALSE(second_cancel->stop_requested());
   ASSERT_EQ(f.effects->threads.size(), 2u);
   auto second_job = std::move(f.effects->threads.back());
   f.effects->threads.pop_back();
@@ -476,7 +478,7 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
 
   // Closing the dialog cancels the second attempt at its first wait too.
   f->modal.reset();
-  second_cancel->store(true);
+  second_cancel->request_stop();
   second_job();
   f->drain_task_messages();
   EXPECT_FALSE(f->modal);
@@ -484,18 +486,43 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
   EXPECT_EQ(services.server.request_count("/consumers/oauth2/v2.0/token"), 0u);
 }
 
-TEST(SignIn, CancelledWaitSaysSo) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto clock = cancellable_wait_clock(cancel);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(clock.sleep(0s));
-  std::thread setter([&] {
-    std::this_thread::sleep_for(50ms);
-    cancel->store(true);
-  });
-  EXPECT_FALSE(clock.sleep(30s));  // seen within 150 ms, not after 30 s
-  setter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+// The window closing ends a sign-in that waits for the player on the system's own clock: the
+// job reached its wait, the window's stop ends it at once, and nothing is posted.
+TEST(SignIn, TheWaitEndsWhenTheWindowCloses) {
+  ScopedEnv env("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  Services services;
+  ShellConfig config;
+  auto base = services.server.base_url();
+  config.sign_in_endpoints = {base, base, base, base};
+  config.sign_in_agent.ca_pem = services.server.ca_pem();
+  StateFixture f(config);
+  start_sign_in(*f);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  // The code message is the job's last step before its first wait.
+  std::latch waiting(1);
+  std::atomic<bool> posted{false};
+  *f.effects->repaint_hook = [&] {
+    if (!posted.exchange(true)) waiting.count_down();
+  };
+  std::thread job(f.effects->threads.back());
+  waiting.wait();
+  f.effects->stop_jobs.request_stop();
+  job.join();
+  auto code = f->task_receiver.try_receive();
+  ASSERT_TRUE(code && std::holds_alternative<message::SignInCode>(*code));
+  EXPECT_FALSE(f->task_receiver.try_receive()) << "a stopped sign-in posts nothing more";
+  EXPECT_EQ(services.server.request_count("/consumers/oauth2/v2.0/token"), 0u);
+}
+
+TEST(SignIn, AFailedStepIsWordedForTheDialog) {
+  using Kind = auth::SignInError::Kind;
+  EXPECT_EQ(sign_in_failure_text({Kind::Cancelled, {}}), "Sign-in cancelled.");
+  EXPECT_EQ(sign_in_failure_text({Kind::Expired, {}}),
+            "The sign-in code expired. Press Try again to get a new one.");
+  EXPECT_EQ(
+      sign_in_failure_text({Kind::Expired, "The sign-in code expired. Press Sign in to get a new one."}),
+      "The sign-in code expired. Press Sign in to get a new one.");
+  EXPECT_EQ(sign_in_failure_text({Kind::Refused, "Sign-in was declined."}), "Sign-in was declined.");
 }
 
 TEST(SignIn, FailuresReachTheDialog) {

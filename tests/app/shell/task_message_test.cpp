@@ -61,7 +61,7 @@ auth::CompletedSignIn steve() {
 
 TEST(TaskMessage, SignInMessagesReachOnlyTheDialogOfTheirAttempt) {
   StateFixture f;
-  auto gone = std::make_shared<std::atomic<bool>>(true);
+  auto gone = std::make_shared<std::stop_source>();
   // No dialog: the code and a failure are dropped without a trace.
   f->apply_task_message(message::SignInCode{code("A"), gone});
   f->apply_task_message(message::SignedIn{std::unexpected("Sign-in cancelled."), gone});
@@ -95,7 +95,7 @@ TEST(TaskMessage, SignInMessagesReachOnlyTheDialogOfTheirAttempt) {
 
 TEST(TaskMessage, SignedInAfterTheDialogClosedStillTellsTheSuccess) {
   StateFixture f;
-  auto attempt = std::make_shared<std::atomic<bool>>(true);
+  auto attempt = std::make_shared<std::stop_source>();
   f->apply_task_message(message::SignInCode{code("A"), attempt});  // dropped: the dialog closed
   f->modal = modal::Account{};
   auto done = steve();
