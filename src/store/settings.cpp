@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -98,8 +99,8 @@ void set_damaged_file_aside(const fs::path& data_home) {
   constexpr int MAX_COPIES = 1000;
   const fs::path file = data_home / SETTINGS_FILE;
   for (int n = 0; n < MAX_COPIES; ++n) {
-    std::string name(DAMAGED_SETTINGS_FILE);
-    if (n > 0) name += "." + std::to_string(n);
+    const std::string name =
+        n == 0 ? std::string(DAMAGED_SETTINGS_FILE) : fmt::format("{}.{}", DAMAGED_SETTINGS_FILE, n);
     if (rename_keeping(file, data_home / name) != EEXIST) return;
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/shell/cape_actions.hpp"
 #include "app/shell_host.hpp"
 #include "auth/service_client.hpp"
 #include "build_values/build_values.hpp"
@@ -13,6 +14,16 @@ TEST(BuildValues, TheAccountServiceComesFromTheLiveBase) {
   EXPECT_EQ(services.account_service_base, auth::account_service_base(services.live_base_url));
   const auto config = app::shell::built_in_shell_config();
   EXPECT_EQ(config.account_service_base, config.live_base + "/accounts/api/app/v1/auth/");
+}
+
+// The window's catalogue downloads take the build's texture host as an https address: the
+// download refuses any other, so a host without its scheme failed every cape before any request.
+TEST(BuildValues, TheWindowsCatalogueDownloadsGoToTheTextureHostOverHttps) {
+  const auto settings = app::shell::catalogue_download_settings(app::shell::built_in_shell_config());
+  std::string expected(build_values::service_endpoints().texture_host);
+  while (expected.ends_with('/')) expected.pop_back();
+  EXPECT_EQ(settings.texture_host, expected);
+  EXPECT_TRUE(settings.texture_host.starts_with("https://"));
 }
 
 }  // namespace

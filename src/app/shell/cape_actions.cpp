@@ -1,5 +1,7 @@
 #include "app/shell/cape_actions.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -74,8 +76,7 @@ void load_catalogue(LauncherState& app) {
   if (editor.catalogue_loading) return;
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
-  wardrobe::CapeDownloadSettings settings{app.config().texture_host, {}};
-  settings.agent_options.trust = app.config().texture_trust;
+  auto settings = catalogue_download_settings(app.config());
   bool started =
       app.start_job([capes = editor.catalogue, home = app.data_home(), settings = std::move(settings),
                      changes = editor.catalogue_watch.changes](const JobLink& link) {
@@ -134,6 +135,12 @@ wardrobe::CapeAtlas paint_starter_design(int design) {
     }
   }
   return atlas;
+}
+
+wardrobe::CapeDownloadSettings catalogue_download_settings(const ShellConfig& config) {
+  wardrobe::CapeDownloadSettings settings{fmt::format("https://{}", config.texture_host), {}};
+  settings.agent_options.trust = config.texture_trust;
+  return settings;
 }
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services) {

@@ -17,10 +17,12 @@
 #include "app/shell/desktop.hpp"
 #include "app/shell/window_types.hpp"
 #include "wardrobe/capes.hpp"
+#include "wardrobe/catalogue.hpp"
 
 namespace loader::app::shell {
 
 class LauncherState;
+struct ShellConfig;
 
 namespace cape_action {
 struct AddCapes {};
@@ -68,6 +70,9 @@ inline constexpr std::string_view CAPE_SAVED_NOTICE =
     "Wardrobe saved. Your cape shows in game from your next launch.";
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services);
+
+// Where the catalogue's pictures come from: the window's texture host, over https.
+wardrobe::CapeDownloadSettings catalogue_download_settings(const ShellConfig& config);
 // With the window's own services (the wardrobe state's `services`).
 void run_cape_action(LauncherState& app, const CapeAction& action);
 
