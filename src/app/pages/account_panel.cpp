@@ -81,11 +81,13 @@ void account_panel(Ui& ui, shell::LauncherState& s) {
   ImGui::PushID("account-panel");
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
     bool in_sign_in = mode == AccountPanelMode::SignInForm;
-    bool to_sign_in = ImGui::Selectable("Sign in", in_sign_in, 0, ImGui::CalcTextSize("Sign in"));
+    // The tabs carry the words of the submit buttons below them: their own ids keep a click on
+    // a button from landing on the tab of the same name.
+    bool to_sign_in = ImGui::Selectable("Sign in##tab", in_sign_in, 0, ImGui::CalcTextSize("Sign in"));
     a11y::record(a11y::Role::Selectable, "Sign in", {}, in_sign_in);
     ImGui::SameLine();
     bool to_create =
-        ImGui::Selectable("Create account", !in_sign_in, 0, ImGui::CalcTextSize("Create account"));
+        ImGui::Selectable("Create account##tab", !in_sign_in, 0, ImGui::CalcTextSize("Create account"));
     a11y::record(a11y::Role::Selectable, "Create account", {}, !in_sign_in);
     if (to_sign_in) switch_mode(a, AccountPanelMode::SignInForm);
     if (to_create) switch_mode(a, AccountPanelMode::CreateAccountForm);

@@ -376,6 +376,35 @@ TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
   EXPECT_TRUE(state.effects->threads.empty());
 }
 
+// The form's submit buttons share their words with the tabs above the form; a click on either
+// button must send its request.
+TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
+  struct Case {
+    shell::AccountPanelMode mode;
+    std::string_view button;
+    std::string_view path;
+  };
+  for (const Case& c : {Case{shell::AccountPanelMode::SignInForm, "Sign in", "login"},
+                        Case{shell::AccountPanelMode::CreateAccountForm, "Create account", "signup"}}) {
+    SCOPED_TRACE(c.button);
+    s.actions.clear();
+    s.modal = shell::modal::Account{};
+    auto& panel = s.accounts.account_panel_state;
+    panel.mode = c.mode;
+    panel.username = "ada";
+    panel.email = "ada@example.net";
+    panel.password = "correct horse";
+    auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+    click(Role::Button, c.button, body);
+    ASSERT_EQ(s.actions.size(), 1u);
+    auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->method, auth::ServiceMethod::Post);
+    EXPECT_EQ(request->path, c.path);
+    EXPECT_TRUE(panel.password.empty());
+  }
+}
+
 // ---- About -------------------------------------------------------------------------------
 
 TEST_F(Pages, AboutLogButtonsAndLinks) {
