@@ -71,7 +71,10 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                  },
                  [&](skin_action::WearDefaultSkin&) {
                    auto cleared = wardrobe::select_skin(editor.library, home, std::nullopt);
-                   if (cleared) editor.picked.reset();
+                   if (cleared) {
+                     editor.picked.reset();
+                     editor.confirm_remove = false;
+                   }
                    report(state, cleared);
                  },
                  [&](skin_action::RenameSkin& a) {
@@ -92,12 +95,9 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                      state.push_notice(NoticeKind::Error, std::move(png.error()));
                      return;
                    }
+                   // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
                    auto written = core::write_file_atomic(target, *png);
-                   if (!written) {
-                     state.push_notice(NoticeKind::Error, written.error().message());
-                     return;
-                   }
-                   wardrobe_saved(state);
+                   if (!written) state.push_notice(NoticeKind::Error, written.error().message());
                  },
                  [&](skin_action::RemoveSkin& a) {
                    auto removed = wardrobe::delete_skin(editor.library, home, a.id);

@@ -105,7 +105,8 @@ TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
   auto stored = wardrobe::load_skin(w.home.path(), id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(read_text(target), *stored);
-  EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
+  // An export copies the picture and leaves the wardrobe as it was: no notice.
+  EXPECT_EQ(w.notice_texts(), (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved."}));
 }
 
 TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
@@ -133,9 +134,12 @@ TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
   EXPECT_EQ(w.library().skins[0].name, "Renamed");
   EXPECT_EQ(w.library().selected, id);
 
+  // A removal asked for and then left for the default skin is not asked any more.
+  w->wardrobe.skin_picker.confirm_remove = true;
   w.run(skin_action::WearDefaultSkin{});
   EXPECT_FALSE(w.library().selected.has_value());
   EXPECT_FALSE(w->wardrobe.skin_picker.picked.has_value());
+  EXPECT_FALSE(w->wardrobe.skin_picker.confirm_remove);
   EXPECT_FALSE(w->accounts.face_key.has_value());
   EXPECT_FALSE(w->accounts.face_texture);
 
@@ -167,7 +171,7 @@ TEST(SkinActions, ExportWritesTheStoredPictureWhereThePlayerChose) {
   w.desktop->answers.push_back({target});
   w.run(skin_action::ExportSkin{id});
   EXPECT_EQ(read_text(target), *wardrobe::load_skin(w.home.path(), id));
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Wardrobe saved."});
+  EXPECT_TRUE(w->notices.empty());
 
   // A folder that is not there cannot be written: the system's words, nothing saved.
   w.desktop->answers.push_back({w.files / "missing" / "skin.png"});
