@@ -116,6 +116,9 @@ void LauncherState::start_installed_read() {
     refresh_installed_state();
     return;
   }
+  // The roster and the game's ledgers change behind the window's back (a game writing its
+  // ledgers, the command line): they are read again at every refresh.
+  sync_roster();
   if (installed_read_running_->exchange(true)) return;
   credential_memo();
   bool started = start_job([inputs = installed_inputs(*this), memo = credential_memo_,

@@ -102,9 +102,8 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
     return;
   }
   std::string key = characters::account_key_for(account, settings.player_name);
-  // Until the Characters page has loaded the account's roster, it is read here.
-  if (!roster_view.roster)
-    if (auto loaded = characters::load_roster(home, key)) roster_view.roster = std::move(*loaded);
+  // The roster view is the roster with the game's ledgers imported; without one (its load or
+  // its import failed) nothing is written and the game does not start.
   if (!roster_view.roster) {
     // The Characters page tells the player that the roster is unavailable.
     state.page = Page::Characters;

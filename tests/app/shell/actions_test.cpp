@@ -9,6 +9,8 @@
 
 #include "app/shell/launcher_state.hpp"
 #include "auth/account.hpp"
+#include "characters/fixtures.hpp"
+#include "characters/roster.hpp"
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
@@ -157,6 +159,24 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   ASSERT_TRUE(w->accounts.account.has_value());
   EXPECT_EQ(w->accounts.account->name, "Ada");
   EXPECT_EQ(w->play.status.installed, "1.0.0");
+}
+
+// A roster changed from the command line, or ledgers the game wrote, show at the next
+// periodic refresh even when nothing else changed.
+TEST(InstalledState, ThePeriodicRefreshReadsTheRosterAgain) {
+  Window w;
+  w.install("1.0.0");
+  refresh_installed_state(*w.state);
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_TRUE(w->roster_view.roster->characters.empty());
+
+  const std::string key = characters::account_key_for(std::nullopt, w->store.settings.player_name);
+  characters::Roster changed;
+  changed.characters = {characters::testing::character('1')};
+  ASSERT_TRUE(characters::save_roster(changed, w.home.path(), key));
+  w->start_installed_read();
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_EQ(w->roster_view.roster->characters.size(), 1u);
 }
 
 TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {

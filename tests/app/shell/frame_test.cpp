@@ -315,14 +315,17 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->play.game.reset();
 
-  // No roster, and none to be read: the Characters page.
+  // No roster in the view (its load or ledger import failed), though a good one is on disk:
+  // the Characters page, nothing written, no start.
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
-  write_text(characters::roster_path(f.home.path(), key()), "not a roster");
+  std::filesystem::remove(request());
   f->play.launching_world = true;
   start_game_from_window(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
+  EXPECT_FALSE(std::filesystem::exists(request()));
+  EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->roster_view.roster = roster;
 
   // A damaged record: the roster error line, no start.
@@ -341,15 +344,6 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
-}
-
-TEST_F(GameStart, TheStoredRosterIsReadWhenNoneIsHeld) {
-  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  f->roster_view.roster.reset();
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
-  ASSERT_TRUE(f->roster_view.roster);
-  EXPECT_TRUE(f->game_running());
-  EXPECT_TRUE(std::filesystem::exists(request()));
 }
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
