@@ -72,7 +72,10 @@ void lettering_tiles(Ui& ui, store::Settings& settings) {
     const Response item = item_at_cursor(id, {std::max(ImGui::GetContentRegionAvail().x, 130.0f), 28}, true);
     const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
     a11y::record(a11y::Role::Selectable, name, {}, current);
-    if (clicked) settings.typeface = t;
+    if (clicked) {
+      settings.typeface = t;
+      ImGui::CloseCurrentPopup();  // a pick closes the list, as a combo's own items do
+    }
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
     const Rect r = item.rect;
     if (current)
