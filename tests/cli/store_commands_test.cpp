@@ -288,12 +288,12 @@ TEST_F(Commands, ACommandWaitsForTheDataLockAndSaysSo) {
   testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
   RunResult installed;
   std::thread other;
+  std::atomic<bool> done = false;  // outlives the scope: the thread sets it after the lock goes
   {
     auto held = store::DataLock::take(home());
     ASSERT_TRUE(held);
     struct stat st {};
     ASSERT_EQ(::stat((home() / store::DATA_LOCK_FILE).c_str(), &st), 0);
-    std::atomic<bool> done = false;
     other = std::thread([&] {
       installed = run({"install", (tmp / "1.0.0").string()});
       done = true;
