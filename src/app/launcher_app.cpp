@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/characters_page.hpp"
+#include "app/pages/characters_page.hpp"
 #include "app/pages/pages.hpp"
-#include "app/shell/dispatcher.hpp"
-#include "app/shell/system_desktop.hpp"
-#include "app/wardrobe_page.hpp"
+#include "app/pages/wardrobe_page.hpp"
+#include "app/state/dispatcher.hpp"
+#include "app/state/system_desktop.hpp"
 #include "core/process_flags.hpp"
 
 namespace loader::app {
@@ -71,20 +71,20 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
 }
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
-                         shell::ShellConfig config) {
-  effects_ = std::make_shared<shell::HostShellEffects>(host, std::move(pictures));
-  state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+                         WindowConfig config) {
+  effects_ = std::make_shared<HostWindowEffects>(host, std::move(pictures));
+  state_ = std::make_unique<LauncherState>(WindowSetup{
       .store = std::move(settings),
       .effects = effects_,
       .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
-      .desktop = shell::system_desktop(
-          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
+      .desktop =
+          system_desktop([](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
   bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
-  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+  bodies.wardrobe = [](Ui& ui, LauncherState& s, Rect area) {
     EffectsUploader uploader(s.effects());
     show_wardrobe_page(ui, s, area, uploader);
   };
@@ -94,7 +94,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 }
 
 void LauncherApp::update(host::WindowHost& host) {
-  shell::LauncherState& s = *state_;
+  LauncherState& s = *state_;
   s.view.repaint_soon = false;
   s.view.page_animating = false;
   s.run_frame_steps();
@@ -115,7 +115,7 @@ void LauncherApp::update(host::WindowHost& host) {
   apply_account_reply(s);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
-  shell::run_actions(s, in.now);
+  run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.view.page_animating;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/drawing/widgets.hpp"
 #include "app/host/fonts.hpp"
-#include "app/widgets.hpp"
 
 namespace loader::app::testing {
 
