@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
   auto state_owner = make_state();
   LauncherState& state = *state_owner;
   WindowControls window;
+  DrawingState drawing;
   auto launcher = [&](Context& c) {
-    Ui ui{c.fonts, state.view.animations, c.now};
+    Ui ui{c.fonts, drawing, c.now};
     ImGuiIO& io = ImGui::GetIO();
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
     draw_window(ui, state, window, in);
@@ -102,8 +103,9 @@ int main(int argc, char** argv) {
   Context chrome_ctx;
   auto chrome_owner = make_state();
   LauncherState& frame_state = *chrome_owner;
+  DrawingState frame_drawing;
   auto chrome_only = [&](Context& c) {
-    Ui ui{c.fonts, frame_state.animations, c.now};
+    Ui ui{c.fonts, frame_drawing, c.now};
     draw_window_frame(ui, frame_state, window, {{0, 0}, {1120, 680}});
     run_actions(frame_state, c.now);
   };

@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
   names.skin_name = "Skin number 3";
 
   auto frame_of = [&](FigureView& view, bool figure) {
-    return [&view, &look, &names, figure, animations = Animations{}](Context& c) mutable {
+    return [&view, &look, &names, figure, drawing = DrawingState{}](Context& c) mutable {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1120, 680));
       ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
       if (figure) {
-        Ui ui{c.fonts, animations, c.now};
+        Ui ui{c.fonts, drawing, c.now};
         show_figure_preview(ui, Rect{{36, 120}, {456, 660}}, view, look, names);
       }
       ImGui::End();

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   bodies.wardrobe = [&](Ui& ui, LauncherState& s, Rect area) { show_wardrobe_page(ui, s, area, uploader); };
   WindowControls window;
   auto frame_of = [&](LauncherState& state) {
-    return [&](Context& c) {
-      Ui ui{c.fonts, state.view.animations, c.now};
+    return [&, drawing = DrawingState{}](Context& c) mutable {
+      Ui ui{c.fonts, drawing, c.now};
       ImGuiIO& io = ImGui::GetIO();
       FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
       draw_window(ui, state, window, in, bodies);

@@ -95,8 +95,8 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 
 void LauncherApp::update(host::WindowHost& host) {
   LauncherState& s = *state_;
-  s.view.repaint_soon = false;
-  s.view.page_animating = false;
+  drawing_.repaint_soon = false;
+  drawing_.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -106,7 +106,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), s.view.animations, in.now, in.scene_time};
+  Ui ui{host.fonts(), drawing_, in.now, in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
@@ -118,7 +118,7 @@ void LauncherApp::update(host::WindowHost& host) {
   run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.view.page_animating;
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,
@@ -135,7 +135,7 @@ void LauncherApp::update(host::WindowHost& host) {
     delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
   }
   host.request_repaint_after(delay);
-  if (s.view.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);
 }

@@ -27,10 +27,11 @@ class LauncherApp final : public host::Application {
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
-  bool layout_settling() const override { return state_->view.repaint_soon; }
+  bool layout_settling() const override { return drawing_.repaint_soon; }
   void first_frame_shown() override { effects_->first_frame_shown(); }
 
   LauncherState& state() { return *state_; }
+  DrawingState& drawing() { return drawing_; }
   const std::filesystem::path& data_home() const { return state_->data_home(); }
   // Page bodies drawn inside the window frame's page hosts; the pages fill these in.
   PageBodies bodies;
@@ -40,6 +41,7 @@ class LauncherApp final : public host::Application {
 
   std::shared_ptr<HostWindowEffects> effects_;
   std::unique_ptr<LauncherState> state_;
+  DrawingState drawing_;
   SceneClock scene_clock_;
   bool scene_running_ = true;  // decided at the end of the previous frame
 };

@@ -35,7 +35,7 @@ ImGuiPainter window_painter(Ui& ui) {
 }
 
 float hover_value(Ui& ui, ImGuiID id, bool target) {
-  return ui.animations.animate_bool(id ^ HOVER_SALT, target, HOVER_TIME, ui.now);
+  return ui.drawing.animations.animate_bool(id ^ HOVER_SALT, target, HOVER_TIME, ui.now);
 }
 
 // Allocates exactly `size` at the cursor and interacts with it. An item outside the
@@ -431,7 +431,7 @@ void toggle_switch(Ui& ui, bool& value, std::string_view name) {
   if (r.clicked) value = !value;
   a11y::record(a11y::Role::Switch, name, value ? "on" : "off", value);
   if (!item.visible) return;
-  float on = ui.animations.animate_bool(id, value, SELECT_TIME, ui.now);
+  float on = ui.drawing.animations.animate_bool(id, value, SELECT_TIME, ui.now);
   float h = hover_value(ui, id, r.hovered);
   SwitchLook look = toggle_switch_look(on, h, r.rect.width());
   ImGuiPainter p = window_painter(ui);
@@ -561,7 +561,7 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
       pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
     a11y::record(a11y::Role::Selectable, label, {}, selected == i);
     bool is_selected = selected == i;
-    float sel = ui.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
+    float sel = ui.drawing.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
     const SegmentColours c = segment_colours(sel, hv);
     const Rect seg{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};

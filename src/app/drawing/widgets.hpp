@@ -54,9 +54,19 @@ class Animations {
 };
 
 // What a widget needs of the window besides ImGui's current context.
+// What the drawing keeps from one frame to the next, and what a frame asks of the next one.
+struct DrawingState {
+  Animations animations;  // the widgets' eased values (hover, selection, the page veil), by widget
+  Vec2 scene_offset;      // the background's parallax, eased a little every frame
+  // The top of the Home card as last laid out: the header fits itself above it.
+  std::optional<float> last_layout_height;
+  bool repaint_soon = false;    // something drawn this frame wants the next one at once
+  bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
+};
+
 struct Ui {
   host::FontBook& fonts;
-  Animations& animations;
+  DrawingState& drawing;
   double now = 0;  // the input clock, seconds since the window opened
   // The time self-running motion (pulses, glows) is painted at: it holds still while the
   // window idles, so that idle frames come out identical and are not drawn again.

@@ -90,7 +90,7 @@ void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double ti
     a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
   if (clicked && play.clickable) s.actions.push_back(action::StatusButton{model.kind});
 
-  float h = ui.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
+  float h = ui.drawing.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
   switch (play.look) {
     case PlayLook::Busy:
       paint_busy(p, b, play, *model.progress, time);

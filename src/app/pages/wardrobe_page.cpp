@@ -496,7 +496,8 @@ void paint_tiles(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploade
     if (!button.shown) continue;
     a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
     resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader, s.data_home());
-    const float h = ui.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
+    const float h =
+        ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
     paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
     if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (!button.clicked) continue;
@@ -745,7 +746,7 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
   ImGui::EndChild();
   end_cape_glance(capes);
   // The posed figure moves by itself.
-  if (s.wardrobe.figure_view.pose != FigurePose::Still) s.view.page_animating = true;
+  if (s.wardrobe.figure_view.pose != FigurePose::Still) ui.drawing.page_animating = true;
   for (auto& action : queued) s.actions.push_back(std::move(action));
 }
 

@@ -96,8 +96,9 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     ImGuiID id = id_of(k);
     Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
-    float sel = ui.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
-    float hov = ui.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
+    float sel = ui.drawing.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
+    float hov =
+        ui.drawing.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
     looks[std::size_t(k)] = {sel, hov};
     if (hit.clicked) s.actions.push_back(action::ShowPage{e.page});
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -208,7 +209,7 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
   const auto& mark = s.view.wordmark_texture;
   bool has_mark = mark && mark->width() > 0 && mark->height() > 0;
   float pw = has_mark ? float(mark->width()) : 1.0f, ph = has_mark ? float(mark->height()) : 1.0f;
-  HomeHeader header = home_header_layout(origin, W, s.view.last_layout_height, pw, ph);
+  HomeHeader header = home_header_layout(origin, W, ui.drawing.last_layout_height, pw, ph);
   if (has_mark) p.image(mark->draw_id(), header.wordmark);
   if (header.tagline)
     p.text({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
@@ -222,9 +223,9 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
       bodies.home_card(ui, s, page_actions);
     });
     float top = area.max.y - 24 - card.height();
-    if (!s.view.last_layout_height || *s.view.last_layout_height != top) {
-      s.view.last_layout_height = top;
-      s.view.repaint_soon = true;  // the header fits the card in the next frame
+    if (!ui.drawing.last_layout_height || *ui.drawing.last_layout_height != top) {
+      ui.drawing.last_layout_height = top;
+      ui.drawing.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
   if (bodies.realm_card && s.play.realm_endpoint && W > w + 420)
@@ -279,9 +280,9 @@ void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect 
   for (int i = 0; i < 3; ++i) {
     ImGuiID id = id_of(i);
     hits[std::size_t(i)] = interact(id, window_button_cell(c, i));
-    hover[std::size_t(i)] = std::clamp(
-        ui.animations.animate_bool(id, hits[std::size_t(i)].hovered, WINDOW_BUTTON_HOVER_TIME, ui.now), 0.0f,
-        1.0f);
+    hover[std::size_t(i)] = std::clamp(ui.drawing.animations.animate_bool(id, hits[std::size_t(i)].hovered,
+                                                                          WINDOW_BUTTON_HOVER_TIME, ui.now),
+                                       0.0f, 1.0f);
   }
   for (int i = 0; i < 3; ++i) {
     Rect cell = window_button_cell(c, i);
@@ -505,9 +506,9 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
 float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
                   const PageBodies& bodies) {
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
-  float veil = s.view.animations.animate_bool(VEIL_ID, s.page != Page::Home, 0.28f, in.now);
+  float veil = ui.drawing.animations.animate_bool(VEIL_ID, s.page != Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
-  paint_background_scene(s.view.appearance, s.view.scene_offset, background,
+  paint_background_scene(s.view.appearance, ui.drawing.scene_offset, background,
                          {float(in.scene_time.value_or(in.now)), in.dt, in.pointer, in.content,
                           draw_id(s.view.hero_texture), veil});
   draw_window_frame(ui, s, window, in.content, bodies);

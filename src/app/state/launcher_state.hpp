@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/drawing/paint.hpp"
-#include "app/drawing/widgets.hpp"
 #include "app/state/account_jobs.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/account_state.hpp"
