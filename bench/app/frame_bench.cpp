@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/chrome.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/pictures.hpp"
-#include "app/shell/dispatcher.hpp"
-#include "app/shell_host.hpp"
+#include "app/host/window_effects.hpp"
+#include "app/pages/window_frame.hpp"
+#include "app/state/dispatcher.hpp"
 #include "frame_harness.hpp"
 
 namespace {
@@ -62,28 +62,29 @@ int main(int argc, char** argv) {
   Context launcher_ctx;
   auto make_state = [&] {
     // A data home that is never created: every read finds nothing, as on a first start.
-    auto s = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+    auto s = std::make_unique<LauncherState>(WindowSetup{
         .store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}},
-        .effects = shell::quiet_shell_effects(),
+        .effects = quiet_window_effects(),
         .config = {},
     });
     s->view.appearance = {1, true, true, true};
-    s->view.hero_texture = std::make_shared<shell::HostTexture>(
+    s->view.hero_texture = std::make_shared<HostTexture>(
         *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));
     s->view.wordmark_texture =
-        std::make_shared<shell::HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
+        std::make_shared<HostTexture>(*renderer.create_texture(wordmark, host::TextureFilter::Linear));
     return s;
   };
   auto state_owner = make_state();
-  shell::LauncherState& state = *state_owner;
+  LauncherState& state = *state_owner;
   WindowControls window;
+  DrawingState drawing;
   auto launcher = [&](Context& c) {
-    Ui ui{c.fonts, state.view.animations, c.now};
+    Ui ui{c.fonts, drawing, c.now};
     ImGuiIO& io = ImGui::GetIO();
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
     draw_window(ui, state, window, in);
     draw_cursor_sparkle(ui, state, in);
-    shell::run_actions(state, c.now);
+    run_actions(state, c.now);
   };
 
   Context scene_ctx;
@@ -96,16 +97,17 @@ int main(int argc, char** argv) {
                             io.DeltaTime,
                             Vec2{io.MousePos.x, io.MousePos.y},
                             {{0, 0}, {1120, 680}},
-                            shell::draw_id(state.view.hero_texture),
+                            draw_id(state.view.hero_texture),
                             0});
   };
   Context chrome_ctx;
   auto chrome_owner = make_state();
-  shell::LauncherState& chrome_state = *chrome_owner;
+  LauncherState& frame_state = *chrome_owner;
+  DrawingState frame_drawing;
   auto chrome_only = [&](Context& c) {
-    Ui ui{c.fonts, chrome_state.animations, c.now};
-    draw_chrome(ui, chrome_state, window, {{0, 0}, {1120, 680}});
-    shell::run_actions(chrome_state, c.now);
+    Ui ui{c.fonts, frame_drawing, c.now};
+    draw_window_frame(ui, frame_state, window, {{0, 0}, {1120, 680}});
+    run_actions(frame_state, c.now);
   };
   Context empty_ctx;
   auto empty = [](Context&) {};
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   }
   double la = median(a), lb = median(b);
   fmt::print(
-      "of which the scene     median {:8.1f} us\nof which the chrome    median {:8.1f} us\n"
+      "of which the scene     median {:8.1f} us\nof which the frame     median {:8.1f} us\n"
       "an empty frame        median {:8.1f} us\n",
       median(sc), median(ch), median(em));
   fmt::print(

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/host/fonts.hpp"
-#include "app/typeface.hpp"
+#include "app/state/typeface.hpp"
 
 namespace loader::bench {
 

@@ -1,4 +1,4 @@
-// The launcher's own window as the window road opens it (options with the reduced icon,
+// The launcher's own window as the launcher opens it (options with the reduced icon,
 // the application object with its fonts, theme and pictures), reporting its first frame
 // and then idling. The first argument is the idle time in seconds; with a second argument
 // "background" the window opens without the focus, as after a start in the background.
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/host/open_window.hpp"
 #include "app/host/window_host.hpp"
+#include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
-#include "app/window_options.hpp"
-#include "app/window_road.hpp"
 #include "idle_report.hpp"
 
 int main(int argc, char** argv) {

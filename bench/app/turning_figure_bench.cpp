@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/figure_preview.hpp"
+#include "app/pages/figure_preview.hpp"
 #include "frame_harness.hpp"
 
 namespace {
@@ -28,25 +28,25 @@ void* const CAPE = reinterpret_cast<void*>(std::uintptr_t{8});
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
-  const shell::FigureLook look{SKIN, 64, shell::ArmModel::Classic, CAPE};
-  shell::FigureNames names;
+  const FigureLook look{SKIN, 64, ArmModel::Classic, CAPE};
+  FigureNames names;
   names.picked_skin = "a";
   names.skin_name = "Skin number 3";
 
-  auto frame_of = [&](shell::FigureView& view, bool figure) {
-    return [&view, &look, &names, figure, animations = Animations{}](Context& c) mutable {
+  auto frame_of = [&](FigureView& view, bool figure) {
+    return [&view, &look, &names, figure, drawing = DrawingState{}](Context& c) mutable {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1120, 680));
       ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
       if (figure) {
-        Ui ui{c.fonts, animations, c.now};
+        Ui ui{c.fonts, drawing, c.now};
         show_figure_preview(ui, Rect{{36, 120}, {456, 660}}, view, look, names);
       }
       ImGui::End();
     };
   };
-  shell::FigureView idle, still, unused;
-  still.pose = shell::FigurePose::Still;
+  FigureView idle, still, unused;
+  still.pose = FigurePose::Still;
   Context empty_ctx, idle_ctx, still_ctx;
   auto empty_frame = frame_of(unused, false);
   auto idle_frame = frame_of(idle, true);
@@ -57,14 +57,14 @@ int main(int argc, char** argv) {
     still_ctx.frame(still_frame);
   }
   if (argc > 2 && std::string_view(argv[2]) == "maths") {
-    thread_local shell::FigureFrame frame;
-    shell::FigureView view;
-    const auto camera = shell::FigureCamera::for_area(52, 184, 440, 568, view);
+    thread_local FigureFrame frame;
+    FigureView view;
+    const auto camera = FigureCamera::for_area(52, 184, 440, 568, view);
     std::vector<double> t;
     for (int i = 0; i < frames; ++i) {
       view.clock = float(i) / 60;
       const double start = thread_cpu_us();
-      for (int k = 0; k < 100; ++k) shell::build_figure_frame(frame, camera, look, view);
+      for (int k = 0; k < 100; ++k) build_figure_frame(frame, camera, look, view);
       t.push_back((thread_cpu_us() - start) / 100);
     }
     fmt::print("face maths alone: median {:.3f} us, fastest {:.3f} us over {} frames\n", median(t),
@@ -80,16 +80,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<double> e, p, s, m;
-  thread_local shell::FigureFrame faces;
-  shell::FigureView maths;
-  const auto camera = shell::FigureCamera::for_area(52, 184, 440, 568, maths);
+  thread_local FigureFrame faces;
+  FigureView maths;
+  const auto camera = FigureCamera::for_area(52, 184, 440, 568, maths);
   for (int i = 0; i < frames; ++i) {
     e.push_back(empty_ctx.frame(empty_frame));
     p.push_back(idle_ctx.frame(idle_frame));
     s.push_back(still_ctx.frame(still_frame));
     maths.clock = float(i) / 60;
     const double start = thread_cpu_us();
-    for (int k = 0; k < 100; ++k) shell::build_figure_frame(faces, camera, look, maths);
+    for (int k = 0; k < 100; ++k) build_figure_frame(faces, camera, look, maths);
     m.push_back((thread_cpu_us() - start) / 100);
   }
   const double me = median(e), mp = median(p), ms = median(s);

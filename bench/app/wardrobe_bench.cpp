@@ -1,7 +1,7 @@
 // Per-frame CPU time of the Wardrobe page with 200 skins and a 49-cape catalogue (a third of
 // whose pictures are not downloaded yet) and of the Home page, in one headless ImGui context
 // each, frames interleaved so that all see the same machine. Each frame is the whole
-// window: scene, chrome, page, notices. No GPU: what is measured is the work before the
+// window: scene, window frame, page, notices. No GPU: what is measured is the work before the
 // renderer.
 // Usage: wardrobe_bench [FRAMES] [home|skins|catalogue]
 // With a page named, only that page is stepped (for a profiler) and its median printed.
@@ -17,10 +17,10 @@
 #include <functional>
 #include <vector>
 
-#include "app/chrome.hpp"
 #include "app/host/fonts.hpp"
-#include "app/shell/dispatcher.hpp"
-#include "app/wardrobe_page.hpp"
+#include "app/pages/wardrobe_page.hpp"
+#include "app/pages/window_frame.hpp"
+#include "app/state/dispatcher.hpp"
 #include "core/digest.hpp"
 #include "frame_harness.hpp"
 #include "wardrobe/files.hpp"
@@ -34,18 +34,18 @@ using loader::bench::median;
 namespace fs = std::filesystem;
 namespace wardrobe = loader::wardrobe;
 
-struct BenchTexture : shell::ShellTexture {
+struct BenchTexture : WindowTexture {
   std::uintptr_t id;
   explicit BenchTexture(std::uintptr_t i) : id(i) {}
   void* draw_id() const override { return reinterpret_cast<void*>(id); }
 };
 
 // Hands out texture names without a device.
-struct NullUploader final : shell::TextureUploader {
+struct NullUploader final : TextureUploader {
   std::uintptr_t next = 0;
   int uploads = 0;
-  std::shared_ptr<shell::ShellTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
-                                              std::span<const std::uint8_t>) override {
+  std::shared_ptr<WindowTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
+                                        std::span<const std::uint8_t>) override {
     ++uploads;
     return std::make_shared<BenchTexture>(++next);
   }
@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(home / "capes" / "catalog-cache", earlier);
 
-  auto make_state = [&](shell::Page page) {
-    auto state = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+  auto make_state = [&](Page page) {
+    auto state = std::make_unique<LauncherState>(WindowSetup{
         .store = {home, {}},
-        .effects = shell::quiet_shell_effects(),
+        .effects = quiet_window_effects(),
         .config = {},
     });
     state->view.appearance = {1, true, true, true};
@@ -116,21 +116,19 @@ int main(int argc, char** argv) {
     state->wardrobe.cape_picker.catalogue = catalogue;
     return state;
   };
-  auto home_state = make_state(shell::Page::Home);
-  auto skins_state = make_state(shell::Page::Wardrobe);
-  auto catalogue_state = make_state(shell::Page::Wardrobe);
-  catalogue_state->wardrobe.tab = shell::WardrobeTab::Capes;
+  auto home_state = make_state(Page::Home);
+  auto skins_state = make_state(Page::Wardrobe);
+  auto catalogue_state = make_state(Page::Wardrobe);
+  catalogue_state->wardrobe.tab = WardrobeTab::Capes;
   catalogue_state->wardrobe.cape_picker.show_catalogue = true;
 
   NullUploader uploader;
   PageBodies bodies;
-  bodies.wardrobe = [&](Ui& ui, shell::LauncherState& s, Rect area) {
-    show_wardrobe_page(ui, s, area, uploader);
-  };
+  bodies.wardrobe = [&](Ui& ui, LauncherState& s, Rect area) { show_wardrobe_page(ui, s, area, uploader); };
   WindowControls window;
-  auto frame_of = [&](shell::LauncherState& state) {
-    return [&](Context& c) {
-      Ui ui{c.fonts, state.view.animations, c.now};
+  auto frame_of = [&](LauncherState& state) {
+    return [&, drawing = DrawingState{}](Context& c) mutable {
+      Ui ui{c.fonts, drawing, c.now};
       ImGuiIO& io = ImGui::GetIO();
       FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
       draw_window(ui, state, window, in, bodies);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/characters_page.hpp"
+#include "app/pages/characters_page.hpp"
 #include "app/pages/pages.hpp"
-#include "app/shell/dispatcher.hpp"
-#include "app/shell/system_desktop.hpp"
-#include "app/wardrobe_page.hpp"
+#include "app/pages/wardrobe_page.hpp"
+#include "app/state/dispatcher.hpp"
+#include "app/state/system_desktop.hpp"
 #include "core/process_flags.hpp"
 
 namespace loader::app {
@@ -71,20 +71,20 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
 }
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
-                         shell::ShellConfig config) {
-  effects_ = std::make_shared<shell::HostShellEffects>(host, std::move(pictures));
-  state_ = std::make_unique<shell::LauncherState>(shell::ShellSetup{
+                         WindowConfig config) {
+  effects_ = std::make_shared<HostWindowEffects>(host, std::move(pictures));
+  state_ = std::make_unique<LauncherState>(WindowSetup{
       .store = std::move(settings),
       .effects = effects_,
       .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
       .started_in_background = core::START_IN_BACKGROUND,
-      .desktop = shell::system_desktop(
-          [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
+      .desktop =
+          system_desktop([](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
   bodies = pages::page_bodies();
   bodies.characters = show_characters_page;
-  bodies.wardrobe = [](Ui& ui, shell::LauncherState& s, Rect area) {
+  bodies.wardrobe = [](Ui& ui, LauncherState& s, Rect area) {
     EffectsUploader uploader(s.effects());
     show_wardrobe_page(ui, s, area, uploader);
   };
@@ -94,9 +94,9 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
 }
 
 void LauncherApp::update(host::WindowHost& host) {
-  shell::LauncherState& s = *state_;
-  s.view.repaint_soon = false;
-  s.view.page_animating = false;
+  LauncherState& s = *state_;
+  drawing_.repaint_soon = false;
+  drawing_.page_animating = false;
   s.run_frame_steps();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -106,7 +106,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), s.view.animations, in.now, in.scene_time};
+  Ui ui{host.fonts(), drawing_, in.now, in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
@@ -115,10 +115,10 @@ void LauncherApp::update(host::WindowHost& host) {
   apply_account_reply(s);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
-  shell::run_actions(s, in.now);
+  run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
-  bool animating = fading || (veil > 0.0f && veil < 1.0f) || s.view.page_animating;
+  bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
   auto delay = repaint_delay({.minimised = host.is_minimised(),
                               .game_running = s.game_running(),
                               .busy = s.job_running() || animating,
@@ -135,7 +135,7 @@ void LauncherApp::update(host::WindowHost& host) {
     delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
   }
   host.request_repaint_after(delay);
-  if (s.view.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);
 }

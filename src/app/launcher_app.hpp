@@ -1,6 +1,6 @@
-// The window's application object: the one window state (shell::LauncherState) with its
+// The window's application object: the one window state (LauncherState) with its
 // host effects, and the per-frame update that runs the logic's steps, paints the background
-// scene, the window's chrome, the notices and the cursor sparkle and then runs the actions.
+// scene, the window's frame, the notices and the cursor sparkle and then runs the actions.
 #pragma once
 
 #include <array>
@@ -8,15 +8,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/chrome.hpp"
+#include "app/host/window_effects.hpp"
 #include "app/host/window_host.hpp"
-#include "app/shell/launcher_state.hpp"
-#include "app/shell_host.hpp"
-#include "app/typeface.hpp"
+#include "app/pages/window_frame.hpp"
+#include "app/state/launcher_state.hpp"
+#include "app/state/typeface.hpp"
 
 namespace loader::app {
-
-using shell::BuiltinPictures;
 
 class LauncherApp final : public host::Application {
  public:
@@ -25,23 +23,25 @@ class LauncherApp final : public host::Application {
   // the first jobs; minimises the window when the process was started in the background.
   LauncherApp(host::WindowHost& host, store::SettingsStore settings,
               BuiltinPictures pictures = BuiltinPictures::start(),
-              shell::ShellConfig config = shell::built_in_shell_config());
+              WindowConfig config = built_in_window_config());
 
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
-  bool layout_settling() const override { return state_->view.repaint_soon; }
+  bool layout_settling() const override { return drawing_.repaint_soon; }
   void first_frame_shown() override { effects_->first_frame_shown(); }
 
-  shell::LauncherState& state() { return *state_; }
+  LauncherState& state() { return *state_; }
+  DrawingState& drawing() { return drawing_; }
   const std::filesystem::path& data_home() const { return state_->data_home(); }
-  // Page bodies drawn inside the chrome's page hosts; the pages fill these in.
+  // Page bodies drawn inside the window frame's page hosts; the pages fill these in.
   PageBodies bodies;
 
  private:
   void draw_window_edge(host::WindowHost& host, Rect content);
 
-  std::shared_ptr<shell::HostShellEffects> effects_;
-  std::unique_ptr<shell::LauncherState> state_;
+  std::shared_ptr<HostWindowEffects> effects_;
+  std::unique_ptr<LauncherState> state_;
+  DrawingState drawing_;
   SceneClock scene_clock_;
   bool scene_running_ = true;  // decided at the end of the previous frame
 };
@@ -55,7 +55,7 @@ struct RepaintState {
 // How soon the next frame is due when nothing else asks earlier.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
 
-// The creator the window road hands to the host: the app with the data home's stored
+// The creator the window's opening hands to the host: the app with the data home's stored
 // settings and the pictures that were set decoding before the window opened.
 host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings);
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_road.hpp"
+#include "app/host/open_window.hpp"
 #include "cli/entry.hpp"
 #include "platform/process_init.hpp"
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   loader::platform::init_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = loader::cli::run_entry(std::move(args))) return *code;
-  if (auto code = loader::app::run_window_road()) return *code;
+  if (auto code = loader::app::run_window()) return *code;
   loader::cli::print_usage();
   return 0;
 }

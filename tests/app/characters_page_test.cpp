@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../character-core/record_encoder.hpp"
-#include "app/characters_page.hpp"
+#include "app/pages/characters_page.hpp"
 #include "headless_ui.hpp"
 
 namespace loader::app {
@@ -21,7 +21,7 @@ characters::Character character(char digit) {
 
 TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   HeadlessUi ui;
-  shell::RosterView view;
+  RosterView view;
   view.roster = characters::Roster{};
   characters::Character broken = character('b');
   broken.record = "not a record";
@@ -31,9 +31,9 @@ TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   CharactersPageInput input;
   input.upload = [&](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
     ++uploads;
-    return std::make_shared<shell::ShellTexture>();
+    return std::make_shared<WindowTexture>();
   };
-  std::vector<shell::Action> actions;
+  std::vector<Action> actions;
   for (int i = 0; i < 3; ++i)
     ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, input, actions); });
   EXPECT_EQ(uploads, 1);

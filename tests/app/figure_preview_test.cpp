@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "app/figure_preview.hpp"
+#include "app/pages/figure_preview.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
 
@@ -18,10 +18,10 @@ using testing::RecordingPainter;
 TEST(FigureBackdrop, PanelGlowAndShadowInOrder) {
   RecordingPainter painter;
   const Rect r{{100, 50}, {400, 550}};
-  shell::FigureView view;
+  FigureView view;
   const Rect area = figure_turning_area(r);
   EXPECT_EQ(area, (Rect{{116, 114}, {384, 458}}));
-  const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+  const auto camera = FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
   paint_figure_backdrop(painter, r, camera);
   ASSERT_EQ(painter.items.size(), 6u);
   EXPECT_EQ(painter.items[0].kind, Painted::FilledRect);
@@ -48,11 +48,10 @@ TEST(FigureBackdrop, PanelGlowAndShadowInOrder) {
 
 TEST(FigurePreviewWidget, DragTurnsAndDoubleClickResetsButKeepsThePose) {
   HeadlessUi ui;
-  shell::FigureView view;
-  view.pose = shell::FigurePose::Wave;
-  const shell::FigureLook look{reinterpret_cast<void*>(std::uintptr_t{1}), 64, shell::ArmModel::Classic,
-                               nullptr};
-  const shell::FigureNames names{};
+  FigureView view;
+  view.pose = FigurePose::Wave;
+  const FigureLook look{reinterpret_cast<void*>(std::uintptr_t{1}), 64, ArmModel::Classic, nullptr};
+  const FigureNames names{};
   auto body = [&](Ui& u) { show_figure_preview(u, {{20, 20}, {420, 640}}, view, look, names); };
   const Vec2 centre{220, 300};
   ui.frame(centre, false, body);
@@ -69,7 +68,7 @@ TEST(FigurePreviewWidget, DragTurnsAndDoubleClickResetsButKeepsThePose) {
   ui.click(aside, body);
   EXPECT_FLOAT_EQ(view.yaw, 0.45f);
   EXPECT_FLOAT_EQ(view.pitch, 0.1f);
-  EXPECT_EQ(view.pose, shell::FigurePose::Wave);
+  EXPECT_EQ(view.pose, FigurePose::Wave);
 
   // Away from the figure the head eases back to the front.
   const float before = view.look.x;
@@ -102,15 +101,15 @@ std::vector<std::array<ImVec2, 4>> painted_faces(void* texture) {
 TEST(FigurePreviewWidget, PaintsTheFacesOfTheCurrentViewAndLook) {
   HeadlessUi ui;
   void* const skin = reinterpret_cast<void*>(std::uintptr_t{5});
-  shell::FigureView view;
-  view.pose = shell::FigurePose::Still;
-  shell::FigureLook look{skin, 64, shell::ArmModel::Classic, nullptr};
+  FigureView view;
+  view.pose = FigurePose::Still;
+  FigureLook look{skin, 64, ArmModel::Classic, nullptr};
   const Rect rect{{20, 20}, {420, 640}};
   auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, {}); };
   auto check = [&](const char* when) {
     const Rect area = figure_turning_area(rect);
-    const auto camera = shell::FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
-    const auto faces = shell::figure_faces(camera, look, view);
+    const auto camera = FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+    const auto faces = figure_faces(camera, look, view);
     const auto painted = painted_faces(skin);
     ASSERT_EQ(painted.size(), faces.size()) << when;
     for (std::size_t f = 0; f < faces.size(); ++f)
@@ -130,13 +129,13 @@ TEST(FigurePreviewWidget, PaintsTheFacesOfTheCurrentViewAndLook) {
   ui.frame(centre, false, body);
   ui.frame(centre, true, body);
   ui.frame({centre.x + 40, centre.y}, true, body);
-  ASSERT_NE(view.yaw, shell::FIGURE_YAW);
+  ASSERT_NE(view.yaw, FIGURE_YAW);
   check("after a drag");
-  look.arms = shell::ArmModel::Slim;
+  look.arms = ArmModel::Slim;
   look.skin_height = 32;
   ui.frame({centre.x + 40, centre.y}, false, body);
   check("another look");
-  view.pose = shell::FigurePose::Walk;
+  view.pose = FigurePose::Walk;
   ui.frame(away, false, body);
   check("walking");
 }

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/drawing/widgets.hpp"
 #include "app/host/fonts.hpp"
-#include "app/widgets.hpp"
 
 namespace loader::app::testing {
 
@@ -45,7 +45,7 @@ class HeadlessUi {
     io.MousePos = ImVec2(pointer.x, pointer.y);
     io.MouseDown[0] = down;
     ImGui::NewFrame();
-    Ui ui{fonts, animations, now};
+    Ui ui{fonts, drawing, now};
     if (in_window) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(io.DisplaySize);
@@ -63,7 +63,7 @@ class HeadlessUi {
   }
 
   host::FontBook fonts;
-  Animations animations;
+  DrawingState drawing;
   double now = 0;
 };
 

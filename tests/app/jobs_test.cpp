@@ -1,4 +1,4 @@
-#include "app/jobs.hpp"
+#include "app/state/jobs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/jobs.hpp"
+#include "app/host/window_effects.hpp"
+#include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
-#include "app/shell_host.hpp"
-#include "app/window_options.hpp"
+#include "app/state/jobs.hpp"
 #include "support/http_server.hpp"
 #include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
@@ -33,11 +33,11 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
   TempDir home;
   // A live release service with no release: the sync fails, and says so under Play.
   LoopbackServer service(Tls::On);
-  shell::ShellConfig config;
+  WindowConfig config;
   config.live_base = service.base_url();
   config.download_options.trust.ca_pem = service.ca_pem();
   config.live_sync =
-      shell::live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
   LauncherApp* app = nullptr;
   bool progress_shown = false;
   std::optional<std::string> error;
@@ -76,11 +76,11 @@ TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
     gate->hold();
     return loader::testing::CannedReply{503, {}, {}};
   });
-  shell::ShellConfig config;
+  WindowConfig config;
   config.live_base = service.base_url();
   config.download_options.trust.ca_pem = service.ca_pem();
   config.live_sync =
-      shell::live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
     if (gate->arrived.try_wait() || frame > 3000)

@@ -1,6 +1,6 @@
 // The ImGui painter writes its glows and shadows by its own quicker ways; what reaches the
 // draw list must be what the plain mesh writes, or the picture the shadow was baked into.
-#include "app/paint.hpp"
+#include "app/drawing/paint.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/drawing/widgets.hpp"
 #include "app/host/fonts.hpp"
-#include "app/widgets.hpp"
 #include "headless_ui.hpp"
 
 namespace loader::app {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paint.hpp"
+#include "app/drawing/paint.hpp"
 
 namespace loader::app::testing {
 

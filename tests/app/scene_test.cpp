@@ -1,4 +1,4 @@
-#include "app/scene.hpp"
+#include "app/drawing/scene.hpp"
 
 #include <gtest/gtest.h>
 

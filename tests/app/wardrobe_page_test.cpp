@@ -1,4 +1,4 @@
-#include "app/wardrobe_page.hpp"
+#include "app/pages/wardrobe_page.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -100,8 +100,8 @@ TEST(WardrobeLook, SkinFrontView) {
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/accessibility.hpp"
-#include "app/shell/cape_actions.hpp"
+#include "app/drawing/accessibility.hpp"
+#include "app/state/cape_actions.hpp"
 #include "headless_ui.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -109,17 +109,16 @@ TEST(WardrobeLook, SkinFrontView) {
 
 namespace {
 
-using loader::app::shell::LauncherState;
-using loader::app::shell::WardrobeTab;
-namespace shell = loader::app::shell;
+using loader::app::LauncherState;
+using loader::app::WardrobeTab;
 
-struct CountingUploader final : shell::TextureUploader {
+struct CountingUploader final : TextureUploader {
   std::vector<std::string> names;
-  struct Picture : shell::ShellTexture {
+  struct Picture : WindowTexture {
     std::vector<std::uint8_t> rgba;
   };
-  std::shared_ptr<shell::ShellTexture> upload(std::string_view name, std::uint32_t, std::uint32_t,
-                                              std::span<const std::uint8_t> rgba) override {
+  std::shared_ptr<WindowTexture> upload(std::string_view name, std::uint32_t, std::uint32_t,
+                                        std::span<const std::uint8_t> rgba) override {
     names.emplace_back(name);
     auto p = std::make_shared<Picture>();
     p->rgba.assign(rgba.begin(), rgba.end());
@@ -128,7 +127,7 @@ struct CountingUploader final : shell::TextureUploader {
 };
 
 struct PageRig {
-  shell::testing::StateFixture f;
+  loader::app::testing::StateFixture f;
   loader::app::testing::HeadlessUi ui;
   CountingUploader uploader;
   Rect page{{228, 44}, {1120, 584}};
@@ -213,9 +212,9 @@ TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
   rig.f->wardrobe.tab = WardrobeTab::Capes;
   rig.frame();
   ASSERT_EQ(rig.f->actions.size(), 1u);
-  auto& cape = std::get<shell::action::Cape>(rig.f->actions[0]);
-  EXPECT_TRUE(std::holds_alternative<shell::cape_action::LoadCatalogue>(cape.action->value));
-  shell::run_cape_action(*rig.f, *cape.action);
+  auto& cape = std::get<action::Cape>(rig.f->actions[0]);
+  EXPECT_TRUE(std::holds_alternative<cape_action::LoadCatalogue>(cape.action->value));
+  run_cape_action(*rig.f, *cape.action);
   rig.f->actions.clear();
   rig.frame();
   rig.frame();
@@ -247,7 +246,7 @@ TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
 TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
   PageRig rig;
   std::string id = rig.add_skin("Alex", 9);
-  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
+  pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.f->wardrobe.skin_picker.arm_model = SkinModel::Slim;  // not saved yet
   rig.frame();
   auto look = wardrobe_look(*rig.f, rig.uploader);
@@ -265,12 +264,12 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   // The second tile tries the skin on through the dispatcher.
   rig.click({origin->x + 112 + 10 + 50, origin->y + 60});
   ASSERT_EQ(rig.f->actions.size(), 1u);
-  auto& skin = std::get<shell::action::Skin>(rig.f->actions[0]);
-  EXPECT_EQ(std::get<shell::skin_action::TrySkin>(skin.action).id, id);
+  auto& skin = std::get<action::Skin>(rig.f->actions[0]);
+  EXPECT_EQ(std::get<skin_action::TrySkin>(skin.action).id, id);
   rig.f->actions.clear();
 
   // The leading tile clears the pick at once, queueing nothing.
-  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
+  pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.f->wardrobe.skin_picker.confirm_remove = true;
   rig.click({origin->x + 50, origin->y + 60});
   EXPECT_TRUE(rig.f->actions.empty());
@@ -322,7 +321,7 @@ TEST(WardrobePage, TilesFollowHoverPickAndWear) {
   EXPECT_TRUE(rig.grid_painted(tile(1), tile_fill(0)));
 
   // Picking and wearing show on the next frame.
-  shell::pick_skin(rig.f->wardrobe.skin_picker, second);
+  pick_skin(rig.f->wardrobe.skin_picker, second);
   rig.f->wardrobe.skin_picker.library.selected = second;
   rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(2), tile_fill(1)));
@@ -394,7 +393,7 @@ struct LongList : PageRig {
   // The skin a click queued to try on, cleared.
   std::string tried() {
     if (f->actions.size() != 1) return fmt::format("{} actions", f->actions.size());
-    auto id = std::get<shell::skin_action::TrySkin>(std::get<shell::action::Skin>(f->actions[0]).action).id;
+    auto id = std::get<skin_action::TrySkin>(std::get<action::Skin>(f->actions[0]).action).id;
     f->actions.clear();
     return id;
   }
@@ -584,7 +583,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(a11y::find(Role::Label, "Default skin"));
 
   // Picked: the tile says so, the name field holds the name, the badge tells what is tried on.
-  shell::pick_skin(rig.f->wardrobe.skin_picker, id);
+  pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.frame();
   ASSERT_TRUE(a11y::find(Role::Selectable, "Alex"));
   EXPECT_TRUE(a11y::find(Role::Selectable, "Alex")->selected);

@@ -1,4 +1,4 @@
-#include "app/widgets.hpp"
+#include "app/drawing/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,19 +119,19 @@ TEST(Widgets, UpperCaseCoversLettersBeyondAscii) {
 
 TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   HeadlessUi h;
-  shell::ActionList actions;
+  ActionList actions;
   Rect first, second, off;
   auto body = [&](Ui& ui) {
     ImGui::SetCursorScreenPos(ImVec2(100, 100));
     Response r = styled_button(ui, ButtonKind::Primary, 0, "Show About", true);
     first = r.rect;
-    if (r.clicked) actions.push_back(shell::action::ShowPage{shell::Page::About});
+    if (r.clicked) actions.push_back(action::ShowPage{Page::About});
     ImGui::SetCursorScreenPos(ImVec2(100, 200));
     action_button(ui, actions, ButtonKind::Plain, 0xE158, "Open settings", true,
-                  shell::action::ShowPage{shell::Page::Settings});
+                  action::ShowPage{Page::Settings});
     second = {{100, 200}, {100 + ImGui::GetItemRectSize().x, 234}};
     ImGui::SetCursorScreenPos(ImVec2(100, 300));
-    action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, shell::action::OpenAccount{});
+    action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, action::OpenAccount{});
     off = {{100, 300}, {100 + ImGui::GetItemRectSize().x, 334}};
   };
   h.frame({0, 0}, false, body);
@@ -139,8 +139,8 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   h.click(second.centre(), body);
   h.click(off.centre(), body);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0], shell::Action(shell::action::ShowPage{shell::Page::About}));
-  EXPECT_EQ(actions[1], shell::Action(shell::action::ShowPage{shell::Page::Settings}));
+  EXPECT_EQ(actions[0], Action(action::ShowPage{Page::About}));
+  EXPECT_EQ(actions[1], Action(action::ShowPage{Page::Settings}));
   // The sizes follow the label's width: + 28, and + glyph + 35 with a glyph.
   float label = measure_spaced_text(h.fonts, {host::SEMIBOLD, 13.5f}, "Show About").x;
   EXPECT_FLOAT_EQ(first.width(), label + 28);
@@ -169,7 +169,7 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.focused) + " " + std::to_string(int(c.key)));
     HeadlessUi h;
-    shell::ActionList actions;
+    ActionList actions;
     bool value = false;
     bool focus = false;
     auto body = [&](Ui& ui) {
@@ -180,9 +180,9 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       }
       ImGui::SetCursorScreenPos(ImVec2(100, 200));
       action_button(ui, actions, ButtonKind::Plain, 0xE158, "Open settings", true,
-                    shell::action::ShowPage{shell::Page::Settings});
+                    action::ShowPage{Page::Settings});
       ImGui::SetCursorScreenPos(ImVec2(100, 300));
-      action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, shell::action::OpenAccount{});
+      action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, action::OpenAccount{});
       ImGui::SetCursorScreenPos(ImVec2(100, 400));
       toggle_switch(ui, value, "Start in the background");
     };
@@ -196,7 +196,7 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
     h.frame({0, 0}, false, body);
     ASSERT_EQ(actions.size(), c.queued);
     if (c.queued == 1) {
-      EXPECT_EQ(actions[0], shell::Action(shell::action::ShowPage{shell::Page::Settings}));
+      EXPECT_EQ(actions[0], Action(action::ShowPage{Page::Settings}));
     }
     EXPECT_EQ(value, c.flipped);
   }

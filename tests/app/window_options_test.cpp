@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/settings_source.hpp"
-#include "app/window_options.hpp"
+#include "app/host/window_options.hpp"
+#include "app/state/settings_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {

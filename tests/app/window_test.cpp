@@ -19,8 +19,8 @@
 
 #include "app/host/pictures.hpp"
 #include "app/host/window_host.hpp"
+#include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
-#include "app/window_options.hpp"
 #include "platform/window_focus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -156,7 +156,7 @@ TEST_P(BothRenderers, OpensDrawsFramesAndShowsTheHomeScene) {
   EXPECT_GT(colours.size(), 500u);
   EXPECT_GT(brightest - darkest, 100);
 
-  // The scene's landmarks where the chrome puts them: the amber selection bar of the Home
+  // The scene's landmarks where the window frame puts them: the amber selection bar of the Home
   // entry, the darkened sidebar beside the lighter picture, the close button's cross.
   auto px = [&](int x, int y) { return &shot->pixels[(std::size_t(y) * shot->width + x) * 4]; };
   const std::uint8_t* bar = px(13, 130);

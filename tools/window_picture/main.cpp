@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/host/open_window.hpp"
 #include "app/host/pictures.hpp"
-#include "app/window_options.hpp"
-#include "app/window_road.hpp"
+#include "app/host/window_options.hpp"
 
 int main(int argc, char** argv) {
   using namespace loader::app;

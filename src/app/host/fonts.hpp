@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/typeface.hpp"
+#include "app/state/typeface.hpp"
 
 struct ImFont;
 struct ImFontAtlas;

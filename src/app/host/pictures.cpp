@@ -1,6 +1,6 @@
 #include "app/host/pictures.hpp"
 
-#include "app/jobs.hpp"
+#include "app/state/jobs.hpp"
 
 #include <fmt/format.h>
 #include <spng.h>

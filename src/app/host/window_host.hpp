@@ -1,5 +1,5 @@
 // The window host: one GLFW window with Dear ImGui on a renderer, the frame loop that
-// sleeps until a repaint is due, and the window commands the application's chrome needs.
+// sleeps until a repaint is due, and the window commands the application's window frame needs.
 #pragma once
 
 #include <array>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
@@ -13,7 +13,7 @@ namespace loader::app::pages {
 
 namespace {
 
-namespace act = shell::action;
+namespace act = action;
 
 // A card as wide as the column.
 void about_card(Ui& ui, std::string_view title, const std::function<void()>& body) {
@@ -34,7 +34,7 @@ void centred_label(Ui& ui, std::string_view family, float size, Colour colour, s
 
 }  // namespace
 
-void show_about_page(Ui& ui, const AboutInputs& in, shell::ActionList& actions) {
+void show_about_page(Ui& ui, const AboutInputs& in, ActionList& actions) {
   ImGui::PushID("about-page");
   float column = std::max(0.0f, ImGui::GetContentRegionAvail().x - 10);
   ImGui::BeginGroup();

@@ -5,16 +5,13 @@
 #include <array>
 #include <cstring>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 
 namespace loader::app::pages {
 
 namespace {
-
-using shell::AccountPanelMode;
-using shell::AccountPanelState;
 
 // A single-line field bound to a text; the buffer is wiped after each frame's use.
 void text_field(const char* id, std::string_view name, std::string& value, bool password = false) {
@@ -23,7 +20,7 @@ void text_field(const char* id, std::string_view name, std::string& value, bool 
   std::memcpy(buffer.data(), value.data(), n);
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   if (ImGui::InputText(id, buffer.data(), buffer.size(), password ? ImGuiInputTextFlags_Password : 0)) {
-    if (password) shell::wipe_field(value);
+    if (password) wipe_field(value);
     value.assign(buffer.data());
   }
   a11y::record(password ? a11y::Role::PasswordField : a11y::Role::TextField, name, password ? "" : value);
@@ -58,24 +55,23 @@ void switch_mode(AccountPanelState& a, AccountPanelMode mode) {
 }
 
 // The request runs after the frame, like every action.
-void start_account_request(shell::LauncherState& s, ServiceCall call) {
-  s.actions.push_back(
-      shell::action::AccountRequest{call.method, std::string(call.path), std::move(call.body)});
+void start_account_request(LauncherState& s, ServiceCall call) {
+  s.actions.push_back(action::AccountRequest{call.method, std::string(call.path), std::move(call.body)});
 }
 
 }  // namespace
 
 void clear_account_form(AccountPanelState& a) {
-  shell::wipe_field(a.password);
-  shell::wipe_field(a.key);
+  wipe_field(a.password);
+  wipe_field(a.key);
   a.discord_code.clear();
   a.account_message.clear();
-  shell::wipe_field(a.session_token);
+  wipe_field(a.session_token);
   a.discord_name.reset();
   a.discord_link_pending = false;
 }
 
-void account_panel(Ui& ui, shell::LauncherState& s) {
+void account_panel(Ui& ui, LauncherState& s) {
   AccountPanelState& a = s.accounts.account_panel_state;
   AccountPanelMode mode = a.mode;
   ImGui::PushID("account-panel");
@@ -148,7 +144,7 @@ void account_panel(Ui& ui, shell::LauncherState& s) {
   (void)ui;
 }
 
-void account_dialog_panel(Ui& ui, shell::LauncherState& s) {
+void account_dialog_panel(Ui& ui, LauncherState& s) {
   AccountPanelState& a = s.accounts.account_panel_state;
   if (!a.account_message.empty()) plain(a.account_message);
   bool in_flight = a.reply_receiver.has_value();

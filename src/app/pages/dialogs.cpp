@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
 #include "app/pages/page_widgets.hpp"
@@ -16,8 +16,8 @@ namespace loader::app::pages {
 
 namespace {
 
-namespace act = shell::action;
-namespace m = shell::modal;
+namespace act = action;
+namespace m = modal;
 
 const Colour BACKDROP{5, 6, 13, 184};
 const Colour MODAL_FILL{13, 16, 31, 250};
@@ -50,7 +50,7 @@ void code_tile_row(Ui& ui, std::string_view code) {
   ImGui::PopStyleVar();
 }
 
-void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shell::ActionList& actions) {
+void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, LauncherState& s, ActionList& actions) {
   dialog_title(ui, 0xE4A8, "Sign in with Microsoft");
   if (d.error) {
     label(ui, host::MEDIUM, 14, palette::ERROR, *d.error, true);
@@ -99,8 +99,7 @@ void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, shell::LauncherState& s, shel
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
 
-void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& home,
-                     shell::ActionList& actions) {
+void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& home, ActionList& actions) {
   dialog_title(ui, 0xE0D0, "The game's log");
   muted_text(ui, "The last lines of the latest run. Sign-in tokens and your user name are already removed.");
   space(6);
@@ -130,7 +129,7 @@ void game_log_dialog(Ui& ui, const m::GameLog& d, const std::filesystem::path& h
   action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
 }
 
-void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, shell::ActionList& actions) {
+void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, ActionList& actions) {
   dialog_title(ui, 0xE417, fmt::format("What's new in {}", d.version));
   float width = ImGui::CalcItemWidth();
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
@@ -164,7 +163,7 @@ void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, shell::ActionList& a
   action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
 }
 
-void player_name_dialog(Ui& ui, m::PlayerName& d, shell::ActionList& actions) {
+void player_name_dialog(Ui& ui, m::PlayerName& d, ActionList& actions) {
   dialog_title(ui, 0xE19F, "Your name");
   muted_text(ui, "The name other settlers see. For now this is an offline account: a name and nothing else.");
   space(8);
@@ -207,13 +206,13 @@ bool text_field(Ui& ui, const char* id, std::string_view name, std::string& text
   return entered;
 }
 
-std::string_view confirm_label(const shell::FileChooser& c) {
+std::string_view confirm_label(const FileChooser& c) {
   switch (c.request.kind) {
-    case shell::FileDialogRequest::Kind::Folder:
+    case FileDialogRequest::Kind::Folder:
       return "Choose this folder";
-    case shell::FileDialogRequest::Kind::OpenFiles:
+    case FileDialogRequest::Kind::OpenFiles:
       return "Open";
-    case shell::FileDialogRequest::Kind::SaveFile:
+    case FileDialogRequest::Kind::SaveFile:
       break;
   }
   return "Save";
@@ -221,16 +220,16 @@ std::string_view confirm_label(const shell::FileChooser& c) {
 
 // The window's own chooser. Moving about the folders is the dialog's own business, like typing
 // in a field; only the answer leaves it, as an action.
-void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) {
-  shell::FileChooser& c = d.chooser;
-  using Kind = shell::FileDialogRequest::Kind;
-  dialog_title(ui, host::icon::FOLDER_OPEN, shell::displayable(c.request.title));
+void file_chooser_dialog(Ui& ui, m::FileChooser& d, ActionList& actions) {
+  FileChooser& c = d.chooser;
+  using Kind = FileDialogRequest::Kind;
+  dialog_title(ui, host::icon::FOLDER_OPEN, displayable(c.request.title));
   float width = ImGui::CalcItemWidth();
 
-  if (icon_button(ui, host::icon::CHEVRON_UP, "Parent folder").clicked) shell::go_to_parent(c);
+  if (icon_button(ui, host::icon::CHEVRON_UP, "Parent folder").clicked) go_to_parent(c);
   ImGui::SameLine();
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
-  if (text_field(ui, "##location", "Location", c.location, width - 40)) shell::go_to_location(c);
+  if (text_field(ui, "##location", "Location", c.location, width - 40)) go_to_location(c);
   if (c.error) body_label(ui, 12.5f, palette::ERROR, *c.error, true);
   space(4);
 
@@ -246,14 +245,14 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
         std::string empty = c.request.kind == Kind::Folder || c.request.extensions.empty()
                                 ? std::string("Nothing to choose here.")
                                 : fmt::format("No folders or {} files here.", c.request.filter_name);
-        muted_text(ui, shell::displayable(empty));
+        muted_text(ui, displayable(empty));
       }
       ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
       ImGuiListClipper clipper;
       clipper.Begin(int(c.entries.size()), row + ImGui::GetStyle().ItemSpacing.y);
       while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-          const shell::ChooserEntry& e = c.entries[std::size_t(i)];
+          const ChooserEntry& e = c.entries[std::size_t(i)];
           ImGui::PushID(i);
           ImVec2 at = ImGui::GetCursorScreenPos();
           if (ImGui::Selectable("##entry", e.selected, 0, ImVec2(0, row))) clicked = std::size_t(i);
@@ -273,7 +272,7 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
     ImGui::EndChild();
   });
   // After the listing: a click may replace the entries it was drawn from.
-  if (clicked) shell::click_entry(c, *clicked);
+  if (clicked) click_entry(c, *clicked);
 
   if (c.request.kind == Kind::SaveFile) {
     space(6);
@@ -283,18 +282,17 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
       c.replace.reset();
       c.error.reset();
     }
-    if (entered && shell::can_confirm(c))
-      if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    if (entered && can_confirm(c))
+      if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
   }
   space(10);
   if (c.replace) {
-    body_label(
-        ui, 13, palette::ACCENT,
-        fmt::format("\"{}\" already exists. Replace it?", shell::displayable(c.replace->filename().native())),
-        true);
+    body_label(ui, 13, palette::ACCENT,
+               fmt::format("\"{}\" already exists. Replace it?", displayable(c.replace->filename().native())),
+               true);
     space(4);
     if (styled_button(ui, ButtonKind::Danger, 0, "Replace", true).clicked)
-      if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+      if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
     ImGui::SameLine();
     if (styled_button(ui, ButtonKind::Plain, 0, "Keep it", true).clicked) c.replace.reset();
     return;
@@ -304,21 +302,21 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, shell::ActionList& actions) 
     auto picked = std::count_if(c.entries.begin(), c.entries.end(), [](const auto& e) { return e.selected; });
     if (picked > 1) main_label = fmt::format("Open {} files", picked);
   }
-  bool enabled = shell::can_confirm(c);
+  bool enabled = can_confirm(c);
   if (styled_button(ui, ButtonKind::Primary, host::icon::CHECK, main_label, enabled).clicked && enabled)
-    if (auto chosen = shell::confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
 
-void account_dialog(Ui& ui, shell::LauncherState& s) {
+void account_dialog(Ui& ui, LauncherState& s) {
   label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
   space(8);
   account_dialog_panel(ui, s);  // bridge
 }
 
-void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-  shell::ModalDialog& modal = *s.modal;
+void draw_modal_content(Ui& ui, LauncherState& s, ActionList& actions) {
+  ModalDialog& modal = *s.modal;
   float width = dialog_width(modal);
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PushItemWidth(width);
@@ -341,9 +339,9 @@ void draw_modal_content(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
 
 }  // namespace
 
-void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
+void modal_host(Ui& ui, LauncherState& s, Rect window) {
   if (!s.modal) return;
-  shell::ActionList dialog_actions;
+  ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                      ImGuiWindowFlags_NoScrollWithMouse;
@@ -399,7 +397,7 @@ void modal_host(Ui& ui, shell::LauncherState& s, Rect window) {
       io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (close_rule(backdrop_clicked, false, topmost && !popup_open, escape))
     dialog_actions.push_back(act::CloseModal{});
-  for (shell::Action& a : dialog_actions) s.actions.push_back(std::move(a));
+  for (Action& a : dialog_actions) s.actions.push_back(std::move(a));
 }
 
 }  // namespace loader::app::pages

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
@@ -14,14 +14,14 @@ namespace loader::app::pages {
 
 namespace {
 
-namespace act = shell::action;
+namespace act = action;
 
 void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
   icon_label(ui, glyph, size, colour);
   ImGui::SameLine();
 }
 
-void failure_view(Ui& ui, const std::string& text, shell::LauncherState& s, shell::ActionList& actions) {
+void failure_view(Ui& ui, const std::string& text, LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
   caption(ui, "Something went wrong", palette::ERROR);
@@ -46,7 +46,7 @@ void job_progress_bar(float fraction) {
   ImGui::ProgressBar(f, ImVec2(w, ImGui::GetFrameHeight()), "");
 }
 
-void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
+void step_buttons(Ui& ui, StepButton button, ActionList& actions) {
   switch (button) {
     case StepButton::InstallBundle:
       action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", true,
@@ -64,7 +64,7 @@ void step_buttons(Ui& ui, StepButton button, shell::ActionList& actions) {
   }
 }
 
-void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
   bool job = s.job_progress.has_value();
   ImGui::PushID("setup-steps");
   for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
@@ -106,7 +106,7 @@ void setup_steps(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   }
 }
 
-void getting_ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void getting_ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
   caption(ui, "Getting ready", palette::ACCENT);
   space(2);
   if (!s.updates.live_updates) {
@@ -128,12 +128,12 @@ void getting_ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
   muted_text(ui, "Keep this window open. Downloads and setup happen automatically.");
 }
 
-std::optional<std::string> downloaded_version(const shell::UpdateState& state) {
-  if (const auto* d = std::get_if<shell::update_state::Downloaded>(&state)) return d->version;
+std::optional<std::string> downloaded_version(const UpdateState& state) {
+  if (const auto* d = std::get_if<update_state::Downloaded>(&state)) return d->version;
   return std::nullopt;
 }
 
-void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
   caption(ui, fmt::format("What's new in {}", s.play.status.installed.value_or("")), palette::ACCENT);
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
@@ -188,12 +188,11 @@ void ready_view(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
 
 }  // namespace
 
-HomeView home_view_of(const shell::LauncherState& s) {
+HomeView home_view_of(const LauncherState& s) {
   return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind);
 }
 
-void show_home_body(Ui& ui, float width, const HomeView& view, shell::LauncherState& s,
-                    shell::ActionList& actions) {
+void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s, ActionList& actions) {
   ImGui::PushID("home-body");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(std::max(0.0f, width - 36), 0));
@@ -211,7 +210,7 @@ void show_home_body(Ui& ui, float width, const HomeView& view, shell::LauncherSt
   ImGui::PopID();
 }
 
-void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void show_realm_card(Ui& ui, LauncherState& s, ActionList& actions) {
   ImGui::PushID("realm-card");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(300, 0));
@@ -226,8 +225,7 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   else
     right_to_left({{{32, 32},
                     [&] {
-                      if (icon_button(ui, 0xE149, "Ask again").clicked)
-                        actions.push_back(shell::action::AskRealm{});
+                      if (icon_button(ui, 0xE149, "Ask again").clicked) actions.push_back(action::AskRealm{});
                     }}},
                   top.x + 300, top.y, h);
   ImGui::SetCursorScreenPos(after);
@@ -249,7 +247,7 @@ void show_realm_card(Ui& ui, shell::LauncherState& s, shell::ActionList& actions
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
-                !s.game_running() && s.play.status.prepared, shell::action::PlayRealmOrSolo{});
+                !s.game_running() && s.play.status.prepared, action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::PopID();

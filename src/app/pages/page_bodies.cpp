@@ -9,17 +9,13 @@ namespace loader::app::pages {
 
 PageBodies page_bodies() {
   PageBodies b;
-  b.home_card = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  b.home_card = [](Ui& ui, LauncherState& s, ActionList& actions) {
     float page_width = ImGui::GetMainViewport()->Size.x - SIDEBAR_WIDTH;
     show_home_body(ui, home_card_width(page_width), home_view_of(s), s, actions);
   };
-  b.realm_card = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-    show_realm_card(ui, s, actions);
-  };
-  b.settings = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
-    show_settings_page(ui, s, actions);
-  };
-  b.about = [](Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+  b.realm_card = [](Ui& ui, LauncherState& s, ActionList& actions) { show_realm_card(ui, s, actions); };
+  b.settings = [](Ui& ui, LauncherState& s, ActionList& actions) { show_settings_page(ui, s, actions); };
+  b.about = [](Ui& ui, LauncherState& s, ActionList& actions) {
     AboutInputs in;
     if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
       in.wordmark = mark->draw_id();
@@ -31,16 +27,15 @@ PageBodies page_bodies() {
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };
-  b.status_panel = [](Ui& ui, shell::LauncherState& s, Rect rect) {
+  b.status_panel = [](Ui& ui, LauncherState& s, Rect rect) {
     show_status_card(ui, s, rect, ui.motion_time());
   };
-  b.modal = [](Ui& ui, shell::LauncherState& s, Rect window) { modal_host(ui, s, window); };
+  b.modal = [](Ui& ui, LauncherState& s, Rect window) { modal_host(ui, s, window); };
   return b;
 }
 
-std::optional<shell::ModalDialog> sample_dialog(std::string_view name,
-                                                shell::LauncherState::Clock::time_point now) {
-  namespace m = shell::modal;
+std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::Clock::time_point now) {
+  namespace m = modal;
   if (name == "account") return m::Account{};
   if (name == "sign-in") {
     m::MicrosoftSignIn d;
@@ -66,20 +61,19 @@ std::optional<shell::ModalDialog> sample_dialog(std::string_view name,
          "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
   if (name == "name") return m::PlayerName{"Settler_1"};
   if (name == "filechooser") {
-    shell::FileDialogRequest request{.kind = shell::FileDialogRequest::Kind::OpenFiles,
-                                     .title = "Add skin PNGs",
-                                     .filter_name = "Minecraft skin PNG",
-                                     .extensions = {"png"}};
+    FileDialogRequest request{.kind = FileDialogRequest::Kind::OpenFiles,
+                              .title = "Add skin PNGs",
+                              .filter_name = "Minecraft skin PNG",
+                              .extensions = {"png"}};
     // The pictures' script hands in a folder with a few sample files.
     const char* folder = std::getenv("REVOVAVOVIV_LOADER_DIALOG_FOLDER");
-    auto chooser =
-        shell::open_file_chooser(std::move(request), folder != nullptr ? folder : shell::chooser_home());
+    auto chooser = open_file_chooser(std::move(request), folder != nullptr ? folder : chooser_home());
     for (auto& entry : chooser.entries)
       if (!entry.folder) {
         entry.selected = true;
         break;
       }
-    return m::FileChooser{std::move(chooser), shell::action::Skin{shell::skin_action::AddSkins{}}};
+    return m::FileChooser{std::move(chooser), action::Skin{skin_action::AddSkins{}}};
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets.hpp"
+#include "app/drawing/widgets.hpp"
 #include "core/text.hpp"
 
 namespace loader::app::pages {
@@ -158,7 +158,7 @@ std::string age_text(std::int64_t d) {
   return pattern(d / 31'536'000, "year");
 }
 
-std::string play_time_text(const shell::History& history, std::int64_t now_unix) {
+std::string play_time_text(const History& history, std::int64_t now_unix) {
   std::string text = fmt::format("Played {}", game::duration_text(history.seconds));
   if (history.last_played) {
     // A stored time past what a signed count holds is far in the future: "just now".
@@ -209,7 +209,7 @@ bool step_shows_help(std::uint8_t tone, bool job_running) {
   return (tone == 1 || tone == 4) && !job_running;
 }
 
-std::string setup_job_text(const shell::JobProgress& job) {
+std::string setup_job_text(const JobProgress& job) {
   std::string detail = job.detail;
   for (char& c : detail)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -237,7 +237,7 @@ float render_slider_width(float available) {
 SettingsEnabled settings_enabled(const SettingsFacts& f) {
   SettingsEnabled e{};
   e.change_files = !f.busy;
-  e.prepare_again = f.prepared && !f.busy && !f.game_running && (f.live_road || f.vantide_found);
+  e.prepare_again = f.prepared && !f.busy && !f.game_running && (f.live_updates || f.vantide_found);
   e.check_files = f.has_current;
   e.roll_back = !f.busy && !f.game_running;
   e.sign_out = !f.game_running;
@@ -245,8 +245,8 @@ SettingsEnabled settings_enabled(const SettingsFacts& f) {
   return e;
 }
 
-std::string prepared_hint(bool live_road, bool prepared) {
-  if (live_road) return "Downloaded and prepared automatically by Tollen.";
+std::string prepared_hint(bool live_updates, bool prepared) {
+  if (live_updates) return "Downloaded and prepared automatically by Tollen.";
   return prepared ? "Built from Vantide's files. Prepare again if they seem damaged."
                   : "Not prepared yet. The Play button does this the first time.";
 }
@@ -257,16 +257,16 @@ std::string data_folder_hint(std::string_view path, std::optional<std::uint64_t>
   return text;
 }
 
-std::string storage_total_text(const std::vector<shell::StorageRow>& rows) {
+std::string storage_total_text(const std::vector<StorageRow>& rows) {
   std::uint64_t total = 0;
-  for (const shell::StorageRow& r : rows) total = core::saturating_add(total, r.size);
+  for (const StorageRow& r : rows) total = core::saturating_add(total, r.size);
   return fmt::format("{} in all.", byte_size_text(total));
 }
 
 // ---- version card ------------------------------------------------------------------------
 
-UpdateLine update_line(const shell::UpdateState& state) {
-  namespace u = shell::update_state;
+UpdateLine update_line(const UpdateState& state) {
+  namespace u = update_state;
   struct Visit {
     UpdateLine operator()(const u::NoReleaseAddress&) const {
       return {"This build has no release address, so it does not update itself.", palette::DIM};
@@ -291,8 +291,8 @@ UpdateLine update_line(const shell::UpdateState& state) {
   return std::visit(Visit{}, state);
 }
 
-UpdateRowLook update_row_look(const shell::UpdateState& state, bool busy, bool game_running) {
-  namespace u = shell::update_state;
+UpdateRowLook update_row_look(const UpdateState& state, bool busy, bool game_running) {
+  namespace u = update_state;
   if (std::holds_alternative<u::Downloaded>(state))
     return {UpdateControls::ApplyAndNotes, !busy && !game_running, false};
   if (std::holds_alternative<u::Checking>(state) || std::holds_alternative<u::Downloading>(state))
@@ -300,14 +300,14 @@ UpdateRowLook update_row_look(const shell::UpdateState& state, bool busy, bool g
   return {UpdateControls::CheckNow, false, !std::holds_alternative<u::NoReleaseAddress>(state)};
 }
 
-bool shows_update_options(const shell::UpdateState& state) {
-  return !std::holds_alternative<shell::update_state::NoReleaseAddress>(state);
+bool shows_update_options(const UpdateState& state) {
+  return !std::holds_alternative<update_state::NoReleaseAddress>(state);
 }
 
 // ---- dialogs -----------------------------------------------------------------------------
 
-std::string dialog_title_text(const shell::ModalDialog& modal) {
-  namespace m = shell::modal;
+std::string dialog_title_text(const ModalDialog& modal) {
+  namespace m = modal;
   if (std::holds_alternative<m::Account>(modal)) return "Tollen account";
   if (std::holds_alternative<m::MicrosoftSignIn>(modal)) return "Sign in with Microsoft";
   if (std::holds_alternative<m::GameLog>(modal)) return "The game's log";
@@ -317,7 +317,7 @@ std::string dialog_title_text(const shell::ModalDialog& modal) {
   return "Your name";
 }
 
-float dialog_width(const shell::ModalDialog& modal) {
+float dialog_width(const ModalDialog& modal) {
   static constexpr std::array<float, 6> widths = {335, 400, 660, 460, 380, 620};
   return widths[modal.index()];
 }

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/paint.hpp"
-#include "app/shell/history.hpp"
-#include "app/shell/window_types.hpp"
+#include "app/drawing/paint.hpp"
+#include "app/state/history.hpp"
+#include "app/state/window_types.hpp"
 #include "auth/service_client.hpp"
 #include "game/readiness.hpp"
 #include "game/realm.hpp"
@@ -104,7 +104,7 @@ HomeView choose_home_view(const std::optional<std::string>& status_error, bool g
 // negative d, a time in the future, counts as 0).
 std::string age_text(std::int64_t d);
 // "Played {}", with "  ·  last played {}" when the last game's end is known.
-std::string play_time_text(const shell::History& history, std::int64_t now_unix);
+std::string play_time_text(const History& history, std::int64_t now_unix);
 
 // The three lines shown when the installed version came without notes.
 std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes);
@@ -118,7 +118,7 @@ struct StepHelp {
 StepHelp step_help(std::size_t index, game::AccountState account, bool prepared);
 bool step_shows_help(std::uint8_t tone, bool job_running);
 // "{status}: {detail in lower case}. You can leave this window open and do something else."
-std::string setup_job_text(const shell::JobProgress& job);
+std::string setup_job_text(const JobProgress& job);
 
 // ---- Settings ----------------------------------------------------------------------------
 
@@ -136,7 +136,7 @@ std::string window_size_combo_text(bool custom, std::uint32_t width, std::uint32
 float render_slider_width(float available);
 
 struct SettingsFacts {
-  bool live_road = false;
+  bool live_updates = false;
   bool prepared = false;
   bool vantide_found = false;
   bool has_current = false;
@@ -149,11 +149,11 @@ struct SettingsEnabled {
   bool change_files, prepare_again, check_files, roll_back, sign_out, change_name;
 };
 SettingsEnabled settings_enabled(const SettingsFacts& f);
-std::string prepared_hint(bool live_road, bool prepared);
+std::string prepared_hint(bool live_updates, bool prepared);
 // The data home's path, three spaces, then "{} free on this drive" when the space is known.
 std::string data_folder_hint(std::string_view path, std::optional<std::uint64_t> free);
 // "{} in all." over every row, those of size 0 included.
-std::string storage_total_text(const std::vector<shell::StorageRow>& rows);
+std::string storage_total_text(const std::vector<StorageRow>& rows);
 
 // ---- version card ------------------------------------------------------------------------
 
@@ -161,7 +161,7 @@ struct UpdateLine {
   std::string text;
   Colour colour;
 };
-UpdateLine update_line(const shell::UpdateState& state);
+UpdateLine update_line(const UpdateState& state);
 
 enum class UpdateControls : std::uint8_t { ApplyAndNotes, Spinner, CheckNow };
 struct UpdateRowLook {
@@ -169,14 +169,14 @@ struct UpdateRowLook {
   bool apply_enabled = false;  // ApplyAndNotes
   bool check_enabled = false;  // CheckNow
 };
-UpdateRowLook update_row_look(const shell::UpdateState& state, bool busy, bool game_running);
+UpdateRowLook update_row_look(const UpdateState& state, bool busy, bool game_running);
 // "Update automatically" and "Channel" are offered only when the build can update itself.
-bool shows_update_options(const shell::UpdateState& state);
+bool shows_update_options(const UpdateState& state);
 
 // ---- dialogs -----------------------------------------------------------------------------
 
-std::string dialog_title_text(const shell::ModalDialog& modal);
-float dialog_width(const shell::ModalDialog& modal);
+std::string dialog_title_text(const ModalDialog& modal);
+float dialog_width(const ModalDialog& modal);
 
 // Why the dialog closes this frame, the first rule that holds in this order.
 enum class CloseRule : std::uint8_t { BackdropClicked, LayerAskedToClose, Escape };

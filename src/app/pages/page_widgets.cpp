@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app::pages {
@@ -149,8 +149,8 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
   });
 }
 
-Control button_control(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
-                       std::string_view text, bool enabled, shell::Action action) {
+Control button_control(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view text,
+                       bool enabled, Action action) {
   return {{button_width(ui, kind, glyph, text), 34},
           [&ui, &actions, kind, glyph, text, enabled, action = std::move(action)] {
             action_button(ui, actions, kind, glyph, text, enabled, action);

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paint.hpp"
-#include "app/widgets.hpp"
+#include "app/drawing/paint.hpp"
+#include "app/drawing/widgets.hpp"
 
 namespace loader::app::pages {
 
@@ -48,8 +48,8 @@ float controls_height(const std::vector<Control>& controls);
 void settings_row(Ui& ui, std::string_view label, std::string_view hint, const std::vector<Control>& controls,
                   Colour hint_colour = palette::DIM);
 
-Control button_control(Ui& ui, shell::ActionList& actions, ButtonKind kind, char32_t glyph,
-                       std::string_view label, bool enabled, shell::Action action);
+Control button_control(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
+                       bool enabled, Action action);
 Control spinner_control(Ui& ui, float size, Colour colour);
 
 }  // namespace loader::app::pages

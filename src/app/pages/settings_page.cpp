@@ -3,17 +3,17 @@
 
 #include <algorithm>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
-#include "app/typeface.hpp"
+#include "app/state/typeface.hpp"
 
 namespace loader::app::pages {
 
 namespace {
 
-namespace act = shell::action;
+namespace act = action;
 
 ImVec4 straight(Colour c) {
   return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
@@ -111,7 +111,7 @@ Control segments(Ui& ui, T& bound, const std::array<std::pair<T, std::string_vie
   return {{w, 34}, [&ui, &bound, options] { segmented_control(ui, bound, options); }};
 }
 
-void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void storage_rows(Ui& ui, LauncherState& s, ActionList& actions) {
   if (!s.updates.storage_rows) {
     ImGui::BeginGroup();
     spinner(ui, 14, palette::ACCENT);
@@ -122,7 +122,7 @@ void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
   }
   ImGui::PushID("storage");
   int k = 0;
-  for (const shell::StorageRow& row : *s.updates.storage_rows) {
+  for (const StorageRow& row : *s.updates.storage_rows) {
     ImGui::PushID(k++);
     if (row.size != 0) {
       std::string size = byte_size_text(row.size);
@@ -147,8 +147,7 @@ void storage_rows(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
 
 }  // namespace
 
-void updates_row(Ui& ui, const shell::UpdateState& state, bool busy, bool game_running,
-                 shell::ActionList& actions) {
+void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions) {
   UpdateLine line = update_line(state);
   UpdateRowLook look = update_row_look(state, busy, game_running);
   std::vector<Control> controls;
@@ -173,15 +172,15 @@ void updates_row(Ui& ui, const shell::UpdateState& state, bool busy, bool game_r
   settings_row(ui, "Updates", line.text, controls, line.colour);
 }
 
-void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& actions) {
+void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   store::Settings& settings = s.store.settings;
   const std::filesystem::path& home = s.store.data_home;
   bool busy = s.job_progress.has_value();
   bool running = s.game_running();
-  bool live_road = s.updates.live_updates;
+  bool live_updates = s.updates.live_updates;
   std::optional<std::filesystem::path> vantide;
-  if (!live_road) vantide = s.updates.vantide_files;
-  SettingsEnabled enabled = settings_enabled({.live_road = live_road,
+  if (!live_updates) vantide = s.updates.vantide_files;
+  SettingsEnabled enabled = settings_enabled({.live_updates = live_updates,
                                               .prepared = s.updates.prepared,
                                               .vantide_found = vantide.has_value(),
                                               .has_current = s.updates.pointers.current.has_value(),
@@ -236,14 +235,14 @@ void show_settings_page(Ui& ui, shell::LauncherState& s, shell::ActionList& acti
   settings_row(ui, "Lettering", "The window's typeface, shown at once. Each name is drawn in its own.",
                {lettering_combo(ui, settings)});
 
-  group(ui, live_road ? "Game resources" : "Vantide");
-  if (!live_road) {
+  group(ui, live_updates ? "Game resources" : "Vantide");
+  if (!live_updates) {
     std::string path = vantide ? vantide->string() : std::string("Not found yet");
     settings_row(ui, fmt::format("Vantide's {} game files", GAME_VERSION), path,
                  {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Change...", enabled.change_files,
                                  act::ChooseGameFiles{})});
   }
-  settings_row(ui, "Prepared resources", prepared_hint(live_road, s.updates.prepared),
+  settings_row(ui, "Prepared resources", prepared_hint(live_updates, s.updates.prepared),
                {button_control(ui, actions, ButtonKind::Plain, 0xE149, "Prepare again", enabled.prepare_again,
                                act::PrepareAgain{})});
 

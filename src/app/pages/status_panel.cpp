@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/accessibility.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
@@ -75,7 +75,7 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
   paint_button_label(p, b, play.label, play.glyph, Colour{145, 150, 164, 204});
 }
 
-void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, double time) {
+void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double time) {
   const game::PlayButton& model = s.play.play_button_state;
   EffectivePlay play = effective_play(model, s.play.starting_play);
   Rect b = play_button_rect(rect);
@@ -88,9 +88,9 @@ void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, do
                  percent_text(*model.progress), false, play.enabled);
   else
     a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
-  if (clicked && play.clickable) s.actions.push_back(shell::action::StatusButton{model.kind});
+  if (clicked && play.clickable) s.actions.push_back(action::StatusButton{model.kind});
 
-  float h = ui.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
+  float h = ui.drawing.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
   switch (play.look) {
     case PlayLook::Busy:
       paint_busy(p, b, play, *model.progress, time);
@@ -105,7 +105,7 @@ void draw_play_button(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect, do
   }
 }
 
-void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
+void draw_subtitle(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
   std::optional<std::int64_t> elapsed;
   if (s.play.game_started_at) {
     auto d = s.effects().now() - *s.play.game_started_at;
@@ -127,7 +127,7 @@ void draw_subtitle(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
   (void)ui;
 }
 
-void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
+void draw_chips(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
   ChipStrip strip = chip_strip(rect, s.play.home_rows.size());
   if (!strip.shown) return;
   TextStyle label_style{host::SEMIBOLD, 12.5f}, value_style{host::PROPORTIONAL, 11.5f};
@@ -163,7 +163,7 @@ void draw_chips(Ui& ui, shell::LauncherState& s, Painter& p, Rect rect) {
 
 }  // namespace
 
-void show_status_card(Ui& ui, shell::LauncherState& s, Rect rect, double time) {
+void show_status_card(Ui& ui, LauncherState& s, Rect rect, double time) {
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
   p.filled_rect(rect, Colour{4, 4, 9, 128}, 0);
   p.line(rect.min, {rect.max.x, rect.min.y}, white(18), 1);

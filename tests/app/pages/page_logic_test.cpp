@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets.hpp"
+#include "app/drawing/widgets.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -164,7 +164,7 @@ TEST(HomePage, AgeTexts) {
 }
 
 TEST(HomePage, PlayTimeLine) {
-  shell::History h{.seconds = 30, .sessions = 1, .last_played = std::nullopt};
+  History h{.seconds = 30, .sessions = 1, .last_played = std::nullopt};
   EXPECT_EQ(play_time_text(h, 1'000'000), "Played under a minute");
   h = {.seconds = 3'660, .sessions = 2, .last_played = 1'000'000 - 90};
   EXPECT_EQ(play_time_text(h, 1'000'000), "Played 1 h 1 min  \u00B7  last played 1 minute ago");
@@ -219,7 +219,7 @@ TEST(SettingsPage, WindowSizeTextsAndSliderWidth) {
 }
 
 TEST(SettingsPage, ButtonEnablement) {
-  SettingsFacts idle{.live_road = false,
+  SettingsFacts idle{.live_updates = false,
                      .prepared = true,
                      .vantide_found = true,
                      .has_current = true,
@@ -246,7 +246,7 @@ TEST(SettingsPage, ButtonEnablement) {
   SettingsFacts lost = idle;
   lost.vantide_found = false;
   EXPECT_FALSE(settings_enabled(lost).prepare_again);
-  lost.live_road = true;
+  lost.live_updates = true;
   EXPECT_TRUE(settings_enabled(lost).prepare_again);
 
   SettingsFacts none = idle;
@@ -259,18 +259,18 @@ TEST(SettingsPage, HintsAndStorageTotal) {
   EXPECT_EQ(data_folder_hint("/d", std::nullopt), "/d   ");
   EXPECT_EQ(prepared_hint(true, false), "Downloaded and prepared automatically by Tollen.");
   EXPECT_EQ(prepared_hint(false, false), "Not prepared yet. The Play button does this the first time.");
-  std::vector<shell::StorageRow> rows = {{"/v", "Game", "Installed versions", 1024},
-                                         {"/p", "Prepared resources", "x", 0},
-                                         {"/g", "Game data", "y", 512}};
+  std::vector<StorageRow> rows = {{"/v", "Game", "Installed versions", 1024},
+                                  {"/p", "Prepared resources", "x", 0},
+                                  {"/g", "Game data", "y", 512}};
   EXPECT_EQ(storage_total_text(rows), "1.5 KB in all.");
   rows[0].size = UINT64_MAX;  // a total past 64 bits does not wrap round to a small one
   EXPECT_EQ(storage_total_text(rows), byte_size_text(UINT64_MAX) + " in all.");
 }
 
 TEST(VersionCard, LinesColoursAndControls) {
-  namespace u = shell::update_state;
+  namespace u = update_state;
   struct Case {
-    shell::UpdateState state;
+    UpdateState state;
     std::string text;
     Colour colour;
     UpdateControls controls;
@@ -302,7 +302,7 @@ TEST(VersionCard, LinesColoursAndControls) {
     EXPECT_EQ(look.controls, c.controls) << c.text;
     EXPECT_EQ(look.check_enabled, c.check_enabled) << c.text;
   }
-  shell::UpdateState downloaded = u::Downloaded{"1.4.0", {}};
+  UpdateState downloaded = u::Downloaded{"1.4.0", {}};
   EXPECT_TRUE(update_row_look(downloaded, false, false).apply_enabled);
   EXPECT_FALSE(update_row_look(downloaded, true, false).apply_enabled);
   EXPECT_FALSE(update_row_look(downloaded, false, true).apply_enabled);
@@ -311,7 +311,7 @@ TEST(VersionCard, LinesColoursAndControls) {
 }
 
 TEST(Dialogs, TitlesAndWidths) {
-  namespace m = shell::modal;
+  namespace m = modal;
   EXPECT_EQ(dialog_title_text(m::ReleaseNotes{"1.2", {}}), "What's new in 1.2");
   EXPECT_EQ(dialog_title_text(m::PlayerName{}), "Your name");
   EXPECT_FLOAT_EQ(dialog_width(m::Account{}), 335);

@@ -6,28 +6,28 @@
 #include <cstring>
 #include <vector>
 
-#include "app/accessibility.hpp"
-#include "app/chrome.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/window_frame.hpp"
 #include "headless_ui.hpp"
-#include "shell/state_fixture.hpp"
+#include "state/state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app::pages {
 namespace {
 
 using a11y::Role;
-using shell::testing::StateFixture;
+using loader::app::testing::StateFixture;
 using testing::HeadlessUi;
-namespace act = shell::action;
+namespace act = action;
 
 const Rect PANEL{{228, 584}, {1120, 680}};
 
 struct Pages : ::testing::Test {
   HeadlessUi ui;
   StateFixture state;
-  shell::LauncherState& s = *state;
-  shell::ActionList actions;
+  LauncherState& s = *state;
+  ActionList actions;
 
   void draw(const std::function<void(Ui&)>& body) { ui.frame({-100, -100}, false, body); }
   const a11y::Node& node(Role role, std::string_view name) {
@@ -56,7 +56,7 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
   auto body = [&](Ui& u) { show_status_card(u, s, PANEL, u.now); };
   click(Role::Button, "Play", body);
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0], shell::Action(act::StatusButton{game::PlayButtonKind::Play}));
+  EXPECT_EQ(s.actions[0], Action(act::StatusButton{game::PlayButtonKind::Play}));
 
   // Busy: a progress with an enabled model reads as a progress indicator and takes no click.
   s.actions.clear();
@@ -95,11 +95,11 @@ TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
   EXPECT_NE(a11y::find(Role::Label, "The game could not start."), nullptr);
   EXPECT_EQ(a11y::find(Role::Button, "Roll back"), nullptr);
   click(Role::Button, "View log", body);
-  EXPECT_EQ(actions, shell::ActionList{act::ViewLog{}});
+  EXPECT_EQ(actions, ActionList{act::ViewLog{}});
   s.updates.pointers.previous = "1.0.0";
   actions.clear();
   click(Role::Button, "Roll back", body);
-  EXPECT_EQ(actions, shell::ActionList{act::RollBack{}});
+  EXPECT_EQ(actions, ActionList{act::RollBack{}});
 }
 
 TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
@@ -111,7 +111,7 @@ TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
   EXPECT_EQ(a11y::find(Role::Link, "All 4 notes"), nullptr);
   s.updates.release_notes.push_back("e");
   click(Role::Link, "All 5 notes", body);
-  EXPECT_EQ(actions, shell::ActionList{act::ShowReleaseNotes{}});
+  EXPECT_EQ(actions, ActionList{act::ShowReleaseNotes{}});
   // No sessions: no play-time line.
   EXPECT_EQ(a11y::find(Role::Label, "Played under a minute"), nullptr);
   s.play.history = {30, 1, std::nullopt};
@@ -123,7 +123,7 @@ TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
   s.updates.live_updates = true;
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose a name", body);
-  EXPECT_EQ(actions, shell::ActionList{act::ChangeName{}});
+  EXPECT_EQ(actions, ActionList{act::ChangeName{}});
 }
 
 TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
@@ -131,8 +131,8 @@ TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
   s.play.home_rows = {{"26.3", "Tollen", 0}, {"Its game files are needed", "Vantide", 1}};
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose folder...", body);
-  EXPECT_EQ(actions, shell::ActionList{act::ChooseGameFiles{}});
-  s.job_progress = shell::JobProgress{"Preparing", "Reading Files", 0.2f};
+  EXPECT_EQ(actions, ActionList{act::ChooseGameFiles{}});
+  s.job_progress = JobProgress{"Preparing", "Reading Files", 0.2f};
   draw(body);
   EXPECT_EQ(a11y::find(Role::Button, "Choose folder..."), nullptr);
   EXPECT_NE(a11y::find(Role::Label,
@@ -147,7 +147,7 @@ TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
   s.play.status.prepared = true;
   auto body = [&](Ui& u) { show_realm_card(u, s, actions); };
   click(Role::Button, "Ask again", body);
-  EXPECT_EQ(actions, shell::ActionList{act::AskRealm{}});
+  EXPECT_EQ(actions, ActionList{act::AskRealm{}});
   EXPECT_NE(a11y::find(Role::Label, "2 settlers are there now. Room for 20."), nullptr);
   EXPECT_TRUE(node(Role::Button, "Play solo (developer)").enabled);
   s.play.realm_ask_running = true;
@@ -161,7 +161,7 @@ TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
 
 TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
-  s.updates.update_state = shell::update_state::NoReleaseAddress{};
+  s.updates.update_state = update_state::NoReleaseAddress{};
   auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
   draw(body);
   EXPECT_EQ(a11y::find(Role::Switch, "Update automatically"), nullptr);
@@ -170,8 +170,8 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "1280 \u00D7 720");
   EXPECT_EQ(node(Role::ComboBox, "Lettering").value, "Classic");
 
-  s.updates.update_state = shell::update_state::UpToDate{};
-  struct StillRunning : shell::RunningGame {
+  s.updates.update_state = update_state::UpToDate{};
+  struct StillRunning : RunningGame {
     game::GamePoll poll() override { return {}; }
   };
   s.play.game = std::make_unique<StillRunning>();
@@ -182,7 +182,7 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   EXPECT_TRUE(node(Role::Button, "Check files").enabled);
   EXPECT_TRUE(node(Role::Button, "Open account").enabled);
   click(Role::Button, "Check files", body);
-  EXPECT_EQ(actions, shell::ActionList{act::CheckFiles{}});
+  EXPECT_EQ(actions, ActionList{act::CheckFiles{}});
 }
 
 TEST_F(Pages, CustomWindowSizeShowsItsFields) {
@@ -202,23 +202,23 @@ TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
   EXPECT_NE(a11y::find(Role::Label, "Measuring..."), nullptr);
   EXPECT_EQ(a11y::find(Role::Link, "Measure again"), nullptr);
   s.updates.storage_rows =
-      std::vector<shell::StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
-                                     {s.data_home() / "game", "Game data", "Options", 0}};
+      std::vector<StorageRow>{{s.data_home() / "versions", "Game", "Installed versions", 2048},
+                              {s.data_home() / "game", "Game data", "Options", 0}};
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Installed versions"), nullptr);
   EXPECT_EQ(a11y::find(Role::Label, "Options"), nullptr);
   EXPECT_NE(a11y::find(Role::Label, "2.0 KB in all."), nullptr);
   click(Role::Link, "Measure again", body);
-  EXPECT_EQ(actions, shell::ActionList{act::MeasureStorage{}});
+  EXPECT_EQ(actions, ActionList{act::MeasureStorage{}});
 }
 
 TEST_F(Pages, VersionCardAppliesOnlyWhenNothingRuns) {
-  shell::UpdateState state = shell::update_state::Downloaded{"1.4.0", {}};
+  UpdateState state = update_state::Downloaded{"1.4.0", {}};
   auto body = [&](Ui& u) { updates_row(u, state, true, false, actions); };
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Apply now").enabled);
   click(Role::Link, "What's in it", body);
-  EXPECT_EQ(actions, shell::ActionList{act::ShowReleaseNotes{}});
+  EXPECT_EQ(actions, ActionList{act::ShowReleaseNotes{}});
 }
 
 // ---- dialogs -----------------------------------------------------------------------------
@@ -226,19 +226,19 @@ TEST_F(Pages, VersionCardAppliesOnlyWhenNothingRuns) {
 const Rect WINDOW{{0, 0}, {1120, 680}};
 
 TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
-  s.modal = shell::modal::GameLog{"\n \n"};
+  s.modal = modal::GameLog{"\n \n"};
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "There is no log yet: the game has not been started."), nullptr);
   ui.click({20, 20}, body);
-  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+  EXPECT_EQ(s.actions, ActionList{act::CloseModal{}});
 
   s.actions.clear();
   ImGuiIO& io = ImGui::GetIO();
   io.KeysDown[ImGuiKey_Escape] = true;
   draw(body);
   io.KeysDown[ImGuiKey_Escape] = false;
-  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+  EXPECT_EQ(s.actions, ActionList{act::CloseModal{}});
 
   // With a popup open (a combo list), Escape leaves the dialog open.
   s.actions.clear();
@@ -254,16 +254,16 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
 }
 
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
-  s.modal = shell::modal::PlayerName{"a"};
+  s.modal = modal::PlayerName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   draw(body);
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Save").enabled);
   ui.click(node(Role::Button, "Save").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
-  std::get<shell::modal::PlayerName>(*s.modal).name = "Settler_1";
+  std::get<modal::PlayerName>(*s.modal).name = "Settler_1";
   click(Role::Button, "Save", body);
-  EXPECT_EQ(s.actions, shell::ActionList{act::SaveName{"Settler_1"}});
+  EXPECT_EQ(s.actions, ActionList{act::SaveName{"Settler_1"}});
 }
 
 // The window's own file chooser over a temporary folder.
@@ -271,24 +271,24 @@ struct Chooser : Pages {
   loader::testing::TempDir tmp;
   std::filesystem::path root = std::filesystem::canonical(tmp.path());
   std::function<void(Ui&)> body = [this](Ui& u) { modal_host(u, s, WINDOW); };
-  void open(shell::FileDialogRequest::Kind kind, std::string file_name = {}) {
+  void open(FileDialogRequest::Kind kind, std::string file_name = {}) {
     loader::testing::write_text(root / "b.png", "b");
     loader::testing::write_text(root / "a.png", "a");
     loader::testing::write_text(root / "readme.txt", "r");
     loader::testing::write_text(root / "sub/c.png", "c");
-    shell::FileDialogRequest request{.kind = kind,
-                                     .title = "Add skin PNGs",
-                                     .filter_name = "Minecraft skin PNG",
-                                     .extensions = {"png"},
-                                     .file_name = std::move(file_name)};
-    s.modal = shell::modal::FileChooser{shell::open_file_chooser(std::move(request), root),
-                                        act::Skin{shell::skin_action::AddSkins{}}};
+    FileDialogRequest request{.kind = kind,
+                              .title = "Add skin PNGs",
+                              .filter_name = "Minecraft skin PNG",
+                              .extensions = {"png"},
+                              .file_name = std::move(file_name)};
+    s.modal =
+        modal::FileChooser{open_file_chooser(std::move(request), root), act::Skin{skin_action::AddSkins{}}};
   }
-  shell::FileChooser& chooser() { return std::get<shell::modal::FileChooser>(*s.modal).chooser; }
+  FileChooser& chooser() { return std::get<modal::FileChooser>(*s.modal).chooser; }
 };
 
 TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
-  open(shell::FileDialogRequest::Kind::OpenFiles);
+  open(FileDialogRequest::Kind::OpenFiles);
   draw(body);
   draw(body);
   EXPECT_NE(a11y::find(Role::Dialog, "Add skin PNGs"), nullptr);
@@ -303,7 +303,7 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   EXPECT_TRUE(s.actions.empty()) << "picking is the dialog's own business";
   click(Role::Button, "Open 2 files", body);
   std::vector<std::filesystem::path> both{root / "a.png", root / "b.png"};
-  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{both}});
+  EXPECT_EQ(s.actions, ActionList{act::FileChosen{both}});
 
   s.actions.clear();
   click(Role::Selectable, "sub", body);
@@ -318,11 +318,11 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   io.KeysDown[ImGuiKey_Escape] = true;
   draw(body);
   io.KeysDown[ImGuiKey_Escape] = false;
-  EXPECT_EQ(s.actions, shell::ActionList{act::CloseModal{}});
+  EXPECT_EQ(s.actions, ActionList{act::CloseModal{}});
 }
 
 TEST_F(Chooser, SavingOverAFileAsksFirst) {
-  open(shell::FileDialogRequest::Kind::SaveFile, "skin.png");
+  open(FileDialogRequest::Kind::SaveFile, "skin.png");
   draw(body);
   draw(body);
   EXPECT_EQ(node(Role::TextField, "File name").value, "skin.png");
@@ -336,11 +336,11 @@ TEST_F(Chooser, SavingOverAFileAsksFirst) {
   EXPECT_FALSE(chooser().replace);
   click(Role::Button, "Save", body);
   click(Role::Button, "Replace", body);
-  EXPECT_EQ(s.actions, shell::ActionList{act::FileChosen{{root / "a.png"}}});
+  EXPECT_EQ(s.actions, ActionList{act::FileChosen{{root / "a.png"}}});
 }
 
 TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
-  shell::modal::MicrosoftSignIn d;
+  modal::MicrosoftSignIn d;
   d.opened = s.effects().now();
   d.code = auth::DeviceCode{"dev", "AB12CD", "https://www.microsoft.com/link", 5, 900};
   s.modal = std::move(d);
@@ -351,18 +351,18 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   const a11y::Node& first = node(Role::Label, "A");
   EXPECT_FLOAT_EQ(first.rect.width(), 42);
   click(Role::Button, "Copy code", body);
-  EXPECT_EQ(s.actions, shell::ActionList{act::CopyText{"AB12CD"}});
+  EXPECT_EQ(s.actions, ActionList{act::CopyText{"AB12CD"}});
 
   // The page opens only through the dispatcher, after the frame.
   s.actions.clear();
   click(Role::Button, "Open Microsoft's page", body);
   EXPECT_EQ(s.actions,
-            (shell::ActionList{act::CopyText{"AB12CD"}, act::OpenLink{"https://www.microsoft.com/link"}}));
+            (ActionList{act::CopyText{"AB12CD"}, act::OpenLink{"https://www.microsoft.com/link"}}));
 }
 
 TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
-  s.modal = shell::modal::Account{};
-  s.accounts.account_panel_state.mode = shell::AccountPanelMode::ForgotPasswordForm;
+  s.modal = modal::Account{};
+  s.accounts.account_panel_state.mode = AccountPanelMode::ForgotPasswordForm;
   s.accounts.account_panel_state.email = " ada@example.net ";
   auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
   click(Role::Button, "Send reset code", body);
@@ -380,15 +380,15 @@ TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
 // button must send its request.
 TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
   struct Case {
-    shell::AccountPanelMode mode;
+    AccountPanelMode mode;
     std::string_view button;
     std::string_view path;
   };
-  for (const Case& c : {Case{shell::AccountPanelMode::SignInForm, "Sign in", "login"},
-                        Case{shell::AccountPanelMode::CreateAccountForm, "Create account", "signup"}}) {
+  for (const Case& c : {Case{AccountPanelMode::SignInForm, "Sign in", "login"},
+                        Case{AccountPanelMode::CreateAccountForm, "Create account", "signup"}}) {
     SCOPED_TRACE(c.button);
     s.actions.clear();
-    s.modal = shell::modal::Account{};
+    s.modal = modal::Account{};
     auto& panel = s.accounts.account_panel_state;
     panel.mode = c.mode;
     panel.username = "ada";
@@ -417,8 +417,8 @@ TEST_F(Pages, AboutLogButtonsAndLinks) {
   EXPECT_NE(a11y::find(Role::Label, "Dear ImGui, the window toolkit"), nullptr);
   click(Role::Button, "Open logs folder", body);
   click(Role::Button, "The licence", body);
-  EXPECT_EQ(actions, (shell::ActionList{act::OpenFolder{s.data_home() / "logs"},
-                                        act::OpenLink{std::string(LGPL_URL)}}));
+  EXPECT_EQ(actions,
+            (ActionList{act::OpenFolder{s.data_home() / "logs"}, act::OpenLink{std::string(LGPL_URL)}}));
   in.installed = "26.3.1";
   in.file_check_running = true;
   draw(body);
@@ -455,7 +455,7 @@ std::vector<unsigned char> drawn_bytes() {
 // clock runs on, and its first frame must find every text size it uses already baked.
 TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
   s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
-  s.page = shell::Page::Home;
+  s.page = Page::Home;
   const PageBodies bodies = page_bodies();
   const WindowControls window;
   auto body = [&](Ui& u) {
@@ -479,7 +479,7 @@ TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
 TEST_F(Pages, FirstHomeFrameDuringTheStartUpCheckNeedsNoSecondAtlas) {
   s.play.play_button_state = {"Getting ready", "Checking for updates", 0.0f, false,
                               game::PlayButtonKind::None};
-  s.page = shell::Page::Home;
+  s.page = Page::Home;
   const PageBodies bodies = page_bodies();
   const WindowControls window;
   ui.frame(

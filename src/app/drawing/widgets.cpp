@@ -1,0 +1,579 @@
+#include "app/drawing/widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "app/drawing/accessibility.hpp"
+#include "app/host/fonts.hpp"
+
+namespace loader::app {
+
+namespace {
+
+constexpr float HOVER_TIME = 0.12f;
+constexpr float SELECT_TIME = 0.14f;
+// Separates a widget's hover animation from anything else keyed by its identity.
+constexpr std::uint32_t HOVER_SALT = 0x48A1E0C3u;
+
+ImVec2 im(Vec2 v) {
+  return ImVec2(v.x, v.y);
+}
+
+ImVec4 straight(Colour c) {
+  return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
+
+ImGuiPainter window_painter(Ui& ui) {
+  return ImGuiPainter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+}
+
+float hover_value(Ui& ui, ImGuiID id, bool target) {
+  return ui.drawing.animations.animate_bool(id ^ HOVER_SALT, target, HOVER_TIME, ui.now);
+}
+
+// Allocates exactly `size` at the cursor and interacts with it. An item outside the
+// clipping rectangle is laid out but neither drawn nor interactive.
+struct Item {
+  Response response;
+  bool visible = false;
+};
+enum class Sense { None, Hover, Click };
+Item add_item(ImGuiID id, Vec2 size, Sense sense) {
+  Item item;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImVec2 pos = window->DC.CursorPos;
+  ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  item.response.rect = {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+  ImGui::ItemSize(bb);
+  if (!ImGui::ItemAdd(bb, id)) return item;
+  item.visible = true;
+  if (sense == Sense::Click)
+    item.response.clicked =
+        button_behaviour(item.response.rect, id, &item.response.hovered, &item.response.held);
+  else if (sense == Sense::Hover)
+    item.response.hovered = ImGui::ItemHoverable(bb, id);
+  return item;
+}
+
+ImFont* face(Ui& ui, std::string_view family, float size) {
+  return ui.fonts.font(family, size);
+}
+
+}  // namespace
+
+bool entered_on(std::uint32_t id) {
+  ImGuiContext& g = *GImGui;
+  if (id == 0 || g.NavId != id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow) return false;
+  if (g.ActiveId != 0 && g.ActiveId != id) return false;
+  const ImGuiIO& io = g.IO;
+  return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+         ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
+}
+
+bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held) {
+  ImRect bb(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y));
+  bool pressed = ImGui::ButtonBehavior(bb, id, hovered, held);
+  return pressed || entered_on(id);
+}
+
+Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable) {
+  return add_item(id, size, clickable ? Sense::Click : Sense::Hover).response;
+}
+
+Response hit_area(const Rect& r, std::uint32_t id, bool clickable) {
+  Response response;
+  response.rect = r;
+  const ImRect bb(im(r.min), im(r.max));
+  if (!ImGui::ItemAdd(bb, id, nullptr)) return response;
+  if (clickable)
+    response.clicked = button_behaviour(r, id, &response.hovered, &response.held);
+  else
+    response.hovered = ImGui::ItemHoverable(bb, id);
+  return response;
+}
+
+bool grab_area(const Rect& r, std::uint32_t id) {
+  const ImRect bb(im(r.min), im(r.max));
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(
+      bb, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap | ImGuiButtonFlags_PressedOnClick);
+  ImGui::SetItemAllowOverlap();
+  return pressed;
+}
+
+std::uint32_t id_of(int n) {
+  return ImGui::GetCurrentWindow()->GetID(n);
+}
+
+void keep_mouse_wheel() {
+  ImGui::SetItemUsingMouseWheel();
+}
+
+void bring_window_to_front() {
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+
+float window_font_scale() {
+  return ImGui::GetCurrentWindow()->FontWindowScale;
+}
+
+ContentEdge narrow_content(float right) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ContentEdge kept{window->ContentRegionRect.Max.x, window->WorkRect.Max.x};
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x = right;
+  return kept;
+}
+
+void restore_content(const ContentEdge& kept) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->ContentRegionRect.Max.x = kept.content;
+  window->WorkRect.Max.x = kept.work;
+}
+
+Animations::Entry& Animations::slot(std::uint32_t id, bool& inserted) {
+  if (2 * (size_ + 1) > entries_.size()) {
+    std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
+    old.swap(entries_);
+    size_ = 0;
+    for (const Entry& e : old)
+      if (e.used) {
+        bool fresh = false;
+        slot(e.id, fresh) = e;
+      }
+  }
+  const std::size_t mask = entries_.size() - 1;
+  std::uint32_t h = id;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Entry& e = entries_[i];
+    if (e.used && e.id == id) {
+      inserted = false;
+      return e;
+    }
+    if (!e.used) {
+      inserted = true;
+      ++size_;
+      e.id = id;
+      e.used = true;
+      return e;
+    }
+  }
+}
+
+float Animations::animate_bool(std::uint32_t id, bool target, float duration, double now) {
+  float goal = target ? 1.0f : 0.0f;
+  bool inserted = false;
+  Entry& e = slot(id, inserted);
+  if (inserted) {
+    e.value = goal;
+    e.at = now;
+    return e.value;
+  }
+  double elapsed = std::max(0.0, now - e.at);
+  e.at = now;
+  float step = duration > 0 ? float(elapsed / duration) : 1.0f;
+  e.value = e.value < goal ? std::min(goal, e.value + step) : std::max(goal, e.value - step);
+  return std::clamp(e.value, 0.0f, 1.0f);
+}
+
+ButtonColours button_colours(ButtonKind kind, float h, bool enabled, bool pressed) {
+  h = std::clamp(h, 0.0f, 1.0f);
+  ButtonColours c;
+  switch (kind) {
+    case ButtonKind::Plain:
+      c.label = palette::CREAM;
+      c.fill = white(int(std::lround(255.0f * (0.06f + 0.07f * h))));
+      c.outline = lerp(white(33), Colour{182, 134, 68, 191}, h);
+      break;
+    case ButtonKind::Primary:
+      c.label = palette::INK;
+      c.fill = lerp(palette::ACCENT, palette::ACCENT_HOVER, 0.6f * h);
+      c.outline = white(64);
+      break;
+    case ButtonKind::Danger:
+      c.label = palette::ERROR;
+      c.fill = scaled(palette::ERROR, 0.10f + 0.14f * h);
+      c.outline = scaled(palette::ERROR, 0.35f + 0.40f * h);
+      break;
+  }
+  if (enabled && pressed) c.fill = lerp(c.fill, palette::INK, 0.18f);
+  if (!enabled) {
+    c.fill = scaled(c.fill, 0.42f);
+    c.outline = scaled(c.outline, 0.42f);
+    c.label = scaled(c.label, 0.42f);
+  }
+  return c;
+}
+
+Vec2 styled_button_size(float label_width, std::optional<float> glyph_width) {
+  return {label_width + (glyph_width ? *glyph_width + 7 : 0) + 28, 34};
+}
+
+SwitchLook toggle_switch_look(float on, float h, float width) {
+  on = std::clamp(on, 0.0f, 1.0f);
+  return {lerp(white(int(std::lround(255.0f * (0.10f + 0.05f * h)))), palette::ACCENT, on),
+          lerp(palette::CREAM, palette::INK, 0.85f * on), 12 + (width - 24) * on};
+}
+
+GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre) {
+  GlowMesh m;
+  m.vertices[0] = {{cx, cy}, centre};
+  const std::array<Vec2, 29>& rim = glow_rim();
+  for (std::size_t j = 0; j < rim.size(); ++j)
+    m.vertices[j + 1] = {{cx + rx * rim[j].x, cy + ry * rim[j].y}, TRANSPARENT};
+  for (std::size_t j = 1; j <= 28; ++j) {
+    m.indices[(j - 1) * 3] = 0;
+    m.indices[(j - 1) * 3 + 1] = std::uint16_t(j);
+    m.indices[(j - 1) * 3 + 2] = std::uint16_t(j + 1);
+  }
+  return m;
+}
+
+void Painter::glow(Vec2 centre, float rx, float ry, Colour colour) {
+  GlowMesh m = circle_fan(centre.x, centre.y, rx, ry, colour);
+  mesh(m.vertices, m.indices);
+}
+
+void circle_fan_mesh(Painter& painter, float cx, float cy, float rx, float ry, Colour centre) {
+  if (centre.a == 0) return;
+  painter.glow({cx, cy}, rx, ry, centre);
+}
+
+GradientMesh gradient_rect(Rect r, Colour a, Colour b, bool vertical) {
+  return {{{{r.min, a},
+            {{r.max.x, r.min.y}, vertical ? a : b},
+            {{r.min.x, r.max.y}, vertical ? b : a},
+            {r.max, b}}},
+          {0, 1, 2, 1, 2, 3}};
+}
+
+void gradient_rect_mesh(Painter& painter, Rect r, Colour a, Colour b, bool vertical) {
+  GradientMesh m = gradient_rect(r, a, b, vertical);
+  painter.mesh(m.vertices, m.indices);
+}
+
+std::optional<char32_t> first_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned c = 0;
+  int n = ImTextCharFromUtf8(&c, text.data(), text.data() + text.size());
+  if (n <= 0 || c == 0) return U'\uFFFD';
+  return char32_t(c);
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | (c >> 12));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | (c >> 18));
+    s += char(0x80 | ((c >> 12) & 0x3F));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+namespace {
+
+// The C library's Unicode case table, independent of the process's own locale.
+locale_t unicode_locale() {
+  static locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  return l;
+}
+
+// Full upper-case mapping: the single-letter mapping, plus the letters whose upper case is
+// more than one letter and that names and labels of this window can hold.
+std::u32string upper_of(char32_t c) {
+  if (c < 0x80) return std::u32string(1, c >= 'a' && c <= 'z' ? c - 32 : c);
+  switch (c) {
+    case U'\u00DF':
+      return U"SS";
+    case U'\uFB00':
+      return U"FF";
+    case U'\uFB01':
+      return U"FI";
+    case U'\uFB02':
+      return U"FL";
+    case U'\u0149':
+      return U"\u02BCN";
+    default:
+      break;
+  }
+  locale_t l = unicode_locale();
+  if (l == locale_t(0)) return std::u32string(1, c);
+  return std::u32string(1, char32_t(towupper_l(wint_t(c), l)));
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view text) {
+  std::string out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned c = 0;
+    int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    p += n;
+    for (char32_t u : upper_of(char32_t(c))) out += utf8(u);
+  }
+  return out;
+}
+
+char32_t upper_first(char32_t c) {
+  return upper_of(c).front();
+}
+
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled) {
+  std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
+  TextStyle label_style{family, 13.5f};
+  TextStyle glyph_style{host::ICONS, 15};
+  Vec2 label_size = measure_spaced_text(ui.fonts, label_style, label);
+  std::string glyph_text = glyph != 0 ? utf8(glyph) : std::string();
+  std::optional<float> glyph_width;
+  Vec2 glyph_size;
+  if (glyph != 0) {
+    glyph_size = measure_spaced_text(ui.fonts, glyph_style, glyph_text);
+    glyph_width = glyph_size.x;
+  }
+  ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
+  Item item =
+      add_item(id, styled_button_size(label_size.x, glyph_width), enabled ? Sense::Click : Sense::Hover);
+  a11y::record(a11y::Role::Button, label, {}, false, enabled);
+  Response& r = item.response;
+  if (!item.visible) return r;
+  float h = hover_value(ui, id, r.hovered && enabled);
+  ButtonColours c = button_colours(kind, h, enabled, r.held);
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(r.rect, c.fill, 9);
+  p.stroke_rect(r.rect, c.outline, 9, 1);
+  float content = label_size.x + (glyph_width ? *glyph_width + 7 : 0);
+  float x = r.rect.centre().x - content / 2, cy = r.rect.centre().y;
+  if (glyph != 0) {
+    p.text(glyph_style, {x, cy - glyph_size.y / 2}, glyph_text, c.label);
+    x += *glyph_width + 7;
+  }
+  p.text(label_style, {x, cy - label_size.y / 2}, label, c.label);
+  if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return r;
+}
+
+void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
+                   bool enabled, Action action) {
+  if (styled_button(ui, kind, glyph, label, enabled).clicked && enabled) actions.push_back(std::move(action));
+}
+
+Response link_button(Ui& ui, std::string_view label) {
+  TextStyle style{host::MEDIUM, 13};
+  Vec2 size = measure_spaced_text(ui.fonts, style, label);
+  ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
+  Item item = add_item(id, {size.x, size.y + 4}, Sense::Click);
+  a11y::record(a11y::Role::Link, label);
+  Response& r = item.response;
+  if (!item.visible) return r;
+  float h = hover_value(ui, id, r.hovered);
+  Colour text = lerp(palette::ACCENT, palette::ACCENT_HOVER, h);
+  ImGuiPainter p = window_painter(ui);
+  p.text(style, {r.rect.min.x, r.rect.min.y + 2}, label, text);
+  float y = r.rect.max.y - 1;
+  p.line({r.rect.min.x, y}, {r.rect.max.x, y}, scaled(text, 0.25f + 0.6f * h), 1);
+  if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return r;
+}
+
+Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
+  ImGuiID id = ImGui::GetID(tooltip.data(), tooltip.data() + tooltip.size());
+  Item item = add_item(id, {32, 32}, Sense::Click);
+  a11y::record(a11y::Role::Button, tooltip);
+  Response& r = item.response;
+  if (!item.visible) return r;
+  float h = hover_value(ui, id, r.hovered);
+  float k = r.held ? 0.16f : 0.10f;
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(r.rect, white(int(std::lround(255.0f * h * k))), 8);
+  TextStyle style{host::ICONS, 16};
+  std::string g = utf8(glyph);
+  Vec2 size = p.measure_text(style, g);
+  Vec2 c = r.rect.centre();
+  p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, lerp(palette::MUTED, palette::CREAM, h));
+  if (r.hovered) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+    ImGui::EndTooltip();
+  }
+  return r;
+}
+
+void toggle_switch(Ui& ui, bool& value, std::string_view name) {
+  ImGuiID id = ImGui::GetID(name.data(), name.data() + name.size());
+  Item item = add_item(id, {42, 24}, Sense::Click);
+  Response& r = item.response;
+  if (r.clicked) value = !value;
+  a11y::record(a11y::Role::Switch, name, value ? "on" : "off", value);
+  if (!item.visible) return;
+  float on = ui.drawing.animations.animate_bool(id, value, SELECT_TIME, ui.now);
+  float h = hover_value(ui, id, r.hovered);
+  SwitchLook look = toggle_switch_look(on, h, r.rect.width());
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(r.rect, look.track, 12);
+  p.stroke_rect(r.rect, white(36), 12, 1);
+  p.filled_circle({r.rect.min.x + look.knob_x, r.rect.centre().y}, 8, look.knob);
+  if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void caption(Ui& ui, std::string_view text, Colour colour) {
+  std::string upper = upper_case(text);
+  TextStyle style{host::SEMIBOLD, 10.5f, 1.6f};
+  Vec2 size = measure_spaced_text(ui.fonts, style, upper);
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(im(size));
+  a11y::record(a11y::Role::Heading, text);
+  window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
+}
+
+void muted_text(Ui& ui, std::string_view text) {
+  ImFont* font = face(ui, host::PROPORTIONAL, 13);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  a11y::record(a11y::Role::Label, text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (font != nullptr) ImGui::PopFont();
+}
+
+namespace {
+
+void plain_label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text) {
+  ImFont* font = face(ui, family, size);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  if (font != nullptr) ImGui::PopFont();
+}
+
+}  // namespace
+
+void page_heading(Ui& ui, std::string_view text) {
+  plain_label(ui, host::DISPLAY, 26, palette::CREAM, text);
+}
+
+void icon_label(Ui& ui, char32_t glyph, float size, Colour colour) {
+  plain_label(ui, host::ICONS, size, colour, utf8(glyph));
+}
+
+Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
+  Response r;
+  float width = ImGui::GetContentRegionAvail().x;
+  float height = ImGui::GetFrameHeight();
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
+  Item item = add_item(id, {width, height}, Sense::None);
+  a11y::record(a11y::Role::Label, key, value);
+  r = item.response;
+  if (!item.visible) return r;
+  ImGuiPainter p = window_painter(ui);
+  TextStyle key_style{host::PROPORTIONAL, 13}, value_style{host::MEDIUM, 13};
+  Vec2 ks = p.measure_text(key_style, key), vs = p.measure_text(value_style, value);
+  p.text(key_style, {pos.x, pos.y + (height - ks.y) / 2}, key, palette::DIM);
+  p.text(value_style, {pos.x + width - vs.x, pos.y + (height - vs.y) / 2}, value, palette::CREAM);
+  return r;
+}
+
+void dialog_title(Ui& ui, char32_t glyph, std::string_view title) {
+  ImGui::BeginGroup();
+  icon_label(ui, glyph, 20, palette::ACCENT);
+  ImGui::SameLine();
+  plain_label(ui, host::DISPLAY, 20, palette::CREAM, title);
+  a11y::record(a11y::Role::Heading, title);
+  ImGui::EndGroup();
+  ImGui::Dummy(ImVec2(0, 4));
+}
+
+void paint_button_label(Painter& painter, Rect rect, std::string_view text, char32_t glyph, Colour colour) {
+  TextStyle text_style{host::BRAND, 24, 0.6f};
+  TextStyle glyph_style{host::ICONS, 20};
+  Vec2 ts = painter.measure_text(text_style, text);
+  std::string g = glyph != 0 ? utf8(glyph) : std::string();
+  Vec2 gs = glyph != 0 ? painter.measure_text(glyph_style, g) : Vec2{};
+  float content = ts.x + (glyph != 0 ? gs.x + 10 : 0);
+  float x = rect.centre().x - content / 2, cy = rect.centre().y;
+  if (glyph != 0) {
+    painter.text(glyph_style, {x, cy - gs.y / 2}, g, colour);
+    x += gs.x + 10;
+  }
+  painter.text(text_style, {x, cy - ts.y / 2}, text, colour);
+}
+
+SegmentColours segment_colours(float sel, float hv) {
+  Colour fill = lerp(white(int(std::lround(255.0f * 0.07f * hv))), opaque(0x2A355E), sel);
+  return {fill, lerp(palette::MUTED, palette::CREAM, std::max(sel, hv))};
+}
+
+std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
+                                                 std::optional<std::size_t> selected) {
+  TextStyle style{host::MEDIUM, 13};
+  float total = 6;
+  for (std::string_view label : labels) total += measure_spaced_text(ui.fonts, style, label).x + 26;
+  ImGuiID tray_id = ImGui::GetID("segmented-tray");
+  // The tray takes no pointer: its segments, added over it, do.
+  Item tray = add_item(tray_id, {total, 34}, Sense::None);
+  std::optional<std::size_t> clicked;
+  if (!tray.visible) return clicked;
+  Rect t = tray.response.rect;
+  ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
+  p.stroke_rect(t, white(26), 10, 1);
+  float x = t.min.x + 3;
+  ImGui::PushID("segment");
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    std::string_view label = labels[i];
+    const Vec2 ls = measure_spaced_text(ui.fonts, style, label);
+    const float width = ls.x + 26;
+    ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
+    ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + width, t.min.y + 31));
+    bool hovered = false, held = false, pressed = false;
+    // The segments lie on the tray's own space: registered without taking layout room.
+    if (ImGui::ItemAdd(bb, id))
+      pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
+    a11y::record(a11y::Role::Selectable, label, {}, selected == i);
+    bool is_selected = selected == i;
+    float sel = ui.drawing.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
+    float hv = hover_value(ui, id, hovered && !is_selected);
+    const SegmentColours c = segment_colours(sel, hv);
+    const Rect seg{{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    p.filled_rect(seg, c.fill, 8);
+    p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, label, c.label);
+    if (pressed && !is_selected) clicked = i;
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    x += width;
+  }
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(after);
+  return clicked;
+}
+
+}  // namespace loader::app

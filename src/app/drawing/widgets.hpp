@@ -1,0 +1,193 @@
+// The shared widgets every page and dialog is drawn from, their palette and colour rules,
+// the animation memory behind their hover and selection fades, and two mesh helpers (a
+// soft glow and a two-colour gradient). Widgets read state and queue actions; they never act.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/drawing/paint.hpp"
+#include "app/state/window_types.hpp"
+
+namespace loader::app {
+
+namespace host {
+class FontBook;
+}
+
+namespace palette {
+inline constexpr Colour ACCENT = opaque(0xF2B35A);
+inline constexpr Colour ACCENT_HOVER = opaque(0xFFD08A);
+inline constexpr Colour CREAM = opaque(0xF6E9CF);
+inline constexpr Colour MUTED = opaque(0xB5BCCD);
+inline constexpr Colour DIM = opaque(0x7C86A0);
+inline constexpr Colour ERROR = opaque(0xF28674);
+inline constexpr Colour DONE = opaque(0x8FD8A4);
+inline constexpr Colour INK = opaque(0x070812);
+}  // namespace palette
+
+// Per-identity animations of booleans: a value that runs linearly towards 1 while the
+// boolean is true and towards 0 while it is false, over a duration of the input clock. The
+// first time an identity is asked, its value takes the target at once.
+class Animations {
+ public:
+  float animate_bool(std::uint32_t id, bool target, float duration, double now);
+
+ private:
+  // Asked for by every widget in sight every frame: open addressing in one flat table, kept
+  // at most half full.
+  struct Entry {
+    std::uint32_t id = 0;
+    bool used = false;
+    float value = 0;
+    double at = 0;
+  };
+  Entry& slot(std::uint32_t id, bool& inserted);
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+};
+
+// What a widget needs of the window besides ImGui's current context.
+// What the drawing keeps from one frame to the next, and what a frame asks of the next one.
+struct DrawingState {
+  Animations animations;  // the widgets' eased values (hover, selection, the page veil), by widget
+  Vec2 scene_offset;      // the background's parallax, eased a little every frame
+  // The top of the Home card as last laid out: the header fits itself above it.
+  std::optional<float> last_layout_height;
+  bool repaint_soon = false;    // something drawn this frame wants the next one at once
+  bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
+};
+
+struct Ui {
+  host::FontBook& fonts;
+  DrawingState& drawing;
+  double now = 0;  // the input clock, seconds since the window opened
+  // The time self-running motion (pulses, glows) is painted at: it holds still while the
+  // window idles, so that idle frames come out identical and are not drawn again.
+  std::optional<double> scene_time = std::nullopt;
+  double motion_time() const { return scene_time.value_or(now); }
+};
+
+struct Response {
+  Rect rect;
+  bool clicked = false;
+  bool hovered = false;
+  bool held = false;
+};
+
+enum class ButtonKind : std::uint8_t { Plain = 0, Primary = 1, Danger = 2 };
+
+struct ButtonColours {
+  Colour fill, outline, label;
+  bool operator==(const ButtonColours&) const = default;
+};
+// The kind's fill, outline and label colour at hover value h, pressed or not, enabled or not.
+ButtonColours button_colours(ButtonKind kind, float h, bool enabled, bool pressed);
+// The size a styled button takes for a label of that width, with a glyph of that width or none.
+Vec2 styled_button_size(float label_width, std::optional<float> glyph_width);
+
+struct SwitchLook {
+  Colour track, knob;
+  float knob_x;  // centre, from the switch's left edge
+};
+SwitchLook toggle_switch_look(float on, float h, float width = 42);
+
+// A soft glow: centre colour fading to nothing at an elliptical rim (29 rim vertices, the
+// first and last coinciding; 28 triangles).
+struct GlowMesh {
+  std::array<MeshVertex, 30> vertices;
+  std::array<std::uint16_t, 84> indices;
+};
+GlowMesh circle_fan(float cx, float cy, float rx, float ry, Colour centre);
+void circle_fan_mesh(Painter& painter, float cx, float cy, float rx, float ry, Colour centre);
+
+struct GradientMesh {
+  std::array<MeshVertex, 4> vertices;
+  std::array<std::uint16_t, 6> indices;
+};
+// From a at the top (vertical) or left edge to b at the bottom or right edge.
+GradientMesh gradient_rect(Rect r, Colour a, Colour b, bool vertical);
+void gradient_rect_mesh(Painter& painter, Rect r, Colour a, Colour b, bool vertical);
+
+// Upper-case mapping of whole texts and of one letter (full mapping; of a letter whose
+// upper case is two letters, only the first).
+std::string upper_case(std::string_view text);
+char32_t upper_first(char32_t c);
+// The first code point of a UTF-8 text (U+FFFD for a broken sequence), none when empty.
+std::optional<char32_t> first_code_point(std::string_view text);
+std::string utf8(char32_t c);
+
+// ImGui (1.86) activates a focused button with Space only; the window's buttons take Enter
+// as well. True when the item `id` has the keyboard focus, shown, and Enter went down.
+bool entered_on(std::uint32_t id);
+// ImGui's button behaviour for an item already added, with Enter as a further activation.
+bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held);
+
+// What the window's own widgets need of Dear ImGui beyond its public interface, in one place.
+// An item of `size` at the cursor that takes that room: a button (a click, Space or Enter
+// presses it) when `clickable`, else only hovered.
+Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable);
+// An item over `r` that takes no room in the layout, found by the pointer and the keyboard.
+Response hit_area(const Rect& r, std::uint32_t id, bool clickable);
+// A strip that whatever is drawn later over it takes the pointer from; true on the press itself.
+bool grab_area(const Rect& r, std::uint32_t id);
+// The identity of a number in the current window.
+std::uint32_t id_of(int n);
+// The last item takes the mouse wheel for itself rather than leaving it to scroll its window.
+void keep_mouse_wheel();
+// Puts the current window in front of every other.
+void bring_window_to_front();
+// The current window's own font scale.
+float window_font_scale();
+// Where widgets that fill the width stop in the current window, narrowed for a stretch and put
+// back after it.
+struct ContentEdge {
+  float content = 0, work = 0;
+};
+ContentEdge narrow_content(float right);
+void restore_content(const ContentEdge& kept);
+
+// The widgets. `glyph` 0 means none.
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
+void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
+                   bool enabled, Action action);
+Response link_button(Ui& ui, std::string_view label);
+Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
+void toggle_switch(Ui& ui, bool& value, std::string_view name);
+void caption(Ui& ui, std::string_view text, Colour colour);
+void muted_text(Ui& ui, std::string_view text);
+void page_heading(Ui& ui, std::string_view text);
+void icon_label(Ui& ui, char32_t glyph, float size, Colour colour);
+Response key_value_row(Ui& ui, std::string_view key, std::string_view value);
+void dialog_title(Ui& ui, char32_t glyph, std::string_view title);
+void paint_button_label(Painter& painter, Rect rect, std::string_view text, char32_t glyph, Colour colour);
+
+// The one-row chooser: segments side by side in a tray; clicking one stores its value.
+struct SegmentColours {
+  Colour fill, label;
+};
+SegmentColours segment_colours(float sel, float hv);
+// Draws the segments; the index of the segment clicked this frame, if any.
+std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
+                                                 std::optional<std::size_t> selected);
+
+template <typename T, std::size_t N>
+void segmented_control(Ui& ui, T& bound, const std::array<std::pair<T, std::string_view>, N>& options) {
+  static_assert(N >= 2 && N <= 4);
+  std::array<std::string_view, N> labels;
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < N; ++i) {
+    labels[i] = options[i].second;
+    if (!selected && options[i].first == bound) selected = i;
+  }
+  auto clicked = segmented_control_row(ui, labels, selected);
+  if (clicked && !(options[*clicked].first == bound)) bound = options[*clicked].first;
+}
+
+}  // namespace loader::app

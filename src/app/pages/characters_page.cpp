@@ -1,0 +1,213 @@
+#include "app/pages/characters_page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/host/fonts.hpp"
+
+namespace loader::app {
+
+namespace {
+
+using characters::Character;
+using characters::Roster;
+namespace cc = character_core;
+
+// The theme's text styles: heading, body and small.
+constexpr TextStyle HEADING{host::SEMIBOLD, 18};
+constexpr TextStyle BODY{host::PROPORTIONAL, 13};
+constexpr TextStyle SMALL{host::PROPORTIONAL, 11};
+constexpr std::uint32_t SALMON = 0xF28674;
+constexpr std::uint32_t AMBER = 0xF2B35A;
+
+void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour = palette::CREAM) {
+  ImFont* font = ui.fonts.font(style.family, style.size);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(colour)));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (font != nullptr) ImGui::PopFont();
+}
+
+// A plain toolkit button, greyed out when not enabled.
+bool button(std::string_view text, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const std::string owned(text);
+  const bool pressed = ImGui::Button(owned.c_str());
+  ImGui::EndDisabled();
+  return pressed && enabled;
+}
+
+// Content inside a full-width frame with a 12-point inner margin on a flat fill.
+template <class Body>
+void framed(Colour fill, Body&& body) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
+  list->ChannelsSplit(2);
+  list->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 12));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + width - 24);
+  body();
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 12;
+  list->ChannelsSetCurrent(0);
+  list->AddRectFilled(start, ImVec2(start.x + width, bottom), to_imgui(fill));
+  list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
+  ImGui::Dummy(ImVec2(width, 0));
+}
+
+void preview(Ui& ui, const cc::CharacterRecord& record, RosterView& view, const CharactersPageInput& input) {
+  refresh_preview(view, record, input.upload);
+  if (!view.preview_cache) return;
+  const float side = std::clamp(ImGui::GetContentRegionAvail().x, 150.0f, 300.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton("##character-preview", ImVec2(side, side));
+  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
+    turn_preview(view, ImGui::GetIO().MouseDelta.x);
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  const PreviewCache& cache = *view.preview_cache;
+  if (void* id = draw_id(cache.texture); id != nullptr && cache.width > 0 && cache.height > 0) {
+    const float scale = side / static_cast<float>(std::max(cache.width, cache.height));
+    const float w = cache.width * scale, h = cache.height * scale;
+    const ImVec2 min(at.x + (side - w) / 2, at.y + (side - h) / 2);
+    ImGui::GetWindowDrawList()->AddImage(id, min, ImVec2(min.x + w, min.y + h), ImVec2(0, 0), ImVec2(1, 1),
+                                         to_imgui(white(255), ImGui::GetStyle().Alpha));
+  }
+  label(ui, SMALL, "Drag to turn", palette::MUTED);
+}
+
+void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& c,
+                    const std::optional<std::string>& selected, CharacterPageValues& values, RosterView& view,
+                    const CharactersPageInput& input) {
+  ImGui::PushID(c.id.c_str());
+  // The status row: the name, then the chip.
+  label(ui, HEADING, record.name);
+  ImGui::SameLine();
+  const StatusChip chip = status_chip(c);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+  label(ui, BODY, chip.text, opaque(chip.rgb));
+  label(ui, BODY, origin_line(record));
+  label(ui, SMALL, look_line(record), palette::MUTED);
+  label(ui, SMALL, bound_line(c), palette::MUTED);
+
+  const CardButtons b = card_buttons(c, selected, values.busy);
+  if (b.show_confirm) {
+    if (button("Confirm retirement in realm", b.confirm_enabled)) confirm_retirement_in_realm(c, values);
+    ImGui::SameLine();
+  }
+  if (button("Delete character", b.delete_enabled)) ask_to_delete(view, c);
+  ImGui::SameLine();
+  if (button("View character", true)) view_character(view, c);
+  ImGui::SameLine();
+  if (button(b.use_label, b.use_enabled)) use_character(view, c, values);
+  ImGui::SameLine();
+  if (button("Play character", b.play_enabled)) play_character(view, c, values);
+
+  const EndOfLife end = end_of_life(c);
+  if (end.stats) label(ui, BODY, *end.stats);
+  for (const std::string& line : end.small) label(ui, SMALL, line, palette::MUTED);
+
+  if (view.viewed_id == c.id) {
+    if (button("Apply current cape", b.apply_cape_enabled)) apply_current_cape(view, c, values);
+    preview(ui, record, view, input);
+    if (c.dead)
+      label(ui, SMALL,
+            "Retired at " +
+                character_time_text(static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX))),
+            palette::MUTED);
+  }
+  ImGui::PopID();
+}
+
+void retire_panel(Ui& ui, const Character& c, CharacterPageValues& values, RosterView& view,
+                  const std::string& retire_id, const CharactersPageInput& input) {
+  label(ui, HEADING, retire_heading(c));
+  label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.",
+        opaque(SALMON));
+  label(ui, BODY, retire_explanation(c));
+  if (button("Permanently retire", !values.busy))
+    permanently_retire(view, c, retire_id, values, input.now_ms);
+  ImGui::SameLine();
+  if (button("Cancel retirement", true)) cancel_retirement(view);
+}
+
+}  // namespace
+
+void characters_page_body(Ui& ui, RosterView& view, const CharactersPageInput& input,
+                          std::vector<Action>& actions) {
+  page_heading(ui, "Characters");
+  label(ui, BODY, "One living character per world/realm. Death permanently retires that life.",
+        palette::MUTED);
+  if (view.roster_error) label(ui, BODY, *view.roster_error, opaque(SALMON));
+  if (!view.roster) {
+    label(ui, BODY, "The roster is unavailable. Its saved files have been preserved.", palette::MUTED);
+    return;
+  }
+  CharacterPageValues values;
+  values.busy = characters_busy(input.game_running, input.play_starting);
+  values.home = input.home;
+
+  if (view.retire_id) {
+    const std::string retire_id = *view.retire_id;
+    const auto& list = view.roster->characters;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Character& c) { return c.id == retire_id; });
+    if (it != list.end()) {
+      const Character copy = *it;
+      framed(Colour{0, 0, 0, 180}, [&] { retire_panel(ui, copy, values, view, retire_id, input); });
+    }
+  }
+  label(ui, BODY, "Enter a world or join a realm to create your character in game.", palette::MUTED);
+  if (view.roster) label(ui, BODY, roster_counts_text(roster_counts(*view.roster)));
+
+  if (view.roster) {
+    const Roster copy = *view.roster;
+    if (!copy.notice.empty()) label(ui, BODY, copy.notice, opaque(AMBER));
+    const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
+    if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
+      for (const Character& c : copy.characters) {
+        auto record = cc::read_character_record(c.record);
+        if (!record) continue;
+        framed(Colour{0, 0, 0, 90},
+               [&] { character_card(ui, *record, c, copy.selected, values, view, input); });
+        ImGui::Dummy(ImVec2(0, 8));
+      }
+    }
+    ImGui::EndChild();
+  }
+  for (Action& a : character_page_actions(values)) actions.push_back(std::move(a));
+}
+
+void show_characters_page(Ui& ui, LauncherState& s, Rect area) {
+  const Rect inner{{area.min.x + 36, area.min.y + 18}, {area.max.x - 36, area.max.y - 10}};
+  ImGui::SetCursorScreenPos(ImVec2(inner.min.x, inner.min.y));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(inner.width());
+  CharactersPageInput input;
+  input.game_running = s.game_running();
+  input.play_starting = s.play.starting_play;
+  input.home = s.data_home();
+  input.now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.effects().wall_now().time_since_epoch())
+          .count());
+  input.upload = [&s](std::string_view name, std::uint32_t w, std::uint32_t h,
+                      std::span<const std::uint8_t> rgba) {
+    return s.effects().upload_picture(name, w, h, rgba);
+  };
+  if (ImGui::BeginChild("characters-page", ImVec2(inner.width(), inner.height()), false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+    characters_page_body(ui, s.roster_view, input, s.actions);
+  }
+  ImGui::EndChild();
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+}
+
+}  // namespace loader::app

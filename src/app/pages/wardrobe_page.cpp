@@ -1,0 +1,753 @@
+#include "app/pages/wardrobe_page.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "app/drawing/accessibility.hpp"
+#include "app/host/fonts.hpp"
+#include "app/pages/figure_preview.hpp"
+#include "core/text.hpp"
+
+namespace loader::app {
+
+namespace {
+
+struct Region {
+  int x0, x1, y0, y1;
+  std::uint32_t rgb;
+};
+
+// Painted in order; later regions cover earlier ones.
+constexpr Region PLAIN_FIGURE[] = {
+    {0, 32, 0, 16, 0xC49876},   {8, 16, 0, 8, 0x4A3428},    {0, 32, 8, 11, 0x4A3428},
+    {24, 32, 11, 16, 0x4A3428}, {16, 40, 16, 32, 0x46568C}, {40, 56, 16, 32, 0x46568C},
+    {44, 56, 26, 32, 0xC49876}, {32, 48, 48, 64, 0x46568C}, {36, 48, 58, 64, 0xC49876},
+    {0, 16, 16, 32, 0x343248},  {0, 16, 28, 32, 0x3C2C22},  {16, 32, 48, 60, 0x343248},
+    {16, 32, 60, 64, 0x3C2C22}, {9, 10, 12, 13, 0xFFFFFF},  {14, 15, 12, 13, 0xFFFFFF},
+    {10, 11, 12, 13, 0x3C508C}, {13, 14, 12, 13, 0x3C508C},
+};
+
+std::uint8_t nearest_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> paint_plain_figure() {
+  std::vector<std::uint8_t> rgba(64 * 64 * 4, 0);
+  for (const Region& r : PLAIN_FIGURE)
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x) {
+        auto* p = &rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
+        p[0] = std::uint8_t(r.rgb >> 16);
+        p[1] = std::uint8_t(r.rgb >> 8);
+        p[2] = std::uint8_t(r.rgb);
+        p[3] = 255;
+      }
+  return rgba;
+}
+
+float figure_column_width(float available) {
+  return std::clamp(0.42f * available, 250.0f, 430.0f);
+}
+
+float grid_scroll_height(float available) {
+  return std::max(available - 128 - 10, 90.0f);
+}
+
+Colour tile_fill(float m) {
+  m = std::clamp(m, 0.0f, 1.0f);
+  auto mix = [m](float a, float b) { return nearest_byte((1 - m) * a + m * b); };
+  return {mix(4, 23), mix(5, 29), mix(11, 52), mix(158, 140)};
+}
+
+TileStroke tile_stroke(float hover, bool picked) {
+  if (picked) return {opaque(0xF2B35A), 1.5f};
+  return {white(nearest_byte(std::clamp(0.07f + 0.08f * hover, 0.0f, 1.0f) * 255)), 1.0f};
+}
+
+namespace {
+
+// The front view's faces without a list of their own: a tile frame paints them straight away.
+struct FrontView {
+  std::array<TexturedFace, 12> faces;
+  std::size_t count = 0;
+  void push_back(const TexturedFace& f) { faces[count++] = f; }
+  std::span<const TexturedFace> view() const { return {faces.data(), count}; }
+};
+
+FrontView front_view(Vec2 c, float hover, wardrobe::SkinModel model, std::uint32_t picture_height) {
+  const float t = c.y - 46.2f - 2 * hover;
+  const int a = model == wardrobe::SkinModel::Slim ? 3 : 4;
+  const float arm = 2.8f * a;
+  const float h = picture_height == 32 ? 32.0f : 64.0f;
+  auto face = [&](Rect r, int x0, int x1, int y0, int y1) {
+    return TexturedFace{r, {x0 / 64.0f, y0 / h}, {x1 / 64.0f, y1 / h}};
+  };
+  const Rect head{{c.x - 11.2f, t}, {c.x + 11.2f, t + 22.4f}};
+  const Rect body{{c.x - 11.2f, t + 22.4f}, {c.x + 11.2f, t + 56}};
+  const Rect right_arm{{c.x - 11.2f - arm, t + 22.4f}, {c.x - 11.2f, t + 56}};
+  const Rect right_leg{{c.x - 11.2f, t + 56}, {c.x, t + 89.6f}};
+  const Rect left_arm{{c.x + 11.2f, t + 22.4f}, {c.x + 11.2f + arm, t + 56}};
+  const Rect left_leg{{c.x, t + 56}, {c.x + 11.2f, t + 89.6f}};
+  FrontView faces;
+  faces.push_back(face(head, 8, 16, 8, 16));
+  faces.push_back(face(head, 40, 48, 8, 16));
+  faces.push_back(face(body, 20, 28, 20, 32));
+  faces.push_back(face(right_arm, 44, 44 + a, 20, 32));
+  faces.push_back(face(right_leg, 4, 8, 20, 32));
+  if (picture_height == 32) {
+    faces.push_back(face(left_arm, 44, 44 + a, 20, 32));
+    faces.push_back(face(left_leg, 4, 8, 20, 32));
+    return faces;
+  }
+  faces.push_back(face(left_arm, 36, 36 + a, 52, 64));
+  faces.push_back(face(left_leg, 20, 24, 52, 64));
+  faces.push_back(face(body, 20, 28, 36, 48));
+  faces.push_back(face(right_arm, 44, 44 + a, 36, 48));
+  faces.push_back(face(left_arm, 52, 52 + a, 52, 64));
+  faces.push_back(face(right_leg, 4, 8, 36, 48));
+  faces.push_back(face(left_leg, 4, 8, 52, 64));
+  return faces;
+}
+
+}  // namespace
+
+std::vector<TexturedFace> skin_front_view(Vec2 c, float hover, wardrobe::SkinModel model,
+                                          std::uint32_t picture_height) {
+  const FrontView faces = front_view(c, hover, model, picture_height);
+  return {faces.view().begin(), faces.view().end()};
+}
+
+TexturedFace cape_front_face(Vec2 c) {
+  return {
+      {{c.x - 28, c.y - 44.8f}, {c.x + 28, c.y + 44.8f}}, {1 / 64.0f, 1 / 32.0f}, {11 / 64.0f, 17 / 32.0f}};
+}
+
+// ---- drawing ------------------------------------------------------------------------
+
+namespace {
+
+namespace ca = cape_action;
+
+constexpr Colour ERROR_TEXT = opaque(0xF28674);
+constexpr std::size_t NAME_LIMIT = 64;
+
+ImVec2 im(Vec2 v) {
+  return ImVec2(v.x, v.y);
+}
+
+ImVec4 straight(Colour c) {
+  return ImGui::ColorConvertU32ToFloat4(to_imgui(c));
+}
+
+void* draw_id(WindowTexture* texture) {
+  return texture ? texture->draw_id() : nullptr;
+}
+
+void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text) {
+  ImFont* font = ui.fonts.font(family, size);
+  if (font) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+  a11y::record(a11y::Role::Label, text);
+}
+
+// A single-line field bound to a text, cut to its first `limit` characters.
+void text_field(std::string_view id, std::string_view hint, float width, std::string& text,
+                std::size_t limit = 0) {
+  ImGui::SetNextItemWidth(width);
+  std::string label(id);
+  std::string hint_text(hint);
+  if (ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text) && limit != 0 &&
+      wardrobe::detail::count_chars(text) > limit)
+    text = wardrobe::detail::first_chars(text, limit);
+  a11y::record(a11y::Role::TextField, hint, text);
+}
+
+bool valid_name(const std::string& name) {
+  return !core::trim_white_space(name).empty();
+}
+
+float button_width(Ui& ui, ButtonKind kind, std::string_view text) {
+  std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
+  return styled_button_size(measure_spaced_text(ui.fonts, {family, 13.5f}, text).x, std::nullopt).x;
+}
+
+// Lays buttons out left to right, starting a new line when the next one does not fit.
+class WrapRow {
+ public:
+  explicit WrapRow(Ui& ui) : ui_(ui), right_(ImGui::GetContentRegionMax().x) {}
+  Response button(ButtonKind kind, std::string_view text, bool enabled) {
+    float w = button_width(ui_, kind, text);
+    if (count_++ > 0) {
+      ImGui::SameLine(0, 8);
+      if (ImGui::GetCursorPosX() + w > right_) ImGui::NewLine();
+    }
+    return styled_button(ui_, kind, 0, text, enabled);
+  }
+
+ private:
+  Ui& ui_;
+  float right_;
+  int count_ = 0;
+};
+
+void cape_button(WrapRow& row, ActionList& queued, ButtonKind kind, std::string_view text, bool enabled,
+                 CapeActionValue action) {
+  if (row.button(kind, text, enabled).clicked && enabled) queued.push_back(cape_action_of(std::move(action)));
+}
+
+void spinner(Ui& ui) {
+  constexpr float SIZE = 16;
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(SIZE, SIZE));
+  a11y::record(a11y::Role::ProgressIndicator, "Loading the catalogue");
+  ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  Vec2 c{pos.x + SIZE / 2, pos.y + SIZE / 2};
+  int lead = int(ui.now * 10) % 8;
+  for (int i = 0; i < 8; ++i) {
+    float angle = float(i) * 0.785398f;
+    int age = (lead - i + 8) % 8;
+    p.filled_circle({c.x + 6 * std::cos(angle), c.y + 6 * std::sin(angle)}, 1.6f,
+                    scaled(palette::MUTED, 1.0f - age / 9.0f));
+  }
+}
+
+// ---- header, tabs and search ----
+
+void wardrobe_toolbar(Ui& ui, LauncherState& s, ActionList& queued, float row_height) {
+  const float right = ImGui::GetContentRegionMax().x;
+  const float top = ImGui::GetCursorPosY();
+  auto place = [&](float& x, float w) {
+    x -= w;
+    ImGui::SetCursorPos(ImVec2(x, top + (row_height - 34) / 2));
+    x -= 8;
+  };
+  float x = right;
+  if (s.wardrobe.tab == WardrobeTab::Skins) {
+    bool enabled = !s.wardrobe.skin_picker.library_error;
+    place(x, button_width(ui, ButtonKind::Primary, "Add skins…"));
+    action_button(ui, queued, ButtonKind::Primary, 0, "Add skins…", enabled,
+                  action::Skin{skin_action::AddSkins{}});
+  } else {
+    bool enabled = !s.wardrobe.cape_picker.library_error;
+    place(x, button_width(ui, ButtonKind::Primary, "Add capes…"));
+    if (styled_button(ui, ButtonKind::Primary, 0, "Add capes…", enabled).clicked && enabled)
+      queued.push_back(cape_action_of(ca::AddCapes{}));
+    place(x, button_width(ui, ButtonKind::Plain, "Starter designs"));
+    if (styled_button(ui, ButtonKind::Plain, 0, "Starter designs", enabled).clicked && enabled)
+      queued.push_back(cape_action_of(ca::AddStarterDesigns{}));
+  }
+}
+
+void wardrobe_header(Ui& ui, LauncherState& s, ActionList& queued) {
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::BeginGroup();
+  page_heading(ui, "Wardrobe");
+  ImGui::EndGroup();
+  const float heading_height = ImGui::GetItemRectSize().y;
+  const float row_height = std::max(heading_height, 34.0f);
+  ImGui::SetCursorPos(start);
+  wardrobe_toolbar(ui, s, queued, row_height);
+  ImGui::SetCursorPos(ImVec2(start.x, start.y + row_height));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+// A label with a count, formatted again only when the count changes.
+class CountLabel {
+ public:
+  explicit CountLabel(std::string_view word) : word_(word) {}
+  std::string_view operator()(std::size_t count) {
+    if (!text_.empty() && count == count_) return text_;
+    count_ = count;
+    text_ = fmt::format("{}  {}", word_, count);
+    return text_;
+  }
+
+ private:
+  std::string_view word_;
+  std::size_t count_ = 0;
+  std::string text_;
+};
+
+void wardrobe_tabs(Ui& ui, LauncherState& s) {
+  thread_local CountLabel skins_label("Skins"), capes_label("Capes"), mine_label("Mine"),
+      catalogue_label("Catalogue");
+  const std::string_view skins = skins_label(s.wardrobe.skin_picker.library.skins.size());
+  const std::string_view capes = capes_label(s.wardrobe.cape_picker.library.capes.size());
+  ImGui::PushID("wardrobe-tabs");
+  segmented_control(ui, s.wardrobe.tab,
+                    std::array<std::pair<WardrobeTab, std::string_view>, 2>{
+                        {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
+  ImGui::PopID();
+  if (s.wardrobe.tab != WardrobeTab::Capes) return;
+  ImGui::SameLine(0, 6);
+  const std::string_view mine = mine_label(s.wardrobe.cape_picker.library.capes.size());
+  const std::string_view catalogue = catalogue_label(s.wardrobe.cape_picker.catalogue.size());
+  ImGui::PushID("cape-lists");
+  segmented_control(ui, s.wardrobe.cape_picker.show_catalogue,
+                    std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
+  ImGui::PopID();
+}
+
+constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Events & promotions",
+                                                           "Special"};
+
+void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
+  const bool capes = s.wardrobe.tab == WardrobeTab::Capes;
+  auto& editor = s.wardrobe.cape_picker;
+  ImGui::AlignTextToFramePadding();
+  text_field("##wardrobe-search", "Search", 200, capes ? editor.search : s.wardrobe.skin_picker.search);
+  if (!capes) return;
+  if (editor.show_catalogue) {
+    ImGui::SameLine(0, 8);
+    ImGui::SetNextItemWidth(180);
+    const bool open = ImGui::BeginCombo("##cape-category", editor.category.c_str());
+    a11y::record(a11y::Role::ComboBox, "Category", editor.category);
+    if (open) {
+      for (std::string_view choice : CATEGORY_CHOICES) {
+        std::string text(choice);
+        if (ImGui::Selectable(text.c_str(), editor.category == choice)) editor.category = text;
+      }
+      ImGui::EndCombo();
+    }
+  }
+  if (editor.catalogue_loading) {
+    ImGui::SameLine(0, 10);
+    spinner(ui);
+    ImGui::SameLine(0, 6);
+    muted_text(ui, "Loading the catalogue…");
+  } else if (!editor.catalogue_errors.empty()) {
+    ImGui::SameLine(0, 10);
+    label(ui, host::PROPORTIONAL, 13, ERROR_TEXT,
+          fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total));
+    ImGui::SameLine(0, 8);
+    if (styled_button(ui, ButtonKind::Plain, 0, "Retry", true).clicked)
+      queued.push_back(cape_action_of(ca::LoadCatalogue{}));
+  }
+}
+
+// ---- tiles ----
+
+void paint_name(Ui& ui, ImDrawList* list, Rect tile, std::string_view name, Colour colour) {
+  ImFont* font = ui.fonts.font(host::MEDIUM, 12.5f);
+  if (!font || name.empty()) return;
+  const float size = 12.5f;
+  const float wrap = tile.width() - 14;
+  const char* text = name.data();
+  const char* end = name.data() + name.size();
+  float y = tile.max.y - 34;
+  const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
+  while (text < end) {
+    const char* line_end = font->CalcWordWrapPositionA(size / font->FontSize, text, end, wrap);
+    if (line_end == text) ++line_end;
+    ImVec2 line = font->CalcTextSizeA(size, FLT_MAX, 0, text, line_end);
+    list->AddText(font, size, ImVec2(tile.centre().x - line.x / 2, y), col, text, line_end);
+    y += size;
+    text = line_end;
+    while (text < end && (*text == ' ' || *text == '\n')) ++text;
+    if (y > tile.max.y) break;
+  }
+}
+
+// Faces of one picture as one run of textured rectangles.
+void paint_textured(ImDrawList* list, void* texture, std::span<const TexturedFace> faces, ImU32 tint) {
+  if (texture == nullptr || faces.empty() || (tint & IM_COL32_A_MASK) == 0) return;
+  list->PushTextureID(texture);
+  list->PrimReserve(static_cast<int>(faces.size()) * 6, static_cast<int>(faces.size()) * 4);
+  for (const TexturedFace& f : faces)
+    list->PrimRectUV(im(f.rect.min), im(f.rect.max), im(f.uv0), im(f.uv1), tint);
+  list->PopTextureID();
+}
+
+// A tile in sight this frame, with its hover value.
+struct ShownTile {
+  WardrobeTile tile;
+  Rect rect;
+  float hover = 0;
+};
+
+// How a tile's frame looks at hover value h.
+struct TileFrame {
+  Colour fill;
+  TileStroke stroke;
+};
+TileFrame tile_frame(const ShownTile& t) {
+  const float m = t.tile.picked ? 1.0f : std::clamp(t.hover * 0.5f, 0.0f, 1.0f);
+  return {tile_fill(m), tile_stroke(t.hover, t.tile.picked)};
+}
+
+Vec2 tile_centre(Rect r) {
+  return {r.min.x + 56, r.min.y + 60};
+}
+
+// One tile: its frame (with the glyph of a tile without a picture), its picture, its name and
+// the badge of the one worn.
+void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
+  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  const TileFrame f = tile_frame(t);
+  p.filled_rect(t.rect, f.fill, 12);
+  p.stroke_rect(t.rect, f.stroke.colour, 12, f.stroke.width);
+  const Vec2 c = tile_centre(t.rect);
+  const ImU32 tint = to_imgui(Colour{255, 255, 255, 255}, ImGui::GetStyle().Alpha);
+  if (const auto* glyph = std::get_if<tile_picture::Glyph>(&t.tile.picture)) {
+    TextStyle style{host::ICONS, 34};
+    std::string g = utf8(glyph->glyph);
+    Vec2 size = p.measure_text(style, g);
+    p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, Colour{0x6D, 0x71, 0x7B, 0x99});
+  } else if (std::holds_alternative<tile_picture::Loading>(t.tile.picture)) {
+    TextStyle style{host::PROPORTIONAL, 12};
+    Vec2 size = p.measure_text(style, "Loading…");
+    p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, "Loading…", palette::DIM);
+  } else if (const auto* skin = std::get_if<tile_picture::SkinPicture>(&t.tile.picture)) {
+    const FrontView faces = front_view(c, t.hover, skin->model, skin->height);
+    paint_textured(list, draw_id(skin->texture), faces.view(), tint);
+  } else if (const auto* cape = std::get_if<tile_picture::CapePicture>(&t.tile.picture)) {
+    const TexturedFace face = cape_front_face({c.x, c.y - 2 * t.hover});
+    paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
+  }
+  const Rect r = t.rect;
+  paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+  if (!t.tile.worn) return;
+  Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
+  p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
+  TextStyle style{host::SEMIBOLD, 9.5f};
+  Vec2 size = p.measure_text(style, "WORN");
+  p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
+}
+
+// The leading tile: nothing picked, and no removal waiting.
+void clear_pick(auto& editor) {
+  editor.picked.reset();
+  editor.confirm_remove = false;
+}
+
+// Which of the three lists is shown: skins, the player's capes or the catalogue.
+int list_slot(const LauncherState& s) {
+  if (s.wardrobe.tab == WardrobeTab::Skins) return 0;
+  return s.wardrobe.cape_picker.show_catalogue ? 2 : 1;
+}
+
+// Tiles wrap left to right in rows of equal height, so where each one goes is plain row maths.
+struct GridShape {
+  std::size_t columns;
+  float pitch_x, pitch_y;
+};
+
+GridShape grid_shape(float room) {
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  const auto columns = static_cast<std::size_t>(
+      std::max(1.0f, std::floor((room - TILE_SIZE.x) / (TILE_SIZE.x + spacing.x)) + 1));
+  return {columns, TILE_SIZE.x + spacing.x, TILE_SIZE.y + spacing.y};
+}
+
+// A tile's button at `pos`: its identity names the tile whatever its place in the list. Hovered,
+// held and clicked as a button; a tile out of sight is still there for the keyboard to reach.
+struct TileButton {
+  ImGuiID id = 0;
+  bool shown = false, hovered = false, clicked = false;
+};
+TileButton tile_button(const WardrobeTile& tile, ImVec2 pos) {
+  TileButton b;
+  ImGui::PushID(tile.from_catalogue ? 1 : 0);
+  const std::string_view id = tile.id.value_or(std::string_view("-"));
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImGui::SetCursorScreenPos(pos);
+  b.id = ImGui::GetID("##tile");
+  b.clicked = ImGui::InvisibleButton("##tile", im(TILE_SIZE));
+  b.shown = ImGui::IsItemVisible();
+  b.hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+  ImGui::PopID();
+  return b;
+}
+
+void paint_tiles(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploader& uploader,
+                 ActionList& queued) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  // Only the rows in sight are made and painted.
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const GridShape shape = grid_shape(ImGui::GetContentRegionAvail().x);
+  const std::size_t columns = shape.columns;
+  const std::size_t count = tiles.size();
+  const std::size_t rows = (count + columns - 1) / columns;
+  const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
+  const float spacing = pitch_x - TILE_SIZE.x;
+  const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;
+  // The rows in sight, and one more on either side: a keyboard move reaches past the edge of
+  // sight, and the window scrolls the tile it lands on into sight.
+  const auto first_row =
+      static_cast<std::size_t>(std::max(0.0f, std::floor((top - start.y - TILE_SIZE.y) / pitch_y)));
+  const auto end_row =
+      std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((bottom - start.y) / pitch_y) + 1)));
+  for (std::size_t i = first_row * columns; i < std::min(count, end_row * columns); ++i) {
+    const ImVec2 pos(start.x + float(i % columns) * pitch_x, start.y + float(i / columns) * pitch_y);
+    WardrobeTile tile = tiles.tile(i);
+    const TileButton button = tile_button(tile, pos);
+    if (!button.shown) continue;
+    a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
+    resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader, s.data_home());
+    const float h =
+        ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
+    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
+    if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!button.clicked) continue;
+    const bool skins = s.wardrobe.tab == WardrobeTab::Skins;
+    if (tile.id)
+      queued.push_back(skins ? Action{action::Skin{skin_action::TrySkin{std::string(*tile.id)}}}
+                             : cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
+    else if (skins)
+      clear_pick(s.wardrobe.skin_picker);
+    else
+      clear_pick(s.wardrobe.cape_picker);
+  }
+  // The whole grid takes its room in the layout, seen or not.
+  ImGui::SetCursorScreenPos(start);
+  if (rows > 0)
+    ImGui::Dummy(
+        ImVec2(float(std::min(count, columns)) * pitch_x - spacing, float(rows) * pitch_y - spacing));
+}
+
+// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
+// its place.
+void tile_grid(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploader& uploader, ActionList& queued,
+               float height) {
+  ImGui::PushID(list_slot(s));
+  if (ImGui::BeginChild("##grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+    paint_tiles(ui, s, tiles, uploader, queued);
+    ImGui::PopStyleVar();
+    if (auto hint =
+            empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
+      ImGui::Dummy(ImVec2(0, 6));
+      muted_text(ui, *hint);
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+}
+
+// ---- detail strip ----
+
+void skin_card(Ui& ui, LauncherState& s, ActionList& queued) {
+  auto& editor = s.wardrobe.skin_picker;
+  if (!editor.picked) {
+    label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
+    muted_text(ui, "Your account's own skin, or a plain figure when it has none.");
+    ImGui::Dummy(ImVec2(0, 6));
+    action_button(ui, queued, ButtonKind::Primary, 0, "Wear default skin",
+                  editor.library.selected.has_value(), action::Skin{skin_action::WearDefaultSkin{}});
+    return;
+  }
+  ImGui::AlignTextToFramePadding();
+  text_field("##skin-name", "Name", 180, editor.name_field, NAME_LIMIT);
+  ImGui::SameLine(0, 8);
+  ImGui::AlignTextToFramePadding();
+  label(ui, host::PROPORTIONAL, 13, palette::MUTED, "Arms");
+  ImGui::SameLine(0, 8);
+  ImGui::PushID("arms");
+  segmented_control(ui, editor.arm_model,
+                    std::array<std::pair<wardrobe::SkinModel, std::string_view>, 2>{
+                        {{wardrobe::SkinModel::Classic, "Classic"}, {wardrobe::SkinModel::Slim, "Slim"}}});
+  ImGui::PopID();
+  ImGui::Dummy(ImVec2(0, 8));
+  const std::string& id = *editor.picked;
+  const bool named = valid_name(editor.name_field);
+  WrapRow row(ui);
+  if (row.button(ButtonKind::Primary, "Wear skin", named).clicked && named)
+    queued.push_back(action::Skin{skin_action::WearSkin{id, editor.name_field, editor.arm_model}});
+  if (row.button(ButtonKind::Plain, "Save changes", named).clicked && named)
+    queued.push_back(action::Skin{skin_action::RenameSkin{id, editor.name_field, editor.arm_model}});
+  if (row.button(ButtonKind::Plain, "Export…", true).clicked)
+    queued.push_back(action::Skin{skin_action::ExportSkin{id}});
+  if (!editor.confirm_remove) {
+    if (row.button(ButtonKind::Danger, "Remove", true).clicked) editor.confirm_remove = true;
+  } else {
+    if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
+      queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+  }
+}
+
+void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
+  auto& editor = s.wardrobe.cape_picker;
+  if (!editor.picked) {
+    label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
+    muted_text(ui, "Wear nothing on your back. Your account's own cape, if it has one, still shows.");
+    ImGui::Dummy(ImVec2(0, 6));
+    bool worn = editor.library.selected.has_value();
+    if (styled_button(ui, ButtonKind::Primary, 0, "Wear no cape", worn).clicked && worn)
+      queued.push_back(cape_action_of(ca::WearNoCape{}));
+    return;
+  }
+  ImGui::AlignTextToFramePadding();
+  text_field("##cape-name", "Name", 220, editor.name_field, NAME_LIMIT);
+  if (editor.picked_from_catalogue) {
+    ImGui::SameLine(0, 8);
+    ImGui::AlignTextToFramePadding();
+    label(ui, host::PROPORTIONAL, 13, palette::MUTED, "From the catalogue");
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  const bool named = valid_name(editor.name_field);
+  WrapRow row(ui);
+  cape_button(row, queued, ButtonKind::Primary, "Wear cape", named, ca::WearCape{});
+  cape_button(row, queued, ButtonKind::Plain, editor.picked_from_catalogue ? "Save to my capes" : "Save name",
+              named, ca::SaveCape{});
+  cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
+  if (editor.picked_from_catalogue) return;
+  if (!editor.confirm_remove) {
+    const bool enabled = !s.game_running();
+    Response r = row.button(ButtonKind::Danger, "Remove", enabled);
+    if (r.clicked && enabled) editor.confirm_remove = true;
+    if (!enabled && r.hovered) {
+      ImGui::BeginTooltip();
+      ImGui::TextUnformatted("Close the game before removing cape files.");
+      a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
+      ImGui::EndTooltip();
+    }
+  } else {
+    cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+  }
+}
+
+void wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 outer = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  list->ChannelsSplit(2);
+  list->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(outer.x + 14, outer.y + 11));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 28);
+  ImGui::Dummy(ImVec2(width - 28, 0));
+  if (s.wardrobe.tab == WardrobeTab::Skins)
+    skin_card(ui, s, queued);
+  else
+    cape_panel(ui, s, queued);
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float inner = std::max(ImGui::GetItemRectSize().y, 104.0f);
+  list->ChannelsSetCurrent(0);
+  Rect frame{{outer.x, outer.y}, {outer.x + width, outer.y + inner + 22}};
+  ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  p.filled_rect(frame, white(10), 9);
+  p.stroke_rect(frame, white(13), 9, 1);
+  list->ChannelsMerge();
+  ImGui::SetCursorScreenPos(outer);
+  ImGui::Dummy(ImVec2(width, frame.height()));
+}
+
+// ---- the figure ----
+
+// Made once and reused, so that unchanged names cost no allocation.
+const FigureNames& figure_names(const LauncherState& s) {
+  thread_local FigureNames names;
+  const auto& skins = s.wardrobe.skin_picker;
+  const auto& capes = s.wardrobe.cape_picker;
+  names.picked_skin = skins.picked;
+  names.worn_skin = skins.library.selected;
+  names.skin_name = skins.name_field;
+  names.picked_cape = capes.picked;
+  names.worn_cape = capes.library.selected;
+  names.cape_name = capes.name_field;
+  names.cape_from_catalogue = capes.picked_from_catalogue;
+  return names;
+}
+
+}  // namespace
+
+WardrobeLook wardrobe_look(LauncherState& s, TextureUploader& uploader) {
+  WardrobeLook look;
+  look.skin = s.wardrobe.figure_view.plain_texture.get();
+  auto& skins = s.wardrobe.skin_picker;
+  if (skins.picked) {
+    if (auto thumb = skin_thumbnail(skins, uploader, s.data_home(), *skins.picked)) {
+      look.skin = thumb->texture;
+      look.skin_height = thumb->height;
+    }
+    look.arms = skins.arm_model;
+  }
+  auto& capes = s.wardrobe.cape_picker;
+  if (capes.picked)
+    look.cape = cape_thumbnail(capes, uploader, s.data_home(), *capes.picked, capes.picked_from_catalogue);
+  return look;
+}
+
+void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& uploader) {
+  ActionList queued;
+  auto& capes = s.wardrobe.cape_picker;
+  if (s.wardrobe.tab == WardrobeTab::Capes && !capes.catalogue_requested && s.updates.live_updates)
+    queued.push_back(cape_action_of(ca::LoadCatalogue{}));
+  if (s.wardrobe.tab == WardrobeTab::Capes || capes.picked_from_catalogue)
+    glance_at_catalogue_folder(capes, s.data_home());
+  if (!s.wardrobe.figure_view.plain_texture)
+    s.wardrobe.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
+  const WardrobeLook look = wardrobe_look(s, uploader);
+  const bool on_skins = s.wardrobe.tab == WardrobeTab::Skins;
+  const std::string& search = on_skins ? s.wardrobe.skin_picker.search : capes.search;
+  const std::string lowered = search.empty() ? std::string() : lower_text(search);
+  const TileList tiles(s.wardrobe.tab, s.wardrobe.skin_picker, capes,
+                       s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
+
+  const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
+  ImGui::SetCursorScreenPos(im(content.min));
+  constexpr ImGuiWindowFlags fixed =
+      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (ImGui::BeginChild("wardrobe-content",
+                        ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
+                        fixed)) {
+    wardrobe_header(ui, s, queued);
+    muted_text(ui,
+               s.game_running()
+                   ? "Click to try things on. Wear saves it; the game shows it from its next launch."
+                   : "Click to try things on. Wear saves it, and other players in Tollen see it in game.");
+    ImGui::Dummy(ImVec2(0, 10));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float w = figure_column_width(avail.x);
+    const Rect figure{{origin.x, origin.y}, {origin.x + w, origin.y + std::max(avail.y, 1.0f)}};
+    ImGui::Dummy(ImVec2(w, std::max(avail.y, 1.0f)));
+    const FigureLook figure_look{draw_id(look.skin), int(look.skin_height),
+                                 look.arms == wardrobe::SkinModel::Slim ? ArmModel::Slim : ArmModel::Classic,
+                                 draw_id(look.cape)};
+    show_figure_preview(ui, figure, s.wardrobe.figure_view, figure_look, figure_names(s));
+
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
+    const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
+    if (ImGui::BeginChild("wardrobe-column", column, false, fixed)) {
+      // Rows are spaced explicitly here, so that the grid leaves the strip its room.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+      wardrobe_tabs(ui, s);
+      ImGui::Dummy(ImVec2(0, 8));
+      wardrobe_search_bar(ui, s, queued);
+      const auto& error = on_skins ? s.wardrobe.skin_picker.library_error : capes.library_error;
+      if (error) {
+        label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
+      } else {
+        ImGui::Dummy(ImVec2(0, 8));
+        tile_grid(ui, s, tiles, uploader, queued, grid_scroll_height(ImGui::GetContentRegionAvail().y));
+        ImGui::Dummy(ImVec2(0, 10));
+        wardrobe_detail_strip(ui, s, queued);
+      }
+      ImGui::PopStyleVar();
+    }
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+  end_cape_glance(capes);
+  // The posed figure moves by itself.
+  if (s.wardrobe.figure_view.pose != FigurePose::Still) ui.drawing.page_animating = true;
+  for (auto& action : queued) s.actions.push_back(std::move(action));
+}
+
+}  // namespace loader::app

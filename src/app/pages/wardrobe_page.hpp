@@ -1,0 +1,78 @@
+// The Wardrobe page: header and toolbar, tabs, search and catalogue bar, the figure with
+// what is tried on, the tile grid and the detail strip with the skin card or the cape panel.
+// Its geometry and colours are pure functions; drawing reads state and queues actions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/drawing/paint.hpp"
+#include "wardrobe/skins.hpp"
+
+namespace loader::app {
+
+// The plain figure: a 64 x 64 RGBA picture in the standard skin layout, shown when no skin
+// is tried on.
+std::vector<std::uint8_t> paint_plain_figure();
+
+// The figure column's width for the width under the hint: 42 %, within 250 to 430 points.
+float figure_column_width(float available);
+// The grid's scroll area height, leaving room for the detail strip below it.
+float grid_scroll_height(float available);
+
+inline constexpr Vec2 TILE_SIZE{112, 150};
+// The tile's fill at highlight m (1 when picked, else half the hover value).
+Colour tile_fill(float m);
+struct TileStroke {
+  Colour colour;
+  float width;
+};
+TileStroke tile_stroke(float hover, bool picked);
+
+// One textured rectangle of a picture drawn flat.
+struct TexturedFace {
+  Rect rect;
+  Vec2 uv0, uv1;
+};
+// The flat front view of a skin with its picture centred at `centre`, lifted by 2 x hover:
+// 12 faces for a 64-texel-high picture, 7 for a legacy 32-texel-high one.
+std::vector<TexturedFace> skin_front_view(Vec2 centre, float hover, wardrobe::SkinModel model,
+                                          std::uint32_t picture_height);
+// The cape's front face in the tile, centred at `centre` (already lifted).
+TexturedFace cape_front_face(Vec2 centre);
+
+}  // namespace loader::app
+
+#include "app/drawing/widgets.hpp"
+#include "app/state/launcher_state.hpp"
+#include "app/state/wardrobe_tiles.hpp"
+
+namespace loader::app {
+
+// What the figure wears this frame.
+struct WardrobeLook {
+  WindowTexture* skin = nullptr;  // the picked skin's picture, else the plain figure
+  std::uint32_t skin_height = 64;
+  wardrobe::SkinModel arms = wardrobe::SkinModel::Classic;
+  WindowTexture* cape = nullptr;  // none: no cape
+};
+WardrobeLook wardrobe_look(LauncherState& s, TextureUploader& uploader);
+
+// Uploads the wardrobe's pictures through the window's effects.
+class EffectsUploader final : public TextureUploader {
+ public:
+  explicit EffectsUploader(WindowEffects& effects) : effects_(effects) {}
+  std::shared_ptr<WindowTexture> upload(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                        std::span<const std::uint8_t> rgba) override {
+    return effects_.upload_picture(name, width, height, rgba);
+  }
+
+ private:
+  WindowEffects& effects_;
+};
+
+// Draws the page for one frame inside `page`, and queues what its controls ask for.
+void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& uploader);
+
+}  // namespace loader::app

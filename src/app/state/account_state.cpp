@@ -1,0 +1,163 @@
+#include "app/state/account_state.hpp"
+
+#include <fmt/format.h>
+
+#include "app/state/account_jobs.hpp"
+#include "app/state/launcher_state.hpp"
+#include "wardrobe/face.hpp"
+#include "wardrobe/skins.hpp"
+
+namespace loader::app {
+
+namespace {
+
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal) {
+  return modal ? std::get_if<modal::MicrosoftSignIn>(&*modal) : nullptr;
+}
+
+// The open sign-in dialog when it belongs to this attempt.
+modal::MicrosoftSignIn* sign_in_dialog(std::optional<ModalDialog>& modal,
+                                       const message::SignInAttempt& attempt) {
+  auto* dialog = sign_in_dialog(modal);
+  return dialog && dialog->cancel == attempt ? dialog : nullptr;
+}
+
+void take_stored_session(LauncherState& state, std::string token) {
+  AccountPanelState& panel = state.accounts.account_panel_state;
+  // The player started an account request meanwhile (a sign-in): that one holds.
+  if (panel.reply_receiver || !panel.session_token.empty()) {
+    wipe_field(token);
+    return;
+  }
+  panel.session_token = std::move(token);
+  start_service_request(state, auth::ServiceMethod::Get, "session");
+}
+
+}  // namespace
+
+void start_session_request(LauncherState& state) {
+  // The store is asked on a job: its D-Bus round trip (or a session bus that fails to start)
+  // must not hold up the window's first frame. Nothing stored, or a store that cannot be
+  // reached: no request, no message.
+  state.start_job([store = state.effects().credentials()](const JobLink& link) {
+    auto stored = SessionCredential{*store}.read();
+    if (stored) post_and_repaint(link, message::StoredSession{std::move(*stored)});
+  });
+}
+
+void start_service_request(LauncherState& state, auth::ServiceMethod method, std::string path,
+                           std::optional<nlohmann::json> body) {
+  AccountService service{.base = state.config().account_service_base,
+                         .ca_pem = state.config().account_ca_pem};
+  WindowEffects* effects = &state.effects();
+  start_service_request(
+      state.accounts.account_panel_state, service,
+      [effects](std::function<void(std::stop_token)> f) { return effects->start_job(std::move(f)); }, method,
+      std::move(path), std::move(body));
+}
+
+void apply_account_reply(LauncherState& state) {
+  AccountsState& a = state.accounts;
+  apply_account_reply(a.account_panel_state, *state.effects().credentials(), state.desktop());
+  a.launcher_account_name = a.account_panel_state.launcher_account_name;
+}
+
+void refresh_face(LauncherState& state) {
+  AccountsState& a = state.accounts;
+  const auto& skins = state.wardrobe.skin_picker.library;
+  std::optional<std::string> wanted;
+  if (a.account) {
+    wanted = a.account->skin;
+  } else if (auto selected = skins.selected) {
+    for (const auto& skin : skins.skins)
+      if (skin.id == *selected) wanted = "local:" + skin.id;
+  }
+  if (wanted == a.face_key) return;
+  if (!a.account && wanted) {
+    // A library skin is on disk: its face is cut here at once.
+    a.face_texture.reset();
+    auto png = wardrobe::load_skin(state.data_home(), wanted->substr(6));
+    if (png)
+      if (auto face = wardrobe::render_face(*png)) a.face_texture = state.effects().upload_face(*face);
+    a.face_key = std::move(wanted);
+    return;
+  }
+  a.face_texture.reset();
+  a.face_key = wanted;
+  if (!a.account || !wanted) return;
+  if (auto cached = wardrobe::load_cached_face(state.data_home(), a.account->uuid, *wanted)) {
+    a.face_texture = state.effects().upload_face(*cached);
+    return;
+  }
+  SkinFetch fetch{state.data_home(), a.account->uuid, *wanted, state.config().texture_host,
+                  state.config().texture_trust};
+  (void)state.start_job(
+      [fetch = std::move(fetch)](const JobLink& link) mutable { run_skin_fetch(link, std::move(fetch)); });
+}
+
+void start_sign_in(LauncherState& state) {
+  auto client_id = auth::msa_client_id();
+  if (!client_id) {
+    state.push_notice(NoticeKind::Warning, "Sign-in is not set up in this build.");
+    return;
+  }
+  // A sign-in dialog being replaced stops its job at once.
+  if (auto* old = sign_in_dialog(state.modal)) old->cancel->request_stop();
+  state.modal.reset();
+  modal::MicrosoftSignIn dialog;
+  dialog.opened = state.effects().now();
+  auto cancel = dialog.cancel;
+  state.modal = std::move(dialog);
+  const WindowConfig& config = state.config();
+  SignInJob job{
+      .client_id = std::move(*client_id),
+      .data_home = state.data_home(),
+      .cancel = cancel,
+      .endpoints = config.sign_in_endpoints,
+      .agent_options = config.sign_in_agent,
+      .credentials = state.effects().credentials(),
+      .wait = config.sign_in_wait,
+  };
+  bool started = state.start_job(
+      [job = std::move(job)](const JobLink& link) mutable { run_microsoft_sign_in(link, std::move(job)); });
+  if (!started)
+    if (auto* dialog = sign_in_dialog(state.modal)) dialog->error = "Could not start a background task.";
+}
+
+// ---- messages --------------------------------------------------------------------------------
+
+void apply_message(LauncherState& state, message::SignInCode& m) {
+  // No sign-in dialog: the sign-in was cancelled meanwhile.
+  if (auto* dialog = sign_in_dialog(state.modal, m.attempt)) dialog->code = std::move(m.code);
+}
+
+void apply_message(LauncherState& state, message::SignedIn& m) {
+  if (!m.outcome) {
+    if (auto* dialog = sign_in_dialog(state.modal, m.attempt)) {
+      dialog->error = std::move(m.outcome.error());
+      dialog->code.reset();
+    }
+  } else {
+    if (sign_in_dialog(state.modal)) state.modal.reset();
+    state.status_error.reset();
+    state.push_notice(NoticeKind::Success, fmt::format("Signed in as {}.", m.outcome->login.name));
+    if (m.outcome->store_warning) state.push_notice(NoticeKind::Warning, *m.outcome->store_warning);
+  }
+  state.refresh_installed_state();
+}
+
+void apply_message(LauncherState& state, message::FaceReady& m) {
+  AccountsState& a = state.accounts;
+  // A face for a key the window has moved on from, or a failure, is dropped.
+  if (!a.face_key || *a.face_key != m.key || !m.face) return;
+  if (m.face->size() == 256)
+    a.face_texture = state.effects().upload_face(*m.face);
+  else
+    a.face_texture.reset();
+}
+
+void apply_message(LauncherState& state, message::StoredSession& m) {
+  take_stored_session(state, std::move(m.token));
+}
+
+}  // namespace loader::app

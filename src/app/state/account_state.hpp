@@ -1,0 +1,49 @@
+// Accounts: the stored Microsoft account and its face picture, the Microsoft sign-in, and the
+// launcher account on the Tollen account service, with the messages their jobs send back.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state/account_panel.hpp"
+#include "app/state/effects.hpp"
+#include "app/state/task_message.hpp"
+#include "auth/account.hpp"
+#include "auth/service_client.hpp"
+
+namespace loader::app {
+
+class LauncherState;
+
+struct AccountsState {
+  std::optional<auth::Account> account;  // the stored Microsoft account as last read
+  std::shared_ptr<WindowTexture> face_texture;
+  std::optional<std::string> face_key;  // the skin the face was cut from
+  AccountPanelState account_panel_state{};
+  // What the sidebar and account card show until the refreshes that own them fill them in.
+  std::optional<std::string> launcher_account_name;
+  bool sign_in_set_up = false;
+};
+
+// Opens the sign-in dialog and starts the sign-in job (ending the one of a dialog it
+// replaces); warns when sign-in is not set up in this build.
+void start_sign_in(LauncherState& state);
+// Shows the face of the account's skin, or without an account of the worn library skin.
+void refresh_face(LauncherState& state);
+// Reads the stored launcher-account session on a job; one found asks the service for it.
+void start_session_request(LauncherState& state);
+// Sends one request to the account service; the reply is applied in a later frame.
+void start_service_request(LauncherState& state, auth::ServiceMethod method, std::string path,
+                           std::optional<nlohmann::json> body = std::nullopt);
+// Applies the reply of the request in flight once it has come (a frame step).
+void apply_account_reply(LauncherState& state);
+
+void apply_message(LauncherState& state, message::SignInCode& m);
+void apply_message(LauncherState& state, message::SignedIn& m);
+void apply_message(LauncherState& state, message::FaceReady& m);
+void apply_message(LauncherState& state, message::StoredSession& m);
+
+}  // namespace loader::app

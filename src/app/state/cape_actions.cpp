@@ -1,0 +1,244 @@
+#include "app/state/cape_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/state/dispatcher.hpp"
+#include "app/state/launcher_state.hpp"
+#include "characters/roster.hpp"
+#include "wardrobe/catalogue.hpp"
+#include "wardrobe/files.hpp"
+
+namespace loader::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stored capes are small; a file beyond this is not a cape the library wrote.
+constexpr std::uint64_t EXPORT_READ_LIMIT = 16ull << 20;
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+void put(wardrobe::CapeAtlas& atlas, int x, int y, Rgb c) {
+  auto* p = &atlas.pixels[(static_cast<std::size_t>(y) * wardrobe::CapeAtlas::WIDTH + x) * 4];
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+  p[3] = 255;
+}
+
+std::uint8_t byte(int v) {
+  return static_cast<std::uint8_t>(v);
+}
+
+// Carries the worn cape over to the selected living character, then reloads the roster view.
+// False when the roster could not follow (the error is already a notice).
+bool sync_wardrobe_to_roster(LauncherState& app) {
+  auto credentials = app.effects().credentials();
+  std::string key = credentials ? characters::account_key(*credentials, app.data_home(), app.store.settings)
+                                : characters::account_key_for(std::nullopt, app.store.settings.player_name);
+  auto roster = characters::load_roster(app.data_home(), key);
+  if (!roster) {
+    app.push_notice(NoticeKind::Error, roster.error());
+    return false;
+  }
+  if (roster->selected) {
+    auto it = std::find_if(roster->characters.begin(), roster->characters.end(),
+                           [&](const characters::Character& c) { return c.id == *roster->selected; });
+    if (it != roster->characters.end() && !it->dead && !it->retire_requested) {
+      auto library = wardrobe::load_cape_library(app.data_home());
+      if (!library) {
+        app.push_notice(NoticeKind::Error, library.error());
+        return false;
+      }
+      it->cape = library->selected;
+      if (auto saved = characters::save_roster(*roster, app.data_home(), key); !saved) {
+        app.push_notice(NoticeKind::Error, saved.error());
+        return false;
+      }
+    }
+  }
+  sync_roster(app.roster_view, app.data_home(), std::move(key));
+  return true;
+}
+
+void notice_saved(LauncherState& app) {
+  app.push_notice(NoticeKind::Success, std::string(CAPE_SAVED_NOTICE));
+}
+
+void load_catalogue(LauncherState& app) {
+  CapePicker& editor = app.wardrobe.cape_picker;
+  if (editor.catalogue_loading) return;
+  editor.catalogue_requested = true;
+  editor.catalogue_loading = true;
+  auto settings = catalogue_download_settings(app.config());
+  bool started =
+      app.start_job([capes = editor.catalogue, home = app.data_home(), settings = std::move(settings),
+                     changes = editor.catalogue_watch.changes](const JobLink& link) {
+        wardrobe::run_cape_downloads(
+            capes, home, settings,
+            [&](wardrobe::CatalogueLoaded loaded) {
+              // The pictures written are looked for again before the window hears they are there,
+              // however late the folder's watch hears of them.
+              changes->fetch_add(1, std::memory_order_acq_rel);
+              (void)link.sender.send(TaskMessage{
+                  message::CatalogueLoaded{std::move(loaded.failures), loaded.cached, loaded.given}});
+            },
+            link.repaint);
+      });
+  if (!started) {
+    // Nothing will clear the flag: leave the catalogue as it was, so "Retry" can run it.
+    editor.catalogue_loading = false;
+    editor.catalogue_errors = {"Could not start a background task."};
+  }
+}
+
+}  // namespace
+
+Action cape_action_of(CapeActionValue value) {
+  return action::Cape{std::make_shared<const CapeAction>(CapeAction{std::move(value)})};
+}
+
+wardrobe::CapeAtlas paint_starter_design(int design) {
+  wardrobe::CapeAtlas atlas;
+  constexpr Rgb GOLD{0xE0, 0xB4, 0x53};
+  constexpr Rgb STAR{0xEE, 0xEF, 0xBD};
+  for (int y = 0; y <= 16; ++y) {
+    for (int x = 0; x <= 21; ++x) {
+      int c = x == 0 ? 0 : x <= 11 ? x - 1 : x - 12;
+      bool edge = c == 0 || c == 9 || y == 1 || y == 16;
+      Rgb colour{};
+      switch (design) {
+        case 0: {
+          bool band = y >= 6 && y <= 8 && c >= 2 && c <= 7;
+          bool points = (y == 4 || y == 5) && (c == 2 || c == 4 || c == 6);
+          colour = edge || band || points ? GOLD : Rgb{byte(2 * y + 54), 34, 91};
+          break;
+        }
+        case 1: {
+          bool flame = y >= 6 && y <= 12 && std::abs(c - 4) <= (13 - y) / 2;
+          colour = edge || flame ? Rgb{245, byte(4 * y + 151), 58} : Rgb{byte(3 * y + 91), 25, 38};
+          break;
+        }
+        default: {
+          std::uint32_t h = static_cast<std::uint32_t>(3 * y + 7 * c) * 3921491879u;
+          colour = h < 186737709u ? STAR : Rgb{24, byte(7 * y + 65), byte(6 * c + 116)};
+          break;
+        }
+      }
+      put(atlas, x, y, colour);
+    }
+  }
+  return atlas;
+}
+
+wardrobe::CapeDownloadSettings catalogue_download_settings(const WindowConfig& config) {
+  wardrobe::CapeDownloadSettings settings{fmt::format("https://{}", config.texture_host), {}};
+  settings.agent_options.trust = config.texture_trust;
+  return settings;
+}
+
+void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services) {
+  CapePicker& editor = app.wardrobe.cape_picker;
+  const fs::path& home = app.data_home();
+  // A cape library that failed to load is kept as it is: nothing but the catalogue runs.
+  if (editor.library_error && !std::holds_alternative<cape_action::LoadCatalogue>(action.value)) return;
+
+  auto fail = [&](std::string text) { app.push_notice(NoticeKind::Error, std::move(text)); };
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, cape_action::AddCapes>) {
+          if (!services.open_files) return;
+          for (auto& file : services.open_files("Add cape PNGs", DialogFilter{"Cape PNG", {"png"}}))
+            app.actions.push_back(cape_action_of(cape_action::ImportCape{std::move(file)}));
+        } else if constexpr (std::is_same_v<T, cape_action::ImportCape>) {
+          auto id = wardrobe::import_cape_file(editor.library, home, a.file);
+          if (!id) return fail(id.error());
+          pick_imported_cape(editor, std::move(*id));
+          notice_saved(app);
+        } else if constexpr (std::is_same_v<T, cape_action::AddStarterDesigns>) {
+          for (int design = 0; design < 3; ++design) {
+            auto id = wardrobe::add_cape(editor.library, home, STARTER_DESIGN_NAMES[design],
+                                         paint_starter_design(design));
+            if (!id) return fail(id.error());
+          }
+          pick_first_cape(editor);
+          notice_saved(app);
+        } else if constexpr (std::is_same_v<T, cape_action::LoadCatalogue>) {
+          load_catalogue(app);
+        } else if constexpr (std::is_same_v<T, cape_action::TryCape>) {
+          pick_cape(editor, a.id, a.from_catalogue);
+        } else if constexpr (std::is_same_v<T, cape_action::WearCape> ||
+                             std::is_same_v<T, cape_action::SaveCape>) {
+          constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
+          if (auto saved = save_picked_cape(editor, home, wear); !saved) return fail(saved.error());
+          if (wear && !sync_wardrobe_to_roster(app)) return;
+          notice_saved(app);
+        } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
+          if (auto cleared = wardrobe::select_cape(editor.library, home, std::nullopt); !cleared)
+            return fail(cleared.error());
+          clear_cape_pick(editor);
+          if (!sync_wardrobe_to_roster(app)) return;
+          notice_saved(app);
+        } else if constexpr (std::is_same_v<T, cape_action::ExportCape>) {
+          if (!editor.picked || !services.save_file) return;
+          auto target = services.save_file("Export cape PNG", "cape.png", DialogFilter{"PNG", {"png"}});
+          if (!target) return;
+          auto source =
+              cape_picture_path(home, editor.catalogue, *editor.picked, editor.picked_from_catalogue);
+          if (!source) return fail("Cape not found.");
+          auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+          if (!bytes) return fail(wardrobe::io_text(bytes.error()));
+          if (auto written = wardrobe::write_replacing(*target, *bytes); !written)
+            return fail(written.error());
+          notice_saved(app);
+        } else if constexpr (std::is_same_v<T, cape_action::RemoveCape>) {
+          if (!editor.picked || editor.picked_from_catalogue) return;
+          std::string id = *editor.picked;
+          bool was_worn = editor.library.selected && *editor.library.selected == id;
+          if (auto deleted = wardrobe::delete_cape(editor.library, home, id); !deleted)
+            return fail(deleted.error());
+          forget_removed_cape(editor, id);
+          if (was_worn && !sync_wardrobe_to_roster(app)) return;
+          notice_saved(app);
+        }
+      },
+      action.value);
+}
+
+void run_cape_action(LauncherState& app, const CapeAction& action) {
+  WardrobeServices services = app.wardrobe.services;
+  // Without services of its own the window asks through its dialogs; its own chooser runs this
+  // action again once the player has chosen.
+  auto request = [](FileDialogRequest::Kind kind, std::string_view title, std::string_view file_name,
+                    const DialogFilter& filter) {
+    FileDialogRequest r{.kind = kind,
+                        .title = std::string(title),
+                        .filter_name = std::string(filter.name),
+                        .file_name = std::string(file_name)};
+    for (auto ext : filter.extensions) r.extensions.emplace_back(ext);
+    return r;
+  };
+  if (!services.open_files)
+    services.open_files = [&](std::string_view title, const DialogFilter& filter) {
+      return ask_for_paths(app, request(FileDialogRequest::Kind::OpenFiles, title, "", filter),
+                           cape_action_of(action.value));
+    };
+  if (!services.save_file)
+    services.save_file = [&](std::string_view title, std::string_view file_name,
+                             const DialogFilter& filter) -> std::optional<fs::path> {
+      auto chosen = ask_for_paths(app, request(FileDialogRequest::Kind::SaveFile, title, file_name, filter),
+                                  cape_action_of(action.value));
+      if (chosen.empty()) return std::nullopt;
+      return chosen.front();
+    };
+  run_cape_action(app, action, services);
+}
+
+}  // namespace loader::app

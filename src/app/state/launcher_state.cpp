@@ -1,0 +1,193 @@
+#include "app/state/launcher_state.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "app/state/dispatcher.hpp"
+#include "characters/roster.hpp"
+#include "core/worker_pool.hpp"
+
+namespace loader::app {
+
+Page start_page_from(const char* value) {
+  if (value == nullptr) return Page::Home;
+  std::string_view v(value);
+  if (v == "characters") return Page::Characters;
+  if (v == "wardrobe" || v == "skins" || v == "capes") return Page::Wardrobe;
+  if (v == "settings") return Page::Settings;
+  if (v == "about") return Page::About;
+  return Page::Home;
+}
+
+bool is_custom_window_size(std::uint32_t width, std::uint32_t height) {
+  constexpr std::pair<std::uint32_t, std::uint32_t> presets[] = {
+      {1280, 720}, {1600, 900}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+  for (auto [w, h] : presets)
+    if (w == width && h == height) return false;
+  return true;
+}
+
+// ---- construction --------------------------------------------------------------------------
+
+LauncherState::LauncherState(WindowSetup setup)
+    : store(std::move(setup.store)),
+      effects_(std::move(setup.effects)),
+      config_(std::move(setup.config)),
+      hooks_(std::move(setup.hooks)),
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
+  effects_->install_fonts(store.settings.typeface);
+  effects_->apply_theme();
+  auto [sender, receiver] = make_channel<TaskMessage>();
+  task_sender = std::move(sender);
+  task_receiver = std::move(receiver);
+  // The first periodic release check comes about 60 s after the window opens, the first
+  // installed-state refresh about 3 s after.
+  updates.live_checked_at = effects_->now();
+  view.hero_texture = effects_->upload_builtin_picture("hero");
+  view.wordmark_texture = effects_->upload_builtin_picture("wordmark");
+  play.refreshed_at = effects_->now();
+  last_tick = play.refreshed_at;
+  play.realm_endpoint = game::realm_address(store.data_home, config_.realm_endpoints);
+  play.realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
+  // A damaged library is held empty with its failure text, which the Wardrobe page shows.
+  load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
+  play.history = read_history(store.data_home);
+  // The environment is read once; the installed-state refreshes read it again.
+  accounts.sign_in_set_up = auth::msa_client_id().has_value();
+  start_session_request(*this);
+  updates.live_updates = true;
+  view.custom_window_size = is_custom_window_size(store.settings.window_width, store.settings.window_height);
+  page = start_page_from(setup.page_variable);
+  if (setup.started_in_background) effects_->minimise_window();
+  start_appearance_poller();
+  start_live_sync(*this);
+  // The Settings page shows what the installed-state read finds: a start there reads at once.
+  if (page == Page::Settings) {
+    measure_storage(*this);
+    start_installed_read();
+  }
+}
+
+void LauncherState::start_appearance_poller() {
+  auto [sender, receiver] = make_channel<Appearance>();
+  view.appearance_receiver = std::move(receiver);
+  // The client is made on the poller's own thread: making one loads the HTTP library, which
+  // the window's first frame need not wait for.
+  effects_->start_job([sender = std::move(sender), repaint = effects_->repaint_handle(),
+                       options = config_.download_options, live_base = config_.live_base,
+                       sleep = config_.poller_sleep](std::stop_token stop) mutable {
+    if (!sleep) sleep = [stop](std::chrono::seconds s) { (void)core::sleep_unless_stopped(stop, s); };
+    run_appearance_poller(AppearancePoller{
+        .sender = std::move(sender),
+        .repaint = std::move(repaint),
+        .client = net::new_download_client(options),
+        .live_base = std::move(live_base),
+        .sleep = std::move(sleep),
+        .stop = std::move(stop),
+    });
+  });
+}
+
+// ---- notices, refreshes ----------------------------------------------------------------------
+
+void LauncherState::push_notice(NoticeKind kind, std::string text) {
+  app::push_notice(notices, kind, std::move(text), effects_->now());
+}
+
+void LauncherState::refresh_installed_state() {
+  if (hooks_.refresh_installed_state) {
+    play.refreshed_at = effects_->now();
+    hooks_.refresh_installed_state(*this);
+    sync_roster();
+  } else {
+    app::refresh_installed_state(*this);
+  }
+}
+
+CredentialMemo& LauncherState::credential_memo() {
+  if (!credential_memo_) credential_memo_ = std::make_shared<CredentialMemo>();
+  credential_memo_->set_store(effects_->credentials());
+  return *credential_memo_;
+}
+
+void LauncherState::start_installed_read() {
+  play.refreshed_at = effects_->now();
+  if (hooks_.refresh_installed_state) {
+    refresh_installed_state();
+    return;
+  }
+  // The roster and the game's ledgers change behind the window's back (a game writing its
+  // ledgers, the command line): they are read again at every refresh.
+  sync_roster();
+  if (installed_read_running_->exchange(true)) return;
+  credential_memo();
+  bool started = start_job([inputs = installed_inputs(*this), memo = credential_memo_,
+                            shown = play.shown_installed_read, generation = play.installed_refresh_generation,
+                            running = installed_read_running_](const JobLink& link) {
+    memo->watch_account_file(inputs.store.data_home);
+    auto read = read_installed_state(inputs, *memo);
+    running->store(false);
+    // Nothing changed: the window is not woken.
+    if (shown && read == *shown) return;
+    post_and_repaint(link, message::InstalledRefreshed{std::move(read), generation});
+  });
+  if (!started) installed_read_running_->store(false);
+}
+
+void LauncherState::refresh_derived_status() {
+  if (hooks_.refresh_derived_status)
+    hooks_.refresh_derived_status(*this);
+  else
+    refresh_play_button(*this);
+}
+
+void LauncherState::sync_roster() {
+  if (hooks_.sync_roster) {
+    hooks_.sync_roster(*this);
+    return;
+  }
+  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
+  app::sync_roster(roster_view, store.data_home,
+                   characters::account_key_for(accounts.account, store.settings.player_name));
+}
+
+void LauncherState::take_appearance() {
+  if (view.appearance_receiver) take_latest_appearance(*view.appearance_receiver, view.appearance);
+}
+
+// ---- messages and jobs -----------------------------------------------------------------------
+
+void LauncherState::drain_task_messages() {
+  while (auto message = task_receiver.try_receive()) apply_task_message(std::move(*message));
+}
+
+void LauncherState::apply_task_message(TaskMessage msg) {
+  std::visit([this](auto& m) { apply_message(*this, m); }, msg);
+}
+
+JobLink LauncherState::job_link() {
+  return JobLink{task_sender, effects_->repaint_handle()};
+}
+
+bool LauncherState::start_job(std::function<void(const JobLink&)> body) {
+  return effects_->start_job([link = job_link(), body = std::move(body)](std::stop_token stop) mutable {
+    link.stop = std::move(stop);
+    body(link);
+  });
+}
+
+// ---- the frame's logic -------------------------------------------------------------------------
+
+void LauncherState::run_frame_steps() {
+  drain_task_messages();
+  ask_realm_if_due(*this);
+  poll_game(*this);
+  refresh_face(*this);
+  if (live_release_check_due(*this)) start_live_release_check(*this);
+  auto now = effects_->now();
+  if (now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
+  if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
+  take_appearance();
+}
+
+}  // namespace loader::app

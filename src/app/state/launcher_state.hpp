@@ -1,0 +1,214 @@
+// The window's state and logic, without any drawing: what the window keeps between frames,
+// how it comes into being, how it applies its jobs' messages and how it starts its jobs.
+// Only the GUI thread touches it; jobs hold clones of the sending end and the repaint handle.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/account_jobs.hpp"
+#include "app/state/account_panel.hpp"
+#include "app/state/account_state.hpp"
+#include "app/state/appearance.hpp"
+#include "app/state/cape_actions.hpp"
+#include "app/state/channel.hpp"
+#include "app/state/desktop.hpp"
+#include "app/state/effects.hpp"
+#include "app/state/figure_view.hpp"
+#include "app/state/history.hpp"
+#include "app/state/job_link.hpp"
+#include "app/state/notices.hpp"
+#include "app/state/pickers.hpp"
+#include "app/state/play_jobs.hpp"
+#include "app/state/play_state.hpp"
+#include "app/state/roster_view.hpp"
+#include "app/state/task_message.hpp"
+#include "app/state/update_jobs.hpp"
+#include "app/state/updates_state.hpp"
+#include "app/state/view_state.hpp"
+#include "app/state/wardrobe_state.hpp"
+#include "app/state/wardrobe_tiles.hpp"
+#include "app/state/window_types.hpp"
+#include "auth/account.hpp"
+#include "auth/endpoints.hpp"
+#include "auth/microsoft.hpp"
+#include "auth/service_client.hpp"
+#include "auth/transport.hpp"
+#include "characters/roster.hpp"
+#include "core/progress.hpp"
+#include "game/readiness.hpp"
+#include "game/realm.hpp"
+#include "net/download.hpp"
+#include "platform/disk.hpp"
+#include "store/bundle.hpp"
+#include "store/settings.hpp"
+#include "store/versions.hpp"
+
+namespace loader::app {
+
+class LauncherState;
+
+// Where the window's requests go and how its jobs are tuned: the build's values in the
+// program, loopback servers and short waits in tests.
+struct WindowConfig {
+  std::string live_base;  // the live release service, no trailing "/"
+  net::AgentOptions download_options{};
+  auth::SignInEndpoints sign_in_endpoints{};
+  auth::SignInAgentOptions sign_in_agent{};  // 30 s for each request
+  std::string account_service_base;          // ends in "/" (account_service_base)
+  std::optional<std::string> account_ca_pem{};
+  store::BundleTrust trust{};
+  game::RealmEndpoints realm_endpoints{};
+  game::PingLimits ping_limits{};
+  // The Minecraft texture host's name (no scheme), where players' skins are fetched.
+  std::string texture_host;
+  net::TrustAnchors texture_trust{};
+  // The sign-in job's waits between polls, for its stop token (empty: the system's clock).
+  std::function<auth::DeviceWaitClock(std::stop_token)> sign_in_wait{};
+  // The back end's live update; the window starts no live sync without it.
+  LiveSyncFn live_sync{};
+  // The appearance poller's pause between attempts.
+  std::function<void(std::chrono::seconds)> poller_sleep{};
+  // How the readiness snapshot measures free disk space; empty: the system's answer.
+  platform::FreeSpaceProbe free_space{};
+};
+
+// Steps that other parts of the window own, or that tests replace; each may be left empty.
+struct WindowHooks {
+  // Replace the installed-state refreshes (empty: the window's own).
+  std::function<void(LauncherState&)> refresh_installed_state{};
+  std::function<void(LauncherState&)> refresh_derived_status{};
+  // Reloads the Characters page's roster (empty: nothing to reload yet).
+  std::function<void(LauncherState&)> sync_roster{};
+  // The preparer's check of the current version.
+  std::function<bool(const std::filesystem::path& data_home)> is_prepared{};
+  // Replaces the game start from the window after the play job (tests of the message alone).
+  std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
+};
+
+// The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
+Page start_page_from(const char* value);
+
+// False for the five preset sizes, true for any other.
+bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
+
+class CredentialMemo;
+
+struct WindowSetup {
+  store::SettingsStore store;
+  std::shared_ptr<WindowEffects> effects;
+  WindowConfig config;
+  WindowHooks hooks{};
+  const char* page_variable = nullptr;  // the value of REVOVAVOVIV_LOADER_PAGE, if set
+  bool started_in_background = false;
+  // File dialogs, opening folders and links, the clipboard; none: a desktop that does nothing.
+  std::shared_ptr<Desktop> desktop{};
+};
+
+class LauncherState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Builds the state and starts the first background work (the appearance poller, the
+  // launcher-account "session" request when a session is stored). Reads only the play
+  // history and the stored session; everything slow runs on threads.
+  explicit LauncherState(WindowSetup setup);
+  LauncherState(const LauncherState&) = delete;
+  LauncherState& operator=(const LauncherState&) = delete;
+
+  WindowEffects& effects() { return *effects_; }
+  const WindowConfig& config() const { return config_; }
+  WindowHooks& hooks() { return hooks_; }
+  Desktop& desktop() { return *desktop_; }
+  const std::filesystem::path& data_home() const { return store.data_home; }
+
+  // ---- messages and notices ------------------------------------------------------------
+  void push_notice(NoticeKind kind, std::string text);
+  void push_notice_str(NoticeKind kind, std::string_view text) { push_notice(kind, std::string(text)); }
+  // Applies every waiting message in arrival order.
+  void drain_task_messages();
+  // Hands the message to the feature it concerns.
+  void apply_task_message(TaskMessage message);
+  // The newest appearance the poller sent, if any.
+  void take_appearance();
+
+  // ---- jobs ----------------------------------------------------------------------------
+  // A clone of the sending end and the repaint request, for a job.
+  JobLink job_link();
+  // Starts a job body on the job runner; false when the system refused a thread.
+  bool start_job(std::function<void(const JobLink&)> body);
+
+  // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
+  void refresh_installed_state();
+  // The periodic refresh: the same read on a job, whose answer comes back as a message only
+  // when it differs from what is shown (a replaced refresh runs at once).
+  void start_installed_read();
+  // The credential store of the installed-state reads, with the effects' store behind it.
+  CredentialMemo& credential_memo();
+  // Derives the Play button and the home rows again from the held snapshot and the window's
+  // job progress, status error and realm state.
+  void refresh_derived_status();
+  // Reloads the account's roster and imports the game's ledgers.
+  void sync_roster();
+
+  bool game_running() const { return play.game != nullptr; }
+  bool dialog_open() const { return modal.has_value(); }
+
+  // True while a job shows progress or a play is being started.
+  bool job_running() const { return job_progress.has_value() || play.starting_play; }
+
+  // ---- the frame's logic ---------------------------------------------------------------
+  // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
+  // when due, poll the game (an ended game is counted in the history), refresh the face,
+  // start the live release check when due, refresh the installed state every 3 s, take the
+  // newest appearance.
+  void run_frame_steps();
+
+  // ---- state (only the GUI thread reads or writes it) -------------------------------------
+  store::SettingsStore store;  // the data home and the settings
+
+  Sender<TaskMessage> task_sender;
+  Receiver<TaskMessage> task_receiver;
+  std::vector<Notice> notices;
+  ActionList actions;
+
+  Page page = Page::Home;
+  double page_switched_at = 0;  // seconds of the input clock
+  std::optional<ModalDialog> modal;
+  // The window's own file chooser's answer, while the action that asked for it runs again.
+  std::optional<std::vector<std::filesystem::path>> chooser_answer;
+
+  // The running job's progress and the last failure, shown by the status panel.
+  std::optional<JobProgress> job_progress;
+  std::optional<std::string> status_error;
+  Clock::time_point last_tick{};
+
+  // One state per feature.
+  ViewState view{};
+  PlayState play{};
+  AccountsState accounts{};
+  UpdatesState updates{};
+  WardrobeState wardrobe{};
+  RosterView roster_view{};  // the Characters page
+
+ private:
+  void start_appearance_poller();
+
+  std::shared_ptr<WindowEffects> effects_;
+  std::shared_ptr<CredentialMemo> credential_memo_;
+  std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
+  WindowConfig config_;
+  WindowHooks hooks_;
+  std::shared_ptr<Desktop> desktop_;
+};
+
+}  // namespace loader::app

@@ -1,0 +1,72 @@
+#include "app/state/links.hpp"
+
+#include <system_error>
+
+namespace loader::app {
+
+bool link_allowed(std::string_view address) {
+  for (std::string_view prefix : LINK_ALLOW_LIST)
+    if (address.starts_with(prefix)) return true;
+  return false;
+}
+
+void open_link(Desktop& desktop, std::string_view address) {
+  if (link_allowed(address)) desktop.open(address);
+}
+
+void open_folder(Desktop& desktop, const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  // A relative path would be read against the opener's own working folder.
+  auto absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return;
+  // Whatever is there now that is not a folder (a file, a link to one) is not shown: the
+  // file manager would open, or run, the file instead.
+  if (!std::filesystem::is_directory(absolute, ec)) return;
+  desktop.open(absolute.string());
+}
+
+}  // namespace loader::app
+
+namespace loader::app {
+
+namespace {
+class InertDesktop final : public Desktop {
+ public:
+  std::optional<std::filesystem::path> choose_folder(std::string_view,
+                                                     const std::optional<std::filesystem::path>&) override {
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }
+  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
+                                                 const DialogFilter&) override {
+    return std::nullopt;
+  }
+  void open(std::string_view) override {}
+  void set_clipboard_text(std::string_view) override {}
+};
+}  // namespace
+
+std::optional<std::vector<std::filesystem::path>> Desktop::file_dialog(const FileDialogRequest& request) {
+  std::vector<std::string_view> extensions(request.extensions.begin(), request.extensions.end());
+  DialogFilter filter{request.filter_name, std::move(extensions)};
+  std::vector<std::filesystem::path> chosen;
+  switch (request.kind) {
+    case FileDialogRequest::Kind::Folder:
+      if (auto folder = choose_folder(request.title, request.start)) chosen.push_back(std::move(*folder));
+      break;
+    case FileDialogRequest::Kind::OpenFiles:
+      chosen = open_files(request.title, filter);
+      break;
+    case FileDialogRequest::Kind::SaveFile:
+      if (auto file = save_file(request.title, request.file_name, filter)) chosen.push_back(std::move(*file));
+      break;
+  }
+  return chosen;
+}
+
+std::shared_ptr<Desktop> inert_desktop() {
+  return std::make_shared<InertDesktop>();
+}
+
+}  // namespace loader::app

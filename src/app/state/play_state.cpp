@@ -1,0 +1,211 @@
+#include "app/state/play_state.hpp"
+
+#include "app/state/dispatcher.hpp"
+#include "app/state/launcher_state.hpp"
+#include "app/state/play_jobs.hpp"
+#include "characters/handoff.hpp"
+#include "characters/roster.hpp"
+#include "game/worlds.hpp"
+#include "store/bundle.hpp"
+#include "wardrobe/capes.hpp"
+
+namespace loader::app {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+void start_play(LauncherState& state, PlayTarget target) {
+  PlayState& p = state.play;
+  if (state.game_running() || p.starting_play || state.job_progress) return;
+  p.starting_play = true;
+  const WindowConfig& config = state.config();
+  PlayJob job{
+      .target = std::move(target),
+      .data_home = state.data_home(),
+      .realm_endpoints = config.realm_endpoints,
+      .ping_limits = config.ping_limits,
+      .client_id = auth::msa_client_id(),
+      .endpoints = config.sign_in_endpoints,
+      .agent_options = config.sign_in_agent,
+      .transport = auth::sign_in_transport(),
+      .credentials = state.effects().credentials(),
+  };
+  bool started = state.start_job(
+      [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
+  if (!started) {
+    p.starting_play = false;
+    p.launching_world = false;
+    state.status_error = "Could not start a background task.";
+    state.refresh_derived_status();
+  }
+}
+
+void ask_realm_if_due(LauncherState& state) {
+  PlayState& p = state.play;
+  if (!p.realm_endpoint) return;
+  auto now = state.effects().now();
+  bool due = !p.realm_ask_running && !state.game_running() &&
+             (!p.realm_asked_at || now - *p.realm_asked_at > std::chrono::seconds(30));
+  if (!due) return;
+  const WindowConfig& config = state.config();
+  auto route = game::read_realm_route(state.data_home());
+  std::string address = *p.realm_endpoint;
+  // A built-in endpoint is asked on the route remembered now.
+  if (game::alternate_route(address, config.realm_endpoints))
+    if (auto remembered = game::realm_address(state.data_home(), config.realm_endpoints))
+      address = *remembered;
+  p.realm_ask_running = true;
+  p.realm_asked_at = now;
+  bool started =
+      state.start_job([address, route, endpoints = config.realm_endpoints, limits = config.ping_limits](
+                          const JobLink& link) { run_route_probe(link, address, route, endpoints, limits); });
+  if (!started) p.realm_ask_running = false;
+}
+
+void poll_game(LauncherState& state) {
+  PlayState& p = state.play;
+  if (!p.game) return;
+  game::GamePoll polled = p.game->poll();
+  if (polled.kind == game::GamePoll::Kind::Running) return;
+  p.game.reset();
+  WindowEffects& effects = state.effects();
+  if (auto started = std::exchange(p.game_started_at, std::nullopt))
+    record_finished_session(p.history, state.data_home(), *started, effects.now(), effects.wall_now());
+  if (polled.kind == game::GamePoll::Kind::Failed) state.status_error = std::move(polled.message);
+  if (state.store.settings.after_launch == store::AfterLaunch::Minimize) effects.restore_and_focus_window();
+  state.refresh_installed_state();
+}
+
+void start_game_from_window(LauncherState& state, PlayTarget target,
+                            std::optional<std::filesystem::path> session,
+                            std::optional<auth::Account> account) {
+  PlayState& p = state.play;
+  RosterView& roster_view = state.roster_view;
+  const std::filesystem::path& home = state.data_home();
+  const store::Settings& settings = state.store.settings;
+  // Every way out forgets the solo-world request: it belongs to this start only, and a start
+  // that stopped early must not make a later Play skip the selected character.
+  const bool solo_world = std::exchange(p.launching_world, false);
+
+  if (auto* realm = std::get_if<play_target::Realm>(&target)) p.realm_endpoint = realm->address;
+  auto version_dir = store::current_version_dir(home);
+  if (!version_dir || state.game_running()) return;
+  if (auto checked = store::quick_verify_bundle(*version_dir, state.config().trust); !checked) {
+    state.status_error = store::fmt_bundle_error(checked.error());
+    state.refresh_installed_state();
+    return;
+  }
+  std::string key = characters::account_key_for(account, settings.player_name);
+  // The roster view is the roster with the game's ledgers imported; without one (its load or
+  // its import failed) nothing is written and the game does not start.
+  if (!roster_view.roster) {
+    // The Characters page tells the player that the roster is unavailable.
+    state.page = Page::Characters;
+    return;
+  }
+  if (auto written = characters::write_character_handoff(home, key, *roster_view.roster, solo_world);
+      !written) {
+    roster_view.roster_error = std::move(written.error());
+    state.page = Page::Characters;
+    return;
+  }
+  game::LaunchTarget launch = std::visit(
+      Overloaded{
+          [](const play_target::Solo&) -> game::LaunchTarget { return game::LaunchNothing{}; },
+          [](const play_target::World& w) -> game::LaunchTarget { return game::LaunchWorld{w.folder}; },
+          [](const play_target::Realm& r) -> game::LaunchTarget { return game::LaunchServer{r.address}; },
+      },
+      target);
+  if (!solo_world) {
+    if (auto character = characters::selected_character(*roster_view.roster)) {
+      if (auto library = wardrobe::load_cape_library(home)) {
+        std::optional<std::string_view> cape;
+        if (character->cape) cape = *character->cape;
+        if (auto selected = wardrobe::select_cape(*library, home, cape); !selected) {
+          state.status_error = std::move(selected.error());
+          return;
+        }
+      }
+      // Playing solo with a character bound to a world opens that world.
+      std::error_code ec;
+      if (std::holds_alternative<game::LaunchNothing>(launch) &&
+          game::is_world_folder_name(character->realm_label) &&
+          std::filesystem::is_directory(game::game_dir(home) / "saves" / character->realm_label, ec))
+        launch = game::LaunchWorld{character->realm_label};
+    }
+  }
+  auto command = game::build_game_command(home, *version_dir, settings, session, launch, key);
+  WindowEffects& effects = state.effects();
+  auto started = effects.start_game(home, command);
+  if (started) {
+    p.game = std::move(*started);
+    p.game_started_at = effects.now();
+    state.status_error.reset();
+    if (settings.after_launch == store::AfterLaunch::Minimize)
+      effects.minimise_window();
+    else if (settings.after_launch == store::AfterLaunch::Close)
+      effects.close_window();
+  } else {
+    state.status_error = std::move(started.error());
+  }
+  state.refresh_installed_state();
+}
+
+// ---- messages --------------------------------------------------------------------------------
+
+void apply_message(LauncherState& state, message::LaunchReady& m) {
+  state.play.starting_play = false;
+  if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
+    // A failed start must not make a later Play skip the selected character.
+    state.play.launching_world = false;
+    // Only a missing or refused sign-in is forgotten: a network or service failure
+    // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
+    using Kind = auth::RefreshError::Kind;
+    if (failure->kind == Kind::NotSignedIn || failure->kind == Kind::Expired) {
+      (void)auth::forget_account(*state.effects().credentials(), state.data_home());
+      state.push_notice(NoticeKind::Warning, std::move(failure->text));
+    } else {
+      state.status_error = std::move(failure->text);
+    }
+    state.refresh_installed_state();
+    return;
+  }
+  std::optional<std::filesystem::path> session;
+  if (auto* path = std::get_if<std::filesystem::path>(&m.session)) session = std::move(*path);
+  if (state.hooks().start_game)
+    state.hooks().start_game(state, std::move(m.target), std::move(session));
+  else
+    start_game_from_window(state, std::move(m.target), std::move(session), std::move(m.account));
+}
+
+void apply_message(LauncherState& state, message::RouteProbed& m) {
+  PlayState& p = state.play;
+  p.realm_ask_running = false;
+  // The route changed while the ask ran: its answer says nothing about the new one.
+  if (game::read_realm_route(state.data_home()) != m.route) return;
+  if (m.answer) {
+    p.realm_status = {game::RealmStatus::Kind::Open, m.answer->ping.online, m.answer->ping.max};
+    p.realm_endpoint = std::move(m.answer->address);
+    p.realm_description = m.answer->ping.description;
+    p.realm_answer = std::move(m.answer->ping);
+  } else {
+    p.realm_status = {game::RealmStatus::Kind::NotAnswering, 0, 0};
+    p.realm_description.reset();
+    p.realm_answer.reset();
+  }
+  state.refresh_derived_status();
+}
+
+void apply_message(LauncherState& state, message::InstalledRefreshed& m) {
+  // A refresh on the window thread since the read began shows newer files.
+  if (m.generation == state.play.installed_refresh_generation)
+    apply_installed_state(state, std::move(m.read));
+}
+
+}  // namespace loader::app

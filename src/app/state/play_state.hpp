@@ -1,0 +1,74 @@
+// Home and play: the readiness snapshot and what the Home page and the status panel derive
+// from it, the running game and the play history, the play job and the realm's status, with
+// the messages their jobs send back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/effects.hpp"
+#include "app/state/history.hpp"
+#include "app/state/task_message.hpp"
+#include "app/state/window_types.hpp"
+#include "auth/account.hpp"
+#include "game/readiness.hpp"
+#include "game/realm.hpp"
+
+namespace loader::app {
+
+class LauncherState;
+
+struct PlayState {
+  using Clock = std::chrono::steady_clock;
+
+  // The readiness snapshot last built and what follows from it.
+  game::StatusSnapshot status{};
+  game::PlayButton play_button_state{};
+  std::vector<game::StatusRow> home_rows;
+  std::optional<std::string> offline_name;  // the snapshot's valid offline name
+  Clock::time_point refreshed_at{};
+  std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
+  std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
+
+  std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
+  std::optional<Clock::time_point> game_started_at;
+  bool starting_play = false;
+  // The pending play names a solo world, so no character is handed to the game.
+  bool launching_world = false;
+  History history{};
+
+  std::optional<std::string> realm_endpoint;  // host:port; after each ask the one that answered
+  game::RealmStatus realm_status{};
+  std::optional<std::string> realm_description;
+  std::optional<game::RealmPing> realm_answer;
+  bool realm_ask_running = false;
+  std::optional<Clock::time_point> realm_asked_at;
+};
+
+// The play job: settles the realm's route, refreshes the sign-in and writes the session
+// file; declines while a game runs, a play is starting or a job shows progress.
+void start_play(LauncherState& state, PlayTarget target);
+// Asks the realm for its status when it has an address, no ask runs, no game runs and the
+// last ask started more than 30 s ago (or never).
+void ask_realm_if_due(LauncherState& state);
+// Polls the running game; when it has ended, counts the session, shows a failure as the
+// status error and brings the window back when it was minimised for the game.
+void poll_game(LauncherState& state);
+// Starts the game after the play job: the quick check, the character hand-off files, the
+// character's cape, the command and the process (failures go to the status error or the
+// Characters page).
+// `account` is the stored account as the play job read it (none: no sign-in stored).
+void start_game_from_window(LauncherState& state, PlayTarget target,
+                            std::optional<std::filesystem::path> session,
+                            std::optional<auth::Account> account = std::nullopt);
+
+void apply_message(LauncherState& state, message::LaunchReady& m);
+void apply_message(LauncherState& state, message::RouteProbed& m);
+void apply_message(LauncherState& state, message::InstalledRefreshed& m);
+
+}  // namespace loader::app

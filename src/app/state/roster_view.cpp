@@ -1,0 +1,295 @@
+#include "app/state/roster_view.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/state/figure_renderer.hpp"
+#include "characters/ledger.hpp"
+#include "wardrobe/capes.hpp"
+
+namespace loader::app {
+
+namespace cc = character_core;
+using characters::Character;
+using characters::Roster;
+
+namespace {
+
+constexpr std::uint32_t AMBER = 0xF2B35A;
+constexpr std::uint32_t SALMON = 0xF28674;
+
+Character* find_character(RosterView& view, std::string_view id) {
+  if (!view.roster) return nullptr;
+  for (Character& c : view.roster->characters)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+void save(RosterView& view, const CharacterPageValues& values) {
+  if (!view.roster) return;
+  if (auto saved = characters::save_roster(*view.roster, values.home, view.account_key_text); !saved)
+    view.roster_error = saved.error();
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month, day;
+};
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+}  // namespace
+
+void sync_roster(RosterView& view, const std::filesystem::path& home, std::string key) {
+  if (key != view.account_key_text) {
+    view.preview_cache.reset();
+    view.account_key_text = std::move(key);
+    view.roster.reset();
+    view.roster_error.reset();
+    view.viewed_id.reset();
+    view.retire_id.reset();
+    view.preview_yaw = PREVIEW_YAW_START;
+  }
+  auto loaded = characters::load_roster(home, view.account_key_text);
+  if (!loaded) {
+    view.roster_error = loaded.error();
+    view.roster.reset();
+    return;
+  }
+  if (auto imported = characters::import_ledgers(*loaded, home, view.account_key_text); !imported) {
+    view.roster_error = imported.error();
+    view.roster.reset();
+    return;
+  }
+  view.roster = std::move(*loaded);
+  view.roster_error.reset();
+}
+
+bool characters_busy(bool game_running, bool play_starting) {
+  return game_running || play_starting;
+}
+
+std::vector<Action> character_page_actions(const CharacterPageValues& values) {
+  std::vector<Action> out;
+  if (values.play_request) out.emplace_back(action::Play{*values.play_request});
+  if (values.play_character_requested) out.emplace_back(action::PlayRealmOrSolo{});
+  return out;
+}
+
+RosterCounts roster_counts(const Roster& roster) {
+  RosterCounts n;
+  for (const Character& c : roster.characters) {
+    if (c.dead)
+      ++n.retired;
+    else if (c.realm)
+      ++n.living;
+    else
+      ++n.ready;
+  }
+  return n;
+}
+
+std::string roster_counts_text(const RosterCounts& n) {
+  return fmt::format("{} living / {} ready / {} retired", n.living, n.ready, n.retired);
+}
+
+std::string_view species_name(cc::Species species) {
+  return cc::species_entry(species).name;
+}
+
+std::string_view role_name(cc::CharacterClass role) {
+  return cc::class_entry(role).name;
+}
+
+std::string_view build_name(std::uint8_t build) {
+  constexpr std::string_view NAMES[] = {"Classic", "Lean", "Broad", "Stout"};
+  return NAMES[build < 4 ? build : 0];
+}
+
+std::string_view stature_name(std::uint8_t stature) {
+  constexpr std::string_view NAMES[] = {"Average", "Short", "Tall"};
+  return NAMES[stature < 3 ? stature : 0];
+}
+
+std::string character_time_text(std::int64_t unix_ms) {
+  constexpr std::int64_t DAY_MS = 86'400'000;
+  std::int64_t days = unix_ms / DAY_MS, rest = unix_ms % DAY_MS;
+  if (rest < 0) rest += DAY_MS, --days;
+  const CivilDate date = civil_from_days(days);
+  // The calendar's years run from -32767 to 32767.
+  if (date.year < -32767 || date.year > 32767) return "unknown time";
+  const std::int64_t minutes = rest / 60'000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", date.year, date.month, date.day, minutes / 60,
+                     minutes % 60);
+}
+
+namespace {
+std::string time_text(std::uint64_t ms) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "unknown time";
+  return character_time_text(static_cast<std::int64_t>(ms));
+}
+}  // namespace
+
+StatusChip status_chip(const Character& c) {
+  const std::uint32_t colour = c.dead ? SALMON : AMBER;
+  if (c.retire_requested) return {"Retirement pending", colour};
+  if (c.dead) return {"Permanently retired", colour};
+  return {c.realm ? "Alive" : "Ready to enter", colour};
+}
+
+std::string origin_line(const cc::CharacterRecord& record) {
+  return fmt::format("{} / {}", species_name(record.origin), role_name(record.character_class));
+}
+
+std::string look_line(const cc::CharacterRecord& record) {
+  const cc::LookFields look = cc::unpack_look(cc::record_look_code(record));
+  return fmt::format("{} build ? {} stature ? Peasant tunic", build_name(look.build),
+                     stature_name(look.stature));
+}
+
+std::string bound_line(const Character& c) {
+  return c.realm_label.empty() ? std::string("Not yet bound to a world/realm") : c.realm_label;
+}
+
+EndOfLife end_of_life(const Character& c) {
+  EndOfLife out;
+  if (!c.dead) return out;
+  if (c.stats) {
+    const characters::EndStats& s = *c.stats;
+    out.stats = fmt::format("{} | {}m {}s tracked | {} kills | {:.1f}m travelled | XP level {}",
+                            s.ending() == 2 ? "Retired by choice" : "Died", s.time_tracked() / 1200,
+                            (s.time_tracked() / 20) % 60, s.kills(), static_cast<double>(s.distance()) / 100,
+                            s.xp_level());
+    out.small.push_back(fmt::format("Tracked since {}", time_text(s.tracked_since())));
+  } else if (c.realm) {
+    out.small.emplace_back("End stats were not recorded by the version this life ended on.");
+  } else {
+    out.small.emplace_back("Unplayed draft. No in-world stats.");
+  }
+  return out;
+}
+
+CardButtons card_buttons(const Character& c, const std::optional<std::string>& selected, bool busy) {
+  CardButtons b;
+  const bool living = !c.dead && !c.retire_requested;
+  b.show_confirm = c.retire_requested;
+  b.confirm_enabled = !busy;
+  b.delete_enabled = !busy && living;
+  b.use_label = selected == c.id ? "Selected" : "Use character";
+  b.use_enabled = !busy && living;
+  b.play_enabled = !busy && living;
+  b.apply_cape_enabled = !busy && !c.dead;
+  return b;
+}
+
+void confirm_retirement_in_realm(const Character& c, CharacterPageValues& values) {
+  values.play_request = c.realm_label;
+}
+
+void ask_to_delete(RosterView& view, const Character& c) {
+  view.retire_id = c.id;
+}
+
+void view_character(RosterView& view, const Character& c) {
+  view.viewed_id = c.id;
+}
+
+void use_character(RosterView& view, const Character& c, const CharacterPageValues& values) {
+  if (!view.roster) return;
+  if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
+    view.roster_error = chosen.error();
+  save(view, values);
+}
+
+void play_character(RosterView& view, const Character& c, CharacterPageValues& values) {
+  if (view.roster) {
+    if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
+      view.roster_error = chosen.error();
+    save(view, values);
+  }
+  values.play_character_requested = true;
+}
+
+void apply_current_cape(RosterView& view, const Character& c, const CharacterPageValues& values) {
+  std::optional<std::string> cape;
+  // A library that cannot be read counts as wearing no cape.
+  if (auto library = wardrobe::load_cape_library(values.home)) cape = library->selected;
+  if (Character* found = find_character(view, c.id)) found->cape = cape;
+  save(view, values);
+}
+
+std::string retire_heading(const Character& c) {
+  auto record = cc::read_character_record(c.record);
+  return fmt::format("Permanently retire {}?", record ? std::string_view(record->name) : "this character");
+}
+
+std::string_view retire_explanation(const Character& c) {
+  return c.realm ? "The game will open its realm to confirm retirement. Until then, it is marked pending."
+                 : "This draft has not entered a realm. It will be archived locally.";
+}
+
+void permanently_retire(RosterView& view, const Character& copy, std::string_view retire_id,
+                        CharacterPageValues& values, std::uint64_t now_ms) {
+  Character* found = find_character(view, retire_id);
+  if (found == nullptr) {
+    view.roster_error = "Unknown character";
+  } else if (found->dead) {
+    view.roster_error = "This character is already permanently retired.";
+  } else {
+    const bool draft = !found->realm;
+    found->retire_requested = !draft;
+    if (draft) {
+      found->dead = true;
+      found->at = now_ms;
+    }
+    if (view.roster->selected == retire_id) view.roster->selected.reset();
+    view.roster->notice = draft
+                              ? "Unplayed draft archived locally."
+                              : "Retirement requested. The realm must confirm it before end stats are final.";
+    save(view, values);
+    if (copy.realm) values.play_request = copy.realm_label;
+  }
+  view.retire_id.reset();
+}
+
+void cancel_retirement(RosterView& view) {
+  view.retire_id.reset();
+}
+
+void refresh_preview(RosterView& view, const cc::CharacterRecord& record, const PreviewUploader& upload) {
+  const int step = preview_yaw_step(view.preview_yaw);
+  const PreviewKey key = preview_key(record, step);
+  if (view.preview_cache && view.preview_cache->key == key) return;
+  auto picture = render_figure_preview(record, step);
+  if (!picture) {
+    view.roster_error = picture.error();
+    return;
+  }
+  const PreviewPicture shown = crop_preview(*picture);
+  auto texture = upload ? upload(PREVIEW_TEXTURE, static_cast<std::uint32_t>(shown.width),
+                                 static_cast<std::uint32_t>(shown.height), shown.pixels)
+                        : nullptr;
+  view.preview_cache = PreviewCache{key, std::move(texture), shown.width, shown.height};
+}
+
+void turn_preview(RosterView& view, float drag_x) {
+  float yaw = std::fmod(view.preview_yaw + 0.3f * drag_x, 360.0f);
+  if (yaw < 0) yaw += 360;
+  if (!(yaw < 360)) yaw = 0;  // a tiny negative remainder rounds up to 360
+  view.preview_yaw = yaw;
+}
+
+}  // namespace loader::app

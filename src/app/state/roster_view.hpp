@@ -1,0 +1,146 @@
+// The window's working copy of the account's character roster and the Characters page's
+// view state, with what the page's cards and its retirement panel do to it. GUI thread only;
+// nothing here draws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/effects.hpp"
+#include "app/state/figure_renderer.hpp"
+#include "app/state/window_types.hpp"
+#include "character-core/record.hpp"
+#include "characters/roster.hpp"
+
+namespace loader::app {
+
+inline constexpr float PREVIEW_YAW_START = 20.0f;
+inline constexpr std::string_view PREVIEW_TEXTURE = "character-preview";
+
+struct PreviewCache {
+  PreviewKey key;
+  std::shared_ptr<WindowTexture> texture;
+  int width = 0, height = 0;
+};
+
+struct RosterView {
+  std::optional<PreviewCache> preview_cache;
+  std::string account_key_text;  // empty before the first sync
+  std::optional<characters::Roster> roster;
+  std::optional<std::string> roster_error;
+  std::optional<std::string> viewed_id;
+  std::optional<std::string> retire_id;
+  float preview_yaw = PREVIEW_YAW_START;  // degrees, kept in [0, 360)
+};
+
+// Re-reads the account's roster from disk and imports the game's ledgers into it; a new key
+// first resets the view (expanded card, retirement panel, preview and its turn).
+void sync_roster(RosterView& view, const std::filesystem::path& home, std::string key);
+
+// ---- the page ----------------------------------------------------------------------------
+
+// Values of one frame, shared by the cards and the panel.
+struct CharacterPageValues {
+  bool busy = false;  // a game runs or is starting
+  std::optional<std::string> play_request;
+  bool play_character_requested = false;
+  std::filesystem::path home;
+};
+
+// A game runs, or a game start is under way.
+bool characters_busy(bool game_running, bool play_starting);
+
+// The actions the page queues after drawing: Play with the request, then the realm-or-solo play.
+std::vector<Action> character_page_actions(const CharacterPageValues& values);
+
+struct RosterCounts {
+  std::size_t living = 0, ready = 0, retired = 0;
+  friend bool operator==(const RosterCounts&, const RosterCounts&) = default;
+};
+RosterCounts roster_counts(const characters::Roster& roster);
+std::string roster_counts_text(const RosterCounts& counts);
+
+// ---- the card ----------------------------------------------------------------------------
+
+std::string_view species_name(character_core::Species species);
+std::string_view role_name(character_core::CharacterClass role);
+std::string_view build_name(std::uint8_t build);
+std::string_view stature_name(std::uint8_t stature);
+
+// "%Y-%m-%d %H:%M UTC" of Unix milliseconds; "unknown time" outside the calendar's range.
+std::string character_time_text(std::int64_t unix_ms);
+
+struct StatusChip {
+  std::string_view text;
+  std::uint32_t rgb = 0;
+  friend bool operator==(const StatusChip&, const StatusChip&) = default;
+};
+StatusChip status_chip(const characters::Character& character);
+
+// The lines under the name: "{species} / {role}", the look line and where it is bound.
+std::string origin_line(const character_core::CharacterRecord& record);
+std::string look_line(const character_core::CharacterRecord& record);
+std::string bound_line(const characters::Character& character);
+
+// How a dead character's life ended: the stats line (body) and the small lines after it.
+struct EndOfLife {
+  std::optional<std::string> stats;
+  std::vector<std::string> small;
+};
+EndOfLife end_of_life(const characters::Character& character);
+
+struct CardButtons {
+  bool show_confirm = false;
+  bool confirm_enabled = false;
+  bool delete_enabled = false;
+  std::string_view use_label;  // "Selected" or "Use character"
+  bool use_enabled = false;
+  bool play_enabled = false;
+  bool apply_cape_enabled = false;  // only on the expanded card
+};
+CardButtons card_buttons(const characters::Character& character, const std::optional<std::string>& selected,
+                         bool busy);
+
+// The buttons' doings. Failures land in the view's `roster_error`.
+void confirm_retirement_in_realm(const characters::Character& character, CharacterPageValues& values);
+void ask_to_delete(RosterView& view, const characters::Character& character);
+void view_character(RosterView& view, const characters::Character& character);
+void use_character(RosterView& view, const characters::Character& character,
+                   const CharacterPageValues& values);
+void play_character(RosterView& view, const characters::Character& character, CharacterPageValues& values);
+void apply_current_cape(RosterView& view, const characters::Character& character,
+                        const CharacterPageValues& values);
+
+// ---- the retirement panel ---------------------------------------------------------------
+
+std::string retire_heading(const characters::Character& character);
+std::string_view retire_explanation(const characters::Character& character);
+// "Permanently retire": archives a draft at once (dead at `now_ms`), or marks a realm-bound
+// character as pending and asks to play its realm; always closes the panel.
+void permanently_retire(RosterView& view, const characters::Character& character, std::string_view retire_id,
+                        CharacterPageValues& values, std::uint64_t now_ms);
+void cancel_retirement(RosterView& view);
+
+// ---- the preview ------------------------------------------------------------------------
+
+// Uploads a picture (straight RGBA rows from the top) under a name, nearest-neighbour filtered,
+// clamped, without mipmaps; none when the device refused it.
+using PreviewUploader = std::function<std::shared_ptr<WindowTexture>(
+    std::string_view name, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba)>;
+
+// Makes the cached picture show this record at the view's yaw step, rendering only when the key
+// changed. A failed render leaves the cache as it was and sets the roster error.
+void refresh_preview(RosterView& view, const character_core::CharacterRecord& record,
+                     const PreviewUploader& upload);
+// Turns by 0.3 degree per point dragged, kept in [0, 360).
+void turn_preview(RosterView& view, float drag_x);
+
+}  // namespace loader::app

@@ -1,0 +1,73 @@
+#include "app/state/update_jobs.hpp"
+
+#include <fmt/format.h>
+
+#include "core/process_flags.hpp"
+#include "core/text.hpp"
+#include "game/worlds.hpp"
+#include "net/http.hpp"
+#include "store/versions.hpp"
+#include "update/live_release.hpp"
+
+namespace loader::app {
+
+void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
+  auto needed = [&]() -> std::expected<bool, std::string> {
+    auto client = net::new_download_client(check.download_options);
+    auto text = net::http_get_text(client, fmt::format("{}/latest.json", check.live_base),
+                                   update::LATEST_JSON_LIMIT, link.stop);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto release = update::parse_live_release(*text);
+    if (!release) return std::unexpected(release.error().text());
+    if (auto valid = update::validate_live_release(*release); !valid) return std::unexpected(valid.error());
+    if (!check.own_program) return std::unexpected(check.own_program.error());
+    auto own = update::sha256_file_hex(*check.own_program);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own != release->launcher_sha256) return true;
+    auto current = store::read_pointers(check.data_home).current;
+    return !current || *current != release->version;
+  }();
+  post_and_repaint(link, message::LiveChecked{std::move(needed)});
+}
+
+void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
+  // A launcher started by its predecessor skips the launcher check on its first sync only.
+  bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
+  auto outcome = sync(
+      data_home, check_launcher, true,
+      [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
+      link.stop);
+  if (link.stop.stop_requested()) return;
+  post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
+}
+
+std::string files_intact_text(const store::Manifest& manifest) {
+  return fmt::format("All {} game files are intact ({}).", manifest.files.size(),
+                     core::size_text(store::total_size(manifest.files)));
+}
+
+void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
+  auto manifest = store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress());
+  message::FilesVerified result;
+  if (manifest)
+    result.outcome = files_intact_text(*manifest);
+  else
+    result.outcome = std::unexpected(store::fmt_bundle_error(manifest.error()));
+  post_and_repaint(link, std::move(result));
+}
+
+std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) {
+  return {
+      {data_home / "versions", "Game", "Installed versions", 0},
+      {data_home / "prepared", "Prepared resources", "Built from Vantide's game files", 0},
+      {data_home / "game", "Game data", "Options, screenshots and logs", 0},
+  };
+}
+
+void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
+  auto rows = storage_rows_of(data_home);
+  for (auto& row : rows) row.size = game::folder_size(row.folder);
+  post_and_repaint(link, message::StorageMeasured{std::move(rows)});
+}
+
+}  // namespace loader::app

@@ -1,0 +1,51 @@
+// The update jobs' bodies: the live sync, the cheap look at the release record, the file
+// check and the storage measurement. Each runs on a thread of its own and reports by message.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/state/job_link.hpp"
+#include "core/progress.hpp"
+#include "net/download.hpp"
+#include "store/bundle.hpp"
+
+namespace loader::app {
+
+// The live update: fetches a newer launcher (its path) or brings the game up to date and
+// prepared (nothing); an error is a sentence. The stop token ends it early.
+using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
+    const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
+    core::ProgressSink progress, std::stop_token stop)>;
+
+// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync;
+// a sync stopped by the job's token posts nothing.
+void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home);
+
+struct LiveReleaseCheck {
+  std::filesystem::path data_home;
+  std::string live_base;
+  net::AgentOptions download_options;
+  std::expected<std::filesystem::path, std::string> own_program;
+};
+// Posts LiveChecked: true when the running launcher or the current version differs from
+// the release's; writes nothing.
+void run_live_release_check(const JobLink& link, LiveReleaseCheck check);
+
+// The file check's confirmation: "All {} game files are intact ({})."
+std::string files_intact_text(const store::Manifest& manifest);
+
+// The job bodies, each on a thread of its own.
+void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust);
+
+// The three measured folders of the data home, in the Settings page's order, sizes 0.
+std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home);
+// Measures each row's folder (0 when it cannot be read) and posts StorageMeasured.
+void run_storage_usage(const JobLink& link, std::filesystem::path data_home);
+
+}  // namespace loader::app

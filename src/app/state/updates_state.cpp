@@ -1,0 +1,170 @@
+#include "app/state/updates_state.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "app/state/launcher_state.hpp"
+#include "app/state/update_jobs.hpp"
+
+namespace loader::app {
+
+namespace {
+
+void restart_into(LauncherState& state, const std::filesystem::path& launcher) {
+  WindowEffects& effects = state.effects();
+  bool background = effects.window_minimised() || !effects.window_focused();
+  auto own = effects.own_program_path();
+  if (!own) {
+    state.status_error = own.error();
+    return;
+  }
+  std::vector<std::string> args = {"--replace-launcher", fmt::format("{}", effects.own_process_id()),
+                                   own->string()};
+  if (background) args.emplace_back("--background");
+  auto started = effects.start_program(launcher, args, {{"REVOVAVOVIV_HOME", state.data_home().string()}});
+  if (!started) {
+    state.status_error = started.error();
+    return;
+  }
+  effects.close_window();
+}
+
+}  // namespace
+
+void start_live_sync(LauncherState& state) {
+  if (state.job_progress || state.game_running()) return;
+  if (!state.config().live_sync) return;
+  state.status_error.reset();
+  state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
+  state.refresh_derived_status();
+  auto sync = state.config().live_sync;
+  bool started = state.start_job(
+      [sync, home = state.data_home()](const JobLink& link) { run_update_check(link, sync, home); });
+  if (!started) {
+    state.job_progress.reset();
+    state.status_error = "Could not start a background task.";
+    state.refresh_derived_status();
+  }
+}
+
+void check_for_update(LauncherState& state) {
+  start_live_sync(state);
+}
+
+void start_prepare(LauncherState& state) {
+  start_live_sync(state);
+}
+
+bool live_release_check_due(LauncherState& state) {
+  const UpdatesState& u = state.updates;
+  return u.live_updates && !u.live_check_running && !state.job_progress && !state.game_running() &&
+         !state.dialog_open() && state.effects().now() - u.live_checked_at > std::chrono::seconds(60);
+}
+
+void start_live_release_check(LauncherState& state) {
+  UpdatesState& u = state.updates;
+  u.live_check_running = true;
+  u.live_checked_at = state.effects().now();
+  LiveReleaseCheck check{state.data_home(), state.config().live_base, state.config().download_options,
+                         state.effects().own_program_path()};
+  bool started = state.start_job([check = std::move(check)](const JobLink& link) mutable {
+    run_live_release_check(link, std::move(check));
+  });
+  if (!started) u.live_check_running = false;
+}
+
+void check_files(LauncherState& state) {
+  auto dir = store::current_version_dir(state.data_home());
+  if (!dir) {
+    state.push_notice(NoticeKind::Warning, "No game is installed to check.");
+    return;
+  }
+  UpdatesState& u = state.updates;
+  if (u.verifying_files) return;
+  u.verifying_files = true;
+  bool started = state.start_job([dir = *dir, trust = state.config().trust](const JobLink& link) {
+    run_verify_files(link, dir, trust);
+  });
+  if (!started) u.verifying_files = false;
+}
+
+void measure_storage(LauncherState& state) {
+  UpdatesState& u = state.updates;
+  if (u.measuring_storage) return;
+  u.measuring_storage = true;
+  bool started =
+      state.start_job([home = state.data_home()](const JobLink& link) { run_storage_usage(link, home); });
+  if (!started) u.measuring_storage = false;
+}
+
+// ---- messages --------------------------------------------------------------------------------
+
+void apply_message(LauncherState& state, message::Progress& m) {
+  // A step that reports only its text keeps the bar where it was.
+  if (!std::isfinite(m.progress.fraction))
+    m.progress.fraction = state.job_progress ? state.job_progress->fraction : 0;
+  state.job_progress = std::move(m.progress);
+  state.refresh_derived_status();
+}
+
+void apply_message(LauncherState& state, message::Prepared& m) {
+  state.job_progress.reset();
+  if (m.outcome) {
+    if (state.hooks().is_prepared) state.updates.prepared = state.hooks().is_prepared(state.data_home());
+    state.status_error.reset();
+    if (state.updates.prepared) state.push_notice(NoticeKind::Success, "The game is prepared.");
+  } else {
+    state.status_error = std::move(m.outcome.error());
+  }
+  state.refresh_installed_state();
+}
+
+void apply_message(LauncherState& state, message::ReleaseUpdate& m) {
+  if (auto* d = std::get_if<update_state::Downloaded>(&m.state))
+    state.push_notice(NoticeKind::Success,
+                      fmt::format("Version {} is ready and applies on the next start.", d->version));
+  if (auto* n = std::get_if<update_state::NeedsNewerLauncher>(&m.state))
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("Version {} needs a newer Tollen Launcher.", n->version));
+  state.updates.update_state = std::move(m.state);
+  state.refresh_installed_state();
+}
+
+void apply_message(LauncherState& state, message::LiveUpdate& m) {
+  state.job_progress.reset();
+  if (!m.outcome) {
+    state.status_error = std::move(m.outcome.error());
+  } else if (!*m.outcome) {
+    state.updates.prepared = true;
+    state.status_error.reset();
+    state.updates.update_state = update_state::UpToDate{};
+  } else {
+    restart_into(state, **m.outcome);
+  }
+  state.refresh_installed_state();
+}
+
+void apply_message(LauncherState& state, message::LiveChecked& m) {
+  state.updates.live_check_running = false;
+  // A failed check is tried again at the next scheduled one, without a word.
+  if (m.outcome && *m.outcome && !state.game_running() && !state.job_progress && !state.dialog_open())
+    start_live_sync(state);
+}
+
+void apply_message(LauncherState& state, message::FilesVerified& m) {
+  state.updates.verifying_files = false;
+  if (m.outcome) {
+    state.push_notice(NoticeKind::Success, std::move(*m.outcome));
+  } else {
+    state.status_error = std::move(m.outcome.error());
+    state.refresh_installed_state();
+  }
+}
+
+void apply_message(LauncherState& state, message::StorageMeasured& m) {
+  state.updates.measuring_storage = false;
+  state.updates.storage_rows = std::move(m.rows);
+}
+
+}  // namespace loader::app

@@ -1,0 +1,59 @@
+// Keeping the game current: the live sync and the cheap look at the release record, the
+// version card's state, the prepared flag, the file check and the storage measurement, with
+// the messages their jobs send back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/task_message.hpp"
+#include "app/state/window_types.hpp"
+#include "store/versions.hpp"
+
+namespace loader::app {
+
+class LauncherState;
+
+struct UpdatesState {
+  bool live_updates = true;  // the game is kept current through the live release service
+  bool live_check_running = false;
+  std::chrono::steady_clock::time_point live_checked_at{};
+  UpdateState update_state = update_state::NotChecked{};
+  bool prepared = false;
+  bool verifying_files = false;
+  bool measuring_storage = false;
+  std::optional<std::vector<StorageRow>> storage_rows;
+  // The installed versions and the current one's notes as last read.
+  store::Pointers pointers{};
+  std::vector<std::string> release_notes;
+  std::optional<std::string> pending_version;
+  // The Settings page's Vantide files folder and the data home's free space, as last read.
+  std::optional<std::filesystem::path> vantide_files;
+  std::optional<std::uint64_t> data_home_free_space;
+};
+
+void start_live_sync(LauncherState& state);
+void check_for_update(LauncherState& state);
+void start_prepare(LauncherState& state);
+// The cheap look at the release record: due 60 s after the last one, while no check, no
+// job, no game and no dialog is there.
+bool live_release_check_due(LauncherState& state);
+void start_live_release_check(LauncherState& state);
+// Starts the file check of the current version unless one runs or none is installed.
+void check_files(LauncherState& state);
+// Measures the three big folders of the data home for the Settings page, once at a time.
+void measure_storage(LauncherState& state);
+
+void apply_message(LauncherState& state, message::Progress& m);
+void apply_message(LauncherState& state, message::Prepared& m);
+void apply_message(LauncherState& state, message::ReleaseUpdate& m);
+void apply_message(LauncherState& state, message::LiveUpdate& m);
+void apply_message(LauncherState& state, message::LiveChecked& m);
+void apply_message(LauncherState& state, message::FilesVerified& m);
+void apply_message(LauncherState& state, message::StorageMeasured& m);
+
+}  // namespace loader::app

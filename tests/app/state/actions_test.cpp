@@ -1,0 +1,716 @@
+#include "app/state/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/state/launcher_state.hpp"
+#include "auth/account.hpp"
+#include "characters/fixtures.hpp"
+#include "characters/roster.hpp"
+#include "fake_desktop.hpp"
+#include "fake_effects.hpp"
+#include "game/game_process.hpp"
+#include "game/readiness.hpp"
+#include "store/data_lock.hpp"
+#include "store/install.hpp"
+#include "store/pack.hpp"
+#include "store/versions.hpp"
+#include "support/bundle_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::app {
+namespace {
+
+using loader::testing::read_text;
+using loader::testing::TempDir;
+using loader::testing::write_text;
+using testing::FakeDesktop;
+using testing::FakeEffects;
+using Kind = game::PlayButtonKind;
+
+// A headless window on a temporary data home, with the real installed-state refresh, fake
+// effects and a fake desktop; jobs are recorded, not run.
+struct Window {
+  TempDir home;
+  TempDir elsewhere;
+  std::shared_ptr<FakeEffects> effects = std::make_shared<FakeEffects>();
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  int prepared_checks = 0;
+  bool prepared_answer = true;
+  std::unique_ptr<LauncherState> state;
+
+  explicit Window(WindowConfig config = {}) {
+    config.free_space = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::error_code> {
+      return 100ull << 30;
+    };
+    state = std::make_unique<LauncherState>(WindowSetup{
+        .store = store::load_settings(home.path()),
+        .effects = effects,
+        .config = std::move(config),
+        .hooks = WindowHooks{.is_prepared =
+                                 [this](const std::filesystem::path&) {
+                                   ++prepared_checks;
+                                   return prepared_answer;
+                                 }},
+        .desktop = desktop,
+    });
+    effects->threads.clear();
+  }
+  LauncherState* operator->() { return state.get(); }
+  void run(Action action, double at = 1.0) { run_action(*state, at, std::move(action)); }
+  std::vector<std::string> notice_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& n : state->notices) texts.push_back(n.text);
+    return texts;
+  }
+  void install(const std::string& version, std::vector<std::string> notes = {}) {
+    auto dir = elsewhere / ("bundle-" + version);
+    auto manifest = loader::testing::manifest_for(version, {{"game.txt", "game " + version}});
+    manifest.notes = std::move(notes);
+    write_text(dir / "game.txt", "game " + version);
+    write_text(dir / "manifest.json", *store::manifest_json_bytes(manifest));
+    ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer()));
+  }
+};
+
+// ---- the installed state ----------------------------------------------------------------
+
+TEST(InstalledState, ReleaseNotesComeFromTheCurrentManifestOrTheDefaults) {
+  Window w;
+  refresh_installed_state(*w.state);
+  EXPECT_TRUE(w->updates.release_notes.empty());
+  auto defaults = release_notes_or_default(w->updates.release_notes);
+  ASSERT_EQ(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0], "Wards protect bramblecots: owners build, visitors cannot.");
+  EXPECT_EQ(defaults[2], "A new main menu and loading screen.");
+
+  w.install("1.0.0", {"A", "B"});
+  refresh_installed_state(*w.state);
+  EXPECT_EQ(w->updates.release_notes, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(release_notes_or_default(w->updates.release_notes), w->updates.release_notes);
+  EXPECT_EQ(w->updates.pointers.current, "1.0.0");
+  EXPECT_EQ(w->play.status.installed, "1.0.0");
+
+  // A damaged manifest gives no notes, and nothing else breaks.
+  write_text(w.home / "versions" / "1.0.0" / "manifest.json", "{not json");
+  refresh_installed_state(*w.state);
+  EXPECT_TRUE(w->updates.release_notes.empty());
+}
+
+TEST(InstalledState, RowsLeaveOutVantideAndFollowTheWindowsOwnState) {
+  Window w;
+  w.install("1.0.0");
+  w->updates.prepared = true;
+  w->status_error = "The download was interrupted (timeout).";
+  refresh_installed_state(*w.state);
+  for (const auto& row : w->play.home_rows) EXPECT_NE(row.label, "Vantide");
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+  EXPECT_EQ(w->play.play_button_state.subtitle, "The download was interrupted (timeout).");
+
+  // The cheap refresh folds in progress and errors without reading the disk.
+  w->status_error.reset();
+  w->job_progress = JobProgress{"Getting ready", "Checking", NAN};
+  refresh_play_button(*w.state);
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::None);
+  EXPECT_EQ(w->play.play_button_state.label, "Getting ready");
+}
+
+TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
+  Window w;
+  auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
+  refresh_installed_state(*w.state);
+  ASSERT_TRUE(w->accounts.account.has_value());
+  EXPECT_EQ(w->accounts.account->name, "Ada");
+  ASSERT_TRUE(auth::forget_account(*w.effects->store, w.home.path()));
+  refresh_installed_state(*w.state);
+  EXPECT_FALSE(w->accounts.account.has_value());
+}
+
+TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
+  Window w;
+  w.install("1.0.0");
+  refresh_installed_state(*w.state);
+  const int repaints = *w.effects->repaints;
+
+  w->start_installed_read();
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w->start_installed_read();  // one read at a time
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+  w.effects->run_last_thread();
+  EXPECT_EQ(*w.effects->repaints, repaints) << "an unchanged read woke the window";
+  EXPECT_FALSE(w->task_receiver.try_receive());
+
+  // A sign-in finished by the command line: the answer comes back as a message.
+  auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
+  w->start_installed_read();
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w.effects->run_last_thread();
+  EXPECT_EQ(*w.effects->repaints, repaints + 1);
+  EXPECT_FALSE(w->accounts.account.has_value()) << "a job touched the window's state";
+  w->drain_task_messages();
+  ASSERT_TRUE(w->accounts.account.has_value());
+  EXPECT_EQ(w->accounts.account->name, "Ada");
+  EXPECT_EQ(w->play.status.installed, "1.0.0");
+}
+
+// A roster changed from the command line, or ledgers the game wrote, show at the next
+// periodic refresh even when nothing else changed.
+TEST(InstalledState, ThePeriodicRefreshReadsTheRosterAgain) {
+  Window w;
+  w.install("1.0.0");
+  refresh_installed_state(*w.state);
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_TRUE(w->roster_view.roster->characters.empty());
+
+  const std::string key = characters::account_key_for(std::nullopt, w->store.settings.player_name);
+  characters::Roster changed;
+  changed.characters = {characters::testing::character('1')};
+  ASSERT_TRUE(characters::save_roster(changed, w.home.path(), key));
+  w->start_installed_read();
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_EQ(w->roster_view.roster->characters.size(), 1u);
+}
+
+TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {
+  Window w;
+  refresh_installed_state(*w.state);
+  w->start_installed_read();
+  refresh_installed_state(*w.state);  // after a player's request, while the read runs
+  auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
+  w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_FALSE(w->accounts.account.has_value());
+  refresh_installed_state(*w.state);
+  EXPECT_TRUE(w->accounts.account.has_value());
+}
+
+// Counts the reads that reach the system's store.
+class CountingStore final : public platform::CredentialStore {
+ public:
+  int reads = 0;
+  std::expected<std::optional<std::string>, platform::CredentialError> answer = std::optional<std::string>{};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    ++reads;
+    return answer;
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return {};
+  }
+};
+
+TEST(CredentialMemo, AsksTheStoreAgainOnlyWhenTheAccountFileChangesOrItForgets) {
+  TempDir home;
+  auto store = std::make_shared<CountingStore>();
+  CredentialMemo memo;
+  memo.set_store(store);
+  memo.watch_account_file(home.path());
+  EXPECT_EQ(memo.read("s", "u").value(), std::nullopt);
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 1);
+  (void)memo.read("s", "other");
+  EXPECT_EQ(store->reads, 2);
+
+  memo.watch_account_file(home.path());  // unchanged (still missing)
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 2);
+
+  store->answer = std::optional<std::string>{"token"};
+  write_text(home / auth::ACCOUNT_FILE, "{}");
+  memo.watch_account_file(home.path());
+  EXPECT_EQ(memo.read("s", "u").value(), "token");
+  EXPECT_EQ(store->reads, 3);
+  memo.watch_account_file(home.path());
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 3);
+
+  // An unreachable store is not asked again every time either.
+  store->answer =
+      std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, "no bus"});
+  memo.forget();
+  EXPECT_FALSE(memo.read("s", "u").has_value());
+  EXPECT_FALSE(memo.read("s", "u").has_value());
+  EXPECT_EQ(store->reads, 4);
+
+  // A write through it forgets what it knew.
+  ASSERT_TRUE(memo.write("s", "u", "new"));
+  (void)memo.read("s", "u");
+  EXPECT_EQ(store->reads, 5);
+}
+
+TEST(ChooseVantideFolder, KeepsOnlyAFolderWithTheGameFiles) {
+  Window w;
+  auto good = w.elsewhere / "vantide";
+  write_text(good / "versions" / "26.3" / "26.3.json", "{}");
+  write_text(good / "versions" / "26.3" / "26.3.jar", "jar");
+  auto bad = w.elsewhere / "empty";
+  write_text(bad / "versions" / "26.3" / "26.3.json", "{}");
+
+  // Cancelled: nothing at all.
+  w.run(action::ChooseGameFiles{});
+  ASSERT_EQ(w.desktop->dialogs.size(), 1u);
+  EXPECT_EQ(w.desktop->dialogs[0].title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_TRUE(w->notices.empty());
+
+  w.desktop->answers.push_back({bad});
+  w.run(action::ChooseGameFiles{});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"That folder does not hold Vantide's 26.3 files."});
+  EXPECT_FALSE(w->store.settings.files_dir.has_value());
+
+  w.desktop->answers.push_back({good});
+  w.run(action::StatusButton{Kind::FindVantide});
+  EXPECT_EQ(w->notices.back().text, "Found Vantide's 26.3 files.");
+  EXPECT_EQ(w->store.settings.files_dir, good);
+  EXPECT_EQ(store::load_settings(w.home.path()).settings.files_dir, good);
+}
+
+TEST(ChooseVantideFolder, StartsInTheVantideLaunchersFolderWhenThereIsOne) {
+  TempDir data;
+  loader::testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string().c_str());
+  std::filesystem::create_directories(data / "vantide-launcher");
+  Window w;
+  w.run(action::ChooseGameFiles{});
+  ASSERT_EQ(w.desktop->dialogs.size(), 1u);
+  EXPECT_EQ(w.desktop->dialogs[0].file_name, (data / "vantide-launcher").string());
+}
+
+// Without a chooser of the desktop's the window opens its own; the action runs on once the
+// player confirms it, and a cancelled one leaves everything as it was.
+TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
+  TempDir data;
+  loader::testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string().c_str());
+  std::filesystem::create_directories(data / "vantide-launcher");
+  Window w;
+  w.desktop->own_dialogs = false;
+  auto good = w.elsewhere / "vantide";
+  write_text(good / "versions" / "26.3" / "26.3.json", "{}");
+  write_text(good / "versions" / "26.3" / "26.3.jar", "jar");
+
+  w.run(action::StatusButton{Kind::FindVantide});
+  ASSERT_TRUE(w->modal);
+  auto* open = std::get_if<modal::FileChooser>(&*w->modal);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->chooser.request.kind, FileDialogRequest::Kind::Folder);
+  EXPECT_EQ(open->chooser.request.title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_EQ(open->chooser.folder, std::filesystem::canonical(data / "vantide-launcher"));
+  EXPECT_TRUE(w->notices.empty());
+
+  // Cancelled: closed, nothing chosen, and a later confirm has nothing to answer.
+  w.run(action::CloseModal{});
+  w.run(action::FileChosen{{good}});
+  EXPECT_FALSE(w->modal);
+  EXPECT_TRUE(w->notices.empty());
+  EXPECT_FALSE(w->store.settings.files_dir);
+
+  w.run(action::ChooseGameFiles{});
+  w.run(action::FileChosen{{good}});
+  EXPECT_FALSE(w->modal);
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Found Vantide's 26.3 files."});
+  EXPECT_EQ(w->store.settings.files_dir, good);
+  EXPECT_FALSE(w->chooser_answer);
+
+  auto bundle = w.elsewhere / "bundle";
+  loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
+  w.run(action::InstallBundle{});
+  ASSERT_TRUE(w->modal);
+  EXPECT_EQ(std::get<modal::FileChooser>(*w->modal).chooser.request.title,
+            "Choose a game bundle folder (with manifest.json)");
+  EXPECT_EQ(w->updates.pointers.current, std::nullopt);
+  w.run(action::FileChosen{{bundle}});
+  EXPECT_EQ(w->notices.back().text, "Installed 2.0.0.");
+  EXPECT_EQ(w->updates.pointers.current, "2.0.0");
+  // The desktop was never asked to show anything of its own beyond saying it had nothing.
+  EXPECT_TRUE(w.desktop->dialogs.empty());
+}
+
+// ---- dialogs and pages -------------------------------------------------------------------
+
+TEST(RunAction, DialogsOpenAndClose) {
+  Window w;
+  w.run(action::OpenAccount{});
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
+
+  w->store.settings.player_name = "Ada_1";
+  w.run(action::StatusButton{Kind::ChooseName});
+  ASSERT_TRUE(std::holds_alternative<modal::PlayerName>(*w->modal));
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "Ada_1");
+  w->store.settings.player_name.reset();
+  w.run(action::ChangeName{});
+  EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "");
+
+  write_text(w.home / "logs" / "latest.log", "line one\n");
+  w.run(action::ViewLog{});
+  ASSERT_TRUE(std::holds_alternative<modal::GameLog>(*w->modal));
+  EXPECT_EQ(std::get<modal::GameLog>(*w->modal).text, game::redacted_log_tail(w.home.path()));
+
+  w.run(action::CloseModal{});
+  EXPECT_FALSE(w->modal.has_value());
+  w.run(action::CloseModal{});  // nothing open: nothing happens
+  EXPECT_FALSE(w->modal.has_value());
+}
+
+TEST(RunAction, ClosingTheSignInDialogStopsItsJob) {
+  Window w;
+  modal::MicrosoftSignIn dialog;
+  auto cancel = dialog.cancel;
+  w->modal = std::move(dialog);
+  w.run(action::CloseModal{});
+  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_TRUE(cancel->stop_requested());
+}
+
+TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
+  Window w;
+  w.install("1.0.0", {"Installed note"});
+  refresh_installed_state(*w.state);
+  w.run(action::ShowReleaseNotes{});
+  auto* notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->version, "1.0.0");
+  EXPECT_EQ(notes->notes, std::vector<std::string>{"Installed note"});
+
+  w->updates.update_state = update_state::Downloaded{"1.1.0", {"New"}};
+  w.run(action::ShowReleaseNotes{});
+  notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
+  EXPECT_EQ(notes->version, "1.1.0");
+  EXPECT_EQ(notes->notes, std::vector<std::string>{"New"});
+
+  Window empty;
+  empty.run(action::ShowReleaseNotes{});
+  notes = std::get_if<modal::ReleaseNotes>(&*empty->modal);
+  EXPECT_EQ(notes->version, "");
+  EXPECT_EQ(notes->notes.size(), 3u);
+}
+
+TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
+  Window w;
+  auto refreshed = w->play.refreshed_at;
+  w.effects->clock += std::chrono::seconds(1);
+  w.run(action::ShowPage{Page::Home}, 5.0);  // already shown
+  EXPECT_EQ(w->page_switched_at, 0.0);
+  EXPECT_EQ(w->play.refreshed_at, refreshed);
+
+  w.run(action::ShowPage{Page::About}, 6.0);
+  EXPECT_EQ(w->page, Page::About);
+  EXPECT_EQ(w->page_switched_at, 6.0);
+  EXPECT_NE(w->play.refreshed_at, refreshed);
+  EXPECT_FALSE(w->updates.measuring_storage);
+
+  w.run(action::ShowPage{Page::Settings}, 7.0);
+  EXPECT_TRUE(w->updates.measuring_storage);
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+}
+
+// ---- settings and name -------------------------------------------------------------------
+
+TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
+  Window w;
+  w->store.settings.render_distance = 40;
+  w->store.settings.window_height = 200;
+  w->store.settings.window_width = 9000;
+  w.run(action::SaveSettings{});
+  EXPECT_EQ(w->store.settings.render_distance, 32u);
+  EXPECT_EQ(w->store.settings.window_height, 360u);
+  EXPECT_EQ(w->store.settings.window_width, 7680u);
+  EXPECT_EQ(store::load_settings(w.home.path()).settings.render_distance, 32u);
+  EXPECT_TRUE(w->notices.empty());
+
+  // A data home that is a file cannot be written: the clamped values stay in memory.
+  w->store.data_home = w.elsewhere / "a-file";
+  write_text(w->store.data_home, "x");
+  w->store.settings.render_distance = 1;
+  w.run(action::SaveSettings{});
+  EXPECT_EQ(w->store.settings.render_distance, 2u);
+  ASSERT_EQ(w->notices.size(), 1u);
+  EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);
+  EXPECT_TRUE(w->notices[0].text.starts_with("Settings could not be saved: ")) << w->notices[0].text;
+}
+
+TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {{"ab", true},   {"Ada_Lovelace_123", true},
+                        {"a", false},   {std::string(17, 'a'), false},
+                        {"Adé", false}, {"a b", false},
+                        {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w->modal = modal::PlayerName{c.name};
+    w.run(action::SaveName{c.name});
+    EXPECT_EQ(w->modal.has_value(), !c.accepted);
+    EXPECT_EQ(w->store.settings.player_name.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"You play as " + c.name + "."});
+      EXPECT_EQ(store::load_settings(w.home.path()).settings.player_name, c.name);
+    } else {
+      EXPECT_TRUE(w->notices.empty());
+    }
+  }
+}
+
+// ---- installed versions ------------------------------------------------------------------
+
+TEST(RunAction, InstallBundleFromAChosenFolder) {
+  Window w;
+  w.run(action::InstallBundle{});  // cancelled
+  ASSERT_EQ(w.desktop->dialogs.size(), 1u);
+  EXPECT_EQ(w.desktop->dialogs[0].title, "Choose a game bundle folder (with manifest.json)");
+  EXPECT_TRUE(w->notices.empty());
+
+  auto bundle = w.elsewhere / "bundle";
+  loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
+  w->status_error = "old failure";
+  w.desktop->answers.push_back({bundle});
+  w.prepared_answer = false;
+  w->updates.prepared = true;
+  w.run(action::InstallBundle{});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Installed 2.0.0."});
+  EXPECT_FALSE(w->status_error.has_value());
+  EXPECT_FALSE(w->updates.prepared);
+  EXPECT_EQ(w->updates.pointers.current, "2.0.0");
+
+  // A folder without a manifest: the failure goes under the Play button, no notice.
+  w.desktop->answers.push_back({w.elsewhere.path()});
+  w.run(action::InstallBundle{});
+  EXPECT_EQ(w->notices.size(), 1u);
+  ASSERT_TRUE(w->status_error.has_value());
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+}
+
+TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
+  Window w;
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"There is no earlier version to go back to."});
+  EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);
+
+  Window v;
+  v.install("1.0.0");
+  v.install("1.1.0");
+  refresh_installed_state(*v.state);
+  v->updates.update_state = update_state::Downloaded{"1.2.0", {}};
+  v.run(action::RollBack{});
+  EXPECT_EQ(v.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
+  EXPECT_EQ(v->store.settings.skip_version, "1.1.0");
+  EXPECT_EQ(store::load_settings(v.home.path()).settings.skip_version, "1.1.0");
+  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(v->updates.update_state));
+  EXPECT_EQ(v->updates.pointers.current, "1.0.0");
+}
+
+TEST(RunAction, RollBackWarnsWhenTheSkippedVersionCannotBeKept) {
+  Window v;
+  v.install("1.0.0");
+  v.install("1.1.0");
+  refresh_installed_state(*v.state);
+  // settings.json cannot be replaced: a folder stands in its place.
+  std::filesystem::create_directories(v.home / "settings.json" / "blocked");
+  v.run(action::RollBack{});
+  ASSERT_EQ(v->notices.size(), 2u);
+  EXPECT_EQ(v->notices[0].text, "Now on 1.0.0.");
+  EXPECT_EQ(v->notices[1].kind, NoticeKind::Warning);
+  EXPECT_TRUE(v->notices[1].text.starts_with("Settings could not be saved: ")) << v->notices[1].text;
+  EXPECT_EQ(v->store.settings.skip_version, "1.1.0");
+}
+
+TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
+  Window w;
+  w.install("1.0.0");
+  w->updates.update_state = update_state::Checking{};
+  w.effects->clock += std::chrono::seconds(1);
+  w.run(action::ApplyUpdate{});
+  EXPECT_TRUE(w->notices.empty());
+  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(w->updates.update_state));
+  EXPECT_EQ(w->play.refreshed_at, w.effects->clock);
+
+  // A pending version that is not there fails and says so.
+  auto pointers = store::read_pointers(w.home.path());
+  pointers.pending = "9.9.9";
+  ASSERT_TRUE(store::write_pointers(pointers, w.home.path()));
+  w.run(action::ApplyUpdate{});
+  ASSERT_EQ(w->notices.size(), 1u);
+  EXPECT_TRUE(w->notices[0].text.starts_with("The update could not be applied: ")) << w->notices[0].text;
+  EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(w->updates.update_state));
+}
+
+// The window's own thread never waits for the data lock: while another process (played here
+// by another thread) changes the game files, the actions that would change them are refused.
+TEST(RunAction, ActionsThatChangeTheGameFilesAreRefusedWhileAnotherHoldsTheLock) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  refresh_installed_state(*w.state);
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    auto lock = store::DataLock::take(w.home.path());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
+  w.run(action::RollBack{});
+  w.run(action::ApplyUpdate{});
+  w.desktop->answers.push_back({w.elsewhere.path()});
+  w.run(action::InstallBundle{});
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>(3, std::string(store::DATA_LOCK_BUSY)));
+  EXPECT_EQ(loader::testing::read_text(w.home / "versions/pointers.json"), pointers);
+
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
+}
+
+TEST(RunAction, CheckFilesStartsOneJobAtATime) {
+  Window w;
+  w.run(action::CheckFiles{});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"No game is installed to check."});
+  w.install("1.0.0");
+  w.run(action::CheckFiles{});
+  w.run(action::CheckFiles{});
+  EXPECT_TRUE(w->updates.verifying_files);
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+}
+
+// ---- play --------------------------------------------------------------------------------
+
+TEST(RunAction, PlayPicksItsTarget) {
+  Window w;
+  std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
+  w->play.realm_endpoint.reset();
+  w.run(action::Play{"My World"});
+  EXPECT_TRUE(w->play.starting_play);
+  EXPECT_TRUE(w->play.launching_world);
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+
+  // A name that is no folder name, or a missing world: the default target, still solo-flagged.
+  for (std::string name : {"../escape", "Missing", ""}) {
+    Window v;
+    v->play.realm_endpoint = "realm.example:25565";
+    v.run(action::Play{name});
+    EXPECT_TRUE(v->play.launching_world) << name;
+    EXPECT_TRUE(v->play.starting_play) << name;
+  }
+}
+
+TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
+  Window w;
+  std::filesystem::create_directories(w.home / "game" / "saves" / "World");
+  w->job_progress = JobProgress{"Getting ready", "", 0};
+  w.run(action::Play{"World"});
+  EXPECT_FALSE(w->play.starting_play);
+  EXPECT_FALSE(w->play.launching_world);
+}
+
+// ---- links, folders, clipboard -------------------------------------------------------------
+
+TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
+  Window w;
+  w.run(action::OpenLink{"https://www.gnu.org/licenses/lgpl-3.0.html"});
+  w.run(action::OpenLink{"https://example.com/"});
+  w.run(action::OpenFolder{w.home / "logs" / "new"});
+  EXPECT_EQ(w.desktop->opened, (std::vector<std::string>{"https://www.gnu.org/licenses/lgpl-3.0.html",
+                                                         (w.home / "logs" / "new").string()}));
+  EXPECT_TRUE(std::filesystem::is_directory(w.home / "logs" / "new"));
+
+  write_text(w.home / "logs" / "latest.log", "hello\n");
+  w.run(action::CopyLog{});
+  w.run(action::CopyText{"ABCD-EFGH"});
+  ASSERT_EQ(w.desktop->clipboard.size(), 2u);
+  EXPECT_EQ(w.desktop->clipboard[0], game::redacted_log_tail(w.home.path()));
+  EXPECT_EQ(w.desktop->clipboard[1], "ABCD-EFGH");
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Log copied. Tokens and your user name are removed."});
+
+  w.run(action::StatusButton{Kind::FreeUpSpace});
+  EXPECT_EQ(w.desktop->opened.back(), w.home.path().string());
+  EXPECT_EQ(w->notices.back().text, "Free up space on that drive, then try again.");
+  EXPECT_EQ(w->notices.back().kind, NoticeKind::Warning);
+}
+
+// ---- accounts ----------------------------------------------------------------------------
+
+TEST(RunAction, SignOutSaysWhetherItWorked) {
+  Window w;
+  ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
+  ASSERT_TRUE(
+      auth::write_account_file(w.home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
+  w.run(action::SignOut{});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Signed out."});
+  EXPECT_FALSE(std::filesystem::exists(w.home / "account.json"));
+  EXPECT_FALSE(w->accounts.account.has_value());
+
+  // account.json cannot be removed: without the token it no longer counts, so the player is
+  // signed out, and warned about the file left behind.
+  Window v;
+  ASSERT_TRUE(auth::store_refresh_token(*v.effects->store, "refresh"));
+  std::filesystem::create_directories(v.home / "account.json" / "inside");
+  v.run(action::SignOut{});
+  ASSERT_EQ(v->notices.size(), 2u);
+  EXPECT_EQ(v->notices[0].kind, NoticeKind::Information);
+  EXPECT_EQ(v->notices[0].text, "Signed out.");
+  EXPECT_EQ(v->notices[1].kind, NoticeKind::Warning);
+  EXPECT_TRUE(v->notices[1].text.starts_with("Could not remove the stored account ")) << v->notices[1].text;
+  EXPECT_FALSE(auth::read_refresh_token(*v.effects->store));
+  EXPECT_FALSE(v->accounts.account.has_value());
+}
+
+TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
+  WindowConfig config;
+  int syncs = 0;
+  config.live_sync =
+      [&](const std::filesystem::path&, bool, bool, core::ProgressSink,
+          std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    ++syncs;
+    return std::nullopt;
+  };
+  Window w(config);
+  // The sync the window started on opening has failed.
+  w->job_progress.reset();
+  w->status_error = "failed";
+  w.run(action::StatusButton{Kind::TryAgain});
+  EXPECT_TRUE(w->job_progress.has_value());
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+}
+
+TEST(RunAction, StatusButtonTryAgainOffTheLiveRoadActsOnTheRefreshedButton) {
+  Window w;
+  w->updates.live_updates = false;
+  w.install("1.0.0");
+  w->updates.prepared = true;
+  w->status_error = "failed";
+  w->store.settings.player_name.reset();
+  // Refreshed: no error any more, no name chosen: the name dialog opens.
+  w.run(action::StatusButton{Kind::TryAgain});
+  EXPECT_FALSE(w->status_error.has_value());
+  EXPECT_TRUE(w->modal && std::holds_alternative<modal::PlayerName>(*w->modal));
+}
+
+TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
+  Window w;
+  w->actions.push_back(action::ShowPage{Page::About});
+  w->actions.push_back(action::OpenAccount{});
+  run_actions(*w.state, 3.0);
+  EXPECT_TRUE(w->actions.empty());
+  EXPECT_EQ(w->page, Page::About);
+  EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
+}
+
+}  // namespace
+}  // namespace loader::app

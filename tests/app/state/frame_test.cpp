@@ -1,0 +1,400 @@
+// The frame's logic steps, the play and storage jobs and the game start from the window,
+// headless with a fake clock, fake threads and a fake game.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/state/launcher_state.hpp"
+#include "auth/account.hpp"
+#include "characters/fixtures.hpp"
+#include "characters/handoff.hpp"
+#include "state_fixture.hpp"
+#include "support/bundle_builder.hpp"
+#include "support/ping_server.hpp"
+#include "support/temp_dir.hpp"
+#include "wardrobe/capes.hpp"
+
+namespace loader::app {
+namespace {
+
+using namespace std::chrono_literals;
+using loader::app::testing::StateFixture;
+using loader::testing::answer_with;
+using loader::testing::closed_port;
+using loader::testing::PingServer;
+using loader::testing::ScopedEnv;
+using loader::testing::write_text;
+using testing::FakeGame;
+
+void install_version(StateFixture& f) {
+  loader::testing::make_bundle(f.home / "versions/1.0.0", "1.0.0", {{"a.txt", "a"}});
+  write_text(f.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
+}
+
+bool has_arg(const game::GameCommand& command, std::string_view arg) {
+  return std::find(command.args.begin(), command.args.end(), arg) != command.args.end();
+}
+
+// ---- storage -------------------------------------------------------------------------------
+
+TEST(Storage, OneMeasurementAtATimeAndAMissingFolderIsZero) {
+  StateFixture f;
+  write_text(f.home / "versions/1.0.0/a.bin", std::string(1000, 'a'));
+  write_text(f.home / "game/options.txt", std::string(24, 'o'));
+  measure_storage(*f);
+  measure_storage(*f);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  EXPECT_TRUE(f->updates.measuring_storage);
+  f.effects->run_last_thread();
+  f->drain_task_messages();
+  EXPECT_FALSE(f->updates.measuring_storage);
+  ASSERT_TRUE(f->updates.storage_rows);
+  const auto& rows = *f->updates.storage_rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].title, "Game");
+  EXPECT_EQ(rows[0].folder, f.home.path() / "versions");
+  EXPECT_GE(rows[0].size, 1000u);
+  EXPECT_EQ(rows[1].title, "Prepared resources");
+  EXPECT_EQ(rows[1].description, "Built from Vantide's game files");
+  EXPECT_EQ(rows[1].size, 0u) << "no prepared folder";
+  EXPECT_EQ(rows[2].title, "Game data");
+  EXPECT_GE(rows[2].size, 24u);
+}
+
+TEST(Construction, OnlyTheSettingsStartPageMeasuresStorageAtOnce) {
+  StateFixture settings(WindowConfig{}, "settings");
+  EXPECT_TRUE(settings->updates.measuring_storage);
+  StateFixture home(WindowConfig{}, "about");
+  EXPECT_FALSE(home->updates.measuring_storage);
+}
+
+TEST(Construction, TheLiveSyncStartsWithTheWindow) {
+  WindowConfig config;
+  int syncs = 0;
+  config.live_sync = [&syncs](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    ++syncs;
+    return {};
+  };
+  StateFixture f(config);
+  ASSERT_TRUE(f->job_progress);
+  EXPECT_EQ(f->job_progress->detail, "Checking for updates");
+  // The stored-session read, the poller, then the sync.
+  ASSERT_EQ(f.construction_threads.size(), 3u);
+  f.construction_threads.back()();
+  f->drain_task_messages();
+  EXPECT_EQ(syncs, 1);
+  EXPECT_FALSE(f->job_progress);
+  EXPECT_TRUE(f->updates.prepared);
+}
+
+// ---- play job ------------------------------------------------------------------------------
+
+TEST(PlayJob, DeclinesWhileAGameRunsAPlayStartsOrAJobShowsProgress) {
+  StateFixture f;
+  f->play.game = std::make_unique<FakeGame>();
+  start_play(*f, play_target::Solo{});
+  f->play.game.reset();
+  f->job_progress = JobProgress{"Getting ready", "x", 0};
+  start_play(*f, play_target::Solo{});
+  f->job_progress.reset();
+  EXPECT_TRUE(f.effects->threads.empty());
+  EXPECT_FALSE(f->play.starting_play);
+  start_play(*f, play_target::Solo{});
+  start_play(*f, play_target::Solo{});  // a second press while the job runs
+  EXPECT_EQ(f.effects->threads.size(), 1u);
+  EXPECT_TRUE(f->play.starting_play);
+}
+
+TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
+  ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  StateFixture f;
+  f->hooks().start_game = [&](LauncherState&, PlayTarget target,
+                              std::optional<std::filesystem::path> session) {
+    f.counts.games.emplace_back(std::move(target), std::move(session));
+  };
+  start_play(*f, play_target::World{"Home"});
+  f.effects->run_last_thread();
+  f->drain_task_messages();
+  EXPECT_FALSE(f->play.starting_play);
+  ASSERT_EQ(f.counts.games.size(), 1u);
+  EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
+  EXPECT_FALSE(f.counts.games[0].second);
+}
+
+TEST(PlayJob, ARealmStartsOnTheRouteThatAnswered) {
+  ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
+  PingServer direct(answer_with(R"({"players":{"online":1,"max":5}})"));
+  std::string dead = "127.0.0.1:" + std::to_string(closed_port());
+  WindowConfig config;
+  config.realm_endpoints = {dead, direct.address()};
+  config.ping_limits = {500ms, 500ms, 2000ms};
+  StateFixture f(config);
+  // The built-in proxy endpoint is named, the remembered route is direct: asked and started
+  // on the direct one.
+  write_text(f.home / "realm-route.json", R"("direct")");
+  start_play(*f, play_target::Realm{dead});
+  f.effects->run_last_thread();
+  f->drain_task_messages();
+  ASSERT_EQ(f.counts.games.size(), 1u);
+  EXPECT_EQ(std::get<play_target::Realm>(f.counts.games[0].first).address, direct.address());
+  EXPECT_EQ(direct.connections(), 1);
+}
+
+// ---- the frame's steps ----------------------------------------------------------------------
+
+TEST(FrameSteps, MessagesSentBetweenFramesAreAllAppliedInOrder) {
+  StateFixture f;
+  auto link = f->job_link();
+  post_and_repaint(link, message::Progress{{"Getting ready", "one", 0.25f}});
+  post_and_repaint(link, message::Progress{{"Getting ready", "two", 0.5f}});
+  f->run_frame_steps();
+  ASSERT_TRUE(f->job_progress);
+  EXPECT_EQ(f->job_progress->detail, "two");
+  EXPECT_EQ(f.counts.derived, 2);
+}
+
+TEST(FrameSteps, TheLiveCheckWaitsForMoreThanAMinuteAndAQuietWindow) {
+  ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
+  StateFixture f;
+  auto check_threads = [&] { return f.effects->threads.size(); };
+  f.effects->clock += 60s;  // exactly a minute is not enough
+  f->run_frame_steps();
+  EXPECT_EQ(check_threads(), 0u);
+  f.effects->clock += 1ms;
+  f->modal = modal::GameLog{"log"};
+  f->run_frame_steps();
+  f->modal.reset();
+  f->job_progress = JobProgress{};
+  f->run_frame_steps();
+  f->job_progress.reset();
+  f->play.game = std::make_unique<FakeGame>();
+  f->run_frame_steps();
+  EXPECT_EQ(check_threads(), 0u);
+  f->play.game.reset();
+  f->run_frame_steps();  // the first quiet frame starts it
+  EXPECT_EQ(check_threads(), 1u);
+  EXPECT_TRUE(f->updates.live_check_running);
+  f.effects->clock += 61s;
+  f->run_frame_steps();  // one check at a time
+  EXPECT_EQ(check_threads(), 1u);
+}
+
+TEST(FrameSteps, TheInstalledStateIsRefreshedAfterMoreThanThreeSeconds) {
+  StateFixture f;
+  f->run_frame_steps();
+  f.effects->clock += 3s;
+  f->run_frame_steps();
+  EXPECT_EQ(f.counts.installed, 0);
+  f.effects->clock += 1ms;
+  f->run_frame_steps();
+  f->run_frame_steps();
+  EXPECT_EQ(f.counts.installed, 1);
+  f.effects->clock += 3001ms;
+  f->run_frame_steps();
+  EXPECT_EQ(f.counts.installed, 2);
+}
+
+TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
+  struct Case {
+    game::GamePoll end;
+    store::AfterLaunch after;
+    std::optional<std::string> error;
+    int restores;
+  } cases[] = {
+      {{game::GamePoll::Kind::Ended, ""}, store::AfterLaunch::Minimize, std::nullopt, 1},
+      {{game::GamePoll::Kind::Failed, "The game stopped unexpectedly (code 1)."},
+       store::AfterLaunch::Keep,
+       "The game stopped unexpectedly (code 1).",
+       0},
+  };
+  for (const Case& c : cases) {
+    StateFixture f;
+    f->store.settings.after_launch = c.after;
+    auto game = std::make_unique<FakeGame>();
+    auto result = game->result;
+    f->play.game = std::move(game);
+    f->play.game_started_at = f.effects->clock;
+    f.effects->clock += 59900ms;
+    f->run_frame_steps();  // still running
+    EXPECT_TRUE(f->game_running());
+    *result = c.end;
+    f->run_frame_steps();
+    EXPECT_FALSE(f->game_running());
+    EXPECT_FALSE(f->play.game_started_at);
+    EXPECT_EQ(f->play.history.seconds, 59u);
+    EXPECT_EQ(f->play.history.sessions, 1u);
+    EXPECT_EQ(read_history(f.home.path()), f->play.history) << "written to the data home";
+    EXPECT_EQ(f->status_error, c.error);
+    EXPECT_EQ(f.effects->restore_calls, c.restores);
+    EXPECT_GE(f.counts.installed, 1);
+  }
+}
+
+TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
+  ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
+  WindowConfig config;
+  config.realm_endpoints = {"127.0.0.1:" + std::to_string(closed_port()), ""};
+  StateFixture f(config);
+  auto game = std::make_unique<FakeGame>();
+  auto result = game->result;
+  f->play.game = std::move(game);
+  f->run_frame_steps();
+  EXPECT_TRUE(f.effects->threads.empty());
+  *result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
+  f->run_frame_steps();  // the game ends after the ask's step: asked in the next frame
+  EXPECT_TRUE(f.effects->threads.empty());
+  f->run_frame_steps();
+  EXPECT_EQ(f.effects->threads.size(), 1u);
+  EXPECT_TRUE(f->play.realm_ask_running);
+}
+
+// ---- game start from the window --------------------------------------------------------------
+
+struct GameStart : ::testing::Test {
+  StateFixture f;
+  void SetUp() override {
+    install_version(f);
+    characters::Roster roster;
+    roster.characters = {characters::testing::character('1')};
+    roster.selected = characters::testing::id_of('1');
+    f->roster_view.roster = roster;
+    // Kept on disk too: every refresh reads the roster back.
+    ASSERT_TRUE(characters::save_roster(roster, f.home.path(), key()));
+  }
+  std::string key() { return characters::account_key(*f.effects->store, f.home.path(), f->store.settings); }
+  std::filesystem::path request() { return characters::request_file_path(f.home.path(), key()); }
+};
+
+TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
+  f->store.settings.after_launch = store::AfterLaunch::Close;
+  f->status_error = "old";
+  start_game_from_window(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
+  ASSERT_TRUE(f->game_running());
+  EXPECT_EQ(f->play.game_started_at, f.effects->clock);
+  EXPECT_FALSE(f->status_error);
+  EXPECT_TRUE(std::filesystem::exists(request()));
+  ASSERT_EQ(f.effects->game_commands.size(), 1u);
+  EXPECT_FALSE(has_arg(f.effects->game_commands[0], "--quickPlaySingleplayer"));
+  EXPECT_EQ(f.effects->close_calls, 1) << "after_launch close";
+  EXPECT_GE(f.counts.installed, 1);
+}
+
+TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
+  f->roster_view.roster->characters[0].realm_label = "North";
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  ASSERT_EQ(f.effects->game_commands.size(), 1u);
+  EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
+
+  f->play.game.reset();
+  write_text(f.home / "game/saves/North/level.dat", "x");
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  ASSERT_EQ(f.effects->game_commands.size(), 2u);
+  EXPECT_TRUE(has_arg(f.effects->game_commands[1], "North"));
+}
+
+TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  ASSERT_TRUE(std::filesystem::exists(request()));
+  f->play.game.reset();
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::World{"Picked"}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(std::filesystem::exists(request()));
+  ASSERT_EQ(f.effects->game_commands.size(), 2u);
+  EXPECT_TRUE(has_arg(f.effects->game_commands[1], "Picked"));
+}
+
+TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
+  // A game already runs: dropped without a word.
+  f->play.game = std::make_unique<FakeGame>();
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_EQ(f.effects->game_commands.size(), 0u);
+  f->play.game.reset();
+
+  // No roster in the view (its load or ledger import failed), though a good one is on disk:
+  // the Characters page, nothing written, no start.
+  auto roster = std::exchange(f->roster_view.roster, std::nullopt);
+  std::filesystem::remove(request());
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_EQ(f->page, Page::Characters);
+  EXPECT_FALSE(f->roster_view.roster);
+  EXPECT_FALSE(std::filesystem::exists(request()));
+  EXPECT_EQ(f.effects->game_commands.size(), 0u);
+  f->roster_view.roster = roster;
+
+  // A damaged record: the roster error line, no start.
+  f->page = Page::Home;
+  f->roster_view.roster->characters[0].record = "zz";
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_TRUE(f->roster_view.roster_error);
+  EXPECT_EQ(f->page, Page::Characters);
+  EXPECT_FALSE(f->game_running());
+
+  // The game cannot start: the status error.
+  f->roster_view.roster = roster;
+  f.effects->game_error = "The game program is missing. Reinstall Tollen.";
+  f->play.launching_world = true;
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
+  EXPECT_FALSE(f->game_running());
+}
+
+TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
+  f->roster_view.roster->characters[0].cape = "gone";
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_EQ(f->status_error, "Cape not found.");
+  EXPECT_FALSE(f->game_running());
+
+  f->roster_view.roster->characters[0].cape.reset();
+  write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
+  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  EXPECT_TRUE(f->status_error);
+  EXPECT_NE(f->status_error, "Cape not found.");
+  EXPECT_FALSE(f->game_running());
+}
+
+TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
+  ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  const auth::Account steve{"Steve", "ABC", std::nullopt};
+  ASSERT_TRUE(auth::store_refresh_token(*f.effects->store, "refresh"));
+  ASSERT_TRUE(auth::write_account_file(f.home.path(), steve));
+  const std::string signed_in = characters::account_key_for(steve, std::nullopt);
+  ASSERT_EQ(signed_in, "microsoft:abc");
+  f->hooks().start_game = nullptr;
+  f->play.launching_world = true;
+
+  start_play(*f, play_target::Solo{});
+  f.effects->run_last_thread();
+  // Gone from the store before the window applies the job's answer: a read now would name the
+  // offline account instead.
+  ASSERT_TRUE(auth::forget_account(*f.effects->store, f.home.path()));
+  f->drain_task_messages();
+
+  ASSERT_EQ(f.effects->game_commands.size(), 1u);
+  const auto& env = f.effects->game_commands[0].env;
+  auto request = characters::request_file_path(f.home.path(), signed_in);
+  EXPECT_NE(std::find(env.begin(), env.end(),
+                      std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
+            env.end());
+  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(f->play.starting_play);
+}
+
+TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
+  std::filesystem::remove_all(f.home / "versions");
+  start_game_from_window(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
+  EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
+  EXPECT_FALSE(f->status_error);
+  EXPECT_FALSE(f->game_running());
+  EXPECT_EQ(f.counts.installed, 0);
+}
+
+}  // namespace
+}  // namespace loader::app

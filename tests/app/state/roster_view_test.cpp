@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../../character-core/record_encoder.hpp"
+#include "app/state/roster_view.hpp"
+#include "characters/roster.hpp"
+#include "support/temp_dir.hpp"
+#include "wardrobe/capes.hpp"
+
+namespace loader::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cc = character_core;
+using characters::Character;
+using characters::EndStats;
+using characters::Roster;
+using loader::testing::TempDir;
+
+constexpr std::string_view KEY = "local:ada";
+constexpr std::string_view OTHER_KEY = "local:bo";
+
+std::string record_text(std::string name = "Ada", std::uint64_t look = 0) {
+  cc::testing::RawRecord raw;
+  raw.name = std::move(name);
+  raw.look = look;
+  return cc::testing::bridge_text(cc::testing::encode_record(raw));
+}
+
+Character character(char digit, bool bound, bool dead = false) {
+  Character c;
+  c.id = std::string(32, digit);
+  c.record = record_text();
+  if (bound) {
+    c.realm = std::string(32, '9');  // realms are named by ids as well
+    c.realm_label = "North Realm";
+  }
+  c.dead = dead;
+  c.at = 1000;
+  return c;
+}
+
+Roster saved_roster(const fs::path& home, std::vector<Character> characters,
+                    std::optional<std::string> selected = std::nullopt) {
+  Roster r;
+  r.characters = std::move(characters);
+  r.selected = std::move(selected);
+  EXPECT_TRUE(characters::save_roster(r, home, KEY));
+  return r;
+}
+
+// A bridge entry that stops every import.
+void break_ledgers(const fs::path& home, std::string_view key) {
+  fs::create_directories(characters::bridge_dir(home, key) / "dir.tchar");
+}
+
+struct CountingUploader {
+  int uploads = 0;
+  std::uint32_t last_width = 0;
+  PreviewUploader fn() {
+    return [this](std::string_view name, std::uint32_t w, std::uint32_t, std::span<const std::uint8_t>) {
+      EXPECT_EQ(name, "character-preview");
+      ++uploads;
+      last_width = w;
+      return std::make_shared<WindowTexture>();
+    };
+  }
+};
+
+// ---- sync ---------------------------------------------------------------------------------
+
+TEST(RosterSync, SameKeyKeepsTheViewAndRereadsTheDisk) {
+  TempDir home;
+  RosterView view;
+  sync_roster(view, home.path(), std::string(KEY));  // missing file: an empty roster, not unavailable
+  ASSERT_TRUE(view.roster);
+  EXPECT_TRUE(view.roster->characters.empty());
+  EXPECT_FALSE(view.roster_error);
+
+  saved_roster(home.path(), {character('a', false)});
+  view.viewed_id = std::string(32, 'a');
+  view.retire_id = std::string(32, 'a');
+  view.preview_yaw = 90;
+  view.preview_cache = PreviewCache{{}, std::make_shared<WindowTexture>(), 1, 1};
+  view.roster->notice = "unsaved change";
+  sync_roster(view, home.path(), std::string(KEY));
+  EXPECT_EQ(view.roster->characters.size(), 1u);
+  EXPECT_EQ(view.roster->notice, "");  // the in-memory change gives way to the disk copy
+  EXPECT_TRUE(view.viewed_id && view.retire_id && view.preview_cache);
+  EXPECT_EQ(view.preview_yaw, 90);
+
+  // Another account resets the view before loading.
+  sync_roster(view, home.path(), std::string(OTHER_KEY));
+  EXPECT_EQ(view.account_key_text, OTHER_KEY);
+  EXPECT_FALSE(view.viewed_id || view.retire_id || view.preview_cache);
+  EXPECT_EQ(view.preview_yaw, 20);
+  ASSERT_TRUE(view.roster);
+  EXPECT_TRUE(view.roster->characters.empty());
+}
+
+TEST(RosterSync, AFailedImportMakesTheRosterUnavailableUntilItIsMended) {
+  TempDir home;
+  const Roster on_disk = saved_roster(home.path(), {character('a', true)});
+  const std::string before = loader::testing::read_text(characters::roster_path(home.path(), KEY));
+  break_ledgers(home.path(), KEY);
+  RosterView view;
+  sync_roster(view, home.path(), std::string(KEY));
+  EXPECT_FALSE(view.roster);
+  EXPECT_EQ(view.roster_error, "Unsafe or oversized character status file; import stopped.");
+  EXPECT_EQ(loader::testing::read_text(characters::roster_path(home.path(), KEY)), before);
+
+  fs::remove_all(characters::bridge_dir(home.path(), KEY));
+  sync_roster(view, home.path(), std::string(KEY));
+  ASSERT_TRUE(view.roster);
+  EXPECT_EQ(*view.roster, on_disk);
+  EXPECT_FALSE(view.roster_error);
+}
+
+// ---- page values and texts ----------------------------------------------------------------
+
+TEST(CharactersPage, CountsBusyAndQueuedPlay) {
+  Character pending = character('c', true);
+  pending.retire_requested = true;
+  Roster r;
+  r.characters = {character('a', true), character('b', false), pending, character('d', true, true),
+                  character('e', false, true)};
+  EXPECT_EQ(roster_counts_text(roster_counts(r)), "2 living / 1 ready / 2 retired");
+  EXPECT_EQ(roster_counts_text(roster_counts(Roster{})), "0 living / 0 ready / 0 retired");
+
+  EXPECT_TRUE(characters_busy(true, false));
+  EXPECT_TRUE(characters_busy(false, true));
+  EXPECT_FALSE(characters_busy(false, false));
+
+  CharacterPageValues values;
+  EXPECT_TRUE(character_page_actions(values).empty());
+  values.play_character_requested = true;
+  values.play_request = "North Realm";
+  auto queued = character_page_actions(values);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(std::get<action::Play>(queued[0]).world, "North Realm");
+  EXPECT_TRUE(std::holds_alternative<action::PlayRealmOrSolo>(queued[1]));
+}
+
+TEST(CharacterCard, ChipsAndLines) {
+  Character ready = character('a', false), alive = character('b', true);
+  Character pending = alive, dead_pending = alive, retired = alive;
+  pending.retire_requested = true;
+  dead_pending.retire_requested = true, dead_pending.dead = true;
+  retired.dead = true;
+  const std::pair<Character, StatusChip> chips[] = {
+      {ready, {"Ready to enter", 0xF2B35A}},        {alive, {"Alive", 0xF2B35A}},
+      {pending, {"Retirement pending", 0xF2B35A}},  {dead_pending, {"Retirement pending", 0xF28674}},
+      {retired, {"Permanently retired", 0xF28674}},
+  };
+  for (const auto& [c, chip] : chips) EXPECT_EQ(status_chip(c), chip) << chip.text;
+
+  EXPECT_EQ(bound_line(ready), "Not yet bound to a world/realm");
+  EXPECT_EQ(bound_line(alive), "North Realm");
+  auto record = cc::read_character_record(record_text("Ada", cc::pack_look({.build = 1, .stature = 2})));
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(look_line(*record), "Lean build ? Tall stature ? Peasant tunic");
+  EXPECT_EQ(origin_line(*record), "Human / Warden");
+}
+
+TEST(CharacterCard, EndOfLifeLinesAndDates) {
+  Character died = character('a', true, true);
+  died.stats = EndStats{{1'796'218'380'000, 36000, 3, 10450, 7, 2}};
+  auto end = end_of_life(died);
+  EXPECT_EQ(end.stats, "Retired by choice | 30m 0s tracked | 3 kills | 104.5m travelled | XP level 7");
+  EXPECT_EQ(end.small, std::vector<std::string>{"Tracked since 2026-12-02 13:33 UTC"});
+  died.stats->values[5] = 0;
+  died.stats->values[1] = 1234;  // 1 min, 1 s
+  EXPECT_EQ(end_of_life(died).stats, "Died | 1m 1s tracked | 3 kills | 104.5m travelled | XP level 7");
+
+  died.stats.reset();
+  EXPECT_EQ(end_of_life(died).small,
+            std::vector<std::string>{"End stats were not recorded by the version this life ended on."});
+  Character draft = character('b', false, true);
+  EXPECT_EQ(end_of_life(draft).small, std::vector<std::string>{"Unplayed draft. No in-world stats."});
+  EXPECT_FALSE(end_of_life(character('c', true)).stats);
+  EXPECT_TRUE(end_of_life(character('c', true)).small.empty());
+
+  const std::pair<std::int64_t, std::string_view> times[] = {
+      {0, "1970-01-01 00:00 UTC"},
+      {-1, "1969-12-31 23:59 UTC"},
+      {-86'400'000LL * 365 * 100, "1870-01-25 00:00 UTC"},
+      {253'402'300'799'000, "9999-12-31 23:59 UTC"},
+      {std::numeric_limits<std::int64_t>::max(), "unknown time"},
+      {std::numeric_limits<std::int64_t>::min(), "unknown time"},
+  };
+  for (auto [ms, text] : times) EXPECT_EQ(character_time_text(ms), text) << ms;
+}
+
+TEST(CharacterCard, ButtonsFollowLifeRetirementAndBusy) {
+  const auto living = character('a', true);
+  auto b = card_buttons(living, living.id, false);
+  EXPECT_FALSE(b.show_confirm);
+  EXPECT_EQ(b.use_label, "Selected");
+  EXPECT_TRUE(b.delete_enabled && b.use_enabled && b.play_enabled && b.apply_cape_enabled);
+  EXPECT_EQ(card_buttons(living, std::nullopt, false).use_label, "Use character");
+
+  Character pending = living;
+  pending.retire_requested = true;
+  b = card_buttons(pending, std::nullopt, false);
+  EXPECT_TRUE(b.show_confirm && b.confirm_enabled);
+  EXPECT_FALSE(b.delete_enabled || b.use_enabled || b.play_enabled);
+
+  b = card_buttons(living, std::nullopt, true);  // a game runs
+  EXPECT_FALSE(b.confirm_enabled || b.delete_enabled || b.use_enabled || b.play_enabled ||
+               b.apply_cape_enabled);
+  b = card_buttons(character('d', true, true), std::nullopt, false);
+  EXPECT_FALSE(b.delete_enabled || b.use_enabled || b.play_enabled || b.apply_cape_enabled);
+}
+
+TEST(CharacterCard, UsePlayAndApplyCapeSaveTheRoster) {
+  TempDir home;
+  saved_roster(home.path(), {character('a', true), character('b', false)});
+  RosterView view;
+  sync_roster(view, home.path(), std::string(KEY));
+  ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
+  CharacterPageValues values{false, {}, false, home.path()};
+  const Character b = view.roster->characters[1];
+
+  use_character(view, b, values);
+  EXPECT_EQ(characters::load_roster(home.path(), KEY)->selected, b.id);
+  view_character(view, b);
+  EXPECT_EQ(view.viewed_id, b.id);
+
+  wardrobe::CapeLibrary capes;
+  capes.capes = {{std::string(64, 'c'), "Red"}};
+  capes.selected = std::string(64, 'c');
+  ASSERT_TRUE(wardrobe::save_cape_library(home.path(), capes));
+  apply_current_cape(view, b, values);
+  EXPECT_EQ(characters::load_roster(home.path(), KEY)->characters[1].cape, capes.selected);
+  capes.selected.reset();
+  ASSERT_TRUE(wardrobe::save_cape_library(home.path(), capes));
+  apply_current_cape(view, b, values);
+  EXPECT_EQ(characters::load_roster(home.path(), KEY)->characters[1].cape, std::nullopt);
+
+  // A save that fails still asks to play; the error lands in the view.
+  CharacterPageValues broken{false, {}, false, home.path() / "missing" / "file"};
+  fs::create_directories(home.path() / "missing");
+  loader::testing::write_text(home.path() / "missing" / "file", "not a folder");
+  play_character(view, view.roster->characters[0], broken);
+  EXPECT_TRUE(broken.play_character_requested);
+  EXPECT_TRUE(view.roster_error);
+  EXPECT_EQ(view.roster->selected, view.roster->characters[0].id);
+}
+
+// ---- retirement ----------------------------------------------------------------------------
+
+TEST(Retirement, DraftsArchiveAndRealmCharactersWaitForTheirRealm) {
+  TempDir home;
+  const Character draft = character('a', false), bound = character('b', true);
+  saved_roster(home.path(), {draft, bound}, draft.id);
+  RosterView view;
+  sync_roster(view, home.path(), std::string(KEY));
+  ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
+  CharacterPageValues values{false, {}, false, home.path()};
+
+  view.retire_id = draft.id;
+  permanently_retire(view, draft, draft.id, values, 5555);
+  auto disk = characters::load_roster(home.path(), KEY);
+  ASSERT_TRUE(disk);
+  EXPECT_TRUE(disk->characters[0].dead);
+  EXPECT_FALSE(disk->characters[0].retire_requested);
+  EXPECT_EQ(disk->characters[0].at, 5555u);
+  EXPECT_EQ(disk->selected, std::nullopt);
+  EXPECT_EQ(disk->notice, "Unplayed draft archived locally.");
+  EXPECT_FALSE(values.play_request);
+  EXPECT_FALSE(view.retire_id);
+
+  view.retire_id = bound.id;
+  permanently_retire(view, bound, bound.id, values, 6666);
+  disk = characters::load_roster(home.path(), KEY);
+  EXPECT_TRUE(disk->characters[1].retire_requested);
+  EXPECT_FALSE(disk->characters[1].dead);
+  EXPECT_EQ(disk->characters[1].at, 1000u);
+  EXPECT_EQ(disk->notice, "Retirement requested. The realm must confirm it before end stats are final.");
+  EXPECT_EQ(values.play_request, "North Realm");
+
+  // Retired meanwhile, or gone: refused, and the panel closes.
+  CharacterPageValues again{false, {}, false, home.path()};
+  view.retire_id = draft.id;
+  permanently_retire(view, draft, draft.id, again, 7777);
+  EXPECT_EQ(view.roster_error, "This character is already permanently retired.");
+  EXPECT_FALSE(view.retire_id);
+  view.retire_id = std::string(32, 'f');
+  permanently_retire(view, draft, std::string(32, 'f'), again, 7777);
+  EXPECT_EQ(view.roster_error, "Unknown character");
+  EXPECT_FALSE(view.retire_id);
+  EXPECT_FALSE(again.play_request);
+
+  view.retire_id = bound.id;
+  cancel_retirement(view);
+  EXPECT_FALSE(view.retire_id);
+}
+
+TEST(Retirement, HeadingAndExplanation) {
+  Character c = character('a', false);
+  EXPECT_EQ(retire_heading(c), "Permanently retire Ada?");
+  EXPECT_EQ(retire_explanation(c), "This draft has not entered a realm. It will be archived locally.");
+  c.record = "zz";
+  EXPECT_EQ(retire_heading(c), "Permanently retire this character?");
+  EXPECT_EQ(retire_explanation(character('b', true)),
+            "The game will open its realm to confirm retirement. Until then, it is marked pending.");
+}
+
+// ---- the preview -------------------------------------------------------------------------
+
+TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
+  RosterView view;
+  CountingUploader uploader;
+  auto ada = cc::read_character_record(record_text());
+  auto slim = cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+  ASSERT_TRUE(ada && slim);
+
+  refresh_preview(view, *ada, uploader.fn());
+  ASSERT_EQ(uploader.uploads, 1);
+  EXPECT_LT(uploader.last_width, 768u);  // cropped to the figure and its mascot
+  EXPECT_EQ(view.preview_cache->width, static_cast<int>(uploader.last_width));
+  refresh_preview(view, *ada, uploader.fn());
+  turn_preview(view, 5);  // 21.5 degrees: still step 20
+  refresh_preview(view, *ada, uploader.fn());
+  EXPECT_EQ(uploader.uploads, 1);
+  turn_preview(view, 5);  // 23.0: step 25
+  refresh_preview(view, *ada, uploader.fn());
+  EXPECT_EQ(uploader.uploads, 2);
+  refresh_preview(view, *slim, uploader.fn());
+  EXPECT_EQ(uploader.uploads, 3);
+
+  const std::pair<float, float> turns[] = {{2, -10}, {359, 10}, {0, 1200}, {10, -2400}};
+  const float expected[] = {359, 2, 0, 10};
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    view.preview_yaw = turns[i].first;
+    turn_preview(view, turns[i].second);
+    EXPECT_FLOAT_EQ(view.preview_yaw, expected[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace loader::app

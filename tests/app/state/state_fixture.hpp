@@ -1,0 +1,55 @@
+// A headless window state on a temporary data home, with fake effects and counted hooks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/state/launcher_state.hpp"
+#include "fake_effects.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::app::testing {
+
+struct StateFixture {
+  loader::testing::TempDir home;
+  std::shared_ptr<FakeEffects> effects = std::make_shared<FakeEffects>();
+  HookCounts counts;
+  std::unique_ptr<LauncherState> state;
+  std::vector<std::function<void()>> construction_threads;
+  // None: a desktop where every dialog is cancelled. Set it, then build again, for another.
+  std::shared_ptr<Desktop> desktop;
+
+  explicit StateFixture(WindowConfig config = {}, const char* page = nullptr, bool background = false) {
+    build(std::move(config), page, background);
+  }
+  void build(WindowConfig config = {}, const char* page = nullptr, bool background = false) {
+    state.reset();
+    effects->threads.clear();
+    state = std::make_unique<LauncherState>(WindowSetup{
+        .store = store::load_settings(home.path()),
+        .effects = effects,
+        .config = std::move(config),
+        .hooks = counting_hooks(counts),
+        .page_variable = page,
+        .started_in_background = background,
+        .desktop = desktop,
+    });
+    // Construction starts the appearance poller and the first jobs; tests run only the jobs
+    // they start, or take these from here.
+    construction_threads = std::exchange(effects->threads, {});
+  }
+  // Forgets the live sync the construction started (its job never runs), for tests that
+  // start syncs of their own.
+  void forget_construction_sync() {
+    if (!state->job_progress) return;
+    construction_threads.pop_back();
+    state->job_progress.reset();
+    counts = {};
+  }
+  LauncherState& operator*() { return *state; }
+  LauncherState* operator->() { return state.get(); }
+};
+
+}  // namespace loader::app::testing

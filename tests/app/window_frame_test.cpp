@@ -1,0 +1,280 @@
+#include "app/pages/window_frame.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/state/dispatcher.hpp"
+#include "headless_ui.hpp"
+#include "recording_painter.hpp"
+#include "state_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace loader::app {
+namespace {
+
+using testing::HeadlessUi;
+using Clock = Notice::Clock;
+using loader::app::testing::StateFixture;
+namespace action = action;
+
+const Rect WINDOW{{0, 0}, {1120, 680}};
+
+TEST(Notices, AtMostThreeTheOldestGoesFirst) {
+  std::vector<Notice> n;
+  auto t0 = Clock::now();
+  for (int i = 0; i < 4; ++i) push_notice(n, NoticeKind::Success, "n" + std::to_string(i), t0);
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n.front().text, "n1");
+  EXPECT_EQ(n.back().text, "n3");
+  push_notice_str(n, NoticeKind::Error, "late", t0 + std::chrono::seconds(2));
+  age_notices(n, t0 + std::chrono::milliseconds(5499));
+  ASSERT_EQ(n.size(), 3u);
+  age_notices(n, t0 + std::chrono::milliseconds(5500));
+  ASSERT_EQ(n.size(), 1u) << "removed at 5.5 s, the others kept in order";
+  EXPECT_EQ(n[0].text, "late");
+  // A creation instant in the future counts as age 0.
+  EXPECT_EQ(notice_age(n[0], t0), 0.0);
+}
+
+TEST(Notices, FadeInRiseStayFadeOut) {
+  struct Case {
+    double age;
+    float alpha;
+  } cases[] = {{0, 0}, {0.09, 0.5f}, {0.18, 1}, {3, 1}, {5.15, 1}, {5.325, 0.5f}, {5.5, 0}, {9, 0}};
+  for (const Case& c : cases) EXPECT_NEAR(notice_alpha(c.age), c.alpha, 1e-5) << c.age;
+
+  // Three frames 40 pt high: the newest at the bottom, 16 pt above the status panel, the
+  // older ones above with 8 pt between; a notice fading in sits lower by up to 10 pt.
+  auto stack = notice_stack({1.0, 1.0, 0.09}, {40, 40, 40}, 0, 1120, 680);
+  ASSERT_EQ(stack.size(), 3u);
+  EXPECT_EQ(stack[0].index, 2u);
+  EXPECT_EQ(stack[0].bottom_centre, (Vec2{(228 + 1120) / 2.0f, 680 - 112 + 5}));
+  EXPECT_EQ(stack[1].bottom_centre.y, 680 - 112 - 48);
+  EXPECT_EQ(stack[2].bottom_centre.y, 680 - 112 - 96);
+  EXPECT_EQ(stack[2].index, 0u);
+}
+
+TEST(Notices, KindsPickColourGlyphAndFrame) {
+  EXPECT_EQ(notice_colour(NoticeKind::Error), opaque(0xF28674));
+  EXPECT_EQ(notice_glyph(NoticeKind::Error), 0xE07Bu);
+  EXPECT_EQ(notice_colour(NoticeKind::Success), opaque(0x8FD8A4));
+  EXPECT_EQ(notice_glyph(NoticeKind::Success), 0xE226u);
+  EXPECT_EQ(notice_glyph(NoticeKind::Warning), 0xE0FEu);
+  EXPECT_EQ(notice_glyph(NoticeKind::Information), 0xE070u);
+  // The border is the kind's colour at 55 % (alpha 140).
+  EXPECT_EQ(notice_frame(NoticeKind::Error).stroke.a, 140);
+  EXPECT_EQ(notice_frame(NoticeKind::Error).stroke, (Colour{133, 74, 64, 140}));
+  EXPECT_EQ(notice_frame(NoticeKind::Success).fill, with_alpha(0x0D1020, 245));
+}
+
+TEST(WindowFrame, RegionsAndPageSwitch) {
+  Rect c{{10, 20}, {1130, 700}};
+  EXPECT_EQ(page_area(c), (Rect{{238, 64}, {1130, 604}}));
+  EXPECT_EQ(page_area(c, 10), (Rect{{238, 74}, {1130, 614}}));
+  EXPECT_EQ(status_panel_rect(c), (Rect{{238, 604}, {1130, 700}}));
+  EXPECT_EQ(window_button_cell(c, 0), (Rect{{1084, 20}, {1130, 52}}));
+  EXPECT_EQ(window_button_cell(c, 2), (Rect{{992, 20}, {1038, 52}}));
+  EXPECT_EQ(account_card_rect(c), (Rect{{22, 616}, {226, 686}}));
+  EXPECT_EQ(nav_entry_rect(c, 4), (Rect{{22, 292}, {226, 328}}));
+
+  struct Case {
+    double dt;
+    float opacity, slide;
+  } cases[] = {{0, 0, 10}, {0.1, 0.875f, 1.25f}, {0.2, 1, 0}, {5, 1, 0}, {-1, 0, 10}};
+  for (const Case& k : cases) {
+    PageSwitch s = page_switch(100 + k.dt, 100);
+    EXPECT_NEAR(s.opacity, k.opacity, 1e-5) << k.dt;
+    EXPECT_NEAR(s.slide, k.slide, 1e-5) << k.dt;
+  }
+  EXPECT_EQ(nav_entry_fill(0, 0), TRANSPARENT);
+  EXPECT_EQ(nav_entry_fill(0, 1), white(15));
+  EXPECT_EQ(nav_entry_fill(1, 1), (Colour{29, 37, 66, 179}));
+  EXPECT_EQ(nav_glyph_colour(1, 0), palette::ACCENT);
+  EXPECT_EQ(nav_text_colour(0, 1), palette::CREAM);
+}
+
+TEST(WindowFrame, HomeHeaderGivesWayToTheCard) {
+  // A 4:1 wordmark in a page 850 pt wide: 391 pt wide (0.46 W) when there is room.
+  struct Case {
+    std::optional<float> card_top;
+    float width;
+    bool tagline, edition;
+  } cases[] = {
+      {std::nullopt, 391, true, true},
+      {26 + 14 + 200.0f, 391, true, true},
+      {26 + 14 + 160.0f, 391, true, false},  // the edition line goes first
+      {26 + 14 + 120.0f, 391, false, false},
+      {26 + 14 + 60.0f, 240, false, false},  // the wordmark shrinks to fit
+      {26 + 14 + 10.0f, 180, false, false},  // but never below 180 pt
+  };
+  for (const Case& c : cases) {
+    HomeHeader h = home_header_layout({0, 0}, 850, c.card_top, 400, 100);
+    EXPECT_NEAR(h.wordmark.width(), c.width, 1e-3) << c.width;
+    EXPECT_NEAR(h.wordmark.height(), c.width / 4, 1e-3);
+    EXPECT_EQ(h.wordmark.min, (Vec2{42, 26}));
+    EXPECT_EQ(h.tagline, c.tagline) << c.width;
+    EXPECT_EQ(h.edition, c.edition) << c.width;
+  }
+  EXPECT_EQ(home_header_layout({0, 0}, 2000, std::nullopt, 400, 100).wordmark.width(), 430);
+  EXPECT_EQ(home_card_width(500), 330);
+  EXPECT_EQ(home_card_width(800), 400);
+  EXPECT_EQ(home_card_width(2000), 440);
+}
+
+TEST(WindowFrame, AccountAvatarPicksFaceNameLetterOrGlyph) {
+  StateFixture fixture;
+  LauncherState& s = *fixture;
+  EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral);
+  s.play.offline_name = "steve";
+  EXPECT_EQ(account_avatar(s).kind, Avatar::Letter);
+  EXPECT_EQ(account_avatar(s).letter, U'S');
+  s.accounts.sign_in_set_up = true;
+  EXPECT_EQ(account_avatar(s).kind, Avatar::Neutral) << "with sign-in set up the offline name is not shown";
+  s.accounts.account = auth::Account{};
+  s.accounts.account->name =
+      "\xC3\x9F"
+      "ara";  // ß: upper case is two letters, the first is shown
+  EXPECT_EQ(account_avatar(s).letter, U'S');
+  s.accounts.account->name = "";
+  EXPECT_EQ(account_avatar(s).letter, U'?');
+}
+
+TEST(WindowFrame, EdgeZonesCombineIntoCorners) {
+  struct Case {
+    Vec2 p;
+    EdgeZone z;
+  } cases[] = {{{2, 2}, EdgeZone::NorthWest},    {{1118, 678}, EdgeZone::SouthEast},
+               {{1118, 3}, EdgeZone::NorthEast}, {{2, 678}, EdgeZone::SouthWest},
+               {{2, 300}, EdgeZone::West},       {{1116, 300}, EdgeZone::East},
+               {{500, 4}, EdgeZone::North},      {{500, 676}, EdgeZone::South},
+               {{500, 300}, EdgeZone::None},     {{5, 5}, EdgeZone::None}};
+  for (const Case& c : cases) EXPECT_EQ(edge_zone(WINDOW, c.p), c.z) << c.p.x << "," << c.p.y;
+}
+
+TEST(WindowFrame, FramesPaintShadowFillAndStroke) {
+  testing::RecordingPainter p;
+  paint_frame(p, CARD_FRAME, {{100, 100}, {300, 200}});
+  ASSERT_EQ(p.items.size(), 3u);
+  EXPECT_EQ(p.items[0].kind, testing::Painted::Mesh);
+  // The shadow lies 10 pt lower and feathers out to nothing over the blur width.
+  float top = 1e9f, bottom = -1e9f;
+  for (const MeshVertex& v : p.items[0].vertices) {
+    top = std::min(top, v.pos.y);
+    bottom = std::max(bottom, v.pos.y);
+    if (v.colour.a != 0) {
+      EXPECT_EQ(v.colour, (Colour{0, 0, 0, 102}));
+    }
+  }
+  EXPECT_NEAR(top, 110 - 15, 1e-3);
+  EXPECT_NEAR(bottom, 210 + 15, 1e-3);
+  EXPECT_EQ(p.items[1].colour, (Colour{11, 13, 26, 209}));
+  EXPECT_EQ(p.items[1].rounding, 14);
+  EXPECT_EQ(p.items[2].colour, white(23));
+}
+
+// The window frame in a headless frame, with window commands that only count.
+struct ChromeRig {
+  HeadlessUi ui;
+  StateFixture fixture;
+  LauncherState& state = *fixture;
+  int moves = 0, maximises = 0, minimises = 0, closes = 0;
+  bool maximised = false;
+  PageBodies bodies;
+
+  void frame(Vec2 p, bool down) {
+    WindowControls w{maximised, [this] { ++moves; }, [this] { ++maximises; }, [this] { ++minimises; },
+                     [this] { ++closes; }};
+    ui.frame(
+        p, down, [&](Ui& u) { draw_window_frame(u, state, w, WINDOW, bodies); }, false);
+  }
+  void click(Vec2 p) {
+    frame(p, false);
+    frame(p, true);
+    frame(p, false);
+  }
+};
+
+TEST(ChromeHeadless, NavigationEntriesQueueShowPageAndTheDispatcherSwitches) {
+  ChromeRig rig;
+  rig.frame({600, 300}, false);
+  rig.click(nav_entry_rect(WINDOW, 3).centre());
+  ASSERT_EQ(rig.state.actions.size(), 1u);
+  EXPECT_EQ(rig.state.actions[0], Action(action::ShowPage{Page::Settings}));
+  run_actions(rig.state, 42.0);
+  EXPECT_TRUE(rig.state.actions.empty());
+  EXPECT_EQ(rig.state.page, Page::Settings);
+  EXPECT_EQ(rig.state.page_switched_at, 42.0);
+  // The current page's entry queues too, but switching to it changes nothing.
+  rig.click(nav_entry_rect(WINDOW, 3).centre());
+  ASSERT_EQ(rig.state.actions.size(), 1u);
+  run_actions(rig.state, 50.0);
+  EXPECT_EQ(rig.state.page_switched_at, 42.0) << "no new slide";
+  // The account card's key button opens the account dialog.
+  Rect card = account_card_rect(WINDOW);
+  rig.click({card.max.x - 24, card.centre().y});
+  ASSERT_EQ(rig.state.actions.size(), 1u);
+  EXPECT_EQ(rig.state.actions[0], Action(action::OpenAccount{}));
+}
+
+TEST(ChromeHeadless, WindowButtonsAndTitleStripCommandTheWindowAtOnce) {
+  ChromeRig rig;
+  rig.frame({600, 300}, false);
+  rig.click(window_button_cell(WINDOW, 0).centre());
+  rig.click(window_button_cell(WINDOW, 1).centre());
+  rig.click(window_button_cell(WINDOW, 2).centre());
+  EXPECT_EQ(rig.closes, 1);
+  EXPECT_EQ(rig.maximises, 1);
+  EXPECT_EQ(rig.minimises, 1);
+  EXPECT_EQ(rig.moves, 0) << "a press on a window button does not move the window";
+  EXPECT_TRUE(rig.state.actions.empty()) << "window commands bypass the action queue";
+  // A press on the strip, also above the sidebar's wordmark, starts a move.
+  rig.click({600, 20});
+  rig.click({100, 30});
+  EXPECT_EQ(rig.moves, 2);
+}
+
+TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {
+  ChromeRig rig;
+  rig.state.page = Page::Settings;
+  int frame = 0;
+  rig.bodies.settings = [&](Ui&, LauncherState& s, ActionList&) {
+    store::Settings& settings = s.store.settings;
+    if (frame == 1) {
+      settings.render_distance = 20;  // changed and set back in one frame: no save
+      settings.render_distance = 12;
+    }
+    if (frame == 2) settings.render_distance = 16;
+    if (frame == 3) settings.auto_update = false;
+  };
+  for (frame = 0; frame < 5; ++frame) rig.frame({600, 300}, false);
+  ASSERT_EQ(rig.state.actions.size(), 2u) << "two changes in two frames, two saves";
+  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{}));
+}
+
+TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
+  StateFixture fixture;
+  LauncherState& s = *fixture;
+  s.store.settings.render_distance = 99;
+  s.store.settings.window_width = 100;
+  run_action(s, 0, action::SaveSettings{});
+  EXPECT_TRUE(s.notices.empty());
+  EXPECT_EQ(s.store.settings.render_distance, 32u);
+  EXPECT_EQ(store::load_settings(fixture.home.path()).settings.window_width, 640u);
+
+  // A data home that is a file: the save fails with a notice and the change stays in memory.
+  { std::ofstream(fixture.home.path() / "file-home") << "not a folder"; }
+  s.store.data_home = fixture.home.path() / "file-home";
+  s.store.settings.render_distance = 7;
+  run_action(s, 0, action::SaveSettings{});
+  ASSERT_EQ(s.notices.size(), 1u);
+  EXPECT_EQ(s.notices[0].kind, NoticeKind::Error);
+  EXPECT_TRUE(s.notices[0].text.starts_with("Settings could not be saved: ")) << s.notices[0].text;
+  EXPECT_EQ(s.store.settings.render_distance, 7u);
+}
+
+}  // namespace
+}  // namespace loader::app
