@@ -112,7 +112,9 @@ void LauncherApp::update(host::WindowHost& host) {
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
   float veil = draw_window(ui, s, window, in, bodies);
+  // A reply shows in the dialog of the frame that applies it.
   apply_account_reply(s);
+  if (bodies.modal) bodies.modal(ui, s, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   run_actions(s, in.now);
