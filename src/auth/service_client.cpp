@@ -34,7 +34,7 @@ AccountServiceReply exchange(const AccountServiceRequest& request) {
     case ServiceMethod::Get:
       http.method = "GET";
       break;
-    case ServiceMethod::Post:
+    case ServiceMethod::PostJson:
       http.method = "POST";
       http.headers.push_back({"Content-Type", "application/json"});
       try {

@@ -14,7 +14,7 @@
 
 namespace loader::auth {
 
-enum class ServiceMethod : std::uint8_t { Get = 0, Post = 1, Delete = 2 };
+enum class ServiceMethod : std::uint8_t { Get = 0, PostJson = 1, Delete = 2 };
 
 using AccountServiceReply = std::expected<nlohmann::json, std::string>;
 

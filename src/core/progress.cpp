@@ -25,7 +25,7 @@ ProgressReporter::ProgressReporter(ProgressSink sink, std::string label, std::ui
       files_total_(files_total),
       bytes_total_(bytes_total) {}
 
-void ProgressReporter::emit(bool force) {
+void ProgressReporter::emit_progress(bool force) {
   float files_fraction =
       static_cast<float>(files_done_) / static_cast<float>(files_total_ == 0 ? 1 : files_total_);
   float fraction = files_fraction;

@@ -31,20 +31,20 @@ class ProgressReporter {
 
   // Forced calls always reach the sink; unforced ones when the fraction rose by a
   // hundredth or 100 ms passed since the last call.
-  void emit(bool force);
+  void emit_progress(bool force);
   void add_bytes(std::uint64_t n) {
     bytes_done_ += n;
-    emit(false);
+    emit_progress(false);
   }
   void file_done() {
     ++files_done_;
-    emit(false);
+    emit_progress(false);
   }
   // For counts kept elsewhere (a worker pool's atomic byte counter): sets the totals so far.
   void set_done(std::uint64_t files, std::uint64_t bytes) {
     files_done_ = files;
     bytes_done_ = bytes;
-    emit(false);
+    emit_progress(false);
   }
 
   std::uint64_t files_done() const { return files_done_; }

@@ -58,15 +58,19 @@ std::filesystem::path sessions_dir(const std::filesystem::path& home) {
   return home / "sessions";
 }
 
-std::string game_session_json(const auth::MinecraftLogin& login) {
-  nlohmann::json session = {
-      {"access_token", login.access_token},
-      {"name", login.name},
-      {"user_type", "msa"},
-      {"uuid", login.id},
+GameSession game_session_of(const auth::MinecraftLogin& login) {
+  return {.access_token = login.access_token, .name = login.name, .uuid = login.id, .xuid = login.xuid};
+}
+
+std::string game_session_json(const GameSession& session) {
+  nlohmann::json record = {
+      {"access_token", session.access_token},
+      {"name", session.name},
+      {"user_type", session.user_type},
+      {"uuid", session.uuid},
   };
-  if (login.xuid) session["xuid"] = *login.xuid;
-  return session.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (session.xuid) record["xuid"] = *session.xuid;
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::expected<std::filesystem::path, std::string> write_game_session(const std::filesystem::path& home,

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,8 +14,21 @@ namespace loader::game {
 
 std::filesystem::path sessions_dir(const std::filesystem::path& home);
 
+// The record the game reads from the session file.
+struct GameSession {
+  std::string access_token;
+  std::string name;
+  std::string user_type = "msa";
+  std::string uuid;
+  std::optional<std::string> xuid;
+};
+GameSession game_session_of(const auth::MinecraftLogin& login);
+
 // {"access_token":..,"name":..,"user_type":"msa","uuid":..[,"xuid":..]}, compact.
-std::string game_session_json(const auth::MinecraftLogin& login);
+std::string game_session_json(const GameSession& session);
+inline std::string game_session_json(const auth::MinecraftLogin& login) {
+  return game_session_json(game_session_of(login));
+}
 
 // Empties the sessions folder of files and writes a new session file; gives its path, or a
 // sentence naming what failed, where, and why.

@@ -411,7 +411,7 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
   if (!manifest) return manifest;
   const auto& files = manifest->files;
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));
-  reporter.emit(true);
+  reporter.emit_progress(true);
   if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
   unsigned workers = hash_worker_count(files.size(), hash_threads);
   BundleResult<void> checked;
@@ -423,7 +423,7 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
     checked = check_files_in_order(bundle, files, reporter, known);
   }
   if (!checked) return std::unexpected(checked.error());
-  reporter.emit(true);
+  reporter.emit_progress(true);
   return manifest;
 }
 

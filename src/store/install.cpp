@@ -268,9 +268,9 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     core::ProgressReporter reporter(copy_sink, "Installing game files",
                                     core::saturating_add(manifest.files.size(), extra_files),
                                     core::saturating_add(total_size(manifest.files), extra_bytes));
-    reporter.emit(true);
+    reporter.emit_progress(true);
     auto copied = copy_tree(source, staging, reporter);
-    reporter.emit(true);
+    reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error()));
   }
   auto copy =

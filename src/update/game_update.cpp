@@ -324,7 +324,7 @@ class EarlyAssembly {
     task_->join();
     core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
                                     entries_.size(), total_size(entries_));
-    reporter.emit(true);
+    reporter.emit_progress(true);
     if (!started_) {
       if (auto prepared = prepare_assembled(live_, assembled_); !prepared) return prepared;
     } else if (prepare_failure_) {
@@ -338,7 +338,7 @@ class EarlyAssembly {
       reporter.file_done();
     }
     if (failure_) return std::unexpected(std::move(failure_->second));
-    reporter.emit(true);
+    reporter.emit_progress(true);
     return {};
   }
 
@@ -388,14 +388,14 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
                                                  const core::ProgressSink& sink, const LinkFunction& link) {
   core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
                                   entries.size(), total_size(entries));
-  reporter.emit(true);
+  reporter.emit_progress(true);
   if (auto prepared = prepare_assembled(live, assembled); !prepared) return prepared;
   FilePlacer placer(assembled, reuse, objects_folder, link);
   for (const Entry& entry : entries) {
     if (auto r = placer.place(entry, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
     reporter.file_done();
   }
-  reporter.emit(true);
+  reporter.emit_progress(true);
   return {};
 }
 

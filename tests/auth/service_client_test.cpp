@@ -63,7 +63,7 @@ TEST(AccountService, MethodsHeadersAndBodies) {
   auto session = ask(server, ServiceMethod::Get, "session");
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(*session, nlohmann::json::parse(R"({"error":"no_session"})"));
-  auto login = ask(server, ServiceMethod::Post, "login", "sess-1",
+  auto login = ask(server, ServiceMethod::PostJson, "login", "sess-1",
                    nlohmann::json{{"password", "p w"}, {"email", "e"}});
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ((*login)["ok"], 1);

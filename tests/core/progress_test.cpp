@@ -30,7 +30,7 @@ TEST(ProgressReporter, EmptyOperationLine) {
   FakeClock clock;
   auto sink = rec.sink();
   ProgressReporter r(sink, "Checking game files", 0, 0, clock.source());
-  r.emit(true);
+  r.emit_progress(true);
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].first, "Checking game files \u2014 0 / 0 files \u00b7 0 B / 0 B");
   EXPECT_EQ(rec.calls[0].second, 0.0f);
@@ -41,12 +41,12 @@ TEST(ProgressReporter, ThrottlesByFractionAndTime) {
   FakeClock clock;
   auto sink = rec.sink();
   ProgressReporter r(sink, "Installing game files", 10, 1000, clock.source());
-  r.emit(true);
+  r.emit_progress(true);
   clock.now += 50ms;
   r.add_bytes(12);  // 0.75 * 0.012 = 0.009: below a hundredth, 50 ms: throttled
   EXPECT_EQ(rec.calls.size(), 1u);
   clock.now += 50ms;
-  r.emit(false);  // 100 ms since the last call: emitted with no change
+  r.emit_progress(false);  // 100 ms since the last call: emitted with no change
   ASSERT_EQ(rec.calls.size(), 2u);
   r.add_bytes(20);  // +0.015 at once
   EXPECT_EQ(rec.calls.size(), 3u);
@@ -55,7 +55,7 @@ TEST(ProgressReporter, ThrottlesByFractionAndTime) {
   // A clock that goes backwards counts as no time passed.
   clock.now -= 1s;
   std::size_t before = rec.calls.size();
-  r.emit(false);
+  r.emit_progress(false);
   EXPECT_EQ(rec.calls.size(), before);
 }
 
@@ -79,7 +79,7 @@ TEST(ProgressReporter, OwnsItsSinkAndLabelAndTakesAnEmptySink) {
 
   ProgressReporter silent({}, "Checking", 2, 10, clock.source());
   silent.add_bytes(5);
-  silent.emit(true);
+  silent.emit_progress(true);
   EXPECT_EQ(silent.bytes_done(), 5u);
   EXPECT_GT(silent.last_fraction(), 0.0f);
 }
@@ -91,7 +91,7 @@ TEST(ProgressReporter, FractionIsClampedWhenFilesAreLongerThanListed) {
   ProgressReporter r(sink, "x", 1, 100, clock.source());
   r.add_bytes(1000);
   r.file_done();
-  r.emit(true);
+  r.emit_progress(true);
   EXPECT_EQ(rec.calls.back().second, 1.0f);
 }
 

@@ -59,7 +59,7 @@ struct DrawingState {
   Animations animations;  // the widgets' eased values (hover, selection, the page veil), by widget
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
-  std::optional<float> last_layout_height;
+  std::optional<float> home_card_top;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };

@@ -192,7 +192,7 @@ void show_characters_page(Ui& ui, LauncherState& s, Rect area) {
   ImGui::PushItemWidth(inner.width());
   CharactersPageInput input;
   input.game_running = s.game_running();
-  input.play_starting = s.play.starting_play;
+  input.play_starting = s.play.play_starting;
   input.home = s.data_home();
   input.now_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(s.effects().wall_now().time_since_epoch())

@@ -23,7 +23,7 @@ PageBodies page_bodies() {
       in.wordmark_h = float(mark->height());
     }
     in.installed = s.updates.pointers.current;
-    in.file_check_running = s.updates.verifying_files;
+    in.file_check_running = s.updates.file_check_running;
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };

@@ -400,7 +400,7 @@ ServiceCall primary_request(AccountMode mode, AccountFields form) {
   wipe(form.password);
   using M = auth::ServiceMethod;
   nlohmann::json body = nlohmann::json::object();
-  ServiceCall call{M::Post, "", std::nullopt};
+  ServiceCall call{M::PostJson, "", std::nullopt};
   switch (mode) {
     case AccountMode::SignInForm:
       if (form.username.find('@') != std::string::npos)
@@ -449,9 +449,9 @@ ServiceCall discord_request(DiscordButton button, std::string_view discord_code)
   switch (button) {
     case DiscordButton::Link:
     case DiscordButton::StartAgain:
-      return {M::Post, "discord", nlohmann::json::object()};
+      return {M::PostJson, "discord", nlohmann::json::object()};
     case DiscordButton::Finish:
-      return {M::Post, "discord/finish", nlohmann::json{{"code", trimmed(discord_code)}}};
+      return {M::PostJson, "discord/finish", nlohmann::json{{"code", trimmed(discord_code)}}};
     case DiscordButton::Unlink:
       break;
   }

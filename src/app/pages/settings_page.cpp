@@ -185,7 +185,7 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
                                               .vantide_found = vantide.has_value(),
                                               .has_current = s.updates.pointers.current.has_value(),
                                               .has_previous = s.updates.pointers.previous.has_value(),
-                                              .file_check_running = s.updates.verifying_files,
+                                              .file_check_running = s.updates.file_check_running,
                                               .busy = busy,
                                               .game_running = running});
 
@@ -249,7 +249,7 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   group(ui, "Version");
   {
     std::vector<Control> controls;
-    if (s.updates.verifying_files)
+    if (s.updates.file_check_running)
       controls.push_back(spinner_control(ui, 18, palette::ACCENT));
     else
       controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE1FF, "Check files",

@@ -77,7 +77,7 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
 
 void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double time) {
   const game::PlayButton& model = s.play.play_button_state;
-  EffectivePlay play = effective_play(model, s.play.starting_play);
+  EffectivePlay play = effective_play(model, s.play.play_starting);
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
   ImGui::SetCursorScreenPos(ImVec2(b.min.x, b.min.y));
@@ -111,7 +111,7 @@ void draw_subtitle(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
     auto d = s.effects().now() - *s.play.game_started_at;
     if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   }
-  std::string text = status_subtitle(s.play.play_button_state, s.play.starting_play, s.game_running(),
+  std::string text = status_subtitle(s.play.play_button_state, s.play.play_starting, s.game_running(),
                                      s.play.game_started_at.has_value(), elapsed);
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);

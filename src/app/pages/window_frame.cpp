@@ -129,7 +129,7 @@ void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avat
   Rect sq{{c.min.x + 24, c.max.y - 69}, {c.min.x + 64, c.max.y - 29}};
   switch (avatar.kind) {
     case Avatar::Face:
-      p.image(draw_id(s.accounts.face_texture), sq);
+      p.image(draw_id(s.accounts.face_picture), sq);
       break;
     case Avatar::Letter:
       p.filled_rect(sq, with_alpha(0xF2B35A, 217), 8);
@@ -209,7 +209,7 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
   const auto& mark = s.view.wordmark_texture;
   bool has_mark = mark && mark->width() > 0 && mark->height() > 0;
   float pw = has_mark ? float(mark->width()) : 1.0f, ph = has_mark ? float(mark->height()) : 1.0f;
-  HomeHeader header = home_header_layout(origin, W, ui.drawing.last_layout_height, pw, ph);
+  HomeHeader header = home_header_layout(origin, W, ui.drawing.home_card_top, pw, ph);
   if (has_mark) p.image(mark->draw_id(), header.wordmark);
   if (header.tagline)
     p.text({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
@@ -223,8 +223,8 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
       bodies.home_card(ui, s, page_actions);
     });
     float top = area.max.y - 24 - card.height();
-    if (!ui.drawing.last_layout_height || *ui.drawing.last_layout_height != top) {
-      ui.drawing.last_layout_height = top;
+    if (!ui.drawing.home_card_top || *ui.drawing.home_card_top != top) {
+      ui.drawing.home_card_top = top;
       ui.drawing.repaint_soon = true;  // the header fits the card in the next frame
     }
   }
@@ -357,7 +357,7 @@ Avatar account_avatar(const LauncherState& s) {
     auto first = first_code_point(name);
     return Avatar{Avatar::Letter, first ? upper_first(*first) : U'?'};
   };
-  if (s.accounts.face_texture) return {Avatar::Face, 0};
+  if (s.accounts.face_picture) return {Avatar::Face, 0};
   if (s.accounts.account) return letter(s.accounts.account->name);
   if (!s.accounts.sign_in_set_up && s.play.offline_name) return letter(*s.play.offline_name);
   return {Avatar::Neutral, 0};

@@ -75,18 +75,18 @@ void refresh_face(LauncherState& state) {
   if (wanted == a.face_key) return;
   if (!a.account && wanted) {
     // A library skin is on disk: its face is cut here at once.
-    a.face_texture.reset();
+    a.face_picture.reset();
     auto png = wardrobe::load_skin(state.data_home(), wanted->substr(6));
     if (png)
-      if (auto face = wardrobe::render_face(*png)) a.face_texture = state.effects().upload_face(*face);
+      if (auto face = wardrobe::render_face(*png)) a.face_picture = state.effects().upload_face(*face);
     a.face_key = std::move(wanted);
     return;
   }
-  a.face_texture.reset();
+  a.face_picture.reset();
   a.face_key = wanted;
   if (!a.account || !wanted) return;
   if (auto cached = wardrobe::load_cached_face(state.data_home(), a.account->uuid, *wanted)) {
-    a.face_texture = state.effects().upload_face(*cached);
+    a.face_picture = state.effects().upload_face(*cached);
     return;
   }
   SkinFetch fetch{state.data_home(), a.account->uuid, *wanted, state.config().texture_host,
@@ -151,9 +151,9 @@ void apply_message(LauncherState& state, message::FaceReady& m) {
   // A face for a key the window has moved on from, or a failure, is dropped.
   if (!a.face_key || *a.face_key != m.key || !m.face) return;
   if (m.face->size() == 256)
-    a.face_texture = state.effects().upload_face(*m.face);
+    a.face_picture = state.effects().upload_face(*m.face);
   else
-    a.face_texture.reset();
+    a.face_picture.reset();
 }
 
 void apply_message(LauncherState& state, message::StoredSession& m) {

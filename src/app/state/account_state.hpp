@@ -20,7 +20,7 @@ class LauncherState;
 
 struct AccountsState {
   std::optional<auth::Account> account;  // the stored Microsoft account as last read
-  std::shared_ptr<WindowTexture> face_texture;
+  std::shared_ptr<WindowTexture> face_picture;
   std::optional<std::string> face_key;  // the skin the face was cut from
   AccountPanelState account_panel_state{};
   // What the sidebar and account card show until the refreshes that own them fill them in.

@@ -91,10 +91,10 @@ void play_world(LauncherState& state, const std::string& world) {
   // Set only for a play that really starts: a declined one must not make a later Play skip
   // the selected character.
   bool was_requested = state.play.launching_world;
-  bool was_starting = state.play.starting_play;
+  bool was_starting = state.play.play_starting;
   state.play.launching_world = true;
   start_play(state, std::move(target));
-  if (was_starting || !state.play.starting_play) state.play.launching_world = was_requested;
+  if (was_starting || !state.play.play_starting) state.play.launching_world = was_requested;
 }
 
 void show_page(LauncherState& state, double input_time, Page page) {
@@ -102,7 +102,7 @@ void show_page(LauncherState& state, double input_time, Page page) {
   state.page = page;
   state.page_switched_at = input_time;
   refresh_installed_state(state);
-  if (page == Page::Settings) measure_storage(state);
+  if (page == Page::Settings) start_storage_measure(state);
 }
 
 void sign_out(LauncherState& state) {
@@ -211,7 +211,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::ShowReleaseNotes&) { show_release_notes(state); },
           [&](action::CheckFiles&) { check_files(state); },
           [&](action::PrepareAgain&) { start_prepare(state); },
-          [&](action::MeasureStorage&) { measure_storage(state); },
+          [&](action::MeasureStorage&) { start_storage_measure(state); },
           [&](action::SaveSettings&) { save_settings_action(state); },
           [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
           [&](action::Cape& a) {

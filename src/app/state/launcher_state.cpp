@@ -66,7 +66,7 @@ LauncherState::LauncherState(WindowSetup setup)
   start_live_sync(*this);
   // The Settings page shows what the installed-state read finds: a start there reads at once.
   if (page == Page::Settings) {
-    measure_storage(*this);
+    start_storage_measure(*this);
     start_installed_read();
   }
 }
@@ -199,7 +199,7 @@ void LauncherState::run_frame_steps() {
   ask_realm_if_due(*this);
   poll_game(*this);
   refresh_face(*this);
-  if (live_release_check_due(*this)) start_live_release_check(*this);
+  if (live_release_check_due(*this)) start_live_check(*this);
   auto now = effects_->now();
   if (now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
   if (now - settings_saved_at_ >= std::chrono::seconds(30)) {

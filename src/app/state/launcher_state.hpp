@@ -162,7 +162,7 @@ class LauncherState {
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
-  bool job_running() const { return job_progress.has_value() || play.starting_play; }
+  bool job_running() const { return job_progress.has_value() || play.play_starting; }
 
   // ---- the frame's logic ---------------------------------------------------------------
   // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm

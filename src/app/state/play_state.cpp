@@ -22,8 +22,8 @@ struct Overloaded : F... {
 
 void start_play(LauncherState& state, PlayTarget target) {
   PlayState& p = state.play;
-  if (state.game_running() || p.starting_play || state.job_progress) return;
-  p.starting_play = true;
+  if (state.game_running() || p.play_starting || state.job_progress) return;
+  p.play_starting = true;
   const WindowConfig& config = state.config();
   PlayJob job{
       .target = std::move(target),
@@ -39,7 +39,7 @@ void start_play(LauncherState& state, PlayTarget target) {
   bool started = state.start_job(
       [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
   if (!started) {
-    p.starting_play = false;
+    p.play_starting = false;
     p.launching_world = false;
     state.status_error = "Could not start a background task.";
     state.refresh_derived_status();
@@ -160,7 +160,7 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
 // ---- messages --------------------------------------------------------------------------------
 
 void apply_message(LauncherState& state, message::LaunchReady& m) {
-  state.play.starting_play = false;
+  state.play.play_starting = false;
   if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
     // A failed start must not make a later Play skip the selected character.
     state.play.launching_world = false;

@@ -37,7 +37,7 @@ struct PlayState {
 
   std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
   std::optional<Clock::time_point> game_started_at;
-  bool starting_play = false;
+  bool play_starting = false;
   // The pending play names a solo world, so no character is handed to the game.
   bool launching_world = false;
   History history{};

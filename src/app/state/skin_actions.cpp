@@ -21,7 +21,7 @@ void wardrobe_saved(LauncherState& state) {
   // The old face goes too: with no skin worn any more there is nothing to rebuild, and a kept
   // texture would go on showing the skin taken off.
   state.accounts.face_key.reset();
-  state.accounts.face_texture.reset();
+  state.accounts.face_picture.reset();
   refresh_face(state);
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }

@@ -64,7 +64,7 @@ bool live_release_check_due(LauncherState& state) {
          !state.dialog_open() && state.effects().now() - u.live_checked_at > std::chrono::seconds(60);
 }
 
-void start_live_release_check(LauncherState& state) {
+void start_live_check(LauncherState& state) {
   UpdatesState& u = state.updates;
   u.live_check_running = true;
   u.live_checked_at = state.effects().now();
@@ -83,21 +83,21 @@ void check_files(LauncherState& state) {
     return;
   }
   UpdatesState& u = state.updates;
-  if (u.verifying_files) return;
-  u.verifying_files = true;
+  if (u.file_check_running) return;
+  u.file_check_running = true;
   bool started = state.start_job([dir = *dir, trust = state.config().trust](const JobLink& link) {
     run_verify_files(link, dir, trust);
   });
-  if (!started) u.verifying_files = false;
+  if (!started) u.file_check_running = false;
 }
 
-void measure_storage(LauncherState& state) {
+void start_storage_measure(LauncherState& state) {
   UpdatesState& u = state.updates;
-  if (u.measuring_storage) return;
-  u.measuring_storage = true;
+  if (u.storage_measuring) return;
+  u.storage_measuring = true;
   bool started =
       state.start_job([home = state.data_home()](const JobLink& link) { run_storage_usage(link, home); });
-  if (!started) u.measuring_storage = false;
+  if (!started) u.storage_measuring = false;
 }
 
 // ---- messages --------------------------------------------------------------------------------
@@ -214,7 +214,7 @@ void apply_message(LauncherState& state, message::LiveChecked& m) {
 }
 
 void apply_message(LauncherState& state, message::FilesVerified& m) {
-  state.updates.verifying_files = false;
+  state.updates.file_check_running = false;
   if (m.outcome) {
     state.push_notice(NoticeKind::Success, std::move(*m.outcome));
   } else {
@@ -224,7 +224,7 @@ void apply_message(LauncherState& state, message::FilesVerified& m) {
 }
 
 void apply_message(LauncherState& state, message::StorageMeasured& m) {
-  state.updates.measuring_storage = false;
+  state.updates.storage_measuring = false;
   state.updates.storage_rows = std::move(m.rows);
 }
 

@@ -24,8 +24,8 @@ struct UpdatesState {
   std::chrono::steady_clock::time_point live_checked_at{};
   UpdateState update_state = update_state::NotChecked{};
   bool prepared = false;
-  bool verifying_files = false;
-  bool measuring_storage = false;
+  bool file_check_running = false;
+  bool storage_measuring = false;
   std::optional<std::vector<StorageRow>> storage_rows;
   // The installed versions and the current one's notes as last read.
   store::Pointers pointers{};
@@ -42,14 +42,14 @@ void start_prepare(LauncherState& state);
 // The cheap look at the release record: due 60 s after the last one, while no check, no
 // job, no game and no dialog is there.
 bool live_release_check_due(LauncherState& state);
-void start_live_release_check(LauncherState& state);
+void start_live_check(LauncherState& state);
 // Starts the file check of the current version unless one runs or none is installed.
 void check_files(LauncherState& state);
 // Installs a bundle folder, rolls back or applies the pending version on a job; its end
 // comes back as VersionChanged. Not started while another job reports progress.
 void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle = {});
 // Measures the three big folders of the data home for the Settings page, once at a time.
-void measure_storage(LauncherState& state);
+void start_storage_measure(LauncherState& state);
 
 void apply_message(LauncherState& state, message::Progress& m);
 void apply_message(LauncherState& state, message::Prepared& m);

@@ -68,7 +68,7 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 
   // The play job starting: "Starting", disabled, and the account check in the subtitle.
   s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
-  s.play.starting_play = true;
+  s.play.play_starting = true;
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Starting").enabled);
   EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
@@ -369,7 +369,7 @@ TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
   ASSERT_EQ(s.actions.size(), 1u);
   auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
   ASSERT_NE(request, nullptr);
-  EXPECT_EQ(request->method, auth::ServiceMethod::Post);
+  EXPECT_EQ(request->method, auth::ServiceMethod::PostJson);
   EXPECT_EQ(request->path, "password/request");
   EXPECT_EQ(request->body, (nlohmann::json{{"email", "ada@example.net"}}));
   EXPECT_FALSE(s.accounts.account_panel_state.reply_receiver);
@@ -399,7 +399,7 @@ TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
     ASSERT_EQ(s.actions.size(), 1u);
     auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->method, auth::ServiceMethod::Post);
+    EXPECT_EQ(request->method, auth::ServiceMethod::PostJson);
     EXPECT_EQ(request->path, c.path);
     EXPECT_TRUE(panel.password.empty());
   }

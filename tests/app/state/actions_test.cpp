@@ -410,10 +410,10 @@ TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
   EXPECT_EQ(w->page, Page::About);
   EXPECT_EQ(w->page_switched_at, 6.0);
   EXPECT_NE(w->play.refreshed_at, refreshed);
-  EXPECT_FALSE(w->updates.measuring_storage);
+  EXPECT_FALSE(w->updates.storage_measuring);
 
   w.run(action::ShowPage{Page::Settings}, 7.0);
-  EXPECT_TRUE(w->updates.measuring_storage);
+  EXPECT_TRUE(w->updates.storage_measuring);
   EXPECT_EQ(w.effects->threads.size(), 1u);
 }
 
@@ -649,7 +649,7 @@ TEST(RunAction, CheckFilesStartsOneJobAtATime) {
   w.install("1.0.0");
   w.run(action::CheckFiles{});
   w.run(action::CheckFiles{});
-  EXPECT_TRUE(w->updates.verifying_files);
+  EXPECT_TRUE(w->updates.file_check_running);
   EXPECT_EQ(w.effects->threads.size(), 1u);
 }
 
@@ -660,7 +660,7 @@ TEST(RunAction, PlayPicksItsTarget) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
   w->play.realm_endpoint.reset();
   w.run(action::Play{"My World"});
-  EXPECT_TRUE(w->play.starting_play);
+  EXPECT_TRUE(w->play.play_starting);
   EXPECT_TRUE(w->play.launching_world);
   ASSERT_EQ(w.effects->threads.size(), 1u);
 
@@ -670,7 +670,7 @@ TEST(RunAction, PlayPicksItsTarget) {
     v->play.realm_endpoint = "realm.example:25565";
     v.run(action::Play{name});
     EXPECT_TRUE(v->play.launching_world) << name;
-    EXPECT_TRUE(v->play.starting_play) << name;
+    EXPECT_TRUE(v->play.play_starting) << name;
   }
 }
 
@@ -679,7 +679,7 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "World");
   w->job_progress = JobProgress{"Getting ready", "", 0};
   w.run(action::Play{"World"});
-  EXPECT_FALSE(w->play.starting_play);
+  EXPECT_FALSE(w->play.play_starting);
   EXPECT_FALSE(w->play.launching_world);
 }
 

@@ -41,13 +41,13 @@ TEST(Storage, OneMeasurementAtATimeAndAMissingFolderIsZero) {
   StateFixture f;
   write_text(f.home / "versions/1.0.0/a.bin", std::string(1000, 'a'));
   write_text(f.home / "game/options.txt", std::string(24, 'o'));
-  measure_storage(*f);
-  measure_storage(*f);
+  start_storage_measure(*f);
+  start_storage_measure(*f);
   ASSERT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->updates.measuring_storage);
+  EXPECT_TRUE(f->updates.storage_measuring);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->updates.measuring_storage);
+  EXPECT_FALSE(f->updates.storage_measuring);
   ASSERT_TRUE(f->updates.storage_rows);
   const auto& rows = *f->updates.storage_rows;
   ASSERT_EQ(rows.size(), 3u);
@@ -63,9 +63,9 @@ TEST(Storage, OneMeasurementAtATimeAndAMissingFolderIsZero) {
 
 TEST(Construction, OnlyTheSettingsStartPageMeasuresStorageAtOnce) {
   StateFixture settings(WindowConfig{}, "settings");
-  EXPECT_TRUE(settings->updates.measuring_storage);
+  EXPECT_TRUE(settings->updates.storage_measuring);
   StateFixture home(WindowConfig{}, "about");
-  EXPECT_FALSE(home->updates.measuring_storage);
+  EXPECT_FALSE(home->updates.storage_measuring);
 }
 
 TEST(Construction, TheLiveSyncStartsWithTheWindow) {
@@ -98,11 +98,11 @@ TEST(PlayJob, DeclinesWhileAGameRunsAPlayStartsOrAJobShowsProgress) {
   start_play(*f, play_target::Solo{});
   f->job_progress.reset();
   EXPECT_TRUE(f.effects->threads.empty());
-  EXPECT_FALSE(f->play.starting_play);
+  EXPECT_FALSE(f->play.play_starting);
   start_play(*f, play_target::Solo{});
   start_play(*f, play_target::Solo{});  // a second press while the job runs
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->play.starting_play);
+  EXPECT_TRUE(f->play.play_starting);
 }
 
 TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
@@ -115,7 +115,7 @@ TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
   start_play(*f, play_target::World{"Home"});
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->play.starting_play);
+  EXPECT_FALSE(f->play.play_starting);
   ASSERT_EQ(f.counts.games.size(), 1u);
   EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -420,7 +420,7 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
                       std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
             env.end());
   EXPECT_FALSE(f->play.launching_world);
-  EXPECT_FALSE(f->play.starting_play);
+  EXPECT_FALSE(f->play.play_starting);
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {

@@ -173,7 +173,7 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
   write_text(f.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
   f.effects->refuse_threads = true;
   check_files(*f);
-  EXPECT_FALSE(f->updates.verifying_files);
+  EXPECT_FALSE(f->updates.file_check_running);
   WindowConfig config;
   config.live_sync = [](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
     return {};
@@ -306,7 +306,7 @@ TEST(LiveReleaseCheck, ComparesTheLauncherFirstThenTheCurrentVersion) {
                  R"({"current":")" + *c.current + R"(","previous":null,"pending":null})");
     f.effects->clock += 61s;
     ASSERT_TRUE(live_release_check_due(*f));
-    start_live_release_check(*f);
+    start_live_check(*f);
     EXPECT_TRUE(f->updates.live_check_running);
     EXPECT_FALSE(live_release_check_due(*f));
     auto message = (f.effects->run_last_thread(), f->task_receiver.try_receive());
@@ -331,7 +331,7 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
   f->modal.reset();
 
   auto run = [&] {
-    start_live_release_check(*f);
+    start_live_check(*f);
     f.effects->run_last_thread();
     auto message = f->task_receiver.try_receive();
     auto outcome = std::get<message::LiveChecked>(*message).outcome;
@@ -371,10 +371,10 @@ TEST(FileCheck, ReportsIntactFilesWithTheirSizeOrTheFirstFault) {
   check_files(*f);
   check_files(*f);  // a second press while the check runs starts nothing
   ASSERT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->updates.verifying_files);
+  EXPECT_TRUE(f->updates.file_check_running);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->updates.verifying_files);
+  EXPECT_FALSE(f->updates.file_check_running);
   EXPECT_EQ(f->notices.back().text, "All 2 game files are intact (1.0 KB).");
 
   write_text(f.home / "versions/1.0.0/b/c.bin", std::string(24, 'x'));

@@ -139,13 +139,13 @@ TEST(Face, TheAccountsSkinIsFetchedOnceThenCached) {
   f->accounts.account = auth::Account{"Steve", "0123abcd", address};
   refresh_face(*f);
   EXPECT_EQ(f->accounts.face_key, address);
-  EXPECT_FALSE(f->accounts.face_texture);
+  EXPECT_FALSE(f->accounts.face_picture);
   refresh_face(*f);  // same key: nothing more
   ASSERT_EQ(f.effects->threads.size(), 1u);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  ASSERT_TRUE(f->accounts.face_texture);
-  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_texture).rgba.size(), 256u);
+  ASSERT_TRUE(f->accounts.face_picture);
+  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_picture).rgba.size(), 256u);
   EXPECT_FALSE(std::filesystem::exists(f.home / "cache/face-old.rgba"));
   EXPECT_TRUE(wardrobe::load_cached_face(f.home.path(), "0123abcd", address));
 
@@ -154,14 +154,14 @@ TEST(Face, TheAccountsSkinIsFetchedOnceThenCached) {
   std::filesystem::copy(f.home / "cache", again.home / "cache");
   again->accounts.account = f->accounts.account;
   refresh_face(*again);
-  EXPECT_TRUE(again->accounts.face_texture);
+  EXPECT_TRUE(again->accounts.face_picture);
   EXPECT_TRUE(again.effects->threads.empty());
   EXPECT_EQ(textures.server.request_count("/texture/" + id), 1u);
 
   // The account loses its skin address: the face goes.
   again->accounts.account->skin.reset();
   refresh_face(*again);
-  EXPECT_FALSE(again->accounts.face_texture);
+  EXPECT_FALSE(again->accounts.face_picture);
   EXPECT_FALSE(again->accounts.face_key);
 }
 
@@ -195,7 +195,7 @@ TEST(Face, FetchFailuresAreDroppedWithoutAWord) {
   refresh_face(*f);
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->accounts.face_texture);
+  EXPECT_FALSE(f->accounts.face_picture);
   EXPECT_TRUE(f->notices.empty());
 }
 
@@ -227,14 +227,14 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   EXPECT_EQ(f->wardrobe.skin_picker.name_field, "Mine");
   refresh_face(*f);
   EXPECT_EQ(f->accounts.face_key, "local:" + *id);
-  EXPECT_TRUE(f->accounts.face_texture);
+  EXPECT_TRUE(f->accounts.face_picture);
   EXPECT_TRUE(f.effects->threads.empty());
 
   // An unreadable skin leaves no face.
   std::filesystem::remove(f.home / "skins" / (*id + ".png"));
   f->accounts.face_key.reset();
   refresh_face(*f);
-  EXPECT_FALSE(f->accounts.face_texture);
+  EXPECT_FALSE(f->accounts.face_picture);
 }
 
 TEST(Construction, ADamagedSkinLibraryStillGivesAWorkingWindow) {

@@ -128,7 +128,7 @@ TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
   EXPECT_EQ(w.library().skins[0].name, "Mine");
   // The face follows the worn skin at once.
   EXPECT_EQ(w->accounts.face_key, "local:" + id);
-  EXPECT_TRUE(w->accounts.face_texture);
+  EXPECT_TRUE(w->accounts.face_picture);
 
   w.run(skin_action::RenameSkin{id, "Renamed", wardrobe::SkinModel::Classic});
   EXPECT_EQ(w.library().skins[0].name, "Renamed");
@@ -141,7 +141,7 @@ TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
   EXPECT_FALSE(w->wardrobe.skin_picker.picked.has_value());
   EXPECT_FALSE(w->wardrobe.skin_picker.confirm_remove);
   EXPECT_FALSE(w->accounts.face_key.has_value());
-  EXPECT_FALSE(w->accounts.face_texture);
+  EXPECT_FALSE(w->accounts.face_picture);
 
   // Trying an unknown skin changes nothing and says nothing.
   auto before = w->notices.size();

@@ -147,10 +147,10 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
   for (const auto& c : cases) {
     StateFixture f;
     store_sign_in(f);
-    f->play.starting_play = true;
+    f->play.play_starting = true;
     f->play.launching_world = true;
     f->apply_task_message(message::LaunchReady{play_target::Solo{}, auth::RefreshError{c.kind, c.text}});
-    EXPECT_FALSE(f->play.starting_play);
+    EXPECT_FALSE(f->play.play_starting);
     EXPECT_FALSE(f->play.launching_world);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;
     if (c.forgotten) {
@@ -168,11 +168,11 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
 
 TEST(TaskMessage, LaunchReadyWithASessionOrOfflineStartsTheGame) {
   StateFixture f;
-  f->play.starting_play = true;
+  f->play.play_starting = true;
   f->apply_task_message(message::LaunchReady{play_target::Realm{"realm.example:25565"}, std::monostate{}});
   f->apply_task_message(
       message::LaunchReady{play_target::World{"My world"}, std::filesystem::path("/data/sessions/s.json")});
-  EXPECT_FALSE(f->play.starting_play);
+  EXPECT_FALSE(f->play.play_starting);
   ASSERT_EQ(f.counts.games.size(), 2u);
   EXPECT_EQ(std::get<play_target::Realm>(f.counts.games[0].first).address, "realm.example:25565");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -184,20 +184,20 @@ TEST(TaskMessage, FaceReadyIsUsedOnlyForTheCurrentKey) {
   StateFixture f;
   std::vector<std::uint8_t> face(256, 7);
   f->apply_task_message(message::FaceReady{face, "https://skin/a"});  // no key: dropped
-  EXPECT_FALSE(f->accounts.face_texture);
+  EXPECT_FALSE(f->accounts.face_picture);
   f->accounts.face_key = "https://skin/a";
   f->apply_task_message(message::FaceReady{face, "https://skin/b"});
   f->apply_task_message(
       message::FaceReady{std::unexpected("The skin could not be downloaded."), "https://skin/a"});
-  EXPECT_FALSE(f->accounts.face_texture);
+  EXPECT_FALSE(f->accounts.face_picture);
   EXPECT_EQ(f.effects->uploads, 0);
   f->apply_task_message(message::FaceReady{face, "https://skin/a"});
-  ASSERT_TRUE(f->accounts.face_texture);
-  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_texture).rgba, face);
+  ASSERT_TRUE(f->accounts.face_picture);
+  EXPECT_EQ(static_cast<testing::FakeTexture&>(*f->accounts.face_picture).rgba, face);
   for (std::size_t size : {255u, 257u}) {
-    f->accounts.face_texture = f.effects->upload_face(face);
+    f->accounts.face_picture = f.effects->upload_face(face);
     f->apply_task_message(message::FaceReady{std::vector<std::uint8_t>(size, 1), "https://skin/a"});
-    EXPECT_FALSE(f->accounts.face_texture) << size;
+    EXPECT_FALSE(f->accounts.face_picture) << size;
   }
   EXPECT_TRUE(f->notices.empty());
 }
@@ -213,9 +213,9 @@ TEST(TaskMessage, CatalogueAndStorageResultsReplaceTheOldOnes) {
   EXPECT_EQ(f->wardrobe.cape_picker.catalogue_total, 49u);
   EXPECT_FALSE(f->wardrobe.cape_picker.catalogue_loading);
 
-  f->updates.measuring_storage = true;
+  f->updates.storage_measuring = true;
   f->apply_task_message(message::StorageMeasured{{{"/d/versions", "Game", "Installed versions", 10}}});
-  EXPECT_FALSE(f->updates.measuring_storage);
+  EXPECT_FALSE(f->updates.storage_measuring);
   ASSERT_EQ(f->updates.storage_rows->size(), 1u);
   EXPECT_EQ((*f->updates.storage_rows)[0].size, 10u);
   EXPECT_EQ(f.counts.installed, 0);
@@ -292,14 +292,14 @@ TEST(TaskMessage, LiveUpdateWithALauncherHandsOverToIt) {
 
 TEST(TaskMessage, FilesVerifiedTellsSuccessAsANoticeAndFailureAsTheStatusError) {
   StateFixture f;
-  f->updates.verifying_files = true;
+  f->updates.file_check_running = true;
   f->apply_task_message(message::FilesVerified{"All 3 game files are intact (1.0 KB)."});
-  EXPECT_FALSE(f->updates.verifying_files);
+  EXPECT_FALSE(f->updates.file_check_running);
   EXPECT_EQ(notice_texts(*f), std::vector<std::string>{"All 3 game files are intact (1.0 KB)."});
   EXPECT_EQ(f.counts.installed, 0);
-  f->updates.verifying_files = true;
+  f->updates.file_check_running = true;
   f->apply_task_message(message::FilesVerified{std::unexpected("A game file is damaged: x.")});
-  EXPECT_FALSE(f->updates.verifying_files);
+  EXPECT_FALSE(f->updates.file_check_running);
   EXPECT_EQ(f->status_error, "A game file is damaged: x.");
   EXPECT_EQ(f.counts.installed, 1);
 }
