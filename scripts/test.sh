@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# LOADER_TEST_CMAKE_ARGS adds settings to the configure step (CI gives -DREVOVAVOVIV_WERROR=ON);
+# a setting once given stays in build/test's cache. Arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
-cmake --preset test
+read -ra configure_args <<<"${LOADER_TEST_CMAKE_ARGS:-}"
+cmake --preset test "${configure_args[@]}"
 cmake --build --preset test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

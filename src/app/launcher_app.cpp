@@ -58,16 +58,32 @@ host::CursorShape resize_cursor(EdgeZone z) {
 
 }  // namespace
 
-namespace {
-constexpr std::chrono::milliseconds IDLE_REPAINT{400};
-}  // namespace
-
 std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   using std::chrono::milliseconds;
-  if (s.minimised) return milliseconds(2000);
-  if (s.game_running) return milliseconds(500);
-  if (s.busy || s.focused) return milliseconds(33);
-  return IDLE_REPAINT;
+  milliseconds delay(400);
+  if (s.minimised)
+    delay = milliseconds(2000);
+  else if (s.game_running)
+    delay = milliseconds(500);
+  else if (s.busy || s.focused)
+    delay = milliseconds(33);
+  // Earlier frames that other parts of the window ask for on their own account.
+  if (s.notice_shown) delay = std::min(delay, milliseconds(33));
+  if (s.account_request) delay = std::min(delay, milliseconds(150));
+  // An open dialog's minutes and spinners keep moving.
+  if (s.dialog_open) delay = std::min(delay, milliseconds(200));
+  return delay;
+}
+
+RepaintState repaint_state(const LauncherState& s, bool minimised, bool focused, bool animating) {
+  return {.minimised = minimised,
+          .game_running = s.game_running(),
+          .busy = s.job_running() || animating,
+          .focused = focused,
+          .notice_shown = !s.notices.empty(),
+          .dialog_open = s.dialog_open(),
+          .account_request = s.modal && std::holds_alternative<modal::Account>(*s.modal) &&
+                             s.accounts.account_panel_state.reply_receiver.has_value()};
 }
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
@@ -112,28 +128,16 @@ void LauncherApp::update(host::WindowHost& host) {
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
   float veil = draw_window(ui, s, window, in, bodies);
+  // A reply shows in the dialog of the frame that applies it.
   apply_account_reply(s);
+  if (bodies.modal) bodies.modal(ui, s, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
-  auto delay = repaint_delay({.minimised = host.is_minimised(),
-                              .game_running = s.game_running(),
-                              .busy = s.job_running() || animating,
-                              .focused = host.has_focus()});
-  if (!s.notices.empty()) delay = std::min(delay, std::chrono::milliseconds(33));
-  // An open dialog's minutes and spinners keep moving.
-  if (s.dialog_open()) delay = std::min(delay, std::chrono::milliseconds(200));
-  if (delay == IDLE_REPAINT) {
-    // Idle, unfocused and holding still: a frame would only repeat the one on screen, so the
-    // window sleeps until the next periodic step (the installed-state refresh; the realm ask
-    // and the release check are rarer). Input and the jobs' messages wake it earlier.
-    auto until =
-        s.play.refreshed_at + std::chrono::seconds(3) + std::chrono::milliseconds(20) - s.effects().now();
-    delay = std::max(delay, std::chrono::ceil<std::chrono::milliseconds>(until));
-  }
+  auto delay = repaint_delay(repaint_state(s, host.is_minimised(), host.has_focus(), animating));
   host.request_repaint_after(delay);
   if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.

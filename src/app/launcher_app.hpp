@@ -51,9 +51,14 @@ struct RepaintState {
   bool game_running = false;
   bool busy = false;  // a job reports progress, a game is starting, or an animation runs
   bool focused = false;
+  bool notice_shown = false;
+  bool dialog_open = false;
+  bool account_request = false;  // the account dialog waits for a launcher-account reply
 };
 // How soon the next frame is due when nothing else asks earlier.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
+// The window state's part of the repaint rule, joined with what the host knows.
+RepaintState repaint_state(const LauncherState& state, bool minimised, bool focused, bool animating);
 
 // The creator the window's opening hands to the host: the app with the data home's stored
 // settings and the pictures that were set decoding before the window opened.

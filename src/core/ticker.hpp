@@ -1,13 +1,15 @@
 // Wakes a waiting thread at a steady pace, so it can report progress while nothing else
-// happens (a transfer that stalls). The program's ticker runs on a thread of its own; a test
-// hands in one it drives by hand.
+// happens (a transfer that stalls). The program's ticker runs on a thread of the shared pool
+// while it ticks; a test hands in one it drives by hand.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 
 namespace loader::core {
+
+class BesideTask;
 
 class Ticker {
  public:
@@ -21,8 +23,8 @@ class Ticker {
 
 class SteadyTicker final : public Ticker {
  public:
-  explicit SteadyTicker(std::chrono::milliseconds interval) : interval_(interval) {}
-  ~SteadyTicker() override { stop(); }
+  explicit SteadyTicker(std::chrono::milliseconds interval);
+  ~SteadyTicker() override;
   SteadyTicker(const SteadyTicker&) = delete;
   SteadyTicker& operator=(const SteadyTicker&) = delete;
 
@@ -31,7 +33,7 @@ class SteadyTicker final : public Ticker {
 
  private:
   std::chrono::milliseconds interval_;
-  std::jthread thread_;
+  std::unique_ptr<BesideTask> task_;
 };
 
 }  // namespace loader::core

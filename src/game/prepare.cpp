@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +17,7 @@
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -76,11 +77,9 @@ class Utf8Stream {
 };
 
 // The standard error collector's state, shared so a collector left running owns what it uses.
-struct ErrorCollector {
-  std::string text;
-};
-
-void collect_errors(int fd, std::shared_ptr<ErrorCollector> out) {
+// Reads the preparer's standard error to its end and closes it; the text is kept only when
+// it is UTF-8.
+std::string collect_errors(int fd) {
   std::string bytes;
   bool cut = false;
   char buffer[READ_BUFFER];
@@ -93,7 +92,7 @@ void collect_errors(int fd, std::shared_ptr<ErrorCollector> out) {
   }
   ::close(fd);
   if (cut) bytes.erase(complete_prefix(bytes));
-  out->text = core::is_valid_utf8(bytes) ? std::move(bytes) : std::string();
+  return core::is_valid_utf8(bytes) ? std::move(bytes) : std::string();
 }
 
 std::string server_file_missing() {
@@ -263,15 +262,18 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   if (child->stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
   if (child->stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
 
-  auto collected = std::make_shared<ErrorCollector>();
-  std::thread collector;
+  // Standard error is read on a pool thread while this one reads the progress; the reading
+  // ends with the preparer, and a failed wait below leaves it to end on its own.
+  std::future<std::string> errors_read;
   {
-    int err_fd = child->take_stderr();
-    try {
-      collector = std::thread(collect_errors, err_fd, collected);
-    } catch (...) {
-      // Without a collector the preparer's standard error simply goes unread.
+    const int err_fd = child->take_stderr();
+    auto promise = std::make_shared<std::promise<std::string>>();
+    errors_read = promise->get_future();
+    if (!core::shared_thread_pool().submit(
+            [err_fd, promise] { promise->set_value(collect_errors(err_fd)); })) {
+      // Without a reader the preparer's standard error simply goes unread.
       ::close(err_fd);
+      errors_read = {};
     }
   }
 
@@ -323,12 +325,8 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   }
 
   auto status = child->wait();
-  if (!status) {
-    if (collector.joinable()) collector.detach();
-    return std::unexpected(status.error().message());
-  }
-  if (collector.joinable()) collector.join();
-  std::string errors = std::move(collected->text);
+  if (!status) return std::unexpected(status.error().message());
+  std::string errors = errors_read.valid() ? errors_read.get() : std::string();
 
   if (!status->success() || reader.failure())
     return std::unexpected(classify_prepare_failure(reader.failure() ? *reader.failure() : errors));

@@ -50,19 +50,22 @@ class Socket {
 // overall one.
 class Deadlines {
  public:
-  explicit Deadlines(const PingLimits& limits) : limits_(limits), overall_(Clock::now() + limits.overall) {}
-  Clock::time_point connect() const { return std::min(Clock::now() + limits_.connect, overall_); }
-  Clock::time_point io() const { return std::min(Clock::now() + limits_.io, overall_); }
+  Deadlines(const PingLimits& limits, const core::MonotonicClock& clock)
+      : limits_(limits), clock_(clock), overall_(clock() + limits.overall) {}
+  const core::MonotonicClock& clock() const { return clock_; }
+  Clock::time_point connect() const { return std::min(clock_() + limits_.connect, overall_); }
+  Clock::time_point io() const { return std::min(clock_() + limits_.io, overall_); }
 
  private:
   PingLimits limits_;
+  const core::MonotonicClock& clock_;
   Clock::time_point overall_;
 };
 
-// Waits until the socket is ready for `events` or the deadline passes.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
+// Waits until the socket is ready for `events` or the deadline passes on the exchange's clock.
+bool wait_ready(int fd, short events, Clock::time_point deadline, const Deadlines& deadlines) {
   for (;;) {
-    auto now = Clock::now();
+    auto now = deadlines.clock()();
     if (now >= deadline) return false;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd p{fd, events, 0};
@@ -111,7 +114,7 @@ std::optional<int> connect_to(const Resolved& target, const Deadlines& deadlines
   auto deadline = deadlines.connect();
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.addr), target.length) != 0) {
     // An interrupted connect goes on in the background, like one in progress.
-    if ((errno != EINPROGRESS && errno != EINTR) || !wait_ready(fd, POLLOUT, deadline)) {
+    if ((errno != EINPROGRESS && errno != EINTR) || !wait_ready(fd, POLLOUT, deadline, deadlines)) {
       ::close(fd);
       return std::nullopt;
     }
@@ -130,7 +133,7 @@ std::optional<int> connect_to(const Resolved& target, const Deadlines& deadlines
 bool send_all(int fd, const std::vector<std::uint8_t>& bytes, const Deadlines& deadlines) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!wait_ready(fd, POLLOUT, deadlines.io())) return false;
+    if (!wait_ready(fd, POLLOUT, deadlines.io(), deadlines)) return false;
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
@@ -147,7 +150,7 @@ bool send_all(int fd, const std::vector<std::uint8_t>& bytes, const Deadlines& d
 bool receive_exact(int fd, char* buffer, std::size_t size, const Deadlines& deadlines) {
   std::size_t got = 0;
   while (got < size) {
-    if (!wait_ready(fd, POLLIN, deadlines.io())) return false;
+    if (!wait_ready(fd, POLLIN, deadlines.io(), deadlines)) return false;
     ssize_t n = ::recv(fd, buffer + got, size - got, 0);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
@@ -281,13 +284,14 @@ bool read_status_json(std::string_view json, RealmPing& out) {
   return true;
 }
 
-std::expected<RealmPing, std::string> ping_server(std::string_view text, const PingLimits& limits) {
+std::expected<RealmPing, std::string> ping_server(std::string_view text, const PingLimits& limits,
+                                                  const core::MonotonicClock& clock) {
   auto address = parse_server_address(text);
   if (!address) return std::unexpected(std::string(NOT_A_SERVER_ADDRESS));
-  auto start = Clock::now();
+  auto start = clock();
   auto target = resolve(*address);
   if (!target) return std::unexpected(std::string(REALM_NOT_ANSWERING));
-  Deadlines deadlines(limits);
+  Deadlines deadlines(limits, clock);
   auto fd = connect_to(*target, deadlines);
   if (!fd) return std::unexpected(std::string(REALM_NOT_ANSWERING));
   Socket socket(*fd);
@@ -306,7 +310,7 @@ std::expected<RealmPing, std::string> ping_server(std::string_view text, const P
   if (!receive_exact(socket.fd(), json.data(), json.size(), deadlines)) return not_status();
   RealmPing ping;
   if (!read_status_json(json, ping)) return not_status();
-  ping.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  ping.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - start);
   return ping;
 }
 

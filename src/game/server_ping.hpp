@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.hpp"
+
 namespace loader::game {
 
 struct ServerAddress {
@@ -48,6 +50,9 @@ bool read_status_json(std::string_view json, RealmPing& out);
 // collapsed to single spaces and both ends trimmed.
 std::string clean_description(std::string_view text);
 
-std::expected<RealmPing, std::string> ping_server(std::string_view address, const PingLimits& limits = {});
+// `clock` times the limits and the answer (tests hand in one of their own).
+std::expected<RealmPing, std::string> ping_server(
+    std::string_view address, const PingLimits& limits = {},
+    const core::MonotonicClock& clock = core::steady_clock_source());
 
 }  // namespace loader::game

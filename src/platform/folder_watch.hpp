@@ -45,6 +45,8 @@ class FolderWatch {
   std::string name_;  // the folder's name in its parent
   std::shared_ptr<ChangeCounter> changes_;
   std::atomic<bool> live_{true};
+  // A thread of its own rather than one of the shared pool's: it blocks on the descriptors for
+  // as long as the watch lives, and a pool thread is for work that ends.
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/host/repaint.hpp"
 #include "app/launcher_app.hpp"
+#include "state_fixture.hpp"
 
 namespace loader::app {
 namespace {
@@ -93,8 +94,37 @@ TEST(RepaintDelay, FollowsTheWindowState) {
       {{.busy = true}, 33ms},
       {{.game_running = true, .focused = true}, 500ms},
       {{.minimised = true, .game_running = true, .busy = true, .focused = true}, 2000ms},
+      // Parts of the window that ask for earlier frames on their own account.
+      {{.notice_shown = true}, 33ms},
+      {{.minimised = true, .notice_shown = true}, 33ms},
+      {{.dialog_open = true}, 200ms},
+      {{.dialog_open = true, .account_request = true}, 150ms},
+      {{.game_running = true, .dialog_open = true, .account_request = true}, 150ms},
+      {{.focused = true, .dialog_open = true, .account_request = true}, 33ms},
   };
   for (const Case& c : cases) EXPECT_EQ(repaint_delay(c.state), c.want);
+}
+
+// The window's own state decides the delay: an idle window keeps repainting every 400 ms
+// (a reply that asks for no repaint is shown within that), and a launcher-account request
+// in flight in the account dialog brings it to 150 ms until its reply is applied.
+TEST(RepaintDelay, IdleWindowAndAccountRequestFromTheState) {
+  testing::StateFixture f;
+  f.forget_construction_sync();
+  f->play.refreshed_at = f->effects().now();  // the periodic refresh just ran
+  auto delay = [&](bool focused = false) { return repaint_delay(repaint_state(*f, false, focused, false)); };
+  EXPECT_EQ(delay(), 400ms) << "an idle, unfocused window waits no longer than 400 ms";
+  EXPECT_EQ(delay(true), 33ms);
+
+  f->modal = modal::Account{};
+  EXPECT_EQ(delay(), 200ms);
+  f->accounts.account_panel_state.reply_receiver = AccountReplyReceiver::make().first;
+  EXPECT_EQ(delay(), 150ms) << "a request in flight";
+  f->modal.reset();
+  EXPECT_EQ(delay(), 400ms) << "the request of a closed dialog asks for no earlier frames";
+  f->modal = modal::Account{};
+  f->accounts.account_panel_state.reply_receiver.reset();  // its reply was applied
+  EXPECT_EQ(delay(), 200ms);
 }
 
 }  // namespace

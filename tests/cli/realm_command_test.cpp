@@ -83,13 +83,12 @@ TEST(RealmCommand, Failures) {
   auto none = run_realm(run.context({"", ""}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "This build has no realm.");
+  // A silent route is given up at its read limit (the ping's own tests time that).
   PingServer silent(PingScript{{}, true});
-  auto started = std::chrono::steady_clock::now();
   auto quiet = run_realm(run.context({silent.address(), dead_address()}));
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error(),
             "The realm is not answering on either connection route. Please try again shortly.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(run.out.text(), "");
 }
 

@@ -146,13 +146,15 @@ TEST(StartGame, MissingProgramIsReported) {
 
 TEST(StartGame, DroppedGameKeepsRunningAndIsStillReaped) {
   GameHome g;
+  const fs::path go = g.home / "end-now";
   pid_t pid = 0;
   {
-    auto game = start_game(g.home.path(), g.command("sleep:300"));
+    auto game = start_game(g.home.path(), g.command("until:" + go.string()));
     ASSERT_TRUE(game);
     pid = game->pid();
   }
   EXPECT_EQ(::kill(pid, 0), 0);  // still running after the launcher let go
+  write_text(go, "");
   auto until = std::chrono::steady_clock::now() + 20s;
   // Once it ends, nothing is left behind, not even a zombie.
   while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < until)

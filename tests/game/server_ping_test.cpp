@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "support/ping_server.hpp"
 
 namespace loader::game {
@@ -17,6 +22,64 @@ using loader::testing::status_reply;
 using loader::testing::varint;
 
 const PingLimits FAST{500ms, 500ms, 2000ms};
+
+// A ping's clock that moves only when the test moves it. The ping runs on a thread of its own;
+// after each move the test waits until the ping has read the clock twice (so the first read
+// of the new time did not end it) or has ended.
+class TestClock {
+ public:
+  // A test that failed half-way lets its ping run out of time.
+  ~TestClock() {
+    if (ping_.joinable()) result();
+  }
+  // Frozen at its start until moved.
+  core::MonotonicClock source() {
+    return [this] {
+      std::lock_guard lock(mu_);
+      ++reads_;
+      read_.notify_all();
+      return START + now_;
+    };
+  }
+  void start(const std::string& address, const PingLimits& limits) {
+    ping_ = std::thread([this, address, limits] {
+      auto result = ping_server(address, limits, source());
+      std::lock_guard lock(mu_);
+      result_ = std::move(result);
+      read_.notify_all();
+    });
+  }
+  // Sets the time since the start; true when the ping still runs once it has seen that time.
+  bool running_at(std::chrono::milliseconds since_start) {
+    std::unique_lock lock(mu_);
+    now_ = since_start;
+    reads_ = 0;
+    read_.wait(lock, [&] { return reads_ >= 2 || result_; });
+    return !result_;
+  }
+  // The ping's result; one still running is let run out of time first.
+  std::expected<RealmPing, std::string> result() {
+    {
+      std::lock_guard lock(mu_);
+      now_ = std::chrono::hours(1);
+    }
+    ping_.join();
+    return *result_;
+  }
+  // A clock that never moves: only the bytes can end a ping that reads it.
+  static core::MonotonicClock frozen() {
+    return [] { return START; };
+  }
+
+ private:
+  static constexpr std::chrono::steady_clock::time_point START{std::chrono::hours(1)};
+  std::mutex mu_;
+  std::condition_variable read_;
+  std::chrono::milliseconds now_{0};
+  int reads_ = 0;
+  std::optional<std::expected<RealmPing, std::string>> result_;
+  std::thread ping_;
+};
 
 TEST(StatusRequest, IsByteExact) {
   auto bytes = status_request(ServerAddress{"abcdefghi", 25565});
@@ -114,13 +177,12 @@ TEST(Ping, HostileRepliesAreNotAStatus) {
       {"deep nesting", status_reply(std::string(100000, '[') + std::string(100000, ']'))},
       {"end of stream at once", ""},
   };
+  // The clock never moves: each is refused for its bytes or their end, never for the time.
   for (const auto& c : cases) {
     PingServer server(PingScript{{{c.bytes, {}}}});
-    auto started = std::chrono::steady_clock::now();
-    auto ping = ping_server(server.address(), FAST);
+    auto ping = ping_server(server.address(), FAST, TestClock::frozen());
     ASSERT_FALSE(ping) << c.name;
     EXPECT_EQ(ping.error(), "The server answered with something that is not a status.") << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.name;
   }
 }
 
@@ -134,28 +196,31 @@ TEST(Ping, LargestReplyUnderTheCapIsRead) {
   EXPECT_EQ(ping->description.size(), text);
 }
 
-TEST(Ping, SilentServerEndsAfterTheReadLimit) {
+TEST(Ping, SilentServerEndsAtTheReadLimit) {
   PingServer server(PingScript{{}, true});
-  auto started = std::chrono::steady_clock::now();
-  auto ping = ping_server(server.address(), FAST);
+  TestClock clock;
+  clock.start(server.address(), PingLimits{500ms, 500ms, 5s});
+  ASSERT_TRUE(server.wait_for_request());
+  EXPECT_TRUE(clock.running_at(0ms));
+  EXPECT_TRUE(clock.running_at(499ms));
+  EXPECT_FALSE(clock.running_at(500ms));
+  auto ping = clock.result();
   ASSERT_FALSE(ping);
   EXPECT_EQ(ping.error(), "The server answered with something that is not a status.");
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1500ms);
 }
 
-TEST(Ping, TricklingServerIsCutOffByTheOverallLimit) {
-  // Every byte arrives well within the per-read limit, but the whole reply would take ages.
-  std::string reply = status_reply(R"({"description":")" + std::string(200, 'x') + R"("})");
-  PingScript script;
-  for (char c : reply) script.chunks.push_back(PingChunk{std::string(1, c), 100ms});
-  PingServer server(script);
-  auto started = std::chrono::steady_clock::now();
-  auto ping = ping_server(server.address(), PingLimits{500ms, 500ms, 1000ms});
+TEST(Ping, TheOverallLimitCutsOffAReadWithinItsOwnLimit) {
+  // Part of a reply, then silence; each read alone could wait far longer.
+  PingServer server(PingScript{{{status_reply(R"({"players":{}})").substr(0, 5), {}}}, true});
+  TestClock clock;
+  clock.start(server.address(), PingLimits{500ms, 5s, 1000ms});
+  ASSERT_TRUE(server.wait_for_request());
+  EXPECT_TRUE(clock.running_at(0ms));
+  EXPECT_TRUE(clock.running_at(999ms));
+  EXPECT_FALSE(clock.running_at(1000ms));
+  auto ping = clock.result();
   ASSERT_FALSE(ping);
   EXPECT_EQ(ping.error(), "The server answered with something that is not a status.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
 }
 
 TEST(Ping, NetworkFailuresAreNotAnswering) {

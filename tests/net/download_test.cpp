@@ -291,13 +291,14 @@ TEST(DownloadToWriter, OneClientServesSeveralThreads) {
 }
 
 // A stop request reaches a transfer stalled in the middle of its body, or still waiting for
-// its head, at once (the read limits here are far longer than the wait allowed).
+// its head: the transfer ends while the server still stalls (and the read limits are longer
+// than the stalls, so nothing else could end it first).
 TEST(DownloadToWriter, CancellingAStalledTransferStopsItAtOnce) {
   LoopbackServer server;
-  server.serve_body_stall("/stall", std::string(1000, 'b'), 100, 20s);
-  server.serve_head_stall("/head", 20s);
+  server.serve_body_stall("/stall", std::string(1000, 'b'), 100, 30s);
+  server.serve_head_stall("/head", 30s);
   auto client = new_download_client({.trust = {.ca_pem = testing::test_ca_pem()},
-                                     .timeouts = {.connect = 5s, .per_read = 20s, .response_head = 20s}});
+                                     .timeouts = {.connect = 5s, .per_read = 60s, .response_head = 60s}});
   for (const char* path : {"/stall", "/head"}) {
     SCOPED_TRACE(path);
     std::stop_source stop;
@@ -311,22 +312,18 @@ TEST(DownloadToWriter, CancellingAStalledTransferStopsItAtOnce) {
     } writer;
     writer.first = &waiting;
     std::expected<std::uint64_t, std::string> result;
-    std::chrono::steady_clock::time_point ended;
-    std::thread transfer([&] {
-      result = download_to_writer(client, server.url(path), writer, 10'000, {}, stop.get_token());
-      ended = std::chrono::steady_clock::now();
-    });
+    std::thread transfer(
+        [&] { result = download_to_writer(client, server.url(path), writer, 10'000, {}, stop.get_token()); });
     if (std::string_view(path) == "/stall") {
       waiting.get_future().wait();  // the first bytes are in: the rest never come
     } else {
-      while (server.request_count(path) == 0) std::this_thread::yield();
+      EXPECT_TRUE(server.wait_for_requests(path));
     }
-    const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
     transfer.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), DOWNLOAD_CANCELLED);
-    EXPECT_LT(ended - asked, 200ms);
+    EXPECT_EQ(server.stalls_run_out(), 0u);
   }
   std::stop_source already;
   already.request_stop();

@@ -253,7 +253,6 @@ TEST(HttpAgent, ConnectLimitCoversAConnectionThatNeverCompletes) {
   auto config = test_config();
   config.timeouts = {.connect = 500ms, .per_read = {}, .response_head = {}};
   config.overall_limit = 15s;  // a hang guard should the connection be accepted after all
-  const auto start = std::chrono::steady_clock::now();
   auto r = send_request(build_http_agent(config),
                         {.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/a"});
   ASSERT_FALSE(r);
@@ -262,7 +261,6 @@ TEST(HttpAgent, ConnectLimitCoversAConnectionThatNeverCompletes) {
   const auto& text = r.error().text;
   EXPECT_TRUE(text.find("imeout") != std::string::npos || text.find("timed out") != std::string::npos)
       << text;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a hang guard, not a speed check
 }
 
 TEST(HttpAgent, AFailedReplyDoesNotSpoilTheNextRequest) {

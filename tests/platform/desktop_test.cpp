@@ -82,7 +82,7 @@ TEST(OpenWithDefaultProgram, StartsXdgOpenWithTheTargetAsItsOneArgument) {
   ::chmod((temp / "bin" / "xdg-open").c_str(), 0755);
   loader::testing::ScopedEnv path("PATH", (temp / "bin").string().c_str());
   ASSERT_TRUE(open_with_default_program("/tmp/a folder; $(x)"));
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) usleep(10'000);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(record); ++i) usleep(10'000);  // a hang guard
   EXPECT_EQ(loader::testing::read_text(record), "1|/tmp/a folder; $(x)|");
 
   loader::testing::ScopedEnv empty("PATH", temp.path().string().c_str());

@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The watch's thread hears of a change a moment after it is made: waits up to two seconds.
+// The watch's thread hears of a change a moment after it is made. The limit only keeps a
+// watch that never hears from hanging the test: a loaded machine may take its time.
 bool soon(const std::function<bool()>& happened) {
-  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!happened()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(1ms);

@@ -81,7 +81,7 @@ TEST(StartDetached, RunsInASessionOfItsOwnWithTheGivenVariables) {
       {{"HANDED", "over"}});
   ASSERT_TRUE(started) << started.error().message();
   std::string text;
-  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 6000 && text.find('\n') == std::string::npos; ++i) {  // a hang guard
     usleep(10'000);
     if (std::filesystem::exists(out)) text = loader::testing::read_text(out);
   }

@@ -172,12 +172,21 @@ struct LoopbackServer::State {
   std::set<int> connections;
   std::size_t active = 0;
   std::size_t max_active = 0;
+  std::size_t stalls_run_out = 0;
 
   // Sleeps up to `d`, less when the server stops. False when stopping.
   bool pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
     wake.wait_for(lock, d, [&] { return stopping.load(); });
     return !stopping.load();
+  }
+
+  // A pause standing for a stalled peer; counted when it lasts its whole length.
+  bool stall(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    if (wake.wait_for(lock, d, [&] { return stopping.load(); })) return false;
+    ++stalls_run_out;
+    return true;
   }
 
   // A later route for a path replaces every earlier one it overlaps ("*" overlaps all methods).
@@ -197,6 +206,7 @@ struct LoopbackServer::State {
       seen.push_back(r);
       connections.insert(req.remote_port);
       max_active = std::max(max_active, ++active);
+      wake.notify_all();
       const std::string m = req.method == "HEAD" ? "GET" : req.method;
       if (auto it = routes.find({m, req.path}); it != routes.end()) {
         fn = it->second;
@@ -256,7 +266,7 @@ void reply_body_stall(LoopbackServer::State& st, httplib::Response& res,
   reply_with_length(res, body->size(), "application/octet-stream",
                     [&st, body, sent, stall, guard](size_t offset, size_t, httplib::DataSink& sink) {
                       if (offset < sent) return sink.write(body->data() + offset, sent - offset);
-                      if (offset == sent && !st.pause(stall)) return false;
+                      if (offset == sent && !st.stall(stall)) return false;
                       return sink.write(body->data() + offset, body->size() - offset);
                     });
 }
@@ -461,7 +471,7 @@ void LoopbackServer::serve_head_stall(const std::string& path, std::chrono::mill
                                       std::string body) {
   State* st = state_.get();
   state_->add("*", path, [st, stall, body](const httplib::Request&, httplib::Response& res, const Guard&) {
-    st->pause(stall);
+    st->stall(stall);
     res.set_content(body, "text/plain");
   });
 }
@@ -509,6 +519,20 @@ std::size_t LoopbackServer::request_count(std::string_view path) const {
   std::size_t n = 0;
   for (const auto& r : state_->seen) n += r.path == path ? 1 : 0;
   return n;
+}
+
+bool LoopbackServer::wait_for_requests(std::string_view path, std::size_t count) const {
+  auto& st = *state_;
+  std::unique_lock lock(st.mu);
+  return st.wake.wait_for(lock, std::chrono::minutes(1), [&] {
+    return std::ranges::count_if(st.seen, [&](const auto& r) { return path.empty() || r.path == path; }) >=
+           static_cast<std::ptrdiff_t>(count);
+  });
+}
+
+std::size_t LoopbackServer::stalls_run_out() const {
+  std::lock_guard lock(state_->mu);
+  return state_->stalls_run_out;
 }
 
 std::size_t LoopbackServer::connections_seen() const {
@@ -600,7 +624,7 @@ struct FakeLiveService::Impl {
             case Fault::EndlessBody:
               return reply_endless(st, res, g);
             case Fault::HeadStall:
-              st.pause(std::chrono::hours(1));
+              st.stall(std::chrono::hours(1));
               res.status = 503;
               return;
             case Fault::BodyStall:

@@ -104,6 +104,12 @@ class LoopbackServer {
   // Requests seen so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(std::string_view path) const;
+  // Blocks until `count` requests for `path` (any path when empty) have arrived; false only
+  // when none come for a minute, so a broken client fails the test instead of hanging it.
+  bool wait_for_requests(std::string_view path, std::size_t count = 1) const;
+  // How many head or body stalls waited out their whole length. A test that stops a stalled
+  // transfer checks this is 0: the stop ended the transfer, not the stall.
+  std::size_t stalls_run_out() const;
   // Distinct client connections seen, and the most requests in progress at one time (each
   // connection carries one request at a time, so this is the most connections in use).
   std::size_t connections_seen() const;

@@ -81,6 +81,11 @@ std::string PingServer::last_request() const {
   return last_request_;
 }
 
+bool PingServer::wait_for_request() const {
+  std::unique_lock lock(mutex_);
+  return request_read_.wait_for(lock, std::chrono::minutes(1), [this] { return any_request_; });
+}
+
 void PingServer::serve() {
   while (!stop_) {
     if (!ready(listener_, POLLIN, 50)) continue;
@@ -116,6 +121,8 @@ void PingServer::handle(int fd) {
     }
     std::lock_guard lock(mutex_);
     last_request_ = request;
+    any_request_ = true;
+    request_read_.notify_all();
   }
   for (const auto& chunk : script_.chunks) {
     auto until = std::chrono::steady_clock::now() + chunk.pause_before;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ class PingServer {
   std::string address() const;  // "127.0.0.1:PORT"
   int connections() const { return connections_.load(); }
   std::string last_request() const;
+  // Blocks until the server has read a whole request; false when none comes for a minute.
+  bool wait_for_request() const;
 
  private:
   void serve();
@@ -46,7 +49,9 @@ class PingServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable request_read_;
   std::string last_request_;
+  bool any_request_ = false;
   std::thread thread_;
 };
 

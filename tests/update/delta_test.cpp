@@ -301,15 +301,18 @@ TEST_F(ObjectDownload, FirstFailureWinsAndOthersStartNoNewObject) {
 TEST_F(ObjectDownload, TheCallersStopEndsTheRunAndKeepsFinishedObjects) {
   std::vector<Entry> list;
   for (int i = 0; i < 20; ++i) list.push_back(object(fmt::format("object {}", i)));
-  // Every reply stalls: only the stop can end the run before the read limit.
+  // Every reply stalls, and the read limits are far away: only the stop can end the run.
   for (const auto& e : list)
     service.set_fault("objects/" + e.sha256 + ".gz", testing::FakeLiveService::Fault::BodyStall);
+  auto patient =
+      net::new_download_client({.trust = {.ca_pem = service.ca_pem()},
+                                .timeouts = {.connect = 60s, .per_read = 60s, .response_head = 60s}});
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(service.server().wait_for_requests(""));  // the first object is on its way
     stop.request_stop();
   });
-  auto r = download_objects(client, endpoint, objects, list, {}, {.stop = stop.get_token()});
+  auto r = download_objects(patient, endpoint, objects, list, {}, {.stop = stop.get_token()});
   stopper.join();
   ASSERT_FALSE(r);
   // Cut off by the stop, not by the read limit.

@@ -245,17 +245,24 @@ TEST_F(GameUpdate, ArtifactTransferThatFailsLeavesNoPartFile) {
       {Fault::Oversize, false, std::string(net::DOWNLOAD_TOO_LARGE)},
       {Fault::Status, false, ""},
   };
+  // The cancelled transfer stalls with its read limits far away: only the stop can end it.
+  auto patient =
+      net::new_download_client({.trust = {.ca_pem = service.ca_pem()},
+                                .timeouts = {.connect = 60s, .per_read = 60s, .response_head = 60s}});
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
     service.set_fault(release.game.path, c.fault);
     std::stop_source stop;
     std::jthread canceller;
-    if (c.cancel)
-      canceller = std::jthread([&] {
-        std::this_thread::sleep_for(200ms);
+    if (c.cancel) {
+      const std::size_t asked = service.request_count(release.game.path);
+      canceller = std::jthread([&, asked] {
+        EXPECT_TRUE(service.server().wait_for_requests("/" + release.game.path, asked + 1));
         stop.request_stop();
       });
-    auto r = download_live_artifact(client, endpoint, home.path(), release.game, {}, stop.get_token());
+    }
+    auto r = download_live_artifact(c.cancel ? patient : client, endpoint, home.path(), release.game, {},
+                                    stop.get_token());
     ASSERT_FALSE(r);
     if (!c.error.empty()) {
       EXPECT_EQ(r.error(), c.error);

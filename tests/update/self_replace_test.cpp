@@ -23,8 +23,10 @@ std::string recorder_script(const fs::path& record) {
   return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"home=$REVOVAVOVIV_HOME\" > '" + record.string() + "'\n";
 }
 
+// The started program writes its record a moment later; the limit only keeps a broken start
+// from hanging the test.
 bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::error_code ec;
     if (fs::file_size(path, ec) > 0 && !ec) return true;
     std::this_thread::sleep_for(10ms);
@@ -62,19 +64,46 @@ class Replace : public ::testing::Test {
 TEST_F(Replace, WaitsForTheOldLauncherSwapsAndStartsTheUsualPlace) {
   write_text(dir / "app/previous", "an older one");
   testing::ScopedEnv home("REVOVAVOVIV_HOME", "/data/home");
-  // A child standing for the old launcher: it ends a little later.
+  // A child standing for the old launcher: it runs until its pipe closes, which happens only
+  // once the new launcher has begun to wait for it.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t old = ::fork();
   ASSERT_GE(old, 0);
   if (old == 0) {
-    ::usleep(300'000);
+    ::close(pipe_fds[1]);
+    char c;
+    while (::read(pipe_fds[0], &c, 1) != 0) {
+    }
     ::_exit(0);
   }
+  ::close(pipe_fds[0]);
+  auto old_has_ended = [old] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(old), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == old;
+  };
+  bool old_may_end = false;
+  auto let_old_end = [&] {
+    if (!std::exchange(old_may_end, true)) ::close(pipe_fds[1]);
+  };
+  bool swapped_while_old_ran = false;
   ReplaceSeams real_wait = seams;
-  real_wait.wait = wait_for_process_exit;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(replace_launcher(static_cast<std::uint32_t>(old), old_program, true, real_wait));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  real_wait.wait = [&](std::uint32_t pid, std::chrono::milliseconds limit) {
+    let_old_end();
+    return wait_for_process_exit(pid, limit);
+  };
+  real_wait.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+    swapped_while_old_ran |= !old_has_ended();
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  const auto replaced = replace_launcher(static_cast<std::uint32_t>(old), old_program, true, real_wait);
+  let_old_end();
   ::waitpid(old, nullptr, 0);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_FALSE(swapped_while_old_ran);
 
   EXPECT_EQ(read_text(old_program), read_text(new_program));
   EXPECT_EQ(read_text(dir / "app/previous"), "old program");
@@ -91,9 +120,8 @@ TEST_F(Replace, AProcessThatIsGoneIsNotWaitedFor) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(wait_for_process_exit(static_cast<std::uint32_t>(gone), 60s), ProcessWait::Ended);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // A wait that ignored this would outlast the test's own time limit.
+  EXPECT_EQ(wait_for_process_exit(static_cast<std::uint32_t>(gone), 1h), ProcessWait::Ended);
 
   // A process that keeps running is still running when the wait ends.
   EXPECT_EQ(wait_for_process_exit(static_cast<std::uint32_t>(::getpid()), 50ms), ProcessWait::StillRunning);

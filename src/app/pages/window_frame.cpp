@@ -406,6 +406,10 @@ void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, R
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, p, c);
 
+    // The status panel comes before the page, so its widgets take the pointer and the
+    // keyboard order first wherever the page's content reaches under it.
+    if (bodies.status_panel) bodies.status_panel(ui, s, status_panel_rect(c));
+
     PageSwitch sw = page_switch(ui.now, s.page_switched_at);
     Rect area = page_area(c, sw.slide);
     Rect unmoved = page_area(c, 0);
@@ -440,7 +444,6 @@ void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, R
     ImGui::EndChild();
     ImGui::PopStyleVar();
 
-    if (bodies.status_panel) bodies.status_panel(ui, s, status_panel_rect(c));
     draw_window_buttons(ui, window, p, c);
   }
   ImGui::End();
@@ -511,7 +514,6 @@ float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const 
                           draw_id(s.view.hero_texture), veil});
   draw_window_frame(ui, s, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
-  if (bodies.modal) bodies.modal(ui, s, in.content);
   return veil;
 }
 

@@ -120,8 +120,10 @@ struct FrameInputs {
   // The scene's own time (SceneClock); the input clock when not given.
   std::optional<double> scene_time = std::nullopt;
 };
-// The window's look for one frame, in order: the page veil's animation, the background
-// scene, the window frame with the current page, the notices. Returns the veil value.
+// The window's look for one frame up to the dialogs, in order: the page veil's animation, the
+// background scene, the window frame with the status panel and the current page, the
+// notices. Returns the veil value. The open dialog (`bodies.modal`) is drawn after it, once
+// the launcher-account reply of the frame has been applied.
 float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
                   const PageBodies& bodies = {});
 // The twinkle at the pointer, on its own layer above everything, when the switch is on.
