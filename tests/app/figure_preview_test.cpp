@@ -139,5 +139,41 @@ TEST(FigurePreviewWidget, PaintsTheFacesOfTheCurrentViewAndLook) {
   check("walking");
 }
 
+// Whatever the pose, the figure (cape included) stays under the badge and the names line at its
+// opening view, in the panel sizes of the opening and the smallest window.
+TEST(FigurePreviewWidget, EveryPoseStaysUnderTheNamesLine) {
+  HeadlessUi ui;
+  void* const skin = reinterpret_cast<void*>(std::uintptr_t{5});
+  void* const cape = reinterpret_cast<void*>(std::uintptr_t{6});
+  const FigureLook look{skin, 64, ArmModel::Classic, cape};
+  const FigureNames names{};
+  for (const Rect rect : {Rect{{264, 144}, {608, 574}}, Rect{{264, 144}, {524, 494}}}) {
+    for (FigurePose pose : {FigurePose::Still, FigurePose::Idle, FigurePose::Walk, FigurePose::Wave}) {
+      FigureView view;
+      view.pose = pose;
+      auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, names); };
+      // Once the figure has settled into the pose (it steps aside within 0.2 s)...
+      for (int settle = 0; settle < 20; ++settle) ui.frame({-100, -100}, false, body);
+      // ...over a whole wave (7 radians a second) and a whole stride.
+      for (int step = 0; step < 24; ++step) {
+        ui.frame({-100, -100}, false, body);
+        // The names line is the panel's only cream text.
+        float names_bottom = rect.min.y;
+        for (const auto& c : testing::drawn_corners())
+          if (c.col == to_imgui(palette::CREAM) && c.pos.y < rect.min.y + 64)
+            names_bottom = std::max(names_bottom, c.pos.y);
+        ASSERT_GT(names_bottom, rect.min.y + 32);
+        float top = rect.max.y;
+        for (void* texture : {skin, cape})
+          for (const auto& face : painted_faces(texture))
+            for (const ImVec2& corner : face) top = std::min(top, corner.y);
+        EXPECT_GT(top, names_bottom) << "pose " << int(pose) << " at " << ui.now << " s in a panel "
+                                     << rect.height() << " high";
+        ui.now += 0.9 / 24 - 1.0 / 60;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace loader::app
