@@ -2,9 +2,12 @@
 # Draws the window on every page with both renderers and writes one PNG each into the
 # folder given as the argument: <page>-<renderer>.png (home-opengl.png, home-vulkan.png, ...);
 # then each dialog over the Home page with sample content: dialog-<name>.png, and the
-# window's own file chooser with both renderers: dialog-filechooser-<renderer>.png.
-# Builds the release configuration, opens each window under a private Xvfb with a
-# temporary data home, and takes the frame once the page has faded in.
+# window's own file chooser with both renderers: dialog-filechooser-<renderer>.png; then states a
+# player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
+# window, a tooltip under the pointer, an open list) with both renderers: state-<name>-<renderer>.png.
+# Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
+# under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
+# data home, and takes the frame once the page has faded in.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ $# -ne 1 ]]; then
@@ -15,19 +18,29 @@ out=$1
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-"$root/scripts/install-deps.sh" >&2
-cmake --preset release -S "$root" >/dev/null
-cmake --build "$root/build/release" --target revovavoviv-loader launcher-window-picture >&2
-picture="$root/build/release/src/app/launcher-window-picture"
+preset=${PICTURES_PRESET:-release}
+if [[ $preset == release ]]; then
+  "$root/scripts/install-deps.sh" >&2
+  cmake --preset release -S "$root" >/dev/null
+  cmake --build "$root/build/release" --target revovavoviv-loader launcher-window-picture >&2
+else
+  cmake --build --preset "$preset" --target launcher-window-picture >&2
+fi
+picture="$root/build/$preset/src/app/launcher-window-picture"
 
 home=$(mktemp -d)
-n=110
-while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-export DISPLAY=":$n"
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if [[ -n ${PICTURES_DISPLAY:-} ]]; then
+  trap 'rm -rf "$home"' EXIT
+  export DISPLAY=$PICTURES_DISPLAY
+else
+  n=110
+  while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+  export DISPLAY=":$n"
+  for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 
 status=0
 for renderer in opengl vulkan; do
@@ -66,5 +79,42 @@ for renderer in opengl vulkan; do
     echo "could not draw the file chooser with $renderer" >&2
     status=1
   fi
+done
+# States: name, page, sample content, window size, pointer at rest, click (x,y; "-" for none).
+# Each draws in a data home of its own, so that the samples do not meet.
+states=(
+  "characters characters characters - - -"
+  "characters-retire characters characters-retire - - -"
+  "characters-small characters characters 920x600 - -"
+  "account-waiting home account-waiting - - -"
+  "wardrobe-skin wardrobe wardrobe-skin - - -"
+  "wardrobe-remove wardrobe wardrobe-remove - - -"
+  "wardrobe-remove-small wardrobe wardrobe-remove 920x600 - -"
+  "wardrobe-wave wardrobe wardrobe-wave - - -"
+  "wardrobe-catalogue wardrobe wardrobe-catalogue - - -"
+  "wardrobe-catalogue-small wardrobe wardrobe-catalogue 920x600 - -"
+  "wardrobe-categories wardrobe wardrobe-catalogue - - ${PICTURES_CATEGORY_AT:-700,150}"
+  "settings-small settings - 920x600 - -"
+  "tooltip-close home - - 1100,20 -"
+  "tooltip-status home - - 900,661 -"
+  "tooltip-chip home - 920x600 290,551 -"
+)
+for renderer in opengl vulkan; do
+  for entry in "${states[@]}"; do
+    read -r name page state size rest click <<<"$entry"
+    file="$out/state-$name-$renderer.png"
+    state_home=$(mktemp -d -p "$home")
+    env_args=(REVOVAVOVIV_HOME="$state_home" REVOVAVOVIV_LOADER_PAGE="$page" REVOVAVOVIV_RENDERER="$renderer")
+    [[ $state != - ]] && env_args+=(REVOVAVOVIV_PICTURE_STATE="$state")
+    [[ $size != - ]] && env_args+=(REVOVAVOVIV_PICTURE_SIZE="$size")
+    [[ $rest != - ]] && env_args+=(REVOVAVOVIV_PICTURE_POINTER="$rest")
+    [[ $click != - ]] && env_args+=(REVOVAVOVIV_PICTURE_CLICK="$click")
+    if env "${env_args[@]}" "$picture" "$file" 1.5; then
+      echo "$file"
+    else
+      echo "could not draw the state $name with $renderer" >&2
+      status=1
+    fi
+  done
 done
 exit $status

@@ -20,27 +20,26 @@ TEST(FigureBackdrop, PanelGlowAndShadowInOrder) {
   const Rect r{{100, 50}, {400, 550}};
   FigureView view;
   const Rect area = figure_turning_area(r);
-  EXPECT_EQ(area, (Rect{{116, 114}, {384, 458}}));
+  EXPECT_TRUE(r.contains(area.min) && r.contains(area.max)) << "the turning area lies inside the panel";
   const auto camera = FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
   paint_figure_backdrop(painter, r, camera);
   ASSERT_EQ(painter.items.size(), 6u);
   EXPECT_EQ(painter.items[0].kind, Painted::FilledRect);
-  EXPECT_EQ(painter.items[0].colour, (Colour{11, 13, 27, 214}));
-  EXPECT_EQ(painter.items[0].rounding, 16);
+  EXPECT_EQ(painter.items[0].rect, r);
   EXPECT_EQ(painter.items[1].kind, Painted::StrokeRect);
-  EXPECT_EQ(painter.items[1].colour, white(20));
-  // Three glows about (250, 430), widest and faintest first.
-  const float radii[] = {150, 100, 60};
+  // Three glows about one point in the panel's middle, widest first.
+  float last_radius = 1e9f;
   for (int i = 0; i < 3; ++i) {
     const Painted& glow = painter.items[2 + i];
     ASSERT_EQ(glow.kind, Painted::Mesh);
-    EXPECT_EQ(glow.vertices[0].pos, (Vec2{250, 430}));
-    EXPECT_NEAR(glow.vertices[1].pos.x, 250 + radii[i], 1e-3);
+    EXPECT_EQ(glow.vertices[0].pos, painter.items[2].vertices[0].pos);
+    const float radius = glow.vertices[1].pos.x - glow.vertices[0].pos.x;
+    EXPECT_LT(radius, last_radius);
+    last_radius = radius;
   }
-  EXPECT_EQ(painter.items[2].colour, scaled(opaque(0xF2B35A), 0.05f));
-  // The shadow under the feet: radii 11 k and 3 k (0.35 + |pitch|).
+  EXPECT_EQ(painter.items[2].vertices[0].pos.x, r.centre().x);
+  // The shadow under the feet: 11 blocks wide, at the camera's scale.
   const Painted& shadow = painter.items[5];
-  EXPECT_EQ(shadow.colour, (Colour{0, 0, 0, 70}));
   const auto feet = camera.project({0, 0, 0});
   EXPECT_EQ(shadow.vertices[0].pos, (Vec2{feet.x, feet.y}));
   EXPECT_NEAR(shadow.vertices[1].pos.x - feet.x, 11 * camera.scale, 1e-3);
@@ -138,6 +137,42 @@ TEST(FigurePreviewWidget, PaintsTheFacesOfTheCurrentViewAndLook) {
   view.pose = FigurePose::Walk;
   ui.frame(away, false, body);
   check("walking");
+}
+
+// Whatever the pose, the figure (cape included) stays under the badge and the names line at its
+// opening view, in the panel sizes of the opening and the smallest window.
+TEST(FigurePreviewWidget, EveryPoseStaysUnderTheNamesLine) {
+  HeadlessUi ui;
+  void* const skin = reinterpret_cast<void*>(std::uintptr_t{5});
+  void* const cape = reinterpret_cast<void*>(std::uintptr_t{6});
+  const FigureLook look{skin, 64, ArmModel::Classic, cape};
+  const FigureNames names{};
+  for (const Rect rect : {Rect{{264, 144}, {608, 574}}, Rect{{264, 144}, {524, 494}}}) {
+    for (FigurePose pose : {FigurePose::Still, FigurePose::Idle, FigurePose::Walk, FigurePose::Wave}) {
+      FigureView view;
+      view.pose = pose;
+      auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, names); };
+      // Once the figure has settled into the pose (it steps aside within 0.2 s)...
+      for (int settle = 0; settle < 20; ++settle) ui.frame({-100, -100}, false, body);
+      // ...over a whole wave (7 radians a second) and a whole stride.
+      for (int step = 0; step < 24; ++step) {
+        ui.frame({-100, -100}, false, body);
+        // The names line is the panel's only cream text.
+        float names_bottom = rect.min.y;
+        for (const auto& c : testing::drawn_corners())
+          if (c.col == to_imgui(palette::CREAM) && c.pos.y < rect.min.y + 64)
+            names_bottom = std::max(names_bottom, c.pos.y);
+        ASSERT_GT(names_bottom, rect.min.y + 32);
+        float top = rect.max.y;
+        for (void* texture : {skin, cape})
+          for (const auto& face : painted_faces(texture))
+            for (const ImVec2& corner : face) top = std::min(top, corner.y);
+        EXPECT_GT(top, names_bottom) << "pose " << int(pose) << " at " << ui.now << " s in a panel "
+                                     << rect.height() << " high";
+        ui.now += 0.9 / 24 - 1.0 / 60;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,36 +2,214 @@
 // start page from REVOVAVOVIV_LOADER_PAGE, data home from REVOVAVOVIV_HOME), lets it run for
 // a moment so that the page has faded in, and writes the drawn frame as a PNG.
 // Usage: launcher-window-picture OUTPUT.png [SECONDS]
+//
+// For pictures of states a player reaches by hand:
+//   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
+//   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
+//                                        wardrobe-skin, wardrobe-remove, wardrobe-wave,
+//                                        wardrobe-catalogue, account-waiting
+//   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
+//   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
+// Sample content is written into the data home before the window opens.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string_view>
 
+#include "../../tests/character-core/record_encoder.hpp"
 #include "app/host/open_window.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_options.hpp"
+#include "app/launcher_app.hpp"
+#include "app/pages/wardrobe_page.hpp"
+#include "app/state/account_panel.hpp"
+#include "app/state/jobs.hpp"
+#include "characters/roster.hpp"
+#include "store/data_home.hpp"
+#include "wardrobe/capes.hpp"
+#include "wardrobe/skins.hpp"
+#include "x_pointer.hpp"
+
+namespace {
+
+using namespace loader;
+using namespace loader::app;
+
+std::optional<Point> point_from(const char* name, char separator) {
+  const char* value = std::getenv(name);
+  Point p;
+  if (value == nullptr || std::sscanf(value, separator == 'x' ? "%dx%d" : "%d,%d", &p.x, &p.y) != 2)
+    return std::nullopt;
+  return p;
+}
+
+std::string_view state_name() {
+  const char* value = std::getenv("REVOVAVOVIV_PICTURE_STATE");
+  return value != nullptr ? value : "";
+}
+
+// ---- sample content ----
+
+std::string record_of(std::string name, std::uint8_t species, std::uint8_t role, std::uint64_t look) {
+  character_core::testing::RawRecord raw;
+  raw.name = std::move(name);
+  raw.species = species;
+  raw.class_code = role;
+  raw.look = look;
+  return character_core::testing::bridge_text(character_core::testing::encode_record(raw));
+}
+
+characters::Roster sample_roster() {
+  characters::Roster roster;
+  characters::Character living;
+  living.id = std::string(32, 'a');
+  living.realm = std::string(32, '1');
+  living.realm_label = "Harrowmere (realm)";
+  living.record = record_of("Wynfreda Ashby", 1, 1, 0x0201);
+  characters::Character draft;
+  draft.id = std::string(32, 'b');
+  draft.record = record_of("Osric", 1, 2, 0);
+  characters::Character retired;
+  retired.id = std::string(32, 'c');
+  retired.realm = std::string(32, '2');
+  retired.realm_label = "Lowfield (world)";
+  retired.record = record_of("Hildegund", 1, 3, 0x0102);
+  retired.dead = true;
+  retired.at = 1'796'000'000'000;
+  retired.stats = characters::EndStats{{1'795'000'000'000, 36000, 3, 10450, 7, 2}};
+  roster.characters = {living, draft, retired};
+  roster.selected = living.id;
+  return roster;
+}
+
+host::RgbaImage picture_of(int width, int height, std::vector<std::uint8_t> pixels) {
+  return host::RgbaImage{width, height, std::move(pixels)};
+}
+
+// A 64 x 32 cape: a deep red cloth with a gold edge.
+std::vector<std::uint8_t> sample_cape() {
+  std::vector<std::uint8_t> rgba(64 * 32 * 4, 0);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 22; ++x) {
+      auto* p = &rgba[(y * 64 + x) * 4];
+      bool edge = x == 1 || x == 10 || y == 16;
+      p[0] = edge ? 0xE0 : 0x8C, p[1] = edge ? 0xB0 : 0x1C, p[2] = edge ? 0x40 : 0x24, p[3] = 255;
+    }
+  return rgba;
+}
+
+struct SampleIds {
+  std::optional<std::string> skin, cape;
+};
+
+// Writes a skin and a cape into the data home's libraries (before the window reads them).
+SampleIds write_wardrobe(const std::filesystem::path& home) {
+  SampleIds ids;
+  const auto folder = home / "picture-samples";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  (void)host::write_png_file(folder / "Wanderer.png", picture_of(64, 64, paint_plain_figure()));
+  (void)host::write_png_file(folder / "Ember cloak.png", picture_of(64, 32, sample_cape()));
+  auto skins = wardrobe::held_skin_library(home);
+  if (auto id = wardrobe::import_skin_file(skins, home, folder / "Wanderer.png")) ids.skin = *id;
+  auto capes = wardrobe::held_cape_library(home);
+  if (auto id = wardrobe::import_cape_file(capes, home, folder / "Ember cloak.png")) ids.cape = *id;
+  return ids;
+}
+
+void prepare_home(std::string_view state, const std::filesystem::path& home, SampleIds& ids) {
+  if (state.starts_with("wardrobe")) ids = write_wardrobe(home);
+}
+
+// What the window shows once it has read the data home.
+void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
+                 std::optional<auth::ReplySender>& in_flight) {
+  if (state.starts_with("characters")) {
+    const std::string key = characters::account_key_for(s.accounts.account, s.store.settings.player_name);
+    if (auto saved = characters::save_roster(sample_roster(), s.data_home(), key); !saved)
+      fmt::print(stderr, "The sample roster could not be written: {}\n", saved.error());
+    s.sync_roster();
+    s.roster_view.viewed_id = std::string(32, 'a');
+    if (state == "characters-retire") s.roster_view.retire_id = std::string(32, 'b');
+  }
+  if (state.starts_with("wardrobe")) {
+    auto& skins = s.wardrobe.skin_picker;
+    auto& capes = s.wardrobe.cape_picker;
+    if (ids.skin) pick_skin(skins, *ids.skin);
+    if (ids.cape) pick_cape(capes, *ids.cape, false);
+    if (state == "wardrobe-remove") skins.confirm_remove = true;
+    if (state == "wardrobe-wave") s.wardrobe.figure_view.pose = FigurePose::Wave;
+    if (state == "wardrobe-catalogue") {
+      s.wardrobe.tab = WardrobeTab::Capes;
+      capes.show_catalogue = true;
+      capes.catalogue_requested = true;
+      capes.catalogue_errors = {"a", "b", "c", "d"};
+      capes.catalogue_loaded = 0;
+      capes.catalogue_total = 4;
+    }
+  }
+  if (state == "account-waiting") {
+    auto [receiver, sender] = AccountReplyReceiver::make();
+    s.accounts.account_panel_state.reply_receiver = std::move(receiver);
+    s.accounts.account_panel_state.username = "wynfreda";
+    in_flight = std::move(sender);
+    s.modal = modal::Account{};
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace loader::app;
   if (argc < 2) {
     fmt::print(stderr, "usage: {} OUTPUT.png [SECONDS]\n", argv[0]);
     return 2;
   }
   double wait = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const std::string_view state = state_name();
+  const std::optional<Point> size = point_from("REVOVAVOVIV_PICTURE_SIZE", 'x');
+  const std::optional<Point> rest = point_from("REVOVAVOVIV_PICTURE_POINTER", ',');
+  const std::optional<Point> click = point_from("REVOVAVOVIV_PICTURE_CLICK", ',');
+
+  const std::filesystem::path home = store::data_home();
+  SampleIds ids;
+  prepare_home(state, home, ids);
+  std::optional<auth::ReplySender> in_flight;
+
   std::optional<host::RgbaImage> shot;
+  XPointer pointer("Tollen");
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    if (frame == 2) pointer.park();  // a pointer left by an earlier picture hovers nothing
+    if (click && frame == 4) pointer.move(*click);
+    if (click && frame == 6) pointer.button(*click, true);
+    if (click && frame == 8) pointer.button(*click, false);
+    if (rest && frame == (click ? 10 : 4)) pointer.move(*rest);
     // A slow start can put the first frame past the wait; areas that size themselves to their
     // content show from their second frame, so a few frames are always drawn first.
-    if (h.time() < wait || frame < 10) {
+    if (h.time() < wait || frame < 16) {
       h.request_repaint_after(std::chrono::milliseconds(16));
       return;
     }
     shot = h.read_frame();
     h.close();
   };
-  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), false, hooks);
+
+  BuiltinPictures pictures = BuiltinPictures::start();
+  store::SettingsStore settings = store::load_settings(home);
+  host::WindowOptions options =
+      launcher_window_options(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), false);
+  options.typeface = settings.settings.typeface;
+  if (size) options.width = size->x, options.height = size->y;
+  auto creator = [&](host::WindowHost& host) -> std::unique_ptr<host::Application> {
+    auto app = std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
+    apply_state(state, app->state(), ids, in_flight);
+    return app;
+  };
+  auto run = host::run_window(options, creator, hooks);
+  (void)window_job_runner().stop_and_wait();
   if (!run) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());
     return 1;

@@ -417,11 +417,25 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   p.text(style, {c.x - size.x / 2, c.y - size.y / 2}, g, lerp(palette::MUTED, palette::CREAM, h));
   if (r.hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
-    ImGui::EndTooltip();
+    hover_text(tooltip);
   }
   return r;
+}
+
+void hover_text(std::string_view text, float wrap_width) {
+  // The padding is the hover text's own, whatever the area it is asked from has pushed; the
+  // toolkit keeps a popup inside the display less its safe-area padding.
+  ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 safe_area = style.DisplaySafeAreaPadding;
+  style.DisplaySafeAreaPadding = ImVec2(HOVER_TEXT_MARGIN, HOVER_TEXT_MARGIN);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(HOVER_TEXT_PADDING.x, HOVER_TEXT_PADDING.y));
+  ImGui::BeginTooltip();
+  if (wrap_width > 0) ImGui::PushTextWrapPos(wrap_width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap_width > 0) ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+  style.DisplaySafeAreaPadding = safe_area;
 }
 
 void toggle_switch(Ui& ui, bool& value, std::string_view name) {

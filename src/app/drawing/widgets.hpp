@@ -159,6 +159,12 @@ void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph,
                    bool enabled, Action action);
 Response link_button(Ui& ui, std::string_view label);
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
+// The hover text beside the pointer: a padded box kept clear of the window's edges. With a wrap
+// width the text wraps there (the toolkit's tooltip width for longer hints).
+void hover_text(std::string_view text, float wrap_width = 0);
+// Inner padding of a hover text, and the least room it keeps from the window's edges.
+inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
+inline constexpr float HOVER_TEXT_MARGIN = 8;
 void toggle_switch(Ui& ui, bool& value, std::string_view name);
 void caption(Ui& ui, std::string_view text, Colour colour);
 void muted_text(Ui& ui, std::string_view text);

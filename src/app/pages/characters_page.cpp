@@ -16,9 +16,9 @@ using characters::Roster;
 namespace cc = character_core;
 
 // The theme's text styles: heading, body and small.
-constexpr TextStyle HEADING{host::SEMIBOLD, 18};
-constexpr TextStyle BODY{host::PROPORTIONAL, 13};
-constexpr TextStyle SMALL{host::PROPORTIONAL, 11};
+constexpr TextStyle HEADING{host::DISPLAY, 24};
+constexpr TextStyle BODY{host::PROPORTIONAL, 14};
+constexpr TextStyle SMALL{host::PROPORTIONAL, 12};
 constexpr std::uint32_t SALMON = 0xF28674;
 constexpr std::uint32_t AMBER = 0xF2B35A;
 
@@ -90,9 +90,13 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   ImGui::PushID(c.id.c_str());
   // The status row: the name, then the chip.
   label(ui, HEADING, record.name);
+  const float name_bottom = ImGui::GetItemRectMax().y;
   ImGui::SameLine();
   const StatusChip chip = status_chip(c);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+  // The chip sits on the name's line, bottoms level.
+  ImFont* body = ui.fonts.font(BODY.family, BODY.size);
+  const float chip_height = body != nullptr ? body->FontSize : BODY.size;
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, name_bottom - chip_height - 3));
   label(ui, BODY, chip.text, opaque(chip.rgb));
   label(ui, BODY, origin_line(record));
   label(ui, SMALL, look_line(record), palette::MUTED);

@@ -143,6 +143,14 @@ Rect figure_turning_area(Rect r) {
   return {{r.min.x + 16, r.min.y + 64}, {r.max.x - 16, r.max.y - 92}};
 }
 
+FigureCamera figure_camera(Rect area, const FigureView& view, float wave) {
+  auto camera = FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+  // A raised arm reaches about a sixth of the area above the head: the figure steps down into
+  // the room below its feet, so that the hand stays under the names line.
+  camera.ground_y += std::max(0.0f, 0.15f * area.height() - 10) * wave;
+  return camera;
+}
+
 void paint_figure_backdrop(Painter& painter, Rect r, const FigureCamera& camera) {
   painter.filled_rect(r, Colour{11, 13, 27, 214}, 16);
   painter.stroke_rect(r, white(20), 16, 1);
@@ -190,7 +198,9 @@ void show_figure_preview(Ui& ui, Rect rect, FigureView& view, const FigureLook& 
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
   ImGuiPainter painter(list, &ui.fonts, ImGui::GetStyle().Alpha);
-  const auto camera = FigureCamera::for_area(area.min.x, area.min.y, area.max.x, area.max.y, view);
+  const float wave = ui.drawing.animations.animate_bool(ImGui::GetID("figure-wave"),
+                                                        view.pose == FigurePose::Wave, 0.2f, ui.now);
+  const auto camera = figure_camera(area, view, wave);
   thread_local NamesText said;
   const NamesText& text = said.update(names);
   const bool worn = figure_is_worn(names);

@@ -22,4 +22,8 @@ void filled_ellipse(Painter& painter, Vec2 centre, float rx, float ry, Colour co
 // The turning area inside the panel.
 Rect figure_turning_area(Rect rect);
 
+// The camera on the turning area; `wave` (0 to 1, eased as the pose changes) lowers the figure
+// to make room for a raised arm.
+FigureCamera figure_camera(Rect area, const FigureView& view, float wave);
+
 }  // namespace loader::app

@@ -199,15 +199,22 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   {
     float slider_w =
         render_slider_width(ImGui::GetContentRegionAvail().x - 32 - std::max(0.52f * (column - 32), 180.0f));
-    settings_row(
-        ui, "Render distance", "How far you can see, in chunks. Lower is faster.",
-        {{{slider_w, ImGui::GetFrameHeight()}, [&] {
-            int v = int(std::clamp<std::uint32_t>(settings.render_distance, 2, 32));
-            ImGui::SetNextItemWidth(slider_w);
-            if (ImGui::SliderInt("##render-distance", &v, 2, 32, "%d chunks", ImGuiSliderFlags_AlwaysClamp))
-              settings.render_distance = std::uint32_t(std::clamp(v, 2, 32));
-            a11y::record(a11y::Role::Slider, "Render distance", fmt::format("{} chunks", v));
-          }}});
+    // The value stands beside the track, in a box as wide as the widest value, so that the
+    // track stays put while the value changes.
+    const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    const float value_w = ImGui::CalcTextSize("32 chunks").x;
+    settings_row(ui, "Render distance", "How far you can see, in chunks. Lower is faster.",
+                 {{{slider_w + gap + value_w, ImGui::GetFrameHeight()}, [&settings, slider_w, gap] {
+                     int v = int(std::clamp<std::uint32_t>(settings.render_distance, 2, 32));
+                     ImGui::SetNextItemWidth(slider_w);
+                     if (ImGui::SliderInt("##render-distance", &v, 2, 32, "", ImGuiSliderFlags_AlwaysClamp))
+                       settings.render_distance = std::uint32_t(std::clamp(v, 2, 32));
+                     const std::string value = fmt::format("{} chunks", v);
+                     a11y::record(a11y::Role::Slider, "Render distance", value);
+                     ImGui::SameLine(0, gap);
+                     ImGui::AlignTextToFramePadding();
+                     ImGui::TextUnformatted(value.c_str());
+                   }}});
   }
   {
     std::vector<Control> controls = {window_size_combo(settings, s.view.custom_window_size)};

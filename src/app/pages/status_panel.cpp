@@ -32,12 +32,6 @@ std::string fitted(Painter& p, const TextStyle& style, std::string_view text, fl
   return std::string(ellipsis);
 }
 
-void tooltip(std::string_view text) {
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::EndTooltip();
-}
-
 void paint_busy(Painter& p, Rect b, const EffectivePlay& play, float progress, double time) {
   p.filled_rect(b, Colour{12, 14, 29, 230}, CORNER);
   p.stroke_rect(b, Colour{97, 72, 36, 102}, CORNER, 1);
@@ -123,7 +117,7 @@ void draw_subtitle(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
   p.text(style, line.min, shown, colour);
   a11y::record(a11y::Role::Label, text);
   if (cut && ImGui::IsMouseHoveringRect(ImVec2(line.min.x, line.min.y), ImVec2(line.max.x, line.max.y)))
-    tooltip(text);
+    hover_text(text);
   (void)ui;
 }
 
@@ -150,7 +144,7 @@ void draw_chips(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
     p.text(glyph_style, {chip.min.x + 9 - gs.x / 2, chip.centre().y - gs.y / 2}, g, tone.colour);
     if (strip.compact) {
       p.text(label_style, {chip.min.x + 26, chip.centre().y - ls.y / 2}, row.label, palette::CREAM);
-      if (hovered) tooltip(row.value);
+      if (hovered) hover_text(row.value);
     } else {
       p.text(label_style, {chip.min.x + 26, chip.min.y + 1}, row.label, palette::CREAM);
       p.text(value_style, {chip.min.x + 26, chip.min.y + 18}, row.value, palette::DIM);

@@ -609,10 +609,9 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
     if (r.clicked && enabled) editor.confirm_remove = true;
     if (!enabled && r.hovered) {
-      ImGui::BeginTooltip();
-      ImGui::TextUnformatted("Close the game before removing cape files.");
+      // At the toolkit's tooltip width: 35 times its font size.
+      hover_text("Close the game before removing cape files.", ImGui::GetFontSize() * 35);
       a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
-      ImGui::EndTooltip();
     }
   } else {
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});

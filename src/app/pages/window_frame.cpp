@@ -294,9 +294,7 @@ void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect 
   for (int i = 0; i < 3; ++i) {
     const Hit& hit = hits[std::size_t(i)];
     if (hit.hovered) {
-      ImGui::BeginTooltip();
-      ImGui::TextUnformatted(buttons[i].label.data(), buttons[i].label.data() + buttons[i].label.size());
-      ImGui::EndTooltip();
+      hover_text(buttons[i].label);
     }
     if (hit.clicked) {
       const std::function<void()>& command = i == 0   ? window.close
