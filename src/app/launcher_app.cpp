@@ -94,7 +94,7 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .effects = effects_,
       .config = std::move(config),
       .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
-      .started_in_background = core::START_IN_BACKGROUND,
+      .started_in_background = core::started_in_background,
       .desktop =
           system_desktop([](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });

@@ -53,8 +53,8 @@ std::optional<int> run_entry(std::vector<std::string> args) {
     case EntryPlan::Road::Command:
       break;
   }
-  core::SELF_UPDATE_ALLOWED = plan.self_update_allowed;
-  core::START_IN_BACKGROUND = plan.start_in_background;
+  core::check_launcher_on_sync = plan.self_update_allowed;
+  core::started_in_background = plan.start_in_background;
   return run_command(plan.args);
 }
 

@@ -53,7 +53,7 @@ std::optional<int> run_window() {
   }
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
-  auto run = run_launcher_window(renderer, core::START_IN_BACKGROUND);
+  auto run = run_launcher_window(renderer, core::started_in_background);
   if (run) {
     lock->close();
     // A job past the bound may still run: end without static destructors racing it.

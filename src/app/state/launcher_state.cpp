@@ -49,7 +49,7 @@ LauncherState::LauncherState(WindowSetup setup)
   view.hero_texture = effects_->upload_builtin_picture("hero");
   view.wordmark_texture = effects_->upload_builtin_picture("wordmark");
   play.refreshed_at = effects_->now();
-  settings_saved_at_ = play.refreshed_at;
+  last_tick = play.refreshed_at;
   play.realm_endpoint = game::realm_address(store.data_home, config_.realm_endpoints);
   play.realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
@@ -202,8 +202,8 @@ void LauncherState::run_frame_steps() {
   if (live_release_check_due(*this)) start_live_check(*this);
   auto now = effects_->now();
   if (now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
-  if (now - settings_saved_at_ >= std::chrono::seconds(30)) {
-    settings_saved_at_ = now;
+  if (now - last_tick >= std::chrono::seconds(30)) {
+    last_tick = now;
     auto_save_settings();
   }
   take_appearance();

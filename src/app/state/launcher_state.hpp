@@ -188,6 +188,7 @@ class LauncherState {
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
+  Clock::time_point last_tick{};  // when the settings were last saved or found unchanged
 
   // One state per feature.
   ViewState view{};
@@ -201,7 +202,6 @@ class LauncherState {
   void start_appearance_poller();
   void auto_save_settings();
 
-  Clock::time_point settings_saved_at_{};
   bool auto_save_failed_ = false;  // told once until a save works again
 
   std::shared_ptr<WindowEffects> effects_;

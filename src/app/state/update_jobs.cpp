@@ -114,7 +114,7 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
 
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
   // A launcher started by its predecessor skips the launcher check on its first sync only.
-  bool check_launcher = core::SELF_UPDATE_ALLOWED.exchange(true);
+  bool check_launcher = core::check_launcher_on_sync.exchange(true);
   auto outcome = sync(
       data_home, check_launcher, true,
       [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },

@@ -242,14 +242,14 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   config.live_sync = sync.fn();
   StateFixture f(config);
   f.forget_construction_sync();
-  core::SELF_UPDATE_ALLOWED = false;  // started with --live-managed
+  core::check_launcher_on_sync = false;  // started with --live-managed
   for (int i = 0; i < 2; ++i) {
     start_live_sync(*f);
     f.effects->run_last_thread();
     f->drain_task_messages();
   }
   EXPECT_EQ(sync.check_launcher, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(core::SELF_UPDATE_ALLOWED);
+  EXPECT_TRUE(core::check_launcher_on_sync);
 }
 
 TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn) {
