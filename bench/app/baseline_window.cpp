@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "idle_report.hpp"
 
@@ -27,9 +28,10 @@ int main(int argc, char** argv) {
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
 
-  long frames = 0;
-  bool idling = false;
-  auto idle_from = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  long frames = 0;  // frames shown while idle
+  std::optional<Clock::time_point> first_at, idle_from;
   while (!glfwWindowShouldClose(window)) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -43,18 +45,22 @@ int main(int argc, char** argv) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    if (!idling) {
+    if (!first_at) {
       bench::report_first_frame();
-      bench::start_idle();
-      idle_from = std::chrono::steady_clock::now();
-      idling = true;
-    } else {
+      first_at = Clock::now();
+      if (idle_seconds <= 0) break;
+    } else if (idle_from) {
       ++frames;
     }
-    if (std::chrono::steady_clock::now() - idle_from > std::chrono::duration<double>(idle_seconds)) break;
+    if (!idle_from && since(*first_at) >= bench::SETTLE_SECONDS) {
+      bench::start_idle();
+      idle_from = Clock::now();
+    } else if (idle_from && since(*idle_from) > idle_seconds) {
+      bench::report_idle(frames);
+      break;
+    }
     glfwWaitEventsTimeout(frame_interval);
   }
-  bench::report_idle(frames);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

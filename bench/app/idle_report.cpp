@@ -27,17 +27,21 @@ long status_kb(const char* key) {
   return kb;
 }
 
+double first_frame = 0;
 double idle_start = 0;
 
 }  // namespace
 
 void report_first_frame() {
-  std::printf("presented cpu_ms=%.1f\n", cpu_ms());
+  first_frame = cpu_ms();
+  std::printf("presented cpu_ms=%.1f\n", first_frame);
   std::fflush(stdout);
 }
 
 void start_idle() {
   idle_start = cpu_ms();
+  std::printf("settle_cpu_ms=%.1f\n", idle_start - first_frame);
+  std::fflush(stdout);
 }
 
 void report_idle(long frames) {

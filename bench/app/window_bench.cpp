@@ -1,7 +1,8 @@
 // Runs the launcher's window and the plain GLFW + ImGui baseline, alternating so that both
 // see the same machine load, and prints per setting the medians of: the time from process
 // start to the first shown frame (wall clock, and the CPU time the process used until
-// then), the peak and the idle memory, and the CPU used while idle.
+// then), the CPU used while settling (the 2 s after it), the peak and the idle memory, and
+// the CPU used while idle (after settling, up to the close).
 // Needs a display (DISPLAY, e.g. Xvfb). Arguments: runs per setting, idle seconds.
 #include <fmt/format.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@ namespace {
 struct Sample {
   double first_frame_ms = 0;
   double first_frame_cpu_ms = 0;
+  double settle_cpu_ms = 0;
   double idle_cpu_ms = 0;
   long frames = 0;
   long peak_kb = 0;
@@ -54,6 +56,7 @@ bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
     if (std::sscanf(line, "presented cpu_ms=%lf", &out.first_frame_cpu_ms) == 1) {
       out.first_frame_ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    } else if (std::sscanf(line, "settle_cpu_ms=%lf", &out.settle_cpu_ms) == 1) {
     } else if (std::sscanf(line, "idle_cpu_ms=%lf frames=%ld peak_rss_kb=%ld rss_kb=%ld", &out.idle_cpu_ms,
                            &out.frames, &out.peak_kb, &out.rss_kb) == 4) {
       ok = true;
@@ -105,13 +108,14 @@ int main(int argc, char** argv) {
         unsetenv("REVOVAVOVIV_RENDERER");
       if (run_once(s.program, s.args, one)) s.samples.push_back(one);
     }
-  fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs", "1st frame ms",
-             "1st frame CPU", "peak MiB", "idle MiB", "idle CPU%", "shown fps");
+  fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs",
+             "1st frame ms", "1st frame CPU", "settle CPU", "peak MiB", "idle MiB", "idle CPU%", "shown fps");
   for (const Setting& s : settings) {
     const auto& v = s.samples;
-    fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name, v.size(),
-               median(v, [](auto& x) { return x.first_frame_ms; }),
+    fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>10.1f} {:>10.1f} {:>10.1f} {:>10.2f} {:>9.1f}\n", s.name,
+               v.size(), median(v, [](auto& x) { return x.first_frame_ms; }),
                median(v, [](auto& x) { return x.first_frame_cpu_ms; }),
+               median(v, [](auto& x) { return x.settle_cpu_ms; }),
                median(v, [](auto& x) { return x.peak_kb; }) / 1024.0,
                median(v, [](auto& x) { return x.rss_kb; }) / 1024.0,
                median(v, [&](auto& x) { return x.idle_cpu_ms / (idle * 10.0); }),

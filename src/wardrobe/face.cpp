@@ -106,7 +106,7 @@ std::optional<std::string> texture_id_of(std::string_view address, std::string_v
 std::expected<AvatarFace, std::string> fetch_face(const fs::path& data, std::string_view player_id,
                                                   std::string_view skin_address,
                                                   std::string_view texture_host,
-                                                  const net::TrustAnchors& trust) {
+                                                  const net::TrustAnchors& trust, std::stop_token stop) {
   if (auto cached = load_cached_face(data, player_id, skin_address)) return *cached;
   auto id = texture_id_of(skin_address, texture_host);
   if (!id) return std::unexpected("The skin is not on Mojang's texture host.");
@@ -118,7 +118,8 @@ std::expected<AvatarFace, std::string> fetch_face(const fs::path& data, std::str
   auto agent = net::build_http_agent(config);
   // An http address is fetched over https all the same.
   auto reply = net::send_request(agent, {.url = fmt::format("https://{}/texture/{}", texture_host, *id),
-                                         .max_body_bytes = SKIN_DOWNLOAD_LIMIT});
+                                         .max_body_bytes = SKIN_DOWNLOAD_LIMIT,
+                                         .stop = stop});
   if (!reply) {
     if (reply.error().kind == net::HttpFailure::BodyTooLarge)
       return std::unexpected("The skin picture is too large.");

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,6 @@ std::optional<std::string> texture_id_of(std::string_view address, std::string_v
 std::expected<AvatarFace, std::string> fetch_face(const std::filesystem::path& data,
                                                   std::string_view player_id, std::string_view skin_address,
                                                   std::string_view texture_host,
-                                                  const net::TrustAnchors& trust);
+                                                  const net::TrustAnchors& trust, std::stop_token stop = {});
 
 }  // namespace loader::wardrobe

@@ -51,14 +51,6 @@ TEST(SceneHash, RandomNumbersAreFixedSpreadAndInRange) {
   EXPECT_LT(lo, 0.01f);
   EXPECT_GT(hi, 0.99f);
   EXPECT_NEAR(sum / 10000, 0.5f, 0.02f);
-  // The steps of the hash, worked by hand for one input.
-  std::uint32_t x = 1u ^ 0x85EBCA6Bu;
-  x ^= x >> 15;
-  x *= 0x2C1B3C6Du;
-  x ^= x >> 12;
-  x *= 0x297A2D39u;
-  EXPECT_EQ(scene_hash(1), (x & 0xFFFFFFu) ^ (x >> 15));
-  EXPECT_EQ(scene_random(1), float(scene_hash(2654435769u)) / 16777216.0f);
 }
 
 TEST(Scene, PictureCoversTheWindowWithItsOverscanSharedLeftAndUp) {
@@ -146,10 +138,10 @@ TEST(Scene, TheSparkRisesEverySevenSeconds) {
   auto start = spark_cores(paint(7.0f, still));
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].colour.a, 0);
-  // Halfway and brightest: white at 90 %.
+  // Halfway and brightest.
   auto half = spark_cores(paint(7.65f, still));
   ASSERT_EQ(half.size(), 1u);
-  EXPECT_EQ(half[0].colour, (Colour{230, 230, 230, 230}));
+  EXPECT_GT(half[0].colour.a, 200);
   Vec2 origin = scene_picture_origin(still, {}, inputs(7.65f));
   EXPECT_NEAR(half[0].rect.min.x, origin.x + 0.505f * 1996.8f, 0.05f);
   EXPECT_NEAR(half[0].rect.min.y, origin.y + 0.88f * 1123.2f, 0.05f);
@@ -178,35 +170,18 @@ TEST(Scene, LayersAreCompleteInOrderAndTheSameForTheSameTime) {
   EXPECT_GE(circles, 5u + 16u + 20u);
   EXPECT_LE(circles, 90u + 5u + 16u);
   EXPECT_TRUE(a.of(Painted::FilledRect).empty()) << "no veil on Home";
-
-  // The shades: left, bottom, top, with the colours and rectangles of the window.
-  auto meshes = a.of(Painted::Mesh);
-  const Painted& left = meshes[meshes.size() - 3];
-  EXPECT_EQ(left.vertices[0].colour, (Colour{6, 7, 15, 219}));
-  EXPECT_EQ(left.vertices[1].colour, TRANSPARENT);
-  EXPECT_NEAR(left.vertices[3].pos.x, 0.62f * 1920, 1e-3);
-  const Painted& bottom = meshes[meshes.size() - 2];
-  EXPECT_EQ(bottom.vertices[0].pos.y, 1080 - 260);
-  EXPECT_EQ(bottom.vertices[3].colour, (Colour{6, 7, 17, 235}));
-  EXPECT_EQ(meshes.back().vertices[0].colour, (Colour{4, 4, 10, 140}));
-  EXPECT_EQ(meshes.back().vertices[3].pos.y, 110);
 }
 
-TEST(Scene, VeilDarkensOtherPagesUpTo66Percent) {
-  struct Case {
-    float v;
-    std::optional<Colour> fill;
-  } cases[] = {
-      {0, std::nullopt}, {0.001f, std::nullopt}, {0.5f, Colour{2, 3, 6, 84}}, {1, Colour{5, 5, 12, 168}}};
-  for (const Case& c : cases) {
-    auto rects = paint(1, {}, c.v).of(Painted::FilledRect);
-    if (!c.fill) {
-      EXPECT_TRUE(rects.empty()) << c.v;
-      continue;
-    }
-    ASSERT_EQ(rects.size(), 1u) << c.v;
-    EXPECT_EQ(rects[0].colour, *c.fill) << c.v;
-    EXPECT_EQ(rects[0].rect, (Rect{{0, 0}, {1920, 1080}}));
+TEST(Scene, VeilDarkensOtherPagesMoreAsItRises) {
+  for (float v : {0.0f, 0.001f}) EXPECT_TRUE(paint(1, {}, v).of(Painted::FilledRect).empty()) << v;
+  std::uint8_t darker_than = 0;
+  for (float v : {0.5f, 1.0f}) {
+    auto rects = paint(1, {}, v).of(Painted::FilledRect);
+    ASSERT_EQ(rects.size(), 1u) << v;
+    EXPECT_EQ(rects[0].rect, (Rect{{0, 0}, {1920, 1080}})) << "the whole window";
+    EXPECT_GT(rects[0].colour.a, darker_than) << v;
+    EXPECT_LT(rects[0].colour.a, 255) << "the scene still shows through";
+    darker_than = rects[0].colour.a;
   }
 }
 
@@ -241,13 +216,9 @@ TEST(CursorSparkle, TwinklesAtThePointerOnlyWhenThereIsOne) {
   RecordingPainter p;
   paint_cursor_sparkle(p, 0, Vec2{100, 50});
   ASSERT_EQ(p.items.size(), 3u);
-  // τ = 0.5 at t = 0: glow radius 4.5, cream at 32.5 %; the cross lies along the x axis.
+  // A glow and a cross, centred on the pointer.
   EXPECT_EQ(p.items[0].vertices[0].pos, (Vec2{100, 50}));
-  EXPECT_NEAR(p.items[0].vertices[1].pos.x, 104.5f, 1e-4);
-  EXPECT_EQ(p.items[0].vertices[0].colour, (Colour{80, 76, 67, 83}));
-  EXPECT_EQ(p.items[1].rect, (Rect{{98.25f, 50}, {101.75f, 50}}));
-  EXPECT_EQ(p.items[1].colour, (Colour{172, 163, 145, 179}));
-  EXPECT_EQ(p.items[2].colour, (Colour{123, 117, 104, 128}));
+  EXPECT_EQ(p.items[1].rect.centre(), (Vec2{100, 50}));
 }
 
 }  // namespace

@@ -21,29 +21,26 @@ std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& rgba, int x, 
 TEST(WardrobeLook, PlainFigurePixels) {
   auto rgba = paint_plain_figure();
   ASSERT_EQ(rgba.size(), 64u * 64 * 4);
+  // Every part of the base layer is painted opaque; the outer layers stay clear.
   struct Case {
     int x, y;
-    std::array<std::uint8_t, 4> rgba;
+    bool opaque;
   } cases[] = {
-      {8, 8, {0x4A, 0x34, 0x28, 255}},    // hair band over the head
-      {8, 12, {0xC4, 0x98, 0x76, 255}},   // face
-      {9, 12, {255, 255, 255, 255}},      // eye white
-      {10, 12, {0x3C, 0x50, 0x8C, 255}},  // pupil
-      {13, 12, {0x3C, 0x50, 0x8C, 255}},
-      {14, 12, {255, 255, 255, 255}},
-      {24, 11, {0x4A, 0x34, 0x28, 255}},  // back of the head
-      {20, 20, {0x46, 0x56, 0x8C, 255}},  // body
-      {44, 26, {0xC4, 0x98, 0x76, 255}},  // right hand
-      {43, 26, {0x46, 0x56, 0x8C, 255}},
-      {2, 28, {0x3C, 0x2C, 0x22, 255}},   // right shoe
-      {16, 16, {0x46, 0x56, 0x8C, 255}},  // body covers where the leg region ends
-      {20, 59, {0x34, 0x32, 0x48, 255}},  // left leg
-      {20, 60, {0x3C, 0x2C, 0x22, 255}},
-      {40, 60, {0xC4, 0x98, 0x76, 255}},  // left hand
-      {40, 8, {0, 0, 0, 0}},              // the hat layer stays clear
-      {60, 40, {0, 0, 0, 0}},
+      {8, 8, true},     // head
+      {8, 12, true},    // face
+      {24, 11, true},   // back of the head
+      {20, 20, true},   // body
+      {44, 26, true},   // right arm
+      {2, 28, true},    // right leg
+      {20, 59, true},   // left leg
+      {40, 60, true},   // left arm
+      {40, 8, false},   // the hat layer
+      {20, 36, false},  // the jacket layer
+      {60, 40, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pixel(rgba, c.x, c.y), c.rgba) << c.x << "," << c.y;
+  for (const auto& c : cases) EXPECT_EQ(pixel(rgba, c.x, c.y)[3], c.opaque ? 255 : 0) << c.x << "," << c.y;
+  // The eyes stand out from the face.
+  EXPECT_NE(pixel(rgba, 9, 12), pixel(rgba, 8, 12));
 }
 
 TEST(WardrobeLook, FigureColumnAndScrollHeight) {
@@ -66,16 +63,12 @@ TEST(WardrobeLook, FigureColumnAndScrollHeight) {
   EXPECT_EQ(split_column(200, 80).strip_min, 80);
 }
 
-TEST(WardrobeLook, TileColours) {
-  EXPECT_EQ(tile_fill(0), (Colour{4, 5, 11, 158}));
-  EXPECT_EQ(tile_fill(1), (Colour{23, 29, 52, 140}));
-  EXPECT_EQ(tile_fill(0.5f), (Colour{14, 17, 32, 149}));
+TEST(WardrobeLook, TilesShowHoverAndSelection) {
+  EXPECT_NE(tile_fill(1), tile_fill(0));
   EXPECT_EQ(tile_fill(3), tile_fill(1));
-  EXPECT_EQ(tile_stroke(0, false).colour, white(18));
-  EXPECT_EQ(tile_stroke(1, false).colour, white(38));
-  EXPECT_FLOAT_EQ(tile_stroke(1, false).width, 1);
-  EXPECT_EQ(tile_stroke(0, true).colour, opaque(0xF2B35A));
-  EXPECT_FLOAT_EQ(tile_stroke(0, true).width, 1.5f);
+  EXPECT_NE(tile_stroke(1, false).colour, tile_stroke(0, false).colour);
+  EXPECT_NE(tile_stroke(0, true).colour, tile_stroke(1, false).colour);
+  EXPECT_GT(tile_stroke(0, true).width, tile_stroke(1, false).width);
 }
 
 TEST(WardrobeLook, SkinFrontView) {

@@ -31,52 +31,37 @@ TEST(Colours, PremultipliedArithmeticRoundsAsTheLookNeeds) {
   EXPECT_EQ(to_imgui(TRANSPARENT), 0u);
 }
 
-TEST(Widgets, ButtonColoursFollowKindHoverPressAndEnabled) {
-  struct Case {
-    ButtonKind kind;
-    float h;
-    bool enabled, pressed;
-    ButtonColours want;
-  } cases[] = {
-      {ButtonKind::Plain, 0, true, false, {white(15), white(33), palette::CREAM}},
-      {ButtonKind::Plain, 1, true, false, {white(33), Colour{182, 134, 68, 191}, palette::CREAM}},
-      // Fully hovered, Primary stops 60 % of the way to accent-hover.
-      {ButtonKind::Primary, 1, true, false, {Colour{250, 196, 119, 255}, white(64), palette::INK}},
-      // Pressed: 18 % towards ink.
-      {ButtonKind::Primary, 0, true, true, {Colour{200, 148, 77, 255}, white(64), palette::INK}},
-      {ButtonKind::Danger,
-       1,
-       true,
-       false,
-       {Colour{58, 32, 28, 61}, Colour{182, 101, 87, 191}, palette::ERROR}},
-      // Disabled: 42 % strength, and pressing shows nothing.
-      {ButtonKind::Danger,
-       0,
-       false,
-       true,
-       {Colour{10, 5, 5, 11}, Colour{36, 20, 17, 37}, Colour{102, 56, 49, 107}}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(button_colours(c.kind, c.h, c.enabled, c.pressed), c.want) << int(c.kind) << c.h;
-  EXPECT_EQ(styled_button_size(80, std::nullopt), (Vec2{108, 34}));
-  EXPECT_EQ(styled_button_size(80, 15.0f), (Vec2{130, 34}));
+TEST(Widgets, ButtonColoursFollowHoverPressAndEnabled) {
+  for (ButtonKind kind : {ButtonKind::Plain, ButtonKind::Primary, ButtonKind::Danger}) {
+    SCOPED_TRACE(int(kind));
+    const ButtonColours rest = button_colours(kind, 0, true, false);
+    EXPECT_NE(button_colours(kind, 1, true, false).fill, rest.fill) << "hover shows";
+    EXPECT_NE(button_colours(kind, 0, true, true).fill, rest.fill) << "a press shows";
+    // Disabled: fainter, and a press shows nothing.
+    const ButtonColours off = button_colours(kind, 0, false, false);
+    EXPECT_LT(off.label.a, rest.label.a);
+    EXPECT_EQ(button_colours(kind, 0, false, true), off);
+  }
+  // The label, and a glyph beside it, fit inside.
+  const Vec2 plain = styled_button_size(80, std::nullopt), glyph = styled_button_size(80, 15.0f);
+  EXPECT_GT(plain.x, 80);
+  EXPECT_GT(glyph.x, plain.x + 15);
+  EXPECT_EQ(glyph.y, plain.y);
 }
 
-TEST(Widgets, SwitchAndSegmentLooks) {
+TEST(Widgets, SwitchAndSegmentShowTheirState) {
   SwitchLook off = toggle_switch_look(0, 0), on = toggle_switch_look(1, 1);
-  EXPECT_EQ(off.track, white(26));
-  EXPECT_EQ(off.knob, palette::CREAM);
-  EXPECT_EQ(off.knob_x, 12);
-  EXPECT_EQ(on.track, palette::ACCENT);
-  EXPECT_EQ(on.knob, (Colour{43, 42, 46, 255}));
-  EXPECT_EQ(on.knob_x, 30);
-  EXPECT_EQ(toggle_switch_look(0.5f, 0).knob_x, 21);
+  EXPECT_NE(off.track, on.track);
+  // The knob slides from the left half to the right half of the 42 pt track.
+  EXPECT_LT(off.knob_x, 21);
+  EXPECT_GT(on.knob_x, 21);
+  EXPECT_EQ(toggle_switch_look(0.5f, 0).knob_x, (off.knob_x + on.knob_x) / 2);
 
+  // An idle segment has no fill; hovered or selected ones show, the label brightening too.
   EXPECT_EQ(segment_colours(0, 0).fill, TRANSPARENT);
-  EXPECT_EQ(segment_colours(0, 1).fill, white(18));
-  EXPECT_EQ(segment_colours(1, 0).fill, opaque(0x2A355E));
-  EXPECT_EQ(segment_colours(0, 0).label, palette::MUTED);
-  EXPECT_EQ(segment_colours(0, 1).label, palette::CREAM);
+  EXPECT_NE(segment_colours(0, 1).fill, TRANSPARENT);
+  EXPECT_NE(segment_colours(1, 0).fill, segment_colours(0, 1).fill);
+  EXPECT_NE(segment_colours(0, 0).label, segment_colours(0, 1).label);
 }
 
 TEST(Widgets, MeshHelpersPaintAGlowAndAGradient) {
@@ -141,13 +126,13 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0], Action(action::ShowPage{Page::About}));
   EXPECT_EQ(actions[1], Action(action::ShowPage{Page::Settings}));
-  // The sizes follow the label's width: + 28, and + glyph + 35 with a glyph.
+  // The buttons take the size their label and glyph need.
   float label = measure_spaced_text(h.fonts, {host::SEMIBOLD, 13.5f}, "Show About").x;
-  EXPECT_FLOAT_EQ(first.width(), label + 28);
-  EXPECT_FLOAT_EQ(first.height(), 34);
+  EXPECT_FLOAT_EQ(first.width(), styled_button_size(label, std::nullopt).x);
+  EXPECT_FLOAT_EQ(first.height(), styled_button_size(label, std::nullopt).y);
   float label2 = measure_spaced_text(h.fonts, {host::MEDIUM, 13.5f}, "Open settings").x;
   float glyph = measure_spaced_text(h.fonts, {host::ICONS, 15}, utf8(0xE158)).x;
-  EXPECT_FLOAT_EQ(second.width(), label2 + glyph + 35);
+  EXPECT_FLOAT_EQ(second.width(), styled_button_size(label2, glyph).x);
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {

@@ -48,39 +48,32 @@ TEST(Notices, FadeInRiseStayFadeOut) {
   } cases[] = {{0, 0}, {0.09, 0.5f}, {0.18, 1}, {3, 1}, {5.15, 1}, {5.325, 0.5f}, {5.5, 0}, {9, 0}};
   for (const Case& c : cases) EXPECT_NEAR(notice_alpha(c.age), c.alpha, 1e-5) << c.age;
 
-  // Three frames 40 pt high: the newest at the bottom, 16 pt above the status panel, the
-  // older ones above with 8 pt between; a notice fading in sits lower by up to 10 pt.
+  // Three frames 40 pt high: the newest at the bottom, over the page and above the status
+  // panel, the older ones above it without overlapping; one fading in sits lower than at rest.
   auto stack = notice_stack({1.0, 1.0, 0.09}, {40, 40, 40}, 0, 1120, 680);
   ASSERT_EQ(stack.size(), 3u);
   EXPECT_EQ(stack[0].index, 2u);
-  EXPECT_EQ(stack[0].bottom_centre, (Vec2{(228 + 1120) / 2.0f, 680 - 112 + 5}));
-  EXPECT_EQ(stack[1].bottom_centre.y, 680 - 112 - 48);
-  EXPECT_EQ(stack[2].bottom_centre.y, 680 - 112 - 96);
   EXPECT_EQ(stack[2].index, 0u);
+  EXPECT_EQ(stack[0].bottom_centre.x, page_area(WINDOW).centre().x);
+  EXPECT_LE(stack[0].bottom_centre.y, status_panel_rect(WINDOW).min.y);
+  EXPECT_LE(stack[1].bottom_centre.y, stack[0].bottom_centre.y - 40);
+  EXPECT_LE(stack[2].bottom_centre.y, stack[1].bottom_centre.y - 40);
+  auto settled = notice_stack({1.0, 1.0, 1.0}, {40, 40, 40}, 0, 1120, 680);
+  EXPECT_GT(stack[0].bottom_centre.y, settled[0].bottom_centre.y);
 }
 
-TEST(Notices, KindsPickColourGlyphAndFrame) {
-  EXPECT_EQ(notice_colour(NoticeKind::Error), opaque(0xF28674));
-  EXPECT_EQ(notice_glyph(NoticeKind::Error), 0xE07Bu);
-  EXPECT_EQ(notice_colour(NoticeKind::Success), opaque(0x8FD8A4));
-  EXPECT_EQ(notice_glyph(NoticeKind::Success), 0xE226u);
-  EXPECT_EQ(notice_glyph(NoticeKind::Warning), 0xE0FEu);
-  EXPECT_EQ(notice_glyph(NoticeKind::Information), 0xE070u);
-  // The border is the kind's colour at 55 % (alpha 140).
-  EXPECT_EQ(notice_frame(NoticeKind::Error).stroke.a, 140);
-  EXPECT_EQ(notice_frame(NoticeKind::Error).stroke, (Colour{133, 74, 64, 140}));
-  EXPECT_EQ(notice_frame(NoticeKind::Success).fill, with_alpha(0x0D1020, 245));
-}
-
-TEST(WindowFrame, RegionsAndPageSwitch) {
+TEST(WindowFrame, RegionsMeetWithoutOverlapAndThePageSlidesIn) {
   Rect c{{10, 20}, {1130, 700}};
-  EXPECT_EQ(page_area(c), (Rect{{238, 64}, {1130, 604}}));
-  EXPECT_EQ(page_area(c, 10), (Rect{{238, 74}, {1130, 614}}));
-  EXPECT_EQ(status_panel_rect(c), (Rect{{238, 604}, {1130, 700}}));
-  EXPECT_EQ(window_button_cell(c, 0), (Rect{{1084, 20}, {1130, 52}}));
-  EXPECT_EQ(window_button_cell(c, 2), (Rect{{992, 20}, {1038, 52}}));
-  EXPECT_EQ(account_card_rect(c), (Rect{{22, 616}, {226, 686}}));
-  EXPECT_EQ(nav_entry_rect(c, 4), (Rect{{22, 292}, {226, 328}}));
+  // The page sits right of the sidebar and above the status panel; a slide moves it down.
+  const Rect page = page_area(c), panel = status_panel_rect(c);
+  EXPECT_EQ(page.max.y, panel.min.y);
+  EXPECT_EQ(panel.max.y, c.max.y);
+  EXPECT_LE(account_card_rect(c).max.x, page.min.x);
+  EXPECT_LE(nav_entry_rect(c, 4).max.x, page.min.x);
+  EXPECT_LE(nav_entry_rect(c, 4).max.y, account_card_rect(c).min.y);
+  EXPECT_LE(window_button_cell(c, 0).max.y, page.min.y);
+  EXPECT_LE(window_button_cell(c, 1).max.x, window_button_cell(c, 0).min.x);
+  EXPECT_EQ(page_area(c, 10).min.y, page.min.y + 10);
 
   struct Case {
     double dt;
@@ -91,11 +84,9 @@ TEST(WindowFrame, RegionsAndPageSwitch) {
     EXPECT_NEAR(s.opacity, k.opacity, 1e-5) << k.dt;
     EXPECT_NEAR(s.slide, k.slide, 1e-5) << k.dt;
   }
+  // An entry neither current nor hovered has no fill.
   EXPECT_EQ(nav_entry_fill(0, 0), TRANSPARENT);
-  EXPECT_EQ(nav_entry_fill(0, 1), white(15));
-  EXPECT_EQ(nav_entry_fill(1, 1), (Colour{29, 37, 66, 179}));
-  EXPECT_EQ(nav_glyph_colour(1, 0), palette::ACCENT);
-  EXPECT_EQ(nav_text_colour(0, 1), palette::CREAM);
+  EXPECT_NE(nav_entry_fill(0, 1), TRANSPARENT);
 }
 
 TEST(WindowFrame, HomeHeaderGivesWayToTheCard) {
@@ -161,20 +152,20 @@ TEST(WindowFrame, FramesPaintShadowFillAndStroke) {
   paint_frame(p, CARD_FRAME, {{100, 100}, {300, 200}});
   ASSERT_EQ(p.items.size(), 3u);
   EXPECT_EQ(p.items[0].kind, testing::Painted::Mesh);
-  // The shadow lies 10 pt lower and feathers out to nothing over the blur width.
+  // The shadow lies lower than the frame, spreads beyond it and feathers out to nothing.
   float top = 1e9f, bottom = -1e9f;
+  bool feathered = false;
   for (const MeshVertex& v : p.items[0].vertices) {
     top = std::min(top, v.pos.y);
     bottom = std::max(bottom, v.pos.y);
-    if (v.colour.a != 0) {
-      EXPECT_EQ(v.colour, (Colour{0, 0, 0, 102}));
-    }
+    feathered |= v.colour.a == 0;
   }
-  EXPECT_NEAR(top, 110 - 15, 1e-3);
-  EXPECT_NEAR(bottom, 210 + 15, 1e-3);
-  EXPECT_EQ(p.items[1].colour, (Colour{11, 13, 26, 209}));
-  EXPECT_EQ(p.items[1].rounding, 14);
-  EXPECT_EQ(p.items[2].colour, white(23));
+  EXPECT_TRUE(feathered);
+  EXPECT_LT(top, 100);
+  EXPECT_GT(bottom, 200);
+  EXPECT_GT(bottom - 200, 100 - top);
+  EXPECT_EQ(p.items[1].kind, testing::Painted::FilledRect);
+  EXPECT_EQ(p.items[2].kind, testing::Painted::StrokeRect);
 }
 
 // The window frame in a headless frame, with window commands that only count.

@@ -270,6 +270,7 @@ TEST_P(BothRenderers, TexturesKeepTheirFilteringAndCanBeUpdated) {
 TEST(Window, RepaintRequestsFromOtherThreadsAreSafeWhileTheWindowCloses) {
   require_display();
   std::atomic<bool> stop{false};
+  std::atomic<long> requests{0};
   std::vector<std::thread> jobs;
   long frames = 0;
   host::RunHooks hooks;
@@ -281,14 +282,18 @@ TEST(Window, RepaintRequestsFromOtherThreadsAreSafeWhileTheWindowCloses) {
       launcher_window_options(host::RendererKind::OpenGl, false),
       [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
         for (int i = 0; i < 3; ++i)
-          jobs.emplace_back([signal = h.repaint_signal(), &stop] {
-            while (!stop) signal->request_now();
+          jobs.emplace_back([signal = h.repaint_signal(), &stop, &requests] {
+            while (!stop) {
+              signal->request_now();
+              ++requests;
+            }
           });
         return std::make_unique<TextureApp>(h, host::TextureFilter::Linear);
       },
       hooks);
-  // The jobs outlive the window for a moment, as background jobs do.
-  std::this_thread::sleep_for(50ms);
+  // The jobs outlive the window, as background jobs do: they go on asking after it closed.
+  for (const long closed_at = requests.load(); !jobs.empty() && requests.load() < closed_at + 1000;)
+    std::this_thread::yield();
   stop = true;
   for (auto& j : jobs) j.join();
   ASSERT_TRUE(run.has_value()) << run.error();

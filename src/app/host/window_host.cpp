@@ -8,13 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "app/host/byte_hash.hpp"
 #include "app/host/gl_renderer.hpp"
 #include "app/host/vulkan_renderer.hpp"
+#include "core/worker_pool.hpp"
 
 namespace loader::app::host {
 
@@ -364,24 +365,21 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
                                             const RunHooks& hooks) {
   WindowHost host;
   host.atlas_ = std::make_unique<ImFontAtlas>();
-  // Baking the glyphs needs no window: it runs while GLFW, the window and the graphics
-  // device start. Nothing else touches the atlas or the font book until it is joined, and
-  // the toolkit's context is made only after that (its allocations count into the context).
-  // Joined by join_fonts(), or on any early return.
-  std::jthread fonts;
+  // Baking the glyphs needs no window: it runs on the process's pool while GLFW, the window
+  // and the graphics device start. Nothing else touches the atlas or the font book until it
+  // is joined, and the toolkit's context is made only after that (its allocations count into
+  // the context). Joined by join_fonts(), or on any early return.
+  std::optional<core::BesideTask> fonts;
   if (options.typeface) {
     auto bake = [&host, typeface = *options.typeface] {
       host.fonts_.apply_typeface(typeface);
       host.fonts_.rebuild_if_needed(*host.atlas_);
     };
-    try {
-      fonts = std::jthread(bake);
-    } catch (const std::system_error&) {
-      bake();  // no thread to spare: baked here, before the window opens
-    }
+    fonts.emplace([bake](std::stop_token) { bake(); });
+    if (!fonts->started()) bake();  // no thread to spare: baked here, before the window opens
   }
   auto join_fonts = [&] {
-    if (fonts.joinable()) fonts.join();
+    if (fonts) fonts->join();
     // Uploaded with the first frame, as after any rebuild.
     host.atlas_fresh_ = options.typeface.has_value();
   };

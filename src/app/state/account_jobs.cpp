@@ -9,8 +9,10 @@
 namespace loader::app {
 
 void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
-  auto face =
-      wardrobe::fetch_face(fetch.data_home, fetch.uuid, fetch.skin_address, fetch.texture_host, fetch.trust);
+  auto face = wardrobe::fetch_face(fetch.data_home, fetch.uuid, fetch.skin_address, fetch.texture_host,
+                                   fetch.trust, link.stop);
+  // Stopped as the window closes: nobody is left to show the face.
+  if (link.stop.stop_requested()) return;
   message::FaceReady ready;
   ready.key = std::move(fetch.skin_address);
   if (face)

@@ -19,7 +19,6 @@
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
 #include "platform/paths.hpp"
-#include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 
@@ -31,11 +30,6 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-
-bool prepared_now(LauncherState& state) {
-  auto& hook = state.hooks().is_prepared;
-  return hook ? hook(state.data_home()) : game::is_prepared(state.data_home());
-}
 
 // Realm play when the realm has an address, else solo play without a world.
 PlayTarget default_target(const LauncherState& state) {
@@ -122,74 +116,13 @@ void sign_out(LauncherState& state) {
   refresh_installed_state(state);
 }
 
-// The window's thread never waits for the data lock: while another process changes the
-// game files, the action is refused with a notice (false).
-bool data_lock_now(LauncherState& state, std::optional<store::DataLock>& lock) {
-  auto taken = store::DataLock::try_take(state.data_home());
-  // A lock that cannot be taken at all is left to the operation, which reports why.
-  if (!taken) return true;
-  if (!*taken) {
-    state.push_notice(NoticeKind::Error, std::string(store::DATA_LOCK_BUSY));
-    return false;
-  }
-  lock = std::move(*taken);
-  return true;
-}
-
 void install_bundle(LauncherState& state) {
   auto folder = ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
       action::InstallBundle{});
   if (folder.empty()) return;
-  std::optional<store::DataLock> lock;
-  if (!data_lock_now(state, lock)) return;
-  auto installed = store::install_bundle(state.data_home(), folder.front(), state.config().trust);
-  if (installed) {
-    state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", *installed));
-    state.updates.prepared = prepared_now(state);
-    state.status_error.reset();
-  } else {
-    state.status_error = store::fmt_bundle_error(installed.error());
-  }
-  refresh_installed_state(state);
-}
-
-void roll_back(LauncherState& state) {
-  std::optional<store::DataLock> lock;
-  if (!data_lock_now(state, lock)) return;
-  auto left_behind = state.updates.pointers.current;
-  auto now_current = store::roll_back(state.data_home(), state.config().trust);
-  if (now_current) {
-    state.store.settings.skip_version = std::move(left_behind);
-    auto saved = store::save_settings_changes(state.store);
-    if (std::holds_alternative<update_state::Downloaded>(state.updates.update_state))
-      state.updates.update_state = update_state::NotChecked{};
-    state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", *now_current));
-    if (!saved)
-      state.push_notice(NoticeKind::Warning,
-                        fmt::format("Settings could not be saved: {}", saved.error().message()));
-    state.updates.prepared = prepared_now(state);
-  } else {
-    state.push_notice(NoticeKind::Error, store::fmt_bundle_error(now_current.error()));
-  }
-  refresh_installed_state(state);
-}
-
-void apply_update(LauncherState& state) {
-  std::optional<store::DataLock> lock;
-  if (!data_lock_now(state, lock)) return;
-  auto applied = store::apply_pending_version(state.data_home(), state.config().trust);
-  if (!applied) {
-    state.updates.update_state = update_state::NotChecked{};
-    state.push_notice(NoticeKind::Error, fmt::format("The update could not be applied: {}",
-                                                     store::fmt_bundle_error(applied.error())));
-  } else if (*applied) {
-    state.updates.update_state = update_state::UpToDate{};
-    state.updates.prepared = prepared_now(state);
-    state.push_notice(NoticeKind::Success, fmt::format("Updated to {}.", **applied));
-  }
-  refresh_installed_state(state);
+  start_version_change(state, VersionChange::Install, folder.front());
 }
 
 void show_release_notes(LauncherState& state) {
@@ -272,8 +205,8 @@ void run_action(LauncherState& state, double input_time, Action action) {
             state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
           },
           [&](action::ViewLog&) { state.modal = modal::GameLog{game::redacted_log_tail(state.data_home())}; },
-          [&](action::RollBack&) { roll_back(state); },
-          [&](action::ApplyUpdate&) { apply_update(state); },
+          [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },
+          [&](action::ApplyUpdate&) { start_version_change(state, VersionChange::Apply); },
           [&](action::CheckForUpdate&) { check_for_update(state); },
           [&](action::ShowReleaseNotes&) { show_release_notes(state); },
           [&](action::CheckFiles&) { check_files(state); },

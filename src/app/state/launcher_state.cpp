@@ -1,11 +1,14 @@
 #include "app/state/launcher_state.hpp"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <utility>
 
 #include "app/state/dispatcher.hpp"
 #include "characters/roster.hpp"
 #include "core/worker_pool.hpp"
+#include "store/settings.hpp"
 
 namespace loader::app {
 
@@ -46,7 +49,7 @@ LauncherState::LauncherState(WindowSetup setup)
   view.hero_texture = effects_->upload_builtin_picture("hero");
   view.wordmark_texture = effects_->upload_builtin_picture("wordmark");
   play.refreshed_at = effects_->now();
-  last_tick = play.refreshed_at;
+  settings_saved_at_ = play.refreshed_at;
   play.realm_endpoint = game::realm_address(store.data_home, config_.realm_endpoints);
   play.realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
@@ -178,6 +181,19 @@ bool LauncherState::start_job(std::function<void(const JobLink&)> body) {
 
 // ---- the frame's logic -------------------------------------------------------------------------
 
+// What the settings hold in memory and the file does not yet (a save that failed, or a
+// change made without its own save) is written atomically, like every other save; when
+// nothing changed, nothing is written.
+void LauncherState::auto_save_settings() {
+  if (store.settings == store.saved) return;
+  auto saved = store::save_settings_changes(store);
+  if (saved) {
+    auto_save_failed_ = false;
+  } else if (!std::exchange(auto_save_failed_, true)) {
+    push_notice(NoticeKind::Warning, fmt::format("Settings could not be saved: {}", saved.error().message()));
+  }
+}
+
 void LauncherState::run_frame_steps() {
   drain_task_messages();
   ask_realm_if_due(*this);
@@ -186,7 +202,10 @@ void LauncherState::run_frame_steps() {
   if (live_release_check_due(*this)) start_live_release_check(*this);
   auto now = effects_->now();
   if (now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
-  if (now - last_tick >= std::chrono::seconds(30)) last_tick = now;
+  if (now - settings_saved_at_ >= std::chrono::seconds(30)) {
+    settings_saved_at_ = now;
+    auto_save_settings();
+  }
   take_appearance();
 }
 

@@ -89,8 +89,6 @@ struct WindowHooks {
   std::function<void(LauncherState&)> refresh_derived_status{};
   // Reloads the Characters page's roster (empty: nothing to reload yet).
   std::function<void(LauncherState&)> sync_roster{};
-  // The preparer's check of the current version.
-  std::function<bool(const std::filesystem::path& data_home)> is_prepared{};
   // Replaces the game start from the window after the play job (tests of the message alone).
   std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
@@ -169,8 +167,8 @@ class LauncherState {
   // ---- the frame's logic ---------------------------------------------------------------
   // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
   // when due, poll the game (an ended game is counted in the history), refresh the face,
-  // start the live release check when due, refresh the installed state every 3 s, take the
-  // newest appearance.
+  // start the live release check when due, refresh the installed state every 3 s, save the
+  // settings every 30 s when they changed, take the newest appearance.
   void run_frame_steps();
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
@@ -190,7 +188,6 @@ class LauncherState {
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
-  Clock::time_point last_tick{};
 
   // One state per feature.
   ViewState view{};
@@ -202,6 +199,10 @@ class LauncherState {
 
  private:
   void start_appearance_poller();
+  void auto_save_settings();
+
+  Clock::time_point settings_saved_at_{};
+  bool auto_save_failed_ = false;  // told once until a save works again
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;

@@ -40,6 +40,9 @@ struct InstalledRead {
   friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
 };
 
+// The window's changes of the installed versions, each a job under the data home's lock.
+enum class VersionChange : std::uint8_t { Install, RollBack, Apply };
+
 namespace message {
 struct Progress {
   JobProgress progress;
@@ -99,6 +102,14 @@ struct InstalledRefreshed {
 struct StoredSession {
   std::string token;
 };
+// The end of a version change: the version now current (none: Apply found nothing
+// pending), or the failure's sentence.
+struct VersionChanged {
+  VersionChange change = VersionChange::Install;
+  std::expected<std::optional<std::string>, std::string> outcome;
+  std::optional<std::string> left_behind{};  // RollBack: the version it went back from
+  bool prepared = false;                     // checked on the job once the change is made
+};
 struct RouteProbed {
   game::RealmRoute route;  // remembered when the ask began
   std::expected<game::RealmAnswer, std::string> answer;
@@ -109,6 +120,7 @@ using TaskMessage =
     std::variant<message::Progress, message::Prepared, message::SignInCode, message::SignedIn,
                  message::LaunchReady, message::FaceReady, message::CatalogueLoaded, message::ReleaseUpdate,
                  message::LiveUpdate, message::LiveChecked, message::FilesVerified, message::StorageMeasured,
-                 message::RouteProbed, message::InstalledRefreshed, message::StoredSession>;
+                 message::RouteProbed, message::InstalledRefreshed, message::StoredSession,
+                 message::VersionChanged>;
 
 }  // namespace loader::app

@@ -2,14 +2,96 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
+#include "game/vantide.hpp"
 #include "game/worlds.hpp"
 #include "net/http.hpp"
+#include "store/data_lock.hpp"
+#include "store/install.hpp"
 #include "store/versions.hpp"
 #include "update/live_release.hpp"
 
 namespace loader::app {
+
+namespace {
+
+// The data home's lock for a window job, waited for without holding up the job's stop. None
+// when stopped, or when no lock can be had at all (the operation then says why).
+std::optional<store::DataLock> wait_for_data_lock(const JobLink& link, const std::filesystem::path& home,
+                                                  std::string_view status) {
+  bool told = false;
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  while (!link.stop.stop_requested()) {
+    auto taken = store::DataLock::try_take(home);
+    if (!taken) return std::nullopt;
+    if (*taken) return std::move(*taken);
+    if (!told) {
+      told = true;
+      post_and_repaint(link, message::Progress{{std::string(status), std::string(store::DATA_LOCK_WAIT),
+                                                std::numeric_limits<float>::quiet_NaN()}});
+    }
+    // The other holder gives no sign when it lets go: look again shortly.
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, link.stop, std::chrono::milliseconds(200), [] { return false; });
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view version_change_status(VersionChange change) {
+  switch (change) {
+    case VersionChange::Install:
+      return "Installing";
+    case VersionChange::RollBack:
+      return "Rolling back";
+    case VersionChange::Apply:
+      return "Updating";
+  }
+  return "Updating";
+}
+
+void run_version_change(const JobLink& link, VersionChangeJob job) {
+  const auto& home = job.data_home;
+  auto lock = wait_for_data_lock(link, home, version_change_status(job.change));
+  if (link.stop.stop_requested()) return;
+  message::VersionChanged done{.change = job.change, .outcome = std::optional<std::string>{}};
+  switch (job.change) {
+    case VersionChange::Install: {
+      auto installed = store::install_bundle(home, job.bundle, job.trust);
+      if (installed)
+        done.outcome = std::optional<std::string>(std::move(*installed));
+      else
+        done.outcome = std::unexpected(store::fmt_bundle_error(installed.error()));
+      break;
+    }
+    case VersionChange::RollBack: {
+      done.left_behind = store::read_pointers(home).current;
+      auto now_current = store::roll_back(home, job.trust);
+      if (now_current)
+        done.outcome = std::optional<std::string>(std::move(*now_current));
+      else
+        done.outcome = std::unexpected(store::fmt_bundle_error(now_current.error()));
+      break;
+    }
+    case VersionChange::Apply: {
+      auto applied = store::apply_pending_version(home, job.trust);
+      if (applied)
+        done.outcome = std::move(*applied);
+      else
+        done.outcome = std::unexpected(store::fmt_bundle_error(applied.error()));
+      break;
+    }
+  }
+  if (done.outcome && *done.outcome) done.prepared = game::is_prepared(home);
+  post_and_repaint(link, std::move(done));
+}
 
 void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
   auto needed = [&]() -> std::expected<bool, std::string> {

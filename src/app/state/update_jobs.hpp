@@ -43,6 +43,20 @@ std::string files_intact_text(const store::Manifest& manifest);
 // The job bodies, each on a thread of its own.
 void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust);
 
+// A change of the installed versions from the window: installs the bundle folder, rolls
+// back or applies the pending version. Waits for the data home's lock as the commands do
+// (telling the window while it waits), then posts VersionChanged; a job stopped while it
+// waits changes nothing and posts nothing.
+struct VersionChangeJob {
+  VersionChange change = VersionChange::Install;
+  std::filesystem::path data_home;
+  std::filesystem::path bundle{};  // Install only
+  store::BundleTrust trust{};
+};
+// The Play button's progress title while a change runs.
+std::string_view version_change_status(VersionChange change);
+void run_version_change(const JobLink& link, VersionChangeJob job);
+
 // The three measured folders of the data home, in the Settings page's order, sizes 0.
 std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home);
 // Measures each row's folder (0 when it cannot be read) and posts StorageMeasured.

@@ -6,6 +6,8 @@
 
 #include "app/state/launcher_state.hpp"
 #include "app/state/update_jobs.hpp"
+#include "game/vantide.hpp"
+#include "store/settings.hpp"
 
 namespace loader::app {
 
@@ -111,11 +113,70 @@ void apply_message(LauncherState& state, message::Progress& m) {
 void apply_message(LauncherState& state, message::Prepared& m) {
   state.job_progress.reset();
   if (m.outcome) {
-    if (state.hooks().is_prepared) state.updates.prepared = state.hooks().is_prepared(state.data_home());
+    state.updates.prepared = game::is_prepared(state.data_home());
     state.status_error.reset();
     if (state.updates.prepared) state.push_notice(NoticeKind::Success, "The game is prepared.");
   } else {
     state.status_error = std::move(m.outcome.error());
+  }
+  state.refresh_installed_state();
+}
+
+void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle) {
+  // One job reports progress at a time; a change asked for meanwhile is not started.
+  if (state.job_progress) return;
+  state.job_progress =
+      JobProgress{std::string(version_change_status(change)), "Checking the game files", 0.0f};
+  state.refresh_derived_status();
+  VersionChangeJob job{change, state.data_home(), std::move(bundle), state.config().trust};
+  bool started = state.start_job(
+      [job = std::move(job)](const JobLink& link) mutable { run_version_change(link, std::move(job)); });
+  if (!started) {
+    state.job_progress.reset();
+    state.status_error = "Could not start a background task.";
+    state.refresh_derived_status();
+  }
+}
+
+void apply_message(LauncherState& state, message::VersionChanged& m) {
+  state.job_progress.reset();
+  UpdatesState& u = state.updates;
+  switch (m.change) {
+    case VersionChange::Install:
+      if (m.outcome) {
+        state.push_notice(NoticeKind::Success, fmt::format("Installed {}.", m.outcome->value_or("")));
+        u.prepared = m.prepared;
+        state.status_error.reset();
+      } else {
+        state.status_error = std::move(m.outcome.error());
+      }
+      break;
+    case VersionChange::RollBack:
+      if (m.outcome) {
+        state.store.settings.skip_version = std::move(m.left_behind);
+        auto saved = store::save_settings_changes(state.store);
+        if (std::holds_alternative<update_state::Downloaded>(u.update_state))
+          u.update_state = update_state::NotChecked{};
+        state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", m.outcome->value_or("")));
+        if (!saved)
+          state.push_notice(NoticeKind::Warning,
+                            fmt::format("Settings could not be saved: {}", saved.error().message()));
+        u.prepared = m.prepared;
+      } else {
+        state.push_notice(NoticeKind::Error, std::move(m.outcome.error()));
+      }
+      break;
+    case VersionChange::Apply:
+      if (!m.outcome) {
+        u.update_state = update_state::NotChecked{};
+        state.push_notice(NoticeKind::Error,
+                          fmt::format("The update could not be applied: {}", m.outcome.error()));
+      } else if (*m.outcome) {
+        u.update_state = update_state::UpToDate{};
+        u.prepared = m.prepared;
+        state.push_notice(NoticeKind::Success, fmt::format("Updated to {}.", **m.outcome));
+      }
+      break;
   }
   state.refresh_installed_state();
 }

@@ -45,11 +45,15 @@ bool live_release_check_due(LauncherState& state);
 void start_live_release_check(LauncherState& state);
 // Starts the file check of the current version unless one runs or none is installed.
 void check_files(LauncherState& state);
+// Installs a bundle folder, rolls back or applies the pending version on a job; its end
+// comes back as VersionChanged. Not started while another job reports progress.
+void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle = {});
 // Measures the three big folders of the data home for the Settings page, once at a time.
 void measure_storage(LauncherState& state);
 
 void apply_message(LauncherState& state, message::Progress& m);
 void apply_message(LauncherState& state, message::Prepared& m);
+void apply_message(LauncherState& state, message::VersionChanged& m);
 void apply_message(LauncherState& state, message::ReleaseUpdate& m);
 void apply_message(LauncherState& state, message::LiveUpdate& m);
 void apply_message(LauncherState& state, message::LiveChecked& m);

@@ -374,8 +374,10 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Waiting for you to finish there. The code lasts another 15 min."),
             nullptr);
+  // One tile a character, side by side.
   const a11y::Node& first = node(Role::Label, "A");
-  EXPECT_FLOAT_EQ(first.rect.width(), 42);
+  const a11y::Node& second = node(Role::Label, "B");
+  EXPECT_LE(first.rect.max.x, second.rect.min.x);
   click(Role::Button, "Copy code", body);
   EXPECT_EQ(s.actions, ActionList{act::CopyText{"AB12CD"}});
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/state/launcher_state.hpp"
@@ -39,8 +40,6 @@ struct Window {
   TempDir elsewhere;
   std::shared_ptr<FakeEffects> effects = std::make_shared<FakeEffects>();
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-  int prepared_checks = 0;
-  bool prepared_answer = true;
   std::unique_ptr<LauncherState> state;
 
   explicit Window(WindowConfig config = {}) {
@@ -51,17 +50,17 @@ struct Window {
         .store = store::load_settings(home.path()),
         .effects = effects,
         .config = std::move(config),
-        .hooks = WindowHooks{.is_prepared =
-                                 [this](const std::filesystem::path&) {
-                                   ++prepared_checks;
-                                   return prepared_answer;
-                                 }},
         .desktop = desktop,
     });
     effects->threads.clear();
   }
   LauncherState* operator->() { return state.get(); }
   void run(Action action, double at = 1.0) { run_action(*state, at, std::move(action)); }
+  // Runs the jobs the actions started, then applies what they sent, as the next frame does.
+  void finish_jobs() {
+    while (!effects->threads.empty()) effects->run_last_thread();
+    state->drain_task_messages();
+  }
   std::vector<std::string> notice_texts() const {
     std::vector<std::string> texts;
     for (const auto& n : state->notices) texts.push_back(n.text);
@@ -333,6 +332,7 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
             "Choose a game bundle folder (with manifest.json)");
   EXPECT_EQ(w->updates.pointers.current, std::nullopt);
   w.run(action::FileChosen{{bundle}});
+  w.finish_jobs();
   EXPECT_EQ(w->notices.back().text, "Installed 2.0.0.");
   EXPECT_EQ(w->updates.pointers.current, "2.0.0");
   // The desktop was never asked to show anything of its own beyond saying it had nothing.
@@ -475,22 +475,31 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   ASSERT_EQ(w.desktop->dialogs.size(), 1u);
   EXPECT_EQ(w.desktop->dialogs[0].title, "Choose a game bundle folder (with manifest.json)");
   EXPECT_TRUE(w->notices.empty());
+  EXPECT_TRUE(w.effects->threads.empty());
 
   auto bundle = w.elsewhere / "bundle";
   loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
   w->status_error = "old failure";
   w.desktop->answers.push_back({bundle});
-  w.prepared_answer = false;
   w->updates.prepared = true;
   w.run(action::InstallBundle{});
+  // The install runs on a job: the frame that asked for it goes on drawing, with the Play
+  // button showing the work.
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  EXPECT_EQ(w->updates.pointers.current, std::nullopt);
+  ASSERT_TRUE(w->job_progress);
+  EXPECT_EQ(w->job_progress->status, "Installing");
+  w.finish_jobs();
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Installed 2.0.0."});
+  EXPECT_FALSE(w->job_progress);
   EXPECT_FALSE(w->status_error.has_value());
-  EXPECT_FALSE(w->updates.prepared);
+  EXPECT_FALSE(w->updates.prepared) << "the bundle has no preparer, so the real check says no";
   EXPECT_EQ(w->updates.pointers.current, "2.0.0");
 
   // A folder without a manifest: the failure goes under the Play button, no notice.
   w.desktop->answers.push_back({w.elsewhere.path()});
   w.run(action::InstallBundle{});
+  w.finish_jobs();
   EXPECT_EQ(w->notices.size(), 1u);
   ASSERT_TRUE(w->status_error.has_value());
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
@@ -499,6 +508,7 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
 TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   Window w;
   w.run(action::RollBack{});
+  w.finish_jobs();
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"There is no earlier version to go back to."});
   EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);
 
@@ -508,6 +518,8 @@ TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   refresh_installed_state(*v.state);
   v->updates.update_state = update_state::Downloaded{"1.2.0", {}};
   v.run(action::RollBack{});
+  EXPECT_EQ(v->updates.pointers.current, "1.1.0") << "nothing changes before the job runs";
+  v.finish_jobs();
   EXPECT_EQ(v.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
   EXPECT_EQ(v->store.settings.skip_version, "1.1.0");
   EXPECT_EQ(store::load_settings(v.home.path()).settings.skip_version, "1.1.0");
@@ -523,6 +535,7 @@ TEST(RunAction, RollBackWarnsWhenTheSkippedVersionCannotBeKept) {
   // settings.json cannot be replaced: a folder stands in its place.
   std::filesystem::create_directories(v.home / "settings.json" / "blocked");
   v.run(action::RollBack{});
+  v.finish_jobs();
   ASSERT_EQ(v->notices.size(), 2u);
   EXPECT_EQ(v->notices[0].text, "Now on 1.0.0.");
   EXPECT_EQ(v->notices[1].kind, NoticeKind::Warning);
@@ -536,6 +549,7 @@ TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   w->updates.update_state = update_state::Checking{};
   w.effects->clock += std::chrono::seconds(1);
   w.run(action::ApplyUpdate{});
+  w.finish_jobs();
   EXPECT_TRUE(w->notices.empty());
   EXPECT_TRUE(std::holds_alternative<update_state::Checking>(w->updates.update_state));
   EXPECT_EQ(w->play.refreshed_at, w.effects->clock);
@@ -545,18 +559,31 @@ TEST(RunAction, ApplyUpdateWithNothingPendingOnlyRefreshes) {
   pointers.pending = "9.9.9";
   ASSERT_TRUE(store::write_pointers(pointers, w.home.path()));
   w.run(action::ApplyUpdate{});
+  w.finish_jobs();
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_TRUE(w->notices[0].text.starts_with("The update could not be applied: ")) << w->notices[0].text;
   EXPECT_TRUE(std::holds_alternative<update_state::NotChecked>(w->updates.update_state));
 }
 
-// The window's own thread never waits for the data lock: while another process (played here
-// by another thread) changes the game files, the actions that would change them are refused.
-TEST(RunAction, ActionsThatChangeTheGameFilesAreRefusedWhileAnotherHoldsTheLock) {
+TEST(RunAction, AVersionChangeIsNotStartedWhileAnotherJobReportsProgress) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  w->job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
+  w.run(action::RollBack{});
+  EXPECT_TRUE(w.effects->threads.empty());
+  EXPECT_EQ(w->job_progress->status, "Getting ready");
+}
+
+// While another process (played here by another thread) changes the game files, a version
+// change waits for it as the commands do, saying so under Play, and then goes ahead; the
+// window's thread never waits. Stopped while it waits (the window closing), it changes nothing.
+TEST(RunAction, AVersionChangeWaitsForTheDataLockOnItsJob) {
   Window w;
   w.install("1.0.0");
   w.install("1.1.0");
   refresh_installed_state(*w.state);
+  const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
   std::promise<void> taken, release;
   std::thread holder([&] {
     auto lock = store::DataLock::take(w.home.path());
@@ -564,18 +591,55 @@ TEST(RunAction, ActionsThatChangeTheGameFilesAreRefusedWhileAnotherHoldsTheLock)
     release.get_future().wait();
   });
   taken.get_future().wait();
-  const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
+
+  // Told once that it waits: the job's first repaint request.
+  auto told = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  *w.effects->repaint_hook = [told, once] { std::call_once(*once, [&] { told->set_value(); }); };
   w.run(action::RollBack{});
-  w.run(action::ApplyUpdate{});
-  w.desktop->answers.push_back({w.elsewhere.path()});
-  w.run(action::InstallBundle{});
-  release.set_value();
-  holder.join();
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>(3, std::string(store::DATA_LOCK_BUSY)));
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  std::thread job(std::move(w.effects->threads.back()));
+  w.effects->threads.clear();
+  told->get_future().wait();
+  w->drain_task_messages();
+  ASSERT_TRUE(w->job_progress);
+  EXPECT_EQ(w->job_progress->status, "Rolling back");
+  EXPECT_EQ(w->job_progress->detail, store::DATA_LOCK_WAIT);
   EXPECT_EQ(loader::testing::read_text(w.home / "versions/pointers.json"), pointers);
 
+  release.set_value();
+  holder.join();
+  job.join();
+  w->drain_task_messages();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
+  EXPECT_FALSE(w->job_progress);
+
+  // Stopped while waiting: nothing changes and nothing is posted.
+  std::promise<void> taken_again, release_again;
+  std::thread second_holder([&] {
+    auto lock = store::DataLock::take(w.home.path());
+    taken_again.set_value();
+    release_again.get_future().wait();
+  });
+  taken_again.get_future().wait();
+  auto told_again = std::make_shared<std::promise<void>>();
+  auto once_again = std::make_shared<std::once_flag>();
+  *w.effects->repaint_hook = [told_again, once_again] {
+    std::call_once(*once_again, [&] { told_again->set_value(); });
+  };
+  const std::string rolled = loader::testing::read_text(w.home / "versions/pointers.json");
   w.run(action::RollBack{});
-  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  std::thread stopped(std::move(w.effects->threads.back()));
+  w.effects->threads.clear();
+  told_again->get_future().wait();
+  w.effects->stop_jobs.request_stop();
+  stopped.join();
+  release_again.set_value();
+  second_holder.join();
+  w->drain_task_messages();
+  EXPECT_EQ(loader::testing::read_text(w.home / "versions/pointers.json"), rolled);
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
 }
 
 TEST(RunAction, CheckFilesStartsOneJobAtATime) {

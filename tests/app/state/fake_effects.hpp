@@ -123,7 +123,6 @@ inline WindowHooks counting_hooks(HookCounts& counts) {
   return WindowHooks{
       .refresh_installed_state = [&counts](LauncherState&) { ++counts.installed; },
       .refresh_derived_status = [&counts](LauncherState&) { ++counts.derived; },
-      .is_prepared = [](const std::filesystem::path&) { return true; },
       .start_game =
           [&counts](LauncherState&, PlayTarget target, std::optional<std::filesystem::path> session) {
             counts.games.emplace_back(std::move(target), std::move(session));

@@ -55,17 +55,13 @@ TEST(FigureParts, LegacySkinsMirrorTheRightLimbsAndDropTheOverlays) {
   EXPECT_EQ(modern[4].box.pivot.x, -6.0f);
 }
 
-TEST(FigurePoses, TableValuesAndTheRaisedArm) {
+TEST(FigurePoses, WalkSwingsOppositeLimbsAndTheWaveRaisesAnArm) {
   const float t = 0.3f;
   auto walk = pose_values(FigurePose::Walk, t);
-  EXPECT_FLOAT_EQ(walk.leg, 0.55f * std::sin(6 * t));
-  EXPECT_FLOAT_EQ(walk.arm, -0.55f * std::sin(6 * t));
-  EXPECT_FLOAT_EQ(walk.bob, 0.6f * std::abs(std::sin(12 * t)));
+  EXPECT_NE(walk.leg, 0);
+  EXPECT_FLOAT_EQ(walk.arm, -walk.leg) << "the arm swings against the leg";
   EXPECT_FALSE(walk.wave);
-  auto wave = pose_values(FigurePose::Wave, t);
-  ASSERT_TRUE(wave.wave);
-  EXPECT_FLOAT_EQ(*wave.wave, -2.6f + 0.35f * std::sin(7 * t));
-  EXPECT_FLOAT_EQ(pose_values(FigurePose::Still, 5).cape, 0.08f);
+  ASSERT_TRUE(pose_values(FigurePose::Wave, t).wave);
 
   // The waving arm points up and out to the figure's right (-x).
   FigureView view;

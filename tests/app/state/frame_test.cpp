@@ -195,6 +195,42 @@ TEST(FrameSteps, TheInstalledStateIsRefreshedAfterMoreThanThreeSeconds) {
   EXPECT_EQ(f.counts.installed, 2);
 }
 
+// The settings held in memory reach the file every 30 s when they differ from it; a frame
+// with nothing changed writes nothing, and a failing write is told once, then tried again.
+TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
+  StateFixture f;
+  const auto file = f.home / "settings.json";
+  auto on_disk = [&] { return store::load_settings(f.home.path()).settings.render_distance; };
+  f->store.settings.render_distance = 17;
+  f.effects->clock += 29s;
+  f->run_frame_steps();
+  EXPECT_NE(on_disk(), 17u);
+  f.effects->clock += 1s;
+  f->run_frame_steps();
+  EXPECT_EQ(on_disk(), 17u);
+  EXPECT_TRUE(f->store.settings == f->store.saved);
+
+  std::filesystem::remove(file);
+  f.effects->clock += 30s;
+  f->run_frame_steps();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing changed, nothing written";
+
+  // settings.json cannot be replaced: a folder stands in its place.
+  f->store.settings.render_distance = 9;
+  std::filesystem::create_directories(file / "blocked");
+  for (int k = 0; k < 2; ++k) {
+    f.effects->clock += 30s;
+    f->run_frame_steps();
+  }
+  ASSERT_EQ(f->notices.size(), 1u);
+  EXPECT_EQ(f->notices[0].kind, NoticeKind::Warning);
+  EXPECT_TRUE(f->notices[0].text.starts_with("Settings could not be saved: ")) << f->notices[0].text;
+  std::filesystem::remove_all(file);
+  f.effects->clock += 30s;
+  f->run_frame_steps();
+  EXPECT_EQ(on_disk(), 9u);
+}
+
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
   struct Case {
     game::GamePoll end;

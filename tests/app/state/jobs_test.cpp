@@ -402,19 +402,20 @@ const char* CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";
 
 // The sign-in services, and a window configuration that signs in against them.
 struct Services : loader::testing::FakeSignInServices {
-  WindowConfig config(std::vector<std::chrono::seconds>* waits, std::function<void()> on_wait = {}) {
+  WindowConfig config(std::vector<std::chrono::seconds>* waits) {
     WindowConfig c;
     auto base = server.base_url();
     c.sign_in_endpoints = {base, base, base, base};
     c.sign_in_agent.ca_pem = server.ca_pem();
-    // Waits are recorded and take no time; a stop ends them.
-    c.sign_in_wait = [waits, on_wait](std::stop_token stop) {
+    // Waits are recorded and take no time, only moving the sign-in's own clock; a stop ends them.
+    c.sign_in_wait = [waits](std::stop_token stop) {
+      auto slept = std::make_shared<std::chrono::seconds>(0);
       return auth::DeviceWaitClock{
-          .now = [] { return std::chrono::steady_clock::now(); },
+          .now = [slept] { return std::chrono::steady_clock::time_point{} + *slept; },
           .sleep =
-              [waits, on_wait, stop](std::chrono::seconds s) {
+              [waits, slept, stop](std::chrono::seconds s) {
                 waits->push_back(s);
-                if (on_wait) on_wait();
+                *slept += s;
                 return !stop.stop_requested();
               },
       };
@@ -547,7 +548,7 @@ TEST(SignIn, FailuresReachTheDialog) {
     Services services;
     c.script(services);
     std::vector<std::chrono::seconds> waits;
-    StateFixture f(services.config(&waits, [] { std::this_thread::sleep_for(5ms); }));
+    StateFixture f(services.config(&waits));
     start_sign_in(*f);
     f.effects->run_last_thread();
     f->drain_task_messages();

@@ -199,6 +199,21 @@ TEST(Face, FetchFailuresAreDroppedWithoutAWord) {
   EXPECT_TRUE(f->notices.empty());
 }
 
+// The window closing stops the fetch: nothing is downloaded and nothing is posted.
+TEST(Face, AStoppedFetchEndsWithoutAWord) {
+  TextureHost textures;
+  const std::string id(64, 'f');
+  textures.server.serve("/texture/" + id, skin_png(90), "image/png");
+  StateFixture f(textures.config());
+  f->accounts.account = auth::Account{"Steve", "0123abcd", "https://" + textures.host() + "/texture/" + id};
+  refresh_face(*f);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  f.effects->stop_jobs.request_stop();
+  f.effects->run_last_thread();
+  EXPECT_FALSE(f->task_receiver.try_receive());
+  EXPECT_FALSE(wardrobe::load_cached_face(f.home.path(), "0123abcd", *f->accounts.account->skin));
+}
+
 TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   StateFixture f;
   TempDir files;

@@ -4,6 +4,7 @@
 
 #include "app/state/launcher_state.hpp"
 #include "auth/account.hpp"
+#include "game/fixtures.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,13 +34,26 @@ TEST(TaskMessage, ProgressKeepsTheBarWhenTheFractionIsNotANumber) {
   EXPECT_EQ(f.counts.installed, 0);
 }
 
+// A successful preparation is believed only as far as the preparer's own check of the
+// current version says so.
 TEST(TaskMessage, PreparedEndsTheJobAndTellsTheOutcome) {
   StateFixture f;
+  // The current version's preparer answers its check from a file the test sets.
+  const auto current = f.home / "versions/2.0.0";
+  write_text(current / "manifest.json", "{}");
+  loader::testing::write_preparer(current, "test -f \"" + (f.home / "ready").string() + "\"\n");
+  write_text(f.home / "versions/pointers.json", R"({"current":"2.0.0","previous":null,"pending":null})");
+
   f->job_progress = JobProgress{"Preparing", "x", 0.5f};
   f->status_error = "old";
   f->apply_task_message(message::Prepared{{}});
   EXPECT_FALSE(f->job_progress);
   EXPECT_FALSE(f->status_error);
+  EXPECT_FALSE(f->updates.prepared) << "the check found nothing prepared";
+  EXPECT_TRUE(f->notices.empty());
+
+  write_text(f.home / "ready", "");
+  f->apply_task_message(message::Prepared{{}});
   EXPECT_TRUE(f->updates.prepared);
   EXPECT_EQ(notice_texts(*f), std::vector<std::string>{"The game is prepared."});
 
@@ -48,7 +62,7 @@ TEST(TaskMessage, PreparedEndsTheJobAndTellsTheOutcome) {
   EXPECT_FALSE(f->job_progress);
   EXPECT_EQ(f->status_error, "The preparer failed.");
   EXPECT_EQ(f->notices.size(), 1u);
-  EXPECT_EQ(f.counts.installed, 2);
+  EXPECT_EQ(f.counts.installed, 3);
 }
 
 auth::DeviceCode code(std::string user) {

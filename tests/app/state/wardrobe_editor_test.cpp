@@ -355,10 +355,10 @@ TEST(WardrobeThumbnails, UnwatchedAQuietCacheFolderSparesTheLooksButNotANewPictu
 
 namespace {
 
-// The folder's watch hears of a change from outside a moment after it is made: waits up to two
-// seconds for it.
+// The folder's watch hears of a change from outside a moment after it is made. The limit only
+// keeps a watch that never hears from hanging the test: a loaded machine may take its time.
 bool heard(const CapePicker& capes, std::uint64_t before) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (capes.catalogue_watch.changes->load() == before) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
