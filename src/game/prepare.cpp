@@ -269,8 +269,16 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
     const int err_fd = child->take_stderr();
     auto promise = std::make_shared<std::promise<std::string>>();
     errors_read = promise->get_future();
-    if (!core::shared_thread_pool().submit(
-            [err_fd, promise] { promise->set_value(collect_errors(err_fd)); })) {
+    auto read_errors = [err_fd, promise] {
+      std::string text;
+      try {
+        text = collect_errors(err_fd);
+      } catch (...) {
+        // Out of memory: the failure goes without the preparer's own words.
+      }
+      promise->set_value(std::move(text));
+    };
+    if (!core::shared_thread_pool().submit(read_errors)) {
       // Without a reader the preparer's standard error simply goes unread.
       ::close(err_fd);
       errors_read = {};

@@ -305,3 +305,39 @@ TEST(ThreadPool, ATaskWaitingForALaterOneIsNotLeftWithoutAThread) {
 
 }  // namespace
 }  // namespace loader::core
+
+namespace loader::core {
+namespace {
+
+// The steady ticker ticks on a thread of the shared pool, runs again after a stop, and no tick
+// begins after stop() returns.
+TEST(SteadyTicker, TicksOnThePoolAndNeverAfterItsStop) {
+  SteadyTicker ticker(std::chrono::milliseconds(1));
+  for (int run = 0; run < 2; ++run) {
+    std::mutex mutex;
+    std::condition_variable ticked;
+    int ticks = 0;
+    bool stopped = false;
+    bool late = false;
+    ticker.start([&] {
+      std::lock_guard lock(mutex);
+      late |= stopped;
+      ++ticks;
+      ticked.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ticked.wait(lock, [&] { return ticks >= 3; });
+    }
+    ticker.stop();
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    ticker.stop();  // a second stop does nothing
+    EXPECT_FALSE(late) << run;
+  }
+}
+
+}  // namespace
+}  // namespace loader::core

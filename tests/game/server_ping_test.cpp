@@ -24,8 +24,8 @@ using loader::testing::varint;
 const PingLimits FAST{500ms, 500ms, 2000ms};
 
 // A ping's clock that moves only when the test moves it. The ping runs on a thread of its own;
-// after each move the test waits until the ping has read the clock twice (so the first read
-// of the new time did not end it) or has ended.
+// after each move the test waits until the ping has ended or has read the clock three times: a
+// wait that is past its limit gives up within two reads (its deadline, then the check).
 class TestClock {
  public:
   // A test that failed half-way lets its ping run out of time.
@@ -54,7 +54,7 @@ class TestClock {
     std::unique_lock lock(mu_);
     now_ = since_start;
     reads_ = 0;
-    read_.wait(lock, [&] { return reads_ >= 2 || result_; });
+    read_.wait(lock, [&] { return reads_ >= 3 || result_; });
     return !result_;
   }
   // The ping's result; one still running is let run out of time first.
