@@ -93,6 +93,7 @@ states=(
   "wardrobe-wave wardrobe wardrobe-wave - - -"
   "wardrobe-catalogue wardrobe wardrobe-catalogue - - -"
   "wardrobe-catalogue-small wardrobe wardrobe-catalogue 920x600 - -"
+  "wardrobe-catalogue-loading wardrobe wardrobe-catalogue-loading - - -"
   "wardrobe-categories wardrobe wardrobe-catalogue - - ${PICTURES_CATEGORY_AT:-924,199}"
   "settings-small settings - 920x600 - -"
   "tooltip-close home - - 1100,20 -"

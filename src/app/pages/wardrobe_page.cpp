@@ -356,9 +356,14 @@ void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
   if (editor.catalogue_loading) {
     const std::string_view loading = "Loading the catalogue…";
     row.next(16 + 6 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, loading).x, 10);
+    // The spinner and its words centred on the search field's line.
     ImGui::BeginGroup();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + (ImGui::GetFrameHeight() - 16) / 2);
     spinner(ui);
     ImGui::SameLine(0, 6);
+    ImGui::SetCursorPosY(top);
+    ImGui::AlignTextToFramePadding();
     muted_text(ui, loading);
     ImGui::EndGroup();
   } else if (!editor.catalogue_errors.empty()) {
@@ -367,11 +372,14 @@ void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
     const float count_width = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, count).x;
     row.next(count_width + 8 + button_width(ui, ButtonKind::Plain, "Retry"), 10);
     ImGui::BeginGroup();
-    const float top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(top + (34 - ImGui::GetTextLineHeight()) / 2);
-    label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, count);
+    // The count is painted centred on the button's height, beside it.
+    const TextStyle style{host::PROPORTIONAL, 13};
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(count_width, 34));
+    a11y::record(a11y::Role::Label, count);
+    ImGuiPainter painter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+    painter.text(style, {at.x, at.y + (34 - painter.measure_text(style, count).y) / 2}, count, ERROR_TEXT);
     ImGui::SameLine(0, 8);
-    ImGui::SetCursorPosY(top);
     if (styled_button(ui, ButtonKind::Plain, 0, "Retry", true).clicked)
       queued.push_back(cape_action_of(ca::LoadCatalogue{}));
     ImGui::EndGroup();
