@@ -3,7 +3,10 @@
 // start to the first shown frame (wall clock, and the CPU time the process used until
 // then), the CPU used while settling (the 2 s after it), the peak and the idle memory, and
 // the CPU used while idle (after settling, up to the close).
-// Needs a display (DISPLAY, e.g. Xvfb). Arguments: runs per setting, idle seconds.
+// Needs a display (DISPLAY, e.g. Xvfb). Arguments: runs per setting, idle seconds. With 0
+// idle seconds only the first frame is measured: each window closes once it is shown, and
+// the launcher's settings are also given as their median ratio to the baseline run just
+// before them.
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -30,7 +34,7 @@ struct Sample {
   long rss_kb = 0;
 };
 
-bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
+bool run_once(const char* program, std::vector<std::string> args, bool first_frame_only, Sample& out) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -65,6 +69,7 @@ bool run_once(const char* program, std::vector<std::string> args, Sample& out) {
   std::fclose(in);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (first_frame_only) ok = out.first_frame_ms > 0;
   return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -82,6 +87,7 @@ struct Setting {
   std::vector<std::string> args;
   std::vector<Sample> samples;
   const char* renderer = nullptr;  // REVOVAVOVIV_RENDERER for the launcher; unset when none
+  std::vector<double> ratios;      // first frame against the baseline run before it
 };
 
 }  // namespace
@@ -91,23 +97,52 @@ int main(int argc, char** argv) {
   double idle = argc > 2 ? std::atof(argv[2]) : 3.0;
   std::string idle_text = fmt::format("{}", idle);
   // Pairs: a baseline and the launcher at the same idle frame rate.
-  std::vector<Setting> settings = {
-      {"baseline, frame every 400 ms", BASELINE_PROGRAM, {idle_text, "0.4"}, {}},
-      {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}, {}},
-      {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}, {}},
-      {"launcher, focused (33 ms)", LAUNCHER_PROGRAM, {idle_text}, {}},
-      {"launcher vulkan, unfocused", LAUNCHER_PROGRAM, {idle_text, "background"}, {}, "vulkan"},
-      {"launcher vulkan, focused", LAUNCHER_PROGRAM, {idle_text}, {}, "vulkan"},
-  };
-  for (int i = 0; i < runs; ++i)
+  bool first_frame_only = idle <= 0;
+  std::vector<Setting> settings;
+  if (first_frame_only)
+    settings = {
+        {"baseline", BASELINE_PROGRAM, {"0", "0.033"}, {}},
+        {"launcher opengl", LAUNCHER_PROGRAM, {"0"}, {}, "opengl"},
+        {"baseline", BASELINE_PROGRAM, {"0", "0.033"}, {}},
+        {"launcher vulkan", LAUNCHER_PROGRAM, {"0"}, {}, "vulkan"},
+    };
+  else
+    settings = {
+        {"baseline, frame every 400 ms", BASELINE_PROGRAM, {idle_text, "0.4"}, {}},
+        {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}, {}},
+        {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}, {}},
+        {"launcher, focused (33 ms)", LAUNCHER_PROGRAM, {idle_text}, {}},
+        {"launcher vulkan, unfocused", LAUNCHER_PROGRAM, {idle_text, "background"}, {}, "vulkan"},
+        {"launcher vulkan, focused", LAUNCHER_PROGRAM, {idle_text}, {}, "vulkan"},
+    };
+  for (int i = 0; i < runs; ++i) {
+    const Sample* baseline = nullptr;
     for (Setting& s : settings) {
       Sample one;
       if (s.renderer != nullptr)
         setenv("REVOVAVOVIV_RENDERER", s.renderer, 1);
       else
         unsetenv("REVOVAVOVIV_RENDERER");
-      if (run_once(s.program, s.args, one)) s.samples.push_back(one);
+      if (!run_once(s.program, s.args, first_frame_only, one)) continue;
+      s.samples.push_back(one);
+      if (s.program == std::string_view(BASELINE_PROGRAM))
+        baseline = &s.samples.back();
+      else if (baseline != nullptr)
+        s.ratios.push_back(one.first_frame_ms / baseline->first_frame_ms);
     }
+  }
+  if (first_frame_only) {
+    fmt::print("{:<30} {:>6} {:>12} {:>12} {:>12}\n", "setting", "runs", "1st frame ms", "1st frame CPU",
+               "ratio");
+    for (Setting& s : settings) {
+      std::sort(s.ratios.begin(), s.ratios.end());
+      fmt::print("{:<30} {:>6} {:>12.1f} {:>12.1f} {:>12}\n", s.name, s.samples.size(),
+                 median(s.samples, [](auto& x) { return x.first_frame_ms; }),
+                 median(s.samples, [](auto& x) { return x.first_frame_cpu_ms; }),
+                 s.ratios.empty() ? std::string("") : fmt::format("{:.2f}", s.ratios[s.ratios.size() / 2]));
+    }
+    return 0;
+  }
   fmt::print("{:<30} {:>6} {:>12} {:>12} {:>10} {:>10} {:>10} {:>10} {:>9}\n", "setting", "runs",
              "1st frame ms", "1st frame CPU", "settle CPU", "peak MiB", "idle MiB", "idle CPU%", "shown fps");
   for (const Setting& s : settings) {

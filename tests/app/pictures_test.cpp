@@ -43,6 +43,12 @@ TEST(BuiltinPictures, DecodeAtTheirStoredSizesAndShrinkWhenTheDeviceIsSmall) {
   EXPECT_EQ(wordmark.height, 683);
   EXPECT_EQ(wordmark.pixels.size(), std::size_t(2048) * 683 * 4);
 
+  // Decoded ahead, a picture wider than asked is reduced there; a narrower one is left alone.
+  RgbaImage small = decode_builtin_picture_async("wordmark", 860).get();
+  EXPECT_EQ(small.width, 860);
+  EXPECT_EQ(small.height, 287);
+  EXPECT_EQ(decode_builtin_picture_async("hero", 4096).get().width, 1920);
+
   RgbaImage tiny = decode_builtin_picture(embedded_asset("hero"), 0);
   EXPECT_EQ(tiny.width, 1);
   EXPECT_EQ(tiny.height, 1);

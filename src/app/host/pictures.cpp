@@ -224,9 +224,13 @@ RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side
   return fit_picture(decode_or_stop(png, "the built-in pictures are valid"), max_side);
 }
 
-std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name) {
-  return start_async(
-      [name] { return decode_or_stop(embedded_asset(name), "the built-in pictures are valid"); });
+std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name, int max_width) {
+  return start_async([name, max_width] {
+    RgbaImage img = decode_or_stop(embedded_asset(name), "the built-in pictures are valid");
+    if (max_width <= 0 || img.width <= max_width) return img;
+    int h = std::max(1, int(std::lround(double(img.height) * max_width / img.width)));
+    return resize_area_average(img, max_width, h);
+  });
 }
 
 RgbaImage program_icon() {

@@ -34,7 +34,9 @@ std::pair<int, int> fit_within(int w, int h, int max_side);
 RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side);
 // The same in two steps, so that decoding can run while the window and its graphics
 // device start: the decoding on a thread of its own, the fitting once the side is known.
-std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name);
+// A picture wider than `max_width` (when given) is reduced to it there too, by area
+// averaging, so that a picture only ever drawn small costs no large upload.
+std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name, int max_width = 0);
 RgbaImage fit_picture(RgbaImage image, int max_side);
 
 // The program icon, reduced to fit 256 x 256 by area averaging.

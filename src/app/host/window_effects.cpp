@@ -20,8 +20,16 @@
 
 namespace loader::app {
 
+namespace {
+// The wordmark is drawn at most 430 points wide (the Home header; the About page and the
+// sidebar draw it smaller). Twice that keeps it sharp at a display scale of 2, and spares
+// the first frame the upload of the full picture, five times as wide.
+constexpr int WORDMARK_MAX_WIDTH = 2 * 430;
+}  // namespace
+
 BuiltinPictures BuiltinPictures::start() {
-  return {host::decode_builtin_picture_async("hero"), host::decode_builtin_picture_async("wordmark")};
+  return {host::decode_builtin_picture_async("hero"),
+          host::decode_builtin_picture_async("wordmark", WORDMARK_MAX_WIDTH)};
 }
 
 void HostWindowEffects::install_fonts(store::Typeface typeface) {
