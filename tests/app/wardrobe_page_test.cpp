@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 using namespace loader::app;
 using loader::wardrobe::SkinModel;
@@ -45,8 +46,21 @@ TEST(WardrobeLook, PlainFigurePixels) {
 TEST(WardrobeLook, FigureColumnAndScrollHeight) {
   for (auto [available, width] : {std::pair{1000.f, 420.f}, {500.f, 250.f}, {1200.f, 430.f}, {0.f, 250.f}})
     EXPECT_FLOAT_EQ(figure_column_width(available), width) << available;
-  EXPECT_FLOAT_EQ(grid_scroll_height(400), 262);
-  EXPECT_FLOAT_EQ(grid_scroll_height(150), 90);
+  // Room for a tile row and the strip: the strip keeps 128 with its frame, the grid the rest.
+  EXPECT_EQ(split_column(400, 80).grid, 262);
+  EXPECT_EQ(split_column(400, 80).strip_min, 104);
+  // A tall strip takes its own height.
+  EXPECT_EQ(split_column(400, 140).grid, 226);
+  // Short: the strip gives up its spare room before the grid drops under one row of tiles...
+  for (auto [room, content] : {std::pair{280.f, 80.f}, {300.f, 60.f}, {266.f, 40.f}}) {
+    const ColumnSplit split = split_column(room, content);
+    EXPECT_GE(split.grid, TILE_SIZE.y) << room;
+    EXPECT_GE(split.strip_min, content) << room;
+    EXPECT_LE(split.grid + 10 + std::max(content, split.strip_min) + 24, room) << room << " fits";
+  }
+  // ...and when even that is too little, the grid still shows a row (the column scrolls).
+  EXPECT_EQ(split_column(200, 80).grid, TILE_SIZE.y);
+  EXPECT_EQ(split_column(200, 80).strip_min, 80);
 }
 
 TEST(WardrobeLook, TilesShowHoverAndSelection) {
@@ -600,4 +614,85 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
+}
+
+// The column's controls in the opening and the smallest window, in the states that crowd it
+// most: each stays inside the page, none overlaps or touches another, rows that wrap keep a
+// gap, and the grid shows at least one whole row of tiles.
+TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
+  using loader::app::a11y::Role;
+  namespace a11y = loader::app::a11y;
+  struct Size {
+    const char* name;
+    Rect page;  // what the window gives the page at that size
+  };
+  const Size sizes[] = {{"1120 x 680", {{228, 44}, {1120, 584}}}, {"920 x 600", {{228, 44}, {920, 504}}}};
+  struct State {
+    const char* name;
+    std::function<void(PageRig&, const std::string& skin)> set;
+  };
+  const State states[] = {
+      {"a skin picked, its removal asked",
+       [](PageRig& rig, const std::string& skin) {
+         pick_skin(rig.f->wardrobe.skin_picker, skin);
+         rig.f->wardrobe.skin_picker.confirm_remove = true;
+       }},
+      {"the catalogue with failed downloads",
+       [](PageRig& rig, const std::string&) {
+         auto& capes = rig.f->wardrobe.cape_picker;
+         rig.f->wardrobe.tab = WardrobeTab::Capes;
+         capes.show_catalogue = true;
+         capes.catalogue_requested = true;
+         capes.catalogue_errors = {"a", "b", "c", "d"};
+         capes.catalogue_total = 4;
+       }},
+      {"the catalogue loading",
+       [](PageRig& rig, const std::string&) {
+         rig.f->wardrobe.tab = WardrobeTab::Capes;
+         rig.f->wardrobe.cape_picker.show_catalogue = true;
+         rig.f->wardrobe.cape_picker.catalogue_requested = true;
+         rig.f->wardrobe.cape_picker.catalogue_loading = true;
+       }},
+  };
+  for (const Size& size : sizes)
+    for (const State& state : states) {
+      SCOPED_TRACE(std::string(size.name) + ", " + state.name);
+      PageRig rig;
+      rig.page = size.page;
+      rig.f->updates.live_updates = false;
+      const std::string skin = rig.add_skin("Wanderer", 9);
+      state.set(rig, skin);
+      for (int i = 0; i < 3; ++i) rig.frame();  // the strip's height settles in the second
+      const Rect content{{rig.page.min.x + 36, rig.page.min.y + 18},
+                         {rig.page.max.x - 36, rig.page.max.y - 10}};
+      std::vector<a11y::Node> controls;
+      for (const auto& n : a11y::frame_nodes()) {
+        const bool control = n.role == Role::Button || n.role == Role::TextField ||
+                             n.role == Role::ComboBox || n.role == Role::ProgressIndicator ||
+                             (n.role == Role::Selectable && n.rect.width() != TILE_SIZE.x) ||
+                             (n.role == Role::Label && n.name.find("loaded") != std::string::npos);
+        if (control && n.rect.min.x >= content.min.x + figure_column_width(content.width()))
+          controls.push_back(n);
+      }
+      ASSERT_GE(controls.size(), 5u);
+      for (const auto& n : controls) {
+        EXPECT_GE(n.rect.min.x, content.min.x) << n.name;
+        EXPECT_LE(n.rect.max.x, content.max.x) << n.name << " leaves the page";
+      }
+      for (std::size_t i = 0; i < controls.size(); ++i)
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+          const Rect a = controls[i].rect, b = controls[j].rect;
+          const bool apart_across = a.max.x <= b.min.x || b.max.x <= a.min.x;  // segments share an edge
+          const bool apart_down = a.max.y + 4 <= b.min.y || b.max.y + 4 <= a.min.y;
+          EXPECT_TRUE(apart_across || apart_down) << controls[i].name << " meets " << controls[j].name;
+        }
+      const auto grid = PageRig::grid_area();
+      if (grid) {
+        EXPECT_GE(grid->height(), TILE_SIZE.y);
+      }
+      // The opening size needs no scrolling: everything lies inside the page.
+      if (size.page.max.x == 1120) {
+        for (const auto& n : controls) EXPECT_LE(n.rect.max.y, content.max.y) << n.name;
+      }
+    }
 }

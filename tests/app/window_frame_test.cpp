@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -226,6 +227,36 @@ TEST(ChromeHeadless, WindowButtonsAndTitleStripCommandTheWindowAtOnce) {
   rig.click({600, 20});
   rig.click({100, 30});
   EXPECT_EQ(rig.moves, 2);
+}
+
+// The hover text of each window button, in the window's top-right corner: a box inside the
+// window with room to spare, its words clear of the box's edges.
+TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge) {
+  ChromeRig rig;
+  for (int i = 0; i < 3; ++i) {
+    const Vec2 at = window_button_cell(WINDOW, i).centre();
+    for (int f = 0; f < 3; ++f) rig.frame(at, false);  // a hover text sizes itself in its first frame
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(tip->Active) << i;
+    const Rect box{{tip->Pos.x, tip->Pos.y}, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}};
+    EXPECT_GE(box.min.x, WINDOW.min.x + 4) << i;
+    EXPECT_GE(box.min.y, WINDOW.min.y + 4) << i;
+    EXPECT_LE(box.max.x, WINDOW.max.x - 4) << i << " pressed against the right edge";
+    EXPECT_LE(box.max.y, WINDOW.max.y - 4) << i;
+    // The words: the box's vertices in the text colour.
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    int glyph_corners = 0;
+    for (const ImDrawVert& v : tip->DrawList->VtxBuffer) {
+      if (v.col != text) continue;
+      ++glyph_corners;
+      EXPECT_GE(v.pos.x, box.min.x + 4) << i;
+      EXPECT_LE(v.pos.x, box.max.x - 4) << i;
+      EXPECT_GE(v.pos.y, box.min.y + 3) << i;
+      EXPECT_LE(v.pos.y, box.max.y - 3) << i;
+    }
+    EXPECT_GT(glyph_corners, 0) << i;
+  }
 }
 
 TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {

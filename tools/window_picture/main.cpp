@@ -7,7 +7,8 @@
 //   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
 //                                        wardrobe-skin, wardrobe-remove, wardrobe-wave,
-//                                        wardrobe-catalogue, account-waiting
+//                                        wardrobe-catalogue, wardrobe-catalogue-loading,
+//                                        account-waiting
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
 // Sample content is written into the data home before the window opens.
@@ -142,13 +143,17 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
     if (state == "wardrobe-wave") s.wardrobe.figure_view.pose = FigurePose::Wave;
-    if (state == "wardrobe-catalogue") {
+    if (state.starts_with("wardrobe-catalogue")) {
       s.wardrobe.tab = WardrobeTab::Capes;
       capes.show_catalogue = true;
       capes.catalogue_requested = true;
-      capes.catalogue_errors = {"a", "b", "c", "d"};
-      capes.catalogue_loaded = 0;
-      capes.catalogue_total = 4;
+      if (state == "wardrobe-catalogue-loading") {
+        capes.catalogue_loading = true;
+      } else {
+        capes.catalogue_errors = {"a", "b", "c", "d"};
+        capes.catalogue_loaded = 0;
+        capes.catalogue_total = 4;
+      }
     }
   }
   if (state == "account-waiting") {

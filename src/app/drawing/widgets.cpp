@@ -422,6 +422,17 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   return r;
 }
 
+bool begin_combo_list(const char* id, const char* closed_text, int flags) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
+  return ImGui::BeginCombo(id, closed_text, flags);
+}
+
+void end_combo_list(bool open) {
+  if (open) ImGui::EndCombo();
+  ImGui::PopStyleVar(2);
+}
+
 void hover_text(std::string_view text, float wrap_width) {
   // The padding is the hover text's own, whatever the area it is asked from has pushed; the
   // toolkit keeps a popup inside the display less its safe-area padding.

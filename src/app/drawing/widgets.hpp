@@ -162,6 +162,11 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
 // The hover text beside the pointer: a padded box kept clear of the window's edges. With a wrap
 // width the text wraps there (the toolkit's tooltip width for longer hints).
 void hover_text(std::string_view text, float wrap_width = 0);
+// A combo box whose open list keeps a padded edge and the theme's item spacing, whatever the
+// area around it has pushed (a list laid out tight clips its last entry). end_combo_list
+// closes what begin_combo_list began, open or not.
+bool begin_combo_list(const char* id, const char* closed_text, int flags = 0);
+void end_combo_list(bool open);
 // Inner padding of a hover text, and the least room it keeps from the window's edges.
 inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
 inline constexpr float HOVER_TEXT_MARGIN = 8;

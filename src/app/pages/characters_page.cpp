@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 
 namespace loader::app {
@@ -33,12 +34,21 @@ void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour 
   if (font != nullptr) ImGui::PopFont();
 }
 
+// Keeps the next button of a row on the line when it fits, else starts a new line.
+void same_line_if_fits(std::string_view next) {
+  const std::string owned(next);
+  const float width = ImGui::CalcTextSize(owned.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
 // A plain toolkit button, greyed out when not enabled.
 bool button(std::string_view text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const std::string owned(text);
   const bool pressed = ImGui::Button(owned.c_str());
   ImGui::EndDisabled();
+  a11y::record(a11y::Role::Button, text, {}, false, enabled);
   return pressed && enabled;
 }
 
@@ -103,16 +113,17 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   label(ui, SMALL, bound_line(c), palette::MUTED);
 
   const CardButtons b = card_buttons(c, selected, values.busy);
+  // The row wraps rather than run past the card.
   if (b.show_confirm) {
     if (button("Confirm retirement in realm", b.confirm_enabled)) confirm_retirement_in_realm(c, values);
-    ImGui::SameLine();
+    same_line_if_fits("Delete character");
   }
   if (button("Delete character", b.delete_enabled)) ask_to_delete(view, c);
-  ImGui::SameLine();
+  same_line_if_fits("View character");
   if (button("View character", true)) view_character(view, c);
-  ImGui::SameLine();
+  same_line_if_fits(b.use_label);
   if (button(b.use_label, b.use_enabled)) use_character(view, c, values);
-  ImGui::SameLine();
+  same_line_if_fits("Play character");
   if (button("Play character", b.play_enabled)) play_character(view, c, values);
 
   const EndOfLife end = end_of_life(c);

@@ -30,7 +30,7 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
             std::string closed =
                 window_size_combo_text(custom, settings.window_width, settings.window_height);
             ImGui::SetNextItemWidth(150);
-            bool open = ImGui::BeginCombo("##window-size", closed.c_str());
+            bool open = begin_combo_list("##window-size", closed.c_str());
             a11y::record(a11y::Role::ComboBox, "Window size", closed);
             if (open) {
               for (const WindowPreset& preset : WINDOW_PRESETS) {
@@ -48,8 +48,8 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
               bool to_custom = ImGui::Selectable("Custom", custom);
               a11y::record(a11y::Role::Selectable, "Custom", {}, custom);
               if (to_custom) custom = true;
-              ImGui::EndCombo();
             }
+            end_combo_list(open);
           }};
 }
 
@@ -91,16 +91,15 @@ void lettering_tiles(Ui& ui, store::Settings& settings) {
 }
 
 Control lettering_combo(Ui& ui, store::Settings& settings) {
-  return {
-      {150, ImGui::GetFrameHeight()}, [&ui, &settings] {
-        std::string_view closed = typeface_display_name(settings.typeface);
-        a11y::record(a11y::Role::ComboBox, "Lettering", closed);
-        ImGui::SetNextItemWidth(150);
-        if (ImGui::BeginCombo("##lettering", std::string(closed).c_str(), ImGuiComboFlags_HeightLargest)) {
-          lettering_tiles(ui, settings);
-          ImGui::EndCombo();
-        }
-      }};
+  return {{150, ImGui::GetFrameHeight()}, [&ui, &settings] {
+            std::string_view closed = typeface_display_name(settings.typeface);
+            a11y::record(a11y::Role::ComboBox, "Lettering", closed);
+            ImGui::SetNextItemWidth(150);
+            const bool open =
+                begin_combo_list("##lettering", std::string(closed).c_str(), ImGuiComboFlags_HeightLargest);
+            if (open) lettering_tiles(ui, settings);
+            end_combo_list(open);
+          }};
 }
 
 template <typename T, std::size_t N>

@@ -57,8 +57,13 @@ float figure_column_width(float available) {
   return std::clamp(0.42f * available, 250.0f, 430.0f);
 }
 
-float grid_scroll_height(float available) {
-  return std::max(available - 128 - 10, 90.0f);
+ColumnSplit split_column(float room, float strip_content) {
+  constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104;
+  const float strip = std::max(strip_content, STRIP_MIN) + FRAME;
+  if (room - GAP - strip >= TILE_SIZE.y) return {room - GAP - strip, STRIP_MIN};
+  const float spare_min = std::max(0.0f, room - GAP - TILE_SIZE.y - FRAME);
+  const float strip_min = std::clamp(spare_min, std::min(strip_content, STRIP_MIN), STRIP_MIN);
+  return {std::max(room - GAP - (std::max(strip_content, strip_min) + FRAME), TILE_SIZE.y), strip_min};
 }
 
 Colour tile_fill(float m) {
@@ -182,18 +187,24 @@ float button_width(Ui& ui, ButtonKind kind, std::string_view text) {
   return styled_button_size(measure_spaced_text(ui.fonts, {family, 13.5f}, text).x, std::nullopt).x;
 }
 
-// Lays buttons out left to right, starting a new line when the next one does not fit.
+// Lays items out left to right, 8 points apart, starting a new line 8 points lower when the
+// next one does not fit.
 class WrapRow {
  public:
   explicit WrapRow(Ui& ui) : ui_(ui), right_(ImGui::GetContentRegionMax().x) {}
+  // Places the cursor for the next item, `width` wide.
+  void next(float width, float gap = 8) {
+    if (count_++ == 0) return;
+    ImGui::SameLine(0, gap);
+    if (ImGui::GetCursorPosX() + width <= right_) return;
+    ImGui::NewLine();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, 8 - ImGui::GetStyle().ItemSpacing.y));
+  }
   Response button(ButtonKind kind, std::string_view text, bool enabled) {
-    float w = button_width(ui_, kind, text);
-    if (count_++ > 0) {
-      ImGui::SameLine(0, 8);
-      if (ImGui::GetCursorPosX() + w > right_) ImGui::NewLine();
-    }
+    next(button_width(ui_, kind, text));
     return styled_button(ui_, kind, 0, text, enabled);
   }
+  float right() const { return right_; }
 
  private:
   Ui& ui_;
@@ -290,9 +301,17 @@ void wardrobe_tabs(Ui& ui, LauncherState& s) {
                         {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
   ImGui::PopID();
   if (s.wardrobe.tab != WardrobeTab::Capes) return;
-  ImGui::SameLine(0, 6);
   const std::string_view mine = mine_label(s.wardrobe.cape_picker.library.capes.size());
   const std::string_view catalogue = catalogue_label(s.wardrobe.cape_picker.catalogue.size());
+  // The second control goes under the first when the column is too narrow for both.
+  const TextStyle style{host::MEDIUM, 13};
+  const float lists_width = 6 + measure_spaced_text(ui.fonts, style, mine).x +
+                            measure_spaced_text(ui.fonts, style, catalogue).x + 52;
+  ImGui::SameLine(0, 6);
+  if (ImGui::GetCursorPosX() + lists_width > ImGui::GetContentRegionMax().x) {
+    ImGui::NewLine();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
+  }
   ImGui::PushID("cape-lists");
   segmented_control(ui, s.wardrobe.cape_picker.show_catalogue,
                     std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
@@ -302,37 +321,68 @@ void wardrobe_tabs(Ui& ui, LauncherState& s) {
 constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Events & promotions",
                                                            "Special"};
 
+constexpr float CATEGORY_WIDTH = 180;
+
 void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
   const bool capes = s.wardrobe.tab == WardrobeTab::Capes;
   auto& editor = s.wardrobe.cape_picker;
+  // Items that do not fit go to a line of their own; the field gives up some width first so
+  // that the category list can stay beside it.
+  WrapRow row(ui);
+  const float room = row.right() - ImGui::GetCursorPosX();
+  const bool category = capes && editor.show_catalogue;
+  const float search_width = category ? std::clamp(room - 8 - CATEGORY_WIDTH, 120.0f, 200.0f)
+                                      : std::min(200.0f, std::max(room, 120.0f));
+  row.next(search_width);
   ImGui::AlignTextToFramePadding();
-  text_field("##wardrobe-search", "Search", 200, capes ? editor.search : s.wardrobe.skin_picker.search);
+  text_field("##wardrobe-search", "Search", search_width,
+             capes ? editor.search : s.wardrobe.skin_picker.search);
   if (!capes) return;
-  if (editor.show_catalogue) {
-    ImGui::SameLine(0, 8);
-    ImGui::SetNextItemWidth(180);
-    const bool open = ImGui::BeginCombo("##cape-category", editor.category.c_str());
+  if (category) {
+    row.next(CATEGORY_WIDTH);
+    ImGui::SetNextItemWidth(CATEGORY_WIDTH);
+    const bool open = begin_combo_list("##cape-category", editor.category.c_str());
     a11y::record(a11y::Role::ComboBox, "Category", editor.category);
     if (open) {
       for (std::string_view choice : CATEGORY_CHOICES) {
         std::string text(choice);
-        if (ImGui::Selectable(text.c_str(), editor.category == choice)) editor.category = text;
+        const bool chosen = ImGui::Selectable(text.c_str(), editor.category == choice);
+        a11y::record(a11y::Role::Selectable, choice, {}, editor.category == choice);
+        if (chosen) editor.category = text;
       }
-      ImGui::EndCombo();
     }
+    end_combo_list(open);
   }
   if (editor.catalogue_loading) {
-    ImGui::SameLine(0, 10);
+    const std::string_view loading = "Loading the catalogue…";
+    row.next(16 + 6 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, loading).x, 10);
+    // The spinner and its words centred on the search field's line.
+    ImGui::BeginGroup();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + (ImGui::GetFrameHeight() - 16) / 2);
     spinner(ui);
     ImGui::SameLine(0, 6);
-    muted_text(ui, "Loading the catalogue…");
+    ImGui::SetCursorPosY(top);
+    ImGui::AlignTextToFramePadding();
+    muted_text(ui, loading);
+    ImGui::EndGroup();
   } else if (!editor.catalogue_errors.empty()) {
-    ImGui::SameLine(0, 10);
-    label(ui, host::PROPORTIONAL, 13, ERROR_TEXT,
-          fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total));
+    // The count and its Retry stay together.
+    const std::string count = fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total);
+    const float count_width = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, count).x;
+    row.next(count_width + 8 + button_width(ui, ButtonKind::Plain, "Retry"), 10);
+    ImGui::BeginGroup();
+    // The count is painted centred on the button's height, beside it.
+    const TextStyle style{host::PROPORTIONAL, 13};
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(count_width, 34));
+    a11y::record(a11y::Role::Label, count);
+    ImGuiPainter painter(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+    painter.text(style, {at.x, at.y + (34 - painter.measure_text(style, count).y) / 2}, count, ERROR_TEXT);
     ImGui::SameLine(0, 8);
     if (styled_button(ui, ButtonKind::Plain, 0, "Retry", true).clicked)
       queued.push_back(cape_action_of(ca::LoadCatalogue{}));
+    ImGui::EndGroup();
   }
 }
 
@@ -548,8 +598,14 @@ void skin_card(Ui& ui, LauncherState& s, ActionList& queued) {
                   editor.library.selected.has_value(), action::Skin{skin_action::WearDefaultSkin{}});
     return;
   }
+  // The field gives up width before the arm model leaves the strip.
+  const TextStyle segment{host::MEDIUM, 13};
+  const float arms_width = 8 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, "Arms").x + 8 + 6 +
+                           measure_spaced_text(ui.fonts, segment, "Classic").x +
+                           measure_spaced_text(ui.fonts, segment, "Slim").x + 52;
   ImGui::AlignTextToFramePadding();
-  text_field("##skin-name", "Name", 180, editor.name_field, NAME_LIMIT);
+  text_field("##skin-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - arms_width, 100.0f, 180.0f),
+             editor.name_field, NAME_LIMIT);
   ImGui::SameLine(0, 8);
   ImGui::AlignTextToFramePadding();
   label(ui, host::PROPORTIONAL, 13, palette::MUTED, "Arms");
@@ -589,12 +645,16 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
       queued.push_back(cape_action_of(ca::WearNoCape{}));
     return;
   }
+  const std::string_view from = "From the catalogue";
+  const float from_width =
+      editor.picked_from_catalogue ? 8 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, from).x : 0;
   ImGui::AlignTextToFramePadding();
-  text_field("##cape-name", "Name", 220, editor.name_field, NAME_LIMIT);
+  text_field("##cape-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - from_width, 120.0f, 220.0f),
+             editor.name_field, NAME_LIMIT);
   if (editor.picked_from_catalogue) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
-    label(ui, host::PROPORTIONAL, 13, palette::MUTED, "From the catalogue");
+    label(ui, host::PROPORTIONAL, 13, palette::MUTED, from);
   }
   ImGui::Dummy(ImVec2(0, 8));
   const bool named = valid_name(editor.name_field);
@@ -619,7 +679,8 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
   }
 }
 
-void wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued) {
+// Draws the strip with at least `least` inner height; returns its content's height.
+float wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued, float least) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 outer = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -635,15 +696,17 @@ void wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued) {
     cape_panel(ui, s, queued);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
-  const float inner = std::max(ImGui::GetItemRectSize().y, 104.0f);
+  const float content = ImGui::GetItemRectSize().y;
+  const float inner = std::max(content, least);
   list->ChannelsSetCurrent(0);
-  Rect frame{{outer.x, outer.y}, {outer.x + width, outer.y + inner + 22}};
+  Rect frame{{outer.x, outer.y}, {outer.x + width, outer.y + inner + 24}};
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
   p.filled_rect(frame, white(10), 9);
   p.stroke_rect(frame, white(13), 9, 1);
   list->ChannelsMerge();
   ImGui::SetCursorScreenPos(outer);
   ImGui::Dummy(ImVec2(width, frame.height()));
+  return content;
 }
 
 // ---- the figure ----
@@ -723,7 +786,8 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    if (ImGui::BeginChild("wardrobe-column", column, false, fixed)) {
+    // Only a window too short for a row of tiles and the strip scrolls the column.
+    if (ImGui::BeginChild("wardrobe-column", column, false, ImGuiWindowFlags_NoBackground)) {
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s);
@@ -734,9 +798,18 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
       } else {
         ImGui::Dummy(ImVec2(0, 8));
-        tile_grid(ui, s, tiles, uploader, queued, grid_scroll_height(ImGui::GetContentRegionAvail().y));
+        // The strip's height as last drawn (its content changes with the pick and the wrapping).
+        ImGuiStorage* kept = ImGui::GetStateStorage();
+        const ImGuiID strip_id = ImGui::GetID("strip-content");
+        const float last_strip = kept->GetFloat(strip_id, 104);
+        const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip);
+        tile_grid(ui, s, tiles, uploader, queued, split.grid);
         ImGui::Dummy(ImVec2(0, 10));
-        wardrobe_detail_strip(ui, s, queued);
+        const float strip = wardrobe_detail_strip(ui, s, queued, split.strip_min);
+        if (strip != last_strip) {
+          kept->SetFloat(strip_id, strip);
+          ui.drawing.repaint_soon = true;
+        }
       }
       ImGui::PopStyleVar();
     }

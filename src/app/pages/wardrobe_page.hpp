@@ -18,10 +18,18 @@ std::vector<std::uint8_t> paint_plain_figure();
 
 // The figure column's width for the width under the hint: 42 %, within 250 to 430 points.
 float figure_column_width(float available);
-// The grid's scroll area height, leaving room for the detail strip below it.
-float grid_scroll_height(float available);
-
 inline constexpr Vec2 TILE_SIZE{112, 150};
+
+// How the right column's height under the search row (`room`) is shared between the tile grid,
+// 10 points of space and the detail strip whose content is `strip_content` high. The strip
+// keeps an inner height of at least 104 (128 with its frame) and the grid takes the rest; in a
+// short window the strip first gives up its spare room, and the grid never gets less than one
+// row of tiles (the column then scrolls).
+struct ColumnSplit {
+  float grid;       // the grid's scroll area height
+  float strip_min;  // the strip's least inner height
+};
+ColumnSplit split_column(float room, float strip_content);
 // The tile's fill at highlight m (1 when picked, else half the hover value).
 Colour tile_fill(float m);
 struct TileStroke {

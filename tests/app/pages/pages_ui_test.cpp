@@ -1,5 +1,6 @@
 // The pages and dialogs drawn in a headless context: what a screen reader would hear, and
 // what a click queues.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -183,6 +184,31 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   EXPECT_TRUE(node(Role::Button, "Open account").enabled);
   click(Role::Button, "Check files", body);
   EXPECT_EQ(actions, ActionList{act::CheckFiles{}});
+}
+
+// The render distance shows its value beside the track, never under the grab, at the widest
+// and the narrowest page.
+TEST_F(Pages, RenderDistanceValueStandsBesideTheTrack) {
+  for (float width : {1120.0f, 920.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 680);
+    for (std::uint32_t distance : {2u, 12u, 32u}) {
+      s.store.settings.render_distance = distance;
+      draw([&](Ui& u) { show_settings_page(u, s, actions); });
+      const Rect track = node(Role::Slider, "Render distance").rect;
+      EXPECT_EQ(node(Role::Slider, "Render distance").value, fmt::format("{} chunks", distance));
+      const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+      float value_left = width, value_right = 0;
+      for (const auto& c : testing::drawn_corners()) {
+        if (c.col != text || c.pos.y < track.min.y || c.pos.y > track.max.y) continue;
+        EXPECT_FALSE(track.contains({c.pos.x, c.pos.y})) << "text inside the track at " << width;
+        if (c.pos.x >= track.max.x)
+          value_left = std::min(value_left, c.pos.x), value_right = std::max(value_right, c.pos.x);
+      }
+      EXPECT_GT(value_right, value_left) << "no value beside the track at " << width;
+      EXPECT_LT(value_left - track.max.x, 24) << "the value stands apart from its track";
+      EXPECT_LE(value_right, width) << "the value leaves the window";
+    }
+  }
 }
 
 TEST_F(Pages, CustomWindowSizeShowsItsFields) {
