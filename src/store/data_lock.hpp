@@ -18,10 +18,6 @@ namespace loader::store {
 inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
 inline constexpr std::string_view DATA_LOCK_WAIT =
     "Waiting for another Revovavoviv window or command to finish changing the game files.";
-// For an action that cannot wait (the window's own thread must keep drawing).
-inline constexpr std::string_view DATA_LOCK_BUSY =
-    "Another Revovavoviv window or command is changing the game files. Try again when it has finished.";
-
 // Told once, with DATA_LOCK_WAIT, when the lock is held elsewhere and the caller waits for it.
 using LockWaitNotice = std::function<void(std::string_view)>;
 
