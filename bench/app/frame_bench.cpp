@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
       "an empty frame        median {:8.1f} us\n",
       median(sc), median(ch), median(em));
   fmt::print(
-      "frames {}\nlauncher Home frame   median {:8.1f} us  (goal < 1000)\nImGui demo window     median {:8.1f} us\n"
+      "frames {}\nlauncher Home frame   median {:8.1f} us  (goal < 1000)\nImGui demo window     median "
+      "{:8.1f} us\n"
       "ratio launcher/demo   {:.2f}\n",
       frames, la, lb, la / lb);
   return 0;
