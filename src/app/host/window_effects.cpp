@@ -21,10 +21,9 @@
 namespace loader::app {
 
 namespace {
-// The wordmark is drawn at most 430 points wide (the Home header; the About page and the
-// sidebar draw it smaller). Twice that keeps it sharp at a display scale of 2, and spares
+// Twice the widest drawn size keeps the wordmark sharp at a display scale of 2, and spares
 // the first frame the upload of the full picture, five times as wide.
-constexpr int WORDMARK_MAX_WIDTH = 2 * 430;
+constexpr int WORDMARK_MAX_WIDTH = 2 * int(WORDMARK_MAX_DRAWN_WIDTH);
 }  // namespace
 
 BuiltinPictures BuiltinPictures::start() {

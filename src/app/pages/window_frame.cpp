@@ -365,7 +365,8 @@ HomeHeader home_header_layout(Vec2 p, float width, std::optional<float> card_top
                               float picture_h) {
   float H = card_top ? *card_top - 14 - (p.y + 26) : INFINITY;
   float ratio = picture_h > 0 ? picture_w / picture_h : 1.0f;
-  float w = std::min({430.0f, std::max(300.0f, 0.46f * width), std::max(180.0f, H * ratio)});
+  float w =
+      std::min({WORDMARK_MAX_DRAWN_WIDTH, std::max(300.0f, 0.46f * width), std::max(180.0f, H * ratio)});
   float h = w / ratio;
   HomeHeader out;
   out.wordmark = {{p.x + 42, p.y + 26}, {p.x + 42 + w, p.y + 26 + h}};

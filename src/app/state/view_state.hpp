@@ -11,6 +11,10 @@
 
 namespace loader::app {
 
+// The widest the wordmark is ever drawn, in points (the Home header; the About page and the
+// sidebar draw it smaller): the picture is reduced to fit it before upload.
+inline constexpr float WORDMARK_MAX_DRAWN_WIDTH = 430;
+
 struct ViewState {
   std::shared_ptr<WindowTexture> hero_texture;
   std::shared_ptr<WindowTexture> wordmark_texture;
