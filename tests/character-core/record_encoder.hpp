@@ -29,7 +29,9 @@ struct RawRecord {
 inline std::vector<std::uint8_t> encode_record(const RawRecord& r) {
   std::vector<std::uint8_t> b = {'B',          'C',           r.version,     r.species,     r.sub_species,
                                  r.class_code, r.variants[0], r.variants[1], r.variants[2], r.colour};
-  if (r.version >= 2) b.insert(b.end(), {r.pattern, r.tone, r.shade, r.colours[0], r.colours[1]});
+  // One byte at a time: GCC 12 at -O3 misreads an insert of a braced list here as an overread.
+  if (r.version >= 2)
+    for (std::uint8_t v : {r.pattern, r.tone, r.shade, r.colours[0], r.colours[1]}) b.push_back(v);
   if (r.version >= 3) b.push_back(r.chest);
   if (r.version >= 4)
     for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(r.look >> (8 * i)));
