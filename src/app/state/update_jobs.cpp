@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
 #include "core/process_flags.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
 #include "net/http.hpp"
@@ -25,8 +24,6 @@ namespace {
 std::optional<store::DataLock> wait_for_data_lock(const JobLink& link, const std::filesystem::path& home,
                                                   std::string_view status) {
   bool told = false;
-  std::mutex mutex;
-  std::condition_variable_any woken;
   while (!link.stop.stop_requested()) {
     auto taken = store::DataLock::try_take(home);
     if (!taken) return std::nullopt;
@@ -37,8 +34,7 @@ std::optional<store::DataLock> wait_for_data_lock(const JobLink& link, const std
                                                 std::numeric_limits<float>::quiet_NaN()}});
     }
     // The other holder gives no sign when it lets go: look again shortly.
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, link.stop, std::chrono::milliseconds(200), [] { return false; });
+    core::sleep_unless_stopped(link.stop, std::chrono::milliseconds(200));
   }
   return std::nullopt;
 }
