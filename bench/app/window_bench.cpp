@@ -87,7 +87,7 @@ struct Setting {
   std::vector<std::string> args;
   std::vector<Sample> samples;
   const char* renderer = nullptr;  // REVOVAVOVIV_RENDERER for the launcher; unset when none
-  std::vector<double> ratios;      // first frame against the baseline run before it
+  std::vector<double> ratios{};    // first frame against the baseline run before it
 };
 
 }  // namespace
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         {"launcher, unfocused (400 ms)", LAUNCHER_PROGRAM, {idle_text, "background"}, {}},
         {"baseline, frame every 33 ms", BASELINE_PROGRAM, {idle_text, "0.033"}, {}},
         {"launcher, focused (33 ms)", LAUNCHER_PROGRAM, {idle_text}, {}},
+        {"baseline + picture, 33 ms", BASELINE_PROGRAM, {idle_text, "0.033", "picture"}, {}},
         {"launcher vulkan, unfocused", LAUNCHER_PROGRAM, {idle_text, "background"}, {}, "vulkan"},
         {"launcher vulkan, focused", LAUNCHER_PROGRAM, {idle_text}, {}, "vulkan"},
     };
