@@ -15,7 +15,7 @@ class Ticker {
  public:
   virtual ~Ticker() = default;
   // Calls `wake` at every tick from now until stop(); `wake` returns at once. May throw
-  // when the ticker cannot start.
+  // when the ticker cannot start; the worker pool, which starts it, then goes without ticks.
   virtual void start(std::function<void()> wake) = 0;
   // No call of `wake` begins after this returns.
   virtual void stop() noexcept = 0;

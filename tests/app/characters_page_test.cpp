@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "../character-core/record_encoder.hpp"
 #include "app/drawing/accessibility.hpp"
 #include "app/drawing/theme.hpp"
 #include "app/pages/characters_page.hpp"
 #include "headless_ui.hpp"
+#include "record_encoder/record_encoder.hpp"
 
 namespace loader::app {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "character-core/record.hpp"
-#include "record_encoder.hpp"
+#include "record_encoder/record_encoder.hpp"
 
 namespace loader::character_core {
 namespace {

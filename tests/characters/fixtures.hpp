@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "character-core/record_encoder.hpp"
 #include "characters/ledger.hpp"
 #include "characters/roster.hpp"
+#include "record_encoder/record_encoder.hpp"
 
 namespace loader::characters::testing {
 

@@ -9,7 +9,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/manual_ticker.hpp"
 
@@ -162,6 +164,29 @@ TEST(WorkerPool, TicksReachTheCallerWhileATaskStalls) {
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(off_thread);
   ticker.tick();  // after the run: nobody is woken
+}
+
+// A ticker that cannot start (no thread to tick on) costs only the ticks: the work runs to
+// its end and its own progress still comes.
+TEST(WorkerPool, ATickerThatCannotStartLeavesTheWorkAndItsProgress) {
+  struct NoThreadTicker final : Ticker {
+    void start(std::function<void()>) override {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    void stop() noexcept override { stopped = true; }
+    bool stopped = false;
+  } ticker;
+  std::size_t finished = 0;
+  PoolOptions options{.workers = 2, .ticker = &ticker};
+  options.on_progress = [&](const PoolProgress& p) {
+    if (p.event == PoolEvent::TaskFinished) finished = p.tasks_done;
+  };
+  auto result = run_ordered(5, options,
+                            [](std::size_t i, TaskContext&) -> std::expected<std::size_t, int> { return i; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(finished, 5u);
+  EXPECT_FALSE(ticker.stopped) << "a ticker that never started is not stopped";
 }
 
 TEST(WorkerPool, ATaskThatThrowsIsAFailureAtItsIndex) {

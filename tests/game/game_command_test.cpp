@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "character-core/record_encoder.hpp"
 #include "characters/roster.hpp"
 #include "core/digest.hpp"
+#include "record_encoder/record_encoder.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/png_maker.hpp"

@@ -20,7 +20,6 @@
 #include <optional>
 #include <string_view>
 
-#include "../../tests/character-core/record_encoder.hpp"
 #include "app/host/open_window.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_options.hpp"
@@ -29,6 +28,7 @@
 #include "app/state/account_panel.hpp"
 #include "app/state/jobs.hpp"
 #include "characters/roster.hpp"
+#include "record_encoder/record_encoder.hpp"
 #include "store/data_home.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/skins.hpp"

@@ -49,6 +49,7 @@ struct Progress {
 };
 struct Prepared {
   std::expected<void, std::string> outcome;
+  bool prepared = false;  // checked on the job after a success: the check runs the preparer
 };
 // The sign-in job's messages name their attempt (the stop source it shares with its dialog),
 // so that a cancelled attempt cannot fill in the dialog of the attempt that replaced it.

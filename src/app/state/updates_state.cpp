@@ -6,7 +6,6 @@
 
 #include "app/state/launcher_state.hpp"
 #include "app/state/update_jobs.hpp"
-#include "game/vantide.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
@@ -113,7 +112,7 @@ void apply_message(LauncherState& state, message::Progress& m) {
 void apply_message(LauncherState& state, message::Prepared& m) {
   state.job_progress.reset();
   if (m.outcome) {
-    state.updates.prepared = game::is_prepared(state.data_home());
+    state.updates.prepared = m.prepared;
     state.status_error.reset();
     if (state.updates.prepared) state.push_notice(NoticeKind::Success, "The game is prepared.");
   } else {

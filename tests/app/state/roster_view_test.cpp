@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "../../character-core/record_encoder.hpp"
 #include "app/state/roster_view.hpp"
 #include "characters/roster.hpp"
+#include "record_encoder/record_encoder.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/capes.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "app/state/launcher_state.hpp"
 #include "auth/account.hpp"
-#include "game/fixtures.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using loader::app::testing::StateFixture;
-using loader::testing::write_text;
 
 std::vector<std::string> notice_texts(const LauncherState& s) {
   std::vector<std::string> out;
@@ -34,31 +32,24 @@ TEST(TaskMessage, ProgressKeepsTheBarWhenTheFractionIsNotANumber) {
   EXPECT_EQ(f.counts.installed, 0);
 }
 
-// A successful preparation is believed only as far as the preparer's own check of the
-// current version says so.
+// A successful preparation is believed only as far as the job's check of the current version
+// says so; applying the message reads nothing (no version is installed here at all).
 TEST(TaskMessage, PreparedEndsTheJobAndTellsTheOutcome) {
   StateFixture f;
-  // The current version's preparer answers its check from a file the test sets.
-  const auto current = f.home / "versions/2.0.0";
-  write_text(current / "manifest.json", "{}");
-  loader::testing::write_preparer(current, "test -f \"" + (f.home / "ready").string() + "\"\n");
-  write_text(f.home / "versions/pointers.json", R"({"current":"2.0.0","previous":null,"pending":null})");
-
   f->job_progress = JobProgress{"Preparing", "x", 0.5f};
   f->status_error = "old";
-  f->apply_task_message(message::Prepared{{}});
+  f->apply_task_message(message::Prepared{{}, false});
   EXPECT_FALSE(f->job_progress);
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->updates.prepared) << "the check found nothing prepared";
   EXPECT_TRUE(f->notices.empty());
 
-  write_text(f.home / "ready", "");
-  f->apply_task_message(message::Prepared{{}});
+  f->apply_task_message(message::Prepared{{}, true});
   EXPECT_TRUE(f->updates.prepared);
   EXPECT_EQ(notice_texts(*f), std::vector<std::string>{"The game is prepared."});
 
   f->job_progress = JobProgress{"Preparing", "x", 0.5f};
-  f->apply_task_message(message::Prepared{std::unexpected("The preparer failed.")});
+  f->apply_task_message(message::Prepared{std::unexpected("The preparer failed."), true});
   EXPECT_FALSE(f->job_progress);
   EXPECT_EQ(f->status_error, "The preparer failed.");
   EXPECT_EQ(f->notices.size(), 1u);

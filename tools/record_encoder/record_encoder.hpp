@@ -1,6 +1,6 @@
 #pragma once
-// Writes character records the way the game does, for tests only: the launcher never
-// writes a record.
+// Writes character records the way the game does, for the tests and the developer tools: the
+// launcher never writes a record.
 #include <cstdint>
 #include <string>
 #include <vector>
