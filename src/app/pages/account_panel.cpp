@@ -61,16 +61,6 @@ void start_account_request(LauncherState& s, ServiceCall call) {
 
 }  // namespace
 
-void clear_account_form(AccountPanelState& a) {
-  wipe_field(a.password);
-  wipe_field(a.key);
-  a.discord_code.clear();
-  a.account_message.clear();
-  wipe_field(a.session_token);
-  a.discord_name.reset();
-  a.discord_link_pending = false;
-}
-
 void account_panel(Ui& ui, LauncherState& s) {
   AccountPanelState& a = s.accounts.account_panel_state;
   AccountPanelMode mode = a.mode;
@@ -130,8 +120,8 @@ void account_panel(Ui& ui, LauncherState& s) {
     ImGui::Separator();
   }
   space(8);
-  if (button(primary_label(AccountMode(mode)))) {
-    ServiceCall call = primary_request(AccountMode(mode), {a.username, a.email, a.key, a.password});
+  if (button(primary_label(mode))) {
+    ServiceCall call = primary_request(mode, {a.username, a.email, a.key, a.password});
     start_account_request(s, std::move(call));
   }
   if (mode == AccountPanelMode::SignInForm && link("Forgot password?"))

@@ -394,7 +394,7 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-ServiceCall primary_request(AccountMode mode, AccountFields form) {
+ServiceCall primary_request(AccountPanelMode mode, AccountFields form) {
   // The password leaves the form before anything else happens; only the body holds it.
   std::string password = form.password;
   wipe(form.password);
@@ -402,7 +402,7 @@ ServiceCall primary_request(AccountMode mode, AccountFields form) {
   nlohmann::json body = nlohmann::json::object();
   ServiceCall call{M::PostJson, "", std::nullopt};
   switch (mode) {
-    case AccountMode::SignInForm:
+    case AccountPanelMode::SignInForm:
       if (form.username.find('@') != std::string::npos)
         body["email"] = trimmed(form.username);
       else
@@ -410,26 +410,26 @@ ServiceCall primary_request(AccountMode mode, AccountFields form) {
       body["password"] = password;
       call.path = "login";
       break;
-    case AccountMode::CreateAccountForm:
+    case AccountPanelMode::CreateAccountForm:
       body["email"] = trimmed(form.email);
       body["password"] = password;
       body["username"] = trimmed(form.username);
       call.path = "signup";
       break;
-    case AccountMode::VerifyEmailForm:
+    case AccountPanelMode::VerifyEmailForm:
       body["key"] = trimmed(form.key);
       call.path = "email/verify";
       break;
-    case AccountMode::ForgotPasswordForm:
+    case AccountPanelMode::ForgotPasswordForm:
       body["email"] = trimmed(form.email);
       call.path = "password/request";
       break;
-    case AccountMode::NewPasswordForm:
+    case AccountPanelMode::NewPasswordForm:
       body["key"] = trimmed(form.key);
       body["password"] = password;
       call.path = "password/reset";
       break;
-    case AccountMode::SignedInView:
+    case AccountPanelMode::SignedInView:
       wipe(password);
       return {M::Delete, "session", std::nullopt};
   }
@@ -438,7 +438,7 @@ ServiceCall primary_request(AccountMode mode, AccountFields form) {
   return call;
 }
 
-std::string_view primary_label(AccountMode mode) {
+std::string_view primary_label(AccountPanelMode mode) {
   static constexpr std::array<std::string_view, 6> labels = {
       "Sign in", "Create account", "Verify email", "Send reset code", "Set new password", "Sign out"};
   return labels[std::size_t(mode) % labels.size()];

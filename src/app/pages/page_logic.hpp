@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/drawing/paint.hpp"
+#include "app/state/account_panel.hpp"
 #include "app/state/history.hpp"
 #include "app/state/window_types.hpp"
 #include "auth/service_client.hpp"
@@ -203,15 +204,6 @@ std::string log_text_or_placeholder(std::string_view log);
 
 // ---- launcher-account panel ------------------------------------------------------------
 
-enum class AccountMode : std::uint8_t {
-  SignInForm = 0,
-  CreateAccountForm = 1,
-  VerifyEmailForm = 2,
-  ForgotPasswordForm = 3,
-  NewPasswordForm = 4,
-  SignedInView = 5
-};
-
 // The panel's typed fields, as the primary button reads them.
 struct AccountFields {
   const std::string& username;
@@ -228,8 +220,8 @@ struct ServiceCall {
 
 // The request of the mode's primary button. Takes the password out of the form first: the
 // field is wiped and empty afterwards whatever comes next.
-ServiceCall primary_request(AccountMode mode, AccountFields form);
-std::string_view primary_label(AccountMode mode);
+ServiceCall primary_request(AccountPanelMode mode, AccountFields form);
+std::string_view primary_label(AccountPanelMode mode);
 enum class DiscordButton : std::uint8_t { Link, StartAgain, Finish, Unlink };
 ServiceCall discord_request(DiscordButton button, std::string_view discord_code);
 bool finish_linking_enabled(std::string_view discord_code);

@@ -41,8 +41,6 @@ void modal_host(Ui& ui, LauncherState& s, Rect window);
 // The launcher-account panel and the account dialog's body around it (disabled while a
 // request is in flight). Its buttons queue their requests as actions.
 void account_dialog_panel(Ui& ui, LauncherState& s);
-// Empties the account form, wiping the password, key and session fields.
-void clear_account_form(AccountPanelState& a);
 
 // The page bodies the window frame draws.
 PageBodies page_bodies();

@@ -66,13 +66,7 @@ void sign_out(AccountPanelState& state, std::uint64_t status, platform::Credenti
   state.launcher_account_name.reset();
   SessionCredential{credentials}.remove();
   state.mode = AccountPanelMode::SignInForm;
-  wipe_field(state.password);
-  wipe_field(state.key);
-  state.discord_code.clear();
-  state.account_message.clear();
-  wipe_field(state.session_token);
-  state.discord_name.reset();
-  state.discord_link_pending = false;
+  clear_account_form(state);
   if (password_changed) state.account_message = PASSWORD_UPDATED;
 }
 
@@ -122,6 +116,16 @@ AccountReplyReceiver::State AccountReplyReceiver::poll(std::optional<auth::Accou
 }
 
 // ---- requests ------------------------------------------------------------------------------
+
+void clear_account_form(AccountPanelState& state) {
+  wipe_field(state.password);
+  wipe_field(state.key);
+  state.discord_code.clear();
+  state.account_message.clear();
+  wipe_field(state.session_token);
+  state.discord_name.reset();
+  state.discord_link_pending = false;
+}
 
 void wipe_field(std::string& field) noexcept {
   core::wipe_bytes(field.data(), field.capacity());

@@ -69,6 +69,8 @@ struct AccountPanelState {
 
 // Zeros a text field's bytes and empties it.
 void wipe_field(std::string& field) noexcept;
+// Empties the account form, wiping the password, key and session fields.
+void clear_account_form(AccountPanelState& state);
 
 // Where requests go: the service's address ending in "/" (and a CA for tests).
 struct AccountService {

@@ -365,7 +365,7 @@ TEST(Dialogs, PlayerNames) {
 
 TEST(AccountPanel, PrimaryRequestsAndTheirBodies) {
   struct Case {
-    AccountMode mode;
+    AccountPanelMode mode;
     std::string username, email, password, key;
     auth::ServiceMethod method;
     std::string_view path;
@@ -373,20 +373,22 @@ TEST(AccountPanel, PrimaryRequestsAndTheirBodies) {
   };
   using M = auth::ServiceMethod;
   const Case cases[] = {
-      {AccountMode::SignInForm, " me@x.org ", "", " pw ", "", M::PostJson, "login",
+      {AccountPanelMode::SignInForm, " me@x.org ", "", " pw ", "", M::PostJson, "login",
        R"({"email":"me@x.org","password":" pw "})"},
-      {AccountMode::SignInForm, "  settler ", "", "pw", "", M::PostJson, "login",
+      {AccountPanelMode::SignInForm, "  settler ", "", "pw", "", M::PostJson, "login",
        R"({"password":"pw","username":"settler"})"},
-      {AccountMode::CreateAccountForm, " settler", " me@x.org ", "pw", "", M::PostJson, "signup",
+      {AccountPanelMode::CreateAccountForm, " settler", " me@x.org ", "pw", "", M::PostJson, "signup",
        R"({"email":"me@x.org","password":"pw","username":"settler"})"},
-      {AccountMode::VerifyEmailForm, "", "", "", " 1234 ", M::PostJson, "email/verify", R"({"key":"1234"})"},
-      {AccountMode::ForgotPasswordForm, "", " me@x.org", "", "", M::PostJson, "password/request",
+      {AccountPanelMode::VerifyEmailForm, "", "", "", " 1234 ", M::PostJson, "email/verify",
+       R"({"key":"1234"})"},
+      {AccountPanelMode::ForgotPasswordForm, "", " me@x.org", "", "", M::PostJson, "password/request",
        R"({"email":"me@x.org"})"},
-      {AccountMode::NewPasswordForm, "", "", "new", " 99 ", M::PostJson, "password/reset",
+      {AccountPanelMode::NewPasswordForm, "", "", "new", " 99 ", M::PostJson, "password/reset",
        R"({"key":"99","password":"new"})"},
-      {AccountMode::SignedInView, "", "", "", "", M::Delete, "session", ""},
+      {AccountPanelMode::SignedInView, "", "", "", "", M::Delete, "session", ""},
       // Empty fields are sent as empty strings: the service answers for them.
-      {AccountMode::SignInForm, "", "", "", "", M::PostJson, "login", R"({"password":"","username":""})"},
+      {AccountPanelMode::SignInForm, "", "", "", "", M::PostJson, "login",
+       R"({"password":"","username":""})"},
   };
   for (Case c : cases) {
     ServiceCall call = primary_request(c.mode, {c.username, c.email, c.key, c.password});
