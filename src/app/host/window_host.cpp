@@ -192,8 +192,8 @@ struct HostCallbacks {
 
   // Dear ImGui's GLFW back end writes each key into the toolkit's state as it comes (and each
   // character into its queue), so a key pressed and let go between two frames is never seen
-  // down. The host's own callbacks take its place for keys and characters and queue them
-  // instead; its mouse buttons keep the back end's latch.
+  // down. For keys and characters the host's callbacks take the back end's place and queue
+  // them instead; mouse buttons keep the back end's own latch for clicks shorter than a frame.
   static void take_keys_from_backend(GLFWwindow* w) {
     glfwSetKeyCallback(w, key);
     glfwSetCharCallback(w, character);
