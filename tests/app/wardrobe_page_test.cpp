@@ -566,6 +566,22 @@ TEST(WardrobePage, KeyboardMovesBringTheTileReachedIntoSight) {
   EXPECT_FLOAT_EQ(rig.offset(), 0);
 }
 
+TEST(WardrobePage, QuickBackSpacesInTheSearchFieldEachDeleteACharacter) {
+  // Typed as the window delivers it, each BackSpace let go before the next frame.
+  PageRig rig;
+  rig.ui.map_keys_as_glfw();
+  rig.frame();
+  const auto* field = loader::app::a11y::find(loader::app::a11y::Role::TextField, "Search");
+  ASSERT_TRUE(field);
+  rig.click(field->rect.centre());
+  rig.ui.type("abcdefgh");
+  rig.ui.drain_keys([&](Ui& u) { show_wardrobe_page(u, *rig.f, rig.page, rig.uploader); });
+  ASSERT_EQ(rig.f->wardrobe.skin_picker.search, "abcdefgh");
+  for (int i = 0; i < 3; ++i) rig.ui.tap(GLFW_KEY_BACKSPACE);
+  rig.ui.drain_keys([&](Ui& u) { show_wardrobe_page(u, *rig.f, rig.page, rig.uploader); });
+  EXPECT_EQ(rig.f->wardrobe.skin_picker.search, "abcde");
+}
+
 TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   using loader::app::a11y::Role;
   namespace a11y = loader::app::a11y;
