@@ -304,7 +304,7 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
   const Case cases[] = {
       {"settings.json", {"status"}, 0, ""},
       {"settings.json", {"name"}, 0, ""},
-      {"settings.json", {"name", "Alex"}, 1, "Not a regular file\n"},
+      {"settings.json", {"name", "Alex"}, 1, "Could not write {home}/settings.json (Not a regular file).\n"},
       {"settings.json", {"copy-log"}, 0, ""},
       {"versions/pointers.json", {"status"}, 0, ""},
       {"versions/pointers.json", {"verify"}, 1, "No bundle is installed.\n"},
@@ -323,7 +323,9 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.file;
     auto r = l.run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.file << ", " << c.args[0] << ": " << r.err;
-    EXPECT_EQ(r.err, c.err) << c.file << ", " << c.args[0];
+    std::string err = c.err;
+    if (auto at = err.find("{home}"); at != std::string::npos) err.replace(at, 6, l.home.path().string());
+    EXPECT_EQ(r.err, err) << c.file << ", " << c.args[0];
   }
 
   // A new version installs over a piped pointers file, which it replaces.
