@@ -65,6 +65,26 @@ TEST(Pointers, FileLayoutAndLenientReading) {
   EXPECT_EQ(read_pointers(home.path()), Pointers{});
 }
 
+// The launcher's own entries in versions are never a version's name, so no pointer, install or
+// clean-up takes one of them for a version folder.
+TEST(Versions, TheLaunchersOwnNamesAreNoVersionNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"pointers.json", false},
+      {"pointers.json.tmp", false},
+      {"pointers.json.damaged", false},
+      {"pointers.json.damaged.3", false},
+      {".staging-1.0", false},
+      {"1.0.0", true},
+      {"pointers", true},
+      {"pointers.jsonx", true},
+      {"my-pointers.json", true},
+  };
+  for (const auto& [name, allowed] : cases) EXPECT_EQ(is_version_folder_name(name), allowed) << name;
+  TempDir home;
+  write_text(home / "versions/pointers.json", R"({"current": "1.0", "previous": "pointers.json"})");
+  EXPECT_EQ(read_pointers(home.path()), Pointers{});
+}
+
 TEST(Pointers, WriteDoesNotCreateTheVersionsFolder) {
   TempDir home;
   EXPECT_FALSE(write_pointers(ptrs("a", nullptr, nullptr), home.path()));
