@@ -148,6 +148,10 @@ std::optional<std::string> foreign_entry(const fs::path& path) {
   if (fs::is_regular_file(status)) return "a file";
   if (!fs::is_directory(status)) return "a special file";
   if (is_version_entry(path)) return std::nullopt;
+  // A folder the pointers name was installed by the launcher, whatever became of its manifest.
+  const Pointers named = read_pointers(path.parent_path().parent_path());
+  const std::string name = core::lossy_utf8(path.filename().native());
+  if (named.current == name || named.previous == name || named.pending == name) return std::nullopt;
   return "a folder";
 }
 

@@ -64,8 +64,9 @@ BundleError pointers_write_error(const std::filesystem::path& data_home, std::er
 // shared with other things.
 bool is_version_entry(const std::filesystem::path& folder);
 
-// What stands at versions/<name> when it is not a version folder of the launcher's making:
-// "a file", "a link", "a folder" and so on; none when nothing stands there or it is one.
+// What stands at versions/<name> when it is not a version folder of the launcher's making (one
+// is_version_entry knows, or one the pointers name): "a file", "a link", "a folder" and so on;
+// none when nothing stands there or it is one.
 std::optional<std::string> foreign_entry(const std::filesystem::path& path);
 
 // Removes every version folder no pointer names and no running game started from; links,

@@ -91,8 +91,9 @@ TEST_F(Install, AnUnnamedOrDamagedVersionFolderIsReplacedByAFreshCopy) {
   ASSERT_EQ(error_text(install(bundle("1.0"))), "(no error)");
   EXPECT_EQ(entries_of(home / "versions/1.0"), (std::vector<std::string>{"game.bin", "manifest.json"}));
 
-  // The current version damaged: installing the same bundle repairs it.
+  // The current version damaged, even its manifest: installing the same bundle repairs it.
   write_text(home / "versions/1.0/game.bin", "broken");
+  write_text(home / "versions/1.0/manifest.json", "{");
   ASSERT_EQ(error_text(install(bundle("1.0"))), "(no error)");
   EXPECT_EQ(read_text(home / "versions/1.0/game.bin"), "game");
   EXPECT_EQ(read_pointers(home.path()), (Pointers{"1.0", "0.1", std::nullopt}));
