@@ -81,10 +81,10 @@ std::string fmt_bundle_error(const BundleError& e) {
     case Kind::NoEarlierVersion:
       return "There is no earlier version to go back to.";
     case Kind::NameTaken:
+      // Reads as the already-installed refusal, naming what stands there instead.
       return fmt::format(
-          "{} is {} the launcher did not make, so version {} was not installed and nothing was "
-          "changed.",
-          e.path.string(), e.text, core::lossy_utf8(e.path.filename().native()));
+          "Version {} is already installed ({} is {} the launcher did not make; nothing was changed).",
+          core::lossy_utf8(e.path.filename().native()), core::lossy_utf8(e.path.native()), e.text);
   }
   return {};
 }

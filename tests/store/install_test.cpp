@@ -127,9 +127,9 @@ TEST_F(Install, AFileALinkOrAPlayersFolderUnderTheNameIsLeftAlone) {
     const auto before = fs::symlink_status(at).type();
     auto r = install(bundle(c.version));
     EXPECT_EQ(error_text(r),
-              fmt::format("{} is {} the launcher did not make, so version {} was not installed and "
-                          "nothing was changed.",
-                          at.string(), c.what, c.version));
+              fmt::format("Version {} is already installed ({} is {} the launcher did not make; nothing "
+                          "was changed).",
+                          c.version, at.string(), c.what));
     EXPECT_EQ(fs::symlink_status(at).type(), before) << c.version;
     EXPECT_FALSE(fs::exists(home / "versions" / (".staging-" + c.version))) << c.version;
   }
