@@ -173,6 +173,9 @@ TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
     ASSERT_TRUE(first) << first.error();
     pid = first->pid();
   }
+  // Once the client has written its first lines, so they do not land on the text below.
+  while (read_text(g.home / "logs" / "latest.log").find("error stream\n") == std::string::npos)
+    std::this_thread::sleep_for(10ms);
   write_text(g.home / "logs" / "latest.log", "the running game's log\n");
   auto second = start_game(g.home.path(), g.command("exit:0"));
   ASSERT_FALSE(second);
