@@ -251,7 +251,10 @@ TEST(LogTail, HugeLinesAreCut) {
   for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";
   write_text(log, "a" + accents + "\n");
   tail = redacted_log_tail(home.path());
-  EXPECT_EQ(tail, "a" + accents.substr(0, 4094) + "\xE2\x80\xA6\n");
+  std::string cut = "a";
+  cut.append(accents, 0, 4094);
+  cut += "\xE2\x80\xA6\n";
+  EXPECT_EQ(tail, cut);
 
   // One line as large as the part that is read: its end is shown, cut.
   write_text(log, std::string(3 << 20, 'z'));
