@@ -179,7 +179,7 @@ void player_name_dialog(Ui& ui, m::PlayerName& d, ActionList& actions) {
   if (font != nullptr) ImGui::PopFont();
   d.name.assign(buffer.data());
   a11y::record(a11y::Role::TextField, "Your name", d.name);
-  bool valid = player_name_valid(d.name);
+  bool valid = store::is_valid_player_name(d.name);
   space(2);
   UpdateLine hint = player_name_hint(d.name);
   body_label(ui, 12, hint.colour, hint.text);

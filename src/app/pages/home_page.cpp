@@ -9,6 +9,7 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/state/installed_state.hpp"
 
 namespace loader::app::pages {
 

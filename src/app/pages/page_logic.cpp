@@ -1,7 +1,6 @@
 #include "app/pages/page_logic.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,12 +167,6 @@ std::string play_time_text(const History& history, std::int64_t now_unix) {
     text += fmt::format("  \u00B7  last played {}", age_text(d));
   }
   return text;
-}
-
-std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes) {
-  if (!notes.empty()) return notes;
-  return {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
-          "A new main menu and loading screen."};
 }
 
 StepHelp step_help(std::size_t index, game::AccountState account, bool prepared) {
@@ -361,15 +354,8 @@ std::vector<std::string> code_characters(std::string_view code) {
   return out;
 }
 
-bool player_name_valid(std::string_view name) {
-  if (name.size() < 2 || name.size() > 16) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
 UpdateLine player_name_hint(std::string_view name) {
-  if (name.empty() || player_name_valid(name))
+  if (name.empty() || store::is_valid_player_name(name))
     return {"Letters, digits and underscores, 2 to 16 of them.", palette::DIM};
   return {"That will not work: use 2 to 16 letters, digits or underscores.", palette::ERROR};
 }
@@ -380,11 +366,6 @@ std::string log_text_or_placeholder(std::string_view log) {
 }
 
 // ---- launcher-account panel ------------------------------------------------------------
-
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 namespace {
 
@@ -397,7 +378,7 @@ std::string trimmed(std::string_view s) {
 ServiceCall primary_request(AccountPanelMode mode, AccountFields form) {
   // The password leaves the form before anything else happens; only the body holds it.
   std::string password = form.password;
-  wipe(form.password);
+  wipe_field(form.password);
   using M = auth::ServiceMethod;
   nlohmann::json body = nlohmann::json::object();
   ServiceCall call{M::PostJson, "", std::nullopt};
@@ -430,10 +411,10 @@ ServiceCall primary_request(AccountPanelMode mode, AccountFields form) {
       call.path = "password/reset";
       break;
     case AccountPanelMode::SignedInView:
-      wipe(password);
+      wipe_field(password);
       return {M::Delete, "session", std::nullopt};
   }
-  wipe(password);
+  wipe_field(password);
   call.body = std::move(body);
   return call;
 }

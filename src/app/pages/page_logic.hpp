@@ -107,9 +107,6 @@ std::string age_text(std::int64_t d);
 // "Played {}", with "  ·  last played {}" when the last game's end is known.
 std::string play_time_text(const History& history, std::int64_t now_unix);
 
-// The three lines shown when the installed version came without notes.
-std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes);
-
 // The help under a setup step that needs the player, by row index.
 enum class StepButton : std::uint8_t { None, InstallBundle, ChooseGameFiles, PlayOffline };
 struct StepHelp {
@@ -197,7 +194,6 @@ CodeTiles code_tiles(float available, std::size_t characters);
 // The code's characters one by one (whole UTF-8 sequences).
 std::vector<std::string> code_characters(std::string_view code);
 
-bool player_name_valid(std::string_view name);
 UpdateLine player_name_hint(std::string_view name);
 
 std::string log_text_or_placeholder(std::string_view log);
@@ -225,8 +221,6 @@ std::string_view primary_label(AccountPanelMode mode);
 enum class DiscordButton : std::uint8_t { Link, StartAgain, Finish, Unlink };
 ServiceCall discord_request(DiscordButton button, std::string_view discord_code);
 bool finish_linking_enabled(std::string_view discord_code);
-// Overwrites a secret's bytes before emptying it.
-void wipe(std::string& secret);
 
 // ---- realm card --------------------------------------------------------------------------
 

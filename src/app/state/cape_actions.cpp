@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "characters/roster.hpp"
 #include "wardrobe/catalogue.hpp"

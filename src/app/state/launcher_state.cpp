@@ -5,7 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/credential_memo.hpp"
+#include "app/state/installed_state.hpp"
+#include "app/state/play_button.hpp"
 #include "characters/roster.hpp"
 #include "core/worker_pool.hpp"
 #include "store/settings.hpp"

@@ -1,7 +1,8 @@
 #include "app/state/play_state.hpp"
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/installed_state.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/overloaded.hpp"
 #include "app/state/play_jobs.hpp"
 #include "characters/handoff.hpp"
 #include "characters/roster.hpp"
@@ -10,15 +11,6 @@
 #include "wardrobe/capes.hpp"
 
 namespace loader::app {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 void start_play(LauncherState& state, PlayTarget target) {
   PlayState& p = state.play;

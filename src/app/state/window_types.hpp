@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/state/file_chooser.hpp"
+#include "app/state/skin_actions.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/service_client.hpp"
-#include "wardrobe/skins.hpp"
 
 namespace loader::game {
 // What pressing the Play button does (defined with the readiness snapshot).
@@ -31,49 +31,6 @@ namespace loader::app {
 struct CapeAction;
 
 enum class Page : std::uint8_t { Home = 0, Characters = 1, Wardrobe = 2, Settings = 3, About = 4 };
-
-// ---- skin actions ------------------------------------------------------------------------
-
-namespace skin_action {
-struct AddSkins {
-  bool operator==(const AddSkins&) const = default;
-};
-struct ImportSkin {
-  std::filesystem::path file;
-  bool operator==(const ImportSkin&) const = default;
-};
-struct TrySkin {
-  std::string id;
-  bool operator==(const TrySkin&) const = default;
-};
-struct WearSkin {
-  std::string id;
-  std::string name;
-  wardrobe::SkinModel model;
-  bool operator==(const WearSkin&) const = default;
-};
-struct WearDefaultSkin {
-  bool operator==(const WearDefaultSkin&) const = default;
-};
-struct RenameSkin {
-  std::string id;
-  std::string name;
-  wardrobe::SkinModel model;
-  bool operator==(const RenameSkin&) const = default;
-};
-struct ExportSkin {
-  std::string id;
-  bool operator==(const ExportSkin&) const = default;
-};
-struct RemoveSkin {
-  std::string id;
-  bool operator==(const RemoveSkin&) const = default;
-};
-}  // namespace skin_action
-
-using SkinAction = std::variant<skin_action::AddSkins, skin_action::ImportSkin, skin_action::TrySkin,
-                                skin_action::WearSkin, skin_action::WearDefaultSkin, skin_action::RenameSkin,
-                                skin_action::ExportSkin, skin_action::RemoveSkin>;
 
 // ---- actions -----------------------------------------------------------------------------
 

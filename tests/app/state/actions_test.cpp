@@ -1,4 +1,7 @@
+#include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
+#include "app/state/installed_state.hpp"
+#include "app/state/play_button.hpp"
 
 #include <gtest/gtest.h>
 
