@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/pages/account_panel_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 

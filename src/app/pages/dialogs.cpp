@@ -9,6 +9,7 @@
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
+#include "app/pages/dialogs_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 

@@ -7,8 +7,11 @@
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
+#include "app/pages/home_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/realm_card_model.hpp"
+#include "app/pages/status_panel_model.hpp"
 #include "app/state/installed_state.hpp"
 
 namespace loader::app::pages {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/drawing/widgets.hpp"
-#include "app/pages/page_logic.hpp"
+#include "app/pages/home_model.hpp"
 #include "app/pages/window_frame.hpp"
 #include "app/state/launcher_state.hpp"
 

@@ -7,7 +7,11 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/settings_model.hpp"
+#include "app/pages/version_card_model.hpp"
 #include "app/state/typeface.hpp"
+
+#include "game/vantide.hpp"
 
 namespace loader::app::pages {
 
@@ -244,7 +248,7 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   group(ui, live_updates ? "Game resources" : "Vantide");
   if (!live_updates) {
     std::string path = vantide ? vantide->string() : std::string("Not found yet");
-    settings_row(ui, fmt::format("Vantide's {} game files", GAME_VERSION), path,
+    settings_row(ui, fmt::format("Vantide's {} game files", game::GAME_VERSION), path,
                  {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Change...", enabled.change_files,
                                  act::ChooseGameFiles{})});
   }

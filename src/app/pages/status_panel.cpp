@@ -8,6 +8,7 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/status_panel_model.hpp"
 
 namespace loader::app::pages {
 

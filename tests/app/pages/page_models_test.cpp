@@ -1,4 +1,11 @@
-#include "app/pages/page_logic.hpp"
+#include "app/pages/about_model.hpp"
+#include "app/pages/account_panel_model.hpp"
+#include "app/pages/dialogs_model.hpp"
+#include "app/pages/home_model.hpp"
+#include "app/pages/realm_card_model.hpp"
+#include "app/pages/settings_model.hpp"
+#include "app/pages/status_panel_model.hpp"
+#include "app/pages/version_card_model.hpp"
 #include "app/state/installed_state.hpp"
 
 #include <gtest/gtest.h>
