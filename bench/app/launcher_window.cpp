@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/host/open_window.hpp"
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/open_window.hpp"
 #include "idle_report.hpp"
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/drawing/theme.hpp"
 #include "app/pages/characters_page.hpp"
 #include "app/pages/pages.hpp"
 #include "app/pages/wardrobe_page.hpp"
@@ -88,7 +89,8 @@ RepaintState repaint_state(const LauncherState& s, bool minimised, bool focused,
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
                          WindowConfig config) {
-  effects_ = std::make_shared<HostWindowEffects>(host, std::move(pictures));
+  effects_ =
+      std::make_shared<HostWindowEffects>(host, std::move(pictures), [] { apply_theme(ImGui::GetStyle()); });
   state_ = std::make_unique<LauncherState>(WindowSetup{
       .store = std::move(settings),
       .effects = effects_,

@@ -20,10 +20,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/host/open_window.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/open_window.hpp"
 #include "app/pages/wardrobe_page.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/jobs.hpp"

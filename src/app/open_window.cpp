@@ -1,4 +1,4 @@
-#include "app/host/open_window.hpp"
+#include "app/open_window.hpp"
 
 #include <fmt/format.h>
 
