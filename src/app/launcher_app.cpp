@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/drawing/theme.hpp"
 #include "app/pages/characters_page.hpp"
@@ -12,7 +11,6 @@
 #include "app/pages/wardrobe_page.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/system_desktop.hpp"
-#include "core/process_flags.hpp"
 
 namespace loader::app {
 
@@ -95,8 +93,6 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
       .store = std::move(settings),
       .effects = effects_,
       .config = std::move(config),
-      .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
-      .started_in_background = core::started_in_background,
       .desktop =
           system_desktop([](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
@@ -106,9 +102,6 @@ LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, 
     EffectsUploader uploader(s.effects());
     show_wardrobe_page(ui, s, area, uploader);
   };
-  // Pictures of each dialog are taken without running its job.
-  if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
-    state_->modal = pages::sample_dialog(dialog, state_->effects().now());
 }
 
 void LauncherApp::update(host::WindowHost& host) {
@@ -158,11 +151,12 @@ void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) host.begin_resize(resize_edge(zone));
 }
 
-host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings) {
+host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings,
+                                      WindowConfig config) {
   // The app takes the pictures over, so the decoded pixels are freed once uploaded.
-  return [pictures = std::move(pictures), settings = std::move(settings)](
-             host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
-    return std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
+  return [pictures = std::move(pictures), settings = std::move(settings),
+          config = std::move(config)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures), std::move(config));
   };
 }
 

@@ -1,6 +1,8 @@
 // Opens the launcher's window as the program does (renderer from REVOVAVOVIV_RENDERER,
 // start page from REVOVAVOVIV_LOADER_PAGE, data home from REVOVAVOVIV_HOME), lets it run for
 // a moment so that the page has faded in, and writes the drawn frame as a PNG.
+// REVOVAVOVIV_LOADER_DIALOG=<name> opens a dialog with sample content over the page (the
+// window's own file chooser over REVOVAVOVIV_LOADER_DIALOG_FOLDER).
 // Usage: launcher-window-picture OUTPUT.png [SECONDS]
 //
 // For pictures of states a player reaches by hand:
@@ -165,6 +167,54 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
   }
 }
 
+// A dialog filled with sample content, by name (REVOVAVOVIV_LOADER_DIALOG: "account", "sign-in",
+// "sign-in-waiting", "log", "notes", "name", "filechooser"), so that each is drawn without its job.
+std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::Clock::time_point now,
+                                         const std::filesystem::path& home) {
+  namespace m = modal;
+  if (name == "account") return m::Account{};
+  if (name == "sign-in") {
+    m::MicrosoftSignIn d;
+    d.opened = now;
+    d.code = auth::DeviceCode{"device", "F7K2M9QX", "https://www.microsoft.com/link", 5, 900};
+    return d;
+  }
+  if (name == "sign-in-waiting") {
+    m::MicrosoftSignIn d;
+    d.opened = now;
+    return d;
+  }
+  if (name == "log")
+    return m::GameLog{
+        "[12:00:01] [main/INFO]: Loading Vantide 26.3\n[12:00:02] [main/INFO]: Setting user: [redacted]\n"
+        "[12:00:04] [Render thread/INFO]: Backend library: LWJGL version 3.3.3\n"
+        "[12:00:09] [Render thread/INFO]: Reloading ResourceManager: vanilla, revovavoviv\n"
+        "[12:00:12] [Server thread/INFO]: Starting integrated server\n"};
+  if (name == "notes")
+    return m::ReleaseNotes{
+        "26.3.1",
+        {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
+         "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
+  if (name == "name") return m::PlayerName{"Settler_1"};
+  if (name == "filechooser") {
+    FileDialogRequest request{.kind = FileDialogRequest::Kind::OpenFiles,
+                              .title = "Add skin PNGs",
+                              .filter_name = "Minecraft skin PNG",
+                              .extensions = {"png"}};
+    // The pictures' script hands in a folder with a few sample files.
+    const char* folder = std::getenv("REVOVAVOVIV_LOADER_DIALOG_FOLDER");
+    auto chooser =
+        open_file_chooser(std::move(request), folder != nullptr ? std::filesystem::path(folder) : home);
+    for (auto& entry : chooser.entries)
+      if (!entry.folder) {
+        entry.selected = true;
+        break;
+      }
+    return m::FileChooser{std::move(chooser), action::Skin{skin_action::AddSkins{}}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,8 +258,14 @@ int main(int argc, char** argv) {
       launcher_window_options(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), false);
   options.typeface = settings.settings.typeface;
   if (size) options.width = size->x, options.height = size->y;
+  WindowConfig config = built_in_window_config();
+  config.environment = read_window_environment();
   auto creator = [&](host::WindowHost& host) -> std::unique_ptr<host::Application> {
-    auto app = std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
+    const std::filesystem::path chooser_home = config.environment.home_folder;
+    auto app =
+        std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures), std::move(config));
+    if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
+      app->state().modal = sample_dialog(dialog, app->state().effects().now(), chooser_home);
     apply_state(state, app->state(), ids, in_flight);
     return app;
   };

@@ -44,9 +44,6 @@ void account_dialog_panel(Ui& ui, LauncherState& s);
 
 // The page bodies the window frame draws.
 PageBodies page_bodies();
-// A dialog filled with sample content, by name ("account", "sign-in", "sign-in-waiting",
-// "log", "notes", "name"), so that each can be drawn without its job: for pictures of the window.
-std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::Clock::time_point now);
 
 inline constexpr std::string_view VANTIDE_SOURCE_URL = "https://github.com/vantide/vantide";
 inline constexpr std::string_view LGPL_URL = "https://www.gnu.org/licenses/lgpl-3.0.html";

@@ -96,7 +96,7 @@ void refresh_face(LauncherState& state) {
 }
 
 void start_sign_in(LauncherState& state) {
-  auto client_id = auth::msa_client_id();
+  auto client_id = state.config().environment.msa_client_id;
   if (!client_id) {
     state.push_notice(NoticeKind::Warning, "Sign-in is not set up in this build.");
     return;

@@ -17,7 +17,6 @@
 #include "game/readiness.hpp"
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
-#include "platform/paths.hpp"
 
 namespace loader::app {
 
@@ -39,7 +38,7 @@ void save_settings_or_warn(LauncherState& state) {
 // Asks for the folder holding Vantide's game files and keeps it when it holds them.
 void choose_vantide_folder(LauncherState& state) {
   std::optional<std::filesystem::path> start;
-  if (auto data = platform::user_data_folder()) {
+  if (const auto& data = state.config().environment.user_data_folder) {
     std::error_code ec;
     if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
   }

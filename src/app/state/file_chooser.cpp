@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -55,8 +54,8 @@ fs::path resolved(const fs::path& path) {
 // the folder shown.
 fs::path location_path(const FileChooser& chooser) {
   std::string_view text = core::trim_white_space(chooser.location);
-  if (text == "~") return chooser_home();
-  if (text.starts_with("~/")) return chooser_home() / fs::path(text.substr(2));
+  if (text == "~") return chooser.home;
+  if (text.starts_with("~/")) return chooser.home / fs::path(text.substr(2));
   fs::path typed{std::string(text)};
   if (typed.is_absolute()) return typed;
   return chooser.folder / typed;
@@ -118,12 +117,6 @@ std::optional<fs::path> save_name(FileChooser& chooser) {
 
 }  // namespace
 
-fs::path chooser_home() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  return "/";
-}
-
 std::string displayable(std::string_view text) {
   std::string valid = core::lossy_utf8(text);
   std::string out;
@@ -156,10 +149,11 @@ bool filter_accepts(const FileDialogRequest& request, const fs::path& name) {
   return false;
 }
 
-FileChooser open_file_chooser(FileDialogRequest request, const fs::path& fallback) {
+FileChooser open_file_chooser(FileDialogRequest request, const fs::path& home) {
   FileChooser chooser;
   chooser.file_name = request.file_name;
-  fs::path start = request.start && is_folder(*request.start) ? *request.start : fallback;
+  chooser.home = home;
+  fs::path start = request.start && is_folder(*request.start) ? *request.start : home;
   chooser.request = std::move(request);
   enter_folder(chooser, start);
   return chooser;

@@ -31,6 +31,7 @@ struct FileChooser {
   std::optional<std::string> error;   // why the folder or the typed location failed
   std::string location;               // the location field, as the player edits it
   std::string file_name;              // the save dialog's name field
+  std::filesystem::path home;         // the user's home folder, which "~" stands for
   // A save over an existing file waits for the player to confirm this path.
   std::optional<std::filesystem::path> replace;
 };
@@ -39,11 +40,8 @@ struct FileChooser {
 inline constexpr std::size_t CHOOSER_ENTRY_LIMIT = 5000;
 inline constexpr std::size_t CHOOSER_SCAN_LIMIT = 100'000;
 
-// The user's home folder ("/" without one): where a chooser without a start folder opens.
-std::filesystem::path chooser_home();
-
-// Opens on the request's start folder when it is one, else on `fallback`.
-FileChooser open_file_chooser(FileDialogRequest request, const std::filesystem::path& fallback);
+// Opens on the request's start folder when it is one, else on `home`, the user's home folder.
+FileChooser open_file_chooser(FileDialogRequest request, const std::filesystem::path& home);
 
 // Lists that folder (links resolved first, so a link back to an ancestor lands there rather
 // than ever deeper). A folder that cannot be read stays shown empty with the reason.

@@ -11,8 +11,8 @@ std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialo
   if (auto answer = std::exchange(state.chooser_answer, std::nullopt)) return std::move(*answer);
   if (auto chosen = state.desktop().file_dialog(request)) return std::move(*chosen);
   // No chooser of the desktop's: the window shows its own and answers after a later frame.
-  state.modal =
-      modal::FileChooser{open_file_chooser(std::move(request), chooser_home()), std::move(asked_by)};
+  state.modal = modal::FileChooser{
+      open_file_chooser(std::move(request), state.config().environment.home_folder), std::move(asked_by)};
   return {};
 }
 

@@ -43,7 +43,8 @@ InstalledInputs installed_inputs(LauncherState& state) {
           .prepared = state.updates.prepared,
           .running = state.game_running(),
           .endpoints = state.config().realm_endpoints,
-          .free_space = state.config().free_space};
+          .free_space = state.config().free_space,
+          .sign_in_set_up = state.config().environment.msa_client_id.has_value()};
 }
 
 InstalledRead read_installed_state(const InstalledInputs& in, platform::CredentialStore& credentials) {
@@ -54,7 +55,7 @@ InstalledRead read_installed_state(const InstalledInputs& in, platform::Credenti
   read.account = auth::load_account(credentials, in.store.data_home);
   read.pointers = store::read_pointers(in.store.data_home);
   read.release_notes = installed_release_notes(in.store.data_home);
-  read.sign_in_set_up = auth::msa_client_id().has_value();
+  read.sign_in_set_up = in.sign_in_set_up;
   read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
   read.data_home_free_space = in.free_space ? store::free_disk_space(in.store.data_home, in.free_space)
                                             : store::free_disk_space(in.store.data_home);

@@ -27,6 +27,7 @@ struct InstalledInputs {
   bool running = false;
   game::RealmEndpoints endpoints;
   platform::FreeSpaceProbe free_space;  // empty: the system's
+  bool sign_in_set_up = false;
 };
 InstalledInputs installed_inputs(LauncherState& state);
 // Reads the files and the stored sign-in the installed state follows from; safe on any thread.

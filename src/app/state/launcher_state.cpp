@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -9,19 +10,23 @@
 #include "app/state/installed_state.hpp"
 #include "app/state/play_button.hpp"
 #include "characters/roster.hpp"
+#include "core/process_flags.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/paths.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
 
-Page start_page_from(const char* value) {
-  if (value == nullptr) return Page::Home;
-  std::string_view v(value);
-  if (v == "characters") return Page::Characters;
-  if (v == "wardrobe" || v == "skins" || v == "capes") return Page::Wardrobe;
-  if (v == "settings") return Page::Settings;
-  if (v == "about") return Page::About;
-  return Page::Home;
+WindowEnvironment read_window_environment() {
+  WindowEnvironment environment;
+  environment.start_page = start_page_from(std::getenv("REVOVAVOVIV_LOADER_PAGE"));
+  environment.check_launcher_on_first_sync = core::check_launcher_on_sync;
+  environment.started_in_background = core::started_in_background;
+  environment.msa_client_id = auth::msa_client_id();
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    environment.home_folder = home;
+  environment.user_data_folder = platform::user_data_folder();
+  return environment;
 }
 
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height) {
@@ -57,13 +62,13 @@ LauncherState::LauncherState(WindowSetup setup)
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
   load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
   play.history = read_history(store.data_home);
-  // The environment is read once; the installed-state refreshes read it again.
-  accounts.sign_in_set_up = auth::msa_client_id().has_value();
+  accounts.sign_in_set_up = config_.environment.msa_client_id.has_value();
   start_session_request(*this);
   updates.live_updates = true;
   view.custom_window_size = is_custom_window_size(store.settings.window_width, store.settings.window_height);
-  page = start_page_from(setup.page_variable);
-  if (setup.started_in_background) effects_->minimise_window();
+  updates.check_launcher_next_sync = config_.environment.check_launcher_on_first_sync;
+  page = config_.environment.start_page;
+  if (config_.environment.started_in_background) effects_->minimise_window();
   start_appearance_poller();
   start_live_sync(*this);
   // The Settings page shows what the installed-state read finds: a start there reads at once.

@@ -57,6 +57,26 @@ namespace loader::app {
 
 class LauncherState;
 
+// What the process's entry read once for the window: its flags and its environment. Nothing
+// in the window reads the environment while it runs.
+struct WindowEnvironment {
+  Page start_page = Page::Home;  // REVOVAVOVIV_LOADER_PAGE
+  // Started by the launcher it replaced (--live-managed): the first live sync leaves the
+  // launcher alone, and with --background the window opens minimised.
+  bool check_launcher_on_first_sync = true;
+  bool started_in_background = false;
+  // The Microsoft application id (REVOVAVOVIV_MSA_CLIENT_ID); none: sign-in is not set up.
+  std::optional<std::string> msa_client_id;
+  // The user's home folder, where the window's own file chooser opens ("/" without one).
+  std::filesystem::path home_folder = "/";
+  // The user's data folder, below which Vantide's launcher keeps its game files.
+  std::optional<std::filesystem::path> user_data_folder;
+};
+
+// The process's flags and environment as the window uses them: the process's entry reads them
+// once, as the window opens, and hands them down in the window's configuration.
+WindowEnvironment read_window_environment();
+
 // Where the window's requests go and how its jobs are tuned: the build's values in the
 // program, loopback servers and short waits in tests.
 struct WindowConfig {
@@ -80,6 +100,7 @@ struct WindowConfig {
   std::function<void(std::chrono::seconds)> poller_sleep{};
   // How the readiness snapshot measures free disk space; empty: the system's answer.
   platform::FreeSpaceProbe free_space{};
+  WindowEnvironment environment{};
 };
 
 // Steps that other parts of the window own, or that tests replace; each may be left empty.
@@ -93,9 +114,6 @@ struct WindowHooks {
   std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
 
-// The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
-Page start_page_from(const char* value);
-
 // False for the five preset sizes, true for any other.
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
 
@@ -106,8 +124,6 @@ struct WindowSetup {
   std::shared_ptr<WindowEffects> effects;
   WindowConfig config;
   WindowHooks hooks{};
-  const char* page_variable = nullptr;  // the value of REVOVAVOVIV_LOADER_PAGE, if set
-  bool started_in_background = false;
   // File dialogs, opening folders and links, the clipboard; none: a desktop that does nothing.
   std::shared_ptr<Desktop> desktop{};
 };

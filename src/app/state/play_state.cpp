@@ -22,7 +22,7 @@ void start_play(LauncherState& state, PlayTarget target) {
       .data_home = state.data_home(),
       .realm_endpoints = config.realm_endpoints,
       .ping_limits = config.ping_limits,
-      .client_id = auth::msa_client_id(),
+      .client_id = config.environment.msa_client_id,
       .endpoints = config.sign_in_endpoints,
       .agent_options = config.sign_in_agent,
       .transport = auth::sign_in_transport(),

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "core/process_flags.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -108,9 +107,8 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
   post_and_repaint(link, message::LiveChecked{std::move(needed)});
 }
 
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
-  // A launcher started by its predecessor skips the launcher check on its first sync only.
-  bool check_launcher = core::check_launcher_on_sync.exchange(true);
+void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
+                      bool check_launcher) {
   auto outcome = sync(
       data_home, check_launcher, true,
       [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },

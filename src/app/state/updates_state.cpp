@@ -40,8 +40,11 @@ void start_live_sync(LauncherState& state) {
   state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
   state.refresh_derived_status();
   auto sync = state.config().live_sync;
-  bool started = state.start_job(
-      [sync, home = state.data_home()](const JobLink& link) { run_update_check(link, sync, home); });
+  bool check_launcher = state.updates.check_launcher_next_sync;
+  bool started = state.start_job([sync, home = state.data_home(), check_launcher](const JobLink& link) {
+    run_update_check(link, sync, home, check_launcher);
+  });
+  if (started) state.updates.check_launcher_next_sync = true;
   if (!started) {
     state.job_progress.reset();
     state.status_error = "Could not start a background task.";

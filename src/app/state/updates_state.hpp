@@ -21,6 +21,8 @@ class LauncherState;
 struct UpdatesState {
   bool live_updates = true;  // the game is kept current through the live release service
   bool live_check_running = false;
+  // False only until the first live sync after a start by the launcher this one replaced.
+  bool check_launcher_next_sync = true;
   std::chrono::steady_clock::time_point live_checked_at{};
   UpdateState update_state = update_state::NotChecked{};
   bool prepared = false;

@@ -32,6 +32,9 @@ struct CapeAction;
 
 enum class Page : std::uint8_t { Home = 0, Characters = 1, Wardrobe = 2, Settings = 3, About = 4 };
 
+// The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
+Page start_page_from(const char* value);
+
 // ---- actions -----------------------------------------------------------------------------
 
 namespace action {

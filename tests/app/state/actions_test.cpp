@@ -49,6 +49,7 @@ struct Window {
     config.free_space = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::error_code> {
       return 100ull << 30;
     };
+    config.environment = read_window_environment();
     state = std::make_unique<LauncherState>(WindowSetup{
         .store = store::load_settings(home.path()),
         .effects = effects,

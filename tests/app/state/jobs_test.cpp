@@ -240,16 +240,16 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   FakeSync sync;
   WindowConfig config;
   config.live_sync = sync.fn();
+  core::check_launcher_on_sync = false;  // the entry saw --live-managed
   StateFixture f(config);
-  f.forget_construction_sync();
-  core::check_launcher_on_sync = false;  // started with --live-managed
-  for (int i = 0; i < 2; ++i) {
-    start_live_sync(*f);
-    f.effects->run_last_thread();
-    f->drain_task_messages();
-  }
+  core::check_launcher_on_sync = true;  // the window read it once, as it opened
+  // The sync the window starts as it opens, then the next one.
+  f.construction_threads.back()();
+  f->drain_task_messages();
+  start_live_sync(*f);
+  f.effects->run_last_thread();
+  f->drain_task_messages();
   EXPECT_EQ(sync.check_launcher, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(core::check_launcher_on_sync);
 }
 
 TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn) {
