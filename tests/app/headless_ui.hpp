@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -45,7 +46,7 @@ class HeadlessUi {
     io.MousePos = ImVec2(pointer.x, pointer.y);
     io.MouseDown[0] = down;
     ImGui::NewFrame();
-    Ui ui{fonts, drawing, now};
+    Ui ui{fonts, drawing, now, instant};
     if (in_window) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(io.DisplaySize);
@@ -65,6 +66,8 @@ class HeadlessUi {
   host::FontBook fonts;
   DrawingState drawing;
   double now = 0;
+  // The window's clock the frames are drawn at.
+  std::chrono::steady_clock::time_point instant = std::chrono::steady_clock::now();
 };
 
 // One triangle corner as the renderer sees it: the vertex with its command's clipping and

@@ -135,8 +135,8 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (auto saved = characters::save_roster(sample_roster(), s.data_home(), key); !saved)
       fmt::print(stderr, "The sample roster could not be written: {}\n", saved.error());
     s.sync_roster();
-    s.roster_view.viewed_id = std::string(32, 'a');
-    if (state == "characters-retire") s.roster_view.retire_id = std::string(32, 'b');
+    s.fields.characters.viewed_id = std::string(32, 'a');
+    if (state == "characters-retire") s.fields.characters.retire_id = std::string(32, 'b');
   }
   if (state.starts_with("wardrobe")) {
     auto& skins = s.wardrobe.skin_picker;
@@ -144,9 +144,9 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.skin) pick_skin(skins, *ids.skin);
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
-    if (state == "wardrobe-wave") s.wardrobe.figure_view.pose = FigurePose::Wave;
+    if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
     if (state.starts_with("wardrobe-catalogue")) {
-      s.wardrobe.tab = WardrobeTab::Capes;
+      s.fields.wardrobe_tab = WardrobeTab::Capes;
       capes.show_catalogue = true;
       capes.catalogue_requested = true;
       if (state == "wardrobe-catalogue-loading") {
@@ -161,7 +161,7 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
   if (state == "account-waiting") {
     auto [receiver, sender] = AccountReplyReceiver::make();
     s.accounts.account_panel_state.reply_receiver = std::move(receiver);
-    s.accounts.account_panel_state.username = "wynfreda";
+    s.fields.account_form.username = "wynfreda";
     in_flight = std::move(sender);
     s.modal = modal::Account{};
   }

@@ -25,7 +25,7 @@ void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
   ImGui::SameLine();
 }
 
-void failure_view(Ui& ui, const std::string& text, LauncherState& s, ActionList& actions) {
+void failure_view(Ui& ui, const std::string& text, const LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
   caption(ui, "Something went wrong", palette::ERROR);
@@ -68,7 +68,7 @@ void step_buttons(Ui& ui, StepButton button, ActionList& actions) {
   }
 }
 
-void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
+void setup_steps(Ui& ui, const LauncherState& s, ActionList& actions) {
   bool job = s.job_progress.has_value();
   ImGui::PushID("setup-steps");
   for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
@@ -110,7 +110,7 @@ void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
   }
 }
 
-void getting_ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
+void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   caption(ui, "Getting ready", palette::ACCENT);
   space(2);
   if (!s.updates.live_updates) {
@@ -137,7 +137,7 @@ std::optional<std::string> downloaded_version(const UpdateState& state) {
   return std::nullopt;
 }
 
-void ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
+void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   caption(ui, fmt::format("What's new in {}", s.play.status.installed.value_or("")), palette::ACCENT);
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
@@ -196,7 +196,7 @@ HomeView home_view_of(const LauncherState& s) {
   return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind);
 }
 
-void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s, ActionList& actions) {
+void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions) {
   ImGui::PushID("home-body");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(std::max(0.0f, width - 36), 0));
@@ -214,7 +214,7 @@ void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s,
   ImGui::PopID();
 }
 
-void show_realm_card(Ui& ui, LauncherState& s, ActionList& actions) {
+void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   ImGui::PushID("realm-card");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(300, 0));

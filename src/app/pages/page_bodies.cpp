@@ -6,13 +6,17 @@ namespace loader::app::pages {
 
 PageBodies page_bodies() {
   PageBodies b;
-  b.home_card = [](Ui& ui, LauncherState& s, ActionList& actions) {
+  b.home_card = [](Ui& ui, const LauncherState& s, PageFields&, ActionList& actions) {
     float page_width = ImGui::GetMainViewport()->Size.x - SIDEBAR_WIDTH;
     show_home_body(ui, home_card_width(page_width), home_view_of(s), s, actions);
   };
-  b.realm_card = [](Ui& ui, LauncherState& s, ActionList& actions) { show_realm_card(ui, s, actions); };
-  b.settings = [](Ui& ui, LauncherState& s, ActionList& actions) { show_settings_page(ui, s, actions); };
-  b.about = [](Ui& ui, LauncherState& s, ActionList& actions) {
+  b.realm_card = [](Ui& ui, const LauncherState& s, PageFields&, ActionList& actions) {
+    show_realm_card(ui, s, actions);
+  };
+  b.settings = [](Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions) {
+    show_settings_page(ui, s, fields, actions);
+  };
+  b.about = [](Ui& ui, const LauncherState& s, PageFields&, ActionList& actions) {
     AboutInputs in;
     if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
       in.wordmark = mark->draw_id();
@@ -24,10 +28,12 @@ PageBodies page_bodies() {
     in.logs_folder = s.data_home() / "logs";
     show_about_page(ui, in, actions);
   };
-  b.status_panel = [](Ui& ui, LauncherState& s, Rect rect) {
-    show_status_card(ui, s, rect, ui.motion_time());
+  b.status_panel = [](Ui& ui, const LauncherState& s, PageFields&, ActionList& actions, Rect rect) {
+    show_status_card(ui, s, actions, rect, ui.motion_time());
   };
-  b.modal = [](Ui& ui, LauncherState& s, Rect window) { modal_host(ui, s, window); };
+  b.modal = [](Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect window) {
+    modal_host(ui, s, fields, actions, window);
+  };
   return b;
 }
 

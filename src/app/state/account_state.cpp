@@ -58,7 +58,8 @@ void start_service_request(LauncherState& state, auth::ServiceMethod method, std
 
 void apply_account_reply(LauncherState& state) {
   AccountsState& a = state.accounts;
-  apply_account_reply(a.account_panel_state, *state.effects().credentials(), state.desktop());
+  apply_account_reply(a.account_panel_state, state.fields.account_form, *state.effects().credentials(),
+                      state.desktop());
   a.launcher_account_name = a.account_panel_state.launcher_account_name;
 }
 

@@ -63,7 +63,8 @@ bool sync_wardrobe_to_roster(LauncherState& app) {
       }
     }
   }
-  sync_roster(app.roster_view, app.data_home(), std::move(key));
+  if (sync_roster(app.roster_view, app.data_home(), std::move(key)))
+    reset_character_page(app.fields.characters);
   return true;
 }
 

@@ -151,8 +151,8 @@ void show_release_notes(LauncherState& state) {
                                     release_notes_or_default(state.updates.release_notes)};
 }
 
-void save_settings_action(LauncherState& state) {
-  store::Settings clamped = state.store.settings;
+void save_settings_action(LauncherState& state, store::Settings settings) {
+  store::Settings clamped = std::move(settings);
   clamped.render_distance = std::clamp<std::uint32_t>(clamped.render_distance, 2, 32);
   clamped.window_width = std::clamp<std::uint32_t>(clamped.window_width, 640, 7680);
   clamped.window_height = std::clamp<std::uint32_t>(clamped.window_height, 360, 4320);
@@ -185,6 +185,43 @@ void file_chosen(LauncherState& state, double input_time, std::vector<std::files
   run_action(state, input_time, std::move(asked_by));
   // An arm that stopped before its dialog leaves nothing for a later one.
   state.chooser_answer.reset();
+}
+
+void take_chooser_step(LauncherState& state, double input_time, ChooserStep step) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  if (open == nullptr) return;
+  if (auto chosen = apply_chooser_step(open->chooser, std::move(step)))
+    file_chosen(state, input_time, std::move(*chosen));
+}
+
+void switch_account_form(LauncherState& state, AccountPanelMode mode) {
+  AccountPanelState& panel = state.accounts.account_panel_state;
+  panel.mode = mode;
+  clear_account_form(panel, state.fields.account_form);
+}
+
+void run_character_action(LauncherState& state, double input_time, CharacterAction action) {
+  namespace ca = character_action;
+  RosterView& view = state.roster_view;
+  const auto& home = state.data_home();
+  std::visit(
+      Overloaded{
+          [&](ca::Use& a) { use_character(view, a.id, home); },
+          [&](ca::Play& a) {
+            use_character(view, a.id, home);
+            run_action(state, input_time, action::PlayRealmOrSolo{});
+          },
+          [&](ca::ApplyCape& a) { apply_current_cape(view, a.id, home); },
+          [&](ca::Retire& a) {
+            // The panel closes whatever the outcome.
+            state.fields.characters.retire_id.reset();
+            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                state.effects().wall_now().time_since_epoch());
+            if (auto realm = permanently_retire(view, a.id, home, static_cast<std::uint64_t>(now.count())))
+              run_action(state, input_time, action::Play{std::move(*realm)});
+          },
+      },
+      action);
 }
 
 void close_modal(LauncherState& state) {
@@ -222,7 +259,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::CheckFiles&) { check_files(state); },
           [&](action::PrepareAgain&) { start_prepare(state); },
           [&](action::MeasureStorage&) { start_storage_measure(state); },
-          [&](action::SaveSettings&) { save_settings_action(state); },
+          [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
           [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
           [&](action::Cape& a) {
             if (a.action) run_cape_action(state, *a.action);
@@ -241,6 +278,11 @@ void run_action(LauncherState& state, double input_time, Action action) {
           [&](action::AccountRequest& a) {
             start_service_request(state, a.method, std::move(a.path), std::move(a.body));
           },
+          [&](action::AccountForm& a) { switch_account_form(state, a.mode); },
+          [&](action::Chooser& a) { take_chooser_step(state, input_time, std::move(a.step)); },
+          [&](action::Wardrobe& a) { apply_wardrobe_edit(state.wardrobe, std::move(a.edit)); },
+          [&](action::ShowPictures& a) { load_pictures(state, a.pictures); },
+          [&](action::Character& a) { run_character_action(state, input_time, std::move(a.action)); },
       },
       action);
 }

@@ -257,4 +257,27 @@ std::optional<std::vector<fs::path>> confirm_choice(FileChooser& chooser) {
   return std::nullopt;
 }
 
+std::optional<std::vector<fs::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step) {
+  namespace cs = chooser_step;
+  if (std::holds_alternative<cs::Parent>(step)) {
+    go_to_parent(chooser);
+  } else if (auto* location = std::get_if<cs::Location>(&step)) {
+    chooser.location = std::move(location->text);
+    go_to_location(chooser);
+  } else if (auto* click = std::get_if<cs::Click>(&step)) {
+    if (click->index < chooser.entries.size()) click_entry(chooser, click->index);
+  } else if (auto* name = std::get_if<cs::FileName>(&step)) {
+    if (name->text != chooser.file_name) {
+      chooser.file_name = std::move(name->text);
+      chooser.replace.reset();
+      chooser.error.reset();
+    }
+  } else if (std::holds_alternative<cs::KeepFile>(step)) {
+    chooser.replace.reset();
+  } else if (can_confirm(chooser)) {
+    return confirm_choice(chooser);
+  }
+  return std::nullopt;
+}
+
 }  // namespace loader::app

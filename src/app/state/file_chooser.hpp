@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/state/desktop.hpp"
@@ -59,6 +60,39 @@ void click_entry(FileChooser& chooser, std::size_t index);
 // yet: then `replace` holds it, and the next confirm answers with it).
 std::optional<std::vector<std::filesystem::path>> confirm_choice(FileChooser& chooser);
 bool can_confirm(const FileChooser& chooser);
+
+// What the dialog's controls ask of it, applied by the dispatcher after the frame.
+namespace chooser_step {
+struct Parent {
+  bool operator==(const Parent&) const = default;
+};
+// The location field, confirmed.
+struct Location {
+  std::string text;
+  bool operator==(const Location&) const = default;
+};
+struct Click {
+  std::size_t index = 0;
+  bool operator==(const Click&) const = default;
+};
+// The save dialog's name field, changed.
+struct FileName {
+  std::string text;
+  bool operator==(const FileName&) const = default;
+};
+// "Keep it": the file that exists is not replaced.
+struct KeepFile {
+  bool operator==(const KeepFile&) const = default;
+};
+// The main button (or Enter in the name field).
+struct Confirm {
+  bool operator==(const Confirm&) const = default;
+};
+}  // namespace chooser_step
+using ChooserStep = std::variant<chooser_step::Parent, chooser_step::Location, chooser_step::Click,
+                                 chooser_step::FileName, chooser_step::KeepFile, chooser_step::Confirm>;
+// Applies one step; a confirm that can answer gives the chosen paths.
+std::optional<std::vector<std::filesystem::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step);
 
 // The name or text as it can be shown: invalid UTF-8 and control characters become U+FFFD.
 std::string displayable(std::string_view text);

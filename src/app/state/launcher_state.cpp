@@ -65,7 +65,9 @@ LauncherState::LauncherState(WindowSetup setup)
   accounts.sign_in_set_up = config_.environment.msa_client_id.has_value();
   start_session_request(*this);
   updates.live_updates = true;
-  view.custom_window_size = is_custom_window_size(store.settings.window_width, store.settings.window_height);
+  fields.custom_window_size =
+      is_custom_window_size(store.settings.window_width, store.settings.window_height);
+  wardrobe.plain_figure = effects_->upload_picture("wardrobe-plain", 64, 64, paint_plain_figure());
   updates.check_launcher_next_sync = config_.environment.check_launcher_on_first_sync;
   page = config_.environment.start_page;
   if (config_.environment.started_in_background) effects_->minimise_window();
@@ -157,8 +159,9 @@ void LauncherState::sync_roster() {
     return;
   }
   // The roster on screen follows the disk and the game's ledgers; an account change resets it.
-  app::sync_roster(roster_view, store.data_home,
-                   characters::account_key_for(accounts.account, store.settings.player_name));
+  if (app::sync_roster(roster_view, store.data_home,
+                       characters::account_key_for(accounts.account, store.settings.player_name)))
+    reset_character_page(fields.characters);
 }
 
 void LauncherState::take_appearance() {
@@ -214,6 +217,7 @@ void LauncherState::run_frame_steps() {
     auto_save_settings();
   }
   take_appearance();
+  age_notices(notices, effects_->now());
 }
 
 }  // namespace loader::app

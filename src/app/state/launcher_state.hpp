@@ -27,6 +27,7 @@
 #include "app/state/history.hpp"
 #include "app/state/job_link.hpp"
 #include "app/state/notices.hpp"
+#include "app/state/page_fields.hpp"
 #include "app/state/pickers.hpp"
 #include "app/state/play_jobs.hpp"
 #include "app/state/play_state.hpp"
@@ -213,6 +214,9 @@ class LauncherState {
   UpdatesState updates{};
   WardrobeState wardrobe{};
   RosterView roster_view{};  // the Characters page
+
+  // What the pages keep of their own and write while they draw; the rest they only read.
+  PageFields fields{};
 
  private:
   void start_appearance_poller();

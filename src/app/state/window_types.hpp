@@ -15,10 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/account_panel.hpp"
+#include "app/state/character_actions.hpp"
 #include "app/state/file_chooser.hpp"
 #include "app/state/skin_actions.hpp"
+#include "app/state/wardrobe_edits.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/service_client.hpp"
+#include "store/settings.hpp"
 
 namespace loader::game {
 // What pressing the Play button does (defined with the readiness snapshot).
@@ -103,7 +107,9 @@ struct PrepareAgain {
 struct MeasureStorage {
   bool operator==(const MeasureStorage&) const = default;
 };
+// The Settings page's controls changed the settings: these are the settings now.
 struct SaveSettings {
+  store::Settings settings;
   bool operator==(const SaveSettings&) const = default;
 };
 struct Skin {
@@ -144,6 +150,29 @@ struct AccountRequest {
   std::optional<nlohmann::json> body;
   bool operator==(const AccountRequest&) const = default;
 };
+// The launcher-account panel shows another of its forms (its fields emptied).
+struct AccountForm {
+  AccountPanelMode mode = AccountPanelMode::SignInForm;
+  bool operator==(const AccountForm&) const = default;
+};
+// A step of the window's own file chooser.
+struct Chooser {
+  ChooserStep step;
+  bool operator==(const Chooser&) const = default;
+};
+struct Wardrobe {
+  WardrobeEdit edit;
+  bool operator==(const Wardrobe&) const = default;
+};
+// The tiles and the figure in sight show pictures the caches do not hold yet.
+struct ShowPictures {
+  std::vector<PictureWanted> pictures;
+  bool operator==(const ShowPictures&) const = default;
+};
+struct Character {
+  CharacterAction action;
+  bool operator==(const Character&) const = default;
+};
 }  // namespace action
 
 // The variants' order is fixed: index n is the action numbered n.
@@ -154,7 +183,8 @@ using Action = std::variant<action::OpenAccount, action::StatusButton, action::P
                             action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain,
                             action::MeasureStorage, action::SaveSettings, action::Skin, action::Cape,
                             action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
-                            action::CopyText, action::FileChosen, action::AccountRequest>;
+                            action::CopyText, action::FileChosen, action::AccountRequest, action::AccountForm,
+                            action::Chooser, action::Wardrobe, action::ShowPictures, action::Character>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 

@@ -425,10 +425,11 @@ TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
 
 TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   Window w;
-  w->store.settings.render_distance = 40;
-  w->store.settings.window_height = 200;
-  w->store.settings.window_width = 9000;
-  w.run(action::SaveSettings{});
+  store::Settings asked = w->store.settings;
+  asked.render_distance = 40;
+  asked.window_height = 200;
+  asked.window_width = 9000;
+  w.run(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 32u);
   EXPECT_EQ(w->store.settings.window_height, 360u);
   EXPECT_EQ(w->store.settings.window_width, 7680u);
@@ -438,8 +439,8 @@ TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   // A data home that is a file cannot be written: the clamped values stay in memory.
   w->store.data_home = w.elsewhere / "a-file";
   write_text(w->store.data_home, "x");
-  w->store.settings.render_distance = 1;
-  w.run(action::SaveSettings{});
+  asked.render_distance = 1;
+  w.run(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 2u);
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);

@@ -97,6 +97,15 @@ class FakeEffects final : public WindowEffects {
     started.push_back({program, args, env});
     return {};
   }
+  // The pictures uploaded by name (the wardrobe's, the plain figure's).
+  std::vector<std::string> picture_names;
+  std::shared_ptr<WindowTexture> upload_picture(std::string_view name, std::uint32_t, std::uint32_t,
+                                                std::span<const std::uint8_t> rgba) override {
+    picture_names.emplace_back(name);
+    auto t = std::make_shared<FakeTexture>();
+    t->rgba.assign(rgba.begin(), rgba.end());
+    return t;
+  }
   std::shared_ptr<WindowTexture> upload_face(std::span<const std::uint8_t> rgba) override {
     ++uploads;
     auto t = std::make_shared<FakeTexture>();

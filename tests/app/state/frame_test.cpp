@@ -218,13 +218,14 @@ TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
   // settings.json cannot be replaced: a folder stands in its place.
   f->store.settings.render_distance = 9;
   std::filesystem::create_directories(file / "blocked");
-  for (int k = 0; k < 2; ++k) {
-    f.effects->clock += 30s;
-    f->run_frame_steps();
-  }
+  f.effects->clock += 30s;
+  f->run_frame_steps();
   ASSERT_EQ(f->notices.size(), 1u);
   EXPECT_EQ(f->notices[0].kind, NoticeKind::Warning);
   EXPECT_TRUE(f->notices[0].text.starts_with("Settings could not be saved: ")) << f->notices[0].text;
+  f.effects->clock += 30s;
+  f->run_frame_steps();
+  EXPECT_TRUE(f->notices.empty()) << "told once: the notice has aged out and no other came";
   std::filesystem::remove_all(file);
   f.effects->clock += 30s;
   f->run_frame_steps();

@@ -55,7 +55,7 @@ TEST(Construction, StartValues) {
   f.build({}, "settings", true);
   auto& s = *f;
   EXPECT_EQ(s.page, Page::Settings);
-  EXPECT_TRUE(s.view.custom_window_size);
+  EXPECT_TRUE(s.fields.custom_window_size);
   EXPECT_EQ(s.play.history, (History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
   EXPECT_EQ(s.updates.live_checked_at, f.effects->clock);
@@ -70,7 +70,7 @@ TEST(Construction, StartValues) {
 
   StateFixture plain;
   EXPECT_EQ(plain->page, Page::Home);
-  EXPECT_FALSE(plain->view.custom_window_size);
+  EXPECT_FALSE(plain->fields.custom_window_size);
   EXPECT_EQ(plain.effects->minimise_calls, 0);
   EXPECT_EQ(plain->play.history, History{});
 }
