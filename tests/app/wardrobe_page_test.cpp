@@ -126,16 +126,24 @@ struct PageRig {
   loader::app::testing::HeadlessUi ui;
   Rect page{{228, 44}, {1120, 584}};
 
-  // One frame of the page; the pictures it asks for are loaded as the dispatcher does after
-  // the frame, and its other actions are left for the test.
+  // One frame of the page; the pictures it asks for are read and uploaded at once (the window
+  // reads them on a job), and its other actions are left for the test.
   void frame(Vec2 pointer = {-100, -100}, bool down = false) {
     ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, f->fields, f->actions, page); });
     ActionList others;
+    EffectsUploader uploader(f->effects());
     for (Action& a : std::exchange(f->actions, {})) {
-      if (std::holds_alternative<action::ShowPictures>(a))
-        run_action(*f, ui.now, std::move(a));
-      else
+      auto* show = std::get_if<action::ShowPictures>(&a);
+      if (show == nullptr) {
         others.push_back(std::move(a));
+        continue;
+      }
+      for (const PictureWanted& p : show->pictures) {
+        if (p.skin)
+          (void)skin_thumbnail(f->wardrobe.skin_picker, uploader, f.home.path(), p.id);
+        else
+          (void)cape_thumbnail(f->wardrobe.cape_picker, uploader, f.home.path(), p.id, p.from_catalogue);
+      }
     }
     f->actions = std::move(others);
   }

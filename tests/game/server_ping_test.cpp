@@ -43,7 +43,7 @@ class TestClock {
   }
   void start(const std::string& address, const PingLimits& limits) {
     ping_ = std::thread([this, address, limits] {
-      auto result = ping_server(address, limits, source());
+      auto result = ping_server(address, {}, limits, source());
       std::lock_guard lock(mu_);
       result_ = std::move(result);
       read_.notify_all();
@@ -95,7 +95,7 @@ TEST(StatusRequest, IsByteExact) {
 
 TEST(StatusRequest, ServerReceivesTheLowerCasedHost) {
   PingServer server(answer_with("{}"));
-  auto ping = ping_server("127.0.0.1:" + std::to_string(server.port()), FAST);
+  auto ping = ping_server("127.0.0.1:" + std::to_string(server.port()), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   auto want = status_request(ServerAddress{"127.0.0.1", server.port()});
   EXPECT_EQ(server.last_request(), std::string(want.begin(), want.end()));
@@ -136,7 +136,7 @@ TEST(StatusReply, DescriptionAndCounts) {
 TEST(Ping, GoodReplyOverLoopback) {
   PingServer server(answer_with(R"({"version":{"name":"x"},"description":{"text":"Hi"},
                                     "players":{"online":2,"max":50}})"));
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->description, "Hi");
   EXPECT_EQ(ping->online, 2u);
@@ -149,7 +149,7 @@ TEST(Ping, ReplyInManySmallPiecesIsReassembled) {
   PingScript script;
   for (char c : reply) script.chunks.push_back(PingChunk{std::string(1, c), 1ms});
   PingServer server(script);
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->online, 7u);
 }
@@ -180,7 +180,7 @@ TEST(Ping, HostileRepliesAreNotAStatus) {
   // The clock never moves: each is refused for its bytes or their end, never for the time.
   for (const auto& c : cases) {
     PingServer server(PingScript{{{c.bytes, {}}}});
-    auto ping = ping_server(server.address(), FAST, TestClock::frozen());
+    auto ping = ping_server(server.address(), {}, FAST, TestClock::frozen());
     ASSERT_FALSE(ping) << c.name;
     EXPECT_EQ(ping.error(), "The server answered with something that is not a status.") << c.name;
   }
@@ -191,7 +191,7 @@ TEST(Ping, LargestReplyUnderTheCapIsRead) {
   const std::size_t text = 0x80000 - 4 - 24;
   std::string json = R"({"description":")" + std::string(text, 'x') + R"(","a":1})";
   PingServer server(answer_with(json));
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->description.size(), text);
 }
@@ -224,10 +224,10 @@ TEST(Ping, TheOverallLimitCutsOffAReadWithinItsOwnLimit) {
 }
 
 TEST(Ping, NetworkFailuresAreNotAnswering) {
-  auto refused = ping_server("127.0.0.1:" + std::to_string(closed_port()), FAST);
+  auto refused = ping_server("127.0.0.1:" + std::to_string(closed_port()), {}, FAST);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The realm is not answering right now.");
-  auto malformed = ping_server("bad host", FAST);
+  auto malformed = ping_server("bad host", {}, FAST);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error(), "That is not a server address.");
 }

@@ -734,8 +734,9 @@ WardrobeLook wardrobe_look(const LauncherState& s, std::vector<PictureWanted>& w
   }
   const auto& capes = s.wardrobe.cape_picker;
   if (capes.picked) {
-    look.cape = known_cape_picture(capes, *capes.picked, capes.picked_from_catalogue);
-    if (look.cape == nullptr) wanted.push_back({false, capes.picked_from_catalogue, *capes.picked});
+    bool known = false;
+    look.cape = known_cape_picture(capes, *capes.picked, capes.picked_from_catalogue, known);
+    if (!known) wanted.push_back({false, capes.picked_from_catalogue, *capes.picked});
   }
   return look;
 }

@@ -58,7 +58,7 @@ void choose_vantide_folder(LauncherState& state) {
     state.push_notice(NoticeKind::Warning,
                       fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
   }
-  refresh_installed_state(state);
+  state.refresh_installed_state();
 }
 
 void run_status_button(LauncherState& state, double input_time, game::PlayButtonKind kind, bool may_retry) {
@@ -71,7 +71,10 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
       }
       if (!may_retry) return;
       state.status_error.reset();
-      refresh_installed_state(state);
+      // The held snapshot without the error says what the button does now; the files are read
+      // again on a job.
+      state.refresh_derived_status();
+      state.refresh_installed_state();
       auto next = state.play.play_button_state.kind;
       if (next != Kind::TryAgain) run_status_button(state, input_time, next, false);
       return;
@@ -118,19 +121,23 @@ void show_page(LauncherState& state, double input_time, Page page) {
   if (page == state.page) return;
   state.page = page;
   state.page_switched_at = input_time;
-  refresh_installed_state(state);
+  state.refresh_installed_state();
   if (page == Page::Settings) start_storage_measure(state);
 }
 
+// The credential store is asked on a job: a locked keyring must not hold up the window.
 void sign_out(LauncherState& state) {
-  auto forgotten = auth::forget_account(*state.effects().credentials(), state.data_home());
-  if (!forgotten) {
-    state.push_notice(NoticeKind::Error, std::move(forgotten.error()));
-  } else {
-    state.push_notice(NoticeKind::Information, "Signed out.");
-    if (forgotten->warning) state.push_notice(NoticeKind::Warning, std::move(*forgotten->warning));
-  }
-  refresh_installed_state(state);
+  state.start_job(JobKind::SignOut, [credentials = state.effects().credentials(),
+                                     home = state.data_home()](const JobLink& link) {
+    post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
+  });
+}
+
+// The log is read on a job; the dialog opens, or the clipboard fills, when it comes.
+void read_log(LauncherState& state, bool copy) {
+  state.start_job(JobKind::Log, [home = state.data_home(), copy](const JobLink& link) {
+    post_and_repaint(link, message::LogRead{game::redacted_log_tail(home), copy});
+  });
 }
 
 void install_bundle(LauncherState& state) {
@@ -171,7 +178,7 @@ void save_name(LauncherState& state, std::string name) {
     state.push_notice(NoticeKind::Error,
                       fmt::format("The name could not be saved: {}", saved.error().message()));
   state.modal.reset();
-  refresh_installed_state(state);
+  state.refresh_installed_state();
 }
 
 // The window's own chooser was confirmed: the action that opened it runs again and takes the
@@ -200,25 +207,44 @@ void switch_account_form(LauncherState& state, AccountPanelMode mode) {
   clear_account_form(panel, state.fields.account_form);
 }
 
-void run_character_action(LauncherState& state, double input_time, CharacterAction action) {
+// The roster changes run on jobs under the roster lock, on the roster as it is on disk; what
+// they ask for next (a play) runs once they have.
+void run_character_action(LauncherState& state, CharacterAction action) {
   namespace ca = character_action;
-  RosterView& view = state.roster_view;
-  const auto& home = state.data_home();
+  const std::filesystem::path home = state.data_home();
+  using Next = std::optional<Action>;
   std::visit(
       Overloaded{
-          [&](ca::Use& a) { use_character(view, a.id, home); },
-          [&](ca::Play& a) {
-            use_character(view, a.id, home);
-            run_action(state, input_time, action::PlayRealmOrSolo{});
+          [&](ca::Use& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              use_character(view, id, home);
+              return std::nullopt;
+            });
           },
-          [&](ca::ApplyCape& a) { apply_current_cape(view, a.id, home); },
+          [&](ca::Play& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              use_character(view, id, home);
+              return action::PlayRealmOrSolo{};
+            });
+          },
+          [&](ca::ApplyCape& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              apply_current_cape(view, id, home);
+              return std::nullopt;
+            });
+          },
           [&](ca::Retire& a) {
             // The panel closes whatever the outcome.
             state.fields.characters.retire_id.reset();
             auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 state.effects().wall_now().time_since_epoch());
-            if (auto realm = permanently_retire(view, a.id, home, static_cast<std::uint64_t>(now.count())))
-              run_action(state, input_time, action::Play{std::move(*realm)});
+            state.change_roster([home, id = std::move(a.id),
+                                 now_ms = static_cast<std::uint64_t>(now.count())](RosterView& view) -> Next {
+              // The realm confirms a retirement when the character is played there.
+              if (auto realm = permanently_retire(view, id, home, now_ms))
+                return action::Play{std::move(*realm)};
+              return std::nullopt;
+            });
           },
       },
       action);
@@ -234,62 +260,77 @@ void close_modal(LauncherState& state) {
 }  // namespace
 
 void run_action(LauncherState& state, double input_time, Action action) {
-  std::visit(
-      Overloaded{
-          [&](action::OpenAccount&) { state.modal = modal::Account{}; },
-          [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
-          [&](action::Play& a) { play_world(state, a.world); },
-          [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
-          [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
-          [&](action::SignIn&) { start_sign_in(state); },
-          [&](action::SignOut&) { sign_out(state); },
-          [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
-          [&](action::InstallBundle&) { install_bundle(state); },
-          [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
-          [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
-          [&](action::CopyLog&) {
-            state.desktop().set_clipboard_text(game::redacted_log_tail(state.data_home()));
-            state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
-          },
-          [&](action::ViewLog&) { state.modal = modal::GameLog{game::redacted_log_tail(state.data_home())}; },
-          [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },
-          [&](action::ApplyUpdate&) { start_version_change(state, VersionChange::Apply); },
-          [&](action::CheckForUpdate&) { check_for_update(state); },
-          [&](action::ShowReleaseNotes&) { show_release_notes(state); },
-          [&](action::CheckFiles&) { check_files(state); },
-          [&](action::PrepareAgain&) { start_prepare(state); },
-          [&](action::MeasureStorage&) { start_storage_measure(state); },
-          [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
-          [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
-          [&](action::Cape& a) {
-            if (a.action) run_cape_action(state, *a.action);
-          },
-          [&](action::AskRealm&) {
-            state.play.realm_asked_at.reset();
-            ask_realm_if_due(state);
-          },
-          [&](action::ChangeName&) {
-            state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
-          },
-          [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
-          [&](action::CloseModal&) { close_modal(state); },
-          [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
-          [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
-          [&](action::AccountRequest& a) {
-            start_service_request(state, a.method, std::move(a.path), std::move(a.body));
-          },
-          [&](action::AccountForm& a) { switch_account_form(state, a.mode); },
-          [&](action::Chooser& a) { take_chooser_step(state, input_time, std::move(a.step)); },
-          [&](action::Wardrobe& a) { apply_wardrobe_edit(state.wardrobe, std::move(a.edit)); },
-          [&](action::ShowPictures& a) { load_pictures(state, a.pictures); },
-          [&](action::Character& a) { run_character_action(state, input_time, std::move(a.action)); },
-      },
-      action);
+  std::visit(Overloaded{
+                 [&](action::OpenAccount&) { state.modal = modal::Account{}; },
+                 [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
+                 [&](action::Play& a) { play_world(state, a.world); },
+                 [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
+                 [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
+                 [&](action::SignIn&) { start_sign_in(state); },
+                 [&](action::SignOut&) { sign_out(state); },
+                 [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
+                 [&](action::InstallBundle&) { install_bundle(state); },
+                 [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
+                 [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
+                 [&](action::CopyLog&) { read_log(state, true); },
+                 [&](action::ViewLog&) { read_log(state, false); },
+                 [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },
+                 [&](action::ApplyUpdate&) { start_version_change(state, VersionChange::Apply); },
+                 [&](action::CheckForUpdate&) { check_for_update(state); },
+                 [&](action::ShowReleaseNotes&) { show_release_notes(state); },
+                 [&](action::CheckFiles&) { check_files(state); },
+                 [&](action::PrepareAgain&) { start_prepare(state); },
+                 [&](action::MeasureStorage&) { start_storage_measure(state); },
+                 [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
+                 [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
+                 [&](action::Cape& a) {
+                   if (a.action) run_cape_action(state, *a.action);
+                 },
+                 [&](action::AskRealm&) {
+                   state.play.realm_asked_at.reset();
+                   ask_realm_if_due(state);
+                 },
+                 [&](action::ChangeName&) {
+                   state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
+                 },
+                 [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
+                 [&](action::CloseModal&) { close_modal(state); },
+                 [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
+                 [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
+                 [&](action::AccountRequest& a) {
+                   start_service_request(state, a.method, std::move(a.path), std::move(a.body));
+                 },
+                 [&](action::AccountForm& a) { switch_account_form(state, a.mode); },
+                 [&](action::Chooser& a) { take_chooser_step(state, input_time, std::move(a.step)); },
+                 [&](action::Wardrobe& a) { apply_wardrobe_edit(state.wardrobe, std::move(a.edit)); },
+                 [&](action::ShowPictures& a) { load_pictures(state, a.pictures); },
+                 [&](action::Character& a) { run_character_action(state, std::move(a.action)); },
+             },
+             action);
 }
 
 void run_actions(LauncherState& state, double input_time) {
   auto queue = std::exchange(state.actions, {});
   for (auto& action : queue) run_action(state, input_time, std::move(action));
+}
+
+void apply_message(LauncherState& state, message::LogRead& m) {
+  if (!m.copy) {
+    state.modal = modal::GameLog{std::move(m.text)};
+    return;
+  }
+  state.desktop().set_clipboard_text(m.text);
+  state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
+}
+
+void apply_message(LauncherState& state, message::SignedOut& m) {
+  if (!m.outcome) {
+    state.push_notice(NoticeKind::Error, std::move(m.outcome.error()));
+  } else {
+    state.push_notice(NoticeKind::Information, "Signed out.");
+    if (m.outcome->warning) state.push_notice(NoticeKind::Warning, std::move(*m.outcome->warning));
+  }
+  state.refresh_installed_state();
 }
 
 }  // namespace loader::app

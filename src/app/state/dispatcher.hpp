@@ -2,6 +2,7 @@
 // actions while the frame is drawn; after drawing, the frame hands the queue here in order.
 #pragma once
 
+#include "app/state/task_message.hpp"
 #include "app/state/window_types.hpp"
 
 namespace loader::app {
@@ -13,5 +14,9 @@ class LauncherState;
 void run_action(LauncherState& state, double input_time, Action action);
 // Takes the whole queue (leaving it empty) and runs it in order.
 void run_actions(LauncherState& state, double input_time);
+
+// The answers of the jobs some arms start.
+void apply_message(LauncherState& state, message::LogRead& m);
+void apply_message(LauncherState& state, message::SignedOut& m);
 
 }  // namespace loader::app

@@ -75,18 +75,6 @@ void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.updates.vantide_files = read.vantide_files;
   state.updates.data_home_free_space = read.data_home_free_space;
   state.play.shown_installed_read = std::move(read);
-  state.sync_roster();
-}
-
-void refresh_installed_state(LauncherState& state) {
-  // A read started before this one is older: its answer is dropped when it comes.
-  ++state.play.installed_refresh_generation;
-  CredentialMemo& credentials = state.credential_memo();
-  credentials.forget();
-  credentials.watch_account_file(state.data_home());
-  auto read = read_installed_state(installed_inputs(state), credentials);
-  state.play.refreshed_at = state.effects().now();
-  apply_installed_state(state, std::move(read));
 }
 
 }  // namespace loader::app

@@ -17,9 +17,6 @@ namespace loader::app {
 
 class LauncherState;
 
-// Rebuilds the readiness snapshot, the Play button, the home rows, the account, the pointers
-// and the release notes from the data home's files, and reloads the roster.
-void refresh_installed_state(LauncherState& state);
 // What the installed-state read needs of the window's state, copied so that a job can read.
 struct InstalledInputs {
   store::SettingsStore store;
@@ -33,7 +30,7 @@ InstalledInputs installed_inputs(LauncherState& state);
 // Reads the files and the stored sign-in the installed state follows from; safe on any thread.
 InstalledRead read_installed_state(const InstalledInputs& inputs, platform::CredentialStore& credentials);
 // Shows a read: the snapshot with the window's own progress, error and realm folded in, the
-// Play button, the rows, the account, and the roster reloaded.
+// Play button, the rows and the account.
 void apply_installed_state(LauncherState& state, InstalledRead read);
 
 // The given lines, or the three built-in lines when there are none.

@@ -144,6 +144,7 @@ class LauncherState {
   const WindowConfig& config() const { return config_; }
   WindowHooks& hooks() { return hooks_; }
   Desktop& desktop() { return *desktop_; }
+  std::shared_ptr<Desktop> desktop_handle() { return desktop_; }
   const std::filesystem::path& data_home() const { return store.data_home; }
 
   // ---- messages and notices ------------------------------------------------------------
@@ -159,21 +160,31 @@ class LauncherState {
   // ---- jobs ----------------------------------------------------------------------------
   // A clone of the sending end and the repaint request, for a job.
   JobLink job_link();
-  // Starts a job body on the job runner; false when the system refused a thread.
-  bool start_job(std::function<void(const JobLink&)> body);
+  // Starts a job body on the job runner. A body that throws ends as a JobFailed message of its
+  // kind; a job no thread could be had for fails the same way at once. False then.
+  bool start_job(JobKind kind, std::function<void(const JobLink&)> body);
 
-  // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
+  // Reads the installed state and the roster again on a job, after a player's request: the
+  // credential store is asked again. Its answer shows when it comes, if it differs from what is
+  // shown; a read asked for while one runs starts when that one has ended.
   void refresh_installed_state();
-  // The periodic refresh: the same read on a job, whose answer comes back as a message only
-  // when it differs from what is shown (a replaced refresh runs at once).
+  // The periodic read: the same, with the credential store's answers kept unless the account
+  // file changed.
   void start_installed_read();
+  // The read's job has ended (its answer applied, or it failed).
+  void installed_read_ended();
   // The credential store of the installed-state reads, with the effects' store behind it.
   CredentialMemo& credential_memo();
   // Derives the Play button and the home rows again from the held snapshot and the window's
   // job progress, status error and realm state.
   void refresh_derived_status();
-  // Reloads the account's roster and imports the game's ledgers.
+  // Reads the account's roster again and imports the game's ledgers, on a job.
   void sync_roster();
+  // Runs `change` on a job, on the roster as it is on disk, under the roster lock; the roster
+  // shows when it comes. What `change` returns is run next (a play).
+  void change_roster(std::function<std::optional<Action>(RosterView&)> change, bool notify_errors = false);
+  // Shows a roster read unless a newer one was shown; an account change resets the page.
+  void show_roster_read(RosterRead read, std::uint64_t generation);
 
   bool game_running() const { return play.game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
@@ -201,6 +212,8 @@ class LauncherState {
   std::optional<ModalDialog> modal;
   // The window's own file chooser's answer, while the action that asked for it runs again.
   std::optional<std::vector<std::filesystem::path>> chooser_answer;
+  // A file dialog is asked on a job and has not answered yet.
+  bool file_dialog_open = false;
 
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
@@ -226,7 +239,10 @@ class LauncherState {
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
+  void request_installed_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
+  // A read asked for while one ran; whether it asks the credential store again.
+  std::optional<bool> installed_read_wanted_;
   WindowConfig config_;
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;

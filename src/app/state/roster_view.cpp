@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -51,29 +52,46 @@ CivilDate civil_from_days(std::int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
+std::mutex& roster_lock() {
+  // Never destroyed: a job left running as the process ends may still hold it.
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 }  // namespace
 
-bool sync_roster(RosterView& view, const std::filesystem::path& home, std::string key) {
-  const bool changed = key != view.account_key_text;
-  if (changed) {
-    view.account_key_text = std::move(key);
-    view.roster.reset();
-    view.roster_error.reset();
-  }
-  auto loaded = characters::load_roster(home, view.account_key_text);
-  if (!loaded) {
-    view.roster_error = loaded.error();
-    view.roster.reset();
-    return changed;
-  }
-  if (auto imported = characters::import_ledgers(*loaded, home, view.account_key_text); !imported) {
-    view.roster_error = imported.error();
-    view.roster.reset();
-    return changed;
-  }
-  view.roster = std::move(*loaded);
-  view.roster_error.reset();
+RosterRead read_roster(const std::filesystem::path& home, std::string key) {
+  std::lock_guard lock(roster_lock());
+  auto loaded = characters::load_roster(home, key);
+  if (!loaded) return {std::move(key), std::nullopt, std::move(loaded.error())};
+  if (auto imported = characters::import_ledgers(*loaded, home, key); !imported)
+    return {std::move(key), std::nullopt, std::move(imported.error())};
+  return {std::move(key), std::move(*loaded), std::nullopt};
+}
+
+bool show_roster(RosterView& view, RosterRead read) {
+  const bool changed = read.key != view.account_key_text;
+  view.account_key_text = std::move(read.key);
+  view.roster = std::move(read.roster);
+  view.roster_error = std::move(read.error);
   return changed;
+}
+
+RosterRead change_roster_on_disk(const std::filesystem::path& home, std::string key,
+                                 const std::function<void(RosterView&)>& change) {
+  std::lock_guard lock(roster_lock());
+  RosterView view;
+  view.account_key_text = key;
+  auto loaded = characters::load_roster(home, key);
+  if (!loaded) return {std::move(key), std::nullopt, std::move(loaded.error())};
+  view.roster = std::move(*loaded);
+  change(view);
+  // A change whose save failed stays in the roster shown, with the error beside it.
+  return {std::move(key), std::move(view.roster), std::move(view.roster_error)};
+}
+
+bool sync_roster(RosterView& view, const std::filesystem::path& home, std::string key) {
+  return show_roster(view, read_roster(home, std::move(key)));
 }
 
 void reset_character_page(CharacterPageFields& fields) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,7 +38,28 @@ struct RosterView {
   std::string account_key_text;  // empty before the first sync
   std::optional<characters::Roster> roster;
   std::optional<std::string> roster_error;
+  // Roster reads and changes are numbered as they start; a newer one's answer wins.
+  std::uint64_t reads_started = 0;
+  std::uint64_t read_shown = 0;
 };
+
+// The account's roster as a job read or changed it: none with the reason when it is
+// unavailable; a change whose save failed gives the changed roster and the error.
+struct RosterRead {
+  std::string key;
+  std::optional<characters::Roster> roster;
+  std::optional<std::string> error;
+  friend bool operator==(const RosterRead&, const RosterRead&) = default;
+};
+// Reads the account's roster and imports the game's ledgers (saving it when they changed it),
+// under the window's roster lock, which every roster change of the window's jobs holds too.
+RosterRead read_roster(const std::filesystem::path& home, std::string key);
+// Shows a read; true when its key is new (the page's fields then start again).
+bool show_roster(RosterView& view, RosterRead read);
+// What a roster change made of the roster: `change` runs on the roster as it is on disk, under
+// the roster lock, and the result is saved; safe on any thread.
+RosterRead change_roster_on_disk(const std::filesystem::path& home, std::string key,
+                                 const std::function<void(RosterView&)>& change);
 
 // The Characters page's own fields: the expanded card, the retirement panel and the turning
 // statue with the picture last rendered of it.
@@ -49,8 +71,8 @@ struct CharacterPageFields {
   std::optional<std::string> preview_error;  // why the statue could not be drawn
 };
 
-// Re-reads the account's roster from disk and imports the game's ledgers into it. True when
-// the key is new: the page's fields then start again (`reset_character_page`).
+// Both at once, on the calling thread. True when the key is new: the page's fields then start
+// again (`reset_character_page`).
 bool sync_roster(RosterView& view, const std::filesystem::path& home, std::string key);
 void reset_character_page(CharacterPageFields& fields);
 

@@ -3,6 +3,8 @@
 // and the pictures its tiles ask for: queued by the page, applied by the dispatcher.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,5 +68,13 @@ struct PictureWanted {
   std::string id;
   bool operator==(const PictureWanted&) const = default;
 };
+
+// A skin's or cape's picture as read and checked, ready to upload (straight RGBA rows), or
+// why it cannot be shown.
+struct PictureRead {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+using PictureOutcome = std::expected<PictureRead, std::string>;
 
 }  // namespace loader::app

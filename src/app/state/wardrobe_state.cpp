@@ -65,21 +65,60 @@ void apply_wardrobe_edit(WardrobeState& wardrobe, WardrobeEdit edit) {
       edit);
 }
 
+void WardrobeState::pictures_failed(const std::string& text) {
+  for (const std::string& id : skin_picker.loading) skin_picker.thumbnails.insert_or_assign(id, text);
+  skin_picker.loading.clear();
+  cape_picker.missing.merge(cape_picker.loading);
+  cape_picker.loading.clear();
+}
+
 void load_pictures(LauncherState& state, const std::vector<PictureWanted>& pictures) {
   WardrobeState& w = state.wardrobe;
-  EffectsUploader uploader(state.effects());
-  glance_at_catalogue_folder(w.cape_picker, state.data_home());
+  std::vector<PictureWanted> to_read;
   for (const PictureWanted& wanted : pictures) {
-    if (wanted.skin)
-      (void)skin_thumbnail(w.skin_picker, uploader, state.data_home(), wanted.id);
-    else
-      (void)cape_thumbnail(w.cape_picker, uploader, state.data_home(), wanted.id, wanted.from_catalogue);
+    if (wanted.skin) {
+      if (w.skin_picker.thumbnails.contains(wanted.id) || !w.skin_picker.loading.insert(wanted.id).second)
+        continue;
+    } else {
+      std::string key = cape_picture_key(wanted.id, wanted.from_catalogue);
+      if (w.cape_picker.thumbnails.contains(key) || w.cape_picker.missing.contains(key) ||
+          !w.cape_picker.loading.insert(std::move(key)).second)
+        continue;
+    }
+    to_read.push_back(wanted);
   }
-  end_cape_glance(w.cape_picker);
+  if (to_read.empty()) return;
+  state.start_job(JobKind::Pictures, [home = state.data_home(), catalogue = w.cape_picker.catalogue,
+                                      to_read = std::move(to_read)](const JobLink& link) {
+    message::PicturesRead read;
+    for (const PictureWanted& wanted : to_read) {
+      if (link.stop.stop_requested()) return;
+      read.pictures.emplace_back(
+          wanted, wanted.skin ? read_skin_picture(home, wanted.id)
+                              : read_cape_picture(home, catalogue, wanted.id, wanted.from_catalogue));
+    }
+    post_and_repaint(link, std::move(read));
+  });
+}
+
+void apply_message(LauncherState& state, message::PicturesRead& m) {
+  EffectsUploader uploader(state.effects());
+  for (auto& [wanted, picture] : m.pictures) {
+    if (wanted.skin)
+      store_skin_picture(state.wardrobe.skin_picker, uploader, wanted.id, std::move(picture));
+    else
+      store_cape_picture(state.wardrobe.cape_picker, uploader, wanted.id, wanted.from_catalogue,
+                         std::move(picture));
+  }
+}
+
+void apply_message(LauncherState& state, message::CataloguePicturesWritten&) {
+  forget_missing_capes(state.wardrobe.cape_picker, true);
 }
 
 void apply_message(LauncherState& state, message::CatalogueLoaded& m) {
   CapePicker& capes = state.wardrobe.cape_picker;
+  forget_missing_capes(capes, true);
   capes.catalogue_errors = std::move(m.errors);
   capes.catalogue_loaded = m.loaded;
   capes.catalogue_total = m.total;

@@ -21,6 +21,9 @@ class LauncherState;
 struct WardrobeState {
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
+  // A pictures job failed: what it was reading is not asked for again (a broken skin shows its
+  // glyph, a cape stays missing until the catalogue or the library changes).
+  void pictures_failed(const std::string& text);
   // The figure's picture while no skin is tried on.
   std::shared_ptr<WindowTexture> plain_figure;
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
@@ -33,7 +36,8 @@ std::vector<std::uint8_t> paint_plain_figure();
 
 // Applies one of the page's edits to the pickers.
 void apply_wardrobe_edit(WardrobeState& wardrobe, WardrobeEdit edit);
-// Reads, checks and uploads the pictures asked for into the pickers' caches.
+// Reads and checks the pictures asked for that the caches know nothing of, on a job; the frame
+// uploads them when they come (PicturesRead).
 void load_pictures(LauncherState& state, const std::vector<PictureWanted>& pictures);
 
 // Uploads the wardrobe's pictures through the window's effects.
@@ -50,5 +54,7 @@ class EffectsUploader final : public TextureUploader {
 };
 
 void apply_message(LauncherState& state, message::CatalogueLoaded& m);
+void apply_message(LauncherState& state, message::PicturesRead& m);
+void apply_message(LauncherState& state, message::CataloguePicturesWritten& m);
 
 }  // namespace loader::app

@@ -19,19 +19,25 @@ void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& cap
 
 std::optional<SkinThumbView> known_skin_picture(const SkinPicker& skins, std::string_view id, bool& known) {
   auto it = skins.thumbnails.find(id);
-  known = it != skins.thumbnails.end();
-  if (!known) return std::nullopt;
+  known = it != skins.thumbnails.end() || skins.loading.contains(id);
+  if (it == skins.thumbnails.end()) return std::nullopt;
   if (const auto* texture = std::get_if<SkinTexture>(&it->second))
     return SkinThumbView{texture->texture.get(), texture->height};
   return std::nullopt;
 }
 
-WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue) {
+WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue,
+                                  bool& known) {
   // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.
   thread_local std::string key;
   key.assign(from_catalogue ? "true:" : "false:").append(id);
-  auto it = capes.thumbnails.find(std::string_view(key));
-  return it == capes.thumbnails.end() ? nullptr : it->second.get();
+  const std::string_view k = key;
+  if (auto it = capes.thumbnails.find(k); it != capes.thumbnails.end()) {
+    known = true;
+    return it->second.get();
+  }
+  known = capes.loading.contains(k) || capes.missing.contains(k);
+  return nullptr;
 }
 
 bool known_tile_picture(WardrobeTile& tile, const SkinPicker& skins, const CapePicker& capes) {
@@ -42,17 +48,16 @@ bool known_tile_picture(WardrobeTile& tile, const SkinPicker& skins, const CapeP
   if (skin) {
     bool known = false;
     auto shown = known_skin_picture(skins, *tile.id, known);
-    if (!known) return false;
     if (shown)
       tile.picture = tile_picture::SkinPicture{shown->texture, shown->height, tile.model};
-    else
+    else if (skins.thumbnails.contains(*tile.id))
       tile.picture = tile_picture::Glyph{BROKEN_SKIN_GLYPH};
-    return true;
+    return known;
   }
-  WindowTexture* texture = known_cape_picture(capes, *tile.id, tile.from_catalogue);
-  if (texture == nullptr) return false;
-  tile.picture = tile_picture::CapePicture{texture};
-  return true;
+  bool known = false;
+  if (WindowTexture* texture = known_cape_picture(capes, *tile.id, tile.from_catalogue, known))
+    tile.picture = tile_picture::CapePicture{texture};
+  return known;
 }
 
 namespace {

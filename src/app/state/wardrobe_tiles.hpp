@@ -100,11 +100,13 @@ inline std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinPicker& ski
   return wardrobe_tiles(tab, skins, capes, &uploader, data_home, lowered_search);
 }
 // Fills in a tile's picture from what the thumbnail caches hold, without reading or uploading
-// anything; false when they do not hold it (yet), so it is to be asked for.
+// anything; false when they know nothing of it (not loaded, not being read, not missing), so
+// it is to be asked for.
 bool known_tile_picture(WardrobeTile& tile, const SkinPicker& skins, const CapePicker& capes);
-// The same for a skin or cape id: the texture, or none.
+// The same for a skin or cape id: the texture when there is one.
 std::optional<SkinThumbView> known_skin_picture(const SkinPicker& skins, std::string_view id, bool& known);
-WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue);
+WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue,
+                                  bool& known);
 
 // Fills in a tile's picture from the thumbnail caches; the leading tiles keep their glyph.
 void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& capes, TextureUploader& uploader,

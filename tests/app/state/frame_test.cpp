@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/state/launcher_state.hpp"
+#include "app/state/play_jobs.hpp"
 #include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/handoff.hpp"
@@ -16,6 +17,13 @@
 
 namespace loader::app {
 namespace {
+
+// The game start after a play job, with what the job found of the installed version.
+void start_game(LauncherState& s, PlayTarget target, std::optional<std::filesystem::path> session) {
+  message::LaunchReady ready{target, std::monostate{}};
+  check_installed_version(ready, s.data_home(), s.config().trust);
+  start_game_from_window(s, std::move(target), std::move(session), ready);
+}
 
 using namespace std::chrono_literals;
 using loader::app::testing::StateFixture;
@@ -306,7 +314,7 @@ struct GameStart : ::testing::Test {
 TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->store.settings.after_launch = store::AfterLaunch::Close;
   f->status_error = "old";
-  start_game_from_window(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
+  start_game(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(f->play.game_started_at, f.effects->clock);
   EXPECT_FALSE(f->status_error);
@@ -320,23 +328,23 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
 TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   f->roster_view.roster->characters[0].realm_label = "North";
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
   f->play.game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "North"));
 }
 
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
   f->play.game.reset();
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::World{"Picked"}, std::nullopt);
+  start_game(*f, play_target::World{"Picked"}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
@@ -347,7 +355,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
   f->play.game = std::make_unique<FakeGame>();
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->play.game.reset();
@@ -357,7 +365,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   std::filesystem::remove(request());
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
@@ -368,7 +376,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A damaged record: the roster error line, no start.
   f->page = Page::Home;
   f->roster_view.roster->characters[0].record = "zz";
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->roster_view.roster_error);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->game_running());
@@ -377,7 +385,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
@@ -385,13 +393,13 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   f->roster_view.roster->characters[0].cape = "gone";
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_EQ(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
 
   f->roster_view.roster->characters[0].cape.reset();
   write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
@@ -426,7 +434,7 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
-  start_game_from_window(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
+  start_game(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
   EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
