@@ -15,7 +15,7 @@ CommandResult rollback_command(CommandArgs) {
   (void)store::load_settings(home);
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
-  auto now = store::roll_back(home, build_trust());
+  auto now = store::roll_back(home, build_trust(), std::stop_token{});  // runs to its end
   if (!now) return std::unexpected(store::fmt_bundle_error(now.error()));
   fmt::print("Now on {}.\n", core::terminal_safe(*now));
   return {};

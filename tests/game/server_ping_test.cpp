@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -207,6 +209,21 @@ TEST(Ping, SilentServerEndsAtTheReadLimit) {
   auto ping = clock.result();
   ASSERT_FALSE(ping);
   EXPECT_EQ(ping.error(), "The server answered with something that is not a status.");
+}
+
+// A stop ends a ping that waits on a silent server long before its limits: the window closing
+// never waits for a realm that does not answer. The bound is a latch for a loaded machine,
+// far under the limits, not a timing.
+TEST(Ping, AStopEndsAPingWaitingOnASilentServer) {
+  PingServer server(PingScript{{}, true});
+  std::stop_source stop;
+  auto ping = std::async(std::launch::async, [&] {
+    return ping_server(server.address(), stop.get_token(), PingLimits{10min, 10min, 10min});
+  });
+  ASSERT_TRUE(server.wait_for_request());
+  stop.request_stop();
+  ASSERT_EQ(ping.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(ping.get());
 }
 
 TEST(Ping, TheOverallLimitCutsOffAReadWithinItsOwnLimit) {

@@ -59,7 +59,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
   message::VersionChanged done{.change = job.change, .outcome = std::optional<std::string>{}};
   switch (job.change) {
     case VersionChange::Install: {
-      auto installed = store::install_bundle(home, job.bundle, job.trust);
+      auto installed = store::install_bundle(home, job.bundle, job.trust, link.stop);
       if (installed)
         done.outcome = std::optional<std::string>(std::move(*installed));
       else
@@ -68,7 +68,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
     }
     case VersionChange::RollBack: {
       done.left_behind = store::read_pointers(home).current;
-      auto now_current = store::roll_back(home, job.trust);
+      auto now_current = store::roll_back(home, job.trust, link.stop);
       if (now_current)
         done.outcome = std::optional<std::string>(std::move(*now_current));
       else
@@ -76,7 +76,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
       break;
     }
     case VersionChange::Apply: {
-      auto applied = store::apply_pending_version(home, job.trust);
+      auto applied = store::apply_pending_version(home, job.trust, link.stop);
       if (applied)
         done.outcome = std::move(*applied);
       else
@@ -84,6 +84,8 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
       break;
     }
   }
+  // Stopped as the window closes: what was done is whole, and nobody is left to hear.
+  if (link.stop.stop_requested()) return;
   if (done.outcome && *done.outcome) done.prepared = game::is_prepared(home);
   post_and_repaint(link, std::move(done));
 }
@@ -123,7 +125,10 @@ std::string files_intact_text(const store::Manifest& manifest) {
 }
 
 void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
-  auto manifest = store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress());
+  auto manifest =
+      store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress(), link.stop);
+  // Stopped as the window closes: nobody is left to hear.
+  if (link.stop.stop_requested()) return;
   message::FilesVerified result;
   if (manifest)
     result.outcome = files_intact_text(*manifest);
@@ -142,7 +147,8 @@ std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) 
 
 void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
   auto rows = storage_rows_of(data_home);
-  for (auto& row : rows) row.size = game::folder_size(row.folder);
+  for (auto& row : rows) row.size = game::folder_size(row.folder, link.stop);
+  if (link.stop.stop_requested()) return;
   post_and_repaint(link, message::StorageMeasured{std::move(rows)});
 }
 

@@ -89,7 +89,7 @@ struct Window {
     manifest.notes = std::move(notes);
     write_text(dir / "game.txt", "game " + version);
     write_text(dir / "manifest.json", *store::manifest_json_bytes(manifest));
-    ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer()));
+    ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer(), {}));
   }
 };
 
