@@ -25,6 +25,12 @@ void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
   ImGui::SameLine();
 }
 
+// A job shows progress, a play is starting or the game runs: installing, rolling back and
+// playing wait for none of them, so their buttons cannot act.
+bool busy(const LauncherState& s) {
+  return s.job_progress.has_value() || s.play.play_starting || s.game_running();
+}
+
 void failure_view(Ui& ui, const std::string& text, const LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
@@ -39,7 +45,8 @@ void failure_view(Ui& ui, const std::string& text, const LauncherState& s, Actio
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
   if (s.updates.pointers.previous) {
     ImGui::SameLine();
-    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", true, act::RollBack{});
+    // A version change waits for no other job: while one runs the button cannot act.
+    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
   }
 }
 
@@ -50,17 +57,17 @@ void job_progress_bar(float fraction) {
   ImGui::ProgressBar(f, ImVec2(w, ImGui::GetFrameHeight()), "");
 }
 
-void step_buttons(Ui& ui, StepButton button, ActionList& actions) {
+void step_buttons(Ui& ui, StepButton button, bool busy, ActionList& actions) {
   switch (button) {
     case StepButton::InstallBundle:
-      action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", true,
+      action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", !busy,
                     act::InstallBundle{});
       break;
     case StepButton::ChooseGameFiles:
       action_button(ui, actions, ButtonKind::Plain, 0xE247, "Choose folder...", true, act::ChooseGameFiles{});
       break;
     case StepButton::PlayOffline:
-      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", true,
+      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", !busy,
                     act::PlayRealmOrSolo{});
       break;
     case StepButton::None:
@@ -94,7 +101,7 @@ void setup_steps(Ui& ui, const LauncherState& s, ActionList& actions) {
         muted_text(ui, help.text);
         if (help.button != StepButton::None) {
           space(4);
-          step_buttons(ui, help.button, actions);
+          step_buttons(ui, help.button, busy(s), actions);
         }
       });
     }

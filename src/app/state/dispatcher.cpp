@@ -141,6 +141,11 @@ void read_log(LauncherState& state, bool copy) {
 }
 
 void install_bundle(LauncherState& state) {
+  // No folder is asked for while the install could not start.
+  if (state.job_progress || state.game_running()) {
+    state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
+    return;
+  }
   auto folder = ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},

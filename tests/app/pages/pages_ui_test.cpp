@@ -101,6 +101,10 @@ TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
   actions.clear();
   click(Role::Button, "Roll back", body);
   EXPECT_EQ(actions, ActionList{act::RollBack{}});
+  // While a job shows progress the roll back could not start: the button says so by being off.
+  s.job_progress = JobProgress{"Getting ready", "Checking", 0};
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Roll back").enabled);
 }
 
 TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {

@@ -535,6 +535,27 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
 }
 
+// A version change asked for while another job shows progress, or while the game runs, is
+// not started, and the player is told so rather than left waiting for nothing.
+TEST(RunAction, AVersionChangeThatCannotStartSaysSo) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  w.refresh();
+  for (Action asked :
+       {Action(action::RollBack{}), Action(action::ApplyUpdate{}), Action(action::InstallBundle{})}) {
+    w->notices.clear();
+    w->job_progress = JobProgress{"Getting ready", "Checking for updates", 0};
+    w.run(asked);
+    EXPECT_TRUE(w.effects->threads.empty());
+    EXPECT_TRUE(w.desktop->dialogs.empty()) << "no folder is asked for that could not be installed";
+    EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(BUSY_NOTICE)});
+  }
+  w->job_progress.reset();
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+}
+
 TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   Window w;
   w.run(action::RollBack{});
