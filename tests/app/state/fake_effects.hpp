@@ -74,7 +74,12 @@ class FakeEffects final : public WindowEffects {
     threads.push_back([body = std::move(body), stop = stop_jobs.get_token()] { body(stop); });
     return true;
   }
-  std::shared_ptr<platform::CredentialStore> credentials() override { return store; }
+  // Another store in place of the in-memory one (a keyring that holds its answers).
+  std::shared_ptr<platform::CredentialStore> credentials_override;
+  std::shared_ptr<platform::CredentialStore> credentials() override {
+    if (credentials_override) return credentials_override;
+    return store;
+  }
   bool window_minimised() override { return minimised; }
   bool window_focused() override { return focused; }
   void minimise_window() override { ++minimise_calls; }

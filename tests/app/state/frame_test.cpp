@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <latch>
+#include <thread>
 
+#include "app/state/dispatcher.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/play_jobs.hpp"
 #include "auth/account.hpp"
@@ -439,6 +443,76 @@ TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
   EXPECT_EQ(f.counts.installed, 0);
+}
+
+// A credential store that holds every read until the test lets it go, as a locked keyring
+// waiting for its password does.
+class HeldKeyring final : public platform::CredentialStore {
+ public:
+  std::latch asked{1};
+  std::latch released{1};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    if (!seen_.exchange(true)) asked.count_down();
+    released.wait();
+    return std::optional<std::string>("refresh");
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return {};
+  }
+
+ private:
+  std::atomic<bool> seen_{false};
+};
+
+// A page switch reads the installed state again, and with it the stored sign-in: a keyring
+// that does not answer holds up that read's job, never the frame. The frames here run their
+// steps and their actions while the keyring holds the read; the bound is a latch for a loaded
+// machine, not a timing.
+TEST(FrameSteps, TheFrameKeepsComingWhileTheKeyringHoldsAPageSwitchsRead) {
+  loader::testing::TempDir home;
+  ASSERT_TRUE(
+      auth::write_account_file(home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
+  auto keyring = std::make_shared<HeldKeyring>();
+  auto effects = std::make_shared<testing::FakeEffects>();
+  effects->credentials_override = keyring;
+  WindowConfig config;
+  config.environment = read_window_environment();
+  LauncherState s(WindowSetup{store::load_settings(home.path()), effects, config});
+  effects->threads.clear();
+
+  run_action(s, 1.0, action::ShowPage{Page::Settings});
+  // The window's jobs run on threads of their own.
+  std::vector<std::thread> jobs;
+  for (auto& body : std::exchange(effects->threads, {})) jobs.emplace_back(std::move(body));
+  keyring->asked.wait();
+
+  auto frames = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 30; ++i) {
+      effects->clock += 200ms;
+      s.run_frame_steps();
+      run_action(s, 2.0 + i, action::ShowPage{i % 2 == 0 ? Page::Home : Page::About});
+      // A frame's jobs would wait for the keyring too: only the one read runs at a time.
+      EXPECT_TRUE(effects->threads.empty()) << i;
+    }
+  });
+  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready) << "a frame waited for the keyring";
+  frames.get();
+  EXPECT_EQ(s.page, Page::About);
+  EXPECT_FALSE(s.accounts.account) << "the read has not come yet";
+
+  keyring->released.count_down();
+  for (auto& job : jobs) job.join();
+  s.drain_task_messages();
+  ASSERT_TRUE(s.accounts.account) << "the page switch's read shows as soon as it comes";
+  EXPECT_EQ(s.accounts.account->name, "Ada");
+  // The switches asked for a read meanwhile: the next frame starts it.
+  s.run_frame_steps();
+  EXPECT_EQ(effects->threads.size(), 1u);
 }
 
 }  // namespace
