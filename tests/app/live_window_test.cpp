@@ -30,6 +30,19 @@ void require_display() {
   ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
 }
 
+// Draws frames until the gate holds a request (or a great many frames have passed), then closes
+// the window.
+host::RunHooks close_once_held(const std::shared_ptr<loader::testing::RequestGate>& gate) {
+  host::RunHooks hooks;
+  hooks.after_draw = [gate](host::WindowHost& h, long frame) {
+    if (gate->arrived.try_wait() || frame > 3000)
+      h.close();
+    else
+      h.request_repaint_after(10ms);
+  };
+  return hooks;
+}
+
 TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
   require_display();
   TempDir home;
@@ -83,13 +96,7 @@ TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
   config.download_options.trust.ca_pem = service.ca_pem();
   config.live_sync =
       live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
-  host::RunHooks hooks;
-  hooks.after_draw = [&](host::WindowHost& h, long frame) {
-    if (gate->arrived.try_wait() || frame > 3000)
-      h.close();
-    else
-      h.request_repaint_after(10ms);
-  };
+  host::RunHooks hooks = close_once_held(gate);
   auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
     return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}}, BuiltinPictures::start(),
                                          config);
@@ -119,13 +126,7 @@ TEST(LauncherWindow, ClosingEndsACatalogueDownloadFromAStallingHost) {
   WindowConfig config;
   config.texture_host = "127.0.0.1:" + std::to_string(textures.port());
   config.texture_trust.ca_pem = textures.ca_pem();
-  host::RunHooks hooks;
-  hooks.after_draw = [&](host::WindowHost& h, long frame) {
-    if (gate->arrived.try_wait() || frame > 3000)
-      h.close();
-    else
-      h.request_repaint_after(10ms);
-  };
+  host::RunHooks hooks = close_once_held(gate);
   auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
     auto app = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
                                              BuiltinPictures::start(), config);
