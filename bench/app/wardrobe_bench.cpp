@@ -50,10 +50,13 @@ class BenchEffects final : public WindowEffects {
   RepaintHandle repaint_handle() override {
     return [] {};
   }
+  // The jobs a state starts as it is made (the appearance poller runs for the window's life)
+  // are left out; later ones run at once.
   bool start_job(std::function<void(std::stop_token)> body) override {
-    body(std::stop_token{});
-    return true;
+    if (run_jobs) body(std::stop_token{});
+    return run_jobs;
   }
+  bool run_jobs = false;
   std::shared_ptr<loader::platform::CredentialStore> credentials() override { return credentials_; }
   bool window_minimised() override { return false; }
   bool window_focused() override { return true; }
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
   auto home_state = make_state(Page::Home);
   auto skins_state = make_state(Page::Wardrobe);
   auto catalogue_state = make_state(Page::Wardrobe);
+  effects->run_jobs = true;
   catalogue_state->fields.wardrobe_tab = WardrobeTab::Capes;
   catalogue_state->wardrobe.cape_picker.show_catalogue = true;
 
