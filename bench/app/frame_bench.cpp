@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     Ui ui{c.fonts, drawing, c.now};
     ImGuiIO& io = ImGui::GetIO();
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
-    draw_window(ui, state, window, in);
+    draw_window(ui, state, state.fields, state.actions, window, in);
     draw_cursor_sparkle(ui, state, in);
     run_actions(state, c.now);
   };
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   DrawingState frame_drawing;
   auto chrome_only = [&](Context& c) {
     Ui ui{c.fonts, frame_drawing, c.now};
-    draw_window_frame(ui, frame_state, window, {{0, 0}, {1120, 680}});
+    draw_window_frame(ui, frame_state, frame_state.fields, frame_state.actions, window,
+                      {{0, 0}, {1120, 680}});
     run_actions(frame_state, c.now);
   };
   Context empty_ctx;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/host/open_window.hpp"
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/open_window.hpp"
 #include "idle_report.hpp"
 
 int main(int argc, char** argv) {
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
       h.close();
     }
   };
-  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), background, hooks);
+  WindowEnvironment environment = read_window_environment();
+  environment.started_in_background = background;
+  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), environment, hooks);
   return run ? 0 : 1;
 }

@@ -40,15 +40,46 @@ struct BenchTexture : WindowTexture {
   void* draw_id() const override { return reinterpret_cast<void*>(id); }
 };
 
-// Hands out texture names without a device.
-struct NullUploader final : TextureUploader {
-  std::uintptr_t next = 0;
+// The window's effects without a window: texture names handed out without a device, and
+// jobs run at once on the calling thread, so that what a frame asks for is there by the next.
+class BenchEffects final : public WindowEffects {
+ public:
   int uploads = 0;
-  std::shared_ptr<WindowTexture> upload(std::string_view, std::uint32_t, std::uint32_t,
-                                        std::span<const std::uint8_t>) override {
-    ++uploads;
-    return std::make_shared<BenchTexture>(++next);
+  Clock::time_point now() override { return Clock::now(); }
+  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
+  RepaintHandle repaint_handle() override {
+    return [] {};
   }
+  // The jobs a state starts as it is made (the appearance poller runs for the window's life)
+  // are left out; later ones run at once.
+  bool start_job(std::function<void(std::stop_token)> body) override {
+    if (run_jobs) body(std::stop_token{});
+    return run_jobs;
+  }
+  bool run_jobs = false;
+  std::shared_ptr<loader::platform::CredentialStore> credentials() override { return credentials_; }
+  bool window_minimised() override { return false; }
+  bool window_focused() override { return true; }
+  void minimise_window() override {}
+  void close_window() override {}
+  std::expected<fs::path, std::string> own_program_path() override { return std::unexpected("none"); }
+  std::uint64_t own_process_id() override { return 0; }
+  std::expected<void, std::string> start_program(
+      const fs::path&, const std::vector<std::string>&,
+      const std::vector<std::pair<std::string, std::string>>&) override {
+    return std::unexpected("none");
+  }
+  std::shared_ptr<WindowTexture> upload_face(std::span<const std::uint8_t>) override { return nullptr; }
+  std::shared_ptr<WindowTexture> upload_picture(std::string_view, std::uint32_t, std::uint32_t,
+                                                std::span<const std::uint8_t>) override {
+    ++uploads;
+    return std::make_shared<BenchTexture>(++next_);
+  }
+
+ private:
+  std::uintptr_t next_ = 0;
+  std::shared_ptr<loader::platform::MemoryCredentialStore> credentials_ =
+      std::make_shared<loader::platform::MemoryCredentialStore>();
 };
 
 std::string png_of(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
@@ -104,12 +135,15 @@ int main(int argc, char** argv) {
   const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(home / "capes" / "catalog-cache", earlier);
 
+  auto effects = std::make_shared<BenchEffects>();
   auto make_state = [&](Page page) {
     auto state = std::make_unique<LauncherState>(WindowSetup{
         .store = {home, {}},
-        .effects = quiet_window_effects(),
+        .effects = effects,
         .config = {},
     });
+    // The jobs the state started as it was made have run; what they said is applied.
+    state->drain_task_messages();
     state->view.appearance = {1, true, true, true};
     state->page = page;
     state->updates.live_updates = false;
@@ -119,21 +153,25 @@ int main(int argc, char** argv) {
   auto home_state = make_state(Page::Home);
   auto skins_state = make_state(Page::Wardrobe);
   auto catalogue_state = make_state(Page::Wardrobe);
-  catalogue_state->wardrobe.tab = WardrobeTab::Capes;
+  effects->run_jobs = true;
+  catalogue_state->fields.wardrobe_tab = WardrobeTab::Capes;
   catalogue_state->wardrobe.cape_picker.show_catalogue = true;
 
-  NullUploader uploader;
   PageBodies bodies;
-  bodies.wardrobe = [&](Ui& ui, LauncherState& s, Rect area) { show_wardrobe_page(ui, s, area, uploader); };
+  bodies.wardrobe = show_wardrobe_page;
   WindowControls window;
   auto frame_of = [&](LauncherState& state) {
     return [&, drawing = DrawingState{}](Context& c) mutable {
+      state.drain_task_messages();
       Ui ui{c.fonts, drawing, c.now};
       ImGuiIO& io = ImGui::GetIO();
       FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
-      draw_window(ui, state, window, in, bodies);
+      draw_window(ui, state, state.fields, state.actions, window, in, bodies);
       draw_cursor_sparkle(ui, state, in);
-      state.actions.clear();  // tile clicks by the wandering pointer are not run
+      // The pictures asked for are loaded as the dispatcher does; tile clicks by the wandering
+      // pointer are not run.
+      for (Action& a : std::exchange(state.actions, {}))
+        if (std::holds_alternative<action::ShowPictures>(a)) run_action(state, c.now, std::move(a));
     };
   };
   Context home_ctx, skins_ctx, catalogue_ctx;
@@ -156,7 +194,7 @@ int main(int argc, char** argv) {
     fs::remove_all(home, ec);
     return 0;
   }
-  const int warm_uploads = uploader.uploads;
+  const int warm_uploads = effects->uploads;
   std::vector<double> h, s, c;
   for (int i = 0; i < frames; ++i) {
     h.push_back(home_ctx.frame(home_frame));
@@ -170,7 +208,7 @@ int main(int argc, char** argv) {
       "Wardrobe, 200 skins          median {:8.1f} us  (goal < 1000)\n"
       "Wardrobe, 49-cape catalogue  median {:8.1f} us  (goal < 1000)\n"
       "pictures uploaded after warm-up: {}\n",
-      frames, mh, ms, mc, uploader.uploads - warm_uploads);
+      frames, mh, ms, mc, effects->uploads - warm_uploads);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

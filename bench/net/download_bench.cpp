@@ -62,7 +62,7 @@ double run_ours(const loader::net::DownloadClient& client, const std::string& ur
     std::fprintf(stderr, "%s\n", file.error().c_str());
     std::exit(1);
   }
-  auto r = loader::net::download_to_writer(client, url, *file, size, {});
+  auto r = loader::net::download_to_writer(client, url, *file, size, {}, std::stop_token{});
   // Closed without fsync, as curl -o leaves its file.
   if (auto f = file->flush(); !r || !f || *r != size) {
     std::fprintf(stderr, "download failed: %s\n", r ? "short" : r.error().c_str());

@@ -4,14 +4,13 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "app/drawing/theme.hpp"
 #include "app/pages/characters_page.hpp"
 #include "app/pages/pages.hpp"
 #include "app/pages/wardrobe_page.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/system_desktop.hpp"
-#include "core/process_flags.hpp"
 
 namespace loader::app {
 
@@ -88,25 +87,25 @@ RepaintState repaint_state(const LauncherState& s, bool minimised, bool focused,
 
 LauncherApp::LauncherApp(host::WindowHost& host, store::SettingsStore settings, BuiltinPictures pictures,
                          WindowConfig config) {
-  effects_ = std::make_shared<HostWindowEffects>(host, std::move(pictures));
+  effects_ =
+      std::make_shared<HostWindowEffects>(host, std::move(pictures), [] { apply_theme(ImGui::GetStyle()); });
   state_ = std::make_unique<LauncherState>(WindowSetup{
       .store = std::move(settings),
       .effects = effects_,
       .config = std::move(config),
-      .page_variable = std::getenv("REVOVAVOVIV_LOADER_PAGE"),
-      .started_in_background = core::started_in_background,
       .desktop =
           system_desktop([](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }),
   });
   bodies = pages::page_bodies();
-  bodies.characters = show_characters_page;
-  bodies.wardrobe = [](Ui& ui, LauncherState& s, Rect area) {
-    EffectsUploader uploader(s.effects());
-    show_wardrobe_page(ui, s, area, uploader);
+  // The statue's picture is the page's own drawing, uploaded as it is drawn.
+  bodies.characters = [effects = effects_](Ui& ui, const LauncherState& s, PageFields& fields,
+                                           ActionList& actions, Rect area) {
+    show_characters_page(
+        ui, s, fields, actions, area,
+        [&effects](std::string_view name, std::uint32_t w, std::uint32_t h,
+                   std::span<const std::uint8_t> rgba) { return effects->upload_picture(name, w, h, rgba); });
   };
-  // Pictures of each dialog are taken without running its job.
-  if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
-    state_->modal = pages::sample_dialog(dialog, state_->effects().now());
+  bodies.wardrobe = show_wardrobe_page;
 }
 
 void LauncherApp::update(host::WindowHost& host) {
@@ -122,15 +121,17 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), drawing_, in.now, in.scene_time};
+  Ui ui{host.fonts(), drawing_, in.now, s.effects().now(), in.scene_time};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
                         [&host] { host.close(); }};
-  float veil = draw_window(ui, s, window, in, bodies);
+  // The pages read the state and write only their own fields; what they ask for is queued.
+  const LauncherState& shown = s;
+  float veil = draw_window(ui, shown, s.fields, s.actions, window, in, bodies);
   // A reply shows in the dialog of the frame that applies it.
   apply_account_reply(s);
-  if (bodies.modal) bodies.modal(ui, s, in.content);
+  if (bodies.modal) bodies.modal(ui, shown, s.fields, s.actions, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   run_actions(s, in.now);
@@ -156,11 +157,12 @@ void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) host.begin_resize(resize_edge(zone));
 }
 
-host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings) {
+host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings,
+                                      WindowConfig config) {
   // The app takes the pictures over, so the decoded pixels are freed once uploaded.
-  return [pictures = std::move(pictures), settings = std::move(settings)](
-             host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
-    return std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
+  return [pictures = std::move(pictures), settings = std::move(settings),
+          config = std::move(config)](host::WindowHost& host) mutable -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures), std::move(config));
   };
 }
 

@@ -62,6 +62,7 @@ RepaintState repaint_state(const LauncherState& state, bool minimised, bool focu
 
 // The creator the window's opening hands to the host: the app with the data home's stored
 // settings and the pictures that were set decoding before the window opened.
-host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings);
+host::AppCreator launcher_app_creator(BuiltinPictures pictures, store::SettingsStore settings,
+                                      WindowConfig config);
 
 }  // namespace loader::app

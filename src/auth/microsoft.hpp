@@ -78,7 +78,7 @@ struct DeviceWaitClock {
   std::function<bool(std::chrono::seconds)> sleep;
 };
 // The steady clock, and a sleep that ends early (returning false) once `stop` is requested.
-DeviceWaitClock system_wait_clock(std::stop_token stop = {});
+DeviceWaitClock system_wait_clock(std::stop_token stop);
 
 using PollFn = std::function<std::expected<DevicePoll, SignInError>()>;
 

@@ -26,7 +26,8 @@ CommandResult install_command(CommandArgs args) {
       return std::unexpected(
           fmt::format("Could not open the game bundle folder {} ({}).", folder.string(), ec.message()));
     }
-    auto installed = store::install_bundle(home, folder, build_trust());
+    // A command runs to its end: nothing asks it to stop.
+    auto installed = store::install_bundle(home, folder, build_trust(), std::stop_token{});
     if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));
     print("Installed {}.\n", core::terminal_safe(*installed));
     return {};

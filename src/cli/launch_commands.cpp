@@ -120,7 +120,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
 
   if (auto* realm = std::get_if<PlayRealm>(&target)) {
     // A realm that answers on neither route does not stop the start.
-    if (auto answer = game::ask_realm(realm->address, context.realm, context.limits))
+    if (auto answer = game::ask_realm(realm->address, context.realm, std::stop_token{}, context.limits))
       realm->address = answer->address;
   }
 

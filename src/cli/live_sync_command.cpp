@@ -25,7 +25,9 @@ CommandResult live_sync_with(CommandArgs args, const update::LiveSyncOptions& op
   const auto home = store::data_home();
   const auto lock = hold_data_lock(home);
   if (!lock) return std::unexpected(lock.error());
-  auto result = update::live_sync(home, false, provision, print_live_sync_progress(), options);
+  // A command runs to its end: nothing asks it to stop.
+  auto result =
+      update::live_sync(home, false, provision, print_live_sync_progress(), options, std::stop_token{});
   if (!result) return std::unexpected(result.error());
   return {};
 }

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host/open_window.hpp"
+#include "app/open_window.hpp"
 #include "cli/entry.hpp"
 #include "platform/process_init.hpp"
 

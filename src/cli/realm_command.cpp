@@ -16,8 +16,9 @@ game::RealmEndpoints built_in_realm_endpoints() {
 CommandResult run_realm(const RealmCommandContext& context) {
   auto address = game::realm_address(context.data_home, context.endpoints);
   if (!address) return std::unexpected("This build has no realm.");
+  // The command runs to its end: nothing stops it but its limits.
   auto answer = game::query_realm_with_failover(*address, game::alternate_route(*address, context.endpoints),
-                                                context.limits);
+                                                std::stop_token{}, context.limits);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answer->ping.elapsed).count();
   print(context.out, "{}: open, {} of {} playing, answered in {} ms\n", core::terminal_safe(answer->address),

@@ -17,7 +17,7 @@ CommandResult rollback_command(CommandArgs) {
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
   if (!lock) return std::unexpected(lock.error());
-  auto now = store::roll_back(home, build_trust());
+  auto now = store::roll_back(home, build_trust(), std::stop_token{});  // runs to its end
   if (!now) return std::unexpected(store::fmt_bundle_error(now.error()));
   print("Now on {}.\n", core::terminal_safe(*now));
   return {};

@@ -22,7 +22,8 @@ CommandResult update_command(CommandArgs args) {
   if (apply) {
     const auto lock = hold_data_lock(store.data_home);
     if (!lock) return std::unexpected(lock.error());
-    auto applied = store::apply_pending_version(store.data_home, build_trust());
+    auto applied =
+        store::apply_pending_version(store.data_home, build_trust(), std::stop_token{});  // to its end
     if (!applied)
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
                                          store::fmt_bundle_error(applied.error())));

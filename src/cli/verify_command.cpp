@@ -30,8 +30,9 @@ CommandResult verify_command(CommandArgs) {
   (void)store::load_settings(home);
   auto dir = store::current_version_dir(home);
   if (!dir) return std::unexpected(std::string("No bundle is installed."));
+  // A command runs to its end: nothing asks it to stop.
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),
-                                       hash_threads_from_environment());
+                                       std::stop_token{}, hash_threads_from_environment());
   if (!manifest) return std::unexpected(store::fmt_bundle_error(manifest.error()));
   print("{} verified: {} files, {}.\n", core::terminal_safe(manifest->version), manifest->files.size(),
         core::size_text(store::total_size(manifest->files)));

@@ -226,7 +226,13 @@ std::size_t ThreadPool::threads() const {
 void ThreadPool::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return !queue_.empty(); });
+    // Idle for the whole limit with nothing to do: this thread ends; one is started again when
+    // a task finds none idle.
+    if (!wake_.wait_for(lock, idle_limit_, [&] { return !queue_.empty(); })) {
+      --idle_;
+      --threads_;
+      return;
+    }
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     --idle_;

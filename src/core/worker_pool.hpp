@@ -56,17 +56,19 @@ enum class PoolEvent { TaskFinished, BytesAdded, Tick };
 // The process's threads for background work: every parallel run, every window job and every
 // wait for a child process runs on one of them. A task takes an idle thread, or a new one
 // when all are busy, so tasks may wait on one another (a job running an ordered pool) without
-// running short of threads. Threads are kept for later tasks and never ended; the pool itself
-// is never destroyed, so a task still running while the process ends touches nothing freed.
+// running short of threads. A thread is kept for later tasks until it has been idle for
+// `idle_limit`, then it ends; the shared pool itself is never destroyed, so a task still running
+// while the process ends touches nothing freed.
 class ThreadPool {
  public:
-  ThreadPool() = default;
+  explicit ThreadPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(30))
+      : idle_limit_(idle_limit) {}
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // False when no thread was idle and none could be started: the task then never runs.
   bool submit(std::function<void()> task);
-  // Threads started so far, busy or idle.
+  // Threads running now, busy or idle.
   std::size_t threads() const;
 
  private:
@@ -77,6 +79,7 @@ class ThreadPool {
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
   std::size_t threads_ = 0;
+  std::chrono::milliseconds idle_limit_;
 };
 
 ThreadPool& shared_thread_pool();

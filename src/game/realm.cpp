@@ -100,17 +100,18 @@ std::optional<std::string> alternate_route(std::string_view address, const Realm
 
 std::expected<RealmAnswer, std::string> query_realm_with_failover(const std::string& primary,
                                                                   const std::optional<std::string>& alternate,
+                                                                  std::stop_token stop,
                                                                   const PingLimits& limits) {
-  if (auto ping = ping_server(primary, limits)) return RealmAnswer{primary, std::move(*ping)};
-  if (alternate && *alternate != primary) {
-    if (auto ping = ping_server(*alternate, limits)) return RealmAnswer{*alternate, std::move(*ping)};
+  if (auto ping = ping_server(primary, stop, limits)) return RealmAnswer{primary, std::move(*ping)};
+  if (alternate && *alternate != primary && !stop.stop_requested()) {
+    if (auto ping = ping_server(*alternate, stop, limits)) return RealmAnswer{*alternate, std::move(*ping)};
   }
   return std::unexpected(std::string(REALM_NOT_ANSWERING_EITHER_ROUTE));
 }
 
 std::expected<RealmAnswer, std::string> ask_realm(const std::string& address, const RealmEndpoints& endpoints,
-                                                  const PingLimits& limits) {
-  return query_realm_with_failover(address, alternate_route(address, endpoints), limits);
+                                                  std::stop_token stop, const PingLimits& limits) {
+  return query_realm_with_failover(address, alternate_route(address, endpoints), std::move(stop), limits);
 }
 
 }  // namespace loader::game

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,11 +57,13 @@ struct RealmAnswer {
 };
 
 // Asks the primary, then (only if it failed) a differing alternate.
+// `stop` ends either ping early.
 std::expected<RealmAnswer, std::string> query_realm_with_failover(const std::string& primary,
                                                                   const std::optional<std::string>& alternate,
+                                                                  std::stop_token stop,
                                                                   const PingLimits& limits = {});
 
 std::expected<RealmAnswer, std::string> ask_realm(const std::string& address, const RealmEndpoints& endpoints,
-                                                  const PingLimits& limits = {});
+                                                  std::stop_token stop, const PingLimits& limits = {});
 
 }  // namespace loader::game

@@ -135,10 +135,12 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
 }
 
 std::expected<Value, std::string> fetch_checked_json(const net::DownloadClient& client, const Value& entry,
-                                                     const fs::path& target) {
+                                                     const fs::path& target, std::stop_token stop) {
   auto job = make_download_job(entry, target);
   if (!job) return std::unexpected(job.error());
-  if (auto done = download_one(client, *job, [](std::uint64_t) {}); !done)
+  if (auto done = download_one(
+          client, *job, [](std::uint64_t) {}, std::move(stop));
+      !done)
     return std::unexpected(done.error());
   auto text = core::read_file(target, job->size);
   if (!text) return std::unexpected(text.error().message());

@@ -45,19 +45,19 @@ std::expected<std::string, std::string> sha1_file_hex(const std::filesystem::pat
 
 // The part file is removed again when the download fails; `stop` cancels the transfer.
 std::expected<void, std::string> download_one(const net::DownloadClient& client, const DownloadJob& job,
-                                              const net::ByteProgress& progress, std::stop_token stop = {});
+                                              const net::ByteProgress& progress, std::stop_token stop);
 
-// Fetches one metadata file under the job rules and parses it.
+// Fetches one metadata file under the job rules and parses it; `stop` cancels the transfer.
 std::expected<core::json::Value, std::string> fetch_checked_json(const net::DownloadClient& client,
                                                                  const core::json::Value& entry,
-                                                                 const std::filesystem::path& target);
+                                                                 const std::filesystem::path& target,
+                                                                 std::stop_token stop);
 
 // Runs every job on DOWNLOAD_WORKERS threads of the worker pool, each with a client of its
 // own; one failure does not stop the others, and the failure reported is the first to
 // happen. Reports "Downloading game resources — {done}/{total} files" per file done. `stop`
 // cancels the transfers under way and starts no more.
 std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const core::ProgressSink& sink,
-                                              const net::AgentOptions& agent_options = {},
-                                              std::stop_token stop = {});
+                                              const net::AgentOptions& agent_options, std::stop_token stop);
 
 }  // namespace loader::game

@@ -50,9 +50,10 @@ class Socket {
 // overall one.
 class Deadlines {
  public:
-  Deadlines(const PingLimits& limits, const core::MonotonicClock& clock)
-      : limits_(limits), clock_(clock), overall_(clock() + limits.overall) {}
+  Deadlines(const PingLimits& limits, const core::MonotonicClock& clock, std::stop_token stop)
+      : limits_(limits), clock_(clock), overall_(clock() + limits.overall), stop_(std::move(stop)) {}
   const core::MonotonicClock& clock() const { return clock_; }
+  bool stopped() const { return stop_.stop_requested(); }
   Clock::time_point connect() const { return std::min(clock_() + limits_.connect, overall_); }
   Clock::time_point io() const { return std::min(clock_() + limits_.io, overall_); }
 
@@ -60,16 +61,22 @@ class Deadlines {
   PingLimits limits_;
   const core::MonotonicClock& clock_;
   Clock::time_point overall_;
+  std::stop_token stop_;
 };
 
-// Waits until the socket is ready for `events` or the deadline passes on the exchange's clock.
+// How long one wait for the socket lasts before the stop is looked at again.
+constexpr long long STOP_LOOK_MS = 50;
+
+// Waits until the socket is ready for `events`, the deadline passes on the exchange's clock
+// or the exchange is stopped.
 bool wait_ready(int fd, short events, Clock::time_point deadline, const Deadlines& deadlines) {
   for (;;) {
+    if (deadlines.stopped()) return false;
     auto now = deadlines.clock()();
     if (now >= deadline) return false;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, STOP_LOOK_MS)));
     if (r < 0 && errno != EINTR) return false;
     if (r > 0) return true;  // errors and hang-ups show in the next call
   }
@@ -284,14 +291,15 @@ bool read_status_json(std::string_view json, RealmPing& out) {
   return true;
 }
 
-std::expected<RealmPing, std::string> ping_server(std::string_view text, const PingLimits& limits,
+std::expected<RealmPing, std::string> ping_server(std::string_view text, std::stop_token stop,
+                                                  const PingLimits& limits,
                                                   const core::MonotonicClock& clock) {
   auto address = parse_server_address(text);
   if (!address) return std::unexpected(std::string(NOT_A_SERVER_ADDRESS));
   auto start = clock();
   auto target = resolve(*address);
   if (!target) return std::unexpected(std::string(REALM_NOT_ANSWERING));
-  Deadlines deadlines(limits, clock);
+  Deadlines deadlines(limits, clock, std::move(stop));
   auto fd = connect_to(*target, deadlines);
   if (!fd) return std::unexpected(std::string(REALM_NOT_ANSWERING));
   Socket socket(*fd);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,10 @@ bool read_status_json(std::string_view json, RealmPing& out);
 // collapsed to single spaces and both ends trimmed.
 std::string clean_description(std::string_view text);
 
-// `clock` times the limits and the answer (tests hand in one of their own).
+// `clock` times the limits and the answer (tests hand in one of their own); `stop` ends the
+// exchange within a twentieth of a second, as one that is not answered.
 std::expected<RealmPing, std::string> ping_server(
-    std::string_view address, const PingLimits& limits = {},
+    std::string_view address, std::stop_token stop, const PingLimits& limits = {},
     const core::MonotonicClock& clock = core::steady_clock_source());
 
 }  // namespace loader::game

@@ -28,7 +28,7 @@ constexpr std::size_t MAX_WALK_DEPTH = 256;
 // Sums the sizes under a folder without recursion and without following links. Each entry is
 // looked at through its parent's descriptor, so no path is built and a link swapped in
 // during the walk cannot redirect it.
-std::uint64_t walk_size(const std::filesystem::path& folder, bool count_links) {
+std::uint64_t walk_size(const std::filesystem::path& folder, bool count_links, const std::stop_token& stop) {
   int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return 0;
   DIR* first = ::fdopendir(root);
@@ -39,6 +39,10 @@ std::uint64_t walk_size(const std::filesystem::path& folder, bool count_links) {
   std::uint64_t total = 0;
   std::vector<DIR*> stack{first};
   while (!stack.empty()) {
+    if (stop.stop_requested()) {
+      for (DIR* open : stack) ::closedir(open);
+      break;
+    }
     DIR* dir = stack.back();
     dirent* entry = ::readdir(dir);
     if (!entry) {
@@ -170,11 +174,11 @@ std::vector<WorldEntry> list_worlds(const std::filesystem::path& home) {
 }
 
 std::uint64_t world_size(const std::filesystem::path& folder) {
-  return walk_size(folder, true);
+  return walk_size(folder, true, std::stop_token{});
 }
 
-std::uint64_t folder_size(const std::filesystem::path& folder) {
-  return walk_size(folder, false);
+std::uint64_t folder_size(const std::filesystem::path& folder, std::stop_token stop) {
+  return walk_size(folder, false, stop);
 }
 
 }  // namespace loader::game

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ std::vector<WorldEntry> list_worlds(const std::filesystem::path& home);
 
 // Bytes of a world folder: files and links count their own listed size; links are never followed.
 std::uint64_t world_size(const std::filesystem::path& folder);
-// Bytes of a folder for the storage rows: links count nothing and are never followed.
-std::uint64_t folder_size(const std::filesystem::path& folder);
+// Bytes of a folder for the storage rows: links count nothing and are never followed. `stop`
+// ends the walk early, with what was counted so far.
+std::uint64_t folder_size(const std::filesystem::path& folder, std::stop_token stop);
 
 }  // namespace loader::game

@@ -183,11 +183,11 @@ std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& 
 std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClient& client,
                                                              std::string_view address, ByteWriter& writer,
                                                              std::uint64_t cap, const ByteProgress& progress,
-                                                             std::stop_token stop = {});
+                                                             std::stop_token stop);
 
 // The body as UTF-8 text of at most `limit` bytes (after the client's decoding), or a sentence.
 std::expected<std::string, std::string> http_get_text(const DownloadClient& client, std::string_view address,
-                                                      std::uint64_t limit, std::stop_token stop = {});
+                                                      std::uint64_t limit, std::stop_token stop);
 
 // The sentences of this primitive, for callers and tests that compare them.
 inline constexpr std::string_view ADDRESS_NOT_ALLOWED = "The update address is not allowed.";

@@ -162,8 +162,7 @@ using Buffer = std::vector<std::uint8_t>;
 
 // `stop` lets a parallel check give up on files nobody will look at any more.
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
-                                                          const ByteCallback& on_bytes,
-                                                          std::stop_token stop = {},
+                                                          const ByteCallback& on_bytes, std::stop_token stop,
                                                           const core::KnownDigests* known = nullptr) {
   auto opened = open_game_file(path);
   if (!opened) return std::unexpected(opened.error());
@@ -202,11 +201,12 @@ unsigned hash_worker_count(std::size_t files, unsigned wanted) {
 
 // Checks the listed files in order on the calling thread.
 BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vector<FileEntry>& files,
-                                        core::ProgressReporter& reporter, const core::KnownDigests* known) {
+                                        core::ProgressReporter& reporter, const core::KnownDigests* known,
+                                        const std::stop_token& stop) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
   for (const auto& entry : files) {
     auto hash = hash_with_buffer(
-        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, {}, known);
+        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, stop, known);
     if (!matches(hash, entry))
       return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
     reporter.file_done();
@@ -220,8 +220,9 @@ BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vecto
 std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle,
                                                           const std::vector<FileEntry>& files,
                                                           core::ProgressReporter& reporter, unsigned workers,
-                                                          const core::KnownDigests* known) {
-  core::PoolOptions options{.workers = workers};
+                                                          const core::KnownDigests* known,
+                                                          const std::stop_token& stop) {
+  core::PoolOptions options{.workers = workers, .stop = stop};
   options.on_progress = [&](const core::PoolProgress& p) { reporter.set_done(p.tasks_done, p.bytes); };
   auto checked = core::run_ordered(
       files.size(), options,
@@ -390,7 +391,7 @@ std::expected<int, std::error_code> open_game_file(const fs::path& path) {
 std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,
                                                                  const ByteCallback& on_bytes) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
-  return hash_with_buffer(path, buffer, on_bytes);
+  return hash_with_buffer(path, buffer, on_bytes, std::stop_token{});
 }
 
 void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::stop_token stop) {
@@ -418,7 +419,7 @@ void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::
 }
 
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
-                                     core::ProgressSink sink, unsigned hash_threads,
+                                     core::ProgressSink sink, std::stop_token stop, unsigned hash_threads,
                                      const core::KnownDigests* known, CheckedManifest* memo) {
   auto manifest = verify_manifest(bundle, trust, memo);
   if (!manifest) return manifest;
@@ -429,15 +430,21 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
   unsigned workers = hash_worker_count(files.size(), hash_threads);
   BundleResult<void> checked;
   if (workers <= 1) {
-    checked = check_files_in_order(bundle, files, reporter, known);
-  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, known)) {
+    checked = check_files_in_order(bundle, files, reporter, known, stop);
+  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, known, stop)) {
     checked = std::move(*parallel);
   } else {
-    checked = check_files_in_order(bundle, files, reporter, known);
+    checked = check_files_in_order(bundle, files, reporter, known, stop);
   }
+  if (stop.stop_requested())
+    return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
   if (!checked) return std::unexpected(checked.error());
   reporter.emit_progress(true);
   return manifest;
+}
+
+bool was_stopped(const BundleError& error) {
+  return error.kind == BundleError::Kind::Io && error.io == std::errc::operation_canceled;
 }
 
 BundleResult<Manifest> quick_verify_bundle(const fs::path& bundle, const BundleTrust& trust) {

@@ -128,10 +128,13 @@ BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, cons
 // threads (0: one per processor, at most 8). The sink is called only on the calling thread.
 // A file whose identity `known` holds (hashed earlier in this run and not changed since)
 // is judged by that digest instead of being read again.
+// `stop` ends the hashing early with an Io error of operation_canceled (see was_stopped).
 BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
-                                     std::string_view label, core::ProgressSink sink,
+                                     std::string_view label, core::ProgressSink sink, std::stop_token stop,
                                      unsigned hash_threads = 0, const core::KnownDigests* known = nullptr,
                                      CheckedManifest* memo = nullptr);
+// Whether an error is a stopped operation's.
+bool was_stopped(const BundleError& error);
 
 // Manifest, no unlisted file, every listed file present with its listed size.
 BundleResult<Manifest> quick_verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust);
@@ -166,8 +169,7 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const std::file
 // Hashes the file (links followed, plain files only) into `known`, under the identity it had
 // both before and after the read; a file that changed meanwhile or in the last two seconds,
 // or could not be read, is left out and will be read again by the check.
-void remember_file_digest(const std::filesystem::path& path, core::KnownDigests& known,
-                          std::stop_token stop = {});
+void remember_file_digest(const std::filesystem::path& path, core::KnownDigests& known, std::stop_token stop);
 
 // Opens a game file for reading (links followed). Anything but a regular file is refused:
 // a pipe or device in a bundle folder would otherwise hang a check or never end.

@@ -178,11 +178,9 @@ LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_co
 
 }  // namespace
 
-std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& data_home,
-                                                              const fs::path& source, const Manifest& head,
-                                                              const BundleTrust& trust,
-                                                              std::string_view label, core::ProgressSink sink,
-                                                              const LinkInOptions& options) {
+std::optional<BundleResult<Manifest>> link_bundle_to_versions(
+    const fs::path& data_home, const fs::path& source, const Manifest& head, const BundleTrust& trust,
+    std::string_view label, core::ProgressSink sink, std::stop_token stop, const LinkInOptions& options) {
   const fs::path versions = versions_dir(data_home);
   const fs::path staging = staging_dir(data_home, head.version);
   auto claim = FolderClaim::take(staging);
@@ -211,7 +209,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
     return BundleResult<Manifest>(std::unexpected(std::move(e)));
   };
   // What is checked here is what the rename puts in place: the same files, not a copy.
-  auto checked = verify_bundle(staging, trust, label, std::move(sink), 0, options.known, options.memo);
+  auto checked = verify_bundle(staging, trust, label, std::move(sink), stop, 0, options.known, options.memo);
   if (!checked) return fail(checked.error());
   if (!manifests_equal(*checked, head))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
@@ -242,7 +240,8 @@ std::uint64_t install_space_needed(const Manifest& manifest) {
 
 BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::path& source,
                                            const Manifest& manifest, const BundleTrust& trust,
-                                           core::ProgressSink sink, const platform::FreeSpaceProbe& probe) {
+                                           core::ProgressSink sink, std::stop_token stop,
+                                           const platform::FreeSpaceProbe& probe) {
   const fs::path versions = versions_dir(data_home);
   std::uint64_t need = install_space_needed(manifest);
   if (auto free = free_disk_space(versions, probe); free && *free < need)
@@ -274,12 +273,14 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
                                     core::saturating_add(manifest.files.size(), extra_files),
                                     core::saturating_add(total_size(manifest.files), extra_bytes));
     reporter.emit_progress(true);
+    if (stop.stop_requested())
+      return fail(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
     auto copied = copy_tree(source, staging, reporter);
     reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
   }
-  auto copy =
-      verify_bundle(staging, trust, "Checking installed game files", core::remapped_sink(sink, 0.29f, 0.7f));
+  auto copy = verify_bundle(staging, trust, "Checking installed game files",
+                            core::remapped_sink(sink, 0.29f, 0.7f), stop);
   if (!copy) return fail(copy.error());
   if (!manifests_equal(*copy, manifest))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
@@ -299,8 +300,9 @@ void discard_replaced(const fs::path& data_home, std::string_view version) {
 }
 
 BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle,
-                                         const BundleTrust& trust, const platform::FreeSpaceProbe& probe) {
-  auto manifest = verify_bundle(bundle, trust, "Checking game files", core::ignore_progress());
+                                         const BundleTrust& trust, std::stop_token stop,
+                                         const platform::FreeSpaceProbe& probe) {
+  auto manifest = verify_bundle(bundle, trust, "Checking game files", core::ignore_progress(), stop);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string& v = manifest->version;
   auto data_lock = DataLock::take(data_home);
@@ -317,7 +319,8 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   if (fs::is_directory(fs::symlink_status(target, ec))) {
     const Pointers pointers = read_pointers(data_home);
     if (pointers.current == v || pointers.previous == v || pointers.pending == v) {
-      auto installed = verify_bundle(target, trust, "Checking installed game files", core::ignore_progress());
+      auto installed =
+          verify_bundle(target, trust, "Checking installed game files", core::ignore_progress(), stop);
       if (installed && installed->version == v)
         return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
     }
@@ -328,7 +331,7 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, v));
 
   if (auto copied =
-          copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), probe);
+          copy_bundle_to_versions(data_home, bundle, *manifest, trust, core::ignore_progress(), stop, probe);
       !copied)
     return std::unexpected(copied.error());
 
@@ -380,7 +383,8 @@ std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& 
   if (pointers.current && current_version_dir(data_home) && !core::is_newer_version(w, *pointers.current))
     return std::nullopt;
   if (pointers.pending == w) return std::nullopt;
-  return install_bundle(data_home, *shipped, trust, probe);
+  // Installed as the program starts, before anything could ask it to stop.
+  return install_bundle(data_home, *shipped, trust, std::stop_token{}, probe);
 }
 
 std::optional<BundleResult<std::string>> install_shipped_bundle(const fs::path& data_home,

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,9 +22,10 @@ inline constexpr std::string_view SHIPPED_BUNDLE_FOLDER = "bundle";
 // Under the data lock. A version folder that the pointers name and that passes its check is
 // AlreadyInstalled; another version folder of the launcher's under that name is replaced by a
 // fresh copy; a file, a link or a folder the launcher did not make there is NameTaken.
+// `stop` ends the checks and the copy early: nothing is installed.
 BundleResult<std::string> install_bundle(
     const std::filesystem::path& data_home, const std::filesystem::path& bundle, const BundleTrust& trust,
-    const platform::FreeSpaceProbe& probe = platform::system_free_space());
+    std::stop_token stop, const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // The copy phase: disk space, staging copy, check of the copy, rename into versions (an old
 // version folder of that name is exchanged with the checked copy and left under the staging
@@ -32,7 +34,7 @@ BundleResult<std::string> install_bundle(
 // versions/<version> until the pointers name it, so no prune removes it in between.
 BundleResult<void> copy_bundle_to_versions(
     const std::filesystem::path& data_home, const std::filesystem::path& source, const Manifest& manifest,
-    const BundleTrust& trust, core::ProgressSink sink,
+    const BundleTrust& trust, core::ProgressSink sink, std::stop_token stop,
     const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // The copy phase without copying, for a source folder that is the caller's own and that
@@ -62,6 +64,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesys
                                                               const std::filesystem::path& source,
                                                               const Manifest& head, const BundleTrust& trust,
                                                               std::string_view label, core::ProgressSink sink,
+                                                              std::stop_token stop,
                                                               const LinkInOptions& options = {});
 
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,

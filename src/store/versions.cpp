@@ -238,7 +238,8 @@ void FolderClaim::release() {
 }
 
 BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
-                                                               const BundleTrust& trust) {
+                                                               const BundleTrust& trust,
+                                                               std::stop_token stop) {
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
@@ -251,8 +252,10 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   if (!is_version_folder_name(v)) {
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
-    auto checked =
-        verify_bundle(versions_dir(data_home) / v, trust, "Checking game files", core::ignore_progress());
+    auto checked = verify_bundle(versions_dir(data_home) / v, trust, "Checking game files",
+                                 core::ignore_progress(), stop);
+    // A check that was stopped found nothing wrong: the version stays pending.
+    if (!checked && was_stopped(checked.error())) return std::unexpected(checked.error());
     if (!checked) {
       error = checked.error();
     } else if (checked->version != v) {
@@ -276,7 +279,8 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   return std::unexpected(std::move(error));
 }
 
-BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust& trust) {
+BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust& trust,
+                                    std::stop_token stop) {
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
@@ -285,6 +289,8 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   const std::string p = *old.previous;
   if (auto checked = quick_verify_bundle(versions_dir(data_home) / p, trust); !checked)
     return std::unexpected(checked.error());
+  if (stop.stop_requested())
+    return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
   Pointers next;
   next.current = p;
   next.previous = old.current;

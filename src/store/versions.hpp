@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -107,9 +108,13 @@ class FolderClaim {
 std::filesystem::path staging_dir(const std::filesystem::path& data_home, std::string_view version);
 
 // Nothing pending (no value), the version now current, or why the pending one was set aside.
+// `stop` ends the check early: the version stays pending (a was_stopped error).
 BundleResult<std::optional<std::string>> apply_pending_version(const std::filesystem::path& data_home,
-                                                               const BundleTrust& trust);
-BundleResult<std::string> roll_back(const std::filesystem::path& data_home, const BundleTrust& trust);
+                                                               const BundleTrust& trust,
+                                                               std::stop_token stop);
+// `stop` before the pointers are written changes nothing (a was_stopped error).
+BundleResult<std::string> roll_back(const std::filesystem::path& data_home, const BundleTrust& trust,
+                                    std::stop_token stop);
 
 // Removes a folder with everything in it; links inside are removed, never followed.
 void remove_tree(const std::filesystem::path& folder);

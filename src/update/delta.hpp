@@ -55,7 +55,7 @@ inline constexpr std::string_view GZIP_TRAILER_MISMATCH =
 // Fetches the release's file list (the release must offer one) and checks it whole.
 std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& client,
                                                      const LiveEndpoint& endpoint, const LiveRelease& release,
-                                                     std::stop_token stop = {});
+                                                     std::stop_token stop);
 
 // The checks of a fetched list's text: its record form, schema, entry count, every path,
 // digest and repetition, and the total size. Nothing on disk is read.

@@ -403,7 +403,8 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
 
 BundleResult<std::string> finish_update(const fs::path& home, const fs::path& folder,
                                         const store::BundleTrust& trust, const core::ProgressSink& sink,
-                                        const platform::FreeSpaceProbe& probe, const FinishOptions& options) {
+                                        std::stop_token stop, const platform::FreeSpaceProbe& probe,
+                                        const FinishOptions& options) {
   auto data_lock = store::DataLock::take(home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   MonotonicProgress progress(sink);
@@ -437,7 +438,7 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
     if (!claim)
       return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, head->version));
     auto linked = store::link_bundle_to_versions(home, folder, *head, trust, "Checking downloaded game files",
-                                                 progress.mapped([](float x) { return 0.99f * x; }),
+                                                 progress.mapped([](float x) { return 0.99f * x; }), stop,
                                                  {.move_source = options.consume_folder,
                                                   .contents_durable = options.contents_durable,
                                                   .known = options.known,
@@ -451,8 +452,9 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   }
 
   if (!placed) {
-    auto manifest = store::verify_bundle(folder, trust, "Checking downloaded game files",
-                                         progress.mapped([](float x) { return 0.3f * x; }), 0, options.known);
+    auto manifest =
+        store::verify_bundle(folder, trust, "Checking downloaded game files",
+                             progress.mapped([](float x) { return 0.3f * x; }), stop, 0, options.known);
     if (!manifest) return std::unexpected(manifest.error());
     const std::string v = manifest->version;
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
@@ -465,13 +467,13 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
 
     if (absent(target)) {
       auto copied = store::copy_bundle_to_versions(home, folder, *manifest, trust,
-                                                   progress.mapped([](float x) { return x; }), probe);
+                                                   progress.mapped([](float x) { return x; }), stop, probe);
       if (!copied) return std::unexpected(copied.error());
     } else if (store::read_pointers(home).current == v) {
       return ready(v);
     } else {
       auto installed = store::verify_bundle(target, trust, "Checking installed game files",
-                                            progress.mapped([](float x) { return 0.3f + 0.1f * x; }));
+                                            progress.mapped([](float x) { return 0.3f + 0.1f * x; }), stop);
       if (!installed || !store::manifests_equal(*installed, *manifest)) {
         {
           std::lock_guard lock(store::install_lock());
@@ -480,7 +482,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
         // The damaged copy is exchanged for the checked one and goes once the pointers are written.
         auto copied = store::copy_bundle_to_versions(
             home, folder, *manifest, trust,
-            progress.mapped([](float x) { return 0.4f + 0.59f * std::max(0.0f, (x - 0.3f) / 0.7f); }), probe);
+            progress.mapped([](float x) { return 0.4f + 0.59f * std::max(0.0f, (x - 0.3f) / 0.7f); }), stop,
+            probe);
         if (!copied) return std::unexpected(copied.error());
       }
     }
@@ -568,7 +571,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       hasher.wait();
       if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
       auto finished =
-          finish_update(home, assembled, trust, sink, options.probe,
+          finish_update(home, assembled, trust, sink, options.stop, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
       (void)archive::remove_path(assembled);
       if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
@@ -595,7 +598,8 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
   if (!files) return std::unexpected(std::move(files.error()));
   // The unpacked files were flushed before the folder was marked complete.
-  auto finished = finish_update(home, *files, trust, sink, options.probe, {.contents_durable = true});
+  auto finished =
+      finish_update(home, *files, trust, sink, options.stop, options.probe, {.contents_durable = true});
   if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
   return {};
 }

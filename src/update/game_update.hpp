@@ -78,10 +78,11 @@ struct FinishOptions {
 
 // Verifies the bundle folder, copies it into versions/<v> unless an equal copy is there,
 // and makes v the pending version (current and previous unchanged). Returns v.
+// `stop` ends the checks and the copy early; nothing is made pending.
 store::BundleResult<std::string> finish_update(
     const std::filesystem::path& home, const std::filesystem::path& folder, const store::BundleTrust& trust,
-    const core::ProgressSink& sink, const platform::FreeSpaceProbe& probe = platform::system_free_space(),
-    const FinishOptions& options = {});
+    const core::ProgressSink& sink, std::stop_token stop,
+    const platform::FreeSpaceProbe& probe = platform::system_free_space(), const FinishOptions& options = {});
 
 inline constexpr std::string_view UPDATE_STOPPED = "The game update was stopped.";
 

@@ -42,7 +42,7 @@ std::filesystem::path live_folder(const std::filesystem::path& home, std::string
 // transfer (with the download's own sentence); a transfer that fails leaves no part file behind.
 std::expected<std::filesystem::path, std::string> download_live_artifact(
     const net::DownloadClient& client, const LiveEndpoint& endpoint, const std::filesystem::path& home,
-    const Artifact& artifact, const core::ProgressSink& sink, std::stop_token stop = {});
+    const Artifact& artifact, const core::ProgressSink& sink, std::stop_token stop);
 
 // "Downloading — {received} / {size}" at received / size.
 net::ByteProgress live_download_progress(const core::ProgressSink& sink, const Artifact& artifact);

@@ -118,8 +118,10 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
     core::step_reached("live_sync:updated");
     remove_live_folder(live_folder(home, release->game.sha256));
     core::step_reached("live_sync:cleaned");
-    if (auto applied = store::apply_pending_version(home, options.trust); !applied)
+    if (auto applied = store::apply_pending_version(home, options.trust, stop); !applied) {
+      if (stop.stop_requested()) return stopped();
       return std::unexpected(store::fmt_bundle_error(applied.error()));
+    }
   }
   auto version = store::current_version_dir(home);
   if (!version) return std::unexpected(std::string(GAME_INSTALLATION_MISSING));

@@ -39,7 +39,7 @@ using LiveSyncResult = std::expected<std::optional<std::filesystem::path>, std::
 // sentence); what it leaves on disk is whole, and the next sync picks up from it.
 LiveSyncResult live_sync(const std::filesystem::path& home, bool self_update_allowed, bool provision,
                          const core::ProgressSink& sink, const LiveSyncOptions& options,
-                         std::stop_token stop = {});
+                         std::stop_token stop);
 
 // Removes everything in home/live but the kept folders; links are removed, never followed.
 void clean_live_folder(const std::filesystem::path& home, const std::vector<std::filesystem::path>& keep,

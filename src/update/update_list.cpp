@@ -140,7 +140,8 @@ std::expected<ReleaseChoice, std::string> read_update_list(const net::DownloadCl
                                                            std::string_view address, store::Channel channel,
                                                            const std::optional<std::string>& current) {
   if (!net::address_is_allowed(address, true)) return std::unexpected(std::string(net::ADDRESS_NOT_ALLOWED));
-  auto text = net::http_get_text(client, address, UPDATE_LIST_LIMIT);
+  // The command line's update runs to its end.
+  auto text = net::http_get_text(client, address, UPDATE_LIST_LIMIT, std::stop_token{});
   if (!text) return std::unexpected(std::move(text.error()));
   std::string_view body = *text;
   while (body.starts_with(BYTE_ORDER_MARK)) body.remove_prefix(BYTE_ORDER_MARK.size());
@@ -254,9 +255,12 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     if (!file) return fail(could_not_save(file.error()));
     net::CappedHashingWriter hashing(*file, release.size);
     const std::uint64_t size = release.size;
-    auto got = net::download_to_writer(client, release.url, hashing, size, [&](std::uint64_t received) {
-      if (sink) net::fraction_of_bytes(std::min(received, size), size, sink);
-    });
+    auto got = net::download_to_writer(
+        client, release.url, hashing, size,
+        [&](std::uint64_t received) {
+          if (sink) net::fraction_of_bytes(std::min(received, size), size, sink);
+        },
+        std::stop_token{});
     if (hashing.refused()) return fail(std::string(net::DOWNLOAD_TOO_LARGE));
     if (!got) return fail(std::move(got.error()));
     if (hashing.written() < size) return fail("The download was cut short.");
@@ -272,7 +276,8 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     if (auto r = archive::unpack_game_archive(zip, unpacked); !r)
       return std::unexpected(std::move(r.error()));
     if (auto r = check_head(unpacked, release.version); !r) return std::unexpected(std::move(r.error()));
-    auto finished = finish_update(home, unpacked, trust, core::ignore_progress(), probe);
+    // The command line's update runs to its end.
+    auto finished = finish_update(home, unpacked, trust, core::ignore_progress(), std::stop_token{}, probe);
     if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
     return std::move(*finished);
   }();

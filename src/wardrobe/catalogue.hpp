@@ -62,8 +62,7 @@ using CapeOutcome = std::expected<void, std::string>;
 // `stop` cancels the transfer under way; the capes not yet fetched fail as cancelled.
 std::vector<CapeOutcome> cape_download_worker(std::span<const CatalogCape> run,
                                               const std::filesystem::path& data,
-                                              const CapeDownloadSettings& settings,
-                                              std::stop_token stop = {});
+                                              const CapeDownloadSettings& settings, std::stop_token stop);
 
 using CapeWorkerBody = std::function<std::vector<CapeOutcome>(std::span<const CatalogCape>)>;
 
@@ -77,6 +76,6 @@ CatalogueLoaded download_catalogue(std::span<const CatalogCape> capes, const Cap
 void run_cape_downloads(std::vector<CatalogCape> capes, const std::filesystem::path& data,
                         const CapeDownloadSettings& settings,
                         const std::function<void(CatalogueLoaded)>& send,
-                        const std::function<void()>& repaint, std::stop_token stop = {});
+                        const std::function<void()>& repaint, std::stop_token stop);
 
 }  // namespace loader::wardrobe

@@ -36,6 +36,6 @@ std::optional<std::string> texture_id_of(std::string_view address, std::string_v
 std::expected<AvatarFace, std::string> fetch_face(const std::filesystem::path& data,
                                                   std::string_view player_id, std::string_view skin_address,
                                                   std::string_view texture_host,
-                                                  const net::TrustAnchors& trust, std::stop_token stop = {});
+                                                  const net::TrustAnchors& trust, std::stop_token stop);
 
 }  // namespace loader::wardrobe

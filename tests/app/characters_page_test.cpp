@@ -28,7 +28,8 @@ TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   characters::Character broken = character('b');
   broken.record = "not a record";
   view.roster->characters = {character('a'), broken};
-  view.viewed_id = std::string(32, 'a');
+  CharacterPageFields fields;
+  fields.viewed_id = std::string(32, 'a');
   int uploads = 0;
   CharactersPageInput input;
   input.upload = [&](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
@@ -37,7 +38,7 @@ TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   };
   std::vector<Action> actions;
   for (int i = 0; i < 3; ++i)
-    ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, input, actions); });
+    ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
   EXPECT_EQ(uploads, 1);
   EXPECT_TRUE(actions.empty());
   EXPECT_FALSE(view.roster_error);
@@ -45,7 +46,7 @@ TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   // The unavailable roster draws its line and queues nothing.
   view.roster.reset();
   view.roster_error = "Oversized roster; import stopped.";
-  ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, input, actions); });
+  ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
   EXPECT_TRUE(actions.empty());
 }
 
@@ -62,14 +63,15 @@ TEST(CharactersPageBody, CardButtonsWrapInsideANarrowPage) {
   pending.realm_label = "Harrowmere (realm)";
   pending.retire_requested = true;  // the longest row: "Confirm retirement in realm" first
   view.roster->characters = {pending, character('b')};
-  view.viewed_id = std::string(32, 'b');
+  CharacterPageFields fields;
+  fields.viewed_id = std::string(32, 'b');
   CharactersPageInput input;
   input.upload = [](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
     return std::make_shared<WindowTexture>();
   };
   std::vector<Action> actions;
   for (int i = 0; i < 2; ++i)
-    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, input, actions); });
+    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
   std::vector<a11y::Node> buttons;
   for (const auto& n : a11y::frame_nodes())
     if (n.role == a11y::Role::Button) buttons.push_back(n);

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -94,7 +95,7 @@ class HeadlessUi {
     io.MouseDown[0] = down;
     keys.hand_over(io);
     ImGui::NewFrame();
-    Ui ui{fonts, drawing, now};
+    Ui ui{fonts, drawing, now, instant};
     if (in_window) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(io.DisplaySize);
@@ -121,6 +122,8 @@ class HeadlessUi {
   host::KeyQueue keys;
   DrawingState drawing;
   double now = 0;
+  // The window's clock the frames are drawn at.
+  std::chrono::steady_clock::time_point instant = std::chrono::steady_clock::now();
 };
 
 // One triangle corner as the renderer sees it: the vertex with its command's clipping and

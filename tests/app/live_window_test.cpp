@@ -10,10 +10,12 @@
 #include "app/host/window_effects.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/state/cape_actions.hpp"
 #include "app/state/jobs.hpp"
 #include "support/http_server.hpp"
 #include "support/request_gate.hpp"
 #include "support/temp_dir.hpp"
+#include "wardrobe/catalogue.hpp"
 
 namespace loader::app {
 namespace {
@@ -26,6 +28,19 @@ using loader::testing::Tls;
 void require_display() {
   const char* d = std::getenv("DISPLAY");
   ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
+}
+
+// Draws frames until the gate holds a request (or a great many frames have passed), then closes
+// the window.
+host::RunHooks close_once_held(const std::shared_ptr<loader::testing::RequestGate>& gate) {
+  host::RunHooks hooks;
+  hooks.after_draw = [gate](host::WindowHost& h, long frame) {
+    if (gate->arrived.try_wait() || frame > 3000)
+      h.close();
+    else
+      h.request_repaint_after(10ms);
+  };
+  return hooks;
 }
 
 TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
@@ -81,13 +96,7 @@ TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
   config.download_options.trust.ca_pem = service.ca_pem();
   config.live_sync =
       live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
-  host::RunHooks hooks;
-  hooks.after_draw = [&](host::WindowHost& h, long frame) {
-    if (gate->arrived.try_wait() || frame > 3000)
-      h.close();
-    else
-      h.request_repaint_after(10ms);
-  };
+  host::RunHooks hooks = close_once_held(gate);
   auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
     return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}}, BuiltinPictures::start(),
                                          config);
@@ -97,6 +106,38 @@ TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
   EXPECT_TRUE(gate->arrived.try_wait()) << "the sync asked for the release";
   EXPECT_GE(window_job_runner().running(), 1u) << "the held sync is still running";
   EXPECT_TRUE(window_job_runner().stop_and_wait(JOB_STOP_LIMIT));
+  EXPECT_EQ(window_job_runner().running(), 0u);
+  gate->open();
+}
+
+// Closing the window while the cape catalogue downloads from a texture host that stalls: the
+// download sees the window's stop and ends at once, not when a transfer times out. The bound
+// is a deadline for a loaded machine; the stalled request is never let go before it passes.
+TEST(LauncherWindow, ClosingEndsACatalogueDownloadFromAStallingHost) {
+  require_display();
+  TempDir home;
+  LoopbackServer textures(Tls::On);
+  auto gate = std::make_shared<loader::testing::RequestGate>();
+  for (const auto& cape : wardrobe::builtin_catalogue())
+    textures.handle("GET", "/texture/" + cape.texture, [gate](const loader::testing::RecordedRequest&) {
+      gate->hold();
+      return loader::testing::CannedReply{503, {}, {}};
+    });
+  WindowConfig config;
+  config.texture_host = "127.0.0.1:" + std::to_string(textures.port());
+  config.texture_trust.ca_pem = textures.ca_pem();
+  host::RunHooks hooks = close_once_held(gate);
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    auto app = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
+                                             BuiltinPictures::start(), config);
+    app->state().actions.push_back(cape_action_of(cape_action::LoadCatalogue{}));
+    return app;
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(gate->arrived.try_wait()) << "the download reached the texture host";
+  EXPECT_GE(window_job_runner().running(), 1u) << "the held download is still running";
+  EXPECT_TRUE(window_job_runner().stop_and_wait(60s)) << "the download did not see the stop";
   EXPECT_EQ(window_job_runner().running(), 0u);
   gate->open();
 }

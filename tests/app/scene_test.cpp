@@ -53,73 +53,81 @@ TEST(SceneHash, RandomNumbersAreFixedSpreadAndInRange) {
   EXPECT_NEAR(sum / 10000, 0.5f, 0.02f);
 }
 
-TEST(Scene, PictureCoversTheWindowWithItsOverscanSharedLeftAndUp) {
-  struct Case {
-    Rect content;
-    Vec2 size, origin;
-  } cases[] = {
-      // Exactly 16:9: 4 % larger, 2.32 % of the width to the left, 2 % of the height up.
-      {{{0, 0}, {1600, 900}}, {1664, 936}, {-0.0232f * 1600, -0.02f * 900}},
-      // Tall and narrow: fits the height (× 1.04) and crops the sides.
-      {{{0, 0}, {900, 1000}},
-       {1000 * 16.0f / 9 * 1.04f, 1040},
-       {-(1000 * 16.0f / 9 * 1.04f - 900) * 0.58f, -20}},
-      // Wide: fits the width; the content rectangle's corner is honoured.
-      {{{10, 20}, {2110, 920}},
-       {2184, 2100 * 9.0f / 16 * 1.04f},
-       {10 - 84 * 0.58f, 20 - (2100 * 9.0f / 16 * 1.04f - 900) * 0.5f}},
-  };
-  Appearance still;
-  still.idle_knight = false;
-  for (const Case& c : cases) {
-    RecordingPainter p = paint(3, still, 0, c.content);
-    ASSERT_FALSE(p.items.empty());
-    ASSERT_EQ(p.items[0].kind, Painted::Image);
-    EXPECT_NEAR(p.items[0].rect.width(), c.size.x, 0.01f);
-    EXPECT_NEAR(p.items[0].rect.height(), c.size.y, 0.01f);
-    EXPECT_NEAR(p.items[0].rect.min.x, c.origin.x, 0.01f);
-    EXPECT_NEAR(p.items[0].rect.min.y, c.origin.y, 0.01f);
+// What the player relies on: the picture covers the whole window at every window shape,
+// with the pointer anywhere (the parallax at its reach) and the sway at any moment, and keeps
+// its own proportions.
+TEST(Scene, ThePictureCoversTheWindowAtEveryAspectRatio) {
+  Appearance moving;
+  moving.follow_mouse = true;  // and the sway is on
+  const Rect windows[] = {{{0, 0}, {920, 600}},   {{0, 0}, {1600, 900}},   {{0, 0}, {900, 1600}},
+                          {{0, 0}, {3440, 1440}}, {{10, 20}, {2110, 920}}, {{0, 0}, {640, 2000}}};
+  for (const Rect& c : windows) {
+    for (Vec2 pointer : {c.min, c.max, c.centre(), Vec2{c.min.x - 5000, c.max.y + 5000}}) {
+      Vec2 parallax;
+      SceneInputs in = inputs(0, c);
+      in.pointer = pointer;
+      for (int frame = 0; frame < 150; ++frame) {
+        in.t = float(frame) * 0.37f;  // the sway in every phase
+        RecordingPainter p;
+        paint_background_scene(moving, parallax, p, in);
+        ASSERT_FALSE(p.items.empty());
+        ASSERT_EQ(p.items[0].kind, Painted::Image);
+        const Rect r = p.items[0].rect;
+        ASSERT_TRUE(r.min.x <= c.min.x && r.min.y <= c.min.y && r.max.x >= c.max.x && r.max.y >= c.max.y)
+            << "an edge of the window shows at " << c.width() << " x " << c.height() << ", frame " << frame;
+        EXPECT_NEAR(r.width() / r.height(), 16.0f / 9, 1e-3f);
+      }
+    }
   }
 }
 
-TEST(Scene, ParallaxFollowsThePointerEasesAndSnapsBack) {
+// The parallax follows the pointer without overshooting, stays within its reach however far
+// away the pointer is and however long a frame, and goes back to rest.
+TEST(Scene, ParallaxFollowsThePointerWithinItsReachAndComesBack) {
   Appearance follow;
   follow.follow_mouse = true;
-  Rect c{{0, 0}, {1000, 600}};
+  const Rect c{{0, 0}, {1000, 600}};
   SceneInputs in = inputs(1, c);
-  // Pointer at the right edge: settles 9 pt to the left; at the top edge: 5 pt lower.
-  Vec2 parallax;
-  in.pointer = Vec2{1000, 300};
-  for (int i = 0; i < 200; ++i) parallax = next_parallax(parallax, follow, in);
-  EXPECT_NEAR(parallax.x, -9, 1e-3);
-  EXPECT_NEAR(parallax.y, 0, 1e-3);
-  in.pointer = Vec2{500, 0};
-  parallax = {};
-  for (int i = 0; i < 200; ++i) parallax = next_parallax(parallax, follow, in);
-  EXPECT_NEAR(parallax.y, 5, 1e-3);
-  // Far outside the window the target is clamped.
-  in.pointer = Vec2{-5000, 300};
-  parallax = {};
-  for (int i = 0; i < 200; ++i) parallax = next_parallax(parallax, follow, in);
-  EXPECT_NEAR(parallax.x, 9, 1e-3);
-
-  // A long frame moves 1 − e^(−0.5) of the way, not more.
-  in.pointer = Vec2{1000, 300};
-  in.dt = 0.5f;
-  EXPECT_NEAR(next_parallax({}, follow, in).x, -9 * (1 - std::exp(-0.5f)), 1e-4);
-  // Without a pointer it eases back to rest; with follow_mouse off it snaps back at once.
+  auto settle = [&](std::optional<Vec2> pointer, float dt) {
+    in.pointer = pointer;
+    in.dt = dt;
+    Vec2 parallax, before;
+    for (int i = 0; i < 300; ++i) {
+      parallax = next_parallax(before, follow, in);
+      // Easing: each frame moves the same way, never past where it settles.
+      EXPECT_LE(std::abs(parallax.x), std::abs(next_parallax(parallax, follow, in).x) + 1e-4f);
+      before = parallax;
+    }
+    return parallax;
+  };
+  const Vec2 right = settle(Vec2{1000, 300}, 1.0f / 30);
+  const Vec2 left = settle(Vec2{0, 300}, 1.0f / 30);
+  EXPECT_LT(right.x, 0) << "the picture moves against the pointer";
+  EXPECT_GT(left.x, 0);
+  const Vec2 far = settle(Vec2{-50000, 40000}, 1.0f / 30);
+  const Vec2 long_frames = settle(Vec2{-50000, 40000}, 5.0f);
+  EXPECT_NEAR(far.x, left.x, 1e-3f) << "a pointer far outside reaches no further than the edge";
+  EXPECT_NEAR(long_frames.x, far.x, 1e-3f) << "long frames do not overshoot";
+  // Without a pointer it eases back to rest; with following off it is at rest at once.
   in.pointer.reset();
-  in.dt = 0.05f;
-  EXPECT_NEAR(next_parallax({-9, 0}, follow, in).x, -9 * std::exp(-0.25f), 1e-4);
-  EXPECT_EQ(next_parallax({-9, 3}, Appearance{}, in), (Vec2{0, 0}));
+  Vec2 back = right;
+  for (int i = 0; i < 300; ++i) back = next_parallax(back, follow, in);
+  EXPECT_NEAR(back.x, 0, 1e-3f);
+  EXPECT_NEAR(back.y, 0, 1e-3f);
+  EXPECT_EQ(next_parallax(right, Appearance{}, in), (Vec2{0, 0}));
+}
 
-  // The sway stops at once when idle_knight goes off.
-  Appearance sway, no_sway;
-  no_sway.idle_knight = false;
-  in.t = 2.5f;
-  Vec2 a = scene_picture_origin(sway, {}, in), b = scene_picture_origin(no_sway, {}, in);
-  EXPECT_NEAR(a.x - b.x, 1.2f * std::sin(0.33f * 2.5f), 1e-4);
-  EXPECT_NEAR(a.y - b.y, 1.6f * std::sin(0.6f * 2.5f), 1e-4);
+// The sway moves the picture while its switch is on, and stops at once when it goes off.
+TEST(Scene, TheSwayStopsWhenItsSwitchIsOff) {
+  Appearance sway, still;
+  still.idle_knight = false;
+  const Vec2 rest = scene_picture_origin(still, {}, inputs(0));
+  bool moved = false;
+  for (float t = 0; t < 20; t += 0.9f) {
+    EXPECT_EQ(scene_picture_origin(still, {}, inputs(t)), rest) << t;
+    moved = moved || !(scene_picture_origin(sway, {}, inputs(t)) == rest);
+  }
+  EXPECT_TRUE(moved);
 }
 
 // The spark's core: a white circle of radius 2 r0 (r0 = 1.04 in a 1920 × 1080 window).

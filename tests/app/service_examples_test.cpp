@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/pages/page_logic.hpp"
+#include "app/pages/account_panel_model.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/appearance.hpp"
 #include "app/state/fake_desktop.hpp"
@@ -109,7 +109,7 @@ TEST(ServiceExamples, LatestJsonIsAValidRelease) {
 TEST(ServiceExamples, AppearanceIsFetchedWithItsSwitches) {
   loader::testing::LoopbackServer live;
   live.serve("/appearance.json", example("appearance.json"), "application/json");
-  auto appearance = fetch_appearance(net::new_download_client(), live.base_url());
+  auto appearance = fetch_appearance(net::new_download_client(), live.base_url(), {});
   ASSERT_TRUE(appearance);
   EXPECT_EQ(*appearance, (Appearance{1, true, true, false}));
 }
@@ -171,7 +171,8 @@ TEST(ServiceExamples, AccountRepliesMoveTheDialogAsDescribed) {
     testing::FakeDesktop desktop;
     auto reply = nlohmann::json::parse(example(c.name), nullptr, false);
     ASSERT_FALSE(reply.is_discarded());
-    apply_account_reply_value(state, std::move(reply), credentials, desktop);
+    AccountForm form;
+    apply_account_reply_value(state, form, std::move(reply), credentials, desktop);
     EXPECT_EQ(state.mode, c.after);
     EXPECT_EQ(state.launcher_account_name, c.account);
     EXPECT_EQ(state.discord_name, c.discord);
@@ -199,7 +200,7 @@ TEST(ServiceExamples, TheRealmPingIsAsShown) {
             hex);
 
   loader::testing::PingServer realm(loader::testing::answer_with(example("ping status")));
-  auto ping = game::ping_server(realm.address());
+  auto ping = game::ping_server(realm.address(), {});
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->online, 17u);
   EXPECT_EQ(ping->max, 200u);

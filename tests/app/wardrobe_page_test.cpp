@@ -1,4 +1,5 @@
 #include "app/pages/wardrobe_page.hpp"
+#include "app/state/wardrobe_state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ TEST(WardrobeLook, SkinFrontView) {
 
 #include "app/drawing/accessibility.hpp"
 #include "app/state/cape_actions.hpp"
+#include "app/state/dispatcher.hpp"
 #include "headless_ui.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -119,28 +121,38 @@ namespace {
 using loader::app::LauncherState;
 using loader::app::WardrobeTab;
 
-struct CountingUploader final : TextureUploader {
-  std::vector<std::string> names;
-  struct Picture : WindowTexture {
-    std::vector<std::uint8_t> rgba;
-  };
-  std::shared_ptr<WindowTexture> upload(std::string_view name, std::uint32_t, std::uint32_t,
-                                        std::span<const std::uint8_t> rgba) override {
-    names.emplace_back(name);
-    auto p = std::make_shared<Picture>();
-    p->rgba.assign(rgba.begin(), rgba.end());
-    return p;
-  }
-};
-
 struct PageRig {
   loader::app::testing::StateFixture f;
   loader::app::testing::HeadlessUi ui;
-  CountingUploader uploader;
   Rect page{{228, 44}, {1120, 584}};
 
+  // One frame of the page; the pictures it asks for are read and uploaded at once (the window
+  // reads them on a job), and its other actions are left for the test.
   void frame(Vec2 pointer = {-100, -100}, bool down = false) {
-    ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, page, uploader); });
+    ui.frame(pointer, down, [&](Ui& u) { show_wardrobe_page(u, *f, f->fields, f->actions, page); });
+    ActionList others;
+    EffectsUploader uploader(f->effects());
+    for (Action& a : std::exchange(f->actions, {})) {
+      auto* show = std::get_if<action::ShowPictures>(&a);
+      if (show == nullptr) {
+        others.push_back(std::move(a));
+        continue;
+      }
+      for (const PictureWanted& p : show->pictures) {
+        if (p.skin)
+          (void)skin_thumbnail(f->wardrobe.skin_picker, uploader, f.home.path(), p.id);
+        else
+          (void)cape_thumbnail(f->wardrobe.cape_picker, uploader, f.home.path(), p.id, p.from_catalogue);
+      }
+    }
+    f->actions = std::move(others);
+  }
+  // Frames until the queued keys are spent, each frame's edits applied before the next.
+  void drain_keys() {
+    while (!ui.keys.empty()) {
+      frame();
+      for (Action& a : std::exchange(f->actions, {})) run_action(*f, ui.now, std::move(a));
+    }
   }
   // The tiles a reader was told of in the last frame, in order (the tabs and poses are
   // selectable too, but not of a tile's size).
@@ -216,7 +228,7 @@ TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
   rig.f->updates.live_updates = true;
   rig.frame();
   EXPECT_TRUE(rig.f->actions.empty());  // the skins tab asks for nothing
-  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
   rig.frame();
   ASSERT_EQ(rig.f->actions.size(), 1u);
   auto& cape = std::get<action::Cape>(rig.f->actions[0]);
@@ -231,22 +243,25 @@ TEST(WardrobePage, AsksForTheCatalogueOnceOnTheCapesTab) {
 TEST(WardrobePage, OffTheLiveRoadTheCatalogueIsNotFetchedByItself) {
   PageRig offline;
   offline.f->updates.live_updates = false;
-  offline.f->wardrobe.tab = WardrobeTab::Capes;
+  offline.f->fields.wardrobe_tab = WardrobeTab::Capes;
   offline.frame();
   EXPECT_TRUE(offline.f->actions.empty());
 }
 
-TEST(WardrobePage, ThePlainFigureIsUploadedOnce) {
+TEST(WardrobePage, ThePlainFigureIsUploadedOnceAsTheWindowOpens) {
   PageRig rig;
   rig.frame();
   rig.frame();
-  ASSERT_EQ(std::count(rig.uploader.names.begin(), rig.uploader.names.end(), "wardrobe-plain"), 1);
-  auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_EQ(look.skin, rig.f->wardrobe.figure_view.plain_texture.get());
+  const auto& names = rig.f.effects->picture_names;
+  ASSERT_EQ(std::count(names.begin(), names.end(), "wardrobe-plain"), 1);
+  std::vector<PictureWanted> wanted;
+  auto look = wardrobe_look(*rig.f, wanted);
+  EXPECT_TRUE(wanted.empty());
+  EXPECT_EQ(look.skin, rig.f->wardrobe.plain_figure.get());
   EXPECT_EQ(look.skin_height, 64u);
   EXPECT_EQ(look.arms, SkinModel::Classic);
   EXPECT_FALSE(look.cape);
-  EXPECT_EQ(static_cast<CountingUploader::Picture&>(*rig.f->wardrobe.figure_view.plain_texture).rgba,
+  EXPECT_EQ(static_cast<loader::app::testing::FakeTexture&>(*rig.f->wardrobe.plain_figure).rgba,
             paint_plain_figure());
 }
 
@@ -255,9 +270,14 @@ TEST(WardrobePage, TheFigureWearsThePickAndTheEditedArms) {
   std::string id = rig.add_skin("Alex", 9);
   pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.f->wardrobe.skin_picker.arm_model = SkinModel::Slim;  // not saved yet
+  std::vector<PictureWanted> wanted;
+  wardrobe_look(*rig.f, wanted);
+  EXPECT_EQ(wanted, (std::vector<PictureWanted>{{true, false, id}})) << "asked for until loaded";
   rig.frame();
-  auto look = wardrobe_look(*rig.f, rig.uploader);
-  EXPECT_NE(look.skin, rig.f->wardrobe.figure_view.plain_texture.get());
+  wanted.clear();
+  auto look = wardrobe_look(*rig.f, wanted);
+  EXPECT_TRUE(wanted.empty());
+  EXPECT_NE(look.skin, rig.f->wardrobe.plain_figure.get());
   EXPECT_EQ(look.arms, SkinModel::Slim);
   EXPECT_EQ(rig.f->wardrobe.skin_picker.library.skins[0].model, SkinModel::Classic);
 }
@@ -275,16 +295,18 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   EXPECT_EQ(std::get<skin_action::TrySkin>(skin.action).id, id);
   rig.f->actions.clear();
 
-  // The leading tile clears the pick at once, queueing nothing.
+  // The leading tile lets the pick go, through the dispatcher too.
   pick_skin(rig.f->wardrobe.skin_picker, id);
   rig.f->wardrobe.skin_picker.confirm_remove = true;
   rig.click({origin->x + 50, origin->y + 60});
-  EXPECT_TRUE(rig.f->actions.empty());
+  EXPECT_EQ(rig.f->actions, ActionList{action::Wardrobe{wardrobe_edit::ClearPick{true}}});
+  EXPECT_TRUE(rig.f->wardrobe.skin_picker.picked) << "the page only asks";
+  run_actions(*rig.f, 0);
   EXPECT_FALSE(rig.f->wardrobe.skin_picker.picked);
   EXPECT_FALSE(rig.f->wardrobe.skin_picker.confirm_remove);
 
   // On the capes tab, "No cape" does the same for the cape pick.
-  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
   rig.f->wardrobe.cape_picker.show_catalogue = false;
   rig.f->wardrobe.cape_picker.picked = std::string(64, 'a');
   rig.f->updates.live_updates = false;
@@ -292,8 +314,9 @@ TEST(WardrobePage, TileClicksTryOnOrClearThePick) {
   origin = rig.grid_origin();
   ASSERT_TRUE(origin);
   rig.click({origin->x + 50, origin->y + 60});
+  EXPECT_EQ(rig.f->actions, ActionList{action::Wardrobe{wardrobe_edit::ClearPick{false}}});
+  run_actions(*rig.f, 0);
   EXPECT_FALSE(rig.f->wardrobe.cape_picker.picked);
-  EXPECT_TRUE(rig.f->actions.empty());
 }
 
 TEST(WardrobePage, TilesFollowHoverPickAndWear) {
@@ -349,7 +372,7 @@ TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
   ASSERT_TRUE(rig.f->wardrobe.skin_picker.library_error);
   rig.frame();
   EXPECT_FALSE(rig.grid_origin());
-  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
   rig.frame();
   EXPECT_TRUE(rig.grid_origin());
   // A narrow page still draws.
@@ -477,13 +500,13 @@ TEST(WardrobePage, TheWheelScrollsTheGridByAChildWindowsStep) {
   // Each list keeps its own place, across tabs and pages.
   rig.to_top();
   rig.wheel(over, -2);
-  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
   rig.f->wardrobe.cape_picker.show_catalogue = false;
   rig.f->updates.live_updates = false;
   rig.frame();
   EXPECT_EQ(rig.tiles()[0].name, "No cape");
   EXPECT_EQ(rig.tiles()[0].rect.min, rig.grid_origin());
-  rig.f->wardrobe.tab = WardrobeTab::Skins;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Skins;
   rig.frame();
   EXPECT_FLOAT_EQ(rig.offset(), 2 * step);
 }
@@ -575,10 +598,10 @@ TEST(WardrobePage, QuickBackSpacesInTheSearchFieldEachDeleteACharacter) {
   ASSERT_TRUE(field);
   rig.click(field->rect.centre());
   rig.ui.type("abcdefgh");
-  rig.ui.drain_keys([&](Ui& u) { show_wardrobe_page(u, *rig.f, rig.page, rig.uploader); });
+  rig.drain_keys();
   ASSERT_EQ(rig.f->wardrobe.skin_picker.search, "abcdefgh");
   for (int i = 0; i < 3; ++i) rig.ui.tap(GLFW_KEY_BACKSPACE);
-  rig.ui.drain_keys([&](Ui& u) { show_wardrobe_page(u, *rig.f, rig.page, rig.uploader); });
+  rig.drain_keys();
   EXPECT_EQ(rig.f->wardrobe.skin_picker.search, "abcde");
 }
 
@@ -615,7 +638,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(a11y::find(Role::Label, "Trying on: Alex and No cape"));
 
   // The catalogue's category and its download state.
-  rig.f->wardrobe.tab = WardrobeTab::Capes;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
   rig.f->wardrobe.cape_picker.show_catalogue = true;
   rig.f->wardrobe.cape_picker.category = "MINECON";
   rig.f->wardrobe.cape_picker.catalogue_loading = true;
@@ -656,7 +679,7 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
       {"the catalogue with failed downloads",
        [](PageRig& rig, const std::string&) {
          auto& capes = rig.f->wardrobe.cape_picker;
-         rig.f->wardrobe.tab = WardrobeTab::Capes;
+         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
          capes.show_catalogue = true;
          capes.catalogue_requested = true;
          capes.catalogue_errors = {"a", "b", "c", "d"};
@@ -664,7 +687,7 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
        }},
       {"the catalogue loading",
        [](PageRig& rig, const std::string&) {
-         rig.f->wardrobe.tab = WardrobeTab::Capes;
+         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
          rig.f->wardrobe.cape_picker.show_catalogue = true;
          rig.f->wardrobe.cape_picker.catalogue_requested = true;
          rig.f->wardrobe.cape_picker.catalogue_loading = true;

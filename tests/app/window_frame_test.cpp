@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/drawing/accessibility.hpp"
+#include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
@@ -181,7 +183,8 @@ struct ChromeRig {
     WindowControls w{maximised, [this] { ++moves; }, [this] { ++maximises; }, [this] { ++minimises; },
                      [this] { ++closes; }};
     ui.frame(
-        p, down, [&](Ui& u) { draw_window_frame(u, state, w, WINDOW, bodies); }, false);
+        p, down, [&](Ui& u) { draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies); },
+        false);
   }
   void click(Vec2 p) {
     frame(p, false);
@@ -262,27 +265,27 @@ TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge)
 TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {
   ChromeRig rig;
   rig.state.page = Page::Settings;
-  int frame = 0;
-  rig.bodies.settings = [&](Ui&, LauncherState& s, ActionList&) {
-    store::Settings& settings = s.store.settings;
-    if (frame == 1) {
-      settings.render_distance = 20;  // changed and set back in one frame: no save
-      settings.render_distance = 12;
-    }
-    if (frame == 2) settings.render_distance = 16;
-    if (frame == 3) settings.auto_update = false;
-  };
-  for (frame = 0; frame < 5; ++frame) rig.frame({600, 300}, false);
-  ASSERT_EQ(rig.state.actions.size(), 2u) << "two changes in two frames, two saves";
-  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{}));
+  rig.bodies = pages::page_bodies();
+  for (int i = 0; i < 3; ++i) rig.frame({-100, -100}, false);
+  EXPECT_TRUE(rig.state.actions.empty()) << "drawn but not changed: no save";
+  const a11y::Node* toggle = a11y::find(a11y::Role::Switch, "Fullscreen");
+  ASSERT_NE(toggle, nullptr);
+  rig.click(toggle->rect.centre());
+  // The page asks for the settings as its control left them; the state is the dispatcher's.
+  store::Settings expected = rig.state.store.settings;
+  expected.fullscreen = !expected.fullscreen;
+  ASSERT_EQ(rig.state.actions.size(), 1u);
+  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
+  EXPECT_NE(rig.state.store.settings.fullscreen, expected.fullscreen);
 }
 
 TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
   StateFixture fixture;
   LauncherState& s = *fixture;
-  s.store.settings.render_distance = 99;
-  s.store.settings.window_width = 100;
-  run_action(s, 0, action::SaveSettings{});
+  store::Settings asked = s.store.settings;
+  asked.render_distance = 99;
+  asked.window_width = 100;
+  run_action(s, 0, action::SaveSettings{asked});
   EXPECT_TRUE(s.notices.empty());
   EXPECT_EQ(s.store.settings.render_distance, 32u);
   EXPECT_EQ(store::load_settings(fixture.home.path()).settings.window_width, 640u);
@@ -290,8 +293,8 @@ TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
   // A data home that is a file: the save fails with a notice and the change stays in memory.
   { std::ofstream(fixture.home.path() / "file-home") << "not a folder"; }
   s.store.data_home = fixture.home.path() / "file-home";
-  s.store.settings.render_distance = 7;
-  run_action(s, 0, action::SaveSettings{});
+  asked.render_distance = 7;
+  run_action(s, 0, action::SaveSettings{asked});
   ASSERT_EQ(s.notices.size(), 1u);
   EXPECT_EQ(s.notices[0].kind, NoticeKind::Error);
   EXPECT_TRUE(s.notices[0].text.starts_with("Settings could not be saved: ")) << s.notices[0].text;

@@ -570,25 +570,29 @@ TEST(WindowRoad, RendererVariableOnlySelectsVulkanWhenExact) {
   XConnection x;
   ASSERT_NE(x.d, nullptr);
   TempDir home;
-  // Which renderer a running launcher drew with: the Vulkan one has Mesa's software
-  // Vulkan device loaded.
-  auto uses_vulkan = [](pid_t pid) {
+  // Which renderer a running launcher draws with, once it has started one: the Vulkan one has
+  // Mesa's software Vulkan device loaded, the OpenGL one its software GL driver.
+  enum class Drawn { NotYet, Vulkan, OpenGl };
+  auto drawn_with = [](pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    return text.find("libvulkan_lvp") != std::string::npos;
+    if (text.find("libvulkan_lvp") != std::string::npos) return Drawn::Vulkan;
+    if (text.find("_dri.so") != std::string::npos) return Drawn::OpenGl;
+    return Drawn::NotYet;
   };
   for (const char* value : {"vulkan", "Vulkan", "vulkan ", "opengl"}) {
-    bool want_vulkan = std::string_view(value) == "vulkan";
+    const Drawn wanted = std::string_view(value) == "vulkan" ? Drawn::Vulkan : Drawn::OpenGl;
     Launcher launcher({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", value}});
     ASSERT_TRUE(launcher.wait_for_window(x.d)) << '"' << value << "\" did not open a window";
-    // The window shows before its renderer starts: give the device a moment to load.
-    bool vulkan = uses_vulkan(launcher.pid());
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         want_vulkan && !vulkan && launcher.running() && std::chrono::steady_clock::now() < until;) {
+    // The window shows before its renderer starts: wait for a sign of the one it chose, in
+    // either case, so that a wrong choice cannot pass by being looked at too early.
+    Drawn drawn = drawn_with(launcher.pid());
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         drawn == Drawn::NotYet && launcher.running() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(50ms);
-      vulkan = uses_vulkan(launcher.pid());
+      drawn = drawn_with(launcher.pid());
     }
-    EXPECT_EQ(vulkan, want_vulkan) << '"' << value << '"';
+    EXPECT_EQ(drawn, wanted) << '"' << value << '"';
     EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0)) << value;
   }
 }

@@ -257,7 +257,7 @@ TEST(DeviceCodeWait, TheSystemSleepEndsWhenStopped) {
   EXPECT_FALSE(clock.sleep(std::chrono::seconds(600)));
   stopper.join();
   EXPECT_FALSE(clock.sleep(std::chrono::seconds(600)));
-  EXPECT_TRUE(system_wait_clock().sleep(std::chrono::seconds(0)));
+  EXPECT_TRUE(system_wait_clock({}).sleep(std::chrono::seconds(0)));
 }
 
 const std::string CLIENT = "0123abcd-4567-89ef-0123-456789abcdef";

@@ -268,7 +268,8 @@ TEST_F(Commands, TwoProcessesInstallingAtOnceLeaveAWorkingVersion) {
     EXPECT_EQ(r3.exit_code, 0) << r3.err;
     auto current = store::current_version_dir(home());
     ASSERT_TRUE(current);
-    EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
+    EXPECT_TRUE(
+        store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress(), {}));
     auto verified = run({"verify"});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
     const auto p = store::read_pointers(home());

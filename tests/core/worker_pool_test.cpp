@@ -328,6 +328,22 @@ TEST(ThreadPool, ATaskWaitingForALaterOneIsNotLeftWithoutAThread) {
   EXPECT_EQ(pool.threads(), 2u);
 }
 
+// The pool does not grow for ever: a thread idle for the whole limit ends, and a later task
+// still finds a thread. The deadline only keeps a broken pool from hanging the test.
+TEST(ThreadPool, IdleThreadsEndAndTheNextTaskStartsOneAgain) {
+  ThreadPool& pool = *new ThreadPool(std::chrono::milliseconds(20));
+  std::latch ran(1);
+  ASSERT_TRUE(pool.submit([&] { ran.count_down(); }));
+  ran.wait();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.threads() != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pool.threads(), 0u);
+  std::latch again(1);
+  ASSERT_TRUE(pool.submit([&] { again.count_down(); }));
+  again.wait();
+}
+
 }  // namespace
 }  // namespace loader::core
 

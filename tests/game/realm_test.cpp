@@ -140,7 +140,7 @@ const PingLimits FAST{std::chrono::milliseconds(500), std::chrono::milliseconds(
 TEST(Failover, AnsweringPrimaryNeverAsksTheAlternate) {
   PingServer primary(answer_with(R"({"players":{"online":1,"max":2}})"));
   PingServer alternate(answer_with(R"({})"));
-  auto answer = query_realm_with_failover(primary.address(), alternate.address(), FAST);
+  auto answer = query_realm_with_failover(primary.address(), alternate.address(), {}, FAST);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->address, primary.address());
   EXPECT_EQ(answer->ping.online, 1u);
@@ -150,7 +150,7 @@ TEST(Failover, AnsweringPrimaryNeverAsksTheAlternate) {
 TEST(Failover, SilentPrimaryFallsOverToTheAlternate) {
   auto dead = "127.0.0.1:" + std::to_string(closed_port());
   PingServer alternate(answer_with(R"({"players":{"online":4,"max":9}})"));
-  auto answer = query_realm_with_failover(dead, alternate.address(), FAST);
+  auto answer = query_realm_with_failover(dead, alternate.address(), {}, FAST);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->address, alternate.address());
   EXPECT_EQ(answer->ping.max, 9u);
@@ -159,15 +159,15 @@ TEST(Failover, SilentPrimaryFallsOverToTheAlternate) {
 TEST(Failover, NoRouteAnsweringGivesTheEitherRouteText) {
   auto dead = "127.0.0.1:" + std::to_string(closed_port());
   const char* want = "The realm is not answering on either connection route. Please try again shortly.";
-  auto alone = query_realm_with_failover(dead, std::nullopt, FAST);
+  auto alone = query_realm_with_failover(dead, std::nullopt, {}, FAST);
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error(), want);
   PingServer broken(answer_with("not json"));
-  auto both = query_realm_with_failover(dead, broken.address(), FAST);
+  auto both = query_realm_with_failover(dead, broken.address(), {}, FAST);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error(), want);
   // An alternate equal to the primary is not asked twice.
-  auto same = query_realm_with_failover(broken.address(), broken.address(), FAST);
+  auto same = query_realm_with_failover(broken.address(), broken.address(), {}, FAST);
   ASSERT_FALSE(same);
   EXPECT_EQ(broken.connections(), 2);
 }
@@ -176,7 +176,7 @@ TEST(Failover, AskRealmTakesTheOtherBuiltInRoute) {
   ScopedEnv no_override("REVOVAVOVIV_SERVER", nullptr);
   PingServer direct(answer_with(R"({"description":"up"})"));
   RealmEndpoints endpoints{"127.0.0.1:" + std::to_string(closed_port()), direct.address()};
-  auto answer = ask_realm(endpoints.proxy, endpoints, FAST);
+  auto answer = ask_realm(endpoints.proxy, endpoints, {}, FAST);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->address, direct.address());
   EXPECT_EQ(answer->ping.description, "up");

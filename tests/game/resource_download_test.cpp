@@ -92,44 +92,44 @@ TEST_F(Downloads, AnIntactFileIsKeptAndAnyOtherIsReplacedThroughAPartFile) {
   auto j = job("a.bin", "0123456789");
   write_text(j.path, "0123456789");
   std::uint64_t reported = 0;
-  ASSERT_TRUE(game::download_one(client(), j, [&](std::uint64_t n) { reported = n; }));
+  ASSERT_TRUE(game::download_one(client(), j, [&](std::uint64_t n) { reported = n; }, {}));
   EXPECT_EQ(server.request_count("/a.bin"), 0u);
   EXPECT_EQ(reported, 10u);
 
   write_text(j.path, "9876543210");  // same size, other content
-  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}));
+  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}, {}));
   EXPECT_EQ(read_text(j.path), "0123456789");
   EXPECT_FALSE(fs::exists(tmp / "out/a.bin.download-part"));
 
   // An upper-case listing still finds the file intact.
   auto upper = j;
   for (char& c : upper.sha1) c = static_cast<char>(std::toupper(c));
-  ASSERT_TRUE(game::download_one(client(), upper, [](std::uint64_t) {}));
+  ASSERT_TRUE(game::download_one(client(), upper, [](std::uint64_t) {}, {}));
   EXPECT_EQ(server.request_count("/a.bin"), 1u);
 
   // A folder in the way is not a file: the download is tried and its rename fails.
   auto blocked = job("b.bin", "b");
   fs::create_directories(blocked.path / "inside");
-  EXPECT_FALSE(game::download_one(client(), blocked, [](std::uint64_t) {}));
+  EXPECT_FALSE(game::download_one(client(), blocked, [](std::uint64_t) {}, {}));
 }
 
 TEST_F(Downloads, BodiesOfTheWrongSizeOrDigestNeverReachTheTarget) {
   auto longer = job("long.bin", "0123456789");
   longer.size = 5;
-  auto r = game::download_one(client(), longer, [](std::uint64_t) {});
+  auto r = game::download_one(client(), longer, [](std::uint64_t) {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), net::DOWNLOAD_TOO_LARGE);
 
   auto shorter = job("short.bin", "0123");
   shorter.size = 10;
-  r = game::download_one(client(), shorter, [](std::uint64_t) {});
+  r = game::download_one(client(), shorter, [](std::uint64_t) {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "A runtime download failed its checksum: short.bin");
 
   auto wrong = job("wrong.bin", "0123");
   write_text(wrong.path, "keep");
   wrong.sha1 = std::string(40, '0');
-  r = game::download_one(client(), wrong, [](std::uint64_t) {});
+  r = game::download_one(client(), wrong, [](std::uint64_t) {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "A runtime download failed its checksum: wrong.bin");
   EXPECT_EQ(read_text(wrong.path), "keep");
@@ -137,22 +137,23 @@ TEST_F(Downloads, BodiesOfTheWrongSizeOrDigestNeverReachTheTarget) {
 
   server.serve_endless("/endless");
   game::DownloadJob endless{server.url("/endless"), std::string(40, '0'), tmp / "out/endless", 100000};
-  r = game::download_one(client(), endless, [](std::uint64_t) {});
+  r = game::download_one(client(), endless, [](std::uint64_t) {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), net::DOWNLOAD_TOO_LARGE);
 
   game::DownloadJob no_parent{server.url("/long.bin"), std::string(40, '0'), "loose", 1};
-  EXPECT_EQ(game::download_one(client(), no_parent, [](std::uint64_t) {}).error(), "Invalid runtime path.");
+  EXPECT_EQ(game::download_one(client(), no_parent, [](std::uint64_t) {}, {}).error(),
+            "Invalid runtime path.");
 }
 
 TEST_F(Downloads, ExecutableFilesGetTheirBits) {
   auto j = job("tool", "#!/bin/sh\n");
   j.executable = true;
-  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}));
+  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}, {}));
   EXPECT_EQ(fs::status(j.path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   // An intact file that lost its bits gets them back without a download.
   fs::permissions(j.path, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}));
+  ASSERT_TRUE(game::download_one(client(), j, [](std::uint64_t) {}, {}));
   EXPECT_EQ(fs::status(j.path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(server.request_count("/tool"), 1u);
 }
@@ -164,7 +165,7 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
   server.serve("/f21", "short");  // fewer bytes than listed
   std::vector<std::pair<std::string, float>> reports;
   auto r = game::download_all(
-      jobs, [&](std::string_view text, float f) { reports.emplace_back(std::string(text), f); }, agent());
+      jobs, [&](std::string_view text, float f) { reports.emplace_back(std::string(text), f); }, agent(), {});
   ASSERT_FALSE(r);
   // Whichever of the two failures came first.
   EXPECT_TRUE(r.error() == "f07: The update server answered with an error (404)." ||
@@ -179,8 +180,8 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
     }
 
   reports.clear();
-  EXPECT_TRUE(
-      game::download_all({}, [&](std::string_view t, float f) { reports.emplace_back(std::string(t), f); }));
+  EXPECT_TRUE(game::download_all(
+      {}, [&](std::string_view t, float f) { reports.emplace_back(std::string(t), f); }, {}, {}));
   EXPECT_TRUE(reports.empty());
 }
 

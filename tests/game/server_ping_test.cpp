@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,7 +45,7 @@ class TestClock {
   }
   void start(const std::string& address, const PingLimits& limits) {
     ping_ = std::thread([this, address, limits] {
-      auto result = ping_server(address, limits, source());
+      auto result = ping_server(address, {}, limits, source());
       std::lock_guard lock(mu_);
       result_ = std::move(result);
       read_.notify_all();
@@ -95,7 +97,7 @@ TEST(StatusRequest, IsByteExact) {
 
 TEST(StatusRequest, ServerReceivesTheLowerCasedHost) {
   PingServer server(answer_with("{}"));
-  auto ping = ping_server("127.0.0.1:" + std::to_string(server.port()), FAST);
+  auto ping = ping_server("127.0.0.1:" + std::to_string(server.port()), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   auto want = status_request(ServerAddress{"127.0.0.1", server.port()});
   EXPECT_EQ(server.last_request(), std::string(want.begin(), want.end()));
@@ -136,7 +138,7 @@ TEST(StatusReply, DescriptionAndCounts) {
 TEST(Ping, GoodReplyOverLoopback) {
   PingServer server(answer_with(R"({"version":{"name":"x"},"description":{"text":"Hi"},
                                     "players":{"online":2,"max":50}})"));
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->description, "Hi");
   EXPECT_EQ(ping->online, 2u);
@@ -149,7 +151,7 @@ TEST(Ping, ReplyInManySmallPiecesIsReassembled) {
   PingScript script;
   for (char c : reply) script.chunks.push_back(PingChunk{std::string(1, c), 1ms});
   PingServer server(script);
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->online, 7u);
 }
@@ -180,7 +182,7 @@ TEST(Ping, HostileRepliesAreNotAStatus) {
   // The clock never moves: each is refused for its bytes or their end, never for the time.
   for (const auto& c : cases) {
     PingServer server(PingScript{{{c.bytes, {}}}});
-    auto ping = ping_server(server.address(), FAST, TestClock::frozen());
+    auto ping = ping_server(server.address(), {}, FAST, TestClock::frozen());
     ASSERT_FALSE(ping) << c.name;
     EXPECT_EQ(ping.error(), "The server answered with something that is not a status.") << c.name;
   }
@@ -191,7 +193,7 @@ TEST(Ping, LargestReplyUnderTheCapIsRead) {
   const std::size_t text = 0x80000 - 4 - 24;
   std::string json = R"({"description":")" + std::string(text, 'x') + R"(","a":1})";
   PingServer server(answer_with(json));
-  auto ping = ping_server(server.address(), FAST);
+  auto ping = ping_server(server.address(), {}, FAST);
   ASSERT_TRUE(ping) << ping.error();
   EXPECT_EQ(ping->description.size(), text);
 }
@@ -209,6 +211,21 @@ TEST(Ping, SilentServerEndsAtTheReadLimit) {
   EXPECT_EQ(ping.error(), "The server answered with something that is not a status.");
 }
 
+// A stop ends a ping that waits on a silent server long before its limits: the window closing
+// never waits for a realm that does not answer. The bound is a latch for a loaded machine,
+// far under the limits, not a timing.
+TEST(Ping, AStopEndsAPingWaitingOnASilentServer) {
+  PingServer server(PingScript{{}, true});
+  std::stop_source stop;
+  auto ping = std::async(std::launch::async, [&] {
+    return ping_server(server.address(), stop.get_token(), PingLimits{10min, 10min, 10min});
+  });
+  ASSERT_TRUE(server.wait_for_request());
+  stop.request_stop();
+  ASSERT_EQ(ping.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(ping.get());
+}
+
 TEST(Ping, TheOverallLimitCutsOffAReadWithinItsOwnLimit) {
   // Part of a reply, then silence; each read alone could wait far longer.
   PingServer server(PingScript{{{status_reply(R"({"players":{}})").substr(0, 5), {}}}, true});
@@ -224,10 +241,10 @@ TEST(Ping, TheOverallLimitCutsOffAReadWithinItsOwnLimit) {
 }
 
 TEST(Ping, NetworkFailuresAreNotAnswering) {
-  auto refused = ping_server("127.0.0.1:" + std::to_string(closed_port()), FAST);
+  auto refused = ping_server("127.0.0.1:" + std::to_string(closed_port()), {}, FAST);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The realm is not answering right now.");
-  auto malformed = ping_server("bad host", FAST);
+  auto malformed = ping_server("bad host", {}, FAST);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error(), "That is not a server address.");
 }

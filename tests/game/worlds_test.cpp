@@ -135,8 +135,12 @@ TEST(FolderSize, LinksCountNothingAndMissingIsZero) {
   write_text(outside / "big", std::string(100000, 'b'));
   fs::create_symlink(outside / "big", dir / "link");
   fs::create_directory_symlink(outside.path(), dir / "dirlink");
-  EXPECT_EQ(folder_size(dir.path()), 10u);
-  EXPECT_EQ(folder_size(dir / "missing"), 0u);
+  EXPECT_EQ(folder_size(dir.path(), {}), 10u);
+  EXPECT_EQ(folder_size(dir / "missing", {}), 0u);
+  // Stopped before it starts: the walk counts nothing.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(folder_size(dir.path(), stop.get_token()), 0u);
 }
 
 TEST(FolderSize, VeryDeepTreeEndsAndCountsWhatItReaches) {
@@ -148,7 +152,7 @@ TEST(FolderSize, VeryDeepTreeEndsAndCountsWhatItReaches) {
     at /= "d";
     if (i == 100) write_text(at / "mid", std::string(7, 'x'));
   }
-  EXPECT_EQ(folder_size(dir.path()), 12u);
+  EXPECT_EQ(folder_size(dir.path(), {}), 12u);
   EXPECT_EQ(world_size(dir.path()), 12u);
 }
 

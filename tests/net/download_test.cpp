@@ -55,7 +55,7 @@ struct Outcome {
 Outcome fetch(const DownloadClient& client, const std::string& url, std::uint64_t cap) {
   StringWriter w;
   Outcome o;
-  o.result = download_to_writer(client, url, w, cap, [&](std::uint64_t n) { o.progress.push_back(n); });
+  o.result = download_to_writer(client, url, w, cap, [&](std::uint64_t n) { o.progress.push_back(n); }, {});
   o.written = std::move(w.data);
   return o;
 }
@@ -121,7 +121,7 @@ TEST(DownloadToWriter, RefusedAddressesSendNothing) {
     auto o = fetch(client, url, 10);
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error(), ADDRESS_NOT_ALLOWED);
-    EXPECT_EQ(http_get_text(client, url, 10).error(), ADDRESS_NOT_ALLOWED);
+    EXPECT_EQ(http_get_text(client, url, 10, {}).error(), ADDRESS_NOT_ALLOWED);
   }
   client.allow_loopback_http = false;
   EXPECT_EQ(fetch(client, server.url("/a"), 10).result.error(), ADDRESS_NOT_ALLOWED);
@@ -160,7 +160,7 @@ TEST(DownloadToWriter, NoReplyCases) {
     EXPECT_TRUE(o.result.error().starts_with(no_reply_prefix())) << o.result.error();
     EXPECT_TRUE(o.result.error().ends_with(").")) << o.result.error();
     EXPECT_TRUE(o.written.empty());
-    auto text = http_get_text(*c.client, c.url, 100);
+    auto text = http_get_text(*c.client, c.url, 100, {});
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with(no_reply_prefix())) << text.error();
   }
@@ -182,7 +182,7 @@ TEST(DownloadToWriter, StatusOtherThan200IsAnError) {
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error(), expected);
     EXPECT_TRUE(o.written.empty());
-    EXPECT_EQ(http_get_text(client, server.url(path), 1000).error(), expected);
+    EXPECT_EQ(http_get_text(client, server.url(path), 1000, {}).error(), expected);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(DownloadToWriter, InterruptedBodies) {
     ASSERT_FALSE(o.result) << path;
     EXPECT_TRUE(o.result.error().starts_with("The download was interrupted (")) << o.result.error();
     EXPECT_TRUE(o.result.error().ends_with(").")) << o.result.error();
-    auto text = http_get_text(client, server.url(path), 1 << 20);
+    auto text = http_get_text(client, server.url(path), 1 << 20, {});
     ASSERT_FALSE(text) << path;
     EXPECT_TRUE(text.error().starts_with("The download was interrupted (")) << text.error();
   }
@@ -238,13 +238,13 @@ TEST(DownloadToWriter, WriterFailuresAreSaveErrors) {
   const auto client = test_client();
 
   FullDiskWriter full;
-  auto r = download_to_writer(client, server.url("/a"), full, 10'000, {});
+  auto r = download_to_writer(client, server.url("/a"), full, 10'000, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not save the download (No space left on device).");
 
   StringWriter inner;
   CappedHashingWriter capped(inner, 4999);
-  auto refused = download_to_writer(client, server.url("/a"), capped, 10'000, {});
+  auto refused = download_to_writer(client, server.url("/a"), capped, 10'000, {}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Could not save the download (" + std::string(DOWNLOAD_TOO_LARGE) + ").");
   EXPECT_TRUE(capped.refused());
@@ -257,7 +257,7 @@ TEST(DownloadToWriter, IntoAFileOverHttps) {
   auto file = FileWriter::create(dir / "big.part");
   ASSERT_TRUE(file);
   CappedHashingWriter capped(*file, 3 << 20);
-  auto r = download_to_writer(test_client(), server.url("/big"), capped, 3 << 20, {});
+  auto r = download_to_writer(test_client(), server.url("/big"), capped, 3 << 20, {}, {});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(file->finish());
   EXPECT_EQ(*r, 3u << 20);
@@ -280,7 +280,7 @@ TEST(DownloadToWriter, OneClientServesSeveralThreads) {
   for (int i = 0; i < 6; ++i) {
     workers.emplace_back([&, i] {
       StringWriter w;
-      auto r = download_to_writer(client, server.url("/obj" + std::to_string(i)), w, 200'000, {});
+      auto r = download_to_writer(client, server.url("/obj" + std::to_string(i)), w, 200'000, {}, {});
       results[i] = r ? w.data : r.error();
     });
   }
@@ -342,7 +342,7 @@ TEST(PartFileWriter, ACompleteCheckedDownloadTakesTheFinalName) {
   auto part = PartFileWriter::create(target, core::DigestKind::Sha1);
   ASSERT_TRUE(part);
   EXPECT_EQ(part->part_path(), dir / "obj.bin.part");
-  ASSERT_TRUE(download_to_writer(test_client(), server.url("/obj"), *part, body.size(), {}));
+  ASSERT_TRUE(download_to_writer(test_client(), server.url("/obj"), *part, body.size(), {}, {}));
   EXPECT_FALSE(std::filesystem::exists(target));
   std::string upper = core::sha1_hex(body);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -378,7 +378,7 @@ TEST(PartFileWriter, AFailedOrDroppedDownloadLeavesNothing) {
     {
       auto part = PartFileWriter::create(target);
       ASSERT_TRUE(part);
-      (void)download_to_writer(client, server.url(c.path), *part, 10'000, {});
+      (void)download_to_writer(client, server.url(c.path), *part, 10'000, {}, {});
       EXPECT_TRUE(std::filesystem::exists(part->part_path()));
       if (c.commit_error) {
         auto committed = part->commit(c.check);
@@ -448,18 +448,18 @@ TEST(HttpGetText, LimitAndEncodingRules) {
   server.serve_endless("/endless");
   const auto client = test_client();
 
-  auto exact = http_get_text(client, server.url("/exact"), 1 << 20);
+  auto exact = http_get_text(client, server.url("/exact"), 1 << 20, {});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->size(), mib.size());
-  EXPECT_EQ(http_get_text(client, server.url("/over"), 1 << 20).error(), TEXT_TOO_LARGE);
-  EXPECT_EQ(http_get_text(client, server.url("/endless"), 1 << 20).error(), TEXT_TOO_LARGE);
-  EXPECT_EQ(http_get_text(client, server.url("/latin1"), 100).error(), TEXT_NOT_UTF8);
+  EXPECT_EQ(http_get_text(client, server.url("/over"), 1 << 20, {}).error(), TEXT_TOO_LARGE);
+  EXPECT_EQ(http_get_text(client, server.url("/endless"), 1 << 20, {}).error(), TEXT_TOO_LARGE);
+  EXPECT_EQ(http_get_text(client, server.url("/latin1"), 100, {}).error(), TEXT_NOT_UTF8);
   // The limit applies to the decoded text, however small the compressed reply.
-  EXPECT_EQ(http_get_text(client, server.url("/packed"), 1 << 20).error(), TEXT_TOO_LARGE);
-  auto unpacked = http_get_text(client, server.url("/packed"), 2 << 20);
+  EXPECT_EQ(http_get_text(client, server.url("/packed"), 1 << 20, {}).error(), TEXT_TOO_LARGE);
+  auto unpacked = http_get_text(client, server.url("/packed"), 2 << 20, {});
   ASSERT_TRUE(unpacked) << unpacked.error();
   EXPECT_EQ(unpacked->size(), 2u << 20);
-  auto no_limit = http_get_text(client, server.url("/exact"), UINT64_MAX);
+  auto no_limit = http_get_text(client, server.url("/exact"), UINT64_MAX, {});
   ASSERT_TRUE(no_limit);
 }
 

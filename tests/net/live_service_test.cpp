@@ -39,7 +39,7 @@ class LiveService : public ::testing::Test {
   // Downloads with the cap a caller takes from the record: the true size.
   std::expected<std::string, std::string> fetch(const std::string& rel, std::uint64_t cap) {
     StringWriter w;
-    auto r = download_to_writer(client, url(rel), w, cap, {});
+    auto r = download_to_writer(client, url(rel), w, cap, {}, {});
     if (!r) return std::unexpected(r.error());
     return w.data;
   }
@@ -51,7 +51,7 @@ class LiveService : public ::testing::Test {
 };
 
 TEST_F(LiveService, ServesTheReleaseItsRecordNames) {
-  auto latest = http_get_text(client, url("latest.json"), 1 << 20);
+  auto latest = http_get_text(client, url("latest.json"), 1 << 20, {});
   ASSERT_TRUE(latest) << latest.error();
   EXPECT_EQ(*latest, service.latest_json());
   const std::string game_sha = core::sha256_hex(release.game_zip);
@@ -64,13 +64,13 @@ TEST_F(LiveService, ServesTheReleaseItsRecordNames) {
 
   EXPECT_EQ(fetch(game_path(), 20'000).value(), release.game_zip);
   EXPECT_EQ(fetch("releases/" + release.build + "/launcher.zip", 5000).value(), release.launcher_zip);
-  EXPECT_EQ(http_get_text(client, url("releases/" + release.build + "/game-files.json"), 1 << 20).value(),
+  EXPECT_EQ(http_get_text(client, url("releases/" + release.build + "/game-files.json"), 1 << 20, {}).value(),
             *release.file_list);
   EXPECT_EQ(object, core::sha256_hex("hello object"));
   auto packed = fetch("objects/" + object + ".gz", 1000);
   ASSERT_TRUE(packed) << packed.error();
   EXPECT_EQ(packed->substr(0, 2), "\x1f\x8b");  // stored gzip bytes, not decoded on the way
-  EXPECT_EQ(http_get_text(client, url("appearance.json"), 1 << 20).value(), R"({"scene":"night"})");
+  EXPECT_EQ(http_get_text(client, url("appearance.json"), 1 << 20, {}).value(), R"({"scene":"night"})");
   EXPECT_EQ(service.request_count("latest.json"), 1u);
 }
 
@@ -109,10 +109,10 @@ TEST_F(LiveService, FaultsEndWithTheirSentences) {
   EXPECT_EQ(fetch(game_path(), 20'000).value(), release.game_zip);
 
   service.set_fault("latest.json", Fault::Status, 503);
-  EXPECT_EQ(http_get_text(client, url("latest.json"), 1 << 20).error(),
+  EXPECT_EQ(http_get_text(client, url("latest.json"), 1 << 20, {}).error(),
             "The update server answered with an error (503).");
   service.clear_faults();
-  EXPECT_TRUE(http_get_text(client, url("latest.json"), 1 << 20));
+  EXPECT_TRUE(http_get_text(client, url("latest.json"), 1 << 20, {}));
 }
 
 }  // namespace

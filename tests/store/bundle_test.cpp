@@ -288,8 +288,8 @@ class VerifyBundle : public ::testing::Test {
   TempDir dir;
   void SetUp() override { make_bundle(dir.path(), "1.0", {{"a.bin", "alpha"}, {"sub/b.bin", "beta"}}); }
   std::string verify() {
-    auto r =
-        verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", core::ignore_progress());
+    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files",
+                           core::ignore_progress(), {});
     return error_text(r);
   }
 };
@@ -326,20 +326,20 @@ TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
   };
   const auto verify_with = [&](const core::KnownDigests& known) {
     return error_text(verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files",
-                                    core::ignore_progress(), 0, &known));
+                                    core::ignore_progress(), {}, 0, &known));
   };
   const fs::path a = dir / "a.bin";
 
   core::KnownDigests fresh;  // written a moment ago: its time cannot tell a later change apart
-  remember_file_digest(a, fresh);
+  remember_file_digest(a, fresh, {});
   EXPECT_EQ(fresh.size(), 0u);
 
   age(a);
   age(dir / "sub/b.bin");
   core::KnownDigests known;
-  remember_file_digest(a, known);
-  remember_file_digest(dir / "sub/b.bin", known);
-  remember_file_digest(dir / "absent.bin", known);
+  remember_file_digest(a, known, {});
+  remember_file_digest(dir / "sub/b.bin", known, {});
+  remember_file_digest(dir / "absent.bin", known, {});
   ASSERT_EQ(known.size(), 2u);
   EXPECT_EQ(verify_with(known), "(no error)");
 
@@ -348,7 +348,7 @@ TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
 
   age(a);  // changed long before it was read: the remembered digest is the changed one
   core::KnownDigests tampered;
-  remember_file_digest(a, tampered);
+  remember_file_digest(a, tampered, {});
   ASSERT_EQ(tampered.size(), 1u);
   EXPECT_EQ(verify_with(tampered), "A game file does not match its checksum (a.bin).");
 }
@@ -361,7 +361,7 @@ TEST(VerifyBundleHostile, PipesAndDevicesAreNotGameFiles) {
   Manifest m = testing::manifest_for("1.0", {{"pipe", ""}});
   m.files.push_back(FileEntry{"zero", core::sha256_hex(""), 0});
   write_text(dir / "manifest.json", *manifest_json_bytes(m));
-  auto r = verify_bundle(dir.path(), BundleTrust::developer(), "x", core::ignore_progress());
+  auto r = verify_bundle(dir.path(), BundleTrust::developer(), "x", core::ignore_progress(), {});
   EXPECT_EQ(error_text(r), "A game file does not match its checksum (pipe).");
   EXPECT_FALSE(hash_file_with_progress(dir / "zero", {}));
   EXPECT_EQ(hash_file_with_progress(dir.path(), {}).error(), std::errc::is_a_directory);
@@ -411,7 +411,7 @@ TEST(VerifyBundleProgress, EmptyBundleShowsZeroOfZero) {
   make_bundle(dir.path(), "1.0", {});
   std::vector<std::pair<std::string, float>> calls;
   auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files",
-                         [&](std::string_view text, float f) { calls.emplace_back(text, f); });
+                         [&](std::string_view text, float f) { calls.emplace_back(text, f); }, {});
   ASSERT_TRUE(r);
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& [text, f] : calls) {
@@ -442,7 +442,7 @@ TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
       last = text;
       last_fraction = f;
     };
-    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, workers);
+    auto r = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, {}, workers);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(last_fraction, 1.0f);
     EXPECT_TRUE(last.starts_with("Checking game files \u2014 301 / 301 files")) << last;
@@ -451,7 +451,8 @@ TEST(VerifyBundleThreads, FirstFailureInListOrderAndSinkOnCallingThread) {
     write_text(dir / "f250", "spoilt");
     write_text(dir / "f007", "spoilt");
     for (int round = 0; round < 5; ++round) {
-      auto bad = verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, workers);
+      auto bad =
+          verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files", sink, {}, workers);
       EXPECT_EQ(error_text(bad), "A game file does not match its checksum (f007).");
     }
     EXPECT_FALSE(other_thread);

@@ -54,7 +54,7 @@ class Install : public ::testing::Test {
   }
   BundleResult<std::string> install(const fs::path& b,
                                     const platform::FreeSpaceProbe& probe = unknown_free()) {
-    return install_bundle(home.path(), b, BundleTrust::developer(), probe);
+    return install_bundle(home.path(), b, BundleTrust::developer(), {}, probe);
   }
 };
 
@@ -137,7 +137,8 @@ TEST_F(Install, AFileALinkOrAPlayersFolderUnderTheNameIsLeftAlone) {
   EXPECT_EQ(read_text(home / "versions/4.0/save.txt"), "a saved game");
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
   EXPECT_EQ(players.now(), players.written());
-  EXPECT_TRUE(verify_bundle(home / "versions/0.1", BundleTrust::developer(), "", core::ignore_progress()));
+  EXPECT_TRUE(
+      verify_bundle(home / "versions/0.1", BundleTrust::developer(), "", core::ignore_progress(), {}));
 }
 
 // A version text that names one of the launcher's own entries in versions would put the
@@ -217,7 +218,7 @@ TEST_F(Install, ACraftedManifestCannotWrapTheSpaceNeeded) {
   m.files = {{"a", "", 1ull << 63}, {"b", "", 1ull << 63}};
   EXPECT_EQ(install_space_needed(m), UINT64_MAX);
   auto r = copy_bundle_to_versions(home.path(), src.path(), m, BundleTrust::developer(),
-                                   core::ignore_progress(), fixed_free(1ull << 40));
+                                   core::ignore_progress(), {}, fixed_free(1ull << 40));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), BundleError::not_enough_space(UINT64_MAX, 1ull << 40));
 }
@@ -231,20 +232,20 @@ TEST_F(Install, LeftoverStagingIsRebuilt) {
 
 TEST_F(Install, ASourceThatChangesAfterItsCheckLeavesNothing) {
   auto b = bundle("1.0", {{"game.bin", "game"}});
-  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress());
+  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress(), {});
   ASSERT_TRUE(m);
   fs::create_directories(home / "versions");
 
   write_text(b / "game.bin", "GAME");
   auto changed_file =
-      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress(), {});
   ASSERT_FALSE(changed_file);
   EXPECT_EQ(fmt_bundle_error(changed_file.error()), "A game file does not match its checksum (game.bin).");
 
   // A valid manifest that differs from the one first checked.
   make_bundle(b, "1.0", {{"game.bin", "GAME"}});
   auto changed_manifest =
-      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress());
+      copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(), core::ignore_progress(), {});
   ASSERT_FALSE(changed_manifest);
   EXPECT_EQ(fmt_bundle_error(changed_manifest.error()),
             "A game file does not match its checksum (manifest.json).");
@@ -286,7 +287,7 @@ TEST_F(Install, AFailedPointerWriteAfterARepairKeepsTheFreshCopy) {
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
   auto current = current_version_dir(home.path());
   ASSERT_TRUE(current);
-  EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress()));
+  EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress(), {}));
 }
 
 TEST_F(Install, BadSourcesCreateNothing) {
@@ -294,7 +295,7 @@ TEST_F(Install, BadSourcesCreateNothing) {
   write_text(b / "extra.txt", "");
   EXPECT_EQ(error_text(install(b)), "The game folder holds a file the bundle does not list (extra.txt).");
   EXPECT_EQ(error_text(install_bundle(home.path(), bundle("1.1"),
-                                      BundleTrust::signed_with(testing::test_public_key()))),
+                                      BundleTrust::signed_with(testing::test_public_key()), {})),
             "This game bundle is not signed, so it was not installed.");
   EXPECT_FALSE(fs::exists(home / "versions"));
 }
@@ -315,11 +316,11 @@ TEST_F(Install, PermissionBitsAreKept) {
 
 TEST_F(Install, CopyProgressStaysInItsRange) {
   auto b = bundle("1.0", {{"a", std::string(3 << 20, 'a')}, {"b", "b"}});
-  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress());
+  auto m = verify_bundle(b, BundleTrust::developer(), "Checking game files", core::ignore_progress(), {});
   ASSERT_TRUE(m);
   std::vector<std::pair<std::string, float>> calls;
   auto r = copy_bundle_to_versions(home.path(), b, *m, BundleTrust::developer(),
-                                   [&](std::string_view t, float f) { calls.emplace_back(t, f); });
+                                   [&](std::string_view t, float f) { calls.emplace_back(t, f); }, {});
   ASSERT_TRUE(r);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front().second, 0.3f);
@@ -378,15 +379,15 @@ TEST_F(Install, AKillAtAnyStepIsRecoveredByInstallingAgain) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step);
     const fs::path h = home / step.substr(step.find(':') + 1);
-    ASSERT_TRUE(install_bundle(h, one, BundleTrust::developer(), unknown_free()));
+    ASSERT_TRUE(install_bundle(h, one, BundleTrust::developer(), {}, unknown_free()));
     ASSERT_EQ(testing::run_killed_at(
-                  step, [&] { (void)install_bundle(h, two, BundleTrust::developer(), unknown_free()); }),
+                  step, [&] { (void)install_bundle(h, two, BundleTrust::developer(), {}, unknown_free()); }),
               testing::Interrupted::AtStep);
     auto current = current_version_dir(h);
     ASSERT_TRUE(current);
-    EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress()));
+    EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress(), {}));
 
-    auto again = install_bundle(h, two, BundleTrust::developer(), unknown_free());
+    auto again = install_bundle(h, two, BundleTrust::developer(), {}, unknown_free());
     EXPECT_EQ(error_text(again),
               step == "install:pointed" ? "Version 2.0 is already installed." : "(no error)");
     EXPECT_EQ(read_pointers(h), (Pointers{"2.0", "1.0", std::nullopt}));

@@ -129,7 +129,7 @@ TEST(Pack, EmptyFolderAndBlankNotes) {
             "{\n  \"version\": \"v\",\n  \"game\": \"26.3\",\n  \"min_loader\": \"0.1.0\",\n  "
             "\"engine_commit\": \"\",\n"
             "  \"files\": []\n}");
-  EXPECT_TRUE(verify_bundle(bundle.path(), BundleTrust::developer(), "x", core::ignore_progress()));
+  EXPECT_TRUE(verify_bundle(bundle.path(), BundleTrust::developer(), "x", core::ignore_progress(), {}));
 }
 
 TEST(Pack, NotesThatAreNotUtf8AreRefused) {
@@ -176,7 +176,7 @@ TEST(Pack, SignedPackVerifiesWithThePublicKeyUntilOneByteChanges) {
   EXPECT_EQ(sig.size(), 128u);
   EXPECT_TRUE(core::is_lower_hex(sig));
   auto trust = BundleTrust::signed_with(testing::test_public_key());
-  EXPECT_TRUE(verify_bundle(dir / "bundle", trust, "x", core::ignore_progress()));
+  EXPECT_TRUE(verify_bundle(dir / "bundle", trust, "x", core::ignore_progress(), {}));
   write_text(dir / "bundle/manifest.json", read_text(dir / "bundle/manifest.json") + " ");
   EXPECT_EQ(verify_manifest(dir / "bundle", trust).error().kind, Kind::BadSignature);
 }
@@ -187,7 +187,7 @@ TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
   write_text(dir / "a", "a");
   ASSERT_TRUE(pack({dir.path().string(), "--version", "../x"}));
   EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->version, "../x");
-  auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer());
+  auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(installed);
   EXPECT_EQ(fmt_bundle_error(installed.error()), "This game bundle names an unsafe path (../x).");
 }

@@ -188,12 +188,31 @@ class ApplyAndRollBack : public ::testing::Test {
   void set(const Pointers& p) { ASSERT_TRUE(write_pointers(p, home.path())); }
 };
 
+// A window closing stops its version change: a stopped check sets nothing aside and moves no
+// pointer.
+TEST_F(ApplyAndRollBack, AStoppedChangeMovesNothing) {
+  add_version("1", "1");
+  add_version("2", "2");
+  std::stop_source stop;
+  stop.request_stop();
+  set(ptrs("1", nullptr, "2"));
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer(), stop.get_token());
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(was_stopped(applied.error()));
+  EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, "2"));
+  set(ptrs("2", "1", nullptr));
+  auto rolled = roll_back(home.path(), BundleTrust::developer(), stop.get_token());
+  ASSERT_FALSE(rolled);
+  EXPECT_TRUE(was_stopped(rolled.error()));
+  EXPECT_EQ(read_pointers(home.path()), ptrs("2", "1", nullptr));
+}
+
 TEST_F(ApplyAndRollBack, NothingRecordedMeansNothingToDo) {
-  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
   ASSERT_TRUE(applied);
   EXPECT_EQ(*applied, std::nullopt);
   EXPECT_FALSE(fs::exists(versions() / "pointers.json"));
-  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  auto rolled = roll_back(home.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(rolled);
   EXPECT_EQ(rolled.error().kind, Kind::NoEarlierVersion);
 }
@@ -201,7 +220,7 @@ TEST_F(ApplyAndRollBack, NothingRecordedMeansNothingToDo) {
 TEST_F(ApplyAndRollBack, PendingBecomesCurrentAndOthersArePruned) {
   for (const char* v : {"1", "2", "3", "stray"}) add_version(v, v);
   set(ptrs("2", "1", "3"));
-  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
   ASSERT_TRUE(applied) << fmt_bundle_error(applied.error());
   EXPECT_EQ(*applied, "3");
   EXPECT_EQ(read_pointers(home.path()), ptrs("3", "2", nullptr));
@@ -225,7 +244,7 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
   };
   for (const auto& c : cases) {
     set(ptrs("1", c.pending, c.pending));
-    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
     ASSERT_FALSE(applied) << c.pending;
     EXPECT_EQ(fmt_bundle_error(applied.error()), c.error);
     EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, nullptr)) << c.pending;
@@ -240,7 +259,7 @@ TEST_F(ApplyAndRollBack, PendingThatIsCurrentFailsButStays) {
   add_version("1", "1");
   write_text(versions() / "1/extra", "");
   set(ptrs("1", nullptr, "1"));
-  auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+  auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, Kind::ExtraFile);
   EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
@@ -250,11 +269,11 @@ TEST_F(ApplyAndRollBack, RollBackSwapsBackAndForth) {
   add_version("A", "A");
   add_version("B", "B");
   set(ptrs("B", "A", "A"));
-  auto first = roll_back(home.path(), BundleTrust::developer());
+  auto first = roll_back(home.path(), BundleTrust::developer(), {});
   ASSERT_TRUE(first) << fmt_bundle_error(first.error());
   EXPECT_EQ(*first, "A");
   EXPECT_EQ(read_pointers(home.path()), ptrs("A", "B", nullptr));
-  auto second = roll_back(home.path(), BundleTrust::developer());
+  auto second = roll_back(home.path(), BundleTrust::developer(), {});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, "B");
   EXPECT_EQ(read_pointers(home.path()), ptrs("B", "A", nullptr));
@@ -265,11 +284,11 @@ TEST_F(ApplyAndRollBack, RollBackToABrokenVersionChangesNothing) {
   add_version("B", "B");
   set(ptrs("B", "A", "C"));
   const std::string before = read_text(versions() / "pointers.json");
-  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  auto rolled = roll_back(home.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(rolled);
   EXPECT_EQ(rolled.error().kind, Kind::NoManifest);
   add_version("A", "A");
-  rolled = roll_back(home.path(), BundleTrust::signed_with(testing::test_public_key()));
+  rolled = roll_back(home.path(), BundleTrust::signed_with(testing::test_public_key()), {});
   ASSERT_FALSE(rolled);
   EXPECT_EQ(rolled.error().kind, Kind::Unsigned);
   EXPECT_EQ(read_text(versions() / "pointers.json"), before);
@@ -293,10 +312,10 @@ TEST_F(ApplyAndRollBack, PointersNamingAnythingButAPlainFolderAreDamaged) {
     const std::string written = read_text(versions() / "pointers.json");
     EXPECT_EQ(read_pointers(home.path()), Pointers{}) << written;
     EXPECT_EQ(current_version_dir(home.path()), std::nullopt) << written;
-    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
     ASSERT_TRUE(applied) << written;
     EXPECT_EQ(*applied, std::nullopt);
-    auto rolled = roll_back(home.path(), BundleTrust::developer());
+    auto rolled = roll_back(home.path(), BundleTrust::developer(), {});
     ASSERT_FALSE(rolled);
     EXPECT_EQ(rolled.error().kind, Kind::NoEarlierVersion) << written;
   }
@@ -312,10 +331,10 @@ TEST_F(ApplyAndRollBack, AKillAtAnyStepIsRecoveredByDoingItAgain) {
   add_version("C", "C");
   set(ptrs("B", "A", nullptr));
   ASSERT_EQ(testing::run_killed_at("roll_back:checked",
-                                   [&] { (void)roll_back(home.path(), BundleTrust::developer()); }),
+                                   [&] { (void)roll_back(home.path(), BundleTrust::developer(), {}); }),
             testing::Interrupted::AtStep);
   EXPECT_EQ(read_pointers(home.path()), ptrs("B", "A", nullptr));
-  auto rolled = roll_back(home.path(), BundleTrust::developer());
+  auto rolled = roll_back(home.path(), BundleTrust::developer(), {});
   ASSERT_TRUE(rolled);
   EXPECT_EQ(read_pointers(home.path()), ptrs("A", "B", nullptr));
 
@@ -324,14 +343,14 @@ TEST_F(ApplyAndRollBack, AKillAtAnyStepIsRecoveredByDoingItAgain) {
     for (const char* v : {"A", "B", "C"}) add_version(v, v);
     set(ptrs("A", "B", "C"));
     ASSERT_EQ(testing::run_killed_at(
-                  step, [&] { (void)apply_pending_version(home.path(), BundleTrust::developer()); }),
+                  step, [&] { (void)apply_pending_version(home.path(), BundleTrust::developer(), {}); }),
               testing::Interrupted::AtStep);
     const Pointers left = read_pointers(home.path());
     for (const auto& named : {left.current, left.previous, left.pending})
       if (named) {
         EXPECT_TRUE(quick_verify_bundle(versions() / *named, BundleTrust::developer())) << *named;
       }
-    auto applied = apply_pending_version(home.path(), BundleTrust::developer());
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
     ASSERT_TRUE(applied);
     EXPECT_EQ(read_pointers(home.path()).current, "C");
   }

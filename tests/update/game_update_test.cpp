@@ -97,7 +97,7 @@ class GameUpdate : public ::testing::Test {
   }
 
   void install_current(const std::string& v, const std::map<std::string, std::string>& files) {
-    auto installed = store::install_bundle(home.path(), bundle(v, files), TRUST, unknown_free());
+    auto installed = store::install_bundle(home.path(), bundle(v, files), TRUST, {}, unknown_free());
     ASSERT_TRUE(installed) << store::fmt_bundle_error(installed.error());
   }
 
@@ -139,7 +139,7 @@ TEST_F(GameUpdate, ArtifactIsDownloadedOnceUnpackedOnceAndReused) {
 
   std::vector<std::pair<std::string, float>> lines;
   auto sink = [&](std::string_view t, float f) { lines.emplace_back(std::string(t), f); };
-  auto files = download_live_artifact(client, endpoint, home.path(), release.game, sink);
+  auto files = download_live_artifact(client, endpoint, home.path(), release.game, sink, {});
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(*files, folder / "files");
   EXPECT_EQ(read_text(*files / "a.txt"), "alpha");
@@ -154,22 +154,22 @@ TEST_F(GameUpdate, ArtifactIsDownloadedOnceUnpackedOnceAndReused) {
 
   // With the marker and its files there: no request, no unpack.
   write_text(*files / "a.txt", "changed since");
-  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
   EXPECT_EQ(read_text(*files / "a.txt"), "changed since");
   // The marker is not trusted for files that have gone since: unpacked again, not fetched.
   fs::remove_all(*files);
-  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
   EXPECT_EQ(read_text(*files / "a.txt"), "alpha");
   // Without the marker a matching download.zip is unpacked again, not fetched.
   fs::remove(folder / "complete");
-  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
   EXPECT_EQ(read_text(*files / "a.txt"), "alpha");
   EXPECT_EQ(service.request_count(release.game.path), 1u);
 
   // A download.zip that differs is fetched again and replaced.
   fs::remove(folder / "complete");
   write_text(folder / "download.zip", "stale");
-  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}));
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
   EXPECT_EQ(service.request_count(release.game.path), 2u);
   EXPECT_EQ(core::sha256_hex(read_text(folder / "download.zip")), release.game.sha256);
 }
@@ -179,23 +179,23 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   const fs::path folder = live_folder(home.path(), release.game.sha256);
 
   service.set_fault(release.game.path, Fault::WrongBytes);
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}).error(),
             DOWNLOAD_CHECKSUM_FAILED);
   EXPECT_FALSE(fs::exists(folder / "download.part"));
   EXPECT_FALSE(fs::exists(folder / "download.zip"));
   service.set_fault(release.game.path, Fault::Oversize);
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}).error(),
             "The download is larger than it should be, so it was stopped.");
   // One byte fewer than listed.
   Artifact longer = release.game;
   longer.size += 1;
   service.clear_faults();
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), longer, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), longer, {}, {}).error(),
             DOWNLOAD_CHECKSUM_FAILED);
 
   // A download.zip that is a folder is not examined; the final rename fails.
   fs::create_directories(folder / "download.zip" / "inside");
-  auto r = download_live_artifact(client, endpoint, home.path(), release.game, {});
+  auto r = download_live_artifact(client, endpoint, home.path(), release.game, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (folder / "download.zip").string() + ": " +
                            std::make_error_code(std::errc::is_a_directory).message());
@@ -206,7 +206,7 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   testing::TempDir outside;
   write_text(outside / "keep.txt", "mine");
   fs::create_directory_symlink(outside.path(), folder / "files");
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}).error(),
             UNSAFE_DOWNLOAD_FOLDER);
   EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
 
@@ -215,14 +215,14 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   fs::remove(folder / "files");
   Artifact capitals = release.game;
   for (char& c : capitals.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), capitals, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), capitals, {}, {}).error(),
             DOWNLOAD_CHECKSUM_FAILED);
   EXPECT_FALSE(fs::exists(live_folder(home.path(), capitals.sha256) / "download.part"));
 
   // A record whose digest would name a folder outside live/ never reaches the disk.
   Artifact hostile = release.game;
   hostile.sha256 = "../../../../tmp/x" + std::string(47, '0');
-  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), hostile, {}).error(),
+  EXPECT_EQ(download_live_artifact(client, endpoint, home.path(), hostile, {}, {}).error(),
             RELEASE_INVALID_DOWNLOAD);
 }
 
@@ -276,7 +276,7 @@ TEST_F(GameUpdate, ArtifactTransferThatFailsLeavesNoPartFile) {
 
   // The next whole transfer replaces both.
   service.clear_faults();
-  auto files = download_live_artifact(client, endpoint, home.path(), release.game, {});
+  auto files = download_live_artifact(client, endpoint, home.path(), release.game, {}, {});
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(core::sha256_hex(read_text(folder / "download.zip")), release.game.sha256);
   EXPECT_FALSE(fs::exists(*files / "kept.txt"));
@@ -285,7 +285,7 @@ TEST_F(GameUpdate, ArtifactTransferThatFailsLeavesNoPartFile) {
 
 TEST_F(GameUpdate, LauncherArchiveUnpacksByItsPathEnding) {
   const LiveRelease release = publish("1.0.0", {{"a.txt", "alpha"}});
-  auto files = download_live_artifact(client, endpoint, home.path(), release.launcher, {});
+  auto files = download_live_artifact(client, endpoint, home.path(), release.launcher, {}, {});
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(read_text(*files / "Revovavoviv"), "program");
 }
@@ -402,14 +402,14 @@ TEST_F(GameUpdate, FinishMakesThePendingVersionAndKeepsCurrentAndPrevious) {
   install_current("1.0.0", {{"a", "1"}});
   install_current("1.1.0", {{"a", "2"}});
   const fs::path pending_one = bundle("1.5.0", {{"a", "5"}});
-  ASSERT_TRUE(finish_update(home.path(), pending_one, TRUST, {}, unknown_free()));
+  ASSERT_TRUE(finish_update(home.path(), pending_one, TRUST, {}, {}, unknown_free()));
   std::vector<float> fractions;
   std::vector<std::string> texts;
   auto sink = [&](std::string_view t, float f) {
     texts.emplace_back(t);
     fractions.push_back(f);
   };
-  auto v = finish_update(home.path(), bundle("2.0.0", {{"a", "new"}, {"b/c", "more"}}), TRUST, sink,
+  auto v = finish_update(home.path(), bundle("2.0.0", {{"a", "new"}, {"b/c", "more"}}), TRUST, sink, {},
                          unknown_free());
   ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
   EXPECT_EQ(*v, "2.0.0");
@@ -425,7 +425,7 @@ TEST_F(GameUpdate, FinishMakesThePendingVersionAndKeepsCurrentAndPrevious) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Finishing game installation"), texts.end());
 
   // The pending version applies.
-  auto applied = store::apply_pending_version(home.path(), TRUST);
+  auto applied = store::apply_pending_version(home.path(), TRUST, {});
   ASSERT_TRUE(applied);
   EXPECT_EQ(store::read_pointers(home.path()).current, "2.0.0");
 }
@@ -435,7 +435,7 @@ TEST_F(GameUpdate, FinishForTheCurrentVersionWritesNothing) {
   const std::string before = read_text(home / "versions/pointers.json");
   std::vector<std::pair<std::string, float>> lines;
   auto sink = [&](std::string_view t, float f) { lines.emplace_back(std::string(t), f); };
-  ASSERT_TRUE(finish_update(home.path(), bundle("1.0.0", {{"a", "1"}}), TRUST, sink, unknown_free()));
+  ASSERT_TRUE(finish_update(home.path(), bundle("1.0.0", {{"a", "1"}}), TRUST, sink, {}, unknown_free()));
   EXPECT_EQ(read_text(home / "versions/pointers.json"), before);
   EXPECT_EQ(lines.back(), (std::pair<std::string, float>{"Game update ready", 1.0f}));
 }
@@ -446,7 +446,7 @@ TEST_F(GameUpdate, FinishReusesAnEqualFolderAndReplacesADamagedOne) {
   fs::copy(b, home / "versions/2.0.0", fs::copy_options::recursive);
   struct stat before {};
   ::stat((home / "versions/2.0.0/a").c_str(), &before);
-  ASSERT_TRUE(finish_update(home.path(), b, TRUST, {}, unknown_free()));
+  ASSERT_TRUE(finish_update(home.path(), b, TRUST, {}, {}, unknown_free()));
   struct stat after {};
   ::stat((home / "versions/2.0.0/a").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // nothing copied
@@ -455,14 +455,14 @@ TEST_F(GameUpdate, FinishReusesAnEqualFolderAndReplacesADamagedOne) {
   write_text(home / "versions/2.0.0/a", "X");
   std::vector<float> fractions;
   ASSERT_TRUE(finish_update(
-      home.path(), b, TRUST, [&](std::string_view, float f) { fractions.push_back(f); }, unknown_free()));
+      home.path(), b, TRUST, [&](std::string_view, float f) { fractions.push_back(f); }, {}, unknown_free()));
   EXPECT_EQ(read_text(home / "versions/2.0.0/a"), "2");
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
 
   // A folder that is not a bundle fails and leaves the pointers as they were.
   const std::string pointers = read_text(home / "versions/pointers.json");
   fs::create_directories(src / "empty");
-  auto bad = finish_update(home.path(), src / "empty", TRUST, {}, unknown_free());
+  auto bad = finish_update(home.path(), src / "empty", TRUST, {}, {}, unknown_free());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, store::BundleError::Kind::NoManifest);
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
@@ -471,7 +471,7 @@ TEST_F(GameUpdate, FinishReusesAnEqualFolderAndReplacesADamagedOne) {
 TEST_F(GameUpdate, FinishLinksANewVersionIntoPlaceAndChecksTheLinkedFiles) {
   install_current("1.0.0", {{"a", "1"}});
   const fs::path b = bundle("2.0.0", {{"a", "2"}, {"d/e", "deep"}});
-  ASSERT_TRUE(finish_update(home.path(), b, TRUST, {}, unknown_free()));
+  ASSERT_TRUE(finish_update(home.path(), b, TRUST, {}, {}, unknown_free()));
   struct stat source {};
   struct stat placed {};
   ASSERT_EQ(::stat((b / "d/e").c_str(), &source), 0);
@@ -483,7 +483,7 @@ TEST_F(GameUpdate, FinishLinksANewVersionIntoPlaceAndChecksTheLinkedFiles) {
   const fs::path damaged = bundle("3.0.0", {{"a", "3"}, {"d/e", "deep"}});
   write_text(damaged / "d/e", "DEEP");
   const std::string pointers = read_text(home / "versions/pointers.json");
-  auto refused = finish_update(home.path(), damaged, TRUST, {}, unknown_free());
+  auto refused = finish_update(home.path(), damaged, TRUST, {}, {}, unknown_free());
   ASSERT_FALSE(refused);
   EXPECT_EQ(store::fmt_bundle_error(refused.error()), "A game file does not match its checksum (d/e).");
   EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"1.0.0", "2.0.0", "pointers.json"}));
@@ -498,7 +498,7 @@ TEST_F(GameUpdate, FinishTakesOverAFolderItMayConsume) {
   const fs::path b = bundle("2.0.0", {{"a", "2"}, {"d/e", "deep"}});
   struct stat source {};
   ASSERT_EQ(::stat((b / "d/e").c_str(), &source), 0);
-  auto v = finish_update(home.path(), b, TRUST, {}, unknown_free(), consume);
+  auto v = finish_update(home.path(), b, TRUST, {}, {}, unknown_free(), consume);
   ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
   struct stat placed {};
   ASSERT_EQ(::stat((home / "versions/2.0.0/d/e").c_str(), &placed), 0);
@@ -510,7 +510,7 @@ TEST_F(GameUpdate, FinishTakesOverAFolderItMayConsume) {
   write_text(home / "elsewhere", "3");
   fs::remove(c / "a");
   fs::create_symlink(home / "elsewhere", c / "a");
-  v = finish_update(home.path(), c, TRUST, {}, unknown_free(), consume);
+  v = finish_update(home.path(), c, TRUST, {}, {}, unknown_free(), consume);
   ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
   EXPECT_TRUE(fs::is_symlink(c / "a"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home / "versions/3.0.0/a")));
@@ -519,7 +519,7 @@ TEST_F(GameUpdate, FinishTakesOverAFolderItMayConsume) {
   // A damaged folder is refused and nothing is placed.
   const fs::path d = bundle("4.0.0", {{"a", "4"}});
   write_text(d / "a", "5");
-  auto refused = finish_update(home.path(), d, TRUST, {}, unknown_free(), consume);
+  auto refused = finish_update(home.path(), d, TRUST, {}, {}, unknown_free(), consume);
   ASSERT_FALSE(refused);
   EXPECT_EQ(store::fmt_bundle_error(refused.error()), "A game file does not match its checksum (a).");
   EXPECT_EQ(names_in(home / "versions"), (std::vector<std::string>{"1.0.0", "3.0.0", "pointers.json"}));
@@ -539,7 +539,7 @@ TEST_F(GameUpdate, FinishCopiesWhereLinksCannotBeMade) {
     GTEST_SKIP() << "no second file system to link across";
   }
   testing::make_bundle(other / "b", "2.0.0", {{"a", "2"}, {"d/e", "deep"}});
-  auto v = finish_update(home.path(), other / "b", TRUST, {}, unknown_free());
+  auto v = finish_update(home.path(), other / "b", TRUST, {}, {}, unknown_free());
   fs::remove_all(other, ec);
   ASSERT_TRUE(v) << store::fmt_bundle_error(v.error());
   EXPECT_EQ(read_text(home / "versions/2.0.0/d/e"), "deep");
@@ -567,9 +567,9 @@ TEST_F(GameUpdate, DeltaFetchesOnlyChangedFilesAndEndsPending) {
   store::Pointers p = store::read_pointers(home.path());
   EXPECT_EQ(p.current, "1.0.0");
   EXPECT_EQ(p.pending, "1.1.0");
-  ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST));
+  ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST, {}));
   EXPECT_EQ(store::read_pointers(home.path()).current, "1.1.0");
-  EXPECT_TRUE(store::verify_bundle(home / "versions/1.1.0", TRUST, "", core::ignore_progress()));
+  EXPECT_TRUE(store::verify_bundle(home / "versions/1.1.0", TRUST, "", core::ignore_progress(), {}));
   EXPECT_EQ(read_text(home / "versions/1.1.0/lib/f27.dat"), game_files(30, 27, " changed").at("lib/f27.dat"));
 }
 

@@ -132,9 +132,8 @@ class LiveSync : public ::testing::Test {
     return o;
   }
   LiveSyncResult run(bool self_update, bool provision) {
-    return live_sync(
-        home(), self_update, provision, [this](std::string_view t, float) { texts.emplace_back(t); },
-        options());
+    return live_sync(home(), self_update, provision,
+                     [this](std::string_view t, float) { texts.emplace_back(t); }, options(), {});
   }
   // A game bundle with a shader pack and a preparer whose check reads a file and whose full run
   // records its arguments.
@@ -165,7 +164,7 @@ class LiveSync : public ::testing::Test {
   void install(const std::string& version) {
     fs::path dir = tmp / "installed" / version;
     testing::make_bundle(dir, version, game(version));
-    auto done = store::install_bundle(home(), dir, store::BundleTrust::developer(),
+    auto done = store::install_bundle(home(), dir, store::BundleTrust::developer(), {},
                                       [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
                                         return std::unexpected(std::make_error_code(std::errc::io_error));
                                       });
@@ -277,7 +276,7 @@ TEST_F(LiveSync, CleaningTheLiveFolderNeverFollowsLinks) {
   write_text(home() / "live/1111111111111111/files/Revovavoviv", "the running launcher");
   auto o = options();
   o.running_program = home() / "live/1111111111111111/files/Revovavoviv";
-  auto result = live_sync(home(), true, false, core::ignore_progress(), o);
+  auto result = live_sync(home(), true, false, core::ignore_progress(), o, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_text(tmp / "outside/keep.txt"), "precious");
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "live/aaaaaaaaaaaaaaaa")));
@@ -330,7 +329,8 @@ TEST_F(LiveSync, AKillAtAnyStepIsRecoveredByTheNextRun) {
     ASSERT_EQ(testing::run_killed_at(step, [&] { (void)run(true, false); }), testing::Interrupted::AtStep);
     auto current = store::current_version_dir(home());
     ASSERT_TRUE(current);
-    EXPECT_TRUE(store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress()));
+    EXPECT_TRUE(
+        store::verify_bundle(*current, store::BundleTrust::developer(), "", core::ignore_progress(), {}));
     const fs::path folder = live_folder(home(), game_artifact.sha256);
     if (step == "live:marker-removed") {
       EXPECT_TRUE(fs::exists(folder / LIVE_FILES));

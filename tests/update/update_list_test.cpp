@@ -272,7 +272,7 @@ TEST_F(UpdateDownload, InstallsTheReleaseAsPendingAndCleansUp) {
         testing::make_bundle(src / "old", "0.9.0", {{"game.bin", "old"}});
         return src / "old";
       }(),
-      TRUST, free_space(std::nullopt)));
+      TRUST, {}, free_space(std::nullopt)));
   Rel r = publish("1.0.0", "", "top/");
   r.extra = R"(,"notes":["from the list"])";
   serve_list({rel(r)});
@@ -323,7 +323,7 @@ TEST_F(UpdateDownload, ReusesAWholeDownloadAndReplacesAWrongOne) {
   EXPECT_EQ(server.request_count("/1.0.0.zip"), 0u);
 
   // Same length, other bytes: deleted with every other release archive, then fetched.
-  ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST));
+  ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST, {}));
   Rel next = publish("2.0.0");
   serve_list({rel(next)});
   write_text(home / "downloads/2.0.0.zip", std::string(archive.size(), 'x'));

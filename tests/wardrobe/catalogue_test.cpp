@@ -58,7 +58,7 @@ CatalogueLoaded run(std::vector<CatalogCape> capes, const fs::path& data,
   int repaints = 0;
   run_cape_downloads(
       std::move(capes), data, settings, [&](CatalogueLoaded m) { sent.push_back(std::move(m)); },
-      [&] { ++repaints; });
+      [&] { ++repaints; }, {});
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(repaints, 1);
   return sent.empty() ? CatalogueLoaded{} : sent[0];

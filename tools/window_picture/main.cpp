@@ -1,6 +1,8 @@
 // Opens the launcher's window as the program does (renderer from REVOVAVOVIV_RENDERER,
 // start page from REVOVAVOVIV_LOADER_PAGE, data home from REVOVAVOVIV_HOME), lets it run for
 // a moment so that the page has faded in, and writes the drawn frame as a PNG.
+// REVOVAVOVIV_LOADER_DIALOG=<name> opens a dialog with sample content over the page (the
+// window's own file chooser over REVOVAVOVIV_LOADER_DIALOG_FOLDER).
 // Usage: launcher-window-picture OUTPUT.png [SECONDS]
 //
 // For pictures of states a player reaches by hand:
@@ -20,10 +22,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/host/open_window.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/open_window.hpp"
 #include "app/pages/wardrobe_page.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/jobs.hpp"
@@ -133,8 +135,8 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (auto saved = characters::save_roster(sample_roster(), s.data_home(), key); !saved)
       fmt::print(stderr, "The sample roster could not be written: {}\n", saved.error());
     s.sync_roster();
-    s.roster_view.viewed_id = std::string(32, 'a');
-    if (state == "characters-retire") s.roster_view.retire_id = std::string(32, 'b');
+    s.fields.characters.viewed_id = std::string(32, 'a');
+    if (state == "characters-retire") s.fields.characters.retire_id = std::string(32, 'b');
   }
   if (state.starts_with("wardrobe")) {
     auto& skins = s.wardrobe.skin_picker;
@@ -142,9 +144,9 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.skin) pick_skin(skins, *ids.skin);
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
-    if (state == "wardrobe-wave") s.wardrobe.figure_view.pose = FigurePose::Wave;
+    if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
     if (state.starts_with("wardrobe-catalogue")) {
-      s.wardrobe.tab = WardrobeTab::Capes;
+      s.fields.wardrobe_tab = WardrobeTab::Capes;
       capes.show_catalogue = true;
       capes.catalogue_requested = true;
       if (state == "wardrobe-catalogue-loading") {
@@ -159,10 +161,58 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
   if (state == "account-waiting") {
     auto [receiver, sender] = AccountReplyReceiver::make();
     s.accounts.account_panel_state.reply_receiver = std::move(receiver);
-    s.accounts.account_panel_state.username = "wynfreda";
+    s.fields.account_form.username = "wynfreda";
     in_flight = std::move(sender);
     s.modal = modal::Account{};
   }
+}
+
+// A dialog filled with sample content, by name (REVOVAVOVIV_LOADER_DIALOG: "account", "sign-in",
+// "sign-in-waiting", "log", "notes", "name", "filechooser"), so that each is drawn without its job.
+std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::Clock::time_point now,
+                                         const std::filesystem::path& home) {
+  namespace m = modal;
+  if (name == "account") return m::Account{};
+  if (name == "sign-in") {
+    m::MicrosoftSignIn d;
+    d.opened = now;
+    d.code = auth::DeviceCode{"device", "F7K2M9QX", "https://www.microsoft.com/link", 5, 900};
+    return d;
+  }
+  if (name == "sign-in-waiting") {
+    m::MicrosoftSignIn d;
+    d.opened = now;
+    return d;
+  }
+  if (name == "log")
+    return m::GameLog{
+        "[12:00:01] [main/INFO]: Loading Vantide 26.3\n[12:00:02] [main/INFO]: Setting user: [redacted]\n"
+        "[12:00:04] [Render thread/INFO]: Backend library: LWJGL version 3.3.3\n"
+        "[12:00:09] [Render thread/INFO]: Reloading ResourceManager: vanilla, revovavoviv\n"
+        "[12:00:12] [Server thread/INFO]: Starting integrated server\n"};
+  if (name == "notes")
+    return m::ReleaseNotes{
+        "26.3.1",
+        {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
+         "A new main menu and loading screen.", "Harvest festivals now ring the village bell."}};
+  if (name == "name") return m::PlayerName{"Settler_1"};
+  if (name == "filechooser") {
+    FileDialogRequest request{.kind = FileDialogRequest::Kind::OpenFiles,
+                              .title = "Add skin PNGs",
+                              .filter_name = "Minecraft skin PNG",
+                              .extensions = {"png"}};
+    // The pictures' script hands in a folder with a few sample files.
+    const char* folder = std::getenv("REVOVAVOVIV_LOADER_DIALOG_FOLDER");
+    auto chooser =
+        open_file_chooser(std::move(request), folder != nullptr ? std::filesystem::path(folder) : home);
+    for (auto& entry : chooser.entries)
+      if (!entry.folder) {
+        entry.selected = true;
+        break;
+      }
+    return m::FileChooser{std::move(chooser), action::Skin{skin_action::AddSkins{}}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -208,8 +258,14 @@ int main(int argc, char** argv) {
       launcher_window_options(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), false);
   options.typeface = settings.settings.typeface;
   if (size) options.width = size->x, options.height = size->y;
+  WindowConfig config = built_in_window_config();
+  config.environment = read_window_environment();
   auto creator = [&](host::WindowHost& host) -> std::unique_ptr<host::Application> {
-    auto app = std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures));
+    const std::filesystem::path chooser_home = config.environment.home_folder;
+    auto app =
+        std::make_unique<LauncherApp>(host, std::move(settings), std::move(pictures), std::move(config));
+    if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
+      app->state().modal = sample_dialog(dialog, app->state().effects().now(), chooser_home);
     apply_state(state, app->state(), ids, in_flight);
     return app;
   };

@@ -3,6 +3,8 @@
 // soft glow and a two-colour gradient). Widgets read state and queue actions; they never act.
 #pragma once
 
+#include <chrono>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,8 @@ struct Ui {
   host::FontBook& fonts;
   DrawingState& drawing;
   double now = 0;  // the input clock, seconds since the window opened
+  // The window's own clock at this frame, which the times the state keeps are taken on.
+  std::chrono::steady_clock::time_point instant = std::chrono::steady_clock::now();
   // The time self-running motion (pulses, glows) is painted at: it holds still while the
   // window idles, so that idle frames come out identical and are not drawn again.
   std::optional<double> scene_time = std::nullopt;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/drawing/theme.hpp"
 #include "app/state/jobs.hpp"
 #include "build_config.hpp"
 #include "build_values/build_values.hpp"
@@ -36,7 +35,7 @@ void HostWindowEffects::install_fonts(store::Typeface typeface) {
 }
 
 void HostWindowEffects::apply_theme() {
-  app::apply_theme(ImGui::GetStyle());
+  if (theme_) theme_();
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 

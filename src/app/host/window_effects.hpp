@@ -2,6 +2,7 @@
 // system's clock, threads, credential store and processes.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -35,8 +36,9 @@ struct BuiltinPictures {
 
 class HostWindowEffects final : public WindowEffects {
  public:
-  HostWindowEffects(host::WindowHost& host, BuiltinPictures pictures)
-      : host_(host), pictures_(std::move(pictures)) {}
+  // `theme` sets the drawing's look on the toolkit's style, once before the first frame.
+  HostWindowEffects(host::WindowHost& host, BuiltinPictures pictures, std::function<void()> theme)
+      : host_(host), pictures_(std::move(pictures)), theme_(std::move(theme)) {}
 
   // The threads started before the window's first frame is on screen (the start-up check,
   // the appearance poller, the stored session's read) wait for it: loading libraries and
@@ -73,6 +75,7 @@ class HostWindowEffects final : public WindowEffects {
  private:
   host::WindowHost& host_;
   BuiltinPictures pictures_;
+  std::function<void()> theme_;
   std::promise<void> shown_;
   std::shared_future<void> shown_future_ = shown_.get_future().share();
   bool shown_set_ = false;

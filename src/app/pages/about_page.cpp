@@ -5,9 +5,12 @@
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
+#include "app/pages/about_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 #include "build_values/build_values.hpp"
+
+#include "game/vantide.hpp"
 
 namespace loader::app::pages {
 
@@ -60,7 +63,7 @@ void show_about_page(Ui& ui, const AboutInputs& in, ActionList& actions) {
   about_card(ui, "Versions", [&] {
     key_value_row(ui, "Tollen Launcher", LAUNCHER_VERSION);
     key_value_row(ui, "Game", version);
-    key_value_row(ui, "Engine", fmt::format("Vantide (Rust), game version {}", GAME_VERSION));
+    key_value_row(ui, "Engine", fmt::format("Vantide (Rust), game version {}", game::GAME_VERSION));
     key_value_row(ui, "Build", build_values::is_developer_build() ? BUILD_LINE : RELEASE_BUILD_LINE);
   });
   space(6);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/pages/account_panel_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 
@@ -49,21 +50,15 @@ bool link(std::string_view text) {
   return clicked;
 }
 
-void switch_mode(AccountPanelState& a, AccountPanelMode mode) {
-  a.mode = mode;
-  clear_account_form(a);
-}
-
 // The request runs after the frame, like every action.
-void start_account_request(LauncherState& s, ServiceCall call) {
-  s.actions.push_back(action::AccountRequest{call.method, std::string(call.path), std::move(call.body)});
+void start_account_request(ActionList& actions, ServiceCall call) {
+  actions.push_back(action::AccountRequest{call.method, std::string(call.path), std::move(call.body)});
 }
 
-}  // namespace
-
-void account_panel(Ui& ui, LauncherState& s) {
-  AccountPanelState& a = s.accounts.account_panel_state;
-  AccountPanelMode mode = a.mode;
+void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, ActionList& actions) {
+  // Another form shows from the next frame, its fields emptied.
+  auto switch_mode = [&actions](AccountPanelMode mode) { actions.push_back(action::AccountForm{mode}); };
+  const AccountPanelMode mode = a.mode;
   ImGui::PushID("account-panel");
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
     bool in_sign_in = mode == AccountPanelMode::SignInForm;
@@ -75,28 +70,27 @@ void account_panel(Ui& ui, LauncherState& s) {
     bool to_create =
         ImGui::Selectable("Create account##tab", !in_sign_in, 0, ImGui::CalcTextSize("Create account"));
     a11y::record(a11y::Role::Selectable, "Create account", {}, !in_sign_in);
-    if (to_sign_in) switch_mode(a, AccountPanelMode::SignInForm);
-    if (to_create) switch_mode(a, AccountPanelMode::CreateAccountForm);
+    if (to_sign_in) switch_mode(AccountPanelMode::SignInForm);
+    if (to_create) switch_mode(AccountPanelMode::CreateAccountForm);
     space(8);
     std::string_view name_label =
-        a.mode == AccountPanelMode::SignInForm ? "Username or email" : "Username (2\u201316 characters)";
+        mode == AccountPanelMode::SignInForm ? "Username or email" : "Username (2\u201316 characters)";
     plain(name_label);
-    text_field("##username", name_label, a.username);
+    text_field("##username", name_label, form.username);
   }
-  mode = a.mode;
   if (mode == AccountPanelMode::CreateAccountForm || mode == AccountPanelMode::ForgotPasswordForm) {
     plain("Email address");
-    text_field("##email", "Email address", a.email);
+    text_field("##email", "Email address", form.email);
   }
   if (mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::NewPasswordForm) {
     plain("Enter the code sent to your email");
-    text_field("##key", "Enter the code sent to your email", a.key);
+    text_field("##key", "Enter the code sent to your email", form.key);
   }
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm ||
       mode == AccountPanelMode::NewPasswordForm) {
     std::string_view pw_label = mode == AccountPanelMode::NewPasswordForm ? "New password" : "Password";
     plain(pw_label);
-    text_field("##password", pw_label, a.password, true);
+    text_field("##password", pw_label, form.password, true);
   }
   if (mode == AccountPanelMode::SignedInView) {
     plain(a.launcher_account_name.value_or(""));
@@ -104,42 +98,44 @@ void account_panel(Ui& ui, LauncherState& s) {
     if (a.discord_name) {
       plain(fmt::format("\nDiscord: @{}", *a.discord_name));
       if (button("Unlink Discord"))
-        start_account_request(s, discord_request(DiscordButton::Unlink, a.discord_code));
+        start_account_request(actions, discord_request(DiscordButton::Unlink, form.discord_code));
     } else if (a.discord_link_pending) {
       plain("Approve in Discord, then paste the code here.");
-      text_field("##discord-code", "Discord code", a.discord_code);
-      if (button("Finish linking", finish_linking_enabled(a.discord_code)))
-        start_account_request(s, discord_request(DiscordButton::Finish, a.discord_code));
+      text_field("##discord-code", "Discord code", form.discord_code);
+      if (button("Finish linking", finish_linking_enabled(form.discord_code)))
+        start_account_request(actions, discord_request(DiscordButton::Finish, form.discord_code));
       if (link("Start again"))
-        start_account_request(s, discord_request(DiscordButton::StartAgain, a.discord_code));
+        start_account_request(actions, discord_request(DiscordButton::StartAgain, form.discord_code));
     } else {
       plain("Linking joins the Tollen Discord once. You can leave at any time.");
       if (button("Link Discord"))
-        start_account_request(s, discord_request(DiscordButton::Link, a.discord_code));
+        start_account_request(actions, discord_request(DiscordButton::Link, form.discord_code));
     }
     ImGui::Separator();
   }
   space(8);
   if (button(primary_label(mode))) {
-    ServiceCall call = primary_request(mode, {a.username, a.email, a.key, a.password});
-    start_account_request(s, std::move(call));
+    ServiceCall call = primary_request(mode, {form.username, form.email, form.key, form.password});
+    start_account_request(actions, std::move(call));
   }
   if (mode == AccountPanelMode::SignInForm && link("Forgot password?"))
-    switch_mode(a, AccountPanelMode::ForgotPasswordForm);
+    switch_mode(AccountPanelMode::ForgotPasswordForm);
   if ((mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::ForgotPasswordForm ||
        mode == AccountPanelMode::NewPasswordForm) &&
       link("Back to sign in"))
-    switch_mode(a, AccountPanelMode::SignInForm);
+    switch_mode(AccountPanelMode::SignInForm);
   ImGui::PopID();
   (void)ui;
 }
 
-void account_dialog_panel(Ui& ui, LauncherState& s) {
-  AccountPanelState& a = s.accounts.account_panel_state;
+}  // namespace
+
+void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
+  const AccountPanelState& a = s.accounts.account_panel_state;
   if (!a.account_message.empty()) plain(a.account_message);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);
-  account_panel(ui, s);
+  account_panel(ui, a, form, actions);
   ImGui::EndDisabled();
   if (in_flight) spinner(ui, 20, palette::MUTED);
 }

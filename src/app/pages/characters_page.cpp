@@ -74,16 +74,17 @@ void framed(Colour fill, Body&& body) {
   ImGui::Dummy(ImVec2(width, 0));
 }
 
-void preview(Ui& ui, const cc::CharacterRecord& record, RosterView& view, const CharactersPageInput& input) {
-  refresh_preview(view, record, input.upload);
-  if (!view.preview_cache) return;
+void preview(Ui& ui, const cc::CharacterRecord& record, CharacterPageFields& fields,
+             const CharactersPageInput& input) {
+  refresh_preview(fields, record, input.upload);
+  if (!fields.preview_cache) return;
   const float side = std::clamp(ImGui::GetContentRegionAvail().x, 150.0f, 300.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##character-preview", ImVec2(side, side));
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
-    turn_preview(view, ImGui::GetIO().MouseDelta.x);
+    turn_preview(fields, ImGui::GetIO().MouseDelta.x);
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  const PreviewCache& cache = *view.preview_cache;
+  const PreviewCache& cache = *fields.preview_cache;
   if (void* id = draw_id(cache.texture); id != nullptr && cache.width > 0 && cache.height > 0) {
     const float scale = side / static_cast<float>(std::max(cache.width, cache.height));
     const float w = cache.width * scale, h = cache.height * scale;
@@ -95,8 +96,9 @@ void preview(Ui& ui, const cc::CharacterRecord& record, RosterView& view, const 
 }
 
 void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& c,
-                    const std::optional<std::string>& selected, CharacterPageValues& values, RosterView& view,
-                    const CharactersPageInput& input) {
+                    const std::optional<std::string>& selected, bool busy, CharacterPageFields& fields,
+                    const CharactersPageInput& input, ActionList& actions) {
+  auto roster_change = [&actions](CharacterAction a) { actions.push_back(action::Character{std::move(a)}); };
   ImGui::PushID(c.id.c_str());
   // The status row: the name, then the chip.
   label(ui, HEADING, record.name);
@@ -112,27 +114,29 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   label(ui, SMALL, look_line(record), palette::MUTED);
   label(ui, SMALL, bound_line(c), palette::MUTED);
 
-  const CardButtons b = card_buttons(c, selected, values.busy);
+  const CardButtons b = card_buttons(c, selected, busy);
   // The row wraps rather than run past the card.
   if (b.show_confirm) {
-    if (button("Confirm retirement in realm", b.confirm_enabled)) confirm_retirement_in_realm(c, values);
+    // The realm confirms a retirement when the character is played there.
+    if (button("Confirm retirement in realm", b.confirm_enabled))
+      actions.push_back(action::Play{c.realm_label});
     same_line_if_fits("Delete character");
   }
-  if (button("Delete character", b.delete_enabled)) ask_to_delete(view, c);
+  if (button("Delete character", b.delete_enabled)) ask_to_delete(fields, c);
   same_line_if_fits("View character");
-  if (button("View character", true)) view_character(view, c);
+  if (button("View character", true)) view_character(fields, c);
   same_line_if_fits(b.use_label);
-  if (button(b.use_label, b.use_enabled)) use_character(view, c, values);
+  if (button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
   same_line_if_fits("Play character");
-  if (button("Play character", b.play_enabled)) play_character(view, c, values);
+  if (button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
 
   const EndOfLife end = end_of_life(c);
   if (end.stats) label(ui, BODY, *end.stats);
   for (const std::string& line : end.small) label(ui, SMALL, line, palette::MUTED);
 
-  if (view.viewed_id == c.id) {
-    if (button("Apply current cape", b.apply_cape_enabled)) apply_current_cape(view, c, values);
-    preview(ui, record, view, input);
+  if (fields.viewed_id == c.id) {
+    if (button("Apply current cape", b.apply_cape_enabled)) roster_change(character_action::ApplyCape{c.id});
+    preview(ui, record, fields, input);
     if (c.dead)
       label(ui, SMALL,
             "Retired at " +
@@ -142,65 +146,63 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   ImGui::PopID();
 }
 
-void retire_panel(Ui& ui, const Character& c, CharacterPageValues& values, RosterView& view,
-                  const std::string& retire_id, const CharactersPageInput& input) {
+void retire_panel(Ui& ui, const Character& c, bool busy, CharacterPageFields& fields, ActionList& actions) {
   label(ui, HEADING, retire_heading(c));
   label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.",
         opaque(SALMON));
   label(ui, BODY, retire_explanation(c));
-  if (button("Permanently retire", !values.busy))
-    permanently_retire(view, c, retire_id, values, input.now_ms);
+  if (button("Permanently retire", !busy))
+    actions.push_back(action::Character{character_action::Retire{c.id}});
   ImGui::SameLine();
-  if (button("Cancel retirement", true)) cancel_retirement(view);
+  if (button("Cancel retirement", true)) cancel_retirement(fields);
 }
 
 }  // namespace
 
-void characters_page_body(Ui& ui, RosterView& view, const CharactersPageInput& input,
-                          std::vector<Action>& actions) {
+void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& fields,
+                          const CharactersPageInput& input, ActionList& actions) {
   page_heading(ui, "Characters");
   label(ui, BODY, "One living character per world/realm. Death permanently retires that life.",
         palette::MUTED);
   if (view.roster_error) label(ui, BODY, *view.roster_error, opaque(SALMON));
+  if (fields.preview_error) label(ui, BODY, *fields.preview_error, opaque(SALMON));
   if (!view.roster) {
     label(ui, BODY, "The roster is unavailable. Its saved files have been preserved.", palette::MUTED);
     return;
   }
-  CharacterPageValues values;
-  values.busy = characters_busy(input.game_running, input.play_starting);
-  values.home = input.home;
+  const bool busy = characters_busy(input.game_running, input.play_starting);
 
-  if (view.retire_id) {
-    const std::string retire_id = *view.retire_id;
+  if (fields.retire_id) {
+    const std::string retire_id = *fields.retire_id;
     const auto& list = view.roster->characters;
     auto it = std::find_if(list.begin(), list.end(), [&](const Character& c) { return c.id == retire_id; });
     if (it != list.end()) {
       const Character copy = *it;
-      framed(Colour{0, 0, 0, 180}, [&] { retire_panel(ui, copy, values, view, retire_id, input); });
+      framed(Colour{0, 0, 0, 180}, [&] { retire_panel(ui, copy, busy, fields, actions); });
     }
   }
   label(ui, BODY, "Enter a world or join a realm to create your character in game.", palette::MUTED);
   if (view.roster) label(ui, BODY, roster_counts_text(roster_counts(*view.roster)));
 
   if (view.roster) {
-    const Roster copy = *view.roster;
-    if (!copy.notice.empty()) label(ui, BODY, copy.notice, opaque(AMBER));
+    const Roster& roster = *view.roster;
+    if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER));
     const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
     if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-      for (const Character& c : copy.characters) {
+      for (const Character& c : roster.characters) {
         auto record = cc::read_character_record(c.record);
         if (!record) continue;
         framed(Colour{0, 0, 0, 90},
-               [&] { character_card(ui, *record, c, copy.selected, values, view, input); });
+               [&] { character_card(ui, *record, c, roster.selected, busy, fields, input, actions); });
         ImGui::Dummy(ImVec2(0, 8));
       }
     }
     ImGui::EndChild();
   }
-  for (Action& a : character_page_actions(values)) actions.push_back(std::move(a));
 }
 
-void show_characters_page(Ui& ui, LauncherState& s, Rect area) {
+void show_characters_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect area,
+                          const PreviewUploader& upload) {
   const Rect inner{{area.min.x + 36, area.min.y + 18}, {area.max.x - 36, area.max.y - 10}};
   ImGui::SetCursorScreenPos(ImVec2(inner.min.x, inner.min.y));
   ImGui::BeginGroup();
@@ -208,17 +210,10 @@ void show_characters_page(Ui& ui, LauncherState& s, Rect area) {
   CharactersPageInput input;
   input.game_running = s.game_running();
   input.play_starting = s.play.play_starting;
-  input.home = s.data_home();
-  input.now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(s.effects().wall_now().time_since_epoch())
-          .count());
-  input.upload = [&s](std::string_view name, std::uint32_t w, std::uint32_t h,
-                      std::span<const std::uint8_t> rgba) {
-    return s.effects().upload_picture(name, w, h, rgba);
-  };
+  input.upload = upload;
   if (ImGui::BeginChild("characters-page", ImVec2(inner.width(), inner.height()), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
-    characters_page_body(ui, s.roster_view, input, s.actions);
+    characters_page_body(ui, s.roster_view, fields.characters, input, actions);
   }
   ImGui::EndChild();
   ImGui::PopItemWidth();

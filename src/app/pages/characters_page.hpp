@@ -10,18 +10,20 @@
 
 namespace loader::app {
 
-// Draws the page body in the page area and queues its play requests on the state's actions.
-void show_characters_page(Ui& ui, LauncherState& state, Rect area);
-
-// The page inside a rectangle, for a roster view of its own (the page and its tests).
+// What the page draws with besides the roster: whether a game runs or starts, and how the
+// turning statue's picture is uploaded.
 struct CharactersPageInput {
   bool game_running = false;
   bool play_starting = false;
-  std::filesystem::path home;
-  std::uint64_t now_ms = 0;  // the wall clock, Unix milliseconds
   PreviewUploader upload;
 };
-void characters_page_body(Ui& ui, RosterView& view, const CharactersPageInput& input,
-                          std::vector<Action>& actions);
+
+// Draws the page body in the page area and queues what its buttons ask for.
+void show_characters_page(Ui& ui, const LauncherState& state, PageFields& fields, ActionList& actions,
+                          Rect area, const PreviewUploader& upload);
+
+// The page's body for a roster (the page and its tests).
+void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& fields,
+                          const CharactersPageInput& input, ActionList& actions);
 
 }  // namespace loader::app

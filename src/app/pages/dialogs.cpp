@@ -9,6 +9,7 @@
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
+#include "app/pages/dialogs_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
 
@@ -50,7 +51,7 @@ void code_tile_row(Ui& ui, std::string_view code) {
   ImGui::PopStyleVar();
 }
 
-void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, LauncherState& s, ActionList& actions) {
+void sign_in_dialog(Ui& ui, const m::MicrosoftSignIn& d, ActionList& actions) {
   dialog_title(ui, 0xE4A8, "Sign in with Microsoft");
   if (d.error) {
     label(ui, host::MEDIUM, 14, palette::ERROR, *d.error, true);
@@ -85,7 +86,7 @@ void sign_in_dialog(Ui& ui, m::MicrosoftSignIn& d, LauncherState& s, ActionList&
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy code", true, act::CopyText{code.user_code});
   space(10);
   std::optional<std::uint64_t> elapsed;
-  auto since = s.effects().now() - d.opened;
+  auto since = ui.instant - d.opened;
   if (since.count() >= 0)
     elapsed = std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   ImGui::BeginGroup();
@@ -163,13 +164,17 @@ void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, ActionList& actions)
   action_button(ui, actions, ButtonKind::Plain, 0, "Close", true, act::CloseModal{});
 }
 
-void player_name_dialog(Ui& ui, m::PlayerName& d, ActionList& actions) {
+void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::string>& typed,
+                        ActionList& actions) {
+  // The field starts with the name the dialog opened with.
+  if (!typed) typed = d.name;
+  std::string& name = *typed;
   dialog_title(ui, 0xE19F, "Your name");
   muted_text(ui, "The name other settlers see. For now this is an offline account: a name and nothing else.");
   space(8);
   std::array<char, 17> buffer{};
-  std::size_t n = std::min(d.name.size(), buffer.size() - 1);
-  std::memcpy(buffer.data(), d.name.data(), n);
+  std::size_t n = std::min(name.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), name.data(), n);
   ImFont* font = ui.fonts.font(host::SEMIBOLD, 16);
   if (font != nullptr) ImGui::PushFont(font);
   if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
@@ -177,15 +182,15 @@ void player_name_dialog(Ui& ui, m::PlayerName& d, ActionList& actions) {
   bool submitted = ImGui::InputTextWithHint("##player-name", "2 to 16 letters, digits or _", buffer.data(),
                                             buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (font != nullptr) ImGui::PopFont();
-  d.name.assign(buffer.data());
-  a11y::record(a11y::Role::TextField, "Your name", d.name);
-  bool valid = player_name_valid(d.name);
+  name.assign(buffer.data());
+  a11y::record(a11y::Role::TextField, "Your name", name);
+  bool valid = store::is_valid_player_name(name);
   space(2);
-  UpdateLine hint = player_name_hint(d.name);
+  UpdateLine hint = player_name_hint(name);
   body_label(ui, 12, hint.colour, hint.text);
   space(10);
   bool clicked = styled_button(ui, ButtonKind::Primary, 0xE070, "Save", valid).clicked;
-  if ((clicked || submitted) && valid) actions.push_back(act::SaveName{d.name});
+  if ((clicked || submitted) && valid) actions.push_back(act::SaveName{name});
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
@@ -218,18 +223,26 @@ std::string_view confirm_label(const FileChooser& c) {
   return "Save";
 }
 
-// The window's own chooser. Moving about the folders is the dialog's own business, like typing
-// in a field; only the answer leaves it, as an action.
-void file_chooser_dialog(Ui& ui, m::FileChooser& d, ActionList& actions) {
-  FileChooser& c = d.chooser;
+// The window's own chooser. Its moves and its answer are steps the dispatcher takes after the
+// frame; only the location being typed is the dialog's own.
+void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, ActionList& actions) {
+  const FileChooser& c = d.chooser;
   using Kind = FileDialogRequest::Kind;
+  namespace cs = chooser_step;
+  auto step = [&actions](ChooserStep s) { actions.push_back(act::Chooser{std::move(s)}); };
   dialog_title(ui, host::icon::FOLDER_OPEN, displayable(c.request.title));
   float width = ImGui::CalcItemWidth();
 
-  if (icon_button(ui, host::icon::CHEVRON_UP, "Parent folder").clicked) go_to_parent(c);
+  if (icon_button(ui, host::icon::CHEVRON_UP, "Parent folder").clicked) step(cs::Parent{});
   ImGui::SameLine();
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
-  if (text_field(ui, "##location", "Location", c.location, width - 40)) go_to_location(c);
+  // The field shows the folder listed until the player types another place.
+  if (!fields.chooser_location || fields.chooser_location_folder != c.folder) {
+    fields.chooser_location = c.location;
+    fields.chooser_location_folder = c.folder;
+  }
+  if (text_field(ui, "##location", "Location", *fields.chooser_location, width - 40))
+    step(cs::Location{*fields.chooser_location});
   if (c.error) body_label(ui, 12.5f, palette::ERROR, *c.error, true);
   space(4);
 
@@ -271,19 +284,14 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, ActionList& actions) {
     }
     ImGui::EndChild();
   });
-  // After the listing: a click may replace the entries it was drawn from.
-  if (clicked) click_entry(c, *clicked);
+  if (clicked) step(cs::Click{*clicked});
 
   if (c.request.kind == Kind::SaveFile) {
     space(6);
-    std::string before = c.file_name;
-    bool entered = text_field(ui, "##file-name", "File name", c.file_name, width, "File name");
-    if (c.file_name != before) {
-      c.replace.reset();
-      c.error.reset();
-    }
-    if (entered && can_confirm(c))
-      if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    std::string name = c.file_name;
+    bool entered = text_field(ui, "##file-name", "File name", name, width, "File name");
+    if (name != c.file_name) step(cs::FileName{std::move(name)});
+    if (entered) step(cs::Confirm{});
   }
   space(10);
   if (c.replace) {
@@ -291,10 +299,9 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, ActionList& actions) {
                fmt::format("\"{}\" already exists. Replace it?", displayable(c.replace->filename().native())),
                true);
     space(4);
-    if (styled_button(ui, ButtonKind::Danger, 0, "Replace", true).clicked)
-      if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    if (styled_button(ui, ButtonKind::Danger, 0, "Replace", true).clicked) step(cs::Confirm{});
     ImGui::SameLine();
-    if (styled_button(ui, ButtonKind::Plain, 0, "Keep it", true).clicked) c.replace.reset();
+    if (styled_button(ui, ButtonKind::Plain, 0, "Keep it", true).clicked) step(cs::KeepFile{});
     return;
   }
   std::string main_label{confirm_label(c)};
@@ -304,42 +311,45 @@ void file_chooser_dialog(Ui& ui, m::FileChooser& d, ActionList& actions) {
   }
   bool enabled = can_confirm(c);
   if (styled_button(ui, ButtonKind::Primary, host::icon::CHECK, main_label, enabled).clicked && enabled)
-    if (auto chosen = confirm_choice(c)) actions.push_back(act::FileChosen{std::move(*chosen)});
+    step(cs::Confirm{});
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});
 }
 
-void account_dialog(Ui& ui, LauncherState& s) {
+void account_dialog(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
   label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
   space(8);
-  account_dialog_panel(ui, s);  // bridge
+  account_dialog_panel(ui, s, form, actions);
 }
 
-void draw_modal_content(Ui& ui, LauncherState& s, ActionList& actions) {
-  ModalDialog& modal = *s.modal;
+void draw_modal_content(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions) {
+  const ModalDialog& modal = *s.modal;
   float width = dialog_width(modal);
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::PushItemWidth(width);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   if (std::holds_alternative<m::Account>(modal))
-    account_dialog(ui, s);
+    account_dialog(ui, s, fields.account_form, actions);
   else if (auto* sign_in = std::get_if<m::MicrosoftSignIn>(&modal))
-    sign_in_dialog(ui, *sign_in, s, actions);
+    sign_in_dialog(ui, *sign_in, actions);
   else if (auto* log = std::get_if<m::GameLog>(&modal))
     game_log_dialog(ui, *log, s.store.data_home, actions);
   else if (auto* notes = std::get_if<m::ReleaseNotes>(&modal))
     release_notes_dialog(ui, *notes, actions);
   else if (auto* name = std::get_if<m::PlayerName>(&modal))
-    player_name_dialog(ui, *name, actions);
+    player_name_dialog(ui, *name, fields.player_name, actions);
   else if (auto* chooser = std::get_if<m::FileChooser>(&modal))
-    file_chooser_dialog(ui, *chooser, actions);
+    file_chooser_dialog(ui, *chooser, fields, actions);
   ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
 }
 
 }  // namespace
 
-void modal_host(Ui& ui, LauncherState& s, Rect window) {
+void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect window) {
+  // A dialog's own fields start afresh each time it opens.
+  if (!s.modal || !std::holds_alternative<m::PlayerName>(*s.modal)) fields.player_name.reset();
+  if (!s.modal || !std::holds_alternative<m::FileChooser>(*s.modal)) fields.chooser_location.reset();
   if (!s.modal) return;
   ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -375,7 +385,7 @@ void modal_host(Ui& ui, LauncherState& s, Rect window) {
     splitter.Split(list, 2);
     splitter.SetCurrentChannel(list, 1);
     a11y::record(a11y::Role::Dialog, dialog_title_text(*s.modal));
-    draw_modal_content(ui, s, dialog_actions);
+    draw_modal_content(ui, s, fields, dialog_actions);
     splitter.SetCurrentChannel(list, 0);
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     Rect outer{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}};
@@ -400,7 +410,7 @@ void modal_host(Ui& ui, LauncherState& s, Rect window) {
     // The press that closed the dialog is spent: nothing after it in the frame acts on it too.
     if (*rule == CloseRule::Escape) consume_key_press(escape_key);
   }
-  for (Action& a : dialog_actions) s.actions.push_back(std::move(a));
+  for (Action& a : dialog_actions) actions.push_back(std::move(a));
 }
 
 }  // namespace loader::app::pages

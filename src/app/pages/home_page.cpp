@@ -7,8 +7,12 @@
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
+#include "app/pages/home_model.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/realm_card_model.hpp"
+#include "app/pages/status_panel_model.hpp"
+#include "app/state/installed_state.hpp"
 
 namespace loader::app::pages {
 
@@ -21,7 +25,13 @@ void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
   ImGui::SameLine();
 }
 
-void failure_view(Ui& ui, const std::string& text, LauncherState& s, ActionList& actions) {
+// A job shows progress, a play is starting or the game runs: installing, rolling back and
+// playing wait for none of them, so their buttons cannot act.
+bool busy(const LauncherState& s) {
+  return s.job_progress.has_value() || s.play.play_starting || s.game_running();
+}
+
+void failure_view(Ui& ui, const std::string& text, const LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
   caption(ui, "Something went wrong", palette::ERROR);
@@ -35,7 +45,8 @@ void failure_view(Ui& ui, const std::string& text, LauncherState& s, ActionList&
   action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
   if (s.updates.pointers.previous) {
     ImGui::SameLine();
-    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", true, act::RollBack{});
+    // A version change waits for no other job: while one runs the button cannot act.
+    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
   }
 }
 
@@ -46,17 +57,17 @@ void job_progress_bar(float fraction) {
   ImGui::ProgressBar(f, ImVec2(w, ImGui::GetFrameHeight()), "");
 }
 
-void step_buttons(Ui& ui, StepButton button, ActionList& actions) {
+void step_buttons(Ui& ui, StepButton button, bool busy, ActionList& actions) {
   switch (button) {
     case StepButton::InstallBundle:
-      action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", true,
+      action_button(ui, actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", !busy,
                     act::InstallBundle{});
       break;
     case StepButton::ChooseGameFiles:
       action_button(ui, actions, ButtonKind::Plain, 0xE247, "Choose folder...", true, act::ChooseGameFiles{});
       break;
     case StepButton::PlayOffline:
-      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", true,
+      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", !busy,
                     act::PlayRealmOrSolo{});
       break;
     case StepButton::None:
@@ -64,7 +75,7 @@ void step_buttons(Ui& ui, StepButton button, ActionList& actions) {
   }
 }
 
-void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
+void setup_steps(Ui& ui, const LauncherState& s, ActionList& actions) {
   bool job = s.job_progress.has_value();
   ImGui::PushID("setup-steps");
   for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
@@ -90,7 +101,7 @@ void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
         muted_text(ui, help.text);
         if (help.button != StepButton::None) {
           space(4);
-          step_buttons(ui, help.button, actions);
+          step_buttons(ui, help.button, busy(s), actions);
         }
       });
     }
@@ -106,7 +117,7 @@ void setup_steps(Ui& ui, LauncherState& s, ActionList& actions) {
   }
 }
 
-void getting_ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
+void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   caption(ui, "Getting ready", palette::ACCENT);
   space(2);
   if (!s.updates.live_updates) {
@@ -133,7 +144,7 @@ std::optional<std::string> downloaded_version(const UpdateState& state) {
   return std::nullopt;
 }
 
-void ready_view(Ui& ui, LauncherState& s, ActionList& actions) {
+void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   caption(ui, fmt::format("What's new in {}", s.play.status.installed.value_or("")), palette::ACCENT);
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
@@ -192,7 +203,7 @@ HomeView home_view_of(const LauncherState& s) {
   return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind);
 }
 
-void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s, ActionList& actions) {
+void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions) {
   ImGui::PushID("home-body");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(std::max(0.0f, width - 36), 0));
@@ -210,7 +221,7 @@ void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s,
   ImGui::PopID();
 }
 
-void show_realm_card(Ui& ui, LauncherState& s, ActionList& actions) {
+void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   ImGui::PushID("realm-card");
   ImGui::BeginGroup();
   ImGui::Dummy(ImVec2(300, 0));

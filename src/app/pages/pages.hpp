@@ -8,21 +8,21 @@
 #include <string>
 
 #include "app/drawing/widgets.hpp"
-#include "app/pages/page_logic.hpp"
+#include "app/pages/home_model.hpp"
 #include "app/pages/window_frame.hpp"
 #include "app/state/launcher_state.hpp"
 
 namespace loader::app::pages {
 
 // The bar along the bottom: status chips, the Play button and its subtitle line.
-void show_status_card(Ui& ui, LauncherState& s, Rect rect, double time);
+void show_status_card(Ui& ui, const LauncherState& s, ActionList& actions, Rect rect, double time);
 
 // The Home card's body, in the view the page host chose.
-void show_home_body(Ui& ui, float width, const HomeView& view, LauncherState& s, ActionList& actions);
+void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions);
 HomeView home_view_of(const LauncherState& s);
-void show_realm_card(Ui& ui, LauncherState& s, ActionList& actions);
+void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions);
 
-void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions);
+void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions);
 // The "Updates" row of the Version group.
 void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions);
 
@@ -36,17 +36,14 @@ struct AboutInputs {
 void show_about_page(Ui& ui, const AboutInputs& in, ActionList& actions);
 
 // The open dialog over the whole window, with its close rules; nothing when none is open.
-void modal_host(Ui& ui, LauncherState& s, Rect window);
+void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect window);
 
 // The launcher-account panel and the account dialog's body around it (disabled while a
 // request is in flight). Its buttons queue their requests as actions.
-void account_dialog_panel(Ui& ui, LauncherState& s);
+void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions);
 
 // The page bodies the window frame draws.
 PageBodies page_bodies();
-// A dialog filled with sample content, by name ("account", "sign-in", "sign-in-waiting",
-// "log", "notes", "name"), so that each can be drawn without its job: for pictures of the window.
-std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::Clock::time_point now);
 
 inline constexpr std::string_view VANTIDE_SOURCE_URL = "https://github.com/vantide/vantide";
 inline constexpr std::string_view LGPL_URL = "https://www.gnu.org/licenses/lgpl-3.0.html";

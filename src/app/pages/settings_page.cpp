@@ -7,7 +7,11 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/settings_model.hpp"
+#include "app/pages/version_card_model.hpp"
 #include "app/state/typeface.hpp"
+
+#include "game/vantide.hpp"
 
 namespace loader::app::pages {
 
@@ -110,7 +114,7 @@ Control segments(Ui& ui, T& bound, const std::array<std::pair<T, std::string_vie
   return {{w, 34}, [&ui, &bound, options] { segmented_control(ui, bound, options); }};
 }
 
-void storage_rows(Ui& ui, LauncherState& s, ActionList& actions) {
+void storage_rows(Ui& ui, const LauncherState& s, ActionList& actions) {
   if (!s.updates.storage_rows) {
     ImGui::BeginGroup();
     spinner(ui, 14, palette::ACCENT);
@@ -171,8 +175,9 @@ void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running,
   settings_row(ui, "Updates", line.text, controls, line.colour);
 }
 
-void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
-  store::Settings& settings = s.store.settings;
+void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions) {
+  // The controls edit a copy; a change goes to the window as the settings it makes.
+  store::Settings settings = s.store.settings;
   const std::filesystem::path& home = s.store.data_home;
   bool busy = s.job_progress.has_value();
   bool running = s.game_running();
@@ -216,8 +221,8 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
                    }}});
   }
   {
-    std::vector<Control> controls = {window_size_combo(settings, s.view.custom_window_size)};
-    if (s.view.custom_window_size) {
+    std::vector<Control> controls = {window_size_combo(settings, fields.custom_window_size)};
+    if (fields.custom_window_size) {
       controls.push_back(drag_field(settings.window_height, "##window-height", "Window height", 360, 4320));
       controls.push_back({{ImGui::CalcTextSize("\u00D7").x, ImGui::GetTextLineHeight()}, [] {
                             ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
@@ -244,7 +249,7 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   group(ui, live_updates ? "Game resources" : "Vantide");
   if (!live_updates) {
     std::string path = vantide ? vantide->string() : std::string("Not found yet");
-    settings_row(ui, fmt::format("Vantide's {} game files", GAME_VERSION), path,
+    settings_row(ui, fmt::format("Vantide's {} game files", game::GAME_VERSION), path,
                  {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Change...", enabled.change_files,
                                  act::ChooseGameFiles{})});
   }
@@ -314,6 +319,10 @@ void show_settings_page(Ui& ui, LauncherState& s, ActionList& actions) {
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImGui::PopID();
+  if (settings == s.store.settings) return;
+  // The lettering is shown at once, in this frame's later drawing too.
+  if (settings.typeface != s.store.settings.typeface) ui.fonts.apply_typeface(settings.typeface);
+  actions.push_back(act::SaveSettings{std::move(settings)});
 }
 
 }  // namespace loader::app::pages

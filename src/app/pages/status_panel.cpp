@@ -8,6 +8,7 @@
 #include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/status_panel_model.hpp"
 
 namespace loader::app::pages {
 
@@ -69,7 +70,8 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
   paint_button_label(p, b, play.label, play.glyph, Colour{145, 150, 164, 204});
 }
 
-void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double time) {
+void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect rect,
+                      double time) {
   const game::PlayButton& model = s.play.play_button_state;
   EffectivePlay play = effective_play(model, s.play.play_starting);
   Rect b = play_button_rect(rect);
@@ -82,7 +84,7 @@ void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double ti
                  percent_text(*model.progress), false, play.enabled);
   else
     a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
-  if (clicked && play.clickable) s.actions.push_back(action::StatusButton{model.kind});
+  if (clicked && play.clickable) actions.push_back(action::StatusButton{model.kind});
 
   float h = ui.drawing.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
   switch (play.look) {
@@ -99,10 +101,10 @@ void draw_play_button(Ui& ui, LauncherState& s, Painter& p, Rect rect, double ti
   }
 }
 
-void draw_subtitle(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
+void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   std::optional<std::int64_t> elapsed;
   if (s.play.game_started_at) {
-    auto d = s.effects().now() - *s.play.game_started_at;
+    auto d = ui.instant - *s.play.game_started_at;
     if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   }
   std::string text = status_subtitle(s.play.play_button_state, s.play.play_starting, s.game_running(),
@@ -118,10 +120,9 @@ void draw_subtitle(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
   a11y::record(a11y::Role::Label, text);
   if (cut && ImGui::IsMouseHoveringRect(ImVec2(line.min.x, line.min.y), ImVec2(line.max.x, line.max.y)))
     hover_text(text);
-  (void)ui;
 }
 
-void draw_chips(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
+void draw_chips(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   ChipStrip strip = chip_strip(rect, s.play.home_rows.size());
   if (!strip.shown) return;
   TextStyle label_style{host::SEMIBOLD, 12.5f}, value_style{host::PROPORTIONAL, 11.5f};
@@ -157,14 +158,14 @@ void draw_chips(Ui& ui, LauncherState& s, Painter& p, Rect rect) {
 
 }  // namespace
 
-void show_status_card(Ui& ui, LauncherState& s, Rect rect, double time) {
+void show_status_card(Ui& ui, const LauncherState& s, ActionList& actions, Rect rect, double time) {
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
   p.filled_rect(rect, Colour{4, 4, 9, 128}, 0);
   p.line(rect.min, {rect.max.x, rect.min.y}, white(18), 1);
   ImVec2 keep = ImGui::GetCursorScreenPos();
   ImGui::PushID("status-panel");
   draw_chips(ui, s, p, rect);
-  draw_play_button(ui, s, p, rect, time);
+  draw_play_button(ui, s, actions, p, rect, time);
   draw_subtitle(ui, s, p, rect);
   ImGui::PopID();
   ImGui::SetCursorScreenPos(keep);

@@ -18,40 +18,11 @@ namespace loader::app {
 
 namespace {
 
-struct Region {
-  int x0, x1, y0, y1;
-  std::uint32_t rgb;
-};
-
-// Painted in order; later regions cover earlier ones.
-constexpr Region PLAIN_FIGURE[] = {
-    {0, 32, 0, 16, 0xC49876},   {8, 16, 0, 8, 0x4A3428},    {0, 32, 8, 11, 0x4A3428},
-    {24, 32, 11, 16, 0x4A3428}, {16, 40, 16, 32, 0x46568C}, {40, 56, 16, 32, 0x46568C},
-    {44, 56, 26, 32, 0xC49876}, {32, 48, 48, 64, 0x46568C}, {36, 48, 58, 64, 0xC49876},
-    {0, 16, 16, 32, 0x343248},  {0, 16, 28, 32, 0x3C2C22},  {16, 32, 48, 60, 0x343248},
-    {16, 32, 60, 64, 0x3C2C22}, {9, 10, 12, 13, 0xFFFFFF},  {14, 15, 12, 13, 0xFFFFFF},
-    {10, 11, 12, 13, 0x3C508C}, {13, 14, 12, 13, 0x3C508C},
-};
-
 std::uint8_t nearest_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> paint_plain_figure() {
-  std::vector<std::uint8_t> rgba(64 * 64 * 4, 0);
-  for (const Region& r : PLAIN_FIGURE)
-    for (int y = r.y0; y < r.y1; ++y)
-      for (int x = r.x0; x < r.x1; ++x) {
-        auto* p = &rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
-        p[0] = std::uint8_t(r.rgb >> 16);
-        p[1] = std::uint8_t(r.rgb >> 8);
-        p[2] = std::uint8_t(r.rgb);
-        p[3] = 255;
-      }
-  return rgba;
-}
 
 float figure_column_width(float available) {
   return std::clamp(0.42f * available, 250.0f, 430.0f);
@@ -235,7 +206,7 @@ void spinner(Ui& ui) {
 
 // ---- header, tabs and search ----
 
-void wardrobe_toolbar(Ui& ui, LauncherState& s, ActionList& queued, float row_height) {
+void wardrobe_toolbar(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued, float row_height) {
   const float right = ImGui::GetContentRegionMax().x;
   const float top = ImGui::GetCursorPosY();
   auto place = [&](float& x, float w) {
@@ -244,7 +215,7 @@ void wardrobe_toolbar(Ui& ui, LauncherState& s, ActionList& queued, float row_he
     x -= 8;
   };
   float x = right;
-  if (s.wardrobe.tab == WardrobeTab::Skins) {
+  if (tab == WardrobeTab::Skins) {
     bool enabled = !s.wardrobe.skin_picker.library_error;
     place(x, button_width(ui, ButtonKind::Primary, "Add skins…"));
     action_button(ui, queued, ButtonKind::Primary, 0, "Add skins…", enabled,
@@ -260,7 +231,7 @@ void wardrobe_toolbar(Ui& ui, LauncherState& s, ActionList& queued, float row_he
   }
 }
 
-void wardrobe_header(Ui& ui, LauncherState& s, ActionList& queued) {
+void wardrobe_header(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued) {
   const ImVec2 start = ImGui::GetCursorPos();
   ImGui::BeginGroup();
   page_heading(ui, "Wardrobe");
@@ -268,7 +239,7 @@ void wardrobe_header(Ui& ui, LauncherState& s, ActionList& queued) {
   const float heading_height = ImGui::GetItemRectSize().y;
   const float row_height = std::max(heading_height, 34.0f);
   ImGui::SetCursorPos(start);
-  wardrobe_toolbar(ui, s, queued, row_height);
+  wardrobe_toolbar(ui, s, tab, queued, row_height);
   ImGui::SetCursorPos(ImVec2(start.x, start.y + row_height));
   ImGui::Dummy(ImVec2(0, 0));
 }
@@ -290,17 +261,17 @@ class CountLabel {
   std::string text_;
 };
 
-void wardrobe_tabs(Ui& ui, LauncherState& s) {
+void wardrobe_tabs(Ui& ui, const LauncherState& s, WardrobeTab& tab, ActionList& queued) {
   thread_local CountLabel skins_label("Skins"), capes_label("Capes"), mine_label("Mine"),
       catalogue_label("Catalogue");
   const std::string_view skins = skins_label(s.wardrobe.skin_picker.library.skins.size());
   const std::string_view capes = capes_label(s.wardrobe.cape_picker.library.capes.size());
   ImGui::PushID("wardrobe-tabs");
-  segmented_control(ui, s.wardrobe.tab,
+  segmented_control(ui, tab,
                     std::array<std::pair<WardrobeTab, std::string_view>, 2>{
                         {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
   ImGui::PopID();
-  if (s.wardrobe.tab != WardrobeTab::Capes) return;
+  if (tab != WardrobeTab::Capes) return;
   const std::string_view mine = mine_label(s.wardrobe.cape_picker.library.capes.size());
   const std::string_view catalogue = catalogue_label(s.wardrobe.cape_picker.catalogue.size());
   // The second control goes under the first when the column is too narrow for both.
@@ -313,9 +284,12 @@ void wardrobe_tabs(Ui& ui, LauncherState& s) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
   }
   ImGui::PushID("cape-lists");
-  segmented_control(ui, s.wardrobe.cape_picker.show_catalogue,
+  bool show_catalogue = s.wardrobe.cape_picker.show_catalogue;
+  segmented_control(ui, show_catalogue,
                     std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
   ImGui::PopID();
+  if (show_catalogue != s.wardrobe.cape_picker.show_catalogue)
+    queued.push_back(action::Wardrobe{wardrobe_edit::CapeList{show_catalogue}});
 }
 
 constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Events & promotions",
@@ -323,9 +297,9 @@ constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Ev
 
 constexpr float CATEGORY_WIDTH = 180;
 
-void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
-  const bool capes = s.wardrobe.tab == WardrobeTab::Capes;
-  auto& editor = s.wardrobe.cape_picker;
+void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued) {
+  const bool capes = tab == WardrobeTab::Capes;
+  const auto& editor = s.wardrobe.cape_picker;
   // Items that do not fit go to a line of their own; the field gives up some width first so
   // that the category list can stay beside it.
   WrapRow row(ui);
@@ -335,8 +309,12 @@ void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
                                       : std::min(200.0f, std::max(room, 120.0f));
   row.next(search_width);
   ImGui::AlignTextToFramePadding();
-  text_field("##wardrobe-search", "Search", search_width,
-             capes ? editor.search : s.wardrobe.skin_picker.search);
+  const std::string& search = capes ? editor.search : s.wardrobe.skin_picker.search;
+  std::string typed = search;
+  text_field("##wardrobe-search", "Search", search_width, typed);
+  if (typed != search)
+    queued.push_back(capes ? action::Wardrobe{wardrobe_edit::CapeSearch{std::move(typed)}}
+                           : action::Wardrobe{wardrobe_edit::SkinSearch{std::move(typed)}});
   if (!capes) return;
   if (category) {
     row.next(CATEGORY_WIDTH);
@@ -348,7 +326,8 @@ void wardrobe_search_bar(Ui& ui, LauncherState& s, ActionList& queued) {
         std::string text(choice);
         const bool chosen = ImGui::Selectable(text.c_str(), editor.category == choice);
         a11y::record(a11y::Role::Selectable, choice, {}, editor.category == choice);
-        if (chosen) editor.category = text;
+        if (chosen && editor.category != choice)
+          queued.push_back(action::Wardrobe{wardrobe_edit::CapeCategory{std::move(text)}});
       }
     }
     end_combo_list(open);
@@ -475,15 +454,9 @@ void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
   p.text(style, {badge.centre().x - size.x / 2, badge.centre().y - size.y / 2}, "WORN", palette::INK);
 }
 
-// The leading tile: nothing picked, and no removal waiting.
-void clear_pick(auto& editor) {
-  editor.picked.reset();
-  editor.confirm_remove = false;
-}
-
 // Which of the three lists is shown: skins, the player's capes or the catalogue.
-int list_slot(const LauncherState& s) {
-  if (s.wardrobe.tab == WardrobeTab::Skins) return 0;
+int list_slot(const LauncherState& s, WardrobeTab tab) {
+  if (tab == WardrobeTab::Skins) return 0;
   return s.wardrobe.cape_picker.show_catalogue ? 2 : 1;
 }
 
@@ -521,8 +494,18 @@ TileButton tile_button(const WardrobeTile& tile, ImVec2 pos) {
   return b;
 }
 
-void paint_tiles(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploader& uploader,
-                 ActionList& queued) {
+// The page's frame: what it reads, the tab it shows, the pictures it asks for and the actions
+// it queues.
+struct WardrobeFrame {
+  const LauncherState& s;
+  WardrobeTab tab;
+  std::vector<PictureWanted>& wanted;
+  ActionList& queued;
+};
+
+void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
+  const LauncherState& s = f.s;
+  ActionList& queued = f.queued;
   ImDrawList* list = ImGui::GetWindowDrawList();
   // Only the rows in sight are made and painted.
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -545,20 +528,19 @@ void paint_tiles(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploade
     const TileButton button = tile_button(tile, pos);
     if (!button.shown) continue;
     a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
-    resolve_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker, uploader, s.data_home());
+    if (!known_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker))
+      f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});
     const float h =
         ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
     paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
     if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (!button.clicked) continue;
-    const bool skins = s.wardrobe.tab == WardrobeTab::Skins;
+    const bool skins = f.tab == WardrobeTab::Skins;
     if (tile.id)
       queued.push_back(skins ? Action{action::Skin{skin_action::TrySkin{std::string(*tile.id)}}}
                              : cape_action_of(ca::TryCape{tile.from_catalogue, std::string(*tile.id)}));
-    else if (skins)
-      clear_pick(s.wardrobe.skin_picker);
     else
-      clear_pick(s.wardrobe.cape_picker);
+      queued.push_back(action::Wardrobe{wardrobe_edit::ClearPick{skins}});
   }
   // The whole grid takes its room in the layout, seen or not.
   ImGui::SetCursorScreenPos(start);
@@ -569,15 +551,14 @@ void paint_tiles(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploade
 
 // The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
 // its place.
-void tile_grid(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploader& uploader, ActionList& queued,
-               float height) {
-  ImGui::PushID(list_slot(s));
+void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, float height) {
+  const LauncherState& s = f.s;
+  ImGui::PushID(list_slot(s, f.tab));
   if (ImGui::BeginChild("##grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
-    paint_tiles(ui, s, tiles, uploader, queued);
+    paint_tiles(ui, f, tiles);
     ImGui::PopStyleVar();
-    if (auto hint =
-            empty_list_hint(s.wardrobe.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
+    if (auto hint = empty_list_hint(f.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
       ImGui::Dummy(ImVec2(0, 6));
       muted_text(ui, *hint);
     }
@@ -588,8 +569,8 @@ void tile_grid(Ui& ui, LauncherState& s, const TileList& tiles, TextureUploader&
 
 // ---- detail strip ----
 
-void skin_card(Ui& ui, LauncherState& s, ActionList& queued) {
-  auto& editor = s.wardrobe.skin_picker;
+void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
+  const auto& editor = s.wardrobe.skin_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
     muted_text(ui, "Your account's own skin, or a plain figure when it has none.");
@@ -604,38 +585,44 @@ void skin_card(Ui& ui, LauncherState& s, ActionList& queued) {
                            measure_spaced_text(ui.fonts, segment, "Classic").x +
                            measure_spaced_text(ui.fonts, segment, "Slim").x + 52;
   ImGui::AlignTextToFramePadding();
+  std::string name = editor.name_field;
   text_field("##skin-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - arms_width, 100.0f, 180.0f),
-             editor.name_field, NAME_LIMIT);
+             name, NAME_LIMIT);
+  if (name != editor.name_field) queued.push_back(action::Wardrobe{wardrobe_edit::SkinName{name}});
   ImGui::SameLine(0, 8);
   ImGui::AlignTextToFramePadding();
   label(ui, host::PROPORTIONAL, 13, palette::MUTED, "Arms");
   ImGui::SameLine(0, 8);
   ImGui::PushID("arms");
-  segmented_control(ui, editor.arm_model,
+  wardrobe::SkinModel arms = editor.arm_model;
+  segmented_control(ui, arms,
                     std::array<std::pair<wardrobe::SkinModel, std::string_view>, 2>{
                         {{wardrobe::SkinModel::Classic, "Classic"}, {wardrobe::SkinModel::Slim, "Slim"}}});
   ImGui::PopID();
+  if (arms != editor.arm_model) queued.push_back(action::Wardrobe{wardrobe_edit::SkinArms{arms}});
   ImGui::Dummy(ImVec2(0, 8));
   const std::string& id = *editor.picked;
-  const bool named = valid_name(editor.name_field);
+  const bool named = valid_name(name);
   WrapRow row(ui);
   if (row.button(ButtonKind::Primary, "Wear skin", named).clicked && named)
-    queued.push_back(action::Skin{skin_action::WearSkin{id, editor.name_field, editor.arm_model}});
+    queued.push_back(action::Skin{skin_action::WearSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Save changes", named).clicked && named)
-    queued.push_back(action::Skin{skin_action::RenameSkin{id, editor.name_field, editor.arm_model}});
+    queued.push_back(action::Skin{skin_action::RenameSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Export…", true).clicked)
     queued.push_back(action::Skin{skin_action::ExportSkin{id}});
   if (!editor.confirm_remove) {
-    if (row.button(ButtonKind::Danger, "Remove", true).clicked) editor.confirm_remove = true;
+    if (row.button(ButtonKind::Danger, "Remove", true).clicked)
+      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
   } else {
     if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
       queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
+      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, false}});
   }
 }
 
-void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
-  auto& editor = s.wardrobe.cape_picker;
+void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
+  const auto& editor = s.wardrobe.cape_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
     muted_text(ui, "Wear nothing on your back. Your account's own cape, if it has one, still shows.");
@@ -649,15 +636,17 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
   const float from_width =
       editor.picked_from_catalogue ? 8 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, from).x : 0;
   ImGui::AlignTextToFramePadding();
+  std::string name = editor.name_field;
   text_field("##cape-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - from_width, 120.0f, 220.0f),
-             editor.name_field, NAME_LIMIT);
+             name, NAME_LIMIT);
+  if (name != editor.name_field) queued.push_back(action::Wardrobe{wardrobe_edit::CapeName{name}});
   if (editor.picked_from_catalogue) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
     label(ui, host::PROPORTIONAL, 13, palette::MUTED, from);
   }
   ImGui::Dummy(ImVec2(0, 8));
-  const bool named = valid_name(editor.name_field);
+  const bool named = valid_name(name);
   WrapRow row(ui);
   cape_button(row, queued, ButtonKind::Primary, "Wear cape", named, ca::WearCape{});
   cape_button(row, queued, ButtonKind::Plain, editor.picked_from_catalogue ? "Save to my capes" : "Save name",
@@ -667,7 +656,7 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
   if (!editor.confirm_remove) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
-    if (r.clicked && enabled) editor.confirm_remove = true;
+    if (r.clicked && enabled) queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, true}});
     if (!enabled && r.hovered) {
       // At the toolkit's tooltip width: 35 times its font size.
       hover_text("Close the game before removing cape files.", ImGui::GetFontSize() * 35);
@@ -675,12 +664,14 @@ void cape_panel(Ui& ui, LauncherState& s, ActionList& queued) {
     }
   } else {
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked) editor.confirm_remove = false;
+    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
+      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, false}});
   }
 }
 
 // Draws the strip with at least `least` inner height; returns its content's height.
-float wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued, float least) {
+float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued,
+                            float least) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 outer = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -690,7 +681,7 @@ float wardrobe_detail_strip(Ui& ui, LauncherState& s, ActionList& queued, float 
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 28);
   ImGui::Dummy(ImVec2(width - 28, 0));
-  if (s.wardrobe.tab == WardrobeTab::Skins)
+  if (tab == WardrobeTab::Skins)
     skin_card(ui, s, queued);
   else
     cape_panel(ui, s, queued);
@@ -728,38 +719,41 @@ const FigureNames& figure_names(const LauncherState& s) {
 
 }  // namespace
 
-WardrobeLook wardrobe_look(LauncherState& s, TextureUploader& uploader) {
+WardrobeLook wardrobe_look(const LauncherState& s, std::vector<PictureWanted>& wanted) {
   WardrobeLook look;
-  look.skin = s.wardrobe.figure_view.plain_texture.get();
-  auto& skins = s.wardrobe.skin_picker;
+  look.skin = s.wardrobe.plain_figure.get();
+  const auto& skins = s.wardrobe.skin_picker;
   if (skins.picked) {
-    if (auto thumb = skin_thumbnail(skins, uploader, s.data_home(), *skins.picked)) {
-      look.skin = thumb->texture;
-      look.skin_height = thumb->height;
+    bool known = false;
+    if (auto shown = known_skin_picture(skins, *skins.picked, known)) {
+      look.skin = shown->texture;
+      look.skin_height = shown->height;
     }
+    if (!known) wanted.push_back({true, false, *skins.picked});
     look.arms = skins.arm_model;
   }
-  auto& capes = s.wardrobe.cape_picker;
-  if (capes.picked)
-    look.cape = cape_thumbnail(capes, uploader, s.data_home(), *capes.picked, capes.picked_from_catalogue);
+  const auto& capes = s.wardrobe.cape_picker;
+  if (capes.picked) {
+    bool known = false;
+    look.cape = known_cape_picture(capes, *capes.picked, capes.picked_from_catalogue, known);
+    if (!known) wanted.push_back({false, capes.picked_from_catalogue, *capes.picked});
+  }
   return look;
 }
 
-void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& uploader) {
-  ActionList queued;
-  auto& capes = s.wardrobe.cape_picker;
-  if (s.wardrobe.tab == WardrobeTab::Capes && !capes.catalogue_requested && s.updates.live_updates)
+void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& queued, Rect page) {
+  const auto& capes = s.wardrobe.cape_picker;
+  const WardrobeTab tab = fields.wardrobe_tab;
+  if (tab == WardrobeTab::Capes && !capes.catalogue_requested && s.updates.live_updates)
     queued.push_back(cape_action_of(ca::LoadCatalogue{}));
-  if (s.wardrobe.tab == WardrobeTab::Capes || capes.picked_from_catalogue)
-    glance_at_catalogue_folder(capes, s.data_home());
-  if (!s.wardrobe.figure_view.plain_texture)
-    s.wardrobe.figure_view.plain_texture = uploader.upload("wardrobe-plain", 64, 64, paint_plain_figure());
-  const WardrobeLook look = wardrobe_look(s, uploader);
-  const bool on_skins = s.wardrobe.tab == WardrobeTab::Skins;
+  std::vector<PictureWanted> wanted;
+  const WardrobeFrame frame{s, tab, wanted, queued};
+  const WardrobeLook look = wardrobe_look(s, wanted);
+  const bool on_skins = tab == WardrobeTab::Skins;
   const std::string& search = on_skins ? s.wardrobe.skin_picker.search : capes.search;
   const std::string lowered = search.empty() ? std::string() : lower_text(search);
-  const TileList tiles(s.wardrobe.tab, s.wardrobe.skin_picker, capes,
-                       s.wardrobe.filter.passing(s.wardrobe.tab, s.wardrobe.skin_picker, capes, lowered));
+  const TileList tiles(tab, s.wardrobe.skin_picker, capes,
+                       fields.tile_filter.passing(tab, s.wardrobe.skin_picker, capes, lowered));
 
   const Rect content{{page.min.x + 36, page.min.y + 18}, {page.max.x - 36, page.max.y - 10}};
   ImGui::SetCursorScreenPos(im(content.min));
@@ -768,7 +762,7 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
   if (ImGui::BeginChild("wardrobe-content",
                         ImVec2(std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)), false,
                         fixed)) {
-    wardrobe_header(ui, s, queued);
+    wardrobe_header(ui, s, tab, queued);
     muted_text(ui,
                s.game_running()
                    ? "Click to try things on. Wear saves it; the game shows it from its next launch."
@@ -782,7 +776,7 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
     const FigureLook figure_look{draw_id(look.skin), int(look.skin_height),
                                  look.arms == wardrobe::SkinModel::Slim ? ArmModel::Slim : ArmModel::Classic,
                                  draw_id(look.cape)};
-    show_figure_preview(ui, figure, s.wardrobe.figure_view, figure_look, figure_names(s));
+    show_figure_preview(ui, figure, fields.figure_view, figure_look, figure_names(s));
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
@@ -790,9 +784,9 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
     if (ImGui::BeginChild("wardrobe-column", column, false, ImGuiWindowFlags_NoBackground)) {
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
-      wardrobe_tabs(ui, s);
+      wardrobe_tabs(ui, s, fields.wardrobe_tab, queued);
       ImGui::Dummy(ImVec2(0, 8));
-      wardrobe_search_bar(ui, s, queued);
+      wardrobe_search_bar(ui, s, tab, queued);
       const auto& error = on_skins ? s.wardrobe.skin_picker.library_error : capes.library_error;
       if (error) {
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
@@ -803,9 +797,9 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
         const ImGuiID strip_id = ImGui::GetID("strip-content");
         const float last_strip = kept->GetFloat(strip_id, 104);
         const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip);
-        tile_grid(ui, s, tiles, uploader, queued, split.grid);
+        tile_grid(ui, frame, tiles, split.grid);
         ImGui::Dummy(ImVec2(0, 10));
-        const float strip = wardrobe_detail_strip(ui, s, queued, split.strip_min);
+        const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
         if (strip != last_strip) {
           kept->SetFloat(strip_id, strip);
           ui.drawing.repaint_soon = true;
@@ -816,10 +810,9 @@ void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& up
     ImGui::EndChild();
   }
   ImGui::EndChild();
-  end_cape_glance(capes);
+  if (!wanted.empty()) queued.push_back(action::ShowPictures{std::move(wanted)});
   // The posed figure moves by itself.
-  if (s.wardrobe.figure_view.pose != FigurePose::Still) ui.drawing.page_animating = true;
-  for (auto& action : queued) s.actions.push_back(std::move(action));
+  if (fields.figure_view.pose != FigurePose::Still) ui.drawing.page_animating = true;
 }
 
 }  // namespace loader::app

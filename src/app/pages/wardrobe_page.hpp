@@ -12,10 +12,6 @@
 
 namespace loader::app {
 
-// The plain figure: a 64 x 64 RGBA picture in the standard skin layout, shown when no skin
-// is tried on.
-std::vector<std::uint8_t> paint_plain_figure();
-
 // The figure column's width for the width under the hint: 42 %, within 250 to 430 points.
 float figure_column_width(float available);
 inline constexpr Vec2 TILE_SIZE{112, 150};
@@ -65,22 +61,11 @@ struct WardrobeLook {
   wardrobe::SkinModel arms = wardrobe::SkinModel::Classic;
   WindowTexture* cape = nullptr;  // none: no cape
 };
-WardrobeLook wardrobe_look(LauncherState& s, TextureUploader& uploader);
+// What the caches hold of it; the pictures they do not hold yet are added to `wanted`.
+WardrobeLook wardrobe_look(const LauncherState& s, std::vector<PictureWanted>& wanted);
 
-// Uploads the wardrobe's pictures through the window's effects.
-class EffectsUploader final : public TextureUploader {
- public:
-  explicit EffectsUploader(WindowEffects& effects) : effects_(effects) {}
-  std::shared_ptr<WindowTexture> upload(std::string_view name, std::uint32_t width, std::uint32_t height,
-                                        std::span<const std::uint8_t> rgba) override {
-    return effects_.upload_picture(name, width, height, rgba);
-  }
-
- private:
-  WindowEffects& effects_;
-};
-
-// Draws the page for one frame inside `page`, and queues what its controls ask for.
-void show_wardrobe_page(Ui& ui, LauncherState& s, Rect page, TextureUploader& uploader);
+// Draws the page for one frame inside `page`, and queues what its controls ask for, the
+// pictures in sight that the caches do not hold yet among them.
+void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect page);
 
 }  // namespace loader::app

@@ -85,7 +85,7 @@ void draw_title_strip(const LauncherState&, const WindowControls& window, Rect c
   }
 }
 
-void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect c) {
   struct Look {
     float sel, hov;
   };
@@ -100,7 +100,7 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     float hov =
         ui.drawing.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
     looks[std::size_t(k)] = {sel, hov};
-    if (hit.clicked) s.actions.push_back(action::ShowPage{e.page});
+    if (hit.clicked) actions.push_back(action::ShowPage{e.page});
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   ImGui::PopID();
@@ -122,7 +122,7 @@ void draw_nav_entries(Ui& ui, LauncherState& s, Painter& p, Rect c) {
   }
 }
 
-void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avatar) {
+void paint_account_card(const LauncherState& s, Painter& p, Rect c, const Avatar& avatar) {
   Rect card = account_card_rect(c);
   p.filled_rect(card, white(11), 12);
   p.stroke_rect(card, white(18), 12, 1);
@@ -151,15 +151,15 @@ void paint_account_card(LauncherState& s, Painter& p, Rect c, const Avatar& avat
   p.text(subtitle, {x, y + ts.y + 2}, fit_text(p, subtitle, sub, width), palette::DIM);
 }
 
-void draw_account_card(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+void draw_account_card(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect c) {
   paint_account_card(s, p, c, account_avatar(s));
   Rect card = account_card_rect(c);
   ImGui::SetCursorScreenPos(ImVec2(card.max.x - 40, card.centre().y - 16));
   if (icon_button(ui, host::icon::KEY_ROUND, "Tollen account").clicked)
-    s.actions.push_back(action::OpenAccount{});
+    actions.push_back(action::OpenAccount{});
 }
 
-void draw_sidebar(Ui& ui, LauncherState& s, Painter& p, Rect c) {
+void draw_sidebar(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect c) {
   p.filled_rect(sidebar_rect(c), with_alpha(0x070812, 158), 0);
   p.line({c.min.x + SIDEBAR_WIDTH, c.min.y}, {c.min.x + SIDEBAR_WIDTH, c.max.y}, white(18), 1);
   float wordmark_bottom = c.min.y + 24;
@@ -169,8 +169,8 @@ void draw_sidebar(Ui& ui, LauncherState& s, Painter& p, Rect c) {
     wordmark_bottom += h;
   }
   p.text({host::SEMIBOLD, 9, 1.7f}, {c.min.x + 24, wordmark_bottom + 9}, "LAUNCHER", palette::ACCENT);
-  draw_nav_entries(ui, s, p, c);
-  draw_account_card(ui, s, p, c);
+  draw_nav_entries(ui, s, actions, p, c);
+  draw_account_card(ui, s, actions, p, c);
 }
 
 // A framed card in an area of its own, placed by one of its corners.
@@ -203,7 +203,8 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
   return outer;
 }
 
-void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, const PageBodies& bodies) {
+void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Painter& p, Rect area,
+               float opacity, const PageBodies& bodies) {
   Vec2 origin = area.min;
   float W = area.width();
   const auto& mark = s.view.wordmark_texture;
@@ -216,11 +217,10 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
   if (header.edition)
     p.text({host::SEMIBOLD, 10, 1.8f}, {origin.x + 47, header.wordmark.max.y + 50}, EDITION, palette::ACCENT);
   float w = home_card_width(W);
-  ActionList page_actions;
   if (bodies.home_card) {
     Rect card = card_area(ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity, [&] {
       // The body sets its own width: the card's less its margins.
-      bodies.home_card(ui, s, page_actions);
+      bodies.home_card(ui, s, fields, actions);
     });
     float top = area.max.y - 24 - card.height();
     if (!ui.drawing.home_card_top || *ui.drawing.home_card_top != top) {
@@ -230,12 +230,11 @@ void draw_home(Ui& ui, LauncherState& s, Painter& p, Rect area, float opacity, c
   }
   if (bodies.realm_card && s.play.realm_endpoint && W > w + 420)
     card_area(ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
-              [&] { bodies.realm_card(ui, s, page_actions); });
-  for (Action& a : page_actions) s.actions.push_back(std::move(a));
+              [&] { bodies.realm_card(ui, s, fields, actions); });
 }
 
-void draw_page_host(Ui& ui, LauncherState& s, Rect area, const char* heading,
-                    const std::function<void(Ui&, LauncherState&, ActionList&)>& body, bool settings) {
+void draw_page_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect area,
+                    const char* heading, const PageBodies::Body& body, bool settings) {
   ImGui::SetCursorScreenPos(ImVec2(area.min.x + 36, area.min.y + 18));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(area.width() - 72);
@@ -247,19 +246,11 @@ void draw_page_host(Ui& ui, LauncherState& s, Rect area, const char* heading,
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(area.min.x + 36, at.y));
   ImVec2 size(area.width() - 72, std::max(1.0f, area.max.y - 10 - at.y));
-  store::Settings before = s.store.settings;
-  ActionList page_actions;
   if (ImGui::BeginChild(settings ? "##settings-body" : "##about-body", size, false,
                         ImGuiWindowFlags_NoBackground)) {
-    if (body) body(ui, s, page_actions);
+    if (body) body(ui, s, fields, actions);
   }
   ImGui::EndChild();
-  if (settings) {
-    const store::Settings& now = s.store.settings;
-    if (now.typeface != before.typeface) ui.fonts.apply_typeface(now.typeface);
-    if (!(now == before)) page_actions.push_back(action::SaveSettings{});
-  }
-  for (Action& a : page_actions) s.actions.push_back(std::move(a));
 }
 
 void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect c) {
@@ -391,8 +382,8 @@ void paint_frame(Painter& painter, const FrameStyle& style, Rect outer) {
   painter.stroke_rect(outer, style.stroke, style.rounding, 1);
 }
 
-void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, Rect c,
-                       const PageBodies& bodies) {
+void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions,
+                       const WindowControls& window, Rect c, const PageBodies& bodies) {
   ImGui::SetNextWindowPos(im(c.min));
   ImGui::SetNextWindowSize(ImVec2(c.width(), c.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -405,11 +396,11 @@ void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, R
   if (ImGui::Begin("##window_frame", nullptr, flags)) {
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
     draw_title_strip(s, window, c);
-    draw_sidebar(ui, s, p, c);
+    draw_sidebar(ui, s, actions, p, c);
 
     // The status panel comes before the page, so its widgets take the pointer and the
     // keyboard order first wherever the page's content reaches under it.
-    if (bodies.status_panel) bodies.status_panel(ui, s, status_panel_rect(c));
+    if (bodies.status_panel) bodies.status_panel(ui, s, fields, actions, status_panel_rect(c));
 
     PageSwitch sw = page_switch(ui.now, s.page_switched_at);
     Rect area = page_area(c, sw.slide);
@@ -423,19 +414,19 @@ void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, R
       ImGuiPainter pp(ImGui::GetWindowDrawList(), &ui.fonts, sw.opacity);
       switch (s.page) {
         case Page::Home:
-          draw_home(ui, s, pp, area, sw.opacity, bodies);
+          draw_home(ui, s, fields, actions, pp, area, sw.opacity, bodies);
           break;
         case Page::Characters:
-          if (bodies.characters) bodies.characters(ui, s, area);
+          if (bodies.characters) bodies.characters(ui, s, fields, actions, area);
           break;
         case Page::Wardrobe:
-          if (bodies.wardrobe) bodies.wardrobe(ui, s, area);
+          if (bodies.wardrobe) bodies.wardrobe(ui, s, fields, actions, area);
           break;
         case Page::Settings:
-          draw_page_host(ui, s, area, "Settings", bodies.settings, true);
+          draw_page_host(ui, s, fields, actions, area, "Settings", bodies.settings, true);
           break;
         case Page::About:
-          draw_page_host(ui, s, area, "About", bodies.about, false);
+          draw_page_host(ui, s, fields, actions, area, "About", bodies.about, false);
           break;
         default:
           break;
@@ -451,8 +442,7 @@ void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, R
   ImGui::PopStyleVar(3);
 }
 
-void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Clock::time_point now) {
-  age_notices(notices, now);
+void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Notice::Clock::time_point now) {
   if (notices.empty()) return;
   std::vector<double> ages;
   for (const Notice& n : notices) ages.push_back(notice_age(n, now));
@@ -460,6 +450,7 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
   float y = content.max.y - STATUS_PANEL_HEIGHT - 16;
   for (std::size_t k = notices.size(); k-- > 0;) {
     const Notice& n = notices[k];
+    if (ages[k] >= NOTICE_LIFETIME) continue;
     float a = notice_alpha(ages[k]);
     FrameStyle style = notice_frame(n.kind);
     ImGui::SetNextWindowPos(ImVec2(x, y + (1 - a) * 10), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
@@ -505,15 +496,15 @@ void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Cl
   }
 }
 
-float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
-                  const PageBodies& bodies) {
+float draw_window(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions,
+                  const WindowControls& window, const FrameInputs& in, const PageBodies& bodies) {
   constexpr std::uint32_t VEIL_ID = 0x7E11u;
   float veil = ui.drawing.animations.animate_bool(VEIL_ID, s.page != Page::Home, 0.28f, in.now);
   ImGuiPainter background(ImGui::GetBackgroundDrawList(), &ui.fonts);
   paint_background_scene(s.view.appearance, ui.drawing.scene_offset, background,
                          {float(in.scene_time.value_or(in.now)), in.dt, in.pointer, in.content,
                           draw_id(s.view.hero_texture), veil});
-  draw_window_frame(ui, s, window, in.content, bodies);
+  draw_window_frame(ui, s, fields, actions, window, in.content, bodies);
   draw_notices(ui, s.notices, in.content, in.instant);
   return veil;
 }

@@ -76,22 +76,25 @@ struct WindowControls {
 };
 
 // Draws the title strip, sidebar, current page host and window buttons for the frame.
-// `page_body` draws a page's own body inside its host, when there is one.
+// Every page reads the window's state, writes only its own fields and queues actions.
 struct PageBodies {
-  std::function<void(Ui&, LauncherState&, ActionList&)> home_card;
-  std::function<void(Ui&, LauncherState&, ActionList&)> settings;
-  std::function<void(Ui&, LauncherState&, ActionList&)> about;
-  std::function<void(Ui&, LauncherState&, Rect)> characters;
-  std::function<void(Ui&, LauncherState&, Rect)> wardrobe;
+  using Body = std::function<void(Ui&, const LauncherState&, PageFields&, ActionList&)>;
+  // A body given the rectangle it fills.
+  using AreaBody = std::function<void(Ui&, const LauncherState&, PageFields&, ActionList&, Rect)>;
+  Body home_card;
+  Body settings;
+  Body about;
+  AreaBody characters;
+  AreaBody wardrobe;
   // Beside the Home card when the build has a realm and the page is wide enough.
-  std::function<void(Ui&, LauncherState&, ActionList&)> realm_card;
+  Body realm_card;
   // The bar along the bottom of every page, given its rectangle.
-  std::function<void(Ui&, LauncherState&, Rect)> status_panel;
+  AreaBody status_panel;
   // The open dialog over the whole window, given the window's rectangle.
-  std::function<void(Ui&, LauncherState&, Rect)> modal;
+  AreaBody modal;
 };
-void draw_window_frame(Ui& ui, LauncherState& s, const WindowControls& window, Rect content,
-                       const PageBodies& bodies = {});
+void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions,
+                       const WindowControls& window, Rect content, const PageBodies& bodies = {});
 
 // Frames: a soft shadow, the fill and the 1-pt stroke around content placed with an inner margin.
 struct FrameStyle {
@@ -107,8 +110,8 @@ void paint_frame(Painter& painter, const FrameStyle& style, Rect outer);
 // A soft shadow: the rounded rectangle feathered out over `blur` points, as one mesh.
 void paint_soft_shadow(Painter& painter, Rect r, float rounding, float blur, Colour colour);
 
-// The notices of the frame: ageing, then the stack over the page area.
-void draw_notices(Ui& ui, std::vector<Notice>& notices, Rect content, Notice::Clock::time_point now);
+// The stack of notices over the page area; those `now` has aged out are left undrawn.
+void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Notice::Clock::time_point now);
 
 // The frame's input values, read once at a fixed point of the frame.
 struct FrameInputs {
@@ -124,8 +127,8 @@ struct FrameInputs {
 // background scene, the window frame with the status panel and the current page, the
 // notices. Returns the veil value. The open dialog (`bodies.modal`) is drawn after it, once
 // the launcher-account reply of the frame has been applied.
-float draw_window(Ui& ui, LauncherState& s, const WindowControls& window, const FrameInputs& in,
-                  const PageBodies& bodies = {});
+float draw_window(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions,
+                  const WindowControls& window, const FrameInputs& in, const PageBodies& bodies = {});
 // The twinkle at the pointer, on its own layer above everything, when the switch is on.
 void draw_cursor_sparkle(Ui& ui, const LauncherState& s, const FrameInputs& in);
 

@@ -5,12 +5,21 @@
 #include <thread>
 
 #include "wardrobe/face.hpp"
+#include "wardrobe/skins.hpp"
 
 namespace loader::app {
 
 void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
-  auto face = wardrobe::fetch_face(fetch.data_home, fetch.uuid, fetch.skin_address, fetch.texture_host,
-                                   fetch.trust, link.stop);
+  auto face = [&]() -> std::expected<wardrobe::AvatarFace, std::string> {
+    if (fetch.skin_address.starts_with(LOCAL_SKIN_KEY)) {
+      auto png = wardrobe::load_skin(fetch.data_home,
+                                     std::string_view(fetch.skin_address).substr(LOCAL_SKIN_KEY.size()));
+      if (!png) return std::unexpected(std::move(png.error()));
+      return wardrobe::render_face(*png);
+    }
+    return wardrobe::fetch_face(fetch.data_home, fetch.uuid, fetch.skin_address, fetch.texture_host,
+                                fetch.trust, link.stop);
+  }();
   // Stopped as the window closes: nobody is left to show the face.
   if (link.stop.stop_requested()) return;
   message::FaceReady ready;

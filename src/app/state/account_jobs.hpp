@@ -24,7 +24,10 @@ struct SkinFetch {
   std::string texture_host;
   net::TrustAnchors trust;
 };
-// Posts FaceReady with the face of the account's skin (wardrobe::fetch_face).
+// A face key of a library skin: this, then the skin's id.
+inline constexpr std::string_view LOCAL_SKIN_KEY = "local:";
+// Posts FaceReady with the face of the account's skin (wardrobe::fetch_face), or of the
+// library's skin for a key of LOCAL_SKIN_KEY.
 void run_skin_fetch(const JobLink& link, SkinFetch fetch);
 
 struct SignInJob {

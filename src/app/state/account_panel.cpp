@@ -61,12 +61,13 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-void sign_out(AccountPanelState& state, std::uint64_t status, platform::CredentialStore& credentials) {
+void sign_out(AccountPanelState& state, AccountForm& form, std::uint64_t status,
+              platform::CredentialStore& credentials) {
   bool password_changed = state.mode == AccountPanelMode::NewPasswordForm && status != 410;
   state.launcher_account_name.reset();
   SessionCredential{credentials}.remove();
   state.mode = AccountPanelMode::SignInForm;
-  clear_account_form(state);
+  clear_account_form(state, form);
   if (password_changed) state.account_message = PASSWORD_UPDATED;
 }
 
@@ -117,10 +118,10 @@ AccountReplyReceiver::State AccountReplyReceiver::poll(std::optional<auth::Accou
 
 // ---- requests ------------------------------------------------------------------------------
 
-void clear_account_form(AccountPanelState& state) {
-  wipe_field(state.password);
-  wipe_field(state.key);
-  state.discord_code.clear();
+void clear_account_form(AccountPanelState& state, AccountForm& form) {
+  wipe_field(form.password);
+  wipe_field(form.key);
+  form.discord_code.clear();
   state.account_message.clear();
   wipe_field(state.session_token);
   state.discord_name.reset();
@@ -191,7 +192,8 @@ std::string join_error_messages(const nlohmann::json& errors) {
   return joined;
 }
 
-void apply_account_reply(AccountPanelState& state, platform::CredentialStore& credentials, Desktop& desktop) {
+void apply_account_reply(AccountPanelState& state, AccountForm& form, platform::CredentialStore& credentials,
+                         Desktop& desktop) {
   if (!state.reply_receiver) return;
   std::optional<auth::AccountServiceReply> reply;
   switch (state.reply_receiver->poll(reply)) {
@@ -203,10 +205,10 @@ void apply_account_reply(AccountPanelState& state, platform::CredentialStore& cr
     case AccountReplyReceiver::State::Arrived:
       break;
   }
-  apply_account_reply_value(state, std::move(*reply), credentials, desktop);
+  apply_account_reply_value(state, form, std::move(*reply), credentials, desktop);
 }
 
-void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceReply reply,
+void apply_account_reply_value(AccountPanelState& state, AccountForm& form, auth::AccountServiceReply reply,
                                platform::CredentialStore& credentials, Desktop& desktop) {
   state.reply_receiver.reset();
   if (!reply) {
@@ -222,7 +224,7 @@ void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceRep
   if (const json* discord = member_at(document, {"discord"})) {
     state.discord_name = string_at(*discord, {"username"});
     state.discord_link_pending = false;
-    state.discord_code.clear();
+    form.discord_code.clear();
     state.account_message = string_at(*discord, {"message"}).value_or("");
     if (auto url = string_at(*discord, {"authorize_url"})) {
       open_link(desktop, *url);
@@ -237,8 +239,8 @@ void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceRep
     state.launcher_account_name = std::move(*username);
     state.discord_name = string_at(document, {"data", "user", "discord_username"});
     state.mode = AccountPanelMode::SignedInView;
-    wipe_field(state.password);
-    wipe_field(state.key);
+    wipe_field(form.password);
+    wipe_field(form.key);
     if (!SessionCredential{credentials}.write(state.session_token)) state.account_message = SESSION_NOT_SAVED;
     return;
   }
@@ -249,16 +251,16 @@ void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceRep
   if (id != nullptr && id->is_string()) {
     const auto& name = id->get_ref<const std::string&>();
     if (status == 200 || status == 410) {
-      sign_out(state, status, credentials);
+      sign_out(state, form, status, credentials);
     } else if (status == 401) {
       if (name == "verify_email") {
         state.mode = AccountPanelMode::VerifyEmailForm;
-        wipe_field(state.password);
+        wipe_field(form.password);
       } else if (name == "password_reset_by_code") {
         state.mode = AccountPanelMode::NewPasswordForm;
-        wipe_field(state.password);
+        wipe_field(form.password);
       } else {
-        sign_out(state, status, credentials);
+        sign_out(state, form, status, credentials);
       }
     } else {
       fail(state, document, status);
@@ -266,7 +268,7 @@ void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceRep
     return;
   }
   if (status == 200 || status == 401 || status == 410)
-    sign_out(state, status, credentials);
+    sign_out(state, form, status, credentials);
   else
     fail(state, document, status);
 }

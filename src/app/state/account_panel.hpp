@@ -51,15 +51,19 @@ class AccountReplyReceiver {
   std::shared_ptr<Slot> slot_;
 };
 
-struct AccountPanelState {
-  // Present exactly while a request is in flight.
-  std::optional<AccountReplyReceiver> reply_receiver;
+// The panel's typed fields: the panel's own, which a reply wipes once they have served.
+struct AccountForm {
   std::string username;  // user name or e-mail
   std::string email;
   std::string password;  // wiped whenever it is emptied here
   std::string key;       // the code sent by e-mail
-  std::string session_token;
   std::string discord_code;
+};
+
+struct AccountPanelState {
+  // Present exactly while a request is in flight.
+  std::optional<AccountReplyReceiver> reply_receiver;
+  std::string session_token;
   std::string account_message;  // empty: nothing shown
   std::optional<std::string> launcher_account_name;
   std::optional<std::string> discord_name;
@@ -70,7 +74,7 @@ struct AccountPanelState {
 // Zeros a text field's bytes and empties it.
 void wipe_field(std::string& field) noexcept;
 // Empties the account form, wiping the password, key and session fields.
-void clear_account_form(AccountPanelState& state);
+void clear_account_form(AccountPanelState& state, AccountForm& form);
 
 // Where requests go: the service's address ending in "/" (and a CA for tests).
 struct AccountService {
@@ -113,10 +117,11 @@ inline constexpr std::string_view PASSWORD_UPDATED = "Password updated. Sign in 
 
 // Applies the reply of the request in flight once it has arrived (a frame step); does
 // nothing while none is in flight or it is still under way.
-void apply_account_reply(AccountPanelState& state, platform::CredentialStore& credentials, Desktop& desktop);
+void apply_account_reply(AccountPanelState& state, AccountForm& form, platform::CredentialStore& credentials,
+                         Desktop& desktop);
 
 // Applies one reply (the step above, once a reply is at hand).
-void apply_account_reply_value(AccountPanelState& state, auth::AccountServiceReply reply,
+void apply_account_reply_value(AccountPanelState& state, AccountForm& form, auth::AccountServiceReply reply,
                                platform::CredentialStore& credentials, Desktop& desktop);
 
 }  // namespace loader::app

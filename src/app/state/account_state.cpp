@@ -39,7 +39,7 @@ void start_session_request(LauncherState& state) {
   // The store is asked on a job: its D-Bus round trip (or a session bus that fails to start)
   // must not hold up the window's first frame. Nothing stored, or a store that cannot be
   // reached: no request, no message.
-  state.start_job([store = state.effects().credentials()](const JobLink& link) {
+  state.start_job(JobKind::SessionRead, [store = state.effects().credentials()](const JobLink& link) {
     auto stored = SessionCredential{*store}.read();
     if (stored) post_and_repaint(link, message::StoredSession{std::move(*stored)});
   });
@@ -56,10 +56,61 @@ void start_service_request(LauncherState& state, auth::ServiceMethod method, std
       std::move(path), std::move(body));
 }
 
+namespace {
+
+// What a reply asks of the keyring, held for a job to do: the keyring's D-Bus round trip (or a
+// locked keyring) must not hold up the frame that applies the reply.
+class HeldKeyringChanges final : public platform::CredentialStore {
+ public:
+  struct Change {
+    std::string service, user;
+    std::optional<std::string> secret;  // none: remove
+  };
+  std::vector<Change> changes;
+
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view service, std::string_view user,
+                                                       std::string_view secret) override {
+    changes.push_back({std::string(service), std::string(user), std::string(secret)});
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view service,
+                                                        std::string_view user) override {
+    changes.push_back({std::string(service), std::string(user), std::nullopt});
+    return {};
+  }
+};
+
+}  // namespace
+
 void apply_account_reply(LauncherState& state) {
   AccountsState& a = state.accounts;
-  apply_account_reply(a.account_panel_state, *state.effects().credentials(), state.desktop());
+  HeldKeyringChanges keyring;
+  apply_account_reply(a.account_panel_state, state.fields.account_form, keyring, state.desktop());
   a.launcher_account_name = a.account_panel_state.launcher_account_name;
+  if (keyring.changes.empty()) return;
+  state.start_job(JobKind::SessionRead, [store = state.effects().credentials(),
+                                         changes = std::move(keyring.changes)](const JobLink& link) mutable {
+    bool kept = true;
+    for (auto& change : changes) {
+      if (change.secret) {
+        kept = store->write(change.service, change.user, *change.secret).has_value() && kept;
+        wipe_field(*change.secret);
+      } else {
+        (void)store->remove(change.service, change.user);
+      }
+    }
+    if (!kept) post_and_repaint(link, message::SessionNotSaved{});
+  });
+}
+
+void apply_message(LauncherState& state, message::SessionNotSaved&) {
+  // Signed in meanwhile as far as the panel knows: the session lasts for this launch only.
+  if (state.accounts.account_panel_state.launcher_account_name)
+    state.accounts.account_panel_state.account_message = std::string(SESSION_NOT_SAVED);
 }
 
 void refresh_face(LauncherState& state) {
@@ -70,33 +121,23 @@ void refresh_face(LauncherState& state) {
     wanted = a.account->skin;
   } else if (auto selected = skins.selected) {
     for (const auto& skin : skins.skins)
-      if (skin.id == *selected) wanted = "local:" + skin.id;
+      if (skin.id == *selected) wanted = std::string(LOCAL_SKIN_KEY) + skin.id;
   }
   if (wanted == a.face_key) return;
-  if (!a.account && wanted) {
-    // A library skin is on disk: its face is cut here at once.
-    a.face_picture.reset();
-    auto png = wardrobe::load_skin(state.data_home(), wanted->substr(6));
-    if (png)
-      if (auto face = wardrobe::render_face(*png)) a.face_picture = state.effects().upload_face(*face);
-    a.face_key = std::move(wanted);
-    return;
-  }
   a.face_picture.reset();
   a.face_key = wanted;
-  if (!a.account || !wanted) return;
-  if (auto cached = wardrobe::load_cached_face(state.data_home(), a.account->uuid, *wanted)) {
-    a.face_picture = state.effects().upload_face(*cached);
-    return;
-  }
-  SkinFetch fetch{state.data_home(), a.account->uuid, *wanted, state.config().texture_host,
-                  state.config().texture_trust};
-  (void)state.start_job(
-      [fetch = std::move(fetch)](const JobLink& link) mutable { run_skin_fetch(link, std::move(fetch)); });
+  if (!wanted) return;
+  // The face is cut from the library's skin, or taken from the cache or the texture host, on
+  // a job; it shows once it comes, if the key is still the one wanted.
+  SkinFetch fetch{state.data_home(), a.account ? a.account->uuid : std::string(), *wanted,
+                  state.config().texture_host, state.config().texture_trust};
+  (void)state.start_job(JobKind::Face, [fetch = std::move(fetch)](const JobLink& link) mutable {
+    run_skin_fetch(link, std::move(fetch));
+  });
 }
 
 void start_sign_in(LauncherState& state) {
-  auto client_id = auth::msa_client_id();
+  auto client_id = state.config().environment.msa_client_id;
   if (!client_id) {
     state.push_notice(NoticeKind::Warning, "Sign-in is not set up in this build.");
     return;
@@ -118,10 +159,9 @@ void start_sign_in(LauncherState& state) {
       .credentials = state.effects().credentials(),
       .wait = config.sign_in_wait,
   };
-  bool started = state.start_job(
-      [job = std::move(job)](const JobLink& link) mutable { run_microsoft_sign_in(link, std::move(job)); });
-  if (!started)
-    if (auto* dialog = sign_in_dialog(state.modal)) dialog->error = "Could not start a background task.";
+  state.start_job(JobKind::SignIn, [job = std::move(job)](const JobLink& link) mutable {
+    run_microsoft_sign_in(link, std::move(job));
+  });
 }
 
 // ---- messages --------------------------------------------------------------------------------

@@ -45,5 +45,6 @@ void apply_message(LauncherState& state, message::SignInCode& m);
 void apply_message(LauncherState& state, message::SignedIn& m);
 void apply_message(LauncherState& state, message::FaceReady& m);
 void apply_message(LauncherState& state, message::StoredSession& m);
+void apply_message(LauncherState& state, message::SessionNotSaved& m);
 
 }  // namespace loader::app

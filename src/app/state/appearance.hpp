@@ -39,7 +39,7 @@ std::string appearance_address(std::string_view live_base);
 
 // One attempt: the document when it was fetched, parsed and has schema 1; none otherwise.
 std::optional<Appearance> fetch_appearance(const net::DownloadClient& client, std::string_view live_base,
-                                           std::stop_token stop = {});
+                                           std::stop_token stop);
 
 struct AppearancePoller {
   Sender<Appearance> sender;

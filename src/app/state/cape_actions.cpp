@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "characters/roster.hpp"
 #include "wardrobe/catalogue.hpp"
@@ -36,35 +36,28 @@ std::uint8_t byte(int v) {
   return static_cast<std::uint8_t>(v);
 }
 
-// Carries the worn cape over to the selected living character, then reloads the roster view.
-// False when the roster could not follow (the error is already a notice).
-bool sync_wardrobe_to_roster(LauncherState& app) {
-  auto credentials = app.effects().credentials();
-  std::string key = credentials ? characters::account_key(*credentials, app.data_home(), app.store.settings)
-                                : characters::account_key_for(std::nullopt, app.store.settings.player_name);
-  auto roster = characters::load_roster(app.data_home(), key);
-  if (!roster) {
-    app.push_notice(NoticeKind::Error, roster.error());
-    return false;
-  }
-  if (roster->selected) {
-    auto it = std::find_if(roster->characters.begin(), roster->characters.end(),
-                           [&](const characters::Character& c) { return c.id == *roster->selected; });
-    if (it != roster->characters.end() && !it->dead && !it->retire_requested) {
-      auto library = wardrobe::load_cape_library(app.data_home());
-      if (!library) {
-        app.push_notice(NoticeKind::Error, library.error());
-        return false;
-      }
-      it->cape = library->selected;
-      if (auto saved = characters::save_roster(*roster, app.data_home(), key); !saved) {
-        app.push_notice(NoticeKind::Error, saved.error());
-        return false;
-      }
-    }
-  }
-  sync_roster(app.roster_view, app.data_home(), std::move(key));
-  return true;
+// Carries the worn cape over to the selected living character, on a job under the roster lock;
+// a roster that cannot follow says so in a notice.
+void carry_cape_to_roster(LauncherState& app) {
+  app.change_roster(
+      [home = app.data_home()](RosterView& view) -> std::optional<Action> {
+        if (!view.roster || !view.roster->selected) return std::nullopt;
+        auto& list = view.roster->characters;
+        auto it = std::find_if(list.begin(), list.end(), [&](const characters::Character& c) {
+          return c.id == *view.roster->selected;
+        });
+        if (it == list.end() || it->dead || it->retire_requested) return std::nullopt;
+        auto library = wardrobe::load_cape_library(home);
+        if (!library) {
+          view.roster_error = library.error();
+          return std::nullopt;
+        }
+        it->cape = library->selected;
+        if (auto saved = characters::save_roster(*view.roster, home, view.account_key_text); !saved)
+          view.roster_error = saved.error();
+        return std::nullopt;
+      },
+      true);
 }
 
 void notice_saved(LauncherState& app) {
@@ -77,25 +70,18 @@ void load_catalogue(LauncherState& app) {
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
   auto settings = catalogue_download_settings(app.config());
-  bool started =
-      app.start_job([capes = editor.catalogue, home = app.data_home(), settings = std::move(settings),
-                     changes = editor.catalogue_watch.changes](const JobLink& link) {
-        wardrobe::run_cape_downloads(
-            capes, home, settings,
-            [&](wardrobe::CatalogueLoaded loaded) {
-              // The pictures written are looked for again before the window hears they are there,
-              // however late the folder's watch hears of them.
-              changes->fetch_add(1, std::memory_order_acq_rel);
-              (void)link.sender.send(TaskMessage{
-                  message::CatalogueLoaded{std::move(loaded.failures), loaded.cached, loaded.given}});
-            },
-            link.repaint);
-      });
-  if (!started) {
-    // Nothing will clear the flag: leave the catalogue as it was, so "Retry" can run it.
-    editor.catalogue_loading = false;
-    editor.catalogue_errors = {"Could not start a background task."};
-  }
+  app.start_job(JobKind::CatalogueDownloads, [capes = editor.catalogue, home = app.data_home(),
+                                              settings = std::move(settings)](const JobLink& link) {
+    // Each run's pictures show as soon as its worker is done; the window closing stops the
+    // transfer under way.
+    wardrobe::CapeWorkerBody body = [&](std::span<const wardrobe::CatalogCape> run) {
+      auto outcomes = wardrobe::cape_download_worker(run, home, settings, link.stop);
+      post_and_repaint(link, message::CataloguePicturesWritten{});
+      return outcomes;
+    };
+    auto loaded = wardrobe::download_catalogue(capes, body);
+    post_and_repaint(link, message::CatalogueLoaded{std::move(loaded.failures), loaded.cached, loaded.given});
+  });
 }
 
 }  // namespace
@@ -178,14 +164,14 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
                              std::is_same_v<T, cape_action::SaveCape>) {
           constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
           if (auto saved = save_picked_cape(editor, home, wear); !saved) return fail(saved.error());
-          if (wear && !sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
+          if (wear) carry_cape_to_roster(app);
         } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
           if (auto cleared = wardrobe::select_cape(editor.library, home, std::nullopt); !cleared)
             return fail(cleared.error());
           clear_cape_pick(editor);
-          if (!sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
+          carry_cape_to_roster(app);
         } else if constexpr (std::is_same_v<T, cape_action::ExportCape>) {
           if (!editor.picked || !services.save_file) return;
           auto target = services.save_file("Export cape PNG", "cape.png", DialogFilter{"PNG", {"png"}});
@@ -205,8 +191,8 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           if (auto deleted = wardrobe::delete_cape(editor.library, home, id); !deleted)
             return fail(deleted.error());
           forget_removed_cape(editor, id);
-          if (was_worn && !sync_wardrobe_to_roster(app)) return;
           notice_saved(app);
+          if (was_worn) carry_cape_to_roster(app);
         }
       },
       action.value);

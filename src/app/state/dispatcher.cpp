@@ -1,35 +1,26 @@
 #include "app/state/dispatcher.hpp"
 
-#include "app/state/cape_actions.hpp"
-
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
+#include "app/state/cape_actions.hpp"
+#include "app/state/file_dialogs.hpp"
+#include "app/state/installed_state.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/links.hpp"
+#include "app/state/overloaded.hpp"
 #include "auth/account.hpp"
-#include "auth/microsoft.hpp"
-#include "core/atomic_file.hpp"
 #include "game/game_process.hpp"
 #include "game/readiness.hpp"
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
-#include "platform/paths.hpp"
-#include "store/install.hpp"
-#include "store/versions.hpp"
 
 namespace loader::app {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Realm play when the realm has an address, else solo play without a world.
 PlayTarget default_target(const LauncherState& state) {
@@ -44,6 +35,32 @@ void save_settings_or_warn(LauncherState& state) {
                       fmt::format("Settings could not be saved: {}", saved.error().message()));
 }
 
+// Asks for the folder holding Vantide's game files and keeps it when it holds them.
+void choose_vantide_folder(LauncherState& state) {
+  std::optional<std::filesystem::path> start;
+  if (const auto& data = state.config().environment.user_data_folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
+  }
+  auto chosen =
+      ask_for_paths(state,
+                    {.kind = FileDialogRequest::Kind::Folder,
+                     .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
+                     .start = start},
+                    action::ChooseGameFiles{});
+  if (chosen.empty()) return;
+  const auto& folder = chosen.front();
+  if (game::holds_vantide_files(folder)) {
+    state.store.settings.files_dir = folder;
+    state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
+    save_settings_or_warn(state);
+  } else {
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
+  }
+  state.refresh_installed_state();
+}
+
 void run_status_button(LauncherState& state, double input_time, game::PlayButtonKind kind, bool may_retry) {
   using Kind = game::PlayButtonKind;
   switch (kind) {
@@ -54,7 +71,10 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
       }
       if (!may_retry) return;
       state.status_error.reset();
-      refresh_installed_state(state);
+      // The held snapshot without the error says what the button does now; the files are read
+      // again on a job.
+      state.refresh_derived_status();
+      state.refresh_installed_state();
       auto next = state.play.play_button_state.kind;
       if (next != Kind::TryAgain) run_status_button(state, input_time, next, false);
       return;
@@ -101,22 +121,31 @@ void show_page(LauncherState& state, double input_time, Page page) {
   if (page == state.page) return;
   state.page = page;
   state.page_switched_at = input_time;
-  refresh_installed_state(state);
+  state.refresh_installed_state();
   if (page == Page::Settings) start_storage_measure(state);
 }
 
+// The credential store is asked on a job: a locked keyring must not hold up the window.
 void sign_out(LauncherState& state) {
-  auto forgotten = auth::forget_account(*state.effects().credentials(), state.data_home());
-  if (!forgotten) {
-    state.push_notice(NoticeKind::Error, std::move(forgotten.error()));
-  } else {
-    state.push_notice(NoticeKind::Information, "Signed out.");
-    if (forgotten->warning) state.push_notice(NoticeKind::Warning, std::move(*forgotten->warning));
-  }
-  refresh_installed_state(state);
+  state.start_job(JobKind::SignOut, [credentials = state.effects().credentials(),
+                                     home = state.data_home()](const JobLink& link) {
+    post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
+  });
+}
+
+// The log is read on a job; the dialog opens, or the clipboard fills, when it comes.
+void read_log(LauncherState& state, bool copy) {
+  state.start_job(JobKind::Log, [home = state.data_home(), copy](const JobLink& link) {
+    post_and_repaint(link, message::LogRead{game::redacted_log_tail(home), copy});
+  });
 }
 
 void install_bundle(LauncherState& state) {
+  // No folder is asked for while the install could not start.
+  if (state.job_progress || state.game_running()) {
+    state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
+    return;
+  }
   auto folder = ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
@@ -134,8 +163,8 @@ void show_release_notes(LauncherState& state) {
                                     release_notes_or_default(state.updates.release_notes)};
 }
 
-void save_settings_action(LauncherState& state) {
-  store::Settings clamped = state.store.settings;
+void save_settings_action(LauncherState& state, store::Settings settings) {
+  store::Settings clamped = std::move(settings);
   clamped.render_distance = std::clamp<std::uint32_t>(clamped.render_distance, 2, 32);
   clamped.window_width = std::clamp<std::uint32_t>(clamped.window_width, 640, 7680);
   clamped.window_height = std::clamp<std::uint32_t>(clamped.window_height, 360, 4320);
@@ -146,7 +175,7 @@ void save_settings_action(LauncherState& state) {
 }
 
 void save_name(LauncherState& state, std::string name) {
-  if (!is_player_name(name)) return;
+  if (!store::is_valid_player_name(name)) return;
   state.store.settings.player_name = name;
   if (auto saved = store::save_settings_changes(state.store); saved)
     state.push_notice(NoticeKind::Success, fmt::format("You play as {}.", name));
@@ -154,7 +183,7 @@ void save_name(LauncherState& state, std::string name) {
     state.push_notice(NoticeKind::Error,
                       fmt::format("The name could not be saved: {}", saved.error().message()));
   state.modal.reset();
-  refresh_installed_state(state);
+  state.refresh_installed_state();
 }
 
 // The window's own chooser was confirmed: the action that opened it runs again and takes the
@@ -170,6 +199,62 @@ void file_chosen(LauncherState& state, double input_time, std::vector<std::files
   state.chooser_answer.reset();
 }
 
+void take_chooser_step(LauncherState& state, double input_time, ChooserStep step) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  if (open == nullptr) return;
+  if (auto chosen = apply_chooser_step(open->chooser, std::move(step)))
+    file_chosen(state, input_time, std::move(*chosen));
+}
+
+void switch_account_form(LauncherState& state, AccountPanelMode mode) {
+  AccountPanelState& panel = state.accounts.account_panel_state;
+  panel.mode = mode;
+  clear_account_form(panel, state.fields.account_form);
+}
+
+// The roster changes run on jobs under the roster lock, on the roster as it is on disk; what
+// they ask for next (a play) runs once they have.
+void run_character_action(LauncherState& state, CharacterAction action) {
+  namespace ca = character_action;
+  const std::filesystem::path home = state.data_home();
+  using Next = std::optional<Action>;
+  std::visit(
+      Overloaded{
+          [&](ca::Use& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              use_character(view, id, home);
+              return std::nullopt;
+            });
+          },
+          [&](ca::Play& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              use_character(view, id, home);
+              return action::PlayRealmOrSolo{};
+            });
+          },
+          [&](ca::ApplyCape& a) {
+            state.change_roster([home, id = std::move(a.id)](RosterView& view) -> Next {
+              apply_current_cape(view, id, home);
+              return std::nullopt;
+            });
+          },
+          [&](ca::Retire& a) {
+            // The panel closes whatever the outcome.
+            state.fields.characters.retire_id.reset();
+            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                state.effects().wall_now().time_since_epoch());
+            state.change_roster([home, id = std::move(a.id),
+                                 now_ms = static_cast<std::uint64_t>(now.count())](RosterView& view) -> Next {
+              // The realm confirms a retirement when the character is played there.
+              if (auto realm = permanently_retire(view, id, home, now_ms))
+                return action::Play{std::move(*realm)};
+              return std::nullopt;
+            });
+          },
+      },
+      action);
+}
+
 void close_modal(LauncherState& state) {
   if (!state.modal) return;
   // The sign-in job stops at its next look at the flag it shares with its dialog.
@@ -179,60 +264,54 @@ void close_modal(LauncherState& state) {
 
 }  // namespace
 
-bool is_player_name(std::string_view name) {
-  if (name.size() < 2 || name.size() > 16) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
 void run_action(LauncherState& state, double input_time, Action action) {
-  std::visit(
-      Overloaded{
-          [&](action::OpenAccount&) { state.modal = modal::Account{}; },
-          [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
-          [&](action::Play& a) { play_world(state, a.world); },
-          [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
-          [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
-          [&](action::SignIn&) { start_sign_in(state); },
-          [&](action::SignOut&) { sign_out(state); },
-          [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
-          [&](action::InstallBundle&) { install_bundle(state); },
-          [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
-          [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
-          [&](action::CopyLog&) {
-            state.desktop().set_clipboard_text(game::redacted_log_tail(state.data_home()));
-            state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
-          },
-          [&](action::ViewLog&) { state.modal = modal::GameLog{game::redacted_log_tail(state.data_home())}; },
-          [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },
-          [&](action::ApplyUpdate&) { start_version_change(state, VersionChange::Apply); },
-          [&](action::CheckForUpdate&) { check_for_update(state); },
-          [&](action::ShowReleaseNotes&) { show_release_notes(state); },
-          [&](action::CheckFiles&) { check_files(state); },
-          [&](action::PrepareAgain&) { start_prepare(state); },
-          [&](action::MeasureStorage&) { start_storage_measure(state); },
-          [&](action::SaveSettings&) { save_settings_action(state); },
-          [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
-          [&](action::Cape& a) {
-            if (a.action) run_cape_action(state, *a.action);
-          },
-          [&](action::AskRealm&) {
-            state.play.realm_asked_at.reset();
-            ask_realm_if_due(state);
-          },
-          [&](action::ChangeName&) {
-            state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
-          },
-          [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
-          [&](action::CloseModal&) { close_modal(state); },
-          [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
-          [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
-          [&](action::AccountRequest& a) {
-            start_service_request(state, a.method, std::move(a.path), std::move(a.body));
-          },
-      },
-      action);
+  std::visit(Overloaded{
+                 [&](action::OpenAccount&) { state.modal = modal::Account{}; },
+                 [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
+                 [&](action::Play& a) { play_world(state, a.world); },
+                 [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
+                 [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
+                 [&](action::SignIn&) { start_sign_in(state); },
+                 [&](action::SignOut&) { sign_out(state); },
+                 [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
+                 [&](action::InstallBundle&) { install_bundle(state); },
+                 [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
+                 [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
+                 [&](action::CopyLog&) { read_log(state, true); },
+                 [&](action::ViewLog&) { read_log(state, false); },
+                 [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },
+                 [&](action::ApplyUpdate&) { start_version_change(state, VersionChange::Apply); },
+                 [&](action::CheckForUpdate&) { check_for_update(state); },
+                 [&](action::ShowReleaseNotes&) { show_release_notes(state); },
+                 [&](action::CheckFiles&) { check_files(state); },
+                 [&](action::PrepareAgain&) { start_prepare(state); },
+                 [&](action::MeasureStorage&) { start_storage_measure(state); },
+                 [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
+                 [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
+                 [&](action::Cape& a) {
+                   if (a.action) run_cape_action(state, *a.action);
+                 },
+                 [&](action::AskRealm&) {
+                   state.play.realm_asked_at.reset();
+                   ask_realm_if_due(state);
+                 },
+                 [&](action::ChangeName&) {
+                   state.modal = modal::PlayerName{state.store.settings.player_name.value_or("")};
+                 },
+                 [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
+                 [&](action::CloseModal&) { close_modal(state); },
+                 [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
+                 [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
+                 [&](action::AccountRequest& a) {
+                   start_service_request(state, a.method, std::move(a.path), std::move(a.body));
+                 },
+                 [&](action::AccountForm& a) { switch_account_form(state, a.mode); },
+                 [&](action::Chooser& a) { take_chooser_step(state, input_time, std::move(a.step)); },
+                 [&](action::Wardrobe& a) { apply_wardrobe_edit(state.wardrobe, std::move(a.edit)); },
+                 [&](action::ShowPictures& a) { load_pictures(state, a.pictures); },
+                 [&](action::Character& a) { run_character_action(state, std::move(a.action)); },
+             },
+             action);
 }
 
 void run_actions(LauncherState& state, double input_time) {
@@ -240,211 +319,23 @@ void run_actions(LauncherState& state, double input_time) {
   for (auto& action : queue) run_action(state, input_time, std::move(action));
 }
 
-// ---- installed state -------------------------------------------------------------------------
-
-std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes) {
-  if (!notes.empty()) return notes;
-  return {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
-          "A new main menu and loading screen."};
-}
-
-namespace {
-
-// Far above any real manifest; a refresh never reads a giant file into memory.
-constexpr std::uint64_t MANIFEST_READ_LIMIT = 64ull << 20;
-
-void fold_window_state(LauncherState& state) {
-  if (state.job_progress)
-    state.play.status.progress = game::JobProgressView{state.job_progress->status, state.job_progress->detail,
-                                                       state.job_progress->fraction};
-  else
-    state.play.status.progress.reset();
-  state.play.status.error = state.status_error;
-  state.play.status.realm = state.play.realm_status;
-}
-
-void derive_button_and_rows(LauncherState& state) {
-  state.play.play_button_state = game::play_button(state.play.status);
-  state.play.home_rows = game::home_status_rows(state.play.status);
-  // Vantide's files are the live service's business here, not the player's.
-  if (state.updates.live_updates)
-    std::erase_if(state.play.home_rows, [](const game::StatusRow& row) { return row.label == "Vantide"; });
-}
-
-std::vector<std::string> installed_release_notes(const std::filesystem::path& data_home) {
-  auto dir = store::current_version_dir(data_home);
-  if (!dir) return {};
-  auto bytes = core::read_file(*dir / "manifest.json", MANIFEST_READ_LIMIT);
-  if (!bytes) return {};
-  auto manifest = store::parse_manifest(*bytes);
-  if (!manifest) return {};
-  return std::move(manifest->notes);
-}
-
-}  // namespace
-
-InstalledInputs installed_inputs(LauncherState& state) {
-  return {.store = state.store,
-          .prepared = state.updates.prepared,
-          .running = state.game_running(),
-          .endpoints = state.config().realm_endpoints,
-          .free_space = state.config().free_space};
-}
-
-InstalledRead read_installed_state(const InstalledInputs& in, platform::CredentialStore& credentials) {
-  game::SnapshotSources sources{.endpoints = in.endpoints, .credentials = &credentials};
-  if (in.free_space) sources.free_space = in.free_space;
-  InstalledRead read;
-  read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);
-  read.account = auth::load_account(credentials, in.store.data_home);
-  read.pointers = store::read_pointers(in.store.data_home);
-  read.release_notes = installed_release_notes(in.store.data_home);
-  read.sign_in_set_up = auth::msa_client_id().has_value();
-  read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
-  read.data_home_free_space = in.free_space ? store::free_disk_space(in.store.data_home, in.free_space)
-                                            : store::free_disk_space(in.store.data_home);
-  return read;
-}
-
-void apply_installed_state(LauncherState& state, InstalledRead read) {
-  state.play.status = read.status;
-  fold_window_state(state);
-  state.accounts.account = read.account;
-  state.updates.pointers = read.pointers;
-  state.play.status.pending = state.updates.pointers.pending;
-  state.updates.release_notes = read.release_notes;
-  derive_button_and_rows(state);
-  state.play.offline_name = state.play.status.offline_name;
-  state.updates.pending_version = state.play.status.pending;
-  state.accounts.sign_in_set_up = read.sign_in_set_up;
-  state.updates.vantide_files = read.vantide_files;
-  state.updates.data_home_free_space = read.data_home_free_space;
-  state.play.shown_installed_read = std::move(read);
-  state.sync_roster();
-}
-
-void refresh_installed_state(LauncherState& state) {
-  // A read started before this one is older: its answer is dropped when it comes.
-  ++state.play.installed_refresh_generation;
-  CredentialMemo& credentials = state.credential_memo();
-  credentials.forget();
-  credentials.watch_account_file(state.data_home());
-  auto read = read_installed_state(installed_inputs(state), credentials);
-  state.play.refreshed_at = state.effects().now();
-  apply_installed_state(state, std::move(read));
-}
-
-// ---- credential memo -------------------------------------------------------------------------
-
-void CredentialMemo::set_store(std::shared_ptr<platform::CredentialStore> store) {
-  std::lock_guard lock(mutex_);
-  if (store != store_) {
-    store_ = std::move(store);
-    answers_.clear();
-    ++generation_;
+void apply_message(LauncherState& state, message::LogRead& m) {
+  if (!m.copy) {
+    state.modal = modal::GameLog{std::move(m.text)};
+    return;
   }
+  state.desktop().set_clipboard_text(m.text);
+  state.push_notice(NoticeKind::Information, "Log copied. Tokens and your user name are removed.");
 }
 
-void CredentialMemo::forget() {
-  std::lock_guard lock(mutex_);
-  answers_.clear();
-  ++generation_;
-}
-
-void CredentialMemo::watch_account_file(const std::filesystem::path& data_home) {
-  struct stat st {};
-  std::string stamp = "none";
-  if (::stat((data_home / auth::ACCOUNT_FILE).c_str(), &st) == 0)
-    stamp = fmt::format("{} {} {} {}.{} {}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  std::lock_guard lock(mutex_);
-  if (account_stamp_ == stamp) return;
-  account_stamp_ = std::move(stamp);
-  answers_.clear();
-  ++generation_;
-}
-
-std::shared_ptr<platform::CredentialStore> CredentialMemo::store_locked() {
-  std::lock_guard lock(mutex_);
-  return store_;
-}
-
-std::expected<std::optional<std::string>, platform::CredentialError> CredentialMemo::read(
-    std::string_view service, std::string_view user) {
-  std::string key = fmt::format("{}\n{}", service, user);
-  std::uint64_t generation = 0;
-  std::shared_ptr<platform::CredentialStore> store;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
-    generation = generation_;
-    store = store_;
-  }
-  if (!store)
-    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
-  auto answer = store->read(service, user);
-  std::lock_guard lock(mutex_);
-  if (generation == generation_) answers_.insert_or_assign(std::move(key), answer);
-  return answer;
-}
-
-std::expected<void, platform::CredentialError> CredentialMemo::write(std::string_view service,
-                                                                     std::string_view user,
-                                                                     std::string_view secret) {
-  forget();
-  auto store = store_locked();
-  if (!store)
-    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
-  return store->write(service, user, secret);
-}
-
-std::expected<void, platform::CredentialError> CredentialMemo::remove(std::string_view service,
-                                                                      std::string_view user) {
-  forget();
-  auto store = store_locked();
-  if (!store)
-    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, ""});
-  return store->remove(service, user);
-}
-
-void refresh_play_button(LauncherState& state) {
-  fold_window_state(state);
-  derive_button_and_rows(state);
-}
-
-std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialogRequest request,
-                                                 Action asked_by) {
-  if (auto answer = std::exchange(state.chooser_answer, std::nullopt)) return std::move(*answer);
-  if (auto chosen = state.desktop().file_dialog(request)) return std::move(*chosen);
-  // No chooser of the desktop's: the window shows its own and answers after a later frame.
-  state.modal =
-      modal::FileChooser{open_file_chooser(std::move(request), chooser_home()), std::move(asked_by)};
-  return {};
-}
-
-void choose_vantide_folder(LauncherState& state) {
-  std::optional<std::filesystem::path> start;
-  if (auto data = platform::user_data_folder()) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
-  }
-  auto chosen =
-      ask_for_paths(state,
-                    {.kind = FileDialogRequest::Kind::Folder,
-                     .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
-                     .start = start},
-                    action::ChooseGameFiles{});
-  if (chosen.empty()) return;
-  const auto& folder = chosen.front();
-  if (game::holds_vantide_files(folder)) {
-    state.store.settings.files_dir = folder;
-    state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
-    save_settings_or_warn(state);
+void apply_message(LauncherState& state, message::SignedOut& m) {
+  if (!m.outcome) {
+    state.push_notice(NoticeKind::Error, std::move(m.outcome.error()));
   } else {
-    state.push_notice(NoticeKind::Warning,
-                      fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
+    state.push_notice(NoticeKind::Information, "Signed out.");
+    if (m.outcome->warning) state.push_notice(NoticeKind::Warning, std::move(*m.outcome->warning));
   }
-  refresh_installed_state(state);
+  state.refresh_installed_state();
 }
 
 }  // namespace loader::app

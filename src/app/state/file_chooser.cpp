@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -55,8 +54,8 @@ fs::path resolved(const fs::path& path) {
 // the folder shown.
 fs::path location_path(const FileChooser& chooser) {
   std::string_view text = core::trim_white_space(chooser.location);
-  if (text == "~") return chooser_home();
-  if (text.starts_with("~/")) return chooser_home() / fs::path(text.substr(2));
+  if (text == "~") return chooser.home;
+  if (text.starts_with("~/")) return chooser.home / fs::path(text.substr(2));
   fs::path typed{std::string(text)};
   if (typed.is_absolute()) return typed;
   return chooser.folder / typed;
@@ -118,12 +117,6 @@ std::optional<fs::path> save_name(FileChooser& chooser) {
 
 }  // namespace
 
-fs::path chooser_home() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  return "/";
-}
-
 std::string displayable(std::string_view text) {
   std::string valid = core::lossy_utf8(text);
   std::string out;
@@ -156,10 +149,11 @@ bool filter_accepts(const FileDialogRequest& request, const fs::path& name) {
   return false;
 }
 
-FileChooser open_file_chooser(FileDialogRequest request, const fs::path& fallback) {
+FileChooser open_file_chooser(FileDialogRequest request, const fs::path& home) {
   FileChooser chooser;
   chooser.file_name = request.file_name;
-  fs::path start = request.start && is_folder(*request.start) ? *request.start : fallback;
+  chooser.home = home;
+  fs::path start = request.start && is_folder(*request.start) ? *request.start : home;
   chooser.request = std::move(request);
   enter_folder(chooser, start);
   return chooser;
@@ -259,6 +253,29 @@ std::optional<std::vector<fs::path>> confirm_choice(FileChooser& chooser) {
       }
       return std::vector<fs::path>{target};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<fs::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step) {
+  namespace cs = chooser_step;
+  if (std::holds_alternative<cs::Parent>(step)) {
+    go_to_parent(chooser);
+  } else if (auto* location = std::get_if<cs::Location>(&step)) {
+    chooser.location = std::move(location->text);
+    go_to_location(chooser);
+  } else if (auto* click = std::get_if<cs::Click>(&step)) {
+    if (click->index < chooser.entries.size()) click_entry(chooser, click->index);
+  } else if (auto* name = std::get_if<cs::FileName>(&step)) {
+    if (name->text != chooser.file_name) {
+      chooser.file_name = std::move(name->text);
+      chooser.replace.reset();
+      chooser.error.reset();
+    }
+  } else if (std::holds_alternative<cs::KeepFile>(step)) {
+    chooser.replace.reset();
+  } else if (can_confirm(chooser)) {
+    return confirm_choice(chooser);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/state/desktop.hpp"
@@ -31,6 +32,7 @@ struct FileChooser {
   std::optional<std::string> error;   // why the folder or the typed location failed
   std::string location;               // the location field, as the player edits it
   std::string file_name;              // the save dialog's name field
+  std::filesystem::path home;         // the user's home folder, which "~" stands for
   // A save over an existing file waits for the player to confirm this path.
   std::optional<std::filesystem::path> replace;
 };
@@ -39,11 +41,8 @@ struct FileChooser {
 inline constexpr std::size_t CHOOSER_ENTRY_LIMIT = 5000;
 inline constexpr std::size_t CHOOSER_SCAN_LIMIT = 100'000;
 
-// The user's home folder ("/" without one): where a chooser without a start folder opens.
-std::filesystem::path chooser_home();
-
-// Opens on the request's start folder when it is one, else on `fallback`.
-FileChooser open_file_chooser(FileDialogRequest request, const std::filesystem::path& fallback);
+// Opens on the request's start folder when it is one, else on `home`, the user's home folder.
+FileChooser open_file_chooser(FileDialogRequest request, const std::filesystem::path& home);
 
 // Lists that folder (links resolved first, so a link back to an ancestor lands there rather
 // than ever deeper). A folder that cannot be read stays shown empty with the reason.
@@ -61,6 +60,39 @@ void click_entry(FileChooser& chooser, std::size_t index);
 // yet: then `replace` holds it, and the next confirm answers with it).
 std::optional<std::vector<std::filesystem::path>> confirm_choice(FileChooser& chooser);
 bool can_confirm(const FileChooser& chooser);
+
+// What the dialog's controls ask of it, applied by the dispatcher after the frame.
+namespace chooser_step {
+struct Parent {
+  bool operator==(const Parent&) const = default;
+};
+// The location field, confirmed.
+struct Location {
+  std::string text;
+  bool operator==(const Location&) const = default;
+};
+struct Click {
+  std::size_t index = 0;
+  bool operator==(const Click&) const = default;
+};
+// The save dialog's name field, changed.
+struct FileName {
+  std::string text;
+  bool operator==(const FileName&) const = default;
+};
+// "Keep it": the file that exists is not replaced.
+struct KeepFile {
+  bool operator==(const KeepFile&) const = default;
+};
+// The main button (or Enter in the name field).
+struct Confirm {
+  bool operator==(const Confirm&) const = default;
+};
+}  // namespace chooser_step
+using ChooserStep = std::variant<chooser_step::Parent, chooser_step::Location, chooser_step::Click,
+                                 chooser_step::FileName, chooser_step::KeepFile, chooser_step::Confirm>;
+// Applies one step; a confirm that can answer gives the chosen paths.
+std::optional<std::vector<std::filesystem::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step);
 
 // The name or text as it can be shown: invalid UTF-8 and control characters become U+FFFD.
 std::string displayable(std::string_view text);

@@ -2,24 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
+#include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
+#include "app/state/file_dialogs.hpp"
+#include "app/state/installed_state.hpp"
+#include "app/state/job_failure.hpp"
+#include "app/state/play_button.hpp"
 #include "characters/roster.hpp"
+#include "core/process_flags.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/paths.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
 
-Page start_page_from(const char* value) {
-  if (value == nullptr) return Page::Home;
-  std::string_view v(value);
-  if (v == "characters") return Page::Characters;
-  if (v == "wardrobe" || v == "skins" || v == "capes") return Page::Wardrobe;
-  if (v == "settings") return Page::Settings;
-  if (v == "about") return Page::About;
-  return Page::Home;
+WindowEnvironment read_window_environment() {
+  WindowEnvironment environment;
+  environment.start_page = start_page_from(std::getenv("REVOVAVOVIV_LOADER_PAGE"));
+  environment.check_launcher_on_first_sync = core::check_launcher_on_sync;
+  environment.started_in_background = core::started_in_background;
+  environment.msa_client_id = auth::msa_client_id();
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    environment.home_folder = home;
+  environment.user_data_folder = platform::user_data_folder();
+  return environment;
 }
 
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height) {
@@ -55,13 +65,15 @@ LauncherState::LauncherState(WindowSetup setup)
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
   load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
   play.history = read_history(store.data_home);
-  // The environment is read once; the installed-state refreshes read it again.
-  accounts.sign_in_set_up = auth::msa_client_id().has_value();
+  accounts.sign_in_set_up = config_.environment.msa_client_id.has_value();
   start_session_request(*this);
   updates.live_updates = true;
-  view.custom_window_size = is_custom_window_size(store.settings.window_width, store.settings.window_height);
-  page = start_page_from(setup.page_variable);
-  if (setup.started_in_background) effects_->minimise_window();
+  fields.custom_window_size =
+      is_custom_window_size(store.settings.window_width, store.settings.window_height);
+  wardrobe.plain_figure = effects_->upload_picture("wardrobe-plain", 64, 64, paint_plain_figure());
+  updates.check_launcher_next_sync = config_.environment.check_launcher_on_first_sync;
+  page = config_.environment.start_page;
+  if (config_.environment.started_in_background) effects_->minimise_window();
   start_appearance_poller();
   start_live_sync(*this);
   // The Settings page shows what the installed-state read finds: a start there reads at once.
@@ -98,13 +110,17 @@ void LauncherState::push_notice(NoticeKind kind, std::string text) {
 }
 
 void LauncherState::refresh_installed_state() {
-  if (hooks_.refresh_installed_state) {
-    play.refreshed_at = effects_->now();
-    hooks_.refresh_installed_state(*this);
-    sync_roster();
-  } else {
-    app::refresh_installed_state(*this);
-  }
+  // What the window itself changed (an error, a job's end) shows at once; the files follow.
+  if (!hooks_.refresh_installed_state) refresh_derived_status();
+  request_installed_read(true);
+}
+
+void LauncherState::start_installed_read() {
+  request_installed_read(false);
+}
+
+void LauncherState::installed_read_ended() {
+  installed_read_running_->store(false);
 }
 
 CredentialMemo& LauncherState::credential_memo() {
@@ -113,28 +129,39 @@ CredentialMemo& LauncherState::credential_memo() {
   return *credential_memo_;
 }
 
-void LauncherState::start_installed_read() {
+void LauncherState::request_installed_read(bool forget) {
   play.refreshed_at = effects_->now();
   if (hooks_.refresh_installed_state) {
-    refresh_installed_state();
+    hooks_.refresh_installed_state(*this);
+    if (hooks_.sync_roster) hooks_.sync_roster(*this);
     return;
   }
-  // The roster and the game's ledgers change behind the window's back (a game writing its
-  // ledgers, the command line): they are read again at every refresh.
-  sync_roster();
-  if (installed_read_running_->exchange(true)) return;
+  // One read at a time: a keyring that does not answer holds up one job, not one per click.
+  if (installed_read_running_->exchange(true)) {
+    installed_read_wanted_ = installed_read_wanted_.value_or(false) || forget;
+    return;
+  }
   credential_memo();
-  bool started = start_job([inputs = installed_inputs(*this), memo = credential_memo_,
-                            shown = play.shown_installed_read, generation = play.installed_refresh_generation,
-                            running = installed_read_running_](const JobLink& link) {
-    memo->watch_account_file(inputs.store.data_home);
-    auto read = read_installed_state(inputs, *memo);
-    running->store(false);
-    // Nothing changed: the window is not woken.
-    if (shown && read == *shown) return;
-    post_and_repaint(link, message::InstalledRefreshed{std::move(read), generation});
-  });
-  if (!started) installed_read_running_->store(false);
+  RosterRead shown_roster{roster_view.account_key_text, roster_view.roster, roster_view.roster_error};
+  start_job(JobKind::InstalledRead,
+            [inputs = installed_inputs(*this), memo = credential_memo_, forget,
+             shown = play.shown_installed_read, shown_roster = std::move(shown_roster),
+             generation = ++play.installed_reads_started, roster_generation = ++roster_view.reads_started,
+             running = installed_read_running_](const JobLink& link) {
+              const auto& home = inputs.store.data_home;
+              if (forget) memo->forget();
+              memo->watch_account_file(home);
+              auto read = read_installed_state(inputs, *memo);
+              // The roster and the game's ledgers change behind the window's back (a game writing
+              // its ledgers, the command line): they are read again at every refresh.
+              auto roster = read_roster(
+                  home, characters::account_key_for(read.account, inputs.store.settings.player_name));
+              running->store(false);
+              // Nothing changed: the window is not woken.
+              if (shown && read == *shown && roster == shown_roster) return;
+              post_and_repaint(link, message::InstalledRefreshed{std::move(read), std::move(roster),
+                                                                 generation, roster_generation});
+            });
 }
 
 void LauncherState::refresh_derived_status() {
@@ -149,9 +176,25 @@ void LauncherState::sync_roster() {
     hooks_.sync_roster(*this);
     return;
   }
-  // The roster on screen follows the disk and the game's ledgers; an account change resets it.
-  app::sync_roster(roster_view, store.data_home,
-                   characters::account_key_for(accounts.account, store.settings.player_name));
+  change_roster([](RosterView&) -> std::optional<Action> { return std::nullopt; });
+}
+
+void LauncherState::change_roster(std::function<std::optional<Action>(RosterView&)> change,
+                                  bool notify_errors) {
+  std::string key = characters::account_key_for(accounts.account, store.settings.player_name);
+  start_job(JobKind::Roster, [home = data_home(), key = std::move(key), change = std::move(change),
+                              notify_errors, generation = ++roster_view.reads_started](const JobLink& link) {
+    std::optional<Action> then;
+    auto roster = change_roster_on_disk(home, key, [&](RosterView& view) { then = change(view); });
+    post_and_repaint(link,
+                     message::RosterChanged{std::move(roster), generation, std::move(then), notify_errors});
+  });
+}
+
+void LauncherState::show_roster_read(RosterRead read, std::uint64_t generation) {
+  if (generation <= roster_view.read_shown) return;
+  roster_view.read_shown = generation;
+  if (show_roster(roster_view, std::move(read))) reset_character_page(fields.characters);
 }
 
 void LauncherState::take_appearance() {
@@ -172,11 +215,24 @@ JobLink LauncherState::job_link() {
   return JobLink{task_sender, effects_->repaint_handle()};
 }
 
-bool LauncherState::start_job(std::function<void(const JobLink&)> body) {
-  return effects_->start_job([link = job_link(), body = std::move(body)](std::stop_token stop) mutable {
-    link.stop = std::move(stop);
-    body(link);
-  });
+bool LauncherState::start_job(JobKind kind, std::function<void(const JobLink&)> body) {
+  bool started =
+      effects_->start_job([link = job_link(), kind, body = std::move(body)](std::stop_token stop) mutable {
+        link.stop = std::move(stop);
+        // A job always ends with a message: one that throws sends its failure instead.
+        try {
+          body(link);
+        } catch (const std::exception& e) {
+          post_and_repaint(link, message::JobFailed{kind, job_failure_text(e.what())});
+        } catch (...) {
+          post_and_repaint(link, message::JobFailed{kind, job_failure_text("unknown failure")});
+        }
+      });
+  if (!started) {
+    message::JobFailed failed{kind, std::string(JOB_NOT_STARTED)};
+    apply_message(*this, failed);
+  }
+  return started;
 }
 
 // ---- the frame's logic -------------------------------------------------------------------------
@@ -201,12 +257,16 @@ void LauncherState::run_frame_steps() {
   refresh_face(*this);
   if (live_release_check_due(*this)) start_live_check(*this);
   auto now = effects_->now();
-  if (now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
+  if (installed_read_wanted_ && !installed_read_running_->load())
+    request_installed_read(*std::exchange(installed_read_wanted_, std::nullopt));
+  else if (now - play.refreshed_at > std::chrono::seconds(3))
+    start_installed_read();
   if (now - last_tick >= std::chrono::seconds(30)) {
     last_tick = now;
     auto_save_settings();
   }
   take_appearance();
+  age_notices(notices, effects_->now());
 }
 
 }  // namespace loader::app

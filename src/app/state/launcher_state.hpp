@@ -27,6 +27,7 @@
 #include "app/state/history.hpp"
 #include "app/state/job_link.hpp"
 #include "app/state/notices.hpp"
+#include "app/state/page_fields.hpp"
 #include "app/state/pickers.hpp"
 #include "app/state/play_jobs.hpp"
 #include "app/state/play_state.hpp"
@@ -57,6 +58,26 @@ namespace loader::app {
 
 class LauncherState;
 
+// What the process's entry read once for the window: its flags and its environment. Nothing
+// in the window reads the environment while it runs.
+struct WindowEnvironment {
+  Page start_page = Page::Home;  // REVOVAVOVIV_LOADER_PAGE
+  // Started by the launcher it replaced (--live-managed): the first live sync leaves the
+  // launcher alone, and with --background the window opens minimised.
+  bool check_launcher_on_first_sync = true;
+  bool started_in_background = false;
+  // The Microsoft application id (REVOVAVOVIV_MSA_CLIENT_ID); none: sign-in is not set up.
+  std::optional<std::string> msa_client_id;
+  // The user's home folder, where the window's own file chooser opens ("/" without one).
+  std::filesystem::path home_folder = "/";
+  // The user's data folder, below which Vantide's launcher keeps its game files.
+  std::optional<std::filesystem::path> user_data_folder;
+};
+
+// The process's flags and environment as the window uses them: the process's entry reads them
+// once, as the window opens, and hands them down in the window's configuration.
+WindowEnvironment read_window_environment();
+
 // Where the window's requests go and how its jobs are tuned: the build's values in the
 // program, loopback servers and short waits in tests.
 struct WindowConfig {
@@ -80,6 +101,7 @@ struct WindowConfig {
   std::function<void(std::chrono::seconds)> poller_sleep{};
   // How the readiness snapshot measures free disk space; empty: the system's answer.
   platform::FreeSpaceProbe free_space{};
+  WindowEnvironment environment{};
 };
 
 // Steps that other parts of the window own, or that tests replace; each may be left empty.
@@ -93,9 +115,6 @@ struct WindowHooks {
   std::function<void(LauncherState&, PlayTarget, std::optional<std::filesystem::path> session)> start_game{};
 };
 
-// The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
-Page start_page_from(const char* value);
-
 // False for the five preset sizes, true for any other.
 bool is_custom_window_size(std::uint32_t width, std::uint32_t height);
 
@@ -106,8 +125,6 @@ struct WindowSetup {
   std::shared_ptr<WindowEffects> effects;
   WindowConfig config;
   WindowHooks hooks{};
-  const char* page_variable = nullptr;  // the value of REVOVAVOVIV_LOADER_PAGE, if set
-  bool started_in_background = false;
   // File dialogs, opening folders and links, the clipboard; none: a desktop that does nothing.
   std::shared_ptr<Desktop> desktop{};
 };
@@ -127,6 +144,7 @@ class LauncherState {
   const WindowConfig& config() const { return config_; }
   WindowHooks& hooks() { return hooks_; }
   Desktop& desktop() { return *desktop_; }
+  std::shared_ptr<Desktop> desktop_handle() { return desktop_; }
   const std::filesystem::path& data_home() const { return store.data_home; }
 
   // ---- messages and notices ------------------------------------------------------------
@@ -142,21 +160,31 @@ class LauncherState {
   // ---- jobs ----------------------------------------------------------------------------
   // A clone of the sending end and the repaint request, for a job.
   JobLink job_link();
-  // Starts a job body on the job runner; false when the system refused a thread.
-  bool start_job(std::function<void(const JobLink&)> body);
+  // Starts a job body on the job runner. A body that throws ends as a JobFailed message of its
+  // kind; a job no thread could be had for fails the same way at once. False then.
+  bool start_job(JobKind kind, std::function<void(const JobLink&)> body);
 
-  // Rebuilds the readiness snapshot and all that follows from it from the data home's files.
+  // Reads the installed state and the roster again on a job, after a player's request: the
+  // credential store is asked again. Its answer shows when it comes, if it differs from what is
+  // shown; a read asked for while one runs starts when that one has ended.
   void refresh_installed_state();
-  // The periodic refresh: the same read on a job, whose answer comes back as a message only
-  // when it differs from what is shown (a replaced refresh runs at once).
+  // The periodic read: the same, with the credential store's answers kept unless the account
+  // file changed.
   void start_installed_read();
+  // The read's job has ended (its answer applied, or it failed).
+  void installed_read_ended();
   // The credential store of the installed-state reads, with the effects' store behind it.
   CredentialMemo& credential_memo();
   // Derives the Play button and the home rows again from the held snapshot and the window's
   // job progress, status error and realm state.
   void refresh_derived_status();
-  // Reloads the account's roster and imports the game's ledgers.
+  // Reads the account's roster again and imports the game's ledgers, on a job.
   void sync_roster();
+  // Runs `change` on a job, on the roster as it is on disk, under the roster lock; the roster
+  // shows when it comes. What `change` returns is run next (a play).
+  void change_roster(std::function<std::optional<Action>(RosterView&)> change, bool notify_errors = false);
+  // Shows a roster read unless a newer one was shown; an account change resets the page.
+  void show_roster_read(RosterRead read, std::uint64_t generation);
 
   bool game_running() const { return play.game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
@@ -184,6 +212,8 @@ class LauncherState {
   std::optional<ModalDialog> modal;
   // The window's own file chooser's answer, while the action that asked for it runs again.
   std::optional<std::vector<std::filesystem::path>> chooser_answer;
+  // A file dialog is asked on a job and has not answered yet.
+  bool file_dialog_open = false;
 
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
@@ -198,6 +228,9 @@ class LauncherState {
   WardrobeState wardrobe{};
   RosterView roster_view{};  // the Characters page
 
+  // What the pages keep of their own and write while they draw; the rest they only read.
+  PageFields fields{};
+
  private:
   void start_appearance_poller();
   void auto_save_settings();
@@ -206,7 +239,10 @@ class LauncherState {
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
+  void request_installed_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
+  // A read asked for while one ran; whether it asks the credential store again.
+  std::optional<bool> installed_read_wanted_;
   WindowConfig config_;
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;

@@ -3,9 +3,6 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -172,144 +169,87 @@ std::optional<fs::path> cape_picture_path(const fs::path& data_home,
   return std::move(*path);
 }
 
+std::string cape_picture_key(std::string_view id, bool from_catalogue) {
+  return cape_key(id, from_catalogue);
+}
+
+void forget_missing_capes(CapePicker& editor, bool catalogue_only) {
+  if (!catalogue_only) {
+    editor.missing.clear();
+    return;
+  }
+  std::erase_if(editor.missing, [](const std::string& key) { return key.starts_with("true:"); });
+}
+
+PictureOutcome read_skin_picture(const fs::path& data_home, std::string_view id) {
+  auto bytes = wardrobe::load_skin(data_home, id);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto picture = wardrobe::normalize_skin_png(*bytes);
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  return PictureRead{picture->width, picture->height, std::move(picture->pixels)};
+}
+
+PictureOutcome read_cape_picture(const fs::path& data_home, std::span<const wardrobe::CatalogCape> catalogue,
+                                 std::string_view id, bool from_catalogue) {
+  auto path = cape_picture_path(data_home, catalogue, id, from_catalogue);
+  if (!path) return std::unexpected(std::string("Cape not found."));
+  auto bytes = wardrobe::read_regular_file(*path, wardrobe::CAPE_PNG_LIMIT + 1);
+  if (!bytes) return std::unexpected(wardrobe::io_text(bytes.error()));
+  auto atlas = wardrobe::normalize_cape_png(*bytes);
+  if (!atlas) return std::unexpected(std::move(atlas.error()));
+  return PictureRead{wardrobe::CapeAtlas::WIDTH, wardrobe::CapeAtlas::HEIGHT,
+                     std::vector<std::uint8_t>(atlas->pixels.begin(), atlas->pixels.end())};
+}
+
+void store_skin_picture(SkinPicker& editor, TextureUploader& uploader, std::string_view id,
+                        PictureOutcome picture) {
+  if (auto it = editor.loading.find(id); it != editor.loading.end()) editor.loading.erase(it);
+  SkinThumb thumb = [&]() -> SkinThumb {
+    if (!picture) return std::move(picture.error());
+    auto texture =
+        uploader.upload(std::string("skin-").append(id), picture->width, picture->height, picture->pixels);
+    if (!texture) return std::string("The skin's picture could not be shown.");
+    return SkinTexture{std::move(texture), picture->height};
+  }();
+  editor.thumbnails.insert_or_assign(std::string(id), std::move(thumb));
+}
+
+void store_cape_picture(CapePicker& editor, TextureUploader& uploader, std::string_view id,
+                        bool from_catalogue, PictureOutcome picture) {
+  std::string key = cape_key(id, from_catalogue);
+  editor.loading.erase(key);
+  std::shared_ptr<WindowTexture> texture;
+  if (picture) texture = uploader.upload("cape-" + key, picture->width, picture->height, picture->pixels);
+  if (!texture) {
+    editor.missing.insert(std::move(key));
+    return;
+  }
+  editor.missing.erase(key);
+  editor.thumbnails.insert_or_assign(std::move(key), std::move(texture));
+}
+
 std::expected<SkinThumbView, std::string> skin_thumbnail(SkinPicker& editor, TextureUploader& uploader,
                                                          const fs::path& data_home, std::string_view id) {
   auto it = editor.thumbnails.find(id);
   if (it == editor.thumbnails.end()) {
-    SkinThumb thumb = [&]() -> SkinThumb {
-      auto bytes = wardrobe::load_skin(data_home, id);
-      if (!bytes) return bytes.error();
-      auto picture = wardrobe::normalize_skin_png(*bytes);
-      if (!picture) return picture.error();
-      auto texture =
-          uploader.upload(std::string("skin-").append(id), picture->width, picture->height, picture->pixels);
-      if (!texture) return std::string("The skin's picture could not be shown.");
-      return SkinTexture{std::move(texture), picture->height};
-    }();
-    it = editor.thumbnails.emplace(std::string(id), std::move(thumb)).first;
+    store_skin_picture(editor, uploader, id, read_skin_picture(data_home, id));
+    it = editor.thumbnails.find(id);
   }
   if (auto texture = std::get_if<SkinTexture>(&it->second))
     return SkinThumbView{texture->texture.get(), texture->height};
   return std::unexpected(std::get<std::string>(it->second));
 }
 
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// What a picture file looks like now: its size and time, or that it is not a regular file.
-MissingCapePicture look_at(const fs::path& file) {
-  MissingCapePicture seen;
-  seen.file = file;
-  // One status call: this runs every frame for every missing picture in sight.
-  struct ::stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return seen;
-  seen.exists = true;
-  seen.size = static_cast<std::uintmax_t>(st.st_size);
-  seen.modified_ns = nanoseconds(st.st_mtim);
-  seen.inode = static_cast<std::uint64_t>(st.st_ino);
-  return seen;
-}
-
-bool same_file_state(const MissingCapePicture& a, const MissingCapePicture& b) {
-  return a.exists == b.exists && a.size == b.size && a.modified_ns == b.modified_ns && a.inode == b.inode;
-}
-
-}  // namespace
-
-void glance_at_catalogue_folder(CapePicker& editor, const fs::path& data_home) {
-  editor.catalogue_folder.reset();
-  auto& w = editor.catalogue_watch;
-  // Glanced at every frame: the folder's path is made again only for another data home.
-  if (w.home.native() != data_home.native()) {
-    w.watch.reset();
-    w.refused = false;
-    w.home = data_home;
-    w.folder = data_home / "capes" / "catalog-cache";
-    w.changes->fetch_add(1, std::memory_order_acq_rel);
-  }
-  const fs::path& folder = w.folder;
-  // Read before anything is looked at: a change heard of later makes what is seen now stale.
-  const std::uint64_t changes = w.changes->load(std::memory_order_acquire);
-  const FolderGlance watched{true, 0, 0, changes, true};
-  // The frame's usual path: no system call while the watch stands.
-  if (w.watch && w.watch->live()) {
-    editor.catalogue_folder = watched;
-    return;
-  }
-  struct ::stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (w.enabled && !w.refused) {
-    // A watch that lost its folder has ended its thread already.
-    w.watch.reset();
-    auto started = platform::FolderWatch::start(folder, w.changes);
-    if (started) {
-      w.watch = std::move(*started);
-      editor.catalogue_folder = watched;
-      return;
-    }
-    // The folder can come and go; a system without watches to give stays so.
-    const auto err = started.error();
-    if (err != std::errc::no_such_file_or_directory && err != std::errc::not_a_directory) w.refused = true;
-  }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  // Times are kept in coarse steps: a change within the last second could share its time
-  // with one still to come.
-  const std::int64_t modified = nanoseconds(st.st_mtim);
-  editor.catalogue_folder = FolderGlance{nanoseconds(now) - modified > 1'000'000'000, modified,
-                                         static_cast<std::uint64_t>(st.st_ino), changes, false};
-}
-
 WindowTexture* cape_thumbnail(CapePicker& editor, TextureUploader& uploader, const fs::path& data_home,
                               std::string_view id, bool from_catalogue) {
-  // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.
-  thread_local std::string key_buffer;
-  key_buffer.assign(from_catalogue ? "true:" : "false:").append(id);
-  const std::string_view key_view = key_buffer;
-  if (auto it = editor.thumbnails.find(key_view); it != editor.thumbnails.end()) return it->second.get();
-  // A picture that failed before is read again only once its file looks different.
-  auto missing = editor.missing.find(key_view);
-  std::optional<MissingCapePicture> seen;
-  // The folder as seen before this look, kept with a failed catalogue picture. Unwatched, the
-  // folder's time covers only files made or removed, not one rewritten in place.
-  std::optional<FolderGlance> folder;
-  if (from_catalogue && editor.catalogue_folder && editor.catalogue_folder->settled)
-    folder = editor.catalogue_folder;
-  const auto covered = [&](const MissingCapePicture& file) {
-    return folder && (folder->watched || !file.exists) ? folder : std::nullopt;
-  };
-  if (missing != editor.missing.end()) {
-    if (const auto trusted = covered(missing->second); trusted && missing->second.folder == trusted)
-      return nullptr;
-    seen = look_at(missing->second.file);
-    if (same_file_state(*seen, missing->second)) {
-      missing->second.folder = covered(*seen);
-      return nullptr;
-    }
-  } else {
-    auto path = cape_picture_path(data_home, editor.catalogue, id, from_catalogue);
-    if (!path) return nullptr;
-    seen = look_at(*path);
-  }
-  seen->folder = covered(*seen);
-  std::string key(key_view);
-  auto remember = [&]() -> WindowTexture* {
-    editor.missing.insert_or_assign(key, *seen);
-    return nullptr;
-  };
-  if (!seen->exists) return remember();
-  auto bytes = wardrobe::read_regular_file(seen->file, wardrobe::CAPE_PNG_LIMIT + 1);
-  if (!bytes) return remember();
-  auto atlas = wardrobe::normalize_cape_png(*bytes);
-  if (!atlas) return remember();
-  auto texture =
-      uploader.upload("cape-" + key, wardrobe::CapeAtlas::WIDTH, wardrobe::CapeAtlas::HEIGHT, atlas->pixels);
-  if (!texture) return remember();
-  editor.missing.erase(key);
-  return editor.thumbnails.emplace(std::move(key), std::move(texture)).first->second.get();
+  std::string key = cape_key(id, from_catalogue);
+  auto it = editor.thumbnails.find(key);
+  if (it != editor.thumbnails.end()) return it->second.get();
+  if (editor.missing.contains(key)) return nullptr;
+  store_cape_picture(editor, uploader, id, from_catalogue,
+                     read_cape_picture(data_home, editor.catalogue, id, from_catalogue));
+  it = editor.thumbnails.find(key);
+  return it == editor.thumbnails.end() ? nullptr : it->second.get();
 }
 
 std::string lower_text(std::string_view text) {

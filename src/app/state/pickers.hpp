@@ -15,11 +15,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "app/state/effects.hpp"
-#include "platform/folder_watch.hpp"
+#include "app/state/wardrobe_edits.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/catalogue.hpp"
 #include "wardrobe/skins.hpp"
@@ -34,6 +35,7 @@ struct TextHash {
 };
 template <typename T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Uploads the wardrobe's pictures: 8-bit RGBA rows from the top, nearest-neighbour filter,
 // clamped edges, no mipmaps. None when the device refused the picture.
@@ -67,45 +69,9 @@ struct SkinPicker {
   std::optional<std::string> library_error;
   std::optional<std::string> picked;
   TextMap<SkinThumb> thumbnails;  // by skin id
+  TextSet loading;                // skin ids whose pictures are being read
   wardrobe::SkinModel arm_model = wardrobe::SkinModel::Classic;
   bool confirm_remove = false;
-};
-
-// What a folder looked like at one moment. Settled: its last change was over a second old
-// then, so a file made in it since has changed its time. Watched: a watch hears of every change,
-// so the count of changes heard of stands for the folder and its time and inode are not looked at.
-struct FolderGlance {
-  bool settled = false;
-  std::int64_t modified_ns = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t changes = 0;  // the count of changes heard of, read before anything was looked at
-  bool watched = false;
-  friend bool operator==(const FolderGlance&, const FolderGlance&) = default;
-};
-
-// A catalogue picture that was not there or not valid, remembered by what its file looked
-// like then, so an unchanged file is not read again every frame.
-struct MissingCapePicture {
-  std::filesystem::path file;
-  bool exists = false;
-  std::uintmax_t size = 0;
-  std::int64_t modified_ns = 0;  // the file's modification time
-  std::uint64_t inode = 0;       // a file put in its place by renaming is another file
-  // The catalogue cache folder before the file was looked at: while the folder stays settled
-  // and the same (or, watched, no change is heard of), no file can have appeared in it.
-  std::optional<FolderGlance> folder;
-};
-
-// The catalogue cache folder's watch, started the first time the folder is glanced at for a
-// data home. Where none can be had the folder is looked at every frame instead.
-struct CatalogueFolderWatch {
-  // Bumped by the watch's thread and by this process's own catalogue downloads.
-  std::shared_ptr<platform::ChangeCounter> changes = std::make_shared<platform::ChangeCounter>(0);
-  std::unique_ptr<platform::FolderWatch> watch;
-  std::filesystem::path home;    // the data home watched (or refused)
-  std::filesystem::path folder;  // its catalogue cache folder
-  bool refused = false;          // the system gives no watch: not asked again for this home
-  bool enabled = true;           // off: always looked at every frame
 };
 
 struct CapePicker {
@@ -126,20 +92,16 @@ struct CapePicker {
   bool confirm_remove = false;
   bool catalogue_requested = false;
   bool catalogue_loading = false;
-  // Failed cape pictures by cache key; dropped as soon as the file changes.
-  TextMap<MissingCapePicture> missing;
-  // The catalogue cache folder as seen at the start of this frame; none outside a frame.
-  std::optional<FolderGlance> catalogue_folder;
-  CatalogueFolderWatch catalogue_watch;
+  // Cape pictures being read, and those that were missing or not valid, by cache key. A
+  // missing one is asked for again once something may have written it (`forget_missing_capes`).
+  TextSet loading;
+  TextSet missing;
 };
 
-// Looks at the catalogue cache folder once for the frame (or only at its watch's count of
-// changes), so that the pictures still missing need no look of their own while it is
-// unchanged; `end_cape_glance` forgets it again.
-void glance_at_catalogue_folder(CapePicker& editor, const std::filesystem::path& data_home);
-inline void end_cape_glance(CapePicker& editor) {
-  editor.catalogue_folder.reset();
-}
+// The cape cache key: "true:" or "false:" (from the catalogue or not), then the id.
+std::string cape_picture_key(std::string_view id, bool from_catalogue);
+// The missing pictures of the catalogue (or all of them) are looked for again.
+void forget_missing_capes(CapePicker& editor, bool catalogue_only);
 
 // Loads both libraries (a failed one is held empty with its error), the built-in catalogue,
 // and picks what is worn. The catalogue is shown first when the player has no capes.
@@ -168,11 +130,23 @@ std::optional<std::filesystem::path> cape_picture_path(const std::filesystem::pa
 
 // ---- thumbnails ----------------------------------------------------------------------
 
-// Read, checked and uploaded once per id; a failure is remembered as its text.
+// Reads and checks a skin's picture (64 x 64 or 64 x 32); safe on any thread.
+PictureOutcome read_skin_picture(const std::filesystem::path& data_home, std::string_view id);
+// Reads and checks a cape's picture (the 64 x 32 atlas); safe on any thread.
+PictureOutcome read_cape_picture(const std::filesystem::path& data_home,
+                                 std::span<const wardrobe::CatalogCape> catalogue, std::string_view id,
+                                 bool from_catalogue);
+// Uploads what was read into the cache: a skin's failure is kept as its text, a cape's as
+// missing until it is forgotten.
+void store_skin_picture(SkinPicker& editor, TextureUploader& uploader, std::string_view id,
+                        PictureOutcome picture);
+void store_cape_picture(CapePicker& editor, TextureUploader& uploader, std::string_view id,
+                        bool from_catalogue, PictureOutcome picture);
+
+// Both at once, on the calling thread: read, checked and uploaded once per id.
 std::expected<SkinThumbView, std::string> skin_thumbnail(SkinPicker& editor, TextureUploader& uploader,
                                                          const std::filesystem::path& data_home,
                                                          std::string_view id);
-// Uploaded once per key; a missing or invalid picture is looked for again once its file changes.
 WindowTexture* cape_thumbnail(CapePicker& editor, TextureUploader& uploader,
                               const std::filesystem::path& data_home, std::string_view id,
                               bool from_catalogue);

@@ -4,13 +4,18 @@
 
 #include "auth/account.hpp"
 #include "game/session.hpp"
+#include "store/versions.hpp"
 
 namespace loader::app {
 
-void run_route_probe(const JobLink& link, std::string address, game::RealmRoute route,
+void run_route_probe(const JobLink& link, std::filesystem::path data_home, std::string address,
                      game::RealmEndpoints endpoints, game::PingLimits limits) {
-  auto answer = game::ask_realm(address, endpoints, limits);
-  post_and_repaint(link, message::RouteProbed{route, std::move(answer)});
+  const game::RealmRoute route = game::read_realm_route(data_home);
+  if (game::alternate_route(address, endpoints))
+    if (auto remembered = game::realm_address(data_home, endpoints)) address = std::move(*remembered);
+  auto answer = game::ask_realm(address, endpoints, link.stop, limits);
+  if (link.stop.stop_requested()) return;
+  post_and_repaint(link, message::RouteProbed{game::read_realm_route(data_home) != route, std::move(answer)});
 }
 
 void run_play(const JobLink& link, PlayJob job) {
@@ -19,7 +24,7 @@ void run_play(const JobLink& link, PlayJob job) {
     if (game::alternate_route(realm->address, job.realm_endpoints))
       if (auto remembered = game::realm_address(job.data_home, job.realm_endpoints))
         realm->address = std::move(*remembered);
-    if (auto answer = game::ask_realm(realm->address, job.realm_endpoints, job.ping_limits))
+    if (auto answer = game::ask_realm(realm->address, job.realm_endpoints, link.stop, job.ping_limits))
       realm->address = std::move(answer->address);
   }
   SessionOutcome session;
@@ -38,10 +43,31 @@ void run_play(const JobLink& link, PlayJob job) {
   }
   // The window is closing: no game is started for it.
   if (link.stop.stop_requested()) return;
-  std::optional<auth::Account> account;
-  if (!std::holds_alternative<auth::RefreshError>(session))
-    account = auth::load_account(*job.credentials, job.data_home);
-  post_and_repaint(link, message::LaunchReady{std::move(job.target), std::move(session), std::move(account)});
+  message::LaunchReady ready{std::move(job.target), std::move(session)};
+  if (auto* failure = std::get_if<auth::RefreshError>(&ready.session)) {
+    forget_refused_sign_in(*failure, *job.credentials, job.data_home);
+  } else {
+    ready.account = auth::load_account(*job.credentials, job.data_home);
+    check_installed_version(ready, job.data_home, job.trust);
+  }
+  post_and_repaint(link, std::move(ready));
+}
+
+void forget_refused_sign_in(const auth::RefreshError& failure, platform::CredentialStore& credentials,
+                            const std::filesystem::path& data_home) {
+  // Only a missing or refused sign-in is forgotten: a network or service failure (an Xbox
+  // profile missing, a server down) leaves the stored sign-in alone.
+  using Kind = auth::RefreshError::Kind;
+  if (failure.kind == Kind::NotSignedIn || failure.kind == Kind::Expired)
+    (void)auth::forget_account(credentials, data_home);
+}
+
+void check_installed_version(message::LaunchReady& ready, const std::filesystem::path& data_home,
+                             const store::BundleTrust& trust) {
+  ready.version_dir = store::current_version_dir(data_home);
+  if (ready.version_dir)
+    if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked)
+      ready.check_failure = store::fmt_bundle_error(checked.error());
 }
 
 }  // namespace loader::app

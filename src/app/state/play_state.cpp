@@ -1,7 +1,8 @@
 #include "app/state/play_state.hpp"
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/installed_state.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/overloaded.hpp"
 #include "app/state/play_jobs.hpp"
 #include "characters/handoff.hpp"
 #include "characters/roster.hpp"
@@ -10,15 +11,6 @@
 #include "wardrobe/capes.hpp"
 
 namespace loader::app {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 void start_play(LauncherState& state, PlayTarget target) {
   PlayState& p = state.play;
@@ -30,20 +22,15 @@ void start_play(LauncherState& state, PlayTarget target) {
       .data_home = state.data_home(),
       .realm_endpoints = config.realm_endpoints,
       .ping_limits = config.ping_limits,
-      .client_id = auth::msa_client_id(),
+      .client_id = config.environment.msa_client_id,
       .endpoints = config.sign_in_endpoints,
       .agent_options = config.sign_in_agent,
       .transport = auth::sign_in_transport(),
       .credentials = state.effects().credentials(),
+      .trust = config.trust,
   };
-  bool started = state.start_job(
-      [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
-  if (!started) {
-    p.play_starting = false;
-    p.launching_world = false;
-    state.status_error = "Could not start a background task.";
-    state.refresh_derived_status();
-  }
+  state.start_job(JobKind::Play,
+                  [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
 }
 
 void ask_realm_if_due(LauncherState& state) {
@@ -54,18 +41,14 @@ void ask_realm_if_due(LauncherState& state) {
              (!p.realm_asked_at || now - *p.realm_asked_at > std::chrono::seconds(30));
   if (!due) return;
   const WindowConfig& config = state.config();
-  auto route = game::read_realm_route(state.data_home());
-  std::string address = *p.realm_endpoint;
-  // A built-in endpoint is asked on the route remembered now.
-  if (game::alternate_route(address, config.realm_endpoints))
-    if (auto remembered = game::realm_address(state.data_home(), config.realm_endpoints))
-      address = *remembered;
   p.realm_ask_running = true;
   p.realm_asked_at = now;
-  bool started =
-      state.start_job([address, route, endpoints = config.realm_endpoints, limits = config.ping_limits](
-                          const JobLink& link) { run_route_probe(link, address, route, endpoints, limits); });
-  if (!started) p.realm_ask_running = false;
+  // The route remembered now, and the file it is in, are read by the job.
+  state.start_job(JobKind::RealmAsk,
+                  [home = state.data_home(), address = *p.realm_endpoint, endpoints = config.realm_endpoints,
+                   limits = config.ping_limits](const JobLink& link) {
+                    run_route_probe(link, home, address, endpoints, limits);
+                  });
 }
 
 void poll_game(LauncherState& state) {
@@ -83,8 +66,8 @@ void poll_game(LauncherState& state) {
 }
 
 void start_game_from_window(LauncherState& state, PlayTarget target,
-                            std::optional<std::filesystem::path> session,
-                            std::optional<auth::Account> account) {
+                            std::optional<std::filesystem::path> session, const message::LaunchReady& ready) {
+  const std::optional<auth::Account>& account = ready.account;
   PlayState& p = state.play;
   RosterView& roster_view = state.roster_view;
   const std::filesystem::path& home = state.data_home();
@@ -94,10 +77,10 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
   const bool solo_world = std::exchange(p.launching_world, false);
 
   if (auto* realm = std::get_if<play_target::Realm>(&target)) p.realm_endpoint = realm->address;
-  auto version_dir = store::current_version_dir(home);
+  const auto& version_dir = ready.version_dir;
   if (!version_dir || state.game_running()) return;
-  if (auto checked = store::quick_verify_bundle(*version_dir, state.config().trust); !checked) {
-    state.status_error = store::fmt_bundle_error(checked.error());
+  if (ready.check_failure) {
+    state.status_error = *ready.check_failure;
     state.refresh_installed_state();
     return;
   }
@@ -164,11 +147,10 @@ void apply_message(LauncherState& state, message::LaunchReady& m) {
   if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
     // A failed start must not make a later Play skip the selected character.
     state.play.launching_world = false;
-    // Only a missing or refused sign-in is forgotten: a network or service failure
-    // (an Xbox profile missing, a server down) leaves the stored sign-in alone.
+    // A missing or refused sign-in was forgotten by the job: the player is warned; a network or
+    // service failure shows under the Play button.
     using Kind = auth::RefreshError::Kind;
     if (failure->kind == Kind::NotSignedIn || failure->kind == Kind::Expired) {
-      (void)auth::forget_account(*state.effects().credentials(), state.data_home());
       state.push_notice(NoticeKind::Warning, std::move(failure->text));
     } else {
       state.status_error = std::move(failure->text);
@@ -181,14 +163,13 @@ void apply_message(LauncherState& state, message::LaunchReady& m) {
   if (state.hooks().start_game)
     state.hooks().start_game(state, std::move(m.target), std::move(session));
   else
-    start_game_from_window(state, std::move(m.target), std::move(session), std::move(m.account));
+    start_game_from_window(state, std::move(m.target), std::move(session), m);
 }
 
 void apply_message(LauncherState& state, message::RouteProbed& m) {
   PlayState& p = state.play;
   p.realm_ask_running = false;
-  // The route changed while the ask ran: its answer says nothing about the new one.
-  if (game::read_realm_route(state.data_home()) != m.route) return;
+  if (m.route_changed) return;
   if (m.answer) {
     p.realm_status = {game::RealmStatus::Kind::Open, m.answer->ping.online, m.answer->ping.max};
     p.realm_endpoint = std::move(m.answer->address);
@@ -203,9 +184,17 @@ void apply_message(LauncherState& state, message::RouteProbed& m) {
 }
 
 void apply_message(LauncherState& state, message::InstalledRefreshed& m) {
-  // A refresh on the window thread since the read began shows newer files.
-  if (m.generation == state.play.installed_refresh_generation)
-    apply_installed_state(state, std::move(m.read));
+  state.installed_read_ended();
+  state.show_roster_read(std::move(m.roster), m.roster_generation);
+  if (m.generation <= state.play.installed_read_shown) return;
+  state.play.installed_read_shown = m.generation;
+  apply_installed_state(state, std::move(m.read));
+}
+
+void apply_message(LauncherState& state, message::RosterChanged& m) {
+  if (m.notify_errors && m.roster.error) state.push_notice(NoticeKind::Error, *m.roster.error);
+  state.show_roster_read(std::move(m.roster), m.generation);
+  if (m.then) state.actions.push_back(std::move(*m.then));
 }
 
 }  // namespace loader::app

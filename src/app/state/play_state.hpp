@@ -33,7 +33,8 @@ struct PlayState {
   std::optional<std::string> offline_name;  // the snapshot's valid offline name
   Clock::time_point refreshed_at{};
   std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
-  std::uint64_t installed_refresh_generation = 0;     // counts refreshes on the window thread
+  std::uint64_t installed_reads_started = 0;          // numbers the reads; a newer one's answer wins
+  std::uint64_t installed_read_shown = 0;
 
   std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
   std::optional<Clock::time_point> game_started_at;
@@ -59,16 +60,15 @@ void ask_realm_if_due(LauncherState& state);
 // Polls the running game; when it has ended, counts the session, shows a failure as the
 // status error and brings the window back when it was minimised for the game.
 void poll_game(LauncherState& state);
-// Starts the game after the play job: the quick check, the character hand-off files, the
-// character's cape, the command and the process (failures go to the status error or the
-// Characters page).
-// `account` is the stored account as the play job read it (none: no sign-in stored).
+// Starts the game after the play job: the character hand-off files, the character's cape, the
+// command and the process (failures go to the status error or the Characters page). `ready`
+// holds what the job found: the stored account, the current version and its quick check.
 void start_game_from_window(LauncherState& state, PlayTarget target,
-                            std::optional<std::filesystem::path> session,
-                            std::optional<auth::Account> account = std::nullopt);
+                            std::optional<std::filesystem::path> session, const message::LaunchReady& ready);
 
 void apply_message(LauncherState& state, message::LaunchReady& m);
 void apply_message(LauncherState& state, message::RouteProbed& m);
 void apply_message(LauncherState& state, message::InstalledRefreshed& m);
+void apply_message(LauncherState& state, message::RosterChanged& m);
 
 }  // namespace loader::app

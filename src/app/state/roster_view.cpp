@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -27,9 +28,9 @@ Character* find_character(RosterView& view, std::string_view id) {
   return nullptr;
 }
 
-void save(RosterView& view, const CharacterPageValues& values) {
+void save(RosterView& view, const std::filesystem::path& home) {
   if (!view.roster) return;
-  if (auto saved = characters::save_roster(*view.roster, values.home, view.account_key_text); !saved)
+  if (auto saved = characters::save_roster(*view.roster, home, view.account_key_text); !saved)
     view.roster_error = saved.error();
 }
 
@@ -51,42 +52,54 @@ CivilDate civil_from_days(std::int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
+std::mutex& roster_lock() {
+  // Never destroyed: a job left running as the process ends may still hold it.
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 }  // namespace
 
-void sync_roster(RosterView& view, const std::filesystem::path& home, std::string key) {
-  if (key != view.account_key_text) {
-    view.preview_cache.reset();
-    view.account_key_text = std::move(key);
-    view.roster.reset();
-    view.roster_error.reset();
-    view.viewed_id.reset();
-    view.retire_id.reset();
-    view.preview_yaw = PREVIEW_YAW_START;
-  }
-  auto loaded = characters::load_roster(home, view.account_key_text);
-  if (!loaded) {
-    view.roster_error = loaded.error();
-    view.roster.reset();
-    return;
-  }
-  if (auto imported = characters::import_ledgers(*loaded, home, view.account_key_text); !imported) {
-    view.roster_error = imported.error();
-    view.roster.reset();
-    return;
-  }
+RosterRead read_roster(const std::filesystem::path& home, std::string key) {
+  std::lock_guard lock(roster_lock());
+  auto loaded = characters::load_roster(home, key);
+  if (!loaded) return {std::move(key), std::nullopt, std::move(loaded.error())};
+  if (auto imported = characters::import_ledgers(*loaded, home, key); !imported)
+    return {std::move(key), std::nullopt, std::move(imported.error())};
+  return {std::move(key), std::move(*loaded), std::nullopt};
+}
+
+bool show_roster(RosterView& view, RosterRead read) {
+  const bool changed = read.key != view.account_key_text;
+  view.account_key_text = std::move(read.key);
+  view.roster = std::move(read.roster);
+  view.roster_error = std::move(read.error);
+  return changed;
+}
+
+RosterRead change_roster_on_disk(const std::filesystem::path& home, std::string key,
+                                 const std::function<void(RosterView&)>& change) {
+  std::lock_guard lock(roster_lock());
+  RosterView view;
+  view.account_key_text = key;
+  auto loaded = characters::load_roster(home, key);
+  if (!loaded) return {std::move(key), std::nullopt, std::move(loaded.error())};
   view.roster = std::move(*loaded);
-  view.roster_error.reset();
+  change(view);
+  // A change whose save failed stays in the roster shown, with the error beside it.
+  return {std::move(key), std::move(view.roster), std::move(view.roster_error)};
+}
+
+bool sync_roster(RosterView& view, const std::filesystem::path& home, std::string key) {
+  return show_roster(view, read_roster(home, std::move(key)));
+}
+
+void reset_character_page(CharacterPageFields& fields) {
+  fields = CharacterPageFields{};
 }
 
 bool characters_busy(bool game_running, bool play_starting) {
   return game_running || play_starting;
-}
-
-std::vector<Action> character_page_actions(const CharacterPageValues& values) {
-  std::vector<Action> out;
-  if (values.play_request) out.emplace_back(action::Play{*values.play_request});
-  if (values.play_character_requested) out.emplace_back(action::PlayRealmOrSolo{});
-  return out;
 }
 
 RosterCounts roster_counts(const Roster& roster) {
@@ -195,40 +208,27 @@ CardButtons card_buttons(const Character& c, const std::optional<std::string>& s
   return b;
 }
 
-void confirm_retirement_in_realm(const Character& c, CharacterPageValues& values) {
-  values.play_request = c.realm_label;
+void ask_to_delete(CharacterPageFields& fields, const Character& c) {
+  fields.retire_id = c.id;
 }
 
-void ask_to_delete(RosterView& view, const Character& c) {
-  view.retire_id = c.id;
+void view_character(CharacterPageFields& fields, const Character& c) {
+  fields.viewed_id = c.id;
 }
 
-void view_character(RosterView& view, const Character& c) {
-  view.viewed_id = c.id;
-}
-
-void use_character(RosterView& view, const Character& c, const CharacterPageValues& values) {
+void use_character(RosterView& view, std::string_view id, const std::filesystem::path& home) {
   if (!view.roster) return;
-  if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
+  if (auto chosen = characters::select_character(*view.roster, std::string(id)); !chosen)
     view.roster_error = chosen.error();
-  save(view, values);
+  save(view, home);
 }
 
-void play_character(RosterView& view, const Character& c, CharacterPageValues& values) {
-  if (view.roster) {
-    if (auto chosen = characters::select_character(*view.roster, c.id); !chosen)
-      view.roster_error = chosen.error();
-    save(view, values);
-  }
-  values.play_character_requested = true;
-}
-
-void apply_current_cape(RosterView& view, const Character& c, const CharacterPageValues& values) {
+void apply_current_cape(RosterView& view, std::string_view id, const std::filesystem::path& home) {
   std::optional<std::string> cape;
   // A library that cannot be read counts as wearing no cape.
-  if (auto library = wardrobe::load_cape_library(values.home)) cape = library->selected;
-  if (Character* found = find_character(view, c.id)) found->cape = cape;
-  save(view, values);
+  if (auto library = wardrobe::load_cape_library(home)) cape = library->selected;
+  if (Character* found = find_character(view, id)) found->cape = cape;
+  save(view, home);
 }
 
 std::string retire_heading(const Character& c) {
@@ -241,55 +241,59 @@ std::string_view retire_explanation(const Character& c) {
                  : "This draft has not entered a realm. It will be archived locally.";
 }
 
-void permanently_retire(RosterView& view, const Character& copy, std::string_view retire_id,
-                        CharacterPageValues& values, std::uint64_t now_ms) {
-  Character* found = find_character(view, retire_id);
+std::optional<std::string> permanently_retire(RosterView& view, std::string_view id,
+                                              const std::filesystem::path& home, std::uint64_t now_ms) {
+  Character* found = find_character(view, id);
   if (found == nullptr) {
     view.roster_error = "Unknown character";
-  } else if (found->dead) {
-    view.roster_error = "This character is already permanently retired.";
-  } else {
-    const bool draft = !found->realm;
-    found->retire_requested = !draft;
-    if (draft) {
-      found->dead = true;
-      found->at = now_ms;
-    }
-    if (view.roster->selected == retire_id) view.roster->selected.reset();
-    view.roster->notice = draft
-                              ? "Unplayed draft archived locally."
-                              : "Retirement requested. The realm must confirm it before end stats are final.";
-    save(view, values);
-    if (copy.realm) values.play_request = copy.realm_label;
+    return std::nullopt;
   }
-  view.retire_id.reset();
+  if (found->dead) {
+    view.roster_error = "This character is already permanently retired.";
+    return std::nullopt;
+  }
+  const bool draft = !found->realm;
+  found->retire_requested = !draft;
+  if (draft) {
+    found->dead = true;
+    found->at = now_ms;
+  }
+  std::optional<std::string> play;
+  if (!draft) play = found->realm_label;
+  if (view.roster->selected == id) view.roster->selected.reset();
+  view.roster->notice = draft ? "Unplayed draft archived locally."
+                              : "Retirement requested. The realm must confirm it before end stats are final.";
+  save(view, home);
+  return play;
 }
 
-void cancel_retirement(RosterView& view) {
-  view.retire_id.reset();
+void cancel_retirement(CharacterPageFields& fields) {
+  fields.retire_id.reset();
 }
 
-void refresh_preview(RosterView& view, const cc::CharacterRecord& record, const PreviewUploader& upload) {
-  const int step = preview_yaw_step(view.preview_yaw);
+void refresh_preview(CharacterPageFields& fields, const cc::CharacterRecord& record,
+                     const PreviewUploader& upload) {
+  const int step = preview_yaw_step(fields.preview_yaw);
   const PreviewKey key = preview_key(record, step);
-  if (view.preview_cache && view.preview_cache->key == key) return;
+  if (fields.preview_cache && fields.preview_cache->key == key) return;
   auto picture = render_figure_preview(record, step);
   if (!picture) {
-    view.roster_error = picture.error();
+    fields.preview_error = picture.error();
     return;
   }
+  fields.preview_error.reset();
   const PreviewPicture shown = crop_preview(*picture);
   auto texture = upload ? upload(PREVIEW_TEXTURE, static_cast<std::uint32_t>(shown.width),
                                  static_cast<std::uint32_t>(shown.height), shown.pixels)
                         : nullptr;
-  view.preview_cache = PreviewCache{key, std::move(texture), shown.width, shown.height};
+  fields.preview_cache = PreviewCache{key, std::move(texture), shown.width, shown.height};
 }
 
-void turn_preview(RosterView& view, float drag_x) {
-  float yaw = std::fmod(view.preview_yaw + 0.3f * drag_x, 360.0f);
+void turn_preview(CharacterPageFields& fields, float drag_x) {
+  float yaw = std::fmod(fields.preview_yaw + 0.3f * drag_x, 360.0f);
   if (yaw < 0) yaw += 360;
   if (!(yaw < 360)) yaw = 0;  // a tiny negative remainder rounds up to 360
-  view.preview_yaw = yaw;
+  fields.preview_yaw = yaw;
 }
 
 }  // namespace loader::app

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "app/state/character_actions.hpp"
 #include "app/state/effects.hpp"
 #include "app/state/figure_renderer.hpp"
 #include "app/state/window_types.hpp"
@@ -32,34 +35,51 @@ struct PreviewCache {
 };
 
 struct RosterView {
-  std::optional<PreviewCache> preview_cache;
   std::string account_key_text;  // empty before the first sync
   std::optional<characters::Roster> roster;
   std::optional<std::string> roster_error;
+  // Roster reads and changes are numbered as they start; a newer one's answer wins.
+  std::uint64_t reads_started = 0;
+  std::uint64_t read_shown = 0;
+};
+
+// The account's roster as a job read or changed it: none with the reason when it is
+// unavailable; a change whose save failed gives the changed roster and the error.
+struct RosterRead {
+  std::string key;
+  std::optional<characters::Roster> roster;
+  std::optional<std::string> error;
+  friend bool operator==(const RosterRead&, const RosterRead&) = default;
+};
+// Reads the account's roster and imports the game's ledgers (saving it when they changed it),
+// under the window's roster lock, which every roster change of the window's jobs holds too.
+RosterRead read_roster(const std::filesystem::path& home, std::string key);
+// Shows a read; true when its key is new (the page's fields then start again).
+bool show_roster(RosterView& view, RosterRead read);
+// What a roster change made of the roster: `change` runs on the roster as it is on disk, under
+// the roster lock, and the result is saved; safe on any thread.
+RosterRead change_roster_on_disk(const std::filesystem::path& home, std::string key,
+                                 const std::function<void(RosterView&)>& change);
+
+// The Characters page's own fields: the expanded card, the retirement panel and the turning
+// statue with the picture last rendered of it.
+struct CharacterPageFields {
   std::optional<std::string> viewed_id;
   std::optional<std::string> retire_id;
   float preview_yaw = PREVIEW_YAW_START;  // degrees, kept in [0, 360)
+  std::optional<PreviewCache> preview_cache;
+  std::optional<std::string> preview_error;  // why the statue could not be drawn
 };
 
-// Re-reads the account's roster from disk and imports the game's ledgers into it; a new key
-// first resets the view (expanded card, retirement panel, preview and its turn).
-void sync_roster(RosterView& view, const std::filesystem::path& home, std::string key);
+// Both at once, on the calling thread. True when the key is new: the page's fields then start
+// again (`reset_character_page`).
+bool sync_roster(RosterView& view, const std::filesystem::path& home, std::string key);
+void reset_character_page(CharacterPageFields& fields);
 
 // ---- the page ----------------------------------------------------------------------------
 
-// Values of one frame, shared by the cards and the panel.
-struct CharacterPageValues {
-  bool busy = false;  // a game runs or is starting
-  std::optional<std::string> play_request;
-  bool play_character_requested = false;
-  std::filesystem::path home;
-};
-
 // A game runs, or a game start is under way.
 bool characters_busy(bool game_running, bool play_starting);
-
-// The actions the page queues after drawing: Play with the request, then the realm-or-solo play.
-std::vector<Action> character_page_actions(const CharacterPageValues& values);
 
 struct RosterCounts {
   std::size_t living = 0, ready = 0, retired = 0;
@@ -109,25 +129,22 @@ struct CardButtons {
 CardButtons card_buttons(const characters::Character& character, const std::optional<std::string>& selected,
                          bool busy);
 
-// The buttons' doings. Failures land in the view's `roster_error`.
-void confirm_retirement_in_realm(const characters::Character& character, CharacterPageValues& values);
-void ask_to_delete(RosterView& view, const characters::Character& character);
-void view_character(RosterView& view, const characters::Character& character);
-void use_character(RosterView& view, const characters::Character& character,
-                   const CharacterPageValues& values);
-void play_character(RosterView& view, const characters::Character& character, CharacterPageValues& values);
-void apply_current_cape(RosterView& view, const characters::Character& character,
-                        const CharacterPageValues& values);
+void use_character(RosterView& view, std::string_view id, const std::filesystem::path& home);
+void apply_current_cape(RosterView& view, std::string_view id, const std::filesystem::path& home);
+// Archives a draft at once (dead at `now_ms`), or marks a realm-bound character as pending;
+// the realm to play for its confirmation, when there is one.
+std::optional<std::string> permanently_retire(RosterView& view, std::string_view id,
+                                              const std::filesystem::path& home, std::uint64_t now_ms);
+
+// The page's own moves.
+void ask_to_delete(CharacterPageFields& fields, const characters::Character& character);
+void view_character(CharacterPageFields& fields, const characters::Character& character);
+void cancel_retirement(CharacterPageFields& fields);
 
 // ---- the retirement panel ---------------------------------------------------------------
 
 std::string retire_heading(const characters::Character& character);
 std::string_view retire_explanation(const characters::Character& character);
-// "Permanently retire": archives a draft at once (dead at `now_ms`), or marks a realm-bound
-// character as pending and asks to play its realm; always closes the panel.
-void permanently_retire(RosterView& view, const characters::Character& character, std::string_view retire_id,
-                        CharacterPageValues& values, std::uint64_t now_ms);
-void cancel_retirement(RosterView& view);
 
 // ---- the preview ------------------------------------------------------------------------
 
@@ -136,11 +153,11 @@ void cancel_retirement(RosterView& view);
 using PreviewUploader = std::function<std::shared_ptr<WindowTexture>(
     std::string_view name, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba)>;
 
-// Makes the cached picture show this record at the view's yaw step, rendering only when the key
-// changed. A failed render leaves the cache as it was and sets the roster error.
-void refresh_preview(RosterView& view, const character_core::CharacterRecord& record,
+// Makes the cached picture show this record at the fields' yaw step, rendering only when the
+// key changed. A failed render leaves the cache as it was and says why in `preview_error`.
+void refresh_preview(CharacterPageFields& fields, const character_core::CharacterRecord& record,
                      const PreviewUploader& upload);
 // Turns by 0.3 degree per point dragged, kept in [0, 360).
-void turn_preview(RosterView& view, float drag_x);
+void turn_preview(CharacterPageFields& fields, float drag_x);
 
 }  // namespace loader::app

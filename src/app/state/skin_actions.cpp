@@ -1,20 +1,19 @@
+#include "app/state/skin_actions.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
 
 #include "app/state/dispatcher.hpp"
+#include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/overloaded.hpp"
 #include "core/atomic_file.hpp"
 #include "wardrobe/skins.hpp"
 
 namespace loader::app {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // After every change that saved: the face is cut again from what is worn now.
 void wardrobe_saved(LauncherState& state) {

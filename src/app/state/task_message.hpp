@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/roster_view.hpp"
 #include "app/state/window_types.hpp"
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
@@ -43,6 +44,30 @@ struct InstalledRead {
 // The window's changes of the installed versions, each a job under the data home's lock.
 enum class VersionChange : std::uint8_t { Install, RollBack, Apply };
 
+// Which of the window's jobs a failure ends: what busy state it clears and where it is told.
+enum class JobKind : std::uint8_t {
+  LiveSync,
+  LiveCheck,
+  VersionChange,
+  FileCheck,
+  StorageMeasure,
+  InstalledRead,
+  Play,
+  RealmAsk,
+  SignIn,
+  Face,
+  SessionRead,
+  CatalogueDownloads,
+  Pictures,
+  Log,
+  FileDialog,
+  Roster,
+  SignOut,
+};
+
+// What the player reads when a job failed in a way it could not report itself.
+inline constexpr std::string_view JOB_NOT_STARTED = "Could not start a background task.";
+
 namespace message {
 struct Progress {
   JobProgress progress;
@@ -68,11 +93,32 @@ struct LaunchReady {
   // The stored account once the sign-in was refreshed, read by the job so that the start on
   // the window thread never waits for the credential store.
   std::optional<auth::Account> account{};
+  // The current version's folder and its quick check, made by the job: none when no version is
+  // installed; the check's failure text when its files are not whole.
+  std::optional<std::filesystem::path> version_dir{};
+  std::optional<std::string> check_failure{};
 };
+// The game's log, read on a job: shown in its dialog, or copied.
+struct LogRead {
+  std::string text;
+  bool copy = false;
+};
+// The stored Microsoft account forgotten on a job (a player's sign-out).
+struct SignedOut {
+  std::expected<auth::SignedOut, std::string> outcome;
+};
+// The launcher-account session could not be kept in the system keyring.
+struct SessionNotSaved {};
 struct FaceReady {
   std::expected<std::vector<std::uint8_t>, std::string> face;
   std::string key;  // the skin address the face was made for
 };
+// Pictures of the wardrobe, read and checked on a job for the frame to upload.
+struct PicturesRead {
+  std::vector<std::pair<PictureWanted, PictureOutcome>> pictures;
+};
+// A run of the catalogue's downloads has ended: its pictures may be there now.
+struct CataloguePicturesWritten {};
 struct CatalogueLoaded {
   std::vector<std::string> errors;  // one per failed cape, in catalogue order
   std::uint64_t loaded = 0;
@@ -94,10 +140,19 @@ struct FilesVerified {
 struct StorageMeasured {
   std::vector<StorageRow> rows;
 };
-// The periodic installed-state read, sent only when it differs from the last one.
+// An installed-state read with the roster, sent only when it differs from what is shown.
 struct InstalledRefreshed {
   InstalledRead read;
-  std::uint64_t generation = 0;  // the refresh count it was started at; older ones are dropped
+  RosterRead roster;
+  std::uint64_t generation = 0;         // the installed reads started before it, and it
+  std::uint64_t roster_generation = 0;  // the roster reads and changes started before it, and it
+};
+// A change of the roster from the window, made on a job.
+struct RosterChanged {
+  RosterRead roster;
+  std::uint64_t generation = 0;
+  std::optional<Action> then{};  // what the change asks for next (a play)
+  bool notify_errors = false;    // its failure is told as a notice too
 };
 // The launcher-account session found in the credential store at start.
 struct StoredSession {
@@ -112,8 +167,22 @@ struct VersionChanged {
   bool prepared = false;                     // checked on the job once the change is made
 };
 struct RouteProbed {
-  game::RealmRoute route;  // remembered when the ask began
+  // The route changed while the ask ran: its answer says nothing about the new one.
+  bool route_changed = false;
   std::expected<game::RealmAnswer, std::string> answer;
+};
+// A file dialog asked on a job has answered: the paths chosen (none: cancelled), or the
+// window's own chooser to show where the desktop has none.
+struct FileDialogAnswered {
+  std::vector<std::filesystem::path> chosen;
+  std::optional<FileChooser> own_chooser;
+  Action asked_by;
+};
+// A job ended without its own last word (it threw, or no thread could be had for it): its busy
+// state clears and the sentence shows where that job's failures show.
+struct JobFailed {
+  JobKind kind = JobKind::LiveSync;
+  std::string text;
 };
 }  // namespace message
 
@@ -122,6 +191,8 @@ using TaskMessage =
                  message::LaunchReady, message::FaceReady, message::CatalogueLoaded, message::ReleaseUpdate,
                  message::LiveUpdate, message::LiveChecked, message::FilesVerified, message::StorageMeasured,
                  message::RouteProbed, message::InstalledRefreshed, message::StoredSession,
-                 message::VersionChanged>;
+                 message::VersionChanged, message::JobFailed, message::PicturesRead,
+                 message::CataloguePicturesWritten, message::RosterChanged, message::FileDialogAnswered,
+                 message::LogRead, message::SignedOut, message::SessionNotSaved>;
 
 }  // namespace loader::app

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "core/process_flags.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -60,7 +59,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
   message::VersionChanged done{.change = job.change, .outcome = std::optional<std::string>{}};
   switch (job.change) {
     case VersionChange::Install: {
-      auto installed = store::install_bundle(home, job.bundle, job.trust);
+      auto installed = store::install_bundle(home, job.bundle, job.trust, link.stop);
       if (installed)
         done.outcome = std::optional<std::string>(std::move(*installed));
       else
@@ -69,7 +68,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
     }
     case VersionChange::RollBack: {
       done.left_behind = store::read_pointers(home).current;
-      auto now_current = store::roll_back(home, job.trust);
+      auto now_current = store::roll_back(home, job.trust, link.stop);
       if (now_current)
         done.outcome = std::optional<std::string>(std::move(*now_current));
       else
@@ -77,7 +76,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
       break;
     }
     case VersionChange::Apply: {
-      auto applied = store::apply_pending_version(home, job.trust);
+      auto applied = store::apply_pending_version(home, job.trust, link.stop);
       if (applied)
         done.outcome = std::move(*applied);
       else
@@ -85,6 +84,8 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
       break;
     }
   }
+  // Stopped as the window closes: what was done is whole, and nobody is left to hear.
+  if (link.stop.stop_requested()) return;
   if (done.outcome && *done.outcome) done.prepared = game::is_prepared(home);
   post_and_repaint(link, std::move(done));
 }
@@ -108,9 +109,8 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
   post_and_repaint(link, message::LiveChecked{std::move(needed)});
 }
 
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home) {
-  // A launcher started by its predecessor skips the launcher check on its first sync only.
-  bool check_launcher = core::check_launcher_on_sync.exchange(true);
+void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
+                      bool check_launcher) {
   auto outcome = sync(
       data_home, check_launcher, true,
       [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
@@ -125,7 +125,10 @@ std::string files_intact_text(const store::Manifest& manifest) {
 }
 
 void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
-  auto manifest = store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress());
+  auto manifest =
+      store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress(), link.stop);
+  // Stopped as the window closes: nobody is left to hear.
+  if (link.stop.stop_requested()) return;
   message::FilesVerified result;
   if (manifest)
     result.outcome = files_intact_text(*manifest);
@@ -144,7 +147,8 @@ std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) 
 
 void run_storage_usage(const JobLink& link, std::filesystem::path data_home) {
   auto rows = storage_rows_of(data_home);
-  for (auto& row : rows) row.size = game::folder_size(row.folder);
+  for (auto& row : rows) row.size = game::folder_size(row.folder, link.stop);
+  if (link.stop.stop_requested()) return;
   post_and_repaint(link, message::StorageMeasured{std::move(rows)});
 }
 

@@ -23,9 +23,9 @@ using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::pa
     const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
     core::ProgressSink progress, std::stop_token stop)>;
 
-// The live sync's body: swaps the process-wide launcher-check flag back on and runs the sync;
-// a sync stopped by the job's token posts nothing.
-void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home);
+// The live sync's body; a sync stopped by the job's token posts nothing.
+void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
+                      bool check_launcher);
 
 struct LiveReleaseCheck {
   std::filesystem::path data_home;

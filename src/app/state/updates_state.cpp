@@ -40,13 +40,12 @@ void start_live_sync(LauncherState& state) {
   state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
   state.refresh_derived_status();
   auto sync = state.config().live_sync;
-  bool started = state.start_job(
-      [sync, home = state.data_home()](const JobLink& link) { run_update_check(link, sync, home); });
-  if (!started) {
-    state.job_progress.reset();
-    state.status_error = "Could not start a background task.";
-    state.refresh_derived_status();
-  }
+  bool check_launcher = state.updates.check_launcher_next_sync;
+  bool started = state.start_job(JobKind::LiveSync,
+                                 [sync, home = state.data_home(), check_launcher](const JobLink& link) {
+                                   run_update_check(link, sync, home, check_launcher);
+                                 });
+  if (started) state.updates.check_launcher_next_sync = true;
 }
 
 void check_for_update(LauncherState& state) {
@@ -69,10 +68,9 @@ void start_live_check(LauncherState& state) {
   u.live_checked_at = state.effects().now();
   LiveReleaseCheck check{state.data_home(), state.config().live_base, state.config().download_options,
                          state.effects().own_program_path()};
-  bool started = state.start_job([check = std::move(check)](const JobLink& link) mutable {
+  state.start_job(JobKind::LiveCheck, [check = std::move(check)](const JobLink& link) mutable {
     run_live_release_check(link, std::move(check));
   });
-  if (!started) u.live_check_running = false;
 }
 
 void check_files(LauncherState& state) {
@@ -84,19 +82,17 @@ void check_files(LauncherState& state) {
   UpdatesState& u = state.updates;
   if (u.file_check_running) return;
   u.file_check_running = true;
-  bool started = state.start_job([dir = *dir, trust = state.config().trust](const JobLink& link) {
+  state.start_job(JobKind::FileCheck, [dir = *dir, trust = state.config().trust](const JobLink& link) {
     run_verify_files(link, dir, trust);
   });
-  if (!started) u.file_check_running = false;
 }
 
 void start_storage_measure(LauncherState& state) {
   UpdatesState& u = state.updates;
   if (u.storage_measuring) return;
   u.storage_measuring = true;
-  bool started =
-      state.start_job([home = state.data_home()](const JobLink& link) { run_storage_usage(link, home); });
-  if (!started) u.storage_measuring = false;
+  state.start_job(JobKind::StorageMeasure,
+                  [home = state.data_home()](const JobLink& link) { run_storage_usage(link, home); });
 }
 
 // ---- messages --------------------------------------------------------------------------------
@@ -122,19 +118,19 @@ void apply_message(LauncherState& state, message::Prepared& m) {
 }
 
 void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle) {
-  // One job reports progress at a time; a change asked for meanwhile is not started.
-  if (state.job_progress) return;
+  // One job reports progress at a time; the controls that ask for a change are disabled
+  // meanwhile, and one asked for all the same is not dropped without a word.
+  if (state.job_progress || state.game_running()) {
+    state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
+    return;
+  }
   state.job_progress =
       JobProgress{std::string(version_change_status(change)), "Checking the game files", 0.0f};
   state.refresh_derived_status();
   VersionChangeJob job{change, state.data_home(), std::move(bundle), state.config().trust};
-  bool started = state.start_job(
-      [job = std::move(job)](const JobLink& link) mutable { run_version_change(link, std::move(job)); });
-  if (!started) {
-    state.job_progress.reset();
-    state.status_error = "Could not start a background task.";
-    state.refresh_derived_status();
-  }
+  state.start_job(JobKind::VersionChange, [job = std::move(job)](const JobLink& link) mutable {
+    run_version_change(link, std::move(job));
+  });
 }
 
 void apply_message(LauncherState& state, message::VersionChanged& m) {

@@ -18,9 +18,13 @@ namespace loader::app {
 
 class LauncherState;
 
+inline constexpr std::string_view BUSY_NOTICE = "Another task is running. Try again once it has finished.";
+
 struct UpdatesState {
   bool live_updates = true;  // the game is kept current through the live release service
   bool live_check_running = false;
+  // False only until the first live sync after a start by the launcher this one replaced.
+  bool check_launcher_next_sync = true;
   std::chrono::steady_clock::time_point live_checked_at{};
   UpdateState update_state = update_state::NotChecked{};
   bool prepared = false;
@@ -46,7 +50,8 @@ void start_live_check(LauncherState& state);
 // Starts the file check of the current version unless one runs or none is installed.
 void check_files(LauncherState& state);
 // Installs a bundle folder, rolls back or applies the pending version on a job; its end
-// comes back as VersionChanged. Not started while another job reports progress.
+// comes back as VersionChanged. Not started while another job reports progress or the game
+// runs: the player is told so (BUSY_NOTICE).
 void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle = {});
 // Measures the three big folders of the data home for the Settings page, once at a time.
 void start_storage_measure(LauncherState& state);

@@ -1,5 +1,5 @@
-// What the window's logic keeps for its look: the built-in pictures, the appearance switches
-// the poller reads, and whether the stored window size is one of the presets.
+// What the window's logic keeps for its look: the built-in pictures and the appearance
+// switches the poller reads.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,6 @@ struct ViewState {
   std::shared_ptr<WindowTexture> wordmark_texture;
   std::optional<Receiver<Appearance>> appearance_receiver;
   Appearance appearance{};
-  bool custom_window_size = false;
 };
 
 }  // namespace loader::app

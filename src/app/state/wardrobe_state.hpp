@@ -1,11 +1,17 @@
-// The Wardrobe page's state: the skin and cape pickers, the open tab, the list filter, the
-// desktop services of the cape actions and the 3-D figure's view.
+// The Wardrobe page's state: the skin and cape pickers with their picture caches, the plain
+// figure's picture, and the desktop services of the cape actions.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
 #include "app/state/cape_actions.hpp"
-#include "app/state/figure_view.hpp"
 #include "app/state/pickers.hpp"
 #include "app/state/task_message.hpp"
+#include "app/state/wardrobe_edits.hpp"
 #include "app/state/wardrobe_tiles.hpp"
 
 namespace loader::app {
@@ -15,14 +21,40 @@ class LauncherState;
 struct WardrobeState {
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
-  WardrobeTab tab = WardrobeTab::Skins;
-  // The filtered list, kept while the list and the search stay the same.
-  TileFilter filter{};
+  // A pictures job failed: what it was reading is not asked for again (a broken skin shows its
+  // glyph, a cape stays missing until the catalogue or the library changes).
+  void pictures_failed(const std::string& text);
+  // The figure's picture while no skin is tried on.
+  std::shared_ptr<WindowTexture> plain_figure;
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
   WardrobeServices services{};
-  FigureView figure_view{};
+};
+
+// The plain figure: a 64 x 64 RGBA picture in the standard skin layout, shown when no skin
+// is tried on.
+std::vector<std::uint8_t> paint_plain_figure();
+
+// Applies one of the page's edits to the pickers.
+void apply_wardrobe_edit(WardrobeState& wardrobe, WardrobeEdit edit);
+// Reads and checks the pictures asked for that the caches know nothing of, on a job; the frame
+// uploads them when they come (PicturesRead).
+void load_pictures(LauncherState& state, const std::vector<PictureWanted>& pictures);
+
+// Uploads the wardrobe's pictures through the window's effects.
+class EffectsUploader final : public TextureUploader {
+ public:
+  explicit EffectsUploader(WindowEffects& effects) : effects_(effects) {}
+  std::shared_ptr<WindowTexture> upload(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                        std::span<const std::uint8_t> rgba) override {
+    return effects_.upload_picture(name, width, height, rgba);
+  }
+
+ private:
+  WindowEffects& effects_;
 };
 
 void apply_message(LauncherState& state, message::CatalogueLoaded& m);
+void apply_message(LauncherState& state, message::PicturesRead& m);
+void apply_message(LauncherState& state, message::CataloguePicturesWritten& m);
 
 }  // namespace loader::app

@@ -17,6 +17,49 @@ void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& cap
     tile.picture = tile_picture::CapePicture{texture};
 }
 
+std::optional<SkinThumbView> known_skin_picture(const SkinPicker& skins, std::string_view id, bool& known) {
+  auto it = skins.thumbnails.find(id);
+  known = it != skins.thumbnails.end() || skins.loading.contains(id);
+  if (it == skins.thumbnails.end()) return std::nullopt;
+  if (const auto* texture = std::get_if<SkinTexture>(&it->second))
+    return SkinThumbView{texture->texture.get(), texture->height};
+  return std::nullopt;
+}
+
+WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue,
+                                  bool& known) {
+  // Looked up every frame for every cape tile in sight: the key is built in a reused buffer.
+  thread_local std::string key;
+  key.assign(from_catalogue ? "true:" : "false:").append(id);
+  const std::string_view k = key;
+  if (auto it = capes.thumbnails.find(k); it != capes.thumbnails.end()) {
+    known = true;
+    return it->second.get();
+  }
+  known = capes.loading.contains(k) || capes.missing.contains(k);
+  return nullptr;
+}
+
+bool known_tile_picture(WardrobeTile& tile, const SkinPicker& skins, const CapePicker& capes) {
+  if (!tile.id) return true;
+  const bool skin = std::holds_alternative<tile_picture::SkinPicture>(tile.picture) ||
+                    std::holds_alternative<tile_picture::Glyph>(tile.picture);
+  tile.picture = tile_picture::Loading{};
+  if (skin) {
+    bool known = false;
+    auto shown = known_skin_picture(skins, *tile.id, known);
+    if (shown)
+      tile.picture = tile_picture::SkinPicture{shown->texture, shown->height, tile.model};
+    else if (skins.thumbnails.contains(*tile.id))
+      tile.picture = tile_picture::Glyph{BROKEN_SKIN_GLYPH};
+    return known;
+  }
+  bool known = false;
+  if (WindowTexture* texture = known_cape_picture(capes, *tile.id, tile.from_catalogue, known))
+    tile.picture = tile_picture::CapePicture{texture};
+  return known;
+}
+
 namespace {
 
 // FNV-1a, over the filters and every name they test.

@@ -67,7 +67,8 @@ class TileFilter {
 // first, then the passing items. A page makes only the tiles in sight.
 class TileList {
  public:
-  TileList(WardrobeTab tab, SkinPicker& skins, CapePicker& capes, const std::vector<std::uint32_t>& passing)
+  TileList(WardrobeTab tab, const SkinPicker& skins, const CapePicker& capes,
+           const std::vector<std::uint32_t>& passing)
       : tab_(tab), skins_(skins), capes_(capes), passing_(passing) {}
   std::size_t size() const { return passing_.size() + (leading() ? 1 : 0); }
   // Whether the list holds none of its own items.
@@ -78,8 +79,8 @@ class TileList {
  private:
   bool leading() const { return tab_ == WardrobeTab::Skins || !capes_.show_catalogue; }
   WardrobeTab tab_;
-  SkinPicker& skins_;
-  CapePicker& capes_;
+  const SkinPicker& skins_;
+  const CapePicker& capes_;
   const std::vector<std::uint32_t>& passing_;
 };
 
@@ -98,6 +99,15 @@ inline std::vector<WardrobeTile> wardrobe_tiles(WardrobeTab tab, SkinPicker& ski
                                                 std::string_view lowered_search) {
   return wardrobe_tiles(tab, skins, capes, &uploader, data_home, lowered_search);
 }
+// Fills in a tile's picture from what the thumbnail caches hold, without reading or uploading
+// anything; false when they know nothing of it (not loaded, not being read, not missing), so
+// it is to be asked for.
+bool known_tile_picture(WardrobeTile& tile, const SkinPicker& skins, const CapePicker& capes);
+// The same for a skin or cape id: the texture when there is one.
+std::optional<SkinThumbView> known_skin_picture(const SkinPicker& skins, std::string_view id, bool& known);
+WindowTexture* known_cape_picture(const CapePicker& capes, std::string_view id, bool from_catalogue,
+                                  bool& known);
+
 // Fills in a tile's picture from the thumbnail caches; the leading tiles keep their glyph.
 void resolve_tile_picture(WardrobeTile& tile, SkinPicker& skins, CapePicker& capes, TextureUploader& uploader,
                           const std::filesystem::path& data_home);

@@ -15,10 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/account_panel.hpp"
+#include "app/state/character_actions.hpp"
 #include "app/state/file_chooser.hpp"
+#include "app/state/skin_actions.hpp"
+#include "app/state/wardrobe_edits.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/service_client.hpp"
-#include "wardrobe/skins.hpp"
+#include "store/settings.hpp"
 
 namespace loader::game {
 // What pressing the Play button does (defined with the readiness snapshot).
@@ -32,48 +36,8 @@ struct CapeAction;
 
 enum class Page : std::uint8_t { Home = 0, Characters = 1, Wardrobe = 2, Settings = 3, About = 4 };
 
-// ---- skin actions ------------------------------------------------------------------------
-
-namespace skin_action {
-struct AddSkins {
-  bool operator==(const AddSkins&) const = default;
-};
-struct ImportSkin {
-  std::filesystem::path file;
-  bool operator==(const ImportSkin&) const = default;
-};
-struct TrySkin {
-  std::string id;
-  bool operator==(const TrySkin&) const = default;
-};
-struct WearSkin {
-  std::string id;
-  std::string name;
-  wardrobe::SkinModel model;
-  bool operator==(const WearSkin&) const = default;
-};
-struct WearDefaultSkin {
-  bool operator==(const WearDefaultSkin&) const = default;
-};
-struct RenameSkin {
-  std::string id;
-  std::string name;
-  wardrobe::SkinModel model;
-  bool operator==(const RenameSkin&) const = default;
-};
-struct ExportSkin {
-  std::string id;
-  bool operator==(const ExportSkin&) const = default;
-};
-struct RemoveSkin {
-  std::string id;
-  bool operator==(const RemoveSkin&) const = default;
-};
-}  // namespace skin_action
-
-using SkinAction = std::variant<skin_action::AddSkins, skin_action::ImportSkin, skin_action::TrySkin,
-                                skin_action::WearSkin, skin_action::WearDefaultSkin, skin_action::RenameSkin,
-                                skin_action::ExportSkin, skin_action::RemoveSkin>;
+// The start page named by REVOVAVOVIV_LOADER_PAGE (exact, case-sensitive): Home otherwise.
+Page start_page_from(const char* value);
 
 // ---- actions -----------------------------------------------------------------------------
 
@@ -143,7 +107,9 @@ struct PrepareAgain {
 struct MeasureStorage {
   bool operator==(const MeasureStorage&) const = default;
 };
+// The Settings page's controls changed the settings: these are the settings now.
 struct SaveSettings {
+  store::Settings settings;
   bool operator==(const SaveSettings&) const = default;
 };
 struct Skin {
@@ -184,6 +150,29 @@ struct AccountRequest {
   std::optional<nlohmann::json> body;
   bool operator==(const AccountRequest&) const = default;
 };
+// The launcher-account panel shows another of its forms (its fields emptied).
+struct AccountForm {
+  AccountPanelMode mode = AccountPanelMode::SignInForm;
+  bool operator==(const AccountForm&) const = default;
+};
+// A step of the window's own file chooser.
+struct Chooser {
+  ChooserStep step;
+  bool operator==(const Chooser&) const = default;
+};
+struct Wardrobe {
+  WardrobeEdit edit;
+  bool operator==(const Wardrobe&) const = default;
+};
+// The tiles and the figure in sight show pictures the caches do not hold yet.
+struct ShowPictures {
+  std::vector<PictureWanted> pictures;
+  bool operator==(const ShowPictures&) const = default;
+};
+struct Character {
+  CharacterAction action;
+  bool operator==(const Character&) const = default;
+};
 }  // namespace action
 
 // The variants' order is fixed: index n is the action numbered n.
@@ -194,7 +183,8 @@ using Action = std::variant<action::OpenAccount, action::StatusButton, action::P
                             action::ShowReleaseNotes, action::CheckFiles, action::PrepareAgain,
                             action::MeasureStorage, action::SaveSettings, action::Skin, action::Cape,
                             action::AskRealm, action::ChangeName, action::SaveName, action::CloseModal,
-                            action::CopyText, action::FileChosen, action::AccountRequest>;
+                            action::CopyText, action::FileChosen, action::AccountRequest, action::AccountForm,
+                            action::Chooser, action::Wardrobe, action::ShowPictures, action::Character>;
 // What widgets queue during a frame, run in order after it.
 using ActionList = std::vector<Action>;
 

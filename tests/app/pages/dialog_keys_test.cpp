@@ -30,6 +30,7 @@ struct DialogKeys : ::testing::Test {
     ui = std::make_unique<HeadlessUi>();
     ui->map_keys_as_glfw();
     s.actions.clear();
+    s.fields = {};  // the text being typed is the dialog's own
   }
   void frames(int n, const std::function<void(Ui&)>& body) {
     for (int i = 0; i < n; ++i) ui->frame({-100, -100}, false, body);
@@ -58,7 +59,7 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
   for (const Case& c : cases) {
     start();
     s.modal = modal::PlayerName{c.name};
-    auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
     frames(3, body);  // the field takes the keyboard
     c.keys(*ui);
     ui->drain_keys(body);
@@ -78,7 +79,7 @@ TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
     auto body = [&](Ui& u) {
       if (!s.modal && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
       ImGui::InputText("##search", &search);
-      modal_host(u, s, WINDOW);
+      modal_host(u, s, s.fields, s.actions, WINDOW);
       seen_after += ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
       // The frame's actions run after it, as the window runs them.
       for (const Action& a : s.actions) closed += a == Action(act::CloseModal{});

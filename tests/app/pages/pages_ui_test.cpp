@@ -54,7 +54,7 @@ struct Pages : ::testing::Test {
 
 TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
   s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
-  auto body = [&](Ui& u) { show_status_card(u, s, PANEL, u.now); };
+  auto body = [&](Ui& u) { show_status_card(u, s, s.actions, PANEL, u.now); };
   click(Role::Button, "Play", body);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(s.actions[0], Action(act::StatusButton{game::PlayButtonKind::Play}));
@@ -79,10 +79,10 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
   s.play.home_rows = {{"26.3", "Tollen", 0}, {"Signed in", "Account", 0}};
-  draw([&](Ui& u) { show_status_card(u, s, PANEL, u.now); });
+  draw([&](Ui& u) { show_status_card(u, s, s.actions, PANEL, u.now); });
   EXPECT_NE(a11y::find(Role::Label, "Account: Signed in"), nullptr);
   // A panel too narrow for chips shows none.
-  draw([&](Ui& u) { show_status_card(u, s, {{228, 584}, {828, 680}}, u.now); });
+  draw([&](Ui& u) { show_status_card(u, s, s.actions, {{228, 584}, {828, 680}}, u.now); });
   EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
 }
 
@@ -101,6 +101,10 @@ TEST_F(Pages, FailureViewOffersRollBackOnlyWithAnEarlierVersion) {
   actions.clear();
   click(Role::Button, "Roll back", body);
   EXPECT_EQ(actions, ActionList{act::RollBack{}});
+  // While a job shows progress the roll back could not start: the button says so by being off.
+  s.job_progress = JobProgress{"Getting ready", "Checking", 0};
+  draw(body);
+  EXPECT_FALSE(node(Role::Button, "Roll back").enabled);
 }
 
 TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
@@ -163,7 +167,7 @@ TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
 TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
   s.updates.update_state = update_state::NoReleaseAddress{};
-  auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
+  auto body = [&](Ui& u) { show_settings_page(u, s, s.fields, actions); };
   draw(body);
   EXPECT_EQ(a11y::find(Role::Switch, "Update automatically"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Check now").enabled);
@@ -193,7 +197,7 @@ TEST_F(Pages, RenderDistanceValueStandsBesideTheTrack) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 680);
     for (std::uint32_t distance : {2u, 12u, 32u}) {
       s.store.settings.render_distance = distance;
-      draw([&](Ui& u) { show_settings_page(u, s, actions); });
+      draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
       const Rect track = node(Role::Slider, "Render distance").rect;
       EXPECT_EQ(node(Role::Slider, "Render distance").value, fmt::format("{} chunks", distance));
       const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
@@ -214,8 +218,8 @@ TEST_F(Pages, RenderDistanceValueStandsBesideTheTrack) {
 TEST_F(Pages, CustomWindowSizeShowsItsFields) {
   s.store.settings.window_width = 1366;
   s.store.settings.window_height = 768;
-  s.view.custom_window_size = true;
-  draw([&](Ui& u) { show_settings_page(u, s, actions); });
+  s.fields.custom_window_size = true;
+  draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
   EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
   EXPECT_EQ(node(Role::Slider, "Window height").value, "768");
@@ -223,7 +227,7 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
 
 TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
   ImGui::GetIO().DisplaySize = ImVec2(1120, 2400);  // the whole page in view
-  auto body = [&](Ui& u) { show_settings_page(u, s, actions); };
+  auto body = [&](Ui& u) { show_settings_page(u, s, s.fields, actions); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Measuring..."), nullptr);
   EXPECT_EQ(a11y::find(Role::Link, "Measure again"), nullptr);
@@ -253,7 +257,7 @@ const Rect WINDOW{{0, 0}, {1120, 680}};
 
 TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
   s.modal = modal::GameLog{"\n \n"};
-  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "There is no log yet: the game has not been started."), nullptr);
   ui.click({20, 20}, body);
@@ -272,7 +276,7 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
   ui.frame({-100, -100}, false, [&](Ui& u) {
     ImGui::OpenPopup("##a-list");
     ImGui::BeginPopup("##a-list");
-    modal_host(u, s, WINDOW);
+    modal_host(u, s, s.fields, s.actions, WINDOW);
     ImGui::EndPopup();
   });
   io.KeysDown[ImGuiKey_Escape] = false;
@@ -281,13 +285,13 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
 
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   s.modal = modal::PlayerName{"a"};
-  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
   draw(body);
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Save").enabled);
   ui.click(node(Role::Button, "Save").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
-  std::get<modal::PlayerName>(*s.modal).name = "Settler_1";
+  s.fields.player_name = "Settler_1";  // as if typed
   click(Role::Button, "Save", body);
   EXPECT_EQ(s.actions, ActionList{act::SaveName{"Settler_1"}});
 }
@@ -296,7 +300,7 @@ TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
 struct Chooser : Pages {
   loader::testing::TempDir tmp;
   std::filesystem::path root = std::filesystem::canonical(tmp.path());
-  std::function<void(Ui&)> body = [this](Ui& u) { modal_host(u, s, WINDOW); };
+  std::function<void(Ui&)> body = [this](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
   void open(FileDialogRequest::Kind kind, std::string file_name = {}) {
     loader::testing::write_text(root / "b.png", "b");
     loader::testing::write_text(root / "a.png", "a");
@@ -311,6 +315,20 @@ struct Chooser : Pages {
         modal::FileChooser{open_file_chooser(std::move(request), root), act::Skin{skin_action::AddSkins{}}};
   }
   FileChooser& chooser() { return std::get<modal::FileChooser>(*s.modal).chooser; }
+  // Clicks, then takes the dialog's steps as the dispatcher does, keeping an answer.
+  std::optional<std::vector<std::filesystem::path>> answer;
+  void step(Role role, std::string_view name) {
+    click(role, name, body);
+    ActionList others;
+    for (Action& a : std::exchange(s.actions, {})) {
+      if (auto* c = std::get_if<act::Chooser>(&a)) {
+        if (auto chosen = apply_chooser_step(chooser(), c->step)) answer = std::move(chosen);
+      } else {
+        others.push_back(std::move(a));
+      }
+    }
+    s.actions = std::move(others);
+  }
 };
 
 TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
@@ -322,21 +340,21 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   EXPECT_EQ(node(Role::Selectable, "sub").value, "folder");
   EXPECT_FALSE(node(Role::Button, "Open").enabled);
 
-  click(Role::Selectable, "b.png", body);
-  click(Role::Selectable, "a.png", body);
+  step(Role::Selectable, "b.png");
+  step(Role::Selectable, "a.png");
   draw(body);
   EXPECT_TRUE(node(Role::Selectable, "a.png").selected);
-  EXPECT_TRUE(s.actions.empty()) << "picking is the dialog's own business";
-  click(Role::Button, "Open 2 files", body);
+  EXPECT_FALSE(answer) << "picking answers nothing yet";
+  step(Role::Button, "Open 2 files");
   std::vector<std::filesystem::path> both{root / "a.png", root / "b.png"};
-  EXPECT_EQ(s.actions, ActionList{act::FileChosen{both}});
+  EXPECT_EQ(answer, both);
+  EXPECT_TRUE(s.actions.empty());
 
-  s.actions.clear();
-  click(Role::Selectable, "sub", body);
+  step(Role::Selectable, "sub");
   EXPECT_EQ(chooser().folder, root / "sub");
   draw(body);
   EXPECT_EQ(node(Role::TextField, "Location").value, (root / "sub").string());
-  click(Role::Button, "Parent folder", body);
+  step(Role::Button, "Parent folder");
   EXPECT_EQ(chooser().folder, root);
 
   // Escape cancels.
@@ -352,25 +370,25 @@ TEST_F(Chooser, SavingOverAFileAsksFirst) {
   draw(body);
   draw(body);
   EXPECT_EQ(node(Role::TextField, "File name").value, "skin.png");
-  click(Role::Selectable, "a.png", body);
+  step(Role::Selectable, "a.png");
   EXPECT_EQ(chooser().file_name, "a.png");
-  click(Role::Button, "Save", body);
-  EXPECT_TRUE(s.actions.empty());
+  step(Role::Button, "Save");
+  EXPECT_FALSE(answer);
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "\"a.png\" already exists. Replace it?"), nullptr);
-  click(Role::Button, "Keep it", body);
+  step(Role::Button, "Keep it");
   EXPECT_FALSE(chooser().replace);
-  click(Role::Button, "Save", body);
-  click(Role::Button, "Replace", body);
-  EXPECT_EQ(s.actions, ActionList{act::FileChosen{{root / "a.png"}}});
+  step(Role::Button, "Save");
+  step(Role::Button, "Replace");
+  EXPECT_EQ(answer, std::vector<std::filesystem::path>{root / "a.png"});
 }
 
 TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   modal::MicrosoftSignIn d;
-  d.opened = s.effects().now();
+  d.opened = ui.instant;
   d.code = auth::DeviceCode{"dev", "AB12CD", "https://www.microsoft.com/link", 5, 900};
   s.modal = std::move(d);
-  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Waiting for you to finish there. The code lasts another 15 min."),
             nullptr);
@@ -391,8 +409,8 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
 TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {
   s.modal = modal::Account{};
   s.accounts.account_panel_state.mode = AccountPanelMode::ForgotPasswordForm;
-  s.accounts.account_panel_state.email = " ada@example.net ";
-  auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+  s.fields.account_form.email = " ada@example.net ";
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
   click(Role::Button, "Send reset code", body);
   ASSERT_EQ(s.actions.size(), 1u);
   auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
@@ -417,19 +435,19 @@ TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
     SCOPED_TRACE(c.button);
     s.actions.clear();
     s.modal = modal::Account{};
-    auto& panel = s.accounts.account_panel_state;
-    panel.mode = c.mode;
-    panel.username = "ada";
-    panel.email = "ada@example.net";
-    panel.password = "correct horse";
-    auto body = [&](Ui& u) { modal_host(u, s, WINDOW); };
+    s.accounts.account_panel_state.mode = c.mode;
+    auto& form = s.fields.account_form;
+    form.username = "ada";
+    form.email = "ada@example.net";
+    form.password = "correct horse";
+    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
     click(Role::Button, c.button, body);
     ASSERT_EQ(s.actions.size(), 1u);
     auto* request = std::get_if<act::AccountRequest>(&s.actions[0]);
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->method, auth::ServiceMethod::PostJson);
     EXPECT_EQ(request->path, c.path);
-    EXPECT_TRUE(panel.password.empty());
+    EXPECT_TRUE(form.password.empty());
   }
 }
 
@@ -490,7 +508,7 @@ TEST_F(Pages, IdleHomeFrameHoldsStillAndNeedsNoSecondAtlas) {
     u.scene_time = 12.5;
     FrameInputs in{u.now, 1.0f / 60, std::nullopt, {{0, 0}, {1120, 680}}};
     in.scene_time = u.scene_time;
-    draw_window(u, s, window, in, bodies);
+    draw_window(u, s, s.fields, s.actions, window, in, bodies);
   };
   ImGui::GetIO().MouseDrawCursor = false;
   ui.frame({-100, -100}, false, body, false);
@@ -514,7 +532,7 @@ TEST_F(Pages, FirstHomeFrameDuringTheStartUpCheckNeedsNoSecondAtlas) {
       {-100, -100}, false,
       [&](Ui& u) {
         FrameInputs in{u.now, 1.0f / 60, std::nullopt, {{0, 0}, {1120, 680}}};
-        draw_window(u, s, window, in, bodies);
+        draw_window(u, s, s.fields, s.actions, window, in, bodies);
       },
       false);
   EXPECT_FALSE(ui.fonts.needs_rebuild());

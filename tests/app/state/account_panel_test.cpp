@@ -23,16 +23,21 @@ std::optional<std::string> stored(platform::MemoryCredentialStore& store) {
 AccountPanelState busy_panel(Mode mode) {
   AccountPanelState s;
   s.mode = mode;
-  s.username = "ada";
-  s.password = "hunter22";
-  s.key = "123456";
   s.session_token = "old-token";
-  s.discord_code = "discord-code";
   s.account_message = "";  // emptied when the request started
   s.launcher_account_name = "ada";
   s.discord_name = "ada#1";
   s.discord_link_pending = true;
   return s;
+}
+
+// Its form, filled in.
+AccountForm busy_form() {
+  return {.username = "ada",
+          .email = "",
+          .password = "hunter22",
+          .key = "123456",
+          .discord_code = "discord-code"};
 }
 
 TEST(AccountReply, DocumentsMoveThePanelAsTheServiceSays) {
@@ -99,16 +104,17 @@ TEST(AccountReply, DocumentsMoveThePanelAsTheServiceSays) {
     (void)store.write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "old-token");
     FakeDesktop desktop;
     auto s = busy_panel(c.mode_before);
-    apply_account_reply_value(s, json::parse(c.reply), store, desktop);
+    AccountForm f = busy_form();
+    apply_account_reply_value(s, f, json::parse(c.reply), store, desktop);
     EXPECT_EQ(s.mode, c.mode_after);
     EXPECT_EQ(s.account_message, c.message);
     EXPECT_EQ(s.launcher_account_name, c.account_name);
     EXPECT_EQ(s.session_token, c.token);
     EXPECT_EQ(!stored(store).has_value(), c.credential_removed);
-    EXPECT_EQ(s.password.empty(), !c.password_kept);
+    EXPECT_EQ(f.password.empty(), !c.password_kept);
     if (c.credential_removed) {
-      EXPECT_TRUE(s.key.empty());
-      EXPECT_TRUE(s.discord_code.empty());
+      EXPECT_TRUE(f.key.empty());
+      EXPECT_TRUE(f.discord_code.empty());
       EXPECT_FALSE(s.discord_name.has_value());
       EXPECT_FALSE(s.discord_link_pending);
     }
@@ -120,23 +126,25 @@ TEST(AccountReply, SignedInReplyStoresTheSessionAndShowsTheAccount) {
   platform::MemoryCredentialStore store;
   FakeDesktop desktop;
   AccountPanelState s = busy_panel(Mode::SignInForm);
+  AccountForm f = busy_form();
   s.account_message.clear();
   apply_account_reply_value(
-      s, json::parse(R"({"status":200,"meta":{"is_authenticated":true,"session_token":"tok"},
+      s, f, json::parse(R"({"status":200,"meta":{"is_authenticated":true,"session_token":"tok"},
       "data":{"user":{"username":"ada","discord_username":"ada_d"}}})"),
       store, desktop);
   EXPECT_EQ(s.mode, Mode::SignedInView);
   EXPECT_EQ(s.launcher_account_name, "ada");
   EXPECT_EQ(s.discord_name, "ada_d");
-  EXPECT_TRUE(s.password.empty());
-  EXPECT_TRUE(s.key.empty());
+  EXPECT_TRUE(f.password.empty());
+  EXPECT_TRUE(f.key.empty());
   EXPECT_EQ(s.account_message, "");
   EXPECT_EQ(stored(store), "tok");
 
   // Authenticated must be the boolean true: anything else falls through to the status.
   AccountPanelState t = busy_panel(Mode::SignInForm);
+  AccountForm t_form = busy_form();
   apply_account_reply_value(
-      t,
+      t, t_form,
       json::parse(R"({"status":401,"meta":{"is_authenticated":"true"},"data":{"user":{"username":"ada"}}})"),
       store, desktop);
   EXPECT_EQ(t.mode, Mode::SignInForm);
@@ -158,10 +166,11 @@ TEST(AccountReply, ASessionTooLongForTheKeyringStaysForThisLaunchOnly) {
                   true}}) {
     (void)store.remove(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER);
     AccountPanelState s;
+    AccountForm f;
     json reply = {{"status", 200},
                   {"meta", {{"is_authenticated", true}, {"session_token", token}}},
                   {"data", {{"user", {{"username", "ada"}}}}}};
-    apply_account_reply_value(s, reply, store, desktop);
+    apply_account_reply_value(s, f, reply, store, desktop);
     EXPECT_EQ(s.mode, Mode::SignedInView);
     EXPECT_EQ(s.session_token, token);
     EXPECT_EQ(s.account_message, kept ? "" : std::string(SESSION_NOT_SAVED));
@@ -176,7 +185,8 @@ TEST(AccountReply, DiscordRepliesComeFirstAndOpenOnlyAllowedPages) {
 
   // Both a Discord member and an authenticated user: handled as a Discord reply only.
   auto s = busy_panel(Mode::SignedInView);
-  apply_account_reply_value(s,
+  AccountForm f = busy_form();
+  apply_account_reply_value(s, f,
                             json{{"discord", {{"username", "ada_d"}, {"message", "Linked."}}},
                                  {"meta", {{"is_authenticated", true}}},
                                  {"data", {{"user", {{"username", "other"}}}}}},
@@ -185,26 +195,30 @@ TEST(AccountReply, DiscordRepliesComeFirstAndOpenOnlyAllowedPages) {
   EXPECT_EQ(s.account_message, "Linked.");
   EXPECT_EQ(s.launcher_account_name, "ada");
   EXPECT_FALSE(s.discord_link_pending);
-  EXPECT_TRUE(s.discord_code.empty());
+  EXPECT_TRUE(f.discord_code.empty());
   EXPECT_FALSE(stored(store).has_value());
 
   // A string in place of the object clears the name and the message and opens nothing.
   s = busy_panel(Mode::SignedInView);
-  apply_account_reply_value(s, json{{"discord", "linked"}}, store, desktop);
+  f = busy_form();
+  apply_account_reply_value(s, f, json{{"discord", "linked"}}, store, desktop);
   EXPECT_FALSE(s.discord_name.has_value());
   EXPECT_EQ(s.account_message, "");
   EXPECT_FALSE(s.discord_link_pending);
   EXPECT_TRUE(desktop.opened.empty());
 
   s = busy_panel(Mode::SignedInView);
-  apply_account_reply_value(s, json{{"discord", {{"authorize_url", authorize}}}}, store, desktop);
+
+  f = busy_form();
+  apply_account_reply_value(s, f, json{{"discord", {{"authorize_url", authorize}}}}, store, desktop);
   EXPECT_TRUE(s.discord_link_pending);
   ASSERT_EQ(desktop.opened, std::vector<std::string>{authorize});
 
   // An address off the allow-list is never opened, whoever sends it.
   s = busy_panel(Mode::SignedInView);
+  f = busy_form();
   apply_account_reply_value(
-      s, json{{"discord", {{"authorize_url", "https://evil.example/oauth2/authorize?"}}}}, store, desktop);
+      s, f, json{{"discord", {{"authorize_url", "https://evil.example/oauth2/authorize?"}}}}, store, desktop);
   EXPECT_EQ(desktop.opened.size(), 1u);
 }
 
@@ -213,7 +227,8 @@ TEST(AccountReply, FailedExchangesShowTheirTextAndChangeNothingElse) {
   (void)store.write(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER, "old-token");
   FakeDesktop desktop;
   auto s = busy_panel(Mode::VerifyEmailForm);
-  apply_account_reply_value(s, std::unexpected(std::string("Tollen is temporarily unavailable.")), store,
+  AccountForm f = busy_form();
+  apply_account_reply_value(s, f, std::unexpected(std::string("Tollen is temporarily unavailable.")), store,
                             desktop);
   EXPECT_EQ(s.account_message, "Tollen is temporarily unavailable.");
   EXPECT_EQ(s.mode, Mode::VerifyEmailForm);
@@ -247,23 +262,24 @@ TEST(AccountRequest, OneReplyIsAwaitedAndAThreadThatEndsSilentlyIsReported) {
   HeldThreads threads;
   AccountService service{.base = "http://127.0.0.1:9/accounts/api/app/v1/auth/"};
   AccountPanelState s;
+  AccountForm f;
   s.account_message = "stale";
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Get, "session");
   EXPECT_TRUE(s.reply_receiver.has_value());
   EXPECT_EQ(s.account_message, "");
-  apply_account_reply(s, store, desktop);  // nothing has come yet
+  apply_account_reply(s, f, store, desktop);  // nothing has come yet
   EXPECT_TRUE(s.reply_receiver.has_value());
 
   // The request thread ends without replying.
   threads.bodies.clear();
-  apply_account_reply(s, store, desktop);
+  apply_account_reply(s, f, store, desktop);
   EXPECT_FALSE(s.reply_receiver.has_value());
   EXPECT_EQ(s.account_message, REQUEST_INTERRUPTED);
 
   // No thread at all: the request is answered at once as unreachable.
   threads.refuse = true;
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Get, "session");
-  apply_account_reply(s, store, desktop);
+  apply_account_reply(s, f, store, desktop);
   EXPECT_EQ(s.account_message, "Could not reach Tollen. Please try again.");
   EXPECT_FALSE(s.reply_receiver.has_value());
 }
@@ -275,15 +291,16 @@ TEST(AccountRequest, ANewRequestDropsTheReplyOfTheOneBefore) {
   // Nothing listens on the discard port: the worker answers with its failure text.
   AccountService service{.base = "http://127.0.0.1:9/", .timeout = std::chrono::milliseconds(2000)};
   AccountPanelState s;
+  AccountForm f;
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Get, "session");
   start_service_request(s, service, threads.starter(), auth::ServiceMethod::Delete, "session");
   ASSERT_EQ(threads.bodies.size(), 2u);
   threads.bodies[0]();  // the first request's reply goes nowhere
-  apply_account_reply(s, store, desktop);
+  apply_account_reply(s, f, store, desktop);
   EXPECT_TRUE(s.reply_receiver.has_value());
   EXPECT_EQ(s.account_message, "");
   threads.bodies[1]();
-  apply_account_reply(s, store, desktop);
+  apply_account_reply(s, f, store, desktop);
   EXPECT_FALSE(s.reply_receiver.has_value());
   EXPECT_EQ(s.account_message, "Could not reach Tollen. Please try again.");
 }

@@ -1,4 +1,7 @@
+#include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
+#include "app/state/installed_state.hpp"
+#include "app/state/play_button.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,7 @@ struct Window {
     config.free_space = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::error_code> {
       return 100ull << 30;
     };
+    config.environment = read_window_environment();
     state = std::make_unique<LauncherState>(WindowSetup{
         .store = store::load_settings(home.path()),
         .effects = effects,
@@ -56,10 +60,23 @@ struct Window {
   }
   LauncherState* operator->() { return state.get(); }
   void run(Action action, double at = 1.0) { run_action(*state, at, std::move(action)); }
-  // Runs the jobs the actions started, then applies what they sent, as the next frame does.
+  // Runs the action and what it started on jobs (a dialog, a log read, a sign-out) to the end.
+  void answer(Action action) {
+    run(std::move(action));
+    finish_jobs();
+  }
+  // Runs the jobs the actions started, then applies what they sent, as the next frames do,
+  // until no job is left (applying a message may start another).
   void finish_jobs() {
-    while (!effects->threads.empty()) effects->run_last_thread();
-    state->drain_task_messages();
+    do {
+      while (!effects->threads.empty()) effects->run_last_thread();
+      state->drain_task_messages();
+    } while (!effects->threads.empty());
+  }
+  // The installed state and the roster read again, as after a player's request.
+  void refresh() {
+    state->refresh_installed_state();
+    finish_jobs();
   }
   std::vector<std::string> notice_texts() const {
     std::vector<std::string> texts;
@@ -72,7 +89,7 @@ struct Window {
     manifest.notes = std::move(notes);
     write_text(dir / "game.txt", "game " + version);
     write_text(dir / "manifest.json", *store::manifest_json_bytes(manifest));
-    ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer()));
+    ASSERT_TRUE(store::install_bundle(home.path(), dir, store::BundleTrust::developer(), {}));
   }
 };
 
@@ -80,7 +97,7 @@ struct Window {
 
 TEST(InstalledState, ReleaseNotesComeFromTheCurrentManifestOrTheDefaults) {
   Window w;
-  refresh_installed_state(*w.state);
+  w.refresh();
   EXPECT_TRUE(w->updates.release_notes.empty());
   auto defaults = release_notes_or_default(w->updates.release_notes);
   ASSERT_EQ(defaults.size(), 3u);
@@ -88,7 +105,7 @@ TEST(InstalledState, ReleaseNotesComeFromTheCurrentManifestOrTheDefaults) {
   EXPECT_EQ(defaults[2], "A new main menu and loading screen.");
 
   w.install("1.0.0", {"A", "B"});
-  refresh_installed_state(*w.state);
+  w.refresh();
   EXPECT_EQ(w->updates.release_notes, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(release_notes_or_default(w->updates.release_notes), w->updates.release_notes);
   EXPECT_EQ(w->updates.pointers.current, "1.0.0");
@@ -96,7 +113,7 @@ TEST(InstalledState, ReleaseNotesComeFromTheCurrentManifestOrTheDefaults) {
 
   // A damaged manifest gives no notes, and nothing else breaks.
   write_text(w.home / "versions" / "1.0.0" / "manifest.json", "{not json");
-  refresh_installed_state(*w.state);
+  w.refresh();
   EXPECT_TRUE(w->updates.release_notes.empty());
 }
 
@@ -105,7 +122,7 @@ TEST(InstalledState, RowsLeaveOutVantideAndFollowTheWindowsOwnState) {
   w.install("1.0.0");
   w->updates.prepared = true;
   w->status_error = "The download was interrupted (timeout).";
-  refresh_installed_state(*w.state);
+  w.refresh();
   for (const auto& row : w->play.home_rows) EXPECT_NE(row.label, "Vantide");
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
   EXPECT_EQ(w->play.play_button_state.subtitle, "The download was interrupted (timeout).");
@@ -123,18 +140,18 @@ TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
   auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
-  refresh_installed_state(*w.state);
+  w.refresh();
   ASSERT_TRUE(w->accounts.account.has_value());
   EXPECT_EQ(w->accounts.account->name, "Ada");
   ASSERT_TRUE(auth::forget_account(*w.effects->store, w.home.path()));
-  refresh_installed_state(*w.state);
+  w.refresh();
   EXPECT_FALSE(w->accounts.account.has_value());
 }
 
 TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   Window w;
   w.install("1.0.0");
-  refresh_installed_state(*w.state);
+  w.refresh();
   const int repaints = *w.effects->repaints;
 
   w->start_installed_read();
@@ -165,7 +182,7 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
 TEST(InstalledState, ThePeriodicRefreshReadsTheRosterAgain) {
   Window w;
   w.install("1.0.0");
-  refresh_installed_state(*w.state);
+  w.refresh();
   ASSERT_TRUE(w->roster_view.roster);
   EXPECT_TRUE(w->roster_view.roster->characters.empty());
 
@@ -174,22 +191,28 @@ TEST(InstalledState, ThePeriodicRefreshReadsTheRosterAgain) {
   changed.characters = {characters::testing::character('1')};
   ASSERT_TRUE(characters::save_roster(changed, w.home.path(), key));
   w->start_installed_read();
+  w.finish_jobs();
   ASSERT_TRUE(w->roster_view.roster);
   EXPECT_EQ(w->roster_view.roster->characters.size(), 1u);
 }
 
-TEST(InstalledState, AReadOlderThanARefreshOnTheWindowThreadIsDropped) {
+TEST(InstalledState, ARefreshAskedForWhileAReadRunsFollowsItAndAsksTheStoreAgain) {
   Window w;
-  refresh_installed_state(*w.state);
+  w.refresh();
   w->start_installed_read();
-  refresh_installed_state(*w.state);  // after a player's request, while the read runs
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w->refresh_installed_state();  // after a player's request, while the read runs
+  EXPECT_EQ(w.effects->threads.size(), 1u) << "one read at a time";
+  w.effects->run_last_thread();
+  w->drain_task_messages();
   auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
-  w.effects->run_last_thread();
-  w->drain_task_messages();
   EXPECT_FALSE(w->accounts.account.has_value());
-  refresh_installed_state(*w.state);
+  // The next frame starts the read that was asked for.
+  w->run_frame_steps();
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  w.finish_jobs();
   EXPECT_TRUE(w->accounts.account.has_value());
 }
 
@@ -260,19 +283,19 @@ TEST(ChooseVantideFolder, KeepsOnlyAFolderWithTheGameFiles) {
   write_text(bad / "versions" / "26.3" / "26.3.json", "{}");
 
   // Cancelled: nothing at all.
-  w.run(action::ChooseGameFiles{});
+  w.answer(action::ChooseGameFiles{});
   ASSERT_EQ(w.desktop->dialogs.size(), 1u);
   EXPECT_EQ(w.desktop->dialogs[0].title,
             "Choose the folder with Vantide's game files (the one holding 'versions')");
   EXPECT_TRUE(w->notices.empty());
 
   w.desktop->answers.push_back({bad});
-  w.run(action::ChooseGameFiles{});
+  w.answer(action::ChooseGameFiles{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"That folder does not hold Vantide's 26.3 files."});
   EXPECT_FALSE(w->store.settings.files_dir.has_value());
 
   w.desktop->answers.push_back({good});
-  w.run(action::StatusButton{Kind::FindVantide});
+  w.answer(action::StatusButton{Kind::FindVantide});
   EXPECT_EQ(w->notices.back().text, "Found Vantide's 26.3 files.");
   EXPECT_EQ(w->store.settings.files_dir, good);
   EXPECT_EQ(store::load_settings(w.home.path()).settings.files_dir, good);
@@ -283,7 +306,7 @@ TEST(ChooseVantideFolder, StartsInTheVantideLaunchersFolderWhenThereIsOne) {
   loader::testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string().c_str());
   std::filesystem::create_directories(data / "vantide-launcher");
   Window w;
-  w.run(action::ChooseGameFiles{});
+  w.answer(action::ChooseGameFiles{});
   ASSERT_EQ(w.desktop->dialogs.size(), 1u);
   EXPECT_EQ(w.desktop->dialogs[0].file_name, (data / "vantide-launcher").string());
 }
@@ -300,7 +323,7 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   write_text(good / "versions" / "26.3" / "26.3.json", "{}");
   write_text(good / "versions" / "26.3" / "26.3.jar", "jar");
 
-  w.run(action::StatusButton{Kind::FindVantide});
+  w.answer(action::StatusButton{Kind::FindVantide});
   ASSERT_TRUE(w->modal);
   auto* open = std::get_if<modal::FileChooser>(&*w->modal);
   ASSERT_NE(open, nullptr);
@@ -317,7 +340,7 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_TRUE(w->notices.empty());
   EXPECT_FALSE(w->store.settings.files_dir);
 
-  w.run(action::ChooseGameFiles{});
+  w.answer(action::ChooseGameFiles{});
   w.run(action::FileChosen{{good}});
   EXPECT_FALSE(w->modal);
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Found Vantide's 26.3 files."});
@@ -326,7 +349,7 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
 
   auto bundle = w.elsewhere / "bundle";
   loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
-  w.run(action::InstallBundle{});
+  w.answer(action::InstallBundle{});
   ASSERT_TRUE(w->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*w->modal).chooser.request.title,
             "Choose a game bundle folder (with manifest.json)");
@@ -355,7 +378,7 @@ TEST(RunAction, DialogsOpenAndClose) {
   EXPECT_EQ(std::get<modal::PlayerName>(*w->modal).name, "");
 
   write_text(w.home / "logs" / "latest.log", "line one\n");
-  w.run(action::ViewLog{});
+  w.answer(action::ViewLog{});
   ASSERT_TRUE(std::holds_alternative<modal::GameLog>(*w->modal));
   EXPECT_EQ(std::get<modal::GameLog>(*w->modal).text, game::redacted_log_tail(w.home.path()));
 
@@ -378,7 +401,7 @@ TEST(RunAction, ClosingTheSignInDialogStopsItsJob) {
 TEST(RunAction, ReleaseNotesShowTheDownloadedVersionFirst) {
   Window w;
   w.install("1.0.0", {"Installed note"});
-  refresh_installed_state(*w.state);
+  w.refresh();
   w.run(action::ShowReleaseNotes{});
   auto* notes = std::get_if<modal::ReleaseNotes>(&*w->modal);
   ASSERT_NE(notes, nullptr);
@@ -414,17 +437,20 @@ TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
 
   w.run(action::ShowPage{Page::Settings}, 7.0);
   EXPECT_TRUE(w->updates.storage_measuring);
-  EXPECT_EQ(w.effects->threads.size(), 1u);
+  // The read of the installed state About asked for, and the measurement: the read asked for
+  // again waits for the one under way.
+  EXPECT_EQ(w.effects->threads.size(), 2u);
 }
 
 // ---- settings and name -------------------------------------------------------------------
 
 TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   Window w;
-  w->store.settings.render_distance = 40;
-  w->store.settings.window_height = 200;
-  w->store.settings.window_width = 9000;
-  w.run(action::SaveSettings{});
+  store::Settings asked = w->store.settings;
+  asked.render_distance = 40;
+  asked.window_height = 200;
+  asked.window_width = 9000;
+  w.run(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 32u);
   EXPECT_EQ(w->store.settings.window_height, 360u);
   EXPECT_EQ(w->store.settings.window_width, 7680u);
@@ -434,8 +460,8 @@ TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   // A data home that is a file cannot be written: the clamped values stay in memory.
   w->store.data_home = w.elsewhere / "a-file";
   write_text(w->store.data_home, "x");
-  w->store.settings.render_distance = 1;
-  w.run(action::SaveSettings{});
+  asked.render_distance = 1;
+  w.run(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 2u);
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);
@@ -471,7 +497,7 @@ TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
 
 TEST(RunAction, InstallBundleFromAChosenFolder) {
   Window w;
-  w.run(action::InstallBundle{});  // cancelled
+  w.answer(action::InstallBundle{});  // cancelled
   ASSERT_EQ(w.desktop->dialogs.size(), 1u);
   EXPECT_EQ(w.desktop->dialogs[0].title, "Choose a game bundle folder (with manifest.json)");
   EXPECT_TRUE(w->notices.empty());
@@ -483,8 +509,12 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   w.desktop->answers.push_back({bundle});
   w->updates.prepared = true;
   w.run(action::InstallBundle{});
-  // The install runs on a job: the frame that asked for it goes on drawing, with the Play
-  // button showing the work.
+  // The desktop's chooser is asked on a job, and so is the install: the frame that asked for
+  // them goes on drawing, with the Play button showing the work.
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  EXPECT_FALSE(w->job_progress);
+  w.effects->run_last_thread();
+  w->drain_task_messages();
   ASSERT_EQ(w.effects->threads.size(), 1u);
   EXPECT_EQ(w->updates.pointers.current, std::nullopt);
   ASSERT_TRUE(w->job_progress);
@@ -505,6 +535,27 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
 }
 
+// A version change asked for while another job shows progress, or while the game runs, is
+// not started, and the player is told so rather than left waiting for nothing.
+TEST(RunAction, AVersionChangeThatCannotStartSaysSo) {
+  Window w;
+  w.install("1.0.0");
+  w.install("1.1.0");
+  w.refresh();
+  for (Action asked :
+       {Action(action::RollBack{}), Action(action::ApplyUpdate{}), Action(action::InstallBundle{})}) {
+    w->notices.clear();
+    w->job_progress = JobProgress{"Getting ready", "Checking for updates", 0};
+    w.run(asked);
+    EXPECT_TRUE(w.effects->threads.empty());
+    EXPECT_TRUE(w.desktop->dialogs.empty()) << "no folder is asked for that could not be installed";
+    EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(BUSY_NOTICE)});
+  }
+  w->job_progress.reset();
+  w.run(action::RollBack{});
+  EXPECT_EQ(w.effects->threads.size(), 1u);
+}
+
 TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   Window w;
   w.run(action::RollBack{});
@@ -515,7 +566,7 @@ TEST(RunAction, RollBackRemembersTheVersionLeftBehind) {
   Window v;
   v.install("1.0.0");
   v.install("1.1.0");
-  refresh_installed_state(*v.state);
+  v.refresh();
   v->updates.update_state = update_state::Downloaded{"1.2.0", {}};
   v.run(action::RollBack{});
   EXPECT_EQ(v->updates.pointers.current, "1.1.0") << "nothing changes before the job runs";
@@ -531,7 +582,7 @@ TEST(RunAction, RollBackWarnsWhenTheSkippedVersionCannotBeKept) {
   Window v;
   v.install("1.0.0");
   v.install("1.1.0");
-  refresh_installed_state(*v.state);
+  v.refresh();
   // settings.json cannot be replaced: a folder stands in its place.
   std::filesystem::create_directories(v.home / "settings.json" / "blocked");
   v.run(action::RollBack{});
@@ -582,7 +633,7 @@ TEST(RunAction, AVersionChangeWaitsForTheDataLockOnItsJob) {
   Window w;
   w.install("1.0.0");
   w.install("1.1.0");
-  refresh_installed_state(*w.state);
+  w.refresh();
   const std::string pointers = loader::testing::read_text(w.home / "versions/pointers.json");
   std::promise<void> taken, release;
   std::thread holder([&] {
@@ -613,6 +664,7 @@ TEST(RunAction, AVersionChangeWaitsForTheDataLockOnItsJob) {
   w->drain_task_messages();
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Now on 1.0.0."});
   EXPECT_FALSE(w->job_progress);
+  w.finish_jobs();  // the read of the installed state the change ends with
 
   // Stopped while waiting: nothing changes and nothing is posted.
   std::promise<void> taken_again, release_again;
@@ -695,7 +747,7 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   EXPECT_TRUE(std::filesystem::is_directory(w.home / "logs" / "new"));
 
   write_text(w.home / "logs" / "latest.log", "hello\n");
-  w.run(action::CopyLog{});
+  w.answer(action::CopyLog{});
   w.run(action::CopyText{"ABCD-EFGH"});
   ASSERT_EQ(w.desktop->clipboard.size(), 2u);
   EXPECT_EQ(w.desktop->clipboard[0], game::redacted_log_tail(w.home.path()));
@@ -715,7 +767,7 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(
       auth::write_account_file(w.home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
-  w.run(action::SignOut{});
+  w.answer(action::SignOut{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Signed out."});
   EXPECT_FALSE(std::filesystem::exists(w.home / "account.json"));
   EXPECT_FALSE(w->accounts.account.has_value());
@@ -725,7 +777,7 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   Window v;
   ASSERT_TRUE(auth::store_refresh_token(*v.effects->store, "refresh"));
   std::filesystem::create_directories(v.home / "account.json" / "inside");
-  v.run(action::SignOut{});
+  v.answer(action::SignOut{});
   ASSERT_EQ(v->notices.size(), 2u);
   EXPECT_EQ(v->notices[0].kind, NoticeKind::Information);
   EXPECT_EQ(v->notices[0].text, "Signed out.");
@@ -758,9 +810,10 @@ TEST(RunAction, StatusButtonTryAgainOffTheLiveRoadActsOnTheRefreshedButton) {
   w->updates.live_updates = false;
   w.install("1.0.0");
   w->updates.prepared = true;
-  w->status_error = "failed";
   w->store.settings.player_name.reset();
-  // Refreshed: no error any more, no name chosen: the name dialog opens.
+  w.refresh();
+  w->status_error = "failed";
+  // Without the error, the button as last read asks for a name: the name dialog opens.
   w.run(action::StatusButton{Kind::TryAgain});
   EXPECT_FALSE(w->status_error.has_value());
   EXPECT_TRUE(w->modal && std::holds_alternative<modal::PlayerName>(*w->modal));

@@ -60,6 +60,13 @@ struct CapeFixture {
     auto action = cape_action_of(std::move(value));
     run_cape_action(*f, *std::get<action::Cape>(action).action, dialogs.services());
   }
+  // Runs the jobs the actions started (the roster's changes) and applies what they sent.
+  void settle() {
+    do {
+      while (!f.effects->threads.empty()) f.effects->run_last_thread();
+      f->drain_task_messages();
+    } while (!f.effects->threads.empty());
+  }
   // Runs what the handler queued for the next frame, as the dispatcher would.
   void run_queued() {
     auto queued = std::move(f->actions);
@@ -195,6 +202,7 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     pick_cape(t.f->wardrobe.cape_picker, id, false);
     t.f->wardrobe.cape_picker.name_field = "Renamed";
     t.run(cape_action::WearCape{});
+    t.settle();
     EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED}}))
         << c.label;
     EXPECT_EQ(t.f->wardrobe.cape_picker.library.selected, id) << c.label;
@@ -204,6 +212,7 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     EXPECT_EQ(t.f->roster_view.roster->characters[0].cape, t.roster().characters[0].cape) << c.label;
 
     t.run(cape_action::WearNoCape{});
+    t.settle();
     EXPECT_FALSE(t.f->wardrobe.cape_picker.library.selected) << c.label;
     EXPECT_FALSE(t.f->wardrobe.cape_picker.picked) << c.label;
     EXPECT_FALSE(t.roster().characters[0].cape) << c.label;
@@ -235,8 +244,11 @@ TEST(CapeActions, ARosterThatCannotBeReadIsReportedAndTheCapeStaysWorn) {
   write_text(characters::roster_path(t.f.home.path(), t.key()), "{broken");
   pick_cape(t.f->wardrobe.cape_picker, id, false);
   t.run(cape_action::WearCape{});
-  ASSERT_EQ(t.f->notices.size(), 1u);
-  EXPECT_EQ(t.f->notices[0].kind, NoticeKind::Error);
+  t.settle();
+  // The wardrobe was saved; the roster that could not follow says so after.
+  ASSERT_EQ(t.f->notices.size(), 2u);
+  EXPECT_EQ(t.f->notices[0].text, SAVED);
+  EXPECT_EQ(t.f->notices[1].kind, NoticeKind::Error);
   EXPECT_EQ(wardrobe::load_cape_library(t.f.home.path())->selected, id);
   EXPECT_FALSE(t.f->roster_view.roster);
 }
@@ -252,11 +264,13 @@ TEST(CapeActions, RemovingSyncsOnlyWhenTheWornCapeGoes) {
 
   pick_cape(t.f->wardrobe.cape_picker, spare, false);
   t.run(cape_action::RemoveCape{});
+  EXPECT_TRUE(t.f.effects->threads.empty()) << "the roster is not touched";
   EXPECT_FALSE(t.f->roster_view.roster);
   EXPECT_FALSE(fs::exists(t.f.home / "capes" / (spare + ".png")));
   EXPECT_EQ(t.f->wardrobe.cape_picker.picked, worn);  // the first remaining cape
 
   t.run(cape_action::RemoveCape{});
+  t.settle();
   ASSERT_TRUE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
   EXPECT_TRUE(t.f->wardrobe.cape_picker.library.capes.empty());
@@ -309,6 +323,9 @@ TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
   t.f.build();
   write_text(t.files / "Red.png", cape_png(200));
   run_action(*t.f, 1.0, cape_action_of(cape_action::AddCapes{}));
+  // The desktop is asked on a job, which answers that it has no chooser of its own.
+  t.f.effects->run_last_thread();
+  t.f->drain_task_messages();
   ASSERT_TRUE(t.f->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.request.title, "Add cape PNGs");
   EXPECT_TRUE(t.f->actions.empty());
@@ -320,6 +337,8 @@ TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
   std::string id = t.add("Cloak", 50);
   pick_cape(t.f->wardrobe.cape_picker, id, false);
   run_action(*t.f, 1.0, cape_action_of(cape_action::ExportCape{}));
+  t.f.effects->run_last_thread();
+  t.f->drain_task_messages();
   ASSERT_TRUE(t.f->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.file_name, "cape.png");
   run_action(*t.f, 1.0, action::FileChosen{{t.files / "out.png"}});

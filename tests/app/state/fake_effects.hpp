@@ -74,7 +74,12 @@ class FakeEffects final : public WindowEffects {
     threads.push_back([body = std::move(body), stop = stop_jobs.get_token()] { body(stop); });
     return true;
   }
-  std::shared_ptr<platform::CredentialStore> credentials() override { return store; }
+  // Another store in place of the in-memory one (a keyring that holds its answers).
+  std::shared_ptr<platform::CredentialStore> credentials_override;
+  std::shared_ptr<platform::CredentialStore> credentials() override {
+    if (credentials_override) return credentials_override;
+    return store;
+  }
   bool window_minimised() override { return minimised; }
   bool window_focused() override { return focused; }
   void minimise_window() override { ++minimise_calls; }
@@ -96,6 +101,15 @@ class FakeEffects final : public WindowEffects {
     if (start_error) return std::unexpected(*start_error);
     started.push_back({program, args, env});
     return {};
+  }
+  // The pictures uploaded by name (the wardrobe's, the plain figure's).
+  std::vector<std::string> picture_names;
+  std::shared_ptr<WindowTexture> upload_picture(std::string_view name, std::uint32_t, std::uint32_t,
+                                                std::span<const std::uint8_t> rgba) override {
+    picture_names.emplace_back(name);
+    auto t = std::make_shared<FakeTexture>();
+    t->rgba.assign(rgba.begin(), rgba.end());
+    return t;
   }
   std::shared_ptr<WindowTexture> upload_face(std::span<const std::uint8_t> rgba) override {
     ++uploads;

@@ -180,8 +180,10 @@ TEST_F(Folder, SavingNeverReplacesAFileUnasked) {
 }
 
 TEST_F(Folder, TheLocationFieldGoesToFoldersAndPicksFiles) {
-  ScopedEnv home("HOME", root.c_str());
-  auto c = open_file_chooser(pngs(), root / "zoo");
+  // "~" is the home folder the chooser was opened with.
+  auto request = pngs();
+  request.start = root / "zoo";
+  auto c = open_file_chooser(request, root);
   c.location = "~";
   go_to_location(c);
   EXPECT_EQ(c.folder, root);

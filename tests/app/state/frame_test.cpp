@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <latch>
+#include <thread>
 
+#include "app/state/dispatcher.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/play_jobs.hpp"
 #include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/handoff.hpp"
@@ -16,6 +21,13 @@
 
 namespace loader::app {
 namespace {
+
+// The game start after a play job, with what the job found of the installed version.
+void start_game(LauncherState& s, PlayTarget target, std::optional<std::filesystem::path> session) {
+  message::LaunchReady ready{target, std::monostate{}};
+  check_installed_version(ready, s.data_home(), s.config().trust);
+  start_game_from_window(s, std::move(target), std::move(session), ready);
+}
 
 using namespace std::chrono_literals;
 using loader::app::testing::StateFixture;
@@ -218,13 +230,14 @@ TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
   // settings.json cannot be replaced: a folder stands in its place.
   f->store.settings.render_distance = 9;
   std::filesystem::create_directories(file / "blocked");
-  for (int k = 0; k < 2; ++k) {
-    f.effects->clock += 30s;
-    f->run_frame_steps();
-  }
+  f.effects->clock += 30s;
+  f->run_frame_steps();
   ASSERT_EQ(f->notices.size(), 1u);
   EXPECT_EQ(f->notices[0].kind, NoticeKind::Warning);
   EXPECT_TRUE(f->notices[0].text.starts_with("Settings could not be saved: ")) << f->notices[0].text;
+  f.effects->clock += 30s;
+  f->run_frame_steps();
+  EXPECT_TRUE(f->notices.empty()) << "told once: the notice has aged out and no other came";
   std::filesystem::remove_all(file);
   f.effects->clock += 30s;
   f->run_frame_steps();
@@ -302,7 +315,7 @@ struct GameStart : ::testing::Test {
 TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->store.settings.after_launch = store::AfterLaunch::Close;
   f->status_error = "old";
-  start_game_from_window(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
+  start_game(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(f->play.game_started_at, f.effects->clock);
   EXPECT_FALSE(f->status_error);
@@ -316,23 +329,23 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
 TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   f->roster_view.roster->characters[0].realm_label = "North";
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
   f->play.game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "North"));
 }
 
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
   f->play.game.reset();
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::World{"Picked"}, std::nullopt);
+  start_game(*f, play_target::World{"Picked"}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
@@ -343,7 +356,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
   f->play.game = std::make_unique<FakeGame>();
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->play.game.reset();
@@ -353,7 +366,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   std::filesystem::remove(request());
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
@@ -364,7 +377,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A damaged record: the roster error line, no start.
   f->page = Page::Home;
   f->roster_view.roster->characters[0].record = "zz";
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->roster_view.roster_error);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->game_running());
@@ -373,7 +386,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
   f->play.launching_world = true;
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
@@ -381,13 +394,13 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   f->roster_view.roster->characters[0].cape = "gone";
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_EQ(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
 
   f->roster_view.roster->characters[0].cape.reset();
   write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
-  start_game_from_window(*f, play_target::Solo{}, std::nullopt);
+  start_game(*f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
@@ -422,11 +435,81 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
-  start_game_from_window(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
+  start_game(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
   EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
   EXPECT_EQ(f.counts.installed, 0);
+}
+
+// A credential store that holds every read until the test lets it go, as a locked keyring
+// waiting for its password does.
+class HeldKeyring final : public platform::CredentialStore {
+ public:
+  std::latch asked{1};
+  std::latch released{1};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    if (!seen_.exchange(true)) asked.count_down();
+    released.wait();
+    return std::optional<std::string>("refresh");
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    return {};
+  }
+
+ private:
+  std::atomic<bool> seen_{false};
+};
+
+// A page switch reads the installed state again, and with it the stored sign-in: a keyring
+// that does not answer holds up that read's job, never the frame. The frames here run their
+// steps and their actions while the keyring holds the read; the bound is a latch for a loaded
+// machine, not a timing.
+TEST(FrameSteps, TheFrameKeepsComingWhileTheKeyringHoldsAPageSwitchsRead) {
+  loader::testing::TempDir home;
+  ASSERT_TRUE(
+      auth::write_account_file(home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
+  auto keyring = std::make_shared<HeldKeyring>();
+  auto effects = std::make_shared<testing::FakeEffects>();
+  effects->credentials_override = keyring;
+  WindowConfig config;
+  config.environment = read_window_environment();
+  LauncherState s(WindowSetup{store::load_settings(home.path()), effects, config});
+  effects->threads.clear();
+
+  run_action(s, 1.0, action::ShowPage{Page::Settings});
+  // The window's jobs run on threads of their own.
+  std::vector<std::thread> jobs;
+  for (auto& body : std::exchange(effects->threads, {})) jobs.emplace_back(std::move(body));
+  keyring->asked.wait();
+
+  auto frames = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 30; ++i) {
+      effects->clock += 200ms;
+      s.run_frame_steps();
+      run_action(s, 2.0 + i, action::ShowPage{i % 2 == 0 ? Page::Home : Page::About});
+      // A frame's jobs would wait for the keyring too: only the one read runs at a time.
+      EXPECT_TRUE(effects->threads.empty()) << i;
+    }
+  });
+  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready) << "a frame waited for the keyring";
+  frames.get();
+  EXPECT_EQ(s.page, Page::About);
+  EXPECT_FALSE(s.accounts.account) << "the read has not come yet";
+
+  keyring->released.count_down();
+  for (auto& job : jobs) job.join();
+  s.drain_task_messages();
+  ASSERT_TRUE(s.accounts.account) << "the page switch's read shows as soon as it comes";
+  EXPECT_EQ(s.accounts.account->name, "Ada");
+  // The switches asked for a read meanwhile: the next frame starts it.
+  s.run_frame_steps();
+  EXPECT_EQ(effects->threads.size(), 1u);
 }
 
 }  // namespace

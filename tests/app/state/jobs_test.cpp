@@ -55,7 +55,7 @@ TEST(Construction, StartValues) {
   f.build({}, "settings", true);
   auto& s = *f;
   EXPECT_EQ(s.page, Page::Settings);
-  EXPECT_TRUE(s.view.custom_window_size);
+  EXPECT_TRUE(s.fields.custom_window_size);
   EXPECT_EQ(s.play.history, (History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
   EXPECT_EQ(s.updates.live_checked_at, f.effects->clock);
@@ -70,7 +70,7 @@ TEST(Construction, StartValues) {
 
   StateFixture plain;
   EXPECT_EQ(plain->page, Page::Home);
-  EXPECT_FALSE(plain->view.custom_window_size);
+  EXPECT_FALSE(plain->fields.custom_window_size);
   EXPECT_EQ(plain.effects->minimise_calls, 0);
   EXPECT_EQ(plain->play.history, History{});
 }
@@ -240,16 +240,16 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   FakeSync sync;
   WindowConfig config;
   config.live_sync = sync.fn();
+  core::check_launcher_on_sync = false;  // the entry saw --live-managed
   StateFixture f(config);
-  f.forget_construction_sync();
-  core::check_launcher_on_sync = false;  // started with --live-managed
-  for (int i = 0; i < 2; ++i) {
-    start_live_sync(*f);
-    f.effects->run_last_thread();
-    f->drain_task_messages();
-  }
+  core::check_launcher_on_sync = true;  // the window read it once, as it opened
+  // The sync the window starts as it opens, then the next one.
+  f.construction_threads.back()();
+  f->drain_task_messages();
+  start_live_sync(*f);
+  f.effects->run_last_thread();
+  f->drain_task_messages();
   EXPECT_EQ(sync.check_launcher, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(core::check_launcher_on_sync);
 }
 
 TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn) {
@@ -561,6 +561,72 @@ TEST(SignIn, FailuresReachTheDialog) {
     }
     EXPECT_TRUE(f->notices.empty());
     EXPECT_FALSE(auth::read_refresh_token(*f.effects->store));
+  }
+}
+
+// A job that throws, or that no thread could be had for, ends all the same: its busy state
+// clears and its failure shows where that job's failures show.
+TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
+  WindowConfig config;
+  config.live_sync = [](const std::filesystem::path&, bool, bool, core::ProgressSink,
+                        std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    throw std::runtime_error("boom");
+  };
+  StateFixture f(config);
+  ASSERT_TRUE(f->job_progress) << "the sync the window started as it opened";
+  f.construction_threads.back()();
+  f->drain_task_messages();
+  EXPECT_FALSE(f->job_progress);
+  EXPECT_EQ(f->status_error, "A background task stopped unexpectedly (boom).");
+
+  struct Case {
+    JobKind kind;
+    std::function<void(LauncherState&)> busy;
+    std::function<bool(const LauncherState&)> still_busy;
+    std::function<bool(const LauncherState&)> told;
+  };
+  const Case cases[] = {
+      {JobKind::FileCheck, [](LauncherState& s) { s.updates.file_check_running = true; },
+       [](const LauncherState& s) { return s.updates.file_check_running; },
+       [](const LauncherState& s) { return s.status_error.has_value(); }},
+      {JobKind::StorageMeasure, [](LauncherState& s) { s.updates.storage_measuring = true; },
+       [](const LauncherState& s) { return s.updates.storage_measuring; },
+       [](const LauncherState& s) {
+         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
+       }},
+      {JobKind::CatalogueDownloads, [](LauncherState& s) { s.wardrobe.cape_picker.catalogue_loading = true; },
+       [](const LauncherState& s) { return s.wardrobe.cape_picker.catalogue_loading; },
+       [](const LauncherState& s) { return !s.wardrobe.cape_picker.catalogue_errors.empty(); }},
+      {JobKind::Play, [](LauncherState& s) { s.play.play_starting = true; },
+       [](const LauncherState& s) { return s.play.play_starting; },
+       [](const LauncherState& s) { return s.status_error.has_value(); }},
+      {JobKind::RealmAsk, [](LauncherState& s) { s.play.realm_ask_running = true; },
+       [](const LauncherState& s) { return s.play.realm_ask_running; },
+       [](const LauncherState& s) {
+         return s.play.realm_status.kind == game::RealmStatus::Kind::NotAnswering;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    StateFixture g;
+    g.forget_construction_sync();
+    c.busy(*g);
+    ASSERT_TRUE(g->start_job(c.kind, [](const JobLink&) { throw 42; }));
+    g.effects->run_last_thread();
+    EXPECT_TRUE(c.still_busy(*g)) << "nothing changes before the frame hears of it";
+    g->drain_task_messages();
+    EXPECT_FALSE(c.still_busy(*g));
+    EXPECT_TRUE(c.told(*g));
+    // No thread to be had: the same end at once.
+    c.busy(*g);
+    g->status_error.reset();
+    g->notices.clear();
+    g->wardrobe.cape_picker.catalogue_errors.clear();
+    g->play.realm_status = {game::RealmStatus::Kind::Asking, 0, 0};
+    g.effects->refuse_threads = true;
+    EXPECT_FALSE(g->start_job(c.kind, [](const JobLink&) {}));
+    EXPECT_FALSE(c.still_busy(*g));
+    EXPECT_TRUE(c.told(*g));
   }
 }
 

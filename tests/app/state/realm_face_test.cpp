@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/state/launcher_state.hpp"
 #include "state_fixture.hpp"
 #include "support/http_server.hpp"
@@ -18,6 +20,7 @@ using loader::app::testing::StateFixture;
 using loader::testing::answer_with;
 using loader::testing::closed_port;
 using loader::testing::LoopbackServer;
+using loader::testing::PingScript;
 using loader::testing::PingServer;
 using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
@@ -100,11 +103,19 @@ TEST(RealmAsk, AskingTheBuiltInEndpointFollowsTheRememberedRoute) {
 
 TEST(RealmAsk, AnAnswerForARouteThatChangedMeanwhileIsDropped) {
   ScopedEnv server("REVOVAVOVIV_SERVER", nullptr);
-  PingServer proxy(answer_with(R"({"players":{"online":3,"max":20}})"));
+  // The answer comes a little after the request: the route changes in between.
+  PingScript slow = answer_with(R"({"players":{"online":3,"max":20}})");
+  slow.chunks.front().pause_before = 300ms;
+  PingServer proxy(slow);
   StateFixture f(realm_config(proxy.address(), "127.0.0.1:1"));
   ask_realm_if_due(*f);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread ask(std::move(f.effects->threads.back()));
+  f.effects->threads.clear();
+  ASSERT_TRUE(proxy.wait_for_request());
   write_text(f.home / "realm-route.json", R"("direct")");
-  probe(f);
+  ask.join();
+  f->drain_task_messages();
   EXPECT_FALSE(f->play.realm_ask_running);
   EXPECT_EQ(f->play.realm_status.kind, Kind::Asking);
   EXPECT_EQ(f.counts.derived, 0);
@@ -149,13 +160,15 @@ TEST(Face, TheAccountsSkinIsFetchedOnceThenCached) {
   EXPECT_FALSE(std::filesystem::exists(f.home / "cache/face-old.rgba"));
   EXPECT_TRUE(wardrobe::load_cached_face(f.home.path(), "0123abcd", address));
 
-  // A new window finds the face in the cache: no request.
+  // A new window finds the face in the cache (read on a job): no request.
   StateFixture again(textures.config());
   std::filesystem::copy(f.home / "cache", again.home / "cache");
   again->accounts.account = f->accounts.account;
   refresh_face(*again);
+  ASSERT_EQ(again.effects->threads.size(), 1u);
+  again.effects->run_last_thread();
+  again->drain_task_messages();
   EXPECT_TRUE(again->accounts.face_picture);
-  EXPECT_TRUE(again.effects->threads.empty());
   EXPECT_EQ(textures.server.request_count("/texture/" + id), 1u);
 
   // The account loses its skin address: the face goes.
@@ -214,7 +227,7 @@ TEST(Face, AStoppedFetchEndsWithoutAWord) {
   EXPECT_FALSE(wardrobe::load_cached_face(f.home.path(), "0123abcd", *f->accounts.account->skin));
 }
 
-TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
+TEST(Face, WithoutAnAccountTheWornLibrarySkinIsCutOnAJob) {
   StateFixture f;
   TempDir files;
   write_text(files / "Mine.png", skin_png(40));
@@ -227,13 +240,18 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsShownAtOnce) {
   EXPECT_EQ(f->wardrobe.skin_picker.name_field, "Mine");
   refresh_face(*f);
   EXPECT_EQ(f->accounts.face_key, "local:" + *id);
+  EXPECT_FALSE(f->accounts.face_picture) << "the frame reads no skin";
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  f.effects->run_last_thread();
+  f->drain_task_messages();
   EXPECT_TRUE(f->accounts.face_picture);
-  EXPECT_TRUE(f.effects->threads.empty());
 
   // An unreadable skin leaves no face.
   std::filesystem::remove(f.home / "skins" / (*id + ".png"));
   f->accounts.face_key.reset();
   refresh_face(*f);
+  f.effects->run_last_thread();
+  f->drain_task_messages();
   EXPECT_FALSE(f->accounts.face_picture);
 }
 

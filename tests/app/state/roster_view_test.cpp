@@ -79,22 +79,19 @@ TEST(RosterSync, SameKeyKeepsTheViewAndRereadsTheDisk) {
   EXPECT_FALSE(view.roster_error);
 
   saved_roster(home.path(), {character('a', false)});
-  view.viewed_id = std::string(32, 'a');
-  view.retire_id = std::string(32, 'a');
-  view.preview_yaw = 90;
-  view.preview_cache = PreviewCache{{}, std::make_shared<WindowTexture>(), 1, 1};
   view.roster->notice = "unsaved change";
-  sync_roster(view, home.path(), std::string(KEY));
+  EXPECT_FALSE(sync_roster(view, home.path(), std::string(KEY)));
   EXPECT_EQ(view.roster->characters.size(), 1u);
   EXPECT_EQ(view.roster->notice, "");  // the in-memory change gives way to the disk copy
-  EXPECT_TRUE(view.viewed_id && view.retire_id && view.preview_cache);
-  EXPECT_EQ(view.preview_yaw, 90);
 
-  // Another account resets the view before loading.
-  sync_roster(view, home.path(), std::string(OTHER_KEY));
+  // Another account: the page starts again, on an empty roster.
+  EXPECT_TRUE(sync_roster(view, home.path(), std::string(OTHER_KEY)));
   EXPECT_EQ(view.account_key_text, OTHER_KEY);
-  EXPECT_FALSE(view.viewed_id || view.retire_id || view.preview_cache);
-  EXPECT_EQ(view.preview_yaw, 20);
+  CharacterPageFields fields{std::string(32, 'a'), std::string(32, 'a'), 90,
+                             PreviewCache{{}, std::make_shared<WindowTexture>(), 1, 1}, "no statue"};
+  reset_character_page(fields);
+  EXPECT_FALSE(fields.viewed_id || fields.retire_id || fields.preview_cache || fields.preview_error);
+  EXPECT_EQ(fields.preview_yaw, 20);
   ASSERT_TRUE(view.roster);
   EXPECT_TRUE(view.roster->characters.empty());
 }
@@ -131,15 +128,6 @@ TEST(CharactersPage, CountsBusyAndQueuedPlay) {
   EXPECT_TRUE(characters_busy(true, false));
   EXPECT_TRUE(characters_busy(false, true));
   EXPECT_FALSE(characters_busy(false, false));
-
-  CharacterPageValues values;
-  EXPECT_TRUE(character_page_actions(values).empty());
-  values.play_character_requested = true;
-  values.play_request = "North Realm";
-  auto queued = character_page_actions(values);
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(std::get<action::Play>(queued[0]).world, "North Realm");
-  EXPECT_TRUE(std::holds_alternative<action::PlayRealmOrSolo>(queued[1]));
 }
 
 TEST(CharacterCard, ChipsAndLines) {
@@ -219,31 +207,29 @@ TEST(CharacterCard, UsePlayAndApplyCapeSaveTheRoster) {
   RosterView view;
   sync_roster(view, home.path(), std::string(KEY));
   ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
-  CharacterPageValues values{false, {}, false, home.path()};
   const Character b = view.roster->characters[1];
 
-  use_character(view, b, values);
+  use_character(view, b.id, home.path());
   EXPECT_EQ(characters::load_roster(home.path(), KEY)->selected, b.id);
-  view_character(view, b);
-  EXPECT_EQ(view.viewed_id, b.id);
+  CharacterPageFields fields;
+  view_character(fields, b);
+  EXPECT_EQ(fields.viewed_id, b.id);
 
   wardrobe::CapeLibrary capes;
   capes.capes = {{std::string(64, 'c'), "Red"}};
   capes.selected = std::string(64, 'c');
   ASSERT_TRUE(wardrobe::save_cape_library(home.path(), capes));
-  apply_current_cape(view, b, values);
+  apply_current_cape(view, b.id, home.path());
   EXPECT_EQ(characters::load_roster(home.path(), KEY)->characters[1].cape, capes.selected);
   capes.selected.reset();
   ASSERT_TRUE(wardrobe::save_cape_library(home.path(), capes));
-  apply_current_cape(view, b, values);
+  apply_current_cape(view, b.id, home.path());
   EXPECT_EQ(characters::load_roster(home.path(), KEY)->characters[1].cape, std::nullopt);
 
-  // A save that fails still asks to play; the error lands in the view.
-  CharacterPageValues broken{false, {}, false, home.path() / "missing" / "file"};
+  // A save that fails keeps the choice in the view; the error lands there too.
   fs::create_directories(home.path() / "missing");
   loader::testing::write_text(home.path() / "missing" / "file", "not a folder");
-  play_character(view, view.roster->characters[0], broken);
-  EXPECT_TRUE(broken.play_character_requested);
+  use_character(view, view.roster->characters[0].id, home.path() / "missing" / "file");
   EXPECT_TRUE(view.roster_error);
   EXPECT_EQ(view.roster->selected, view.roster->characters[0].id);
 }
@@ -257,10 +243,7 @@ TEST(Retirement, DraftsArchiveAndRealmCharactersWaitForTheirRealm) {
   RosterView view;
   sync_roster(view, home.path(), std::string(KEY));
   ASSERT_TRUE(view.roster) << view.roster_error.value_or("");
-  CharacterPageValues values{false, {}, false, home.path()};
-
-  view.retire_id = draft.id;
-  permanently_retire(view, draft, draft.id, values, 5555);
+  EXPECT_FALSE(permanently_retire(view, draft.id, home.path(), 5555));
   auto disk = characters::load_roster(home.path(), KEY);
   ASSERT_TRUE(disk);
   EXPECT_TRUE(disk->characters[0].dead);
@@ -268,33 +251,26 @@ TEST(Retirement, DraftsArchiveAndRealmCharactersWaitForTheirRealm) {
   EXPECT_EQ(disk->characters[0].at, 5555u);
   EXPECT_EQ(disk->selected, std::nullopt);
   EXPECT_EQ(disk->notice, "Unplayed draft archived locally.");
-  EXPECT_FALSE(values.play_request);
-  EXPECT_FALSE(view.retire_id);
 
-  view.retire_id = bound.id;
-  permanently_retire(view, bound, bound.id, values, 6666);
+  // The realm confirms the retirement when the character is played there.
+  EXPECT_EQ(permanently_retire(view, bound.id, home.path(), 6666), "North Realm");
   disk = characters::load_roster(home.path(), KEY);
   EXPECT_TRUE(disk->characters[1].retire_requested);
   EXPECT_FALSE(disk->characters[1].dead);
   EXPECT_EQ(disk->characters[1].at, 1000u);
   EXPECT_EQ(disk->notice, "Retirement requested. The realm must confirm it before end stats are final.");
-  EXPECT_EQ(values.play_request, "North Realm");
 
-  // Retired meanwhile, or gone: refused, and the panel closes.
-  CharacterPageValues again{false, {}, false, home.path()};
-  view.retire_id = draft.id;
-  permanently_retire(view, draft, draft.id, again, 7777);
+  // Retired meanwhile, or gone: refused.
+  EXPECT_FALSE(permanently_retire(view, draft.id, home.path(), 7777));
   EXPECT_EQ(view.roster_error, "This character is already permanently retired.");
-  EXPECT_FALSE(view.retire_id);
-  view.retire_id = std::string(32, 'f');
-  permanently_retire(view, draft, std::string(32, 'f'), again, 7777);
+  EXPECT_FALSE(permanently_retire(view, std::string(32, 'f'), home.path(), 7777));
   EXPECT_EQ(view.roster_error, "Unknown character");
-  EXPECT_FALSE(view.retire_id);
-  EXPECT_FALSE(again.play_request);
 
-  view.retire_id = bound.id;
-  cancel_retirement(view);
-  EXPECT_FALSE(view.retire_id);
+  CharacterPageFields fields;
+  ask_to_delete(fields, bound);
+  EXPECT_EQ(fields.retire_id, bound.id);
+  cancel_retirement(fields);
+  EXPECT_FALSE(fields.retire_id);
 }
 
 TEST(Retirement, HeadingAndExplanation) {
@@ -310,7 +286,7 @@ TEST(Retirement, HeadingAndExplanation) {
 // ---- the preview -------------------------------------------------------------------------
 
 TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
-  RosterView view;
+  CharacterPageFields view;
   CountingUploader uploader;
   auto ada = cc::read_character_record(record_text());
   auto slim = cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));

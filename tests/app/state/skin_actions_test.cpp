@@ -35,7 +35,14 @@ struct Wardrobe {
     effects->threads.clear();
   }
   LauncherState* operator->() { return state.get(); }
-  void run(SkinAction a) { run_action(*state, 1.0, action::Skin{std::move(a)}); }
+  // Runs the action and what it started on jobs (its dialog, the face) to the end.
+  void run(SkinAction a) {
+    run_action(*state, 1.0, action::Skin{std::move(a)});
+    do {
+      while (!effects->threads.empty()) effects->run_last_thread();
+      state->drain_task_messages();
+    } while (!effects->threads.empty());
+  }
   std::filesystem::path skin_file(const std::string& name, std::uint8_t shade) {
     auto path = files / name;
     write_text(path, loader::testing::solid_png(64, 64, shade, 20, 30, 255));

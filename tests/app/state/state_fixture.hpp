@@ -27,13 +27,15 @@ struct StateFixture {
   void build(WindowConfig config = {}, const char* page = nullptr, bool background = false) {
     state.reset();
     effects->threads.clear();
+    // As the process's entry reads it, so that a test's own variables count.
+    config.environment = read_window_environment();
+    config.environment.start_page = start_page_from(page);
+    config.environment.started_in_background = background;
     state = std::make_unique<LauncherState>(WindowSetup{
         .store = store::load_settings(home.path()),
         .effects = effects,
         .config = std::move(config),
         .hooks = counting_hooks(counts),
-        .page_variable = page,
-        .started_in_background = background,
         .desktop = desktop,
     });
     // Construction starts the appearance poller and the first jobs; tests run only the jobs

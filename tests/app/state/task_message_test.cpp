@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/state/launcher_state.hpp"
+#include "app/state/play_jobs.hpp"
 #include "auth/account.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -140,7 +141,10 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
     store_sign_in(f);
     f->play.play_starting = true;
     f->play.launching_world = true;
-    f->apply_task_message(message::LaunchReady{play_target::Solo{}, auth::RefreshError{c.kind, c.text}});
+    // The play job forgets what the service refused; the frame only tells.
+    auth::RefreshError failure{c.kind, c.text};
+    forget_refused_sign_in(failure, *f.effects->store, f.home.path());
+    f->apply_task_message(message::LaunchReady{play_target::Solo{}, failure});
     EXPECT_FALSE(f->play.play_starting);
     EXPECT_FALSE(f->play.launching_world);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;

@@ -292,7 +292,7 @@ TEST(WardrobeThumbnails, SkinPicturesAreReadOnceAndFailuresAreRemembered) {
   EXPECT_EQ(uploader.names.size(), 2u);
 }
 
-TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
+TEST(WardrobeThumbnails, AMissingCataloguePictureIsLookedForAgainOnlyWhenItMayHaveComeSince) {
   TempDir home;
   FakeUploader uploader;
   CapePicker capes;
@@ -300,11 +300,15 @@ TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
   std::string texture(64, 'b');
   fs::path cache = home / "capes/catalog-cache" / (texture + ".png");
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
-  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
+  EXPECT_TRUE(capes.missing.contains("true:" + texture));
+  // Written meanwhile, but nothing said so: not read again.
   write_text(cache, "half a download");
+  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
+  forget_missing_capes(capes, true);
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
   EXPECT_TRUE(capes.missing.contains("true:" + texture));
   write_text(cache, cape_png());
+  forget_missing_capes(capes, true);
   auto shown = cape_thumbnail(capes, uploader, home.path(), texture, true);
   ASSERT_TRUE(shown);
   EXPECT_EQ(uploaded(shown).name, "cape-true:" + texture);
@@ -316,143 +320,8 @@ TEST(WardrobeThumbnails, ACataloguePictureShowsOnceItsFileIsValid) {
   // The same id as a library cape is a different picture, and not in the library here.
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, false));
   EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), std::string(64, 'z'), true));
-}
-
-TEST(WardrobeThumbnails, UnwatchedAQuietCacheFolderSparesTheLooksButNotANewPicture) {
-  TempDir home;
-  FakeUploader uploader;
-  CapePicker capes;
-  capes.catalogue_watch.enabled = false;  // as where the system gives no watch
-  capes.catalogue = test_catalogue();
-  const std::string texture(64, 'b');
-  const fs::path folder = home / "capes/catalog-cache";
-  write_text(folder / "other.png", "x");
-  const auto settle = [&] {
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  };
-  settle();
-  glance_at_catalogue_folder(capes, home.path());
-  ASSERT_TRUE(capes.catalogue_folder && capes.catalogue_folder->settled);
-  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
-  ASSERT_TRUE(capes.missing.contains("true:" + texture));
-  EXPECT_EQ(capes.missing.at("true:" + texture).folder, capes.catalogue_folder);
-  glance_at_catalogue_folder(capes, home.path());
-  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
-
-  // The download writes the picture: the folder changes, so the next frame looks and shows it.
-  write_text(folder / (texture + ".png"), cape_png());
-  glance_at_catalogue_folder(capes, home.path());
-  EXPECT_FALSE(capes.catalogue_folder->settled);
-  EXPECT_TRUE(cape_thumbnail(capes, uploader, home.path(), texture, true));
-
-  // A folder changed within the last second is not trusted: each missing picture is looked at.
-  const std::string later(64, 'c');
-  EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), later, true));
-  EXPECT_FALSE(capes.missing.at("true:" + later).folder);
-  end_cape_glance(capes);
-  EXPECT_FALSE(capes.catalogue_folder);
-}
-
-namespace {
-
-// The folder's watch hears of a change from outside a moment after it is made. The limit only
-// keeps a watch that never hears from hanging the test: a loaded machine may take its time.
-bool heard(const CapePicker& capes, std::uint64_t before) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (capes.catalogue_watch.changes->load() == before) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Puts a new file in the picture's place, as a download does: another file, whatever the clock's
-// granularity.
-void replace_file(const fs::path& file, const std::string& bytes) {
-  write_text(fs::path(file) += ".part", bytes);
-  fs::rename(fs::path(file) += ".part", file);
-}
-
-WindowTexture* frame(CapePicker& capes, FakeUploader& uploader, const fs::path& home,
-                     const std::string& texture) {
-  glance_at_catalogue_folder(capes, home);
-  WindowTexture* shown = cape_thumbnail(capes, uploader, home, texture, true);
-  end_cape_glance(capes);
-  return shown;
-}
-
-}  // namespace
-
-TEST(WardrobeThumbnails, WatchedAMissingPictureIsLookedForOnlyAfterTheFolderChanges) {
-  TempDir home;
-  FakeUploader uploader;
-  uploader.refuse = true;  // every look that reads the picture ends in one refused upload
-  CapePicker capes;
-  capes.catalogue = test_catalogue();
-  const std::string texture(64, 'b'), absent(64, 'c');
-  const fs::path folder = home / "capes/catalog-cache";
-  write_text(folder / (texture + ".png"), cape_png());
-
-  EXPECT_FALSE(frame(capes, uploader, home.path(), texture));
-  ASSERT_TRUE(capes.catalogue_watch.watch && capes.catalogue_watch.watch->live());
-  EXPECT_EQ(uploader.names.size(), 1u);
-  for (int i = 0; i < 3; ++i) {
-    glance_at_catalogue_folder(capes, home.path());
-    EXPECT_TRUE(capes.catalogue_folder->watched);
-    EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), texture, true));
-    EXPECT_FALSE(cape_thumbnail(capes, uploader, home.path(), absent, true));
-    end_cape_glance(capes);
-  }
-  EXPECT_EQ(uploader.names.size(), 1u);
-
-  // A file written from outside this process: once the watch hears of it, the next frame
-  // looks again.
-  auto before = capes.catalogue_watch.changes->load();
-  replace_file(folder / (texture + ".png"), cape_png(99));
-  ASSERT_TRUE(heard(capes, before));
-  EXPECT_FALSE(frame(capes, uploader, home.path(), texture));
-  EXPECT_EQ(uploader.names.size(), 2u);
-  uploader.refuse = false;
-  before = capes.catalogue_watch.changes->load();
-  write_text(folder / (absent + ".png"), cape_png(7));
-  ASSERT_TRUE(heard(capes, before));
-  WindowTexture* shown = frame(capes, uploader, home.path(), absent);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(uploaded(shown).name, "cape-true:" + absent);
-  // This process's own writes bump the count themselves: seen on the very next frame.
-  replace_file(folder / (texture + ".png"), cape_png(5));
-  capes.catalogue_watch.changes->fetch_add(1);
-  EXPECT_TRUE(frame(capes, uploader, home.path(), texture));
-}
-
-TEST(WardrobeThumbnails, WatchedTheFolderRemovedMadeAgainOrInAnotherHomeIsLookedAt) {
-  TempDir home, other;
-  FakeUploader uploader;
-  CapePicker capes;
-  capes.catalogue = test_catalogue();
-  const std::string texture(64, 'b');
-  const fs::path folder = home / "capes/catalog-cache";
-  fs::create_directories(folder);
-  EXPECT_FALSE(frame(capes, uploader, home.path(), texture));
-  ASSERT_TRUE(capes.catalogue_watch.watch);
-
-  // The folder goes: the watch ends, and each frame looks for itself until the folder is back.
-  const auto before = capes.catalogue_watch.changes->load();
-  fs::rename(folder, home / "capes/old-cache");
-  ASSERT_TRUE(heard(capes, before));
-  EXPECT_FALSE(capes.catalogue_watch.watch->live());
-  EXPECT_FALSE(frame(capes, uploader, home.path(), texture));
-  write_text(home / "capes/old-cache" / (texture + ".png"), cape_png());
-  fs::rename(home / "capes/old-cache", folder);
-  EXPECT_TRUE(frame(capes, uploader, home.path(), texture));
-  ASSERT_TRUE(capes.catalogue_watch.watch && capes.catalogue_watch.watch->live());
-
-  // Another data home is watched afresh; its pictures are its own.
-  write_text(other / "capes/catalog-cache" / (texture + ".png"), "damaged");
-  glance_at_catalogue_folder(capes, other.path());
-  EXPECT_TRUE(capes.catalogue_folder->watched);
-  EXPECT_EQ(capes.catalogue_watch.home, other.path());
-  capes.thumbnails.clear();
-  EXPECT_FALSE(cape_thumbnail(capes, uploader, other.path(), texture, true));
-  end_cape_glance(capes);
+  // Forgetting the catalogue's misses leaves the library's.
+  forget_missing_capes(capes, true);
+  EXPECT_TRUE(capes.missing.contains("false:" + texture));
+  EXPECT_FALSE(capes.missing.contains("true:" + std::string(64, 'z')));
 }

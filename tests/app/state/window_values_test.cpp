@@ -125,21 +125,21 @@ TEST(Appearance, FetchKeepsOnlyValidSchemaOneDocumentsWithinTheLimit) {
   auto client = loopback_client();
   auto base = server.base_url();
   server.serve("/appearance.json", R"({"follow_mouse":true})", "application/json");
-  EXPECT_EQ(fetch_appearance(client, base), (Appearance{1, true, true, true}));
+  EXPECT_EQ(fetch_appearance(client, base, {}), (Appearance{1, true, true, true}));
 
   std::string padded = R"({"follow_mouse":true})";
   padded.resize(4096, ' ');
   server.serve("/appearance.json", padded, "application/json");
-  EXPECT_TRUE(fetch_appearance(client, base));
+  EXPECT_TRUE(fetch_appearance(client, base, {}));
   server.serve("/appearance.json", padded + " ", "application/json");
-  EXPECT_FALSE(fetch_appearance(client, base));  // 4097 bytes
+  EXPECT_FALSE(fetch_appearance(client, base, {}));  // 4097 bytes
 
   server.serve("/appearance.json", R"({"schema":2})", "application/json");
-  EXPECT_FALSE(fetch_appearance(client, base));
+  EXPECT_FALSE(fetch_appearance(client, base, {}));
   server.serve("/appearance.json", "{\"x\":\"\xff\"}", "application/json");
-  EXPECT_FALSE(fetch_appearance(client, base));
+  EXPECT_FALSE(fetch_appearance(client, base, {}));
   server.serve_status("/appearance.json", 500, "{}");
-  EXPECT_FALSE(fetch_appearance(client, base));
+  EXPECT_FALSE(fetch_appearance(client, base, {}));
 }
 
 TEST(Appearance, PollerSendsEachValidCopyAndEndsWhenTheWindowIsGone) {

@@ -1,4 +1,12 @@
-#include "app/pages/page_logic.hpp"
+#include "app/pages/about_model.hpp"
+#include "app/pages/account_panel_model.hpp"
+#include "app/pages/dialogs_model.hpp"
+#include "app/pages/home_model.hpp"
+#include "app/pages/realm_card_model.hpp"
+#include "app/pages/settings_model.hpp"
+#include "app/pages/status_panel_model.hpp"
+#include "app/pages/version_card_model.hpp"
+#include "app/state/installed_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -355,7 +363,7 @@ TEST(Dialogs, PlayerNames) {
       {"a b", false},
       {"", false},
   };
-  for (auto [name, valid] : cases) EXPECT_EQ(player_name_valid(name), valid) << name;
+  for (auto [name, valid] : cases) EXPECT_EQ(store::is_valid_player_name(name), valid) << name;
   EXPECT_EQ(player_name_hint("").colour, palette::DIM);  // an empty field is neutral
   EXPECT_EQ(player_name_hint("a").colour, palette::ERROR);
   EXPECT_EQ(player_name_hint("a").text, "That will not work: use 2 to 16 letters, digits or underscores.");

@@ -1,4 +1,4 @@
-#include "app/host/open_window.hpp"
+#include "app/open_window.hpp"
 
 #include <fmt/format.h>
 
@@ -19,15 +19,19 @@
 
 namespace loader::app {
 
-std::expected<void, std::string> run_launcher_window(host::RendererKind renderer, bool start_in_background,
+std::expected<void, std::string> run_launcher_window(host::RendererKind renderer,
+                                                     WindowEnvironment environment,
                                                      const host::RunHooks& hooks) {
   // The pictures decode while the window and its graphics device start.
   BuiltinPictures pictures = BuiltinPictures::start();
   // The settings are read first so that the stored typeface's glyphs bake while the window opens.
   store::SettingsStore settings = store::load_settings(store::data_home());
-  host::WindowOptions options = launcher_window_options(renderer, start_in_background);
+  host::WindowOptions options = launcher_window_options(renderer, environment.started_in_background);
   options.typeface = settings.settings.typeface;
-  auto run = host::run_window(options, launcher_app_creator(std::move(pictures), std::move(settings)), hooks);
+  WindowConfig config = built_in_window_config();
+  config.environment = std::move(environment);
+  auto run = host::run_window(
+      options, launcher_app_creator(std::move(pictures), std::move(settings), std::move(config)), hooks);
   // The window is gone: its jobs stop, and the data home's lock is held until they have (or
   // until the bound has passed; what a job writes is whole at every step).
   (void)window_job_runner().stop_and_wait();
@@ -53,7 +57,7 @@ std::optional<int> run_window() {
   }
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
-  auto run = run_launcher_window(renderer, core::started_in_background);
+  auto run = run_launcher_window(renderer, read_window_environment());
   if (run) {
     lock->close();
     // A job past the bound may still run: end without static destructors racing it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/host/window_host.hpp"
+#include "app/state/launcher_state.hpp"
 
 namespace loader::app {
 
@@ -14,7 +15,8 @@ std::optional<int> run_window();
 
 // The launcher's window with its options and application, until it closes (run_window
 // without the lock and the fallback).
-std::expected<void, std::string> run_launcher_window(host::RendererKind renderer, bool start_in_background,
+std::expected<void, std::string> run_launcher_window(host::RendererKind renderer,
+                                                     WindowEnvironment environment,
                                                      const host::RunHooks& hooks = {});
 
 }  // namespace loader::app

@@ -1,0 +1,86 @@
+#include "app/pages/home_model.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "core/text.hpp"
+
+#include "game/vantide.hpp"
+
+namespace loader::app::pages {
+
+using game::PlayButtonKind;
+
+HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
+                          PlayButtonKind kind) {
+  if (status_error && !game_running) return home_view::Failed{*status_error};
+  if (kind == PlayButtonKind::Play || game_running) return home_view::Ready{};
+  return home_view::GettingReady{};
+}
+
+std::string age_text(std::int64_t d) {
+  if (d < 0) d = 0;
+  auto pattern = [](std::int64_t n, std::string_view unit) { return game::ago_text(std::uint64_t(n), unit); };
+  if (d < 60) return "just now";
+  if (d < 3'600) return pattern(d / 60, "minute");
+  if (d < 86'400) return pattern(d / 3'600, "hour");
+  if (d < 172'800) return "yesterday";
+  if (d < 1'209'600) return pattern(d / 86'400, "day");
+  if (d < 5'184'000) return pattern(d / 604'800, "week");
+  if (d < 31'536'000) return pattern(d / 2'592'000, "month");
+  return pattern(d / 31'536'000, "year");
+}
+
+std::string play_time_text(const History& history, std::int64_t now_unix) {
+  std::string text = fmt::format("Played {}", game::duration_text(history.seconds));
+  if (history.last_played) {
+    // A stored time past what a signed count holds is far in the future: "just now".
+    std::int64_t last =
+        *history.last_played > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(*history.last_played);
+    std::int64_t d = last >= now_unix ? 0 : now_unix - last;
+    text += fmt::format("  \u00B7  last played {}", age_text(d));
+  }
+  return text;
+}
+
+StepHelp step_help(std::size_t index, game::AccountState account, bool prepared) {
+  switch (index) {
+    case 0:
+      return {"No game files are installed. Run the Tollen installer again.", StepButton::InstallBundle};
+    case 1:
+      return {
+          fmt::format("Tollen runs on Vantide, the Rust game, and builds its resources from Vantide's own {} "
+                      "files. Install Vantide and open it once, or choose the folder that holds its files "
+                      "(the one with 'versions' inside).",
+                      game::GAME_VERSION),
+          StepButton::ChooseGameFiles};
+    case 2:
+      return {fmt::format("A one-time setup that builds the game's resources from Vantide's files. It takes "
+                          "about a minute and needs {} free.",
+                          "3.0 GB"),
+              StepButton::None};
+    default:
+      break;
+  }
+  StepHelp help;
+  help.text =
+      account == game::AccountState::Offline
+          ? "Choose your local player name here. Open Tollen account in the sidebar to sign in."
+          : "Sign in with the Microsoft account that owns Minecraft: Java Edition. Your password goes to "
+            "Microsoft only, never through Tollen.";
+  if (index == 3 && prepared) help.button = StepButton::PlayOffline;
+  return help;
+}
+
+bool step_shows_help(std::uint8_t tone, bool job_running) {
+  return (tone == 1 || tone == 4) && !job_running;
+}
+
+std::string setup_job_text(const JobProgress& job) {
+  std::string detail = job.detail;
+  for (char& c : detail)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return fmt::format("{}: {}. You can leave this window open and do something else.", job.status, detail);
+}
+
+}  // namespace loader::app::pages

@@ -1,0 +1,50 @@
+// The Home card: which of its views shows, the setup steps' help, the play time line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/state/history.hpp"
+#include "app/state/window_types.hpp"
+#include "game/readiness.hpp"
+
+namespace loader::app::pages {
+
+namespace home_view {
+struct Failed {
+  std::string text;
+  bool operator==(const Failed&) const = default;
+};
+struct Ready {
+  bool operator==(const Ready&) const = default;
+};
+struct GettingReady {
+  bool operator==(const GettingReady&) const = default;
+};
+}  // namespace home_view
+using HomeView = std::variant<home_view::Failed, home_view::Ready, home_view::GettingReady>;
+
+HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
+                          game::PlayButtonKind kind);
+
+// "just now", "3 minutes ago", "yesterday", "2 weeks ago"... for d whole seconds ago (a
+// negative d, a time in the future, counts as 0).
+std::string age_text(std::int64_t d);
+// "Played {}", with "  ·  last played {}" when the last game's end is known.
+std::string play_time_text(const History& history, std::int64_t now_unix);
+
+// The help under a setup step that needs the player, by row index.
+enum class StepButton : std::uint8_t { None, InstallBundle, ChooseGameFiles, PlayOffline };
+struct StepHelp {
+  std::string text;
+  StepButton button = StepButton::None;
+};
+StepHelp step_help(std::size_t index, game::AccountState account, bool prepared);
+bool step_shows_help(std::uint8_t tone, bool job_running);
+// "{status}: {detail in lower case}. You can leave this window open and do something else."
+std::string setup_job_text(const JobProgress& job);
+
+}  // namespace loader::app::pages

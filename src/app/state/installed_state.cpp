@@ -1,0 +1,80 @@
+#include "app/state/installed_state.hpp"
+
+#include <utility>
+
+#include "app/state/credential_memo.hpp"
+#include "app/state/launcher_state.hpp"
+#include "app/state/play_button.hpp"
+#include "auth/account.hpp"
+#include "auth/microsoft.hpp"
+#include "core/atomic_file.hpp"
+#include "game/readiness.hpp"
+#include "game/vantide.hpp"
+#include "store/install.hpp"
+#include "store/versions.hpp"
+
+namespace loader::app {
+
+std::vector<std::string> release_notes_or_default(const std::vector<std::string>& notes) {
+  if (!notes.empty()) return notes;
+  return {"Wards protect bramblecots: owners build, visitors cannot.", "Farmland is never trampled.",
+          "A new main menu and loading screen."};
+}
+
+namespace {
+
+// Far above any real manifest; a refresh never reads a giant file into memory.
+constexpr std::uint64_t MANIFEST_READ_LIMIT = 64ull << 20;
+
+std::vector<std::string> installed_release_notes(const std::filesystem::path& data_home) {
+  auto dir = store::current_version_dir(data_home);
+  if (!dir) return {};
+  auto bytes = core::read_file(*dir / "manifest.json", MANIFEST_READ_LIMIT);
+  if (!bytes) return {};
+  auto manifest = store::parse_manifest(*bytes);
+  if (!manifest) return {};
+  return std::move(manifest->notes);
+}
+
+}  // namespace
+
+InstalledInputs installed_inputs(LauncherState& state) {
+  return {.store = state.store,
+          .prepared = state.updates.prepared,
+          .running = state.game_running(),
+          .endpoints = state.config().realm_endpoints,
+          .free_space = state.config().free_space,
+          .sign_in_set_up = state.config().environment.msa_client_id.has_value()};
+}
+
+InstalledRead read_installed_state(const InstalledInputs& in, platform::CredentialStore& credentials) {
+  game::SnapshotSources sources{.endpoints = in.endpoints, .credentials = &credentials};
+  if (in.free_space) sources.free_space = in.free_space;
+  InstalledRead read;
+  read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);
+  read.account = auth::load_account(credentials, in.store.data_home);
+  read.pointers = store::read_pointers(in.store.data_home);
+  read.release_notes = installed_release_notes(in.store.data_home);
+  read.sign_in_set_up = in.sign_in_set_up;
+  read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
+  read.data_home_free_space = in.free_space ? store::free_disk_space(in.store.data_home, in.free_space)
+                                            : store::free_disk_space(in.store.data_home);
+  return read;
+}
+
+void apply_installed_state(LauncherState& state, InstalledRead read) {
+  state.play.status = read.status;
+  state.accounts.account = read.account;
+  state.updates.pointers = read.pointers;
+  state.play.status.pending = state.updates.pointers.pending;
+  state.updates.release_notes = read.release_notes;
+  refresh_play_button(state);
+  state.play.offline_name = state.play.status.offline_name;
+  state.updates.pending_version = state.play.status.pending;
+  state.accounts.sign_in_set_up = read.sign_in_set_up;
+  state.updates.vantide_files = read.vantide_files;
+  state.updates.data_home_free_space = read.data_home_free_space;
+  state.play.shown_installed_read = std::move(read);
+}
+
+}  // namespace loader::app

@@ -1,0 +1,77 @@
+#include "app/state/job_failure.hpp"
+
+#include <fmt/format.h>
+
+#include "app/state/launcher_state.hpp"
+
+namespace loader::app {
+
+std::string job_failure_text(std::string_view cause) {
+  return fmt::format("A background task stopped unexpectedly ({}).", cause);
+}
+
+void apply_message(LauncherState& state, message::JobFailed& m) {
+  auto show_on_status = [&] {
+    state.status_error = std::move(m.text);
+    state.refresh_derived_status();
+  };
+  switch (m.kind) {
+    case JobKind::LiveSync:
+    case JobKind::VersionChange:
+      state.job_progress.reset();
+      show_on_status();
+      return;
+    case JobKind::Play:
+      state.play.play_starting = false;
+      state.play.launching_world = false;
+      show_on_status();
+      return;
+    case JobKind::FileCheck:
+      state.updates.file_check_running = false;
+      show_on_status();
+      return;
+    case JobKind::LiveCheck:
+      // A failed check is tried again at the next scheduled one, without a word.
+      state.updates.live_check_running = false;
+      return;
+    case JobKind::RealmAsk:
+      state.play.realm_ask_running = false;
+      state.play.realm_status = {game::RealmStatus::Kind::NotAnswering, 0, 0};
+      state.refresh_derived_status();
+      return;
+    case JobKind::StorageMeasure:
+      state.updates.storage_measuring = false;
+      state.push_notice(NoticeKind::Error, std::move(m.text));
+      return;
+    case JobKind::InstalledRead:
+      state.installed_read_ended();
+      return;
+    case JobKind::SignIn:
+      if (state.modal)
+        if (auto* dialog = std::get_if<modal::MicrosoftSignIn>(&*state.modal))
+          dialog->error = std::move(m.text);
+      return;
+    case JobKind::CatalogueDownloads:
+      state.wardrobe.cape_picker.catalogue_loading = false;
+      state.wardrobe.cape_picker.catalogue_errors = {std::move(m.text)};
+      return;
+    case JobKind::Face:
+    case JobKind::SessionRead:
+      // Nothing waits on them: the face stays as it was, the panel stays signed out.
+      return;
+    case JobKind::Pictures:
+      state.wardrobe.pictures_failed(m.text);
+      return;
+    case JobKind::Log:
+    case JobKind::SignOut:
+    case JobKind::FileDialog:
+      if (m.kind == JobKind::FileDialog) state.file_dialog_open = false;
+      state.push_notice(NoticeKind::Error, std::move(m.text));
+      return;
+    case JobKind::Roster:
+      state.roster_view.roster_error = std::move(m.text);
+      return;
+  }
+}
+
+}  // namespace loader::app

@@ -1,0 +1,37 @@
+#include "app/state/play_button.hpp"
+
+#include <vector>
+
+#include "app/state/launcher_state.hpp"
+#include "game/readiness.hpp"
+
+namespace loader::app {
+
+namespace {
+
+void fold_window_state(LauncherState& state) {
+  if (state.job_progress)
+    state.play.status.progress = game::JobProgressView{state.job_progress->status, state.job_progress->detail,
+                                                       state.job_progress->fraction};
+  else
+    state.play.status.progress.reset();
+  state.play.status.error = state.status_error;
+  state.play.status.realm = state.play.realm_status;
+}
+
+void derive_button_and_rows(LauncherState& state) {
+  state.play.play_button_state = game::play_button(state.play.status);
+  state.play.home_rows = game::home_status_rows(state.play.status);
+  // Vantide's files are the live service's business here, not the player's.
+  if (state.updates.live_updates)
+    std::erase_if(state.play.home_rows, [](const game::StatusRow& row) { return row.label == "Vantide"; });
+}
+
+}  // namespace
+
+void refresh_play_button(LauncherState& state) {
+  fold_window_state(state);
+  derive_button_and_rows(state);
+}
+
+}  // namespace loader::app
