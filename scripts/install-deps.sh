@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the launcher need.
 # The package lists live in scripts/deps/*.txt (one package a line, '#' starts a comment),
-# one file per area, so each area says what it needs in one place.
+# one file per area, so each area says what it needs in one place. A list whose first line
+# starts with "# optional" is installed only when named: `install-deps.sh fuzz` adds fuzz.txt.
 # Quick when everything is present: apt is only asked when a package is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-mapfile -t wanted < <(cat "$here"/deps/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+lists=()
+for list in "$here"/deps/*.txt; do
+  head -n1 "$list" | grep -q '^# optional' || lists+=("$list")
+done
+for name in "$@"; do
+  [[ -f "$here/deps/$name.txt" ]] || { echo "install-deps.sh: no package list scripts/deps/$name.txt" >&2; exit 1; }
+  lists+=("$here/deps/$name.txt")
+done
+mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

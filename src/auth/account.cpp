@@ -77,6 +77,10 @@ std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& 
   const fs::path file = data_home / ACCOUNT_FILE;
   std::error_code ec;
   fs::remove(file, ec);
+  // A read-only data home refuses even the removal of a file that is not there: nothing was
+  // stored, so nothing failed.
+  if (std::error_code look; ec && fs::symlink_status(file, look).type() == fs::file_type::not_found)
+    ec.clear();
   if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
     return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
                                        removed.error().text));

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
+#include "store/data_home.hpp"
 
 namespace loader::cli {
 
@@ -41,19 +43,37 @@ const std::string USAGE_TEXT = fmt::format(
 
 namespace {
 
+// Commands that read the game's state or change it make the data home's folders first (loading
+// the settings does); one that cannot be made is their failure, named, rather than a state read
+// from nowhere or a bare "Not a directory" later on.
+enum class Home { Needed, NotNeeded };
+
 struct Command {
   std::string_view word;
   CommandHandler handler;
+  Home home = Home::Needed;
 };
 
 // Every command word, compared exactly (whole argument, case-sensitive).
 constexpr Command COMMANDS[] = {
-    {"status", status_command},     {"install", install_command},     {"verify", verify_command},
-    {"rollback", rollback_command}, {"prepare", prepare_command},     {"play", play_command},
-    {"realm", realm_command},       {"pack", pack_command},           {"update", update_command},
-    {"keygen", keygen_command},     {"worlds", worlds_command},       {"name", name_command},
-    {"login", login_command},       {"logout", logout_command},       {"whoami", whoami_command},
-    {"copy-log", copy_log_command}, {"live-sync", live_sync_command},
+    {"status", status_command},
+    {"install", install_command},
+    {"verify", verify_command},
+    {"rollback", rollback_command},
+    {"prepare", prepare_command},
+    {"play", play_command},
+    {"realm", realm_command, Home::NotNeeded},
+    {"pack", pack_command, Home::NotNeeded},
+    {"update", update_command},
+    {"keygen", keygen_command, Home::NotNeeded},
+    {"worlds", worlds_command},
+    {"name", name_command},
+    {"login", login_command, Home::NotNeeded},
+    {"logout", logout_command, Home::NotNeeded},
+    {"whoami", whoami_command, Home::NotNeeded},
+    // Never fails: it prints what log there is.
+    {"copy-log", copy_log_command, Home::NotNeeded},
+    {"live-sync", live_sync_command},
 };
 
 bool is_help_option(std::string_view arg) {
@@ -66,27 +86,33 @@ const Command* find_command(std::string_view word) {
   return nullptr;
 }
 
+CommandResult run_found(const Command* command, std::string_view word, CommandArgs args) {
+  // A command asked for help does nothing else: `keygen --help` must not write a key to "--help".
+  if (word == "help" || is_help_option(word) || (command && std::ranges::any_of(args, is_help_option))) {
+    write_out(stdout, USAGE_TEXT + "\n");
+    return {};
+  }
+  if (!command) return std::unexpected(fmt::format("Unknown command '{}'. Try: {} help", word, PROGRAM_NAME));
+  if (command->home == Home::Needed) {
+    if (auto made = store::ensure_data_dirs(store::data_home()); !made)
+      return std::unexpected(made.error().message());
+  }
+  return command->handler(args);
+}
+
 }  // namespace
 
 std::optional<int> run_command(std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
   const std::string& word = args.front();
-  const Command* command = find_command(word);
-  // A command asked for help does nothing else: `keygen --help` must not write a key to "--help".
-  if (word == "help" || is_help_option(word) ||
-      (command && std::ranges::any_of(args.subspan(1), is_help_option))) {
-    std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    return 0;
-  }
-  CommandResult result = command ? command->handler(args.subspan(1))
-                                 : CommandResult(std::unexpected(fmt::format(
-                                       "Unknown command '{}'. Try: {} help", word, PROGRAM_NAME)));
-  std::fflush(stdout);
+  CommandResult result = run_found(find_command(word), word, args.subspan(1));
+  // Output that could not be written fails the command, as it does the standard tools; a reader
+  // that went away early (`| head`) wanted no more of it, which is no failure worth a word.
+  const std::error_code unwritten = finish_output();
+  if (result && unwritten && unwritten != std::errc::broken_pipe)
+    result = std::unexpected(output_failure(unwritten));
   if (result) return 0;
-  fmt::print(stderr, "{}\n", core::terminal_safe(result.error()));
-  std::fflush(stderr);
+  write_out(stderr, core::terminal_safe(result.error()) + "\n", Flush::Yes);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/dispatcher.hpp"
+#include "cli/output.hpp"
 #include "core/process_flags.hpp"
 #include "core/version.hpp"
 #include "update/self_replace.hpp"
@@ -59,8 +60,8 @@ std::optional<int> run_entry(std::vector<std::string> args) {
 }
 
 void print_usage() {
-  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);
-  std::fputc('\n', stdout);
+  write_out(stdout, USAGE_TEXT + "\n");
+  (void)finish_output();
 }
 
 }  // namespace loader::cli

@@ -2,6 +2,7 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
@@ -15,6 +16,7 @@ CommandResult install_command(CommandArgs args) {
   (void)store::load_settings(home);
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
+  if (!lock) return std::unexpected(lock.error());
   if (!args.empty()) {
     const std::filesystem::path folder(args.front());
     // Without this, a mistyped folder would read as a bundle with no manifest.
@@ -26,18 +28,18 @@ CommandResult install_command(CommandArgs args) {
     }
     auto installed = store::install_bundle(home, folder, build_trust());
     if (!installed) return std::unexpected(store::fmt_bundle_error(installed.error()));
-    fmt::print("Installed {}.\n", core::terminal_safe(*installed));
+    print("Installed {}.\n", core::terminal_safe(*installed));
     return {};
   }
   auto shipped = store::shipped_bundle_dir();
   if (auto installed = store::install_shipped_bundle(home, build_trust(), shipped)) {
     if (!*installed) return std::unexpected(store::fmt_bundle_error(installed->error()));
-    fmt::print("Installed {}.\n", core::terminal_safe(**installed));
+    print("Installed {}.\n", core::terminal_safe(**installed));
     return {};
   }
   if (!shipped)
     return std::unexpected(std::string("install needs a bundle folder (there is none beside the program)."));
-  fmt::print("The game beside the program is already installed, or a newer one is.\n");
+  print("The game beside the program is already installed, or a newer one is.\n");
   return {};
 }
 

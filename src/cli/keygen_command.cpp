@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "core/ed25519.hpp"
 #include "core/hex.hpp"
 #include "platform/fd.hpp"
@@ -64,10 +65,10 @@ CommandResult keygen_command(CommandArgs args) {
   auto public_key = core::ed25519_public_key(key.seed);
   core::wipe_secret(key.seed.data(), key.seed.size());
   core::wipe_secret(key.hex.data(), key.hex.size());
-  fmt::print("Secret key written to {}. Keep it off the build machine's disk.\n", file);
-  fmt::print("Public key (build the loader with REVOVAVOVIV_RELEASE_PUBKEY set to it):\n");
-  fmt::print("{}\n", core::hex_encode(std::string_view(reinterpret_cast<const char*>(public_key.data()),
-                                                       public_key.size())));
+  print("Secret key written to {}. Keep it off the build machine's disk.\n", file);
+  print("Public key (build the loader with REVOVAVOVIV_RELEASE_PUBKEY set to it):\n");
+  print("{}\n", core::hex_encode(
+                    std::string_view(reinterpret_cast<const char*>(public_key.data()), public_key.size())));
   return {};
 }
 

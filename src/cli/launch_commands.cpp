@@ -7,6 +7,7 @@
 #include "cli/build_trust.hpp"
 #include "cli/dispatcher.hpp"
 #include "cli/game_commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
@@ -57,7 +58,7 @@ CommandResult run_status(const LaunchCommandContext& context) {
   auto realm = game::realm_address(store.data_home, context.realm);
   const bool developer = is_developer_build();
   auto line = [&](std::string_view label, std::string_view value) {
-    fmt::print(context.out, "{:<12}: {}\n", label, core::terminal_safe(value));
+    print(context.out, "{:<12}: {}\n", label, core::terminal_safe(value));
   };
   line("data folder", store.data_home.string());
   line("bundle", snapshot.installed.value_or("none"));
@@ -127,8 +128,9 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
                                           &credentials_of(context));
   auto game = game::start_game(home, command);
   if (!game) return std::unexpected(std::move(game.error()));
-  fmt::print(context.out, "Started. Log: {}\n", core::terminal_safe(game->log().string()));
-  std::fflush(context.out);
+  // Said at once: with --wait the command may run for hours.
+  write_out(context.out, fmt::format("Started. Log: {}\n", core::terminal_safe(game->log().string())),
+            Flush::Yes);
   if (!wait) return {};
   for (;;) {
     auto poll = game::poll_game(*game);

@@ -24,6 +24,7 @@ CommandResult live_sync_with(CommandArgs args, const update::LiveSyncOptions& op
       std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "--no-resources"; });
   const auto home = store::data_home();
   const auto lock = hold_data_lock(home);
+  if (!lock) return std::unexpected(lock.error());
   auto result = update::live_sync(home, false, provision, print_live_sync_progress(), options);
   if (!result) return std::unexpected(result.error());
   return {};

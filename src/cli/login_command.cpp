@@ -7,6 +7,7 @@
 #include "auth/services_chain.hpp"
 #include "build_values/build_values.hpp"
 #include "cli/account_commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
@@ -43,17 +44,17 @@ CommandResult run_login(const AccountCommandContext& context) {
   auto done = auth::sign_in_with_device_code(
       agent, context.endpoints, *client_id, *context.store, context.data_home, context.clock,
       [&](const auth::DeviceCode& code) {
-        fmt::print(context.out, "Open {} and enter the code: {}\n",
-                   core::terminal_safe(code.verification_uri), core::terminal_safe(code.user_code));
         // The player needs the code now, not when the output buffer fills.
-        std::fflush(context.out);
+        write_out(context.out,
+                  fmt::format("Open {} and enter the code: {}\n", core::terminal_safe(code.verification_uri),
+                              core::terminal_safe(code.user_code)),
+                  Flush::Yes);
       });
   if (!done) return std::unexpected(auth::sign_in_error_text(done.error()));
   if (done->store_warning) {
-    fmt::print(context.err, "{}\n", core::terminal_safe(*done->store_warning));
-    std::fflush(context.err);
+    write_out(context.err, core::terminal_safe(*done->store_warning) + "\n", Flush::Yes);
   }
-  fmt::print(context.out, "Signed in as {}.\n", core::terminal_safe(done->login.name));
+  print(context.out, "Signed in as {}.\n", core::terminal_safe(done->login.name));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "store/pack.hpp"
 
@@ -9,8 +10,8 @@ namespace loader::cli {
 CommandResult pack_command(CommandArgs args) {
   auto packed = store::pack_bundle(args);
   if (!packed) return std::unexpected(packed.error());
-  fmt::print("Packed {}: {} files, {}{}.\n", packed->version, packed->files, core::size_text(packed->bytes),
-             packed->is_signed ? ", signed" : ", unsigned");
+  print("Packed {}: {} files, {}{}.\n", packed->version, packed->files, core::size_text(packed->bytes),
+        packed->is_signed ? ", signed" : ", unsigned");
   return {};
 }
 

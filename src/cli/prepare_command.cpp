@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cli/output.hpp"
 #include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "game/prepare.hpp"
@@ -49,7 +50,7 @@ CommandResult prepare_with(const platform::FreeSpaceProbe& probe) {
           game::prepare_game(store.data_home, *bundle, *files, std::nullopt, print_prepare_progress());
       !prepared)
     return std::unexpected(prepared.error());
-  fmt::print("Prepared.\n");
+  print("Prepared.\n");
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "core/text.hpp"
 
 namespace loader::cli {
@@ -22,8 +23,7 @@ std::uint32_t whole_percent(float fraction) {
 
 // The texts come from the preparer's output and the update servers as well as from us.
 void print_line(const std::string& line) {
-  fmt::print("{}\n", core::terminal_safe(line));
-  std::fflush(stdout);
+  write_out(stdout, core::terminal_safe(line) + "\n", Flush::Yes);
 }
 
 }  // namespace
@@ -68,12 +68,10 @@ core::ProgressSink print_live_sync_progress() {
   return [](std::string_view text, float fraction) { print_line(live_sync_progress_line(text, fraction)); };
 }
 
-std::optional<store::DataLock> hold_data_lock(const std::filesystem::path& home) {
-  auto lock = store::DataLock::take(home, [](std::string_view text) {
-    fmt::print(stderr, "{}\n", text);
-    std::fflush(stderr);
-  });
-  if (!lock) return std::nullopt;
+std::expected<store::DataLock, std::string> hold_data_lock(const std::filesystem::path& home) {
+  auto lock = store::DataLock::take(
+      home, [](std::string_view text) { write_out(stderr, std::string(text) + "\n", Flush::Yes); });
+  if (!lock) return std::unexpected(lock.error().message());
   return std::move(*lock);
 }
 

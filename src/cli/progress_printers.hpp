@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +36,8 @@ std::string live_sync_progress_line(std::string_view text, float fraction);
 core::ProgressSink print_live_sync_progress();
 
 // Takes the data home's lock for a command that changes it; while another process holds it,
-// says so once on standard error and waits. A lock that cannot be taken is left to the
-// operation, which takes it again and reports why.
-std::optional<store::DataLock> hold_data_lock(const std::filesystem::path& home);
+// says so once on standard error and waits. A lock that cannot be taken is the command's
+// failure, told before anything else: the sentence names the lock file and the system's reason.
+std::expected<store::DataLock, std::string> hold_data_lock(const std::filesystem::path& home);
 
 }  // namespace loader::cli

@@ -2,6 +2,7 @@
 
 #include "build_values/build_values.hpp"
 #include "cli/game_commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
 
@@ -19,11 +20,11 @@ CommandResult run_realm(const RealmCommandContext& context) {
                                                 context.limits);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answer->ping.elapsed).count();
-  fmt::print(context.out, "{}: open, {} of {} playing, answered in {} ms\n",
-             core::terminal_safe(answer->address), answer->ping.online, answer->ping.max, ms);
+  print(context.out, "{}: open, {} of {} playing, answered in {} ms\n", core::terminal_safe(answer->address),
+        answer->ping.online, answer->ping.max, ms);
   // A realm's description may hold a second line.
   if (!answer->ping.description.empty())
-    fmt::print(context.out, "{}\n", core::terminal_safe(answer->ping.description, core::LineBreaks::Keep));
+    print(context.out, "{}\n", core::terminal_safe(answer->ping.description, core::LineBreaks::Keep));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
@@ -15,9 +16,10 @@ CommandResult rollback_command(CommandArgs) {
   (void)store::load_settings(home);
   (void)store::ensure_data_dirs(home);
   const auto lock = hold_data_lock(home);
+  if (!lock) return std::unexpected(lock.error());
   auto now = store::roll_back(home, build_trust());
   if (!now) return std::unexpected(store::fmt_bundle_error(now.error()));
-  fmt::print("Now on {}.\n", core::terminal_safe(*now));
+  print("Now on {}.\n", core::terminal_safe(*now));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
@@ -20,14 +21,15 @@ CommandResult update_command(CommandArgs args) {
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--apply"; });
   if (apply) {
     const auto lock = hold_data_lock(store.data_home);
+    if (!lock) return std::unexpected(lock.error());
     auto applied = store::apply_pending_version(store.data_home, build_trust());
     if (!applied)
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
                                          store::fmt_bundle_error(applied.error())));
     if (*applied) {
-      fmt::print("Now on {}.\n", core::terminal_safe(**applied));
+      print("Now on {}.\n", core::terminal_safe(**applied));
     } else {
-      fmt::print("No update is waiting.\n");
+      print("No update is waiting.\n");
     }
     return {};
   }
@@ -42,19 +44,20 @@ CommandResult update_command(CommandArgs args) {
                     value));
   }
   const auto lock = hold_data_lock(store.data_home);
+  if (!lock) return std::unexpected(lock.error());
   auto outcome = update::check_release_update(store.data_home, store.settings.channel, std::nullopt,
                                               build_trust(), print_download_percent());
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   switch (outcome->kind) {
     case update::UpdateOutcome::Kind::UpToDate:
-      fmt::print("You have the newest version.\n");
+      print("You have the newest version.\n");
       break;
     case update::UpdateOutcome::Kind::Downloaded:
-      fmt::print("{} is downloaded and applies on the next start.\n", core::terminal_safe(outcome->version));
-      for (const auto& note : outcome->notes) fmt::print("  - {}\n", core::terminal_safe(note));
+      print("{} is downloaded and applies on the next start.\n", core::terminal_safe(outcome->version));
+      for (const auto& note : outcome->notes) print("  - {}\n", core::terminal_safe(note));
       break;
     case update::UpdateOutcome::Kind::NeedsNewerLauncher:
-      fmt::print("{} needs a newer Tollen Launcher.\n", core::terminal_safe(outcome->version));
+      print("{} needs a newer Tollen Launcher.\n", core::terminal_safe(outcome->version));
       break;
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include "cli/build_trust.hpp"
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "store/data_home.hpp"
@@ -32,8 +33,8 @@ CommandResult verify_command(CommandArgs) {
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),
                                        hash_threads_from_environment());
   if (!manifest) return std::unexpected(store::fmt_bundle_error(manifest.error()));
-  fmt::print("{} verified: {} files, {}.\n", core::terminal_safe(manifest->version), manifest->files.size(),
-             core::size_text(store::total_size(manifest->files)));
+  print("{} verified: {} files, {}.\n", core::terminal_safe(manifest->version), manifest->files.size(),
+        core::size_text(store::total_size(manifest->files)));
   return {};
 }
 

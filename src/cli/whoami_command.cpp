@@ -2,6 +2,7 @@
 
 #include "auth/account.hpp"
 #include "cli/account_commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
 #include "store/settings.hpp"
@@ -13,10 +14,9 @@ CommandResult run_whoami(const AccountCommandContext& context) {
   (void)store::load_settings(context.data_home);
   auto account = auth::load_account(*context.store, context.data_home);
   if (!account)
-    fmt::print(context.out, "Not signed in.\n");
+    print(context.out, "Not signed in.\n");
   else
-    fmt::print(context.out, "{} ({})\n", core::terminal_safe(account->name),
-               core::terminal_safe(account->uuid));
+    print(context.out, "{} ({})\n", core::terminal_safe(account->name), core::terminal_safe(account->uuid));
   return {};
 }
 

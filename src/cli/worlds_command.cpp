@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "core/text.hpp"
 #include "game/game_process.hpp"
 #include "game/worlds.hpp"
@@ -13,18 +14,18 @@ CommandResult worlds_command(CommandArgs) {
   auto store = store::load_settings(store::data_home());
   auto worlds = game::list_worlds(store.data_home);
   if (worlds.empty()) {
-    fmt::print("No worlds yet.\n");
+    print("No worlds yet.\n");
     return {};
   }
   for (const auto& world : worlds)
-    fmt::print("{}  {}\n", core::terminal_safe(world.name), core::size_text(world.size));
+    print("{}  {}\n", core::terminal_safe(world.name), core::size_text(world.size));
   return {};
 }
 
 CommandResult copy_log_command(CommandArgs) {
   auto store = store::load_settings(store::data_home());
   // Tabs and line breaks stay: the copy is pasted as it is, stack traces and all.
-  fmt::print("{}\n", core::terminal_safe(game::redacted_log_tail(store.data_home), core::LineBreaks::Keep));
+  print("{}\n", core::terminal_safe(game::redacted_log_tail(store.data_home), core::LineBreaks::Keep));
   return {};
 }
 

@@ -172,6 +172,29 @@ std::error_code kind_error(mode_t mode) {
 }
 }  // namespace
 
+namespace {
+// Moves `from` to `to` only when `to` does not exist; the errno of a failure.
+int rename_keeping(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: look first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+}  // namespace
+
+bool set_damaged_file_aside(const fs::path& file) {
+  constexpr int MAX_COPIES = 1000;
+  const std::string damaged = file.filename().string() + ".damaged";
+  for (int n = 0; n < MAX_COPIES; ++n) {
+    const std::string name = n == 0 ? damaged : damaged + "." + std::to_string(n);
+    const int err = rename_keeping(file, file.parent_path() / name);
+    if (err != EEXIST) return err == 0;
+  }
+  return false;
+}
+
 std::error_code not_a_regular_file() {
   static const FileErrorCategory category;
   return std::error_code(1, category);

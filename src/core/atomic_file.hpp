@@ -47,6 +47,11 @@ std::expected<void, std::error_code> update_file_atomic(const std::filesystem::p
                                                         std::uint64_t max_bytes, const FileChange& change,
                                                         const AtomicWriteOptions& options);
 
+// Moves a damaged state file aside to the first free name of "<name>.damaged", ".damaged.1",
+// ".damaged.2" and so on, so every damaged copy is kept for the player to look into; a name in
+// use is never replaced. False when it could not be moved (it then stays where it is).
+bool set_damaged_file_aside(const std::filesystem::path& file);
+
 // Whether a link in the last place of a path is followed when a file is opened for reading.
 enum class Links { Follow, Refuse };
 

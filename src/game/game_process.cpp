@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "core/atomic_file.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -33,12 +34,13 @@ namespace {
 std::expected<void, std::string> write_default_options(const std::filesystem::path& game) {
   std::error_code ec;
   std::filesystem::create_directories(game, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::path_failure("create the folder", game, ec));
+  const auto options = game / "options.txt";
   platform::UniqueFd file(
-      ::open((game / "options.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return std::unexpected(platform::errno_text(errno));
+      ::open(options.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.get() < 0) return std::unexpected(core::path_failure("write", options, platform::last_errno()));
   if (auto written = platform::write_all(file.get(), DEFAULT_OPTIONS); !written)
-    return std::unexpected(written.error().message());
+    return std::unexpected(core::path_failure("write", options, written.error()));
   return {};
 }
 
@@ -87,21 +89,22 @@ constexpr int GAME_LOCK_CHILD_FD = 3;
 
 // The game lock, taken for a game about to start; the error text when a game runs already.
 std::expected<platform::UniqueFd, std::string> take_game_lock(const std::filesystem::path& home) {
-  platform::UniqueFd lock(
-      ::open((home / GAME_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return std::unexpected(platform::errno_text(errno));
+  const auto file = home / GAME_LOCK_FILE;
+  auto failed = [&] { return std::unexpected(core::path_failure("lock", file, platform::last_errno())); };
+  platform::UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (lock.get() < 0) return failed();
   int rc;
   do {
     rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
-    return std::unexpected(platform::errno_text(errno));
+    return failed();
   }
   if (lock.get() == GAME_LOCK_CHILD_FD) {
     // Duplicated onto itself the descriptor would keep its close-on-exec flag.
     platform::UniqueFd moved(::fcntl(lock.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
-    if (moved.get() < 0) return std::unexpected(platform::errno_text(errno));
+    if (moved.get() < 0) return failed();
     return moved;
   }
   return lock;
@@ -137,7 +140,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   // Manifests carry no modes: the client is made executable for whoever may read it.
   mode_t wanted = program.st_mode | S_IXUSR | ((program.st_mode & (S_IRGRP | S_IROTH)) >> 2);
   if (wanted != program.st_mode && ::chmod(command.program.c_str(), wanted & 07777) != 0)
-    return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(errno)));
+    return std::unexpected(fmt::format("The game could not start: {}",
+                                       core::PathError{platform::last_errno(), command.program}.detail()));
 
   const auto game = home / "game";
   struct stat options {};
@@ -147,12 +151,16 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   for (const char* folder : {"resourcepacks", "shaderpacks"}) {
     std::error_code ec;
     std::filesystem::create_directories(game / folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("create the folder", game / folder, ec));
   }
 
   // Before the logs turn over: the running game's log stays where it is.
   auto game_lock = take_game_lock(home);
   if (!game_lock) return std::unexpected(std::move(game_lock.error()));
+  // No clean-up removes the folder the game runs from while it holds the lock. A record that
+  // cannot be written is no reason not to play: a game whose version is not known keeps every
+  // version folder.
+  (void)store::record_running_version(home, store::version_of_program(home, command.program));
 
   const auto logs = home / "logs";
   const auto log = latest_log_path(home);
@@ -160,7 +168,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   if (::lstat(log.c_str(), &old) == 0) (void)::rename(log.c_str(), (logs / "previous.log").c_str());
   platform::UniqueFd log_file(
       ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (log_file.get() < 0) return std::unexpected(platform::errno_text(errno));
+  if (log_file.get() < 0) return std::unexpected(core::path_failure("write", log, platform::last_errno()));
 
   std::string program_text = command.program.string();
   std::vector<std::string> arg_store = command.args;

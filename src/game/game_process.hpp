@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/game_command.hpp"
+#include "store/running_game.hpp"
 
 namespace loader::game {
 
@@ -41,7 +42,7 @@ struct GamePoll {
 inline constexpr std::string_view GAME_ALREADY_RUNNING =
     "The game is already running. Close it before starting it again.";
 // Held by a started game for as long as it runs (see start_game).
-inline constexpr std::string_view GAME_LOCK_FILE = "game.lock";
+inline constexpr std::string_view GAME_LOCK_FILE = store::GAME_LOCK_FILE;
 inline constexpr std::string_view GAME_PROGRAM_MISSING = "The game program is missing. Reinstall Tollen.";
 inline constexpr std::string_view DEFAULT_OPTIONS =
     "guiScale:2\nonboardAccessibility:false\ntutorialStep:none\nskipMultiplayerWarning:true\n"
@@ -51,7 +52,8 @@ std::filesystem::path latest_log_path(const std::filesystem::path& home);
 
 // Refused with GAME_ALREADY_RUNNING while a game started from this data home runs: the game
 // inherits a descriptor holding a lock on game.lock, so the lock lasts exactly as long as
-// the game (and whatever it starts), whether or not the launcher is still there.
+// the game (and whatever it starts), whether or not the launcher is still there. The version
+// folder the program lies in is recorded beside the lock (store/running_game.hpp).
 std::expected<GameProcess, std::string> start_game(const std::filesystem::path& home,
                                                    const GameCommand& command);
 

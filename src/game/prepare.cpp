@@ -16,6 +16,7 @@
 #include "core/digest.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -122,10 +123,11 @@ std::vector<fs::path> server_file_places(const fs::path& game_files) {
 // The listed SHA-1 of the server file, lower-cased, or the failure sentence.
 std::expected<std::string, std::string> listed_server_sha1(const fs::path& game_files) {
   const std::string name = std::string(GAME_VERSION);
-  auto text = core::read_file(game_files / "versions" / name / (name + ".json"), MAX_VERSION_RECORD);
+  const fs::path file = game_files / "versions" / name / (name + ".json");
+  auto text = core::read_file(file, MAX_VERSION_RECORD);
   if (!text)
-    return std::unexpected(
-        fmt::format("Could not read Vantide's list of game files: {}", text.error().message()));
+    return std::unexpected(fmt::format("Could not read Vantide's list of game files: {}",
+                                       core::PathError{text.error(), file}.detail()));
   if (!core::is_valid_utf8(*text))
     return std::unexpected(
         std::string("Could not read Vantide's list of game files: the file is not valid UTF-8 text"));
@@ -232,12 +234,12 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   if (!digest || *digest != *listed) return std::unexpected(server_file_missing());
 
   auto root = sync_prepare_root(data_home, bundle);
-  if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().message()));
+  if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().detail()));
 
   const fs::path output = prepared_output_dir(data_home);
   std::error_code ec;
   fs::create_directories(output, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::path_failure("create the folder", output, ec));
 
   platform::ProcessCommand command = preparer_command(bundle);
   command.arg("--prepare").arg("--complete").arg("--progress").arg("json");
@@ -255,7 +257,8 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
 
   // Bundles carry no file modes.
   if (auto made = platform::make_executable(program); !made)
-    return std::unexpected(fmt::format("Could not start the preparer: {}", made.error().message()));
+    return std::unexpected(
+        fmt::format("Could not start the preparer: {}", core::PathError{made.error(), program}.detail()));
   auto child = platform::spawn_process(command);
   if (!child)
     return std::unexpected(fmt::format("Could not start the preparer: {}", child.error().message()));

@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
+#include "core/path_error.hpp"
 #include "game/resource_download.hpp"
 #include "game/vantide.hpp"
 #include "net/download.hpp"
@@ -104,9 +105,10 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   if (!record) return std::unexpected(record.error().text());
   std::error_code ec;
   fs::create_directories(version_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (auto written = core::write_file_atomic(version_dir / (version + ".json"), *record_text); !written)
-    return std::unexpected(written.error().message());
+  if (ec) return std::unexpected(core::path_failure("create the folder", version_dir, ec));
+  const fs::path record_file = version_dir / (version + ".json");
+  if (auto written = core::write_file_atomic(record_file, *record_text); !written)
+    return std::unexpected(core::path_failure("write", record_file, written.error()));
 
   std::vector<DownloadJob> jobs;
   auto add = [&](const Value& entry, const fs::path& target) -> std::expected<void, std::string> {
@@ -205,7 +207,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   if (ec || !fs::exists(st) || fs::is_directory(st))
     return std::unexpected(std::string("The managed preparation runtime is incomplete."));
   // Downloads carry no mode; the manifest may not mark the program executable.
-  if (auto made = platform::make_executable(java); !made) return std::unexpected(made.error().message());
+  if (auto made = platform::make_executable(java); !made)
+    return std::unexpected(core::path_failure("make a program of", java, made.error()));
   return ProvisionedResources{game_files, java_home};
 }
 

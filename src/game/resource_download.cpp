@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/hex.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/process.hpp"
@@ -37,7 +38,8 @@ std::string file_name_text(const fs::path& p) {
 
 std::expected<void, std::string> mark_executable(const DownloadJob& job) {
   if (!job.executable) return {};
-  if (auto made = platform::make_executable(job.path); !made) return std::unexpected(made.error().message());
+  if (auto made = platform::make_executable(job.path); !made)
+    return std::unexpected(core::path_failure("make a program of", job.path, made.error()));
   return {};
 }
 
@@ -113,7 +115,7 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
   if (parent.empty()) return std::unexpected(std::string("Invalid runtime path."));
   ec.clear();
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
 
   fs::path part = job.path;
   part += PART_SUFFIX;

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -82,7 +83,7 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
   return core::copy_folder(source, target, {.other = core::OtherEntry::Refuse});
 }
 
-std::expected<fs::path, std::error_code> sync_prepare_root(const fs::path& data_home,
+std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_home,
                                                            const fs::path& bundle) {
   const fs::path root = data_home / PREPARE_ROOT_FOLDER;
   const fs::path marker = root / SYNC_MARKER;
@@ -90,27 +91,30 @@ std::expected<fs::path, std::error_code> sync_prepare_root(const fs::path& data_
   if (last.empty()) last = bundle.parent_path().filename();  // a trailing separator
   const std::string expected = core::lossy_utf8(last.native());
 
-  if (auto text = core::read_file(marker, 1 << 20);
+  // The root is the launcher's own: a link standing there is replaced by a real folder, so the
+  // clearing below never reaches into the link's target.
+  if (auto made = platform::make_own_folder(root); !made)
+    return std::unexpected(core::PathError{made.error(), root, "create the folder"});
+  if (auto text = core::read_file(marker, 1 << 20, core::Links::Refuse);
       text && *text == expected && is_file(root / "research-lock.json"))
     return root;
 
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(ec);
   for (const char* name : {"research-lock.json", "exporters", "tools", "mods"}) remove_entry(root / name);
 
   // copy_file follows a link to a file and refuses anything but a regular file.
   const fs::path lock_from = bundle / "research-lock.json";
+  std::error_code ec;
   fs::copy_file(lock_from, root / "research-lock.json", fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return std::unexpected(core::PathError{ec, lock_from, "copy"});
   for (const char* name : {"exporters", "tools", "mods"}) {
     const fs::path from = bundle / name;
     if (!is_folder(from)) continue;
-    if (auto copied = copy_tree(from, root / name); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_tree(from, root / name); !copied)
+      return std::unexpected(core::PathError{copied.error(), from, "copy"});
   }
   // Written last, so an interrupted sync is redone in full next time.
   if (auto written = core::write_file_atomic(marker, expected); !written)
-    return std::unexpected(written.error());
+    return std::unexpected(core::PathError{written.error(), marker, "write"});
   return root;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/path_error.hpp"
 #include "platform/process.hpp"
 
 namespace loader::game {
@@ -42,8 +43,9 @@ platform::ProcessCommand preparer_command(const std::filesystem::path& bundle);
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
                                                const std::filesystem::path& target);
 
-// Brings `prepare-root` up to date with the bundle unless its marker already names it.
-std::expected<std::filesystem::path, std::error_code> sync_prepare_root(
+// Brings `prepare-root` up to date with the bundle unless its marker already names it. A link
+// in its place is replaced by a real folder; nothing is removed through it.
+std::expected<std::filesystem::path, core::PathError> sync_prepare_root(
     const std::filesystem::path& data_home, const std::filesystem::path& bundle);
 
 // True only when the preparer's check mode ran and exited with 0.

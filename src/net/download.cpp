@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/hex.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "platform/fd.hpp"
 
@@ -38,17 +39,24 @@ std::string interrupted_text(std::string_view cause) {
 
 std::expected<FileWriter, std::string> FileWriter::create(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  return FileWriter(fd);
+  if (fd < 0) return std::unexpected(core::PathError{platform::last_errno(), path}.detail());
+  return FileWriter(fd, path);
 }
 
-FileWriter::FileWriter(int fd) : fd_(fd) {
+FileWriter::FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
   buffer_.reserve(DOWNLOAD_BUFFER);
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), identity_(std::move(other.identity_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      identity_(std::move(other.identity_)) {
   other.fd_ = -1;
+}
+
+std::string FileWriter::failure(std::error_code error) const {
+  return core::PathError{error, path_}.detail();
 }
 
 FileWriter::~FileWriter() {
@@ -59,7 +67,7 @@ FileWriter::~FileWriter() {
 }
 
 std::expected<void, std::string> FileWriter::write_through(std::string_view bytes) {
-  if (auto r = platform::write_all(fd_, bytes); !r) return std::unexpected(r.error().message());
+  if (auto r = platform::write_all(fd_, bytes); !r) return std::unexpected(failure(r.error()));
   return {};
 }
 
@@ -95,9 +103,9 @@ void FileWriter::start_writeback() noexcept {
 
 std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
-  if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(errno_text(errno));
+  if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(failure(platform::last_errno()));
   if (r) identity_ = core::file_identity(fd_);
-  if (::close(fd_) != 0 && r) r = std::unexpected(errno_text(errno));
+  if (::close(fd_) != 0 && r) r = std::unexpected(failure(platform::last_errno()));
   fd_ = -1;
   return r;
 }
@@ -189,7 +197,9 @@ std::expected<void, CommitError> PartFileWriter::commit(const ContentCheck& chec
   if (::rename(part_path_.c_str(), final_path_.c_str()) != 0) {
     const int err = errno;
     abort();
-    return std::unexpected(CommitError{CommitError::Kind::Io, errno_text(err)});
+    return std::unexpected(
+        CommitError{CommitError::Kind::Io,
+                    core::PathError{std::error_code(err, std::generic_category()), final_path_}.detail()});
   }
   open_ = false;
   if (durable_ && sync_folder_) (void)core::sync_folder(final_path_.parent_path());

@@ -30,7 +30,8 @@ class ByteWriter {
 
 // Buffered writer to a new or truncated file (close-on-exec, never through a symbolic link).
 // finish() writes out the buffer, flushes to disk (unless told not to) and closes; a writer dropped without
-// it leaves what was written (PartFileWriter removes it instead).
+// it leaves what was written (PartFileWriter removes it instead). Its failures name the file:
+// "/home/p/data/downloads/1.2.zip.part: No space left on device".
 class FileWriter final : public ByteWriter {
  public:
   static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
@@ -50,9 +51,11 @@ class FileWriter final : public ByteWriter {
   const std::optional<core::FileIdentity>& finished_identity() const { return identity_; }
 
  private:
-  explicit FileWriter(int fd);
+  FileWriter(int fd, std::filesystem::path path);
   std::expected<void, std::string> write_through(std::string_view bytes);
+  std::string failure(std::error_code error) const;
   int fd_ = -1;
+  std::filesystem::path path_;
   std::string buffer_;
   std::optional<core::FileIdentity> identity_;
 };

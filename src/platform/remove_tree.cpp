@@ -156,4 +156,15 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
   return walk.run(path);
 }
 
+std::expected<void, std::error_code> make_own_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (auto removed = remove_tree(path); !removed) return removed;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
 }  // namespace loader::platform

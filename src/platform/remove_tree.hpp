@@ -12,4 +12,9 @@ namespace loader::platform {
 // Nothing there is success.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
+// Makes `path` a real folder of the caller's own (with its missing parents): a link or
+// anything else but a folder standing there is removed first, never followed, so nothing the
+// caller later writes or removes inside it reaches through a link to someone else's files.
+std::expected<void, std::error_code> make_own_folder(const std::filesystem::path& path);
+
 }  // namespace loader::platform

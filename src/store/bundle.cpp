@@ -27,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/worker_pool.hpp"
+#include "store/versions.hpp"
 
 namespace loader::store {
 
@@ -53,7 +54,9 @@ void describe_json(core::json::RecordSpec<Manifest>& spec) {
 std::string fmt_bundle_error(const BundleError& e) {
   switch (e.kind) {
     case Kind::Io:
-      return e.io.message();
+      if (e.path.empty()) return e.io.message();
+      return core::path_failure(e.text.empty() ? std::string_view("use") : std::string_view(e.text), e.path,
+                                e.io);
     case Kind::NoManifest:
       return "This game bundle has no manifest.";
     case Kind::ManifestDamaged:
@@ -77,6 +80,11 @@ std::string fmt_bundle_error(const BundleError& e) {
                          core::size_text(e.free));
     case Kind::NoEarlierVersion:
       return "There is no earlier version to go back to.";
+    case Kind::NameTaken:
+      // Reads as the already-installed refusal, naming what stands there instead.
+      return fmt::format(
+          "Version {} is already installed ({} is {} the launcher did not make; nothing was changed).",
+          core::lossy_utf8(e.path.filename().native()), core::lossy_utf8(e.path.native()), e.text);
   }
   return {};
 }
@@ -317,7 +325,7 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
   auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
-    return std::unexpected(BundleError::io_error(bytes.error()));
+    return std::unexpected(BundleError::io_error(bytes.error(), bundle / MANIFEST_FILE, "read"));
   }
   if (trust.kind == BundleTrust::Kind::Signed) {
     if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
@@ -332,6 +340,11 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
         BundleError::with_text(Kind::ManifestDamaged, fmt::format("built for game {}", manifest->game)));
   if (!core::is_plain_folder_name(manifest->version))
     return std::unexpected(BundleError::with_text(Kind::UnsafePath, manifest->version));
+  // Installed as versions/<version>, it would stand where the launcher keeps its own files.
+  if (is_reserved_version_name(manifest->version))
+    return std::unexpected(BundleError::with_text(
+        Kind::ManifestDamaged,
+        fmt::format("its version {} is a name the launcher keeps for its own files", manifest->version)));
   switch (core::check_min_loader(manifest->min_loader)) {
     case core::MinLoader::Unreadable:
       return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, "version numbers"));
@@ -362,7 +375,7 @@ BundleResult<void> check_unlisted_files(const fs::path& bundle, const std::vecto
   listed.reserve(entries.size());
   for (const auto& e : entries) listed.insert(e.path);
   auto found = list_bundle_files(bundle);
-  if (!found) return std::unexpected(BundleError::io_error(found.error()));
+  if (!found) return std::unexpected(BundleError::io_error(found.error(), bundle, "list the files in"));
   for (const auto& path : *found)
     if (!listed.contains(path)) return std::unexpected(BundleError::with_text(Kind::ExtraFile, path));
   return {};

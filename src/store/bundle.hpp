@@ -16,6 +16,7 @@
 #include "core/ed25519.hpp"
 #include "core/json.hpp"
 #include "core/known_digests.hpp"
+#include "core/path_error.hpp"
 #include "core/progress.hpp"
 
 namespace loader::store {
@@ -69,18 +70,31 @@ struct BundleError {
     AlreadyInstalled,
     NotEnoughSpace,
     NoEarlierVersion,
+    // Something the launcher did not make stands where a version folder would go.
+    NameTaken,
   };
   Kind kind = Kind::Io;
   std::error_code io;  // Io
-  std::string text;    // the detail, path or version the variant carries
+  std::string text;    // the detail, path or version the variant carries; Io: what was being done
   std::uint64_t needed = 0;
   std::uint64_t free = 0;
+  std::filesystem::path path;  // Io: the file or folder concerned (may be empty); NameTaken: where
 
-  static BundleError io_error(std::error_code ec) { return {Kind::Io, ec, {}, 0, 0}; }
-  static BundleError with_text(Kind kind, std::string text) { return {kind, {}, std::move(text), 0, 0}; }
-  static BundleError plain(Kind kind) { return {kind, {}, {}, 0, 0}; }
+  static BundleError io_error(std::error_code ec) { return {Kind::Io, ec, {}, 0, 0, {}}; }
+  static BundleError io_error(const core::PathError& e) {
+    return {Kind::Io, e.code, std::string(e.doing), 0, 0, e.path};
+  }
+  static BundleError io_error(std::error_code ec, std::filesystem::path path, std::string_view doing) {
+    return {Kind::Io, ec, std::string(doing), 0, 0, std::move(path)};
+  }
+  static BundleError with_text(Kind kind, std::string text) { return {kind, {}, std::move(text), 0, 0, {}}; }
+  static BundleError plain(Kind kind) { return {kind, {}, {}, 0, 0, {}}; }
   static BundleError not_enough_space(std::uint64_t needed, std::uint64_t free) {
-    return {Kind::NotEnoughSpace, {}, {}, needed, free};
+    return {Kind::NotEnoughSpace, {}, {}, needed, free, {}};
+  }
+  // `what` says what stands there: "a file", "a link", "a folder".
+  static BundleError name_taken(std::filesystem::path where, std::string what) {
+    return {Kind::NameTaken, {}, std::move(what), 0, 0, std::move(where)};
   }
   friend bool operator==(const BundleError&, const BundleError&) = default;
 };

@@ -8,18 +8,28 @@ namespace loader::store {
 
 namespace fs = std::filesystem;
 
-fs::path data_home() {
+namespace {
+fs::path given_data_home() {
   if (const char* home = std::getenv("REVOVAVOVIV_HOME"); home != nullptr && home[0] != '\0')
     return fs::path(home);
   if (auto base = platform::user_data_folder()) return *base / DATA_HOME_NAME;
   return fs::path(".") / DATA_HOME_NAME;
 }
+}  // namespace
 
-std::expected<void, std::error_code> ensure_data_dirs(const fs::path& home) {
+fs::path data_home() {
+  fs::path home = given_data_home();
+  std::error_code ec;
+  // Without a current folder (it was removed) the relative spelling is all there is.
+  if (fs::path absolute = fs::absolute(home, ec); !ec) return absolute;
+  return home;
+}
+
+std::expected<void, core::PathError> ensure_data_dirs(const fs::path& home) {
   for (const char* name : {"versions", "game", "logs", "backups"}) {
     std::error_code ec;
     fs::create_directories(home / name, ec);
-    if (ec) return std::unexpected(ec);
+    if (ec) return std::unexpected(core::PathError{ec, home / name, "create the folder"});
   }
   return {};
 }

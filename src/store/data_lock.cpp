@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/atomic_file.hpp"
+
 namespace loader::store {
 
 namespace fs = std::filesystem;
@@ -45,20 +47,23 @@ int flock_retrying(int fd, int operation) {
 
 enum class Wait { Yes, No };
 
-std::expected<std::optional<DataLock>, std::error_code> take_lock(const fs::path& home, Wait wait,
+std::expected<std::optional<DataLock>, core::PathError> take_lock(const fs::path& home, Wait wait,
                                                                   const LockWaitNotice& notice,
                                                                   auto make_lock) {
   std::error_code ec;
   fs::create_directories(home, ec);
-  if (ec) return std::unexpected(ec);
-  // Never through a link: the lock must be the same file for everyone who takes it.
-  const int fd = ::open((home / DATA_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
+  if (ec) return std::unexpected(core::PathError{ec, home, "create the folder"});
+  const fs::path file = home / DATA_LOCK_FILE;
+  auto failed = [&](std::error_code error) { return std::unexpected(core::PathError{error, file, "lock"}); };
+  // Never through a link: the lock must be the same file for everyone who takes it. Non-blocking,
+  // so a pipe planted under the name cannot hold the open; only a regular file is a lock.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return failed(last_error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto error = last_error();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto error = S_ISREG(st.st_mode) ? last_error() : core::not_a_regular_file();
     ::close(fd);
-    return std::unexpected(error);
+    return failed(error);
   }
   if (Held* h = find_held(st.st_dev, st.st_ino)) {
     ::close(fd);
@@ -70,13 +75,13 @@ std::expected<std::optional<DataLock>, std::error_code> take_lock(const fs::path
       auto error = errno == EWOULDBLOCK ? std::error_code{} : last_error();
       ::close(fd);
       if (!error) return std::optional<DataLock>{};
-      return std::unexpected(error);
+      return failed(error);
     }
     if (notice) notice(DATA_LOCK_WAIT);
     if (flock_retrying(fd, LOCK_EX) != 0) {
       auto error = last_error();
       ::close(fd);
-      return std::unexpected(error);
+      return failed(error);
     }
   }
   held_here.push_back(Held{st.st_dev, st.st_ino, fd, 1});
@@ -111,14 +116,14 @@ void DataLock::release() {
   ::close(fd);  // closing the last descriptor releases the kernel's lock
 }
 
-std::expected<DataLock, std::error_code> DataLock::take(const fs::path& home, const LockWaitNotice& notice) {
+std::expected<DataLock, core::PathError> DataLock::take(const fs::path& home, const LockWaitNotice& notice) {
   auto taken = take_lock(home, Wait::Yes, notice,
                          [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
   if (!taken) return std::unexpected(taken.error());
   return std::move(**taken);
 }
 
-std::expected<std::optional<DataLock>, std::error_code> DataLock::try_take(const fs::path& home) {
+std::expected<std::optional<DataLock>, core::PathError> DataLock::try_take(const fs::path& home) {
   return take_lock(home, Wait::No, {},
                    [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/path_error.hpp"
+
 namespace loader::store {
 
 inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
@@ -31,10 +33,11 @@ class DataLock {
 
   // Waits until this thread holds the data home's lock. A thread that holds it already takes
   // it again at once (an operation calls others that take it too). Creates the data home.
-  static std::expected<DataLock, std::error_code> take(const std::filesystem::path& home,
+  // A failure names the folder or the lock file it concerns.
+  static std::expected<DataLock, core::PathError> take(const std::filesystem::path& home,
                                                        const LockWaitNotice& notice = {});
   // As take, but none at once when another thread or process holds it.
-  static std::expected<std::optional<DataLock>, std::error_code> try_take(const std::filesystem::path& home);
+  static std::expected<std::optional<DataLock>, core::PathError> try_take(const std::filesystem::path& home);
 
  private:
   DataLock(dev_t dev, ino_t ino) : dev_(dev), ino_(ino), holds_(true) {}

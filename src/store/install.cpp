@@ -51,20 +51,25 @@ class Fd {
   int fd_;
 };
 
-// Puts a checked staging folder in place as versions/<v>. A folder already there (left by a
-// killed install, or damaged) is exchanged with it in one step and then removed, so the name
-// never stands empty and a kill at any moment leaves a whole version under it.
-std::error_code place_version(const fs::path& staging, const fs::path& target) {
+// Puts a checked staging folder in place as versions/<v>. A version folder of the launcher's
+// already there (left by a killed install, or damaged) is exchanged with it in one step, so the
+// name never stands empty and a kill at any moment leaves a whole version under it; the old
+// folder stays under the staging name until the pointers are written (discard_replaced). Anything
+// else there is the player's and is left alone.
+BundleResult<void> place_version(const fs::path& staging, const fs::path& target) {
+  if (auto foreign = foreign_entry(target)) return std::unexpected(BundleError::name_taken(target, *foreign));
+  auto failed = [&](int err) -> BundleResult<void> {
+    return std::unexpected(BundleError::io_error(std::error_code(err, std::generic_category()), target,
+                                                 "move the checked copy to"));
+  };
   if (::rename(staging.c_str(), target.c_str()) == 0) return {};
-  if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return last_error();
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    (void)platform::remove_tree(staging);  // the old folder, under the staging name now
-    return {};
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+  if (errno != EEXIST && errno != ENOTEMPTY) return failed(errno);
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
   // A file system that cannot exchange: the old folder goes first.
-  if (auto removed = platform::remove_tree(target); !removed) return removed.error();
-  if (::rename(staging.c_str(), target.c_str()) != 0) return last_error();
+  if (auto removed = platform::remove_tree(target); !removed)
+    return std::unexpected(BundleError::io_error(removed.error(), target, "remove the damaged copy"));
+  if (::rename(staging.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
 }
 
@@ -198,7 +203,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
         return std::nullopt;
       case LinkTree::Failed:
         remove_tree(staging);
-        return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error)));
+        return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error, staging, "fill")));
     }
   }
   auto fail = [&](BundleError e) -> std::optional<BundleResult<Manifest>> {
@@ -215,7 +220,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const fs::path& da
   else
     (void)core::sync_file_system(staging);
   core::step_reached("install:staged");
-  if (auto ec = place_version(staging, versions / head.version)) return fail(BundleError::io_error(ec));
+  if (auto placed = place_version(staging, versions / head.version); !placed) return fail(placed.error());
   (void)core::sync_folder(versions);
   return BundleResult<Manifest>(std::move(*checked));
 }
@@ -271,7 +276,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     auto copied = copy_tree(source, staging, reporter);
     reporter.emit_progress(true);
-    if (!copied) return fail(BundleError::io_error(copied.error()));
+    if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
   }
   auto copy =
       verify_bundle(staging, trust, "Checking installed game files", core::remapped_sink(sink, 0.29f, 0.7f));
@@ -282,9 +287,15 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   // just their names.
   (void)core::sync_file_system(staging);
   core::step_reached("install:staged");
-  if (auto ec = place_version(staging, versions / manifest.version)) return fail(BundleError::io_error(ec));
+  if (auto placed = place_version(staging, versions / manifest.version); !placed) return fail(placed.error());
   (void)core::sync_folder(versions);
   return {};
+}
+
+void discard_replaced(const fs::path& data_home, std::string_view version) {
+  const fs::path staging = staging_dir(data_home, version);
+  // Unless an install of that version fills it again right now.
+  if (auto claim = FolderClaim::take(staging)) remove_tree(staging);
 }
 
 BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle,
@@ -297,12 +308,13 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   const fs::path versions = versions_dir(data_home);
   std::error_code ec;
   fs::create_directories(versions, ec);
-  if (ec) return std::unexpected(BundleError::io_error(ec));
+  if (ec) return std::unexpected(BundleError::io_error(ec, versions, "create the folder"));
   const fs::path target = versions / v;
-  auto status = fs::symlink_status(target, ec);
-  // Only a whole copy that the pointers name is installed: a folder left by a killed install,
-  // or a damaged one, is replaced by a fresh copy.
-  if (!ec && fs::exists(status) && fs::is_directory(status)) {
+  // A file, a link or a folder the launcher did not make is the player's: nothing changes.
+  if (auto foreign = foreign_entry(target)) return std::unexpected(BundleError::name_taken(target, *foreign));
+  // Only a whole copy that the pointers name is installed: a version folder left by a killed
+  // install, or a damaged one, is replaced by a fresh copy.
+  if (fs::is_directory(fs::symlink_status(target, ec))) {
     const Pointers pointers = read_pointers(data_home);
     if (pointers.current == v || pointers.previous == v || pointers.pending == v) {
       auto installed = verify_bundle(target, trust, "Checking installed game files", core::ignore_progress());
@@ -322,13 +334,19 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
 
   core::step_reached("install:placed");
   std::lock_guard lock(install_lock());
-  Pointers next = advance_pointers(read_pointers(data_home), v);
+  const PointersForChange old = read_pointers_for_change(data_home);
+  Pointers next = advance_pointers(old.pointers, v);
   if (auto written = write_pointers(next, data_home); !written) {
-    remove_tree(target);
-    return std::unexpected(BundleError::io_error(written.error()));
+    // The pointers on disk are unchanged. When they name this version (it replaced a damaged
+    // copy), the fresh copy is what they name now; otherwise it goes.
+    const Pointers& p = old.pointers;
+    if (!old.damaged && p.current != v && p.previous != v && p.pending != v) remove_tree(target);
+    return std::unexpected(pointers_write_error(data_home, written.error()));
   }
   core::step_reached("install:pointed");
-  prune_versions(data_home, next);
+  discard_replaced(data_home, v);
+  // Damaged pointers named versions that are not known now: none of them is taken.
+  if (!old.damaged) prune_versions(data_home, next);
   return v;
 }
 

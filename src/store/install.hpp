@@ -19,13 +19,15 @@ namespace loader::store {
 inline constexpr std::string_view SHIPPED_BUNDLE_FOLDER = "bundle";
 
 // Under the data lock. A version folder that the pointers name and that passes its check is
-// AlreadyInstalled; anything else under that name is replaced by a fresh copy.
+// AlreadyInstalled; another version folder of the launcher's under that name is replaced by a
+// fresh copy; a file, a link or a folder the launcher did not make there is NameTaken.
 BundleResult<std::string> install_bundle(
     const std::filesystem::path& data_home, const std::filesystem::path& bundle, const BundleTrust& trust,
     const platform::FreeSpaceProbe& probe = platform::system_free_space());
 
 // The copy phase: disk space, staging copy, check of the copy, rename into versions (an old
-// folder of that name is exchanged with the checked copy and then removed).
+// version folder of that name is exchanged with the checked copy and left under the staging
+// name until the caller has written the pointers and calls discard_replaced).
 // The caller has verified the source and passes its manifest, and holds a FolderClaim on
 // versions/<version> until the pointers name it, so no prune removes it in between.
 BundleResult<void> copy_bundle_to_versions(
@@ -52,6 +54,9 @@ struct LinkInOptions {
   // The source's manifest as checked before (see verify_manifest).
   CheckedManifest* memo = nullptr;
 };
+
+// Removes the version folder a copy phase replaced, once the pointers are written.
+void discard_replaced(const std::filesystem::path& data_home, std::string_view version);
 
 std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesystem::path& data_home,
                                                               const std::filesystem::path& source,

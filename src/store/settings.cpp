@@ -83,26 +83,9 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
   return s;
 }
 
-// Moves `from` to `to` only when `to` does not exist; the errno of a failure.
-int rename_keeping(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: look first, then rename.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// The first free name of settings.json.damaged, .damaged.1, .damaged.2 and so on: every
-// damaged copy is kept for the player to look into. A failure leaves the file in place.
+// settings.json.damaged, .damaged.1 and so on: every damaged copy is kept for the player.
 void set_damaged_file_aside(const fs::path& data_home) {
-  constexpr int MAX_COPIES = 1000;
-  const fs::path file = data_home / SETTINGS_FILE;
-  for (int n = 0; n < MAX_COPIES; ++n) {
-    const std::string name =
-        n == 0 ? std::string(DAMAGED_SETTINGS_FILE) : fmt::format("{}.{}", DAMAGED_SETTINGS_FILE, n);
-    if (rename_keeping(file, data_home / name) != EEXIST) return;
-  }
+  (void)core::set_damaged_file_aside(data_home / SETTINGS_FILE);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/version.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/data_lock.hpp"
+#include "store/running_game.hpp"
 
 namespace loader::store {
 
@@ -16,6 +17,8 @@ using Kind = BundleError::Kind;
 
 namespace {
 constexpr std::uint64_t MAX_POINTERS_BYTES = 1 << 20;
+// As a bundle's own check allows.
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
 // Staging folders being filled right now, by their full paths. The mutex also spans a
 // prune's check and removal of each entry, so a claim cannot slip in between them.
@@ -56,16 +59,48 @@ std::mutex& install_lock() {
   return m;
 }
 
-Pointers read_pointers(const fs::path& data_home) {
+bool is_reserved_version_name(std::string_view name) {
+  return name == POINTERS_FILE || name.starts_with(std::string(POINTERS_FILE) + ".") ||
+         name.starts_with(STAGING_PREFIX);
+}
+
+bool is_version_folder_name(std::string_view name) {
+  return core::is_plain_folder_name(name) && !is_reserved_version_name(name);
+}
+
+namespace {
+enum class PointersFile { Missing, Read, Damaged };
+
+PointersFile load_pointers(const fs::path& data_home, Pointers& out) {
+  out = {};
   auto bytes = core::read_file(versions_dir(data_home) / POINTERS_FILE, MAX_POINTERS_BYTES);
-  if (!bytes) return {};
+  if (!bytes)
+    return bytes.error() == std::errc::no_such_file_or_directory ? PointersFile::Missing
+                                                                 : PointersFile::Damaged;
   auto parsed = core::json::read_json<Pointers>(*bytes);
-  if (!parsed) return {};
+  if (!parsed) return PointersFile::Damaged;
   // Each pointer names one folder directly below versions: anything else (an absolute path,
-  // one that climbs out, a separator) would lead every reader out of the data home.
+  // one that climbs out, a separator, the launcher's own files) would lead every reader astray.
   for (const auto* name : {&parsed->current, &parsed->previous, &parsed->pending})
-    if (*name && !core::is_plain_folder_name(**name)) return {};
-  return std::move(*parsed);
+    if (*name && !is_version_folder_name(**name)) return PointersFile::Damaged;
+  out = std::move(*parsed);
+  return PointersFile::Read;
+}
+}  // namespace
+
+Pointers read_pointers(const fs::path& data_home) {
+  Pointers pointers;
+  (void)load_pointers(data_home, pointers);
+  return pointers;
+}
+
+PointersForChange read_pointers_for_change(const fs::path& data_home) {
+  PointersForChange read;
+  if (load_pointers(data_home, read.pointers) == PointersFile::Damaged) {
+    read.damaged = true;
+    (void)core::set_damaged_file_aside(versions_dir(data_home) / POINTERS_FILE);
+  }
+  return read;
 }
 
 std::expected<void, std::error_code> write_pointers(const Pointers& pointers, const fs::path& data_home) {
@@ -73,6 +108,10 @@ std::expected<void, std::error_code> write_pointers(const Pointers& pointers, co
   if (!bytes) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   fs::path target = versions_dir(data_home) / POINTERS_FILE;
   return core::write_file_atomic(target, *bytes, {.temp = core::json_tmp_sibling(target)});
+}
+
+BundleError pointers_write_error(const fs::path& data_home, std::error_code ec) {
+  return BundleError::io_error(ec, versions_dir(data_home) / POINTERS_FILE, "write");
 }
 
 Pointers advance_pointers(const Pointers& old, const std::string& version) {
@@ -93,14 +132,51 @@ void remove_tree(const fs::path& folder) {
 bool is_version_entry(const fs::path& folder) {
   const std::string name = core::lossy_utf8(folder.filename().native());
   if (name.starts_with(STAGING_PREFIX) && name.size() > STAGING_PREFIX.size()) return true;
-  if (!core::is_plain_folder_name(name)) return false;
-  if (core::parse_version(name)) return true;
-  // A version named by no version number is known by its bundle manifest.
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(folder / MANIFEST_FILE, ec));
+  if (!is_version_folder_name(name)) return false;
+  // Never through a link: what a link points to is not the launcher's to judge.
+  auto bytes = core::read_file(folder / MANIFEST_FILE, MAX_MANIFEST_BYTES, core::Links::Refuse);
+  if (!bytes) return false;
+  auto manifest = parse_manifest(*bytes);
+  return manifest && manifest->version == name;
 }
 
+std::optional<std::string> foreign_entry(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  if (fs::is_symlink(status)) return "a link";
+  if (fs::is_regular_file(status)) return "a file";
+  if (!fs::is_directory(status)) return "a special file";
+  if (is_version_entry(path)) return std::nullopt;
+  // A folder the pointers name was installed by the launcher, whatever became of its manifest.
+  const Pointers named = read_pointers(path.parent_path().parent_path());
+  const std::string name = core::lossy_utf8(path.filename().native());
+  if (named.current == name || named.previous == name || named.pending == name) return std::nullopt;
+  return "a folder";
+}
+
+namespace {
+// A folder to remove goes under its staging name first: a removal cut short by a kill then
+// leaves a folder the next prune still knows as the launcher's own, not a version folder
+// without its manifest that it would have to leave for ever.
+void remove_version_folder(const fs::path& data_home, const fs::path& folder, std::string_view name) {
+  if (!name.starts_with(STAGING_PREFIX)) {
+    const fs::path aside = staging_dir(data_home, name);
+    if (!claimed().contains(claim_key(aside))) {
+      remove_tree(aside);
+      if (::rename(folder.c_str(), aside.c_str()) == 0) {
+        remove_tree(aside);
+        return;
+      }
+    }
+  }
+  remove_tree(folder);
+}
+}  // namespace
+
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
+  const RunningGame game = running_game(data_home);
+  if (game.running && !game.known) return;
   std::error_code ec;
   fs::directory_iterator it(versions_dir(data_home), ec);
   if (ec) return;
@@ -117,10 +193,10 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
     if (!is_version_entry(it->path())) continue;
     std::string name = core::lossy_utf8(it->path().filename().native());
     auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
-    if (named(keep.current) || named(keep.previous) || named(keep.pending)) continue;
+    if (named(keep.current) || named(keep.previous) || named(keep.pending) || named(game.version)) continue;
     std::lock_guard lock(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
-    remove_tree(it->path());
+    remove_version_folder(data_home, it->path(), name);
   }
 }
 
@@ -166,12 +242,13 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
+  // A damaged file names nothing pending: it is left as it is, since nothing is written.
   Pointers old = read_pointers(data_home);
   if (!old.pending) return std::optional<std::string>{};
   const std::string v = *old.pending;
 
   BundleError error;
-  if (!core::is_plain_folder_name(v)) {
+  if (!is_version_folder_name(v)) {
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
     auto checked =
@@ -184,7 +261,7 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
       Pointers next = advance_pointers(old, v);
       core::step_reached("apply_pending_version:checked");
       if (auto written = write_pointers(next, data_home); !written)
-        return std::unexpected(BundleError::io_error(written.error()));
+        return std::unexpected(pointers_write_error(data_home, written.error()));
       core::step_reached("apply_pending_version:written");
       prune_versions(data_home, next);
       return std::optional<std::string>(v);
@@ -214,7 +291,7 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   if (old.pending != p) next.pending = old.pending;
   core::step_reached("roll_back:checked");
   if (auto written = write_pointers(next, data_home); !written)
-    return std::unexpected(BundleError::io_error(written.error()));
+    return std::unexpected(pointers_write_error(data_home, written.error()));
   return p;
 }
 

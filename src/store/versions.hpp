@@ -31,21 +31,48 @@ void describe_json(core::json::RecordSpec<Pointers>& spec);
 
 std::filesystem::path versions_dir(const std::filesystem::path& data_home);
 
+// The launcher's own entries in versions that are no version: the pointers file with its
+// temporary and damaged copies (every name that starts "pointers.json."), and staging folders.
+bool is_reserved_version_name(std::string_view name);
+// A plain folder name that is none of the launcher's own entries: the only names a version
+// may have, a pointer may hold and a clean-up may take for a version's.
+bool is_version_folder_name(std::string_view name);
+
 // Never fails and takes no lock: a missing, unreadable or damaged file (also one with a name
-// that is no plain folder name) reads as no version installed.
+// that is no version folder name) reads as no version installed.
 Pointers read_pointers(const std::filesystem::path& data_home);
+
+struct PointersForChange {
+  Pointers pointers;
+  // The file was there but could not be read or made no sense: the versions it named are not
+  // known, so this run removes none.
+  bool damaged = false;
+};
+// read_pointers for an operation about to write them: a damaged file is first set aside
+// (pointers.json.damaged, as settings are), so the write that follows loses nothing of it.
+PointersForChange read_pointers_for_change(const std::filesystem::path& data_home);
 // Flushed before it is renamed into place. Does not create the versions folder.
 std::expected<void, std::error_code> write_pointers(const Pointers& pointers,
                                                     const std::filesystem::path& data_home);
 Pointers advance_pointers(const Pointers& old, const std::string& version);
+// A failed write_pointers as the operations report it, naming the file.
+BundleError pointers_write_error(const std::filesystem::path& data_home, std::error_code ec);
 
-// Whether a folder below versions is one an install makes: a version folder (named by a
-// version number, or holding a bundle manifest) or a staging folder.
+// Whether a folder below versions is one an install makes: a staging folder, or a folder with
+// a version folder name whose manifest.json (a regular file, not a link) names that version.
+// Anything else there is the player's, whatever its name: a linked versions folder may be
+// shared with other things.
 bool is_version_entry(const std::filesystem::path& folder);
 
-// Removes every version folder no pointer names; links, files, claimed folders and folders
-// that are no version's stay. Failures are ignored. Call it under the data lock and the
-// install lock.
+// What stands at versions/<name> when it is not a version folder of the launcher's making (one
+// is_version_entry knows, or one the pointers name): "a file", "a link", "a folder" and so on;
+// none when nothing stands there or it is one.
+std::optional<std::string> foreign_entry(const std::filesystem::path& path);
+
+// Removes every version folder no pointer names and no running game started from; links,
+// files, claimed folders and folders that are no version's stay. While a game runs whose
+// version is not known, nothing is removed. Failures are ignored. Call it under the data
+// lock and the install lock.
 void prune_versions(const std::filesystem::path& data_home, const Pointers& keep);
 
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);

@@ -21,6 +21,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/known_digests.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -225,19 +226,20 @@ namespace {
 std::expected<void, std::string> prepare_assembled(const fs::path& live, const fs::path& assembled) {
   std::error_code ec;
   auto status = fs::symlink_status(assembled, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(core::path_failure("examine", assembled, ec));
   if (!ec && fs::exists(status)) {
     const fs::path real_live = fs::canonical(live, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("examine", live, ec));
     const fs::path real_assembled = fs::canonical(assembled, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("examine", assembled, ec));
     if (fs::is_symlink(status) || !path_lies_inside(real_assembled, real_live))
       return std::unexpected(std::string(UNSAFE_DOWNLOAD_FOLDER));
     if (auto removed = archive::remove_path(assembled); !removed)
-      return std::unexpected(removed.error().message());
+      return std::unexpected(core::path_failure("remove", assembled, removed.error()));
   }
   fs::create_directories(assembled, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::path_failure("create the folder", assembled, ec));
   return {};
 }
 
@@ -267,7 +269,7 @@ class FilePlacer {
     if (fs::path parent = target.parent_path(); !made_folders_.contains(parent.native())) {
       std::error_code ec;
       fs::create_directories(parent, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
       made_folders_.insert(parent.native());
     }
     if (link_(source, target) == 0) {
@@ -413,7 +415,7 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   auto make_versions = [&]() -> BundleResult<void> {
     std::error_code ec;
     fs::create_directories(versions, ec);
-    if (ec) return std::unexpected(BundleError::io_error(ec));
+    if (ec) return std::unexpected(BundleError::io_error(ec, versions, "create the folder"));
     return {};
   };
   auto absent = [](const fs::path& path) {
@@ -455,6 +457,9 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
     const std::string v = manifest->version;
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
     const fs::path target = versions / v;
+    // A file, a link or a folder the launcher did not make is the player's: nothing changes.
+    if (auto foreign = store::foreign_entry(target))
+      return std::unexpected(BundleError::name_taken(target, *foreign));
     claim = store::FolderClaim::take(target);
     if (!claim) return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, v));
 
@@ -471,9 +476,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
         {
           std::lock_guard lock(store::install_lock());
           if (store::read_pointers(home).current == v) return ready(v);
-          if (auto removed = archive::remove_path(target); !removed)
-            return std::unexpected(BundleError::io_error(removed.error()));
         }
+        // The damaged copy is exchanged for the checked one and goes once the pointers are written.
         auto copied = store::copy_bundle_to_versions(
             home, folder, *manifest, trust,
             progress.mapped([](float x) { return 0.4f + 0.59f * std::max(0.0f, (x - 0.3f) / 0.7f); }), probe);
@@ -485,14 +489,17 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   const std::string& v = *placed;
 
   std::lock_guard lock(store::install_lock());
-  store::Pointers pointers = store::read_pointers(home);
+  const store::PointersForChange old = store::read_pointers_for_change(home);
+  store::Pointers pointers = old.pointers;
   if (pointers.current == v) return ready(v);
   pointers.pending = v;
   progress.raise_to(0.99f);
   progress.send("Finishing game installation", progress.last());
   if (auto written = store::write_pointers(pointers, home); !written)
-    return std::unexpected(BundleError::io_error(written.error()));
-  store::prune_versions(home, pointers);
+    return std::unexpected(store::pointers_write_error(home, written.error()));
+  store::discard_replaced(home, v);
+  // Damaged pointers named versions that are not known now: none of them is taken.
+  if (!old.damaged) store::prune_versions(home, pointers);
   return ready(v);
 }
 
@@ -537,7 +544,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       const fs::path objects = live / OBJECTS_FOLDER;
       DeltaPlan plan = plan_delta(list->files, installed, objects);
       fs::create_directories(objects, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return std::unexpected(core::path_failure("create the folder", objects, ec));
       core::KnownDigests known;
       ReuseHasher hasher(list->files, plan.reuse, known);
       // Linked files are objects flushed when stored, or installed files: their contents are

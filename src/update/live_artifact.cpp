@@ -8,6 +8,7 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/hex.hpp"
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "platform/program_names.hpp"
@@ -51,15 +52,9 @@ void remove_live_folder(const fs::path& folder) {
 }
 
 std::expected<void, std::string> make_live_folder(const fs::path& folder) {
-  std::error_code ec;
   // Only a folder of our own is written into: a link (or anything else) in its place goes.
-  if (auto status = fs::symlink_status(folder, ec); !ec && !fs::is_directory(status)) {
-    if (auto removed = platform::remove_tree(folder); !removed)
-      return std::unexpected(removed.error().message());
-  }
-  ec.clear();
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = platform::make_own_folder(folder); !made)
+    return std::unexpected(core::path_failure("create the folder", folder, made.error()));
   return {};
 }
 
@@ -139,13 +134,13 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   auto status = fs::symlink_status(files, ec);
   if (!ec && fs::exists(status)) {
     const fs::path real_folder = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("examine", folder, ec));
     const fs::path real_files = fs::canonical(files, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("examine", files, ec));
     if (!path_lies_inside(real_files, real_folder))
       return std::unexpected(std::string(UNSAFE_DOWNLOAD_FOLDER));
     if (auto removed = archive::remove_path(files); !removed)
-      return std::unexpected(removed.error().message());
+      return std::unexpected(core::path_failure("remove", files, removed.error()));
   }
 
   core::step_reached("live:downloaded");
@@ -158,7 +153,7 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   (void)core::sync_file_system(folder);
   const std::string name = folder.filename().string();
   if (auto written = core::write_file_atomic(marker, name); !written)
-    return std::unexpected(written.error().message());
+    return std::unexpected(core::path_failure("write", marker, written.error()));
   return files;
 }
 

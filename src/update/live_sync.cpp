@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "game/prepare.hpp"
 #include "game/vantide.hpp"
@@ -103,7 +104,7 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
     // Archives carry no mode the restart could rely on.
     std::error_code ec;
     fs::permissions(launcher, fs::perms(0755), fs::perm_options::replace, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::path_failure("make a program of", launcher, ec));
     sink("Restarting the updated launcher", 1.0f);
     return launcher;
   }

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/folder_copy.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 
 namespace loader::update {
@@ -27,9 +28,9 @@ std::expected<void, std::string> sync_shader_pack(const fs::path& home, const fs
   if (auto text = core::read_file(marker, 1 << 20); text && *text == stamp) return {};
 
   if (auto copied = copy_folder_into(source, target); !copied)
-    return std::unexpected(copied.error().message());
+    return std::unexpected(core::path_failure("copy the shader pack to", target, copied.error()));
   if (auto written = core::write_file_atomic(marker, stamp); !written)
-    return std::unexpected(written.error().message());
+    return std::unexpected(core::path_failure("write", marker, written.error()));
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "net/address.hpp"
@@ -186,7 +187,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     const store::BundleTrust& trust, const net::FractionSink& sink, const platform::FreeSpaceProbe& probe) {
   // The downloads folder and the pointers change below; what is pending is read under the lock.
   auto data_lock = store::DataLock::take(home);
-  if (!data_lock) return std::unexpected(could_not_save(data_lock.error().message()));
+  if (!data_lock) return std::unexpected(data_lock.error().message());
   const std::optional<std::uint64_t> free = store::free_disk_space(home, probe);
   const store::Pointers pointers = store::read_pointers(home);
   std::optional<std::string> current;
@@ -217,7 +218,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   const fs::path downloads = home / DOWNLOADS_FOLDER;
   std::error_code ec;
   fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(could_not_save(ec.message()));
+  if (ec) return std::unexpected(could_not_save(core::PathError{ec, downloads}.detail()));
   const fs::path zip = downloads / (release.version + ".zip");
   const fs::path unpacked = downloads / release.version;
 
@@ -264,7 +265,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     // Flushed before the rename, so a .zip is always whole.
     if (auto done = file->finish(); !done) return fail(could_not_save(done.error()));
     fs::rename(part, zip, ec);
-    if (ec) return fail(could_not_save(ec.message()));
+    if (ec) return fail(could_not_save(core::PathError{ec, zip}.detail()));
   }
 
   auto installed = [&]() -> std::expected<std::string, std::string> {

@@ -2,6 +2,8 @@
 // pointer, so widgets can be clicked and what they queue checked.
 #pragma once
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -9,10 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/drawing/widgets.hpp"
 #include "app/host/fonts.hpp"
+#include "app/host/key_queue.hpp"
 
 namespace loader::app::testing {
 
@@ -28,6 +33,49 @@ class HeadlessUi {
     fonts.apply_typeface(Typeface::Classic);
   }
   ~HeadlessUi() { ImGui::DestroyContext(); }
+  // Keys numbered as GLFW numbers them, as the window's back end maps them, for input fed
+  // through `keys` as the window feeds it.
+  void map_keys_as_glfw() {
+    static constexpr std::pair<ImGuiKey, int> map[] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
+                                                       {ImGuiKey_LeftArrow, GLFW_KEY_LEFT},
+                                                       {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+                                                       {ImGuiKey_UpArrow, GLFW_KEY_UP},
+                                                       {ImGuiKey_DownArrow, GLFW_KEY_DOWN},
+                                                       {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+                                                       {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN},
+                                                       {ImGuiKey_Home, GLFW_KEY_HOME},
+                                                       {ImGuiKey_End, GLFW_KEY_END},
+                                                       {ImGuiKey_Insert, GLFW_KEY_INSERT},
+                                                       {ImGuiKey_Delete, GLFW_KEY_DELETE},
+                                                       {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+                                                       {ImGuiKey_Space, GLFW_KEY_SPACE},
+                                                       {ImGuiKey_Enter, GLFW_KEY_ENTER},
+                                                       {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+                                                       {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER},
+                                                       {ImGuiKey_A, GLFW_KEY_A},
+                                                       {ImGuiKey_C, GLFW_KEY_C},
+                                                       {ImGuiKey_V, GLFW_KEY_V},
+                                                       {ImGuiKey_X, GLFW_KEY_X},
+                                                       {ImGuiKey_Y, GLFW_KEY_Y},
+                                                       {ImGuiKey_Z, GLFW_KEY_Z}};
+    for (auto [key, glfw] : map) ImGui::GetIO().KeyMap[key] = glfw;
+  }
+  // Events as GLFW reports them between two frames: a tap is a press and its release; typing
+  // a lower-case letter or digit presses its key, types it and lets go.
+  void tap(int glfw_key) {
+    keys.key(glfw_key, GLFW_PRESS);
+    keys.key(glfw_key, GLFW_RELEASE);
+  }
+  void type(std::string_view text) {
+    for (char c : text) {
+      int key = c >= 'a' && c <= 'z'   ? GLFW_KEY_A + (c - 'a')
+                : c >= '0' && c <= '9' ? GLFW_KEY_0 + (c - '0')
+                                       : -1;
+      keys.key(key, GLFW_PRESS);
+      keys.character(static_cast<unsigned char>(c));
+      keys.key(key, GLFW_RELEASE);
+    }
+  }
   HeadlessUi(const HeadlessUi&) = delete;
   HeadlessUi& operator=(const HeadlessUi&) = delete;
 
@@ -45,6 +93,7 @@ class HeadlessUi {
     now += io.DeltaTime;
     io.MousePos = ImVec2(pointer.x, pointer.y);
     io.MouseDown[0] = down;
+    keys.hand_over(io);
     ImGui::NewFrame();
     Ui ui{fonts, drawing, now, instant};
     if (in_window) {
@@ -56,6 +105,12 @@ class HeadlessUi {
     if (in_window) ImGui::End();
     ImGui::Render();
   }
+  // Frames, with the pointer away, until the queued keys are all handed over; how many.
+  int drain_keys(const std::function<void(Ui&)>& body, bool in_window = true) {
+    int frames = 0;
+    for (; !keys.empty(); ++frames) frame({-100, -100}, false, body, in_window);
+    return frames;
+  }
   // A click: the pointer moves there, then the button goes down and up; `body` runs in each frame.
   void click(Vec2 at, const std::function<void(Ui&)>& body, bool in_window = true) {
     frame(at, false, body, in_window);
@@ -64,6 +119,7 @@ class HeadlessUi {
   }
 
   host::FontBook fonts;
+  host::KeyQueue keys;
   DrawingState drawing;
   double now = 0;
   // The window's clock the frames are drawn at.

@@ -139,6 +139,13 @@ struct PageRig {
     }
     f->actions = std::move(others);
   }
+  // Frames until the queued keys are spent, each frame's edits applied before the next.
+  void drain_keys() {
+    while (!ui.keys.empty()) {
+      frame();
+      for (Action& a : std::exchange(f->actions, {})) run_action(*f, ui.now, std::move(a));
+    }
+  }
   // The tiles a reader was told of in the last frame, in order (the tabs and poses are
   // selectable too, but not of a tile's size).
   static std::vector<loader::app::a11y::Node> tiles() {
@@ -572,6 +579,22 @@ TEST(WardrobePage, KeyboardMovesBringTheTileReachedIntoSight) {
     last_offset = offset;
   }
   EXPECT_FLOAT_EQ(rig.offset(), 0);
+}
+
+TEST(WardrobePage, QuickBackSpacesInTheSearchFieldEachDeleteACharacter) {
+  // Typed as the window delivers it, each BackSpace let go before the next frame.
+  PageRig rig;
+  rig.ui.map_keys_as_glfw();
+  rig.frame();
+  const auto* field = loader::app::a11y::find(loader::app::a11y::Role::TextField, "Search");
+  ASSERT_TRUE(field);
+  rig.click(field->rect.centre());
+  rig.ui.type("abcdefgh");
+  rig.drain_keys();
+  ASSERT_EQ(rig.f->wardrobe.skin_picker.search, "abcdefgh");
+  for (int i = 0; i < 3; ++i) rig.ui.tap(GLFW_KEY_BACKSPACE);
+  rig.drain_keys();
+  EXPECT_EQ(rig.f->wardrobe.skin_picker.search, "abcde");
 }
 
 TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {

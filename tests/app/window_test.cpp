@@ -8,14 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include "app/host/pictures.hpp"
 #include "app/host/window_host.hpp"
@@ -355,6 +358,84 @@ TEST(Window, UnchangedFramesAreNotDrawnAgain) {
     else
       EXPECT_LT(shown, 6) << "an unchanged frame was drawn again";
   }
+}
+
+// A text field that holds the keyboard; a frame only when the window asks for one.
+class TypingApp final : public host::Application {
+ public:
+  void update(host::WindowHost&) override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 80));
+    ImGui::Begin("##typing", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##field", &text);
+    ImGui::End();
+  }
+  std::string text;
+};
+
+TEST(Window, KeysTappedBetweenTwoFramesAreAllTypedWithoutMoreInput) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  const std::string typed = "abcdex";
+  TypingApp* app = nullptr;
+  std::shared_ptr<host::RepaintSignal> signal;
+  int frames = 0, waits_for_input = 0;
+  bool sent = false;
+  std::atomic<bool> done{false}, gave_up{false};
+  host::RunHooks hooks;
+  std::string text;  // the field's, after each frame (the app goes with the window)
+  hooks.after_frame = [&](host::WindowHost& h) {
+    text = app->text;
+    if (text == typed || gave_up) {
+      h.close();
+      return;
+    }
+    if (sent && !h.repaint_signal()->deadline())
+      ++waits_for_input;  // keys left in the queue, and the window would sleep until more input
+    // Once the field holds the keyboard, the keys come all at once, as they do to a window
+    // whose frames are slower than the typing; then the window gets no more input.
+    if (++frames == 3) {
+      send_key_taps(x.d, "Tollen", getpid(),
+                    {"a", "b", "c", "d", "e", "f", "g", "h", "BackSpace", "BackSpace", "BackSpace", "x"});
+      sent = true;
+    }
+    if (!sent) h.request_repaint_after(0ms);
+  };
+  std::mutex m;
+  std::condition_variable finished;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (finished.wait_for(lock, 30s, [&] { return done.load(); })) return;
+    gave_up = true;
+    if (signal) signal->request_now();
+  });
+  host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
+  options.typeface = store::Typeface::Classic;
+  auto run = host::run_window(
+      options,
+      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+        {
+          std::lock_guard lock(m);
+          signal = h.repaint_signal();
+        }
+        auto made = std::make_unique<TypingApp>();
+        app = made.get();
+        return made;
+      },
+      hooks);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  finished.notify_all();
+  watchdog.join();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(gave_up) << "the window stopped with keys still queued";
+  EXPECT_EQ(waits_for_input, 0);
+  EXPECT_EQ(text, typed);
 }
 
 // Its layout settles after `settling` updates; it draws where the update count puts it.

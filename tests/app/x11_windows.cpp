@@ -136,6 +136,30 @@ std::optional<WindowFacts> window_facts(XDisplay* d, std::string_view title, pid
   return f;
 }
 
+void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::vector<std::string>& keys) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return;
+  // Apart enough in time that neither a repeat nor a duplicate from an input method is read
+  // into them.
+  Time time = 1000;
+  for (const std::string& name : keys) {
+    for (int type : {KeyPress, KeyRelease}) {
+      XEvent ev{};
+      XKeyEvent& key = ev.xkey;
+      key.type = type;
+      key.display = d;
+      key.window = w;
+      key.root = DefaultRootWindow(d);
+      key.time = time += 50;
+      key.x = key.y = key.x_root = key.y_root = 10;
+      key.keycode = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+      key.same_screen = True;
+      XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+    }
+  }
+  XSync(d, False);
+}
+
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {
   Window w = find_window(d, title, pid);
   if (w == 0) return;

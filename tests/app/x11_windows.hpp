@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _XDisplay;
 using XDisplay = _XDisplay;
@@ -42,6 +43,10 @@ void watch_minimise_requests(XDisplay* d);
 // also carried out every request the program made before it.
 bool wait_for_minimise_request(XDisplay* d, std::string_view title, pid_t pid,
                                std::chrono::milliseconds timeout);
+// Sends that window, all at once, a press and a release of each key named (X key symbol
+// names: "a", "BackSpace"), as the server delivers typing: nothing between them lets a frame
+// of the window's run.
+void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::vector<std::string>& keys);
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

@@ -217,6 +217,51 @@ TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
   EXPECT_TRUE(fs::exists(l.home / "logs" / "previous.log"));
 }
 
+// Installs while the game runs leave the folder it started from, whichever launcher runs them;
+// the first install after the game has ended takes it.
+TEST(PlayCommand, TheRunningGamesVersionOutlastsTwoInstalls) {
+  Launcher l;
+  l.install();
+  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  const fs::path stop = l.scratch / "stop";
+  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  auto played = l.run({"play"});
+  ASSERT_EQ(played.exit_code, 0) << played.err;
+
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.1.0/vantide-client"));
+
+  write_text(stop, "");
+  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);  // the game has ended
+  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  l.install("exit 0", "1.3.0");
+  EXPECT_FALSE(fs::exists(l.home / "versions/1.0.0"));
+  EXPECT_FALSE(fs::exists(l.home / "versions/1.1.0"));
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.2.0"));
+}
+
+// The data home spelt relative to the current folder is the same folder as its absolute
+// spelling: the preparer and the game, which run in folders of their own, find it too.
+TEST(PlayCommand, TwoSpellingsOfOneDataHomeReadTheSame) {
+  Launcher l;
+  l.install();
+  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  l.options.cwd = l.home.path().parent_path();
+  l.options.env["REVOVAVOVIV_HOME"] = l.home.path().filename().string();
+  auto status = l.run({"status"});
+  EXPECT_TRUE(has_line(status.out, "data folder : " + l.home.path().string())) << status.out;
+  EXPECT_TRUE(has_line(status.out, "prepared    : true")) << status.out;
+  auto played = l.run({"play", "--wait"});
+  EXPECT_EQ(played.exit_code, 0) << played.err;
+  EXPECT_TRUE(has_line(l.record(), "cwd " + (l.home / "game").string())) << l.record();
+}
+
 TEST(PlayCommand, RealmTargetGoesToTheAnsweringAddress) {
   Launcher l;
   l.install();
@@ -304,7 +349,7 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
   const Case cases[] = {
       {"settings.json", {"status"}, 0, ""},
       {"settings.json", {"name"}, 0, ""},
-      {"settings.json", {"name", "Alex"}, 1, "Not a regular file\n"},
+      {"settings.json", {"name", "Alex"}, 1, "Could not write {home}/settings.json (Not a regular file).\n"},
       {"settings.json", {"copy-log"}, 0, ""},
       {"versions/pointers.json", {"status"}, 0, ""},
       {"versions/pointers.json", {"verify"}, 1, "No bundle is installed.\n"},
@@ -323,7 +368,9 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.file;
     auto r = l.run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.file << ", " << c.args[0] << ": " << r.err;
-    EXPECT_EQ(r.err, c.err) << c.file << ", " << c.args[0];
+    std::string err = c.err;
+    if (auto at = err.find("{home}"); at != std::string::npos) err.replace(at, 6, l.home.path().string());
+    EXPECT_EQ(r.err, err) << c.file << ", " << c.args[0];
   }
 
   // A new version installs over a piped pointers file, which it replaces.

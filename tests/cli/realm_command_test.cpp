@@ -97,7 +97,10 @@ TEST(RealmCommand, ProgramAsksTheServerNamedInTheEnvironment) {
   TempDir home;
   testing::RunOptions options;
   options.env["REVOVAVOVIV_HOME"] = home.path().string();
-  options.env["REVOVAVOVIV_SERVER"] = " " + server.address() + " ";
+  std::string padded(1, ' ');
+  padded += server.address();
+  padded += ' ';
+  options.env["REVOVAVOVIV_SERVER"] = padded;
   auto result = testing::run_launcher({"realm"}, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(without_time(result.out), server.address() + ": open, 5 of 6 playing, answered in T ms\nhello\n");

@@ -1,7 +1,10 @@
 // The store's commands, run as the program itself with a temporary data home.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -308,6 +311,79 @@ TEST_F(Commands, ACommandWaitsForTheDataLockAndSaysSo) {
   EXPECT_EQ(installed.exit_code, 0);
   EXPECT_EQ(installed.out, "Installed 1.0.0.\n");
   EXPECT_EQ(installed.err, std::string(store::DATA_LOCK_WAIT) + "\n");
+}
+
+// A failure of the system names the file or folder it concerns, and a data lock that cannot be
+// taken is told as that before anything else.
+TEST_F(Commands, FailuresNameTheFileOrFolderTheyConcern) {
+  testing::make_bundle(tmp / "1.0.0", "1.0.0", {{"game.bin", "one"}});
+  const std::string lock = (home() / store::DATA_LOCK_FILE).string();
+  struct Case {
+    std::string setup;  // what stands in the way
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string versions =
+      "Could not create the folder " + (home() / "versions").string() + " (Not a directory).";
+  const Case cases[] = {
+      {"home is a file", {"install", (tmp / "1.0.0").string()}, versions},
+      {"home is a file", {"name", "Steve"}, versions},
+      {"home is a file", {"status"}, versions},
+      {"data.lock is a folder", {"update", "--apply"}, "Could not lock " + lock + " (Is a directory)."},
+      {"data.lock is a socket",
+       {"install", (tmp / "1.0.0").string()},
+       "Could not lock " + lock + " (No such device or address)."},
+      {"data.lock is a link loop",
+       {"rollback"},
+       "Could not lock " + lock + " (Too many levels of symbolic links)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup + ": " + c.args[0]);
+    fs::remove_all(home());
+    if (c.setup == "home is a file") {
+      write_text(home(), "not a folder");
+    } else if (c.setup == "data.lock is a folder") {
+      fs::create_directories(home() / "data.lock");
+    } else if (c.setup == "data.lock is a socket") {
+      fs::create_directories(home());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", lock.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    } else {
+      fs::create_directories(home());
+      fs::create_symlink("loop", home() / "data.lock");
+      fs::create_symlink("data.lock", home() / "loop");
+    }
+    expect_failure(run(c.args), c.err);
+  }
+  // Nothing was stored, so nothing failed to be removed.
+  fs::remove_all(home());
+  write_text(home(), "not a folder");
+  expect_ok(run({"logout"}), "Signed out.\n");
+}
+
+// Output that cannot be written fails the command, as it does the standard tools; a reader that
+// closed the pipe early wanted no more, and no word is said.
+TEST_F(Commands, OutputThatCannotBeWrittenFailsTheCommand) {
+  const fs::path program = testing::launcher_program();
+  // Far more than any buffer, so that writes fail while the command runs, not only at its end.
+  std::string log;
+  for (int i = 0; i < 200; ++i) log += std::string(3000, 'x') + "\n";
+  write_text(home() / "logs" / "latest.log", log);
+  for (const std::string command : {"status", "copy-log"}) {
+    auto r = testing::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", program.string(), command}, options());
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.err, "Could not write the output to /dev/full (No space left on device).\n") << command;
+  }
+  auto piped = testing::run_program(
+      "/bin/bash", {"-c", "\"$0\" copy-log | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", program.string()},
+      options());
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

@@ -228,13 +228,15 @@ TEST(JsonParse, HostileInputFailsCleanly) {
   auto escaped = parse("\"a\\u0000b\"");
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->text, "a\0b"s);
-  std::string huge = "1" + std::string(100000, '0');
+  std::string huge(100001, '0');
+  huge.front() = '1';
   std::uint64_t u = 0;
   double d = 0;
   EXPECT_FALSE(read_value(*parse(huge), u));
   EXPECT_FALSE(read_value(*parse(huge), d));
   EXPECT_FALSE(read_value(*parse("1e400"), d));
-  std::string long_text = "\"" + std::string(8 << 20, 'x') + "\"";
+  std::string long_text((8 << 20) + 2, 'x');
+  long_text.front() = long_text.back() = '"';
   auto l = parse(long_text);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->text.size(), 8u << 20);

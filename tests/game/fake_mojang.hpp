@@ -71,8 +71,12 @@ class FakeMojang {
   void publish() {
     for (const auto& [name, content] : files) server.serve("/files/" + name, content);
     for (const auto& [name, content] : assets) {
-      std::string hash = core::sha1_hex(content);
-      server.serve("/" + hash.substr(0, 2) + "/" + hash, content);
+      const std::string hash = core::sha1_hex(content);
+      std::string path = "/";
+      path.append(hash, 0, 2);
+      path += '/';
+      path += hash;
+      server.serve(path, content);
     }
     const std::string runtime_text = runtime.dump();
     server.serve("/runtime/manifest.json", runtime_text);

@@ -173,6 +173,9 @@ TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
     ASSERT_TRUE(first) << first.error();
     pid = first->pid();
   }
+  // Once the client has written its first lines, so they do not land on the text below.
+  while (read_text(g.home / "logs" / "latest.log").find("error stream\n") == std::string::npos)
+    std::this_thread::sleep_for(10ms);
   write_text(g.home / "logs" / "latest.log", "the running game's log\n");
   auto second = start_game(g.home.path(), g.command("exit:0"));
   ASSERT_FALSE(second);
@@ -248,7 +251,10 @@ TEST(LogTail, HugeLinesAreCut) {
   for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";
   write_text(log, "a" + accents + "\n");
   tail = redacted_log_tail(home.path());
-  EXPECT_EQ(tail, "a" + accents.substr(0, 4094) + "\xE2\x80\xA6\n");
+  std::string cut = "a";
+  cut.append(accents, 0, 4094);
+  cut += "\xE2\x80\xA6\n";
+  EXPECT_EQ(tail, cut);
 
   // One line as large as the part that is read: its end is shown, cut.
   write_text(log, std::string(3 << 20, 'z'));

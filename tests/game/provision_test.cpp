@@ -52,7 +52,11 @@ TEST_F(Provision, LaysOutTheInputsAndARuntimeThePreparerCanRun) {
   EXPECT_TRUE(fs::is_regular_file(inputs / "runtime-manifest.json"));
   const std::string sound = core::sha1_hex("sound bytes");
   EXPECT_EQ(read_text(inputs / "minecraft/assets/objects" / sound.substr(0, 2) / sound), "sound bytes");
-  EXPECT_EQ(mojang.server.request_count("/" + sound.substr(0, 2) + "/" + sound), 1u);  // two names, one file
+  std::string sound_path = "/";
+  sound_path.append(sound, 0, 2);
+  sound_path += '/';
+  sound_path += sound;
+  EXPECT_EQ(mojang.server.request_count(sound_path), 1u);  // two names, one file
   EXPECT_EQ(read_text(got->java_home / "lib/libjvm.so"), "jvm");
   EXPECT_FALSE(fs::exists(fs::symlink_status(got->java_home / "lib/link.so")));
   EXPECT_EQ(::access((got->java_home / "bin/java").c_str(), X_OK), 0);

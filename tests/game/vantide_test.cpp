@@ -6,6 +6,7 @@
 #include "game/fixtures.hpp"
 #include "game/vantide.hpp"
 #include "store/versions.hpp"
+#include "support/players_folder.hpp"
 
 namespace loader {
 namespace {
@@ -155,6 +156,21 @@ TEST_F(PrepareRoot, LinksInTheRootAreRemovedWithoutEmptyingTheirTargets) {
   EXPECT_EQ(read_text(tmp / "precious-lock"), "keep");
   EXPECT_FALSE(fs::is_symlink(root() / "tools"));
   EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
+}
+
+// The root is the launcher's own: a link standing in its place gives way to a real folder, and
+// nothing in the link's target is cleared.
+TEST_F(PrepareRoot, ALinkInItsPlaceIsReplacedAndItsTargetKept) {
+  make_bundle();
+  testing::PlayersFolder players;
+  fs::create_directories(home());
+  fs::create_directory_symlink(players.path(), root());
+  auto synced = game::sync_prepare_root(home(), bundle());
+  ASSERT_TRUE(synced) << synced.error().message();
+  EXPECT_EQ(players.now(), players.written());
+  EXPECT_FALSE(fs::is_symlink(root()));
+  EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
+  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
 }
 
 TEST_F(PrepareRoot, CopyTreeNeverRecursesThroughALinkedFolder) {

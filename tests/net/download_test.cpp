@@ -412,7 +412,9 @@ TEST(FileWriter, SmallAndLargeWritesLandInOrder) {
 
   auto missing = FileWriter::create(dir / "no-such-folder" / "f");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::generic_category()).message());
+  // The failure names the file.
+  EXPECT_EQ(missing.error(), (dir / "no-such-folder" / "f").string() + ": " +
+                                 std::error_code(ENOENT, std::generic_category()).message());
 }
 
 TEST(CappedHashingWriter, RefusesWholeChunksBeyondItsLimit) {

@@ -8,10 +8,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Made absolute against the current folder, and nothing else: the spelling is kept byte for byte.
 TEST(DataHome, Resolution) {
+  const fs::path here = fs::current_path();
   {
     testing::ScopedEnv h("REVOVAVOVIV_HOME", " spaced home ");
-    EXPECT_EQ(data_home(), fs::path(" spaced home "));
+    EXPECT_EQ(data_home(), here / " spaced home ");
   }
   {
     testing::ScopedEnv h("REVOVAVOVIV_HOME", "");
@@ -22,7 +24,7 @@ TEST(DataHome, Resolution) {
     testing::ScopedEnv h("REVOVAVOVIV_HOME", nullptr);
     testing::ScopedEnv x("XDG_DATA_HOME", nullptr);
     testing::ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(data_home().native(), "./Ziderevuviv-Evaz");
+    EXPECT_EQ(data_home().native(), (here / "./Ziderevuviv-Evaz").native());
   }
 }
 
@@ -36,7 +38,9 @@ TEST(DataHome, EnsureDataDirs) {
 
   auto blocked = dir / "blocked";
   testing::write_text(blocked / "versions", "a file in the way");
-  EXPECT_FALSE(ensure_data_dirs(blocked));
+  auto refused = ensure_data_dirs(blocked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().path, blocked / "versions");
   for (const char* name : {"game", "logs", "backups"}) EXPECT_FALSE(fs::exists(blocked / name)) << name;
 }
 

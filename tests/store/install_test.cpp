@@ -11,6 +11,7 @@
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/killed_at.hpp"
+#include "support/players_folder.hpp"
 
 namespace loader::store {
 namespace {
@@ -58,7 +59,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, InstallsCopyMakesItCurrentAndPrunesUnnamed) {
-  write_text(home / "versions/0.9/x", "");
+  make_bundle(home / "versions/0.9", "0.9", {{"x", ""}});
   auto one = install(bundle("1.0", {{"game.bin", "one"}, {"lib/a.jar", "jar"}}));
   ASSERT_EQ(error_text(one), "(no error)");
   EXPECT_EQ(*one, "1.0");
@@ -81,43 +82,116 @@ TEST_F(Install, AnIntactNamedVersionIsNeverReplaced) {
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
 }
 
-// Only a whole version that the pointers name counts as installed: anything else under its
-// name (a copy a killed install left unnamed, a damaged copy, a file, a link) gives way to a
-// fresh copy, and a link's target is never touched.
-TEST_F(Install, AnythingElseUnderTheNameIsReplacedByAFreshCopy) {
-  TempDir outside;
-  write_text(outside / "mine.txt", "the player's");
+// Only a whole version that the pointers name counts as installed: a version folder of the
+// launcher's under that name (a copy a killed install left unnamed, a damaged copy) gives way to
+// a fresh copy.
+TEST_F(Install, AnUnnamedOrDamagedVersionFolderIsReplacedByAFreshCopy) {
   ASSERT_TRUE(install(bundle("0.1")));
+  make_bundle(home / "versions/1.0", "1.0", {{"game.bin", "game"}, {"left.bin", "by a killed install"}});
+  ASSERT_EQ(error_text(install(bundle("1.0"))), "(no error)");
+  EXPECT_EQ(entries_of(home / "versions/1.0"), (std::vector<std::string>{"game.bin", "manifest.json"}));
+
+  // The current version damaged, even its manifest: installing the same bundle repairs it.
+  write_text(home / "versions/1.0/game.bin", "broken");
+  write_text(home / "versions/1.0/manifest.json", "{");
+  ASSERT_EQ(error_text(install(bundle("1.0"))), "(no error)");
+  EXPECT_EQ(read_text(home / "versions/1.0/game.bin"), "game");
+  EXPECT_EQ(read_pointers(home.path()), (Pointers{"1.0", "0.1", std::nullopt}));
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"0.1", "1.0", "pointers.json"}));
+}
+
+// What the launcher did not make is the player's: a file, a link (to a folder of the player's
+// or even to a version) or a folder without a manifest naming the version changes nothing.
+TEST_F(Install, AFileALinkOrAPlayersFolderUnderTheNameIsLeftAlone) {
+  testing::PlayersFolder players;
+  ASSERT_TRUE(install(bundle("0.1")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
   struct Case {
     std::string version;
+    std::string what;
     std::function<void(const fs::path&)> make;
   };
   const Case cases[] = {
-      {"1.0",
-       [&](const fs::path& at) {
-         make_bundle(at, "1.0", {{"game.bin", "game"}});
-       }},  // unnamed
-      {"2.0", [&](const fs::path& at) { write_text(at, "a file"); }},
-      {"3.0", [&](const fs::path& at) { fs::create_directory_symlink(outside.path(), at); }},
+      {"1.0", "a file", [](const fs::path& at) { write_text(at, "the player's notes"); }},
+      {"2.0", "a link", [&](const fs::path& at) { fs::create_directory_symlink(players.path(), at); }},
+      {"3.0", "a link", [&](const fs::path& at) { fs::create_directory_symlink(home / "versions/0.1", at); }},
+      {"4.0", "a folder", [](const fs::path& at) { write_text(at / "save.txt", "a saved game"); }},
+      {"5.0", "a folder",
+       [](const fs::path& at) {
+         make_bundle(at, "another", {{"game.bin", "game"}});
+       }},
   };
   for (const auto& c : cases) {
-    c.make(home / "versions" / c.version);
+    const fs::path at = home / "versions" / c.version;
+    c.make(at);
+    const auto before = fs::symlink_status(at).type();
     auto r = install(bundle(c.version));
-    ASSERT_EQ(error_text(r), "(no error)") << c.version;
-    EXPECT_EQ(read_pointers(home.path()).current, c.version);
-    EXPECT_TRUE(
-        verify_bundle(home / "versions" / c.version, BundleTrust::developer(), "", core::ignore_progress()))
-        << c.version;
+    EXPECT_EQ(error_text(r),
+              fmt::format("Version {} is already installed ({} is {} the launcher did not make; nothing "
+                          "was changed).",
+                          c.version, at.string(), c.what));
+    EXPECT_EQ(fs::symlink_status(at).type(), before) << c.version;
+    EXPECT_FALSE(fs::exists(home / "versions" / (".staging-" + c.version))) << c.version;
   }
-  EXPECT_EQ(read_text(outside / "mine.txt"), "the player's");
+  EXPECT_EQ(read_text(home / "versions/1.0"), "the player's notes");
+  EXPECT_EQ(read_text(home / "versions/4.0/save.txt"), "a saved game");
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(players.now(), players.written());
+  EXPECT_TRUE(verify_bundle(home / "versions/0.1", BundleTrust::developer(), "", core::ignore_progress()));
+}
 
-  // The current version damaged: installing the same bundle repairs it.
-  write_text(home / "versions/3.0/game.bin", "broken");
-  const auto repaired = install(bundle("3.0"));
-  ASSERT_EQ(error_text(repaired), "(no error)");
-  EXPECT_EQ(read_text(home / "versions/3.0/game.bin"), "game");
+// A version text that names one of the launcher's own entries in versions would put the
+// install's folder where those files are.
+TEST_F(Install, AVersionNamedLikeTheLaunchersOwnFilesIsRefused) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  for (const std::string name : {"pointers.json", "pointers.json.tmp", "pointers.json.damaged"}) {
+    auto r = install(bundle(name));
+    EXPECT_EQ(error_text(r),
+              fmt::format("This game bundle's manifest is damaged (its version {} is a name the "
+                          "launcher keeps for its own files).",
+                          name));
+  }
+  EXPECT_EQ(error_text(install(bundle(".staging-1.1"))),
+            "This game bundle names an unsafe path (.staging-1.1).");
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.0", "pointers.json"}));
+}
+
+// A player who moved versions to another disk links it, beside their own things there.
+TEST_F(Install, TwoInstallsInALinkedVersionsFolderLeaveThePlayersFolders) {
+  testing::PlayersFolder players;
+  fs::create_directories(home.path());
+  fs::create_directory_symlink(players.path(), home / "versions");
+  make_bundle(players.path() / "0.8", "0.8", {{"game.bin", "left by an earlier install"}});
+  ASSERT_TRUE(install(bundle("1.0")));
+  ASSERT_TRUE(install(bundle("2.0")));
+  ASSERT_TRUE(install(bundle("3.0")));
   EXPECT_EQ(read_pointers(home.path()), (Pointers{"3.0", "2.0", std::nullopt}));
-  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"2.0", "3.0", "pointers.json"}));
+  EXPECT_FALSE(fs::exists(players.path() / "0.8"));
+  EXPECT_FALSE(fs::exists(players.path() / "1.0"));
+  auto now = players.now();
+  std::erase_if(now, [](const auto& file) {
+    return file.first.starts_with("2.0/") || file.first.starts_with("3.0/") || file.first == "pointers.json";
+  });
+  EXPECT_EQ(now, players.written());
+}
+
+// Damaged pointers name nothing that can be trusted: the versions they named stay, and the
+// damaged file is kept beside for the player, as damaged settings are.
+TEST_F(Install, DamagedPointersAreKeptBesideAndNothingIsPruned) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  ASSERT_TRUE(install(bundle("1.1")));
+  write_text(home / "versions/pointers.json", "{\"current\": \"1.1\", \"prev");
+  ASSERT_EQ(error_text(install(bundle("1.2"))), "(no error)");
+  EXPECT_EQ(read_pointers(home.path()), (Pointers{"1.2", std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_text(home / "versions/pointers.json.damaged"), "{\"current\": \"1.1\", \"prev");
+  EXPECT_EQ(entries_of(home / "versions"),
+            (std::vector<std::string>{"1.0", "1.1", "1.2", "pointers.json", "pointers.json.damaged"}));
+  // A later install, with sound pointers, prunes as always.
+  ASSERT_TRUE(install(bundle("1.3")));
+  EXPECT_EQ(entries_of(home / "versions"),
+            (std::vector<std::string>{"1.2", "1.3", "pointers.json", "pointers.json.damaged"}));
 }
 
 TEST_F(Install, DiskSpaceBoundary) {
@@ -194,11 +268,25 @@ TEST_F(Install, AFailedPointerWriteLeavesNoVersionBehind) {
   const std::string pointers = read_text(home / "versions/pointers.json");
   fs::create_directories(home / "versions/pointers.json.tmp");  // the write cannot open its temporary
   auto r = install(bundle("2.0"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::Io);
+  EXPECT_EQ(error_text(r),
+            fmt::format("Could not write {} (Is a directory).", (home / "versions/pointers.json").string()));
   EXPECT_FALSE(fs::exists(home / "versions/2.0"));
   EXPECT_FALSE(fs::exists(home / "versions/.staging-2.0"));
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
+
+// Repairing the current version swaps a fresh copy in; when the pointers cannot be written
+// afterwards, they still name that version, so the fresh copy is what stays.
+TEST_F(Install, AFailedPointerWriteAfterARepairKeepsTheFreshCopy) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  write_text(home / "versions/1.0/game.bin", "damaged");
+  fs::create_directories(home / "versions/pointers.json.tmp");
+  EXPECT_FALSE(install(bundle("1.0")));
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  auto current = current_version_dir(home.path());
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress()));
 }
 
 TEST_F(Install, BadSourcesCreateNothing) {

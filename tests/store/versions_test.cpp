@@ -65,6 +65,26 @@ TEST(Pointers, FileLayoutAndLenientReading) {
   EXPECT_EQ(read_pointers(home.path()), Pointers{});
 }
 
+// The launcher's own entries in versions are never a version's name, so no pointer, install or
+// clean-up takes one of them for a version folder.
+TEST(Versions, TheLaunchersOwnNamesAreNoVersionNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"pointers.json", false},
+      {"pointers.json.tmp", false},
+      {"pointers.json.damaged", false},
+      {"pointers.json.damaged.3", false},
+      {".staging-1.0", false},
+      {"1.0.0", true},
+      {"pointers", true},
+      {"pointers.jsonx", true},
+      {"my-pointers.json", true},
+  };
+  for (const auto& [name, allowed] : cases) EXPECT_EQ(is_version_folder_name(name), allowed) << name;
+  TempDir home;
+  write_text(home / "versions/pointers.json", R"({"current": "1.0", "previous": "pointers.json"})");
+  EXPECT_EQ(read_pointers(home.path()), Pointers{});
+}
+
 TEST(Pointers, WriteDoesNotCreateTheVersionsFolder) {
   TempDir home;
   EXPECT_FALSE(write_pointers(ptrs("a", nullptr, nullptr), home.path()));
@@ -85,9 +105,12 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   TempDir home;
   TempDir outside;
   write_text(outside / "keep.txt", "mine");
-  for (const char* v : {"1.0", "2.0", "3.0", "0.9", ".staging-9", ".staging-busy"})
-    write_text(home / "versions" / v / "f", "x");
-  write_text(home / "versions/old/manifest.json", "{}");  // a version named by no version number
+  for (const char* v : {"1.0", "2.0", "3.0", "0.9", "old"})
+    make_bundle(home / "versions" / v, v, {{"f", "x"}});
+  for (const char* v : {".staging-9", ".staging-busy"}) write_text(home / "versions" / v / "f", "x");
+  // Named like versions, but not of the launcher's making: no manifest, or one naming another.
+  write_text(home / "versions/0.8/save.txt", "the player's");
+  make_bundle(home / "versions/mine", "other", {{"f", "x"}});
   write_text(home / "versions/photos/p.jpg", "the player's");
   write_text(home / "versions/pointers.json", "{}");
   write_text(home / "versions/notes.txt", "x");
@@ -103,7 +126,7 @@ TEST(Versions, PruneKeepsNamedFoldersFilesLinksAndClaimedStaging) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(home / "versions")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"1.0", "2.0", "3.0", ".staging-busy", "pointers.json", "notes.txt",
-                                         "linked", "photos"}));
+                                         "linked", "photos", "0.8", "mine"}));
   EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
 
   // Once released, a later prune removes it like any other unnamed folder.
@@ -137,6 +160,7 @@ TEST(Versions, PruneRemovesAThirtyThousandLevelFolder) {
   TempDir home;
   const auto deep = home / "versions" / "0.9";
   ASSERT_TRUE(testing::make_deep_tree(deep, 30'000));
+  write_text(deep / "manifest.json", *manifest_json_bytes(testing::manifest_for("0.9", {})));
   write_text(home / "versions" / "1.0" / "manifest.json", "{}");
   testing::DescriptorLimit limit(128);
   prune_versions(home.path(), ptrs("1.0", nullptr, nullptr));
@@ -206,7 +230,8 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
     EXPECT_EQ(fmt_bundle_error(applied.error()), c.error);
     EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, nullptr)) << c.pending;
   }
-  EXPECT_FALSE(fs::exists(versions() / "2"));
+  // Its manifest names another version: not a folder the launcher made, so it stays.
+  EXPECT_TRUE(fs::exists(versions() / "2"));
   EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
   EXPECT_EQ(read_text(outside / "x/keep"), "mine");
 }

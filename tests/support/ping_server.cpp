@@ -45,9 +45,12 @@ std::string varint(std::uint32_t value) {
 }
 
 std::string status_reply(std::string_view json) {
-  std::string body =
-      std::string(1, '\0') + varint(static_cast<std::uint32_t>(json.size())) + std::string(json);
-  return varint(static_cast<std::uint32_t>(body.size())) + body;
+  std::string body(1, '\0');
+  body += varint(static_cast<std::uint32_t>(json.size()));
+  body += json;
+  std::string packet = varint(static_cast<std::uint32_t>(body.size()));
+  packet += body;
+  return packet;
 }
 
 PingScript answer_with(std::string_view json) {

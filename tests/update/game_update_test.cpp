@@ -197,7 +197,8 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
   fs::create_directories(folder / "download.zip" / "inside");
   auto r = download_live_artifact(client, endpoint, home.path(), release.game, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(r.error(), (folder / "download.zip").string() + ": " +
+                           std::make_error_code(std::errc::is_a_directory).message());
   EXPECT_TRUE(fs::exists(folder / "download.zip" / "inside"));
   fs::remove_all(folder / "download.zip");
 

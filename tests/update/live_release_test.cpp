@@ -112,7 +112,7 @@ TEST(LiveRelease, ValidationTexts) {
   };
   const Case cases[] = {
       {"valid", [](Fields&) {}, ""},
-      {"schema 2", [](Fields& f) { f.schema = "2"; }, damaged},
+      {"schema 2", [](Fields& f) { f.schema = std::to_string(2); }, damaged},
       {"build of 30", [](Fields& f) { f.build = BUILD.substr(1); }, damaged},
       {"build of 32", [](Fields& f) { f.build = BUILD + "0"; }, damaged},
       {"letter in the date", [](Fields& f) { f.build[3] = 'a'; }, damaged},
@@ -146,7 +146,7 @@ TEST(LiveRelease, ValidationTexts) {
       {"file list path", [](Fields& f) { f.files = artifact("releases/" + BUILD + "/files.json"); }, invalid},
       {"record fault wins over artifact fault",
        [](Fields& f) {
-         f.schema = "3";
+         f.schema = std::to_string(3);
          f.game = artifact("x");
        },
        damaged},

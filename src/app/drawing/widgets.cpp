@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -75,6 +76,13 @@ bool entered_on(std::uint32_t id) {
   const ImGuiIO& io = g.IO;
   return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
          ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
+}
+
+void consume_key_press(int key_index) {
+  // ImGui (1.86) has no call for it: a press is a key held for no time yet, so any time at
+  // all makes it a held key for this frame, and the next frame counts on from there.
+  float& held_for = ImGui::GetIO().KeysDownDuration[key_index];
+  if (held_for == 0.0f) held_for = FLT_MIN;
 }
 
 bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held) {

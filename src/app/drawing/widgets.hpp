@@ -130,6 +130,9 @@ std::string utf8(char32_t c);
 // ImGui (1.86) activates a focused button with Space only; the window's buttons take Enter
 // as well. True when the item `id` has the keyboard focus, shown, and Enter went down.
 bool entered_on(std::uint32_t id);
+// Takes the press of key `key_index` (an io.KeysDown index) away from the rest of the frame:
+// what reads it later sees the key held, not pressed.
+void consume_key_press(int key_index);
 // ImGui's button behaviour for an item already added, with Enter as a further activation.
 bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held);
 

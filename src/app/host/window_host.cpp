@@ -176,13 +176,28 @@ struct HostCallbacks {
       h->drag_.reset();
   }
   static void scroll(GLFWwindow*, double, double) { input_seen = true; }
-  static void key(GLFWwindow*, int, int, int, int) { input_seen = true; }
-  static void character(GLFWwindow*, unsigned) { input_seen = true; }
+  static void key(GLFWwindow* w, int key, int, int action, int) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w)) h->keys_.key(key, action);
+  }
+  static void character(GLFWwindow* w, unsigned code_point) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w)) h->keys_.character(code_point);
+  }
   static void focus(GLFWwindow*, int) { input_seen = true; }
   static void enter(GLFWwindow*, int) { input_seen = true; }
   static void size(GLFWwindow*, int, int) { input_seen = must_redraw = true; }
   static void flag(GLFWwindow*, int) { input_seen = must_redraw = true; }
   static void refresh(GLFWwindow*) { input_seen = must_redraw = true; }
+
+  // Dear ImGui's GLFW back end writes each key into the toolkit's state as it comes (and each
+  // character into its queue), so a key pressed and let go between two frames is never seen
+  // down. For keys and characters the host's callbacks take the back end's place and queue
+  // them instead; mouse buttons keep the back end's own latch for clicks shorter than a frame.
+  static void take_keys_from_backend(GLFWwindow* w) {
+    glfwSetKeyCallback(w, key);
+    glfwSetCharCallback(w, character);
+  }
 
   static void install(GLFWwindow* w) {
     glfwSetCursorPosCallback(w, cursor_pos);
@@ -322,6 +337,8 @@ void WindowHost::build_frame(Application& app) {
   }
   renderer_->new_frame();
   ImGui_ImplGlfw_NewFrame();
+  // Input still queued is drawn at once, also by a window that would otherwise sleep.
+  if (keys_.hand_over(io)) repaint_->request_now();
   ImGui::NewFrame();
   cursor_override_.reset();
   app.update(*this);
@@ -450,6 +467,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     ImGui_ImplGlfw_InitForVulkan(window, true);
   else
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+  HostCallbacks::take_keys_from_backend(window);
 
   auto finish = [&]() {
     host.repaint_->close();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/host/fonts.hpp"
+#include "app/host/key_queue.hpp"
 #include "app/host/renderer.hpp"
 #include "app/host/repaint.hpp"
 
@@ -131,6 +132,7 @@ class WindowHost {
   std::optional<CursorShape> cursor_override_;
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
+  KeyQueue keys_;
   long frame_ = 0;
   std::optional<std::uint64_t> shown_signature_;  // of the frame on screen; none: draw anyway
   friend struct HostCallbacks;

@@ -403,10 +403,13 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
 
   ImGuiIO& io = ImGui::GetIO();
   bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  bool escape =
-      io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  if (close_rule(backdrop_clicked, false, topmost && !popup_open, escape))
+  const int escape_key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  bool escape = io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(escape_key, false);
+  if (auto rule = close_rule(backdrop_clicked, false, topmost && !popup_open, escape)) {
     dialog_actions.push_back(act::CloseModal{});
+    // The press that closed the dialog is spent: nothing after it in the frame acts on it too.
+    if (*rule == CloseRule::Escape) consume_key_press(escape_key);
+  }
   for (Action& a : dialog_actions) actions.push_back(std::move(a));
 }
 

@@ -234,16 +234,13 @@ TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
   struct Case {
-    game::GamePoll end;
+    game::GamePoll::Kind end;
+    const char* failure;  // the poll's message, shown as the status error; none for a normal end
     store::AfterLaunch after;
-    std::optional<std::string> error;
     int restores;
   } cases[] = {
-      {{game::GamePoll::Kind::Ended, ""}, store::AfterLaunch::Minimize, std::nullopt, 1},
-      {{game::GamePoll::Kind::Failed, "The game stopped unexpectedly (code 1)."},
-       store::AfterLaunch::Keep,
-       "The game stopped unexpectedly (code 1).",
-       0},
+      {game::GamePoll::Kind::Ended, nullptr, store::AfterLaunch::Minimize, 1},
+      {game::GamePoll::Kind::Failed, "The game stopped unexpectedly (code 1).", store::AfterLaunch::Keep, 0},
   };
   for (const Case& c : cases) {
     StateFixture f;
@@ -255,14 +252,14 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f.effects->clock += 59900ms;
     f->run_frame_steps();  // still running
     EXPECT_TRUE(f->game_running());
-    *result = c.end;
+    *result = game::GamePoll{c.end, c.failure ? c.failure : ""};
     f->run_frame_steps();
     EXPECT_FALSE(f->game_running());
     EXPECT_FALSE(f->play.game_started_at);
     EXPECT_EQ(f->play.history.seconds, 59u);
     EXPECT_EQ(f->play.history.sessions, 1u);
     EXPECT_EQ(read_history(f.home.path()), f->play.history) << "written to the data home";
-    EXPECT_EQ(f->status_error, c.error);
+    EXPECT_EQ(f->status_error, c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
     EXPECT_EQ(f.effects->restore_calls, c.restores);
     EXPECT_GE(f.counts.installed, 1);
   }

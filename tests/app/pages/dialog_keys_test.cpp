@@ -1,0 +1,107 @@
+// The dialogs' keys as the window feeds them: a press let go before the next frame takes
+// effect once, two quick presses twice, and the Escape that closes a dialog stops there.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/pages/pages.hpp"
+#include "headless_ui.hpp"
+#include "state/state_fixture.hpp"
+
+namespace loader::app::pages {
+namespace {
+
+using loader::app::testing::StateFixture;
+using testing::HeadlessUi;
+namespace act = action;
+
+const Rect WINDOW{{0, 0}, {1120, 680}};
+
+struct DialogKeys : ::testing::Test {
+  StateFixture state;
+  LauncherState& s = *state;
+  // Each case starts afresh: a field that has the keyboard keeps its own copy of its text.
+  std::unique_ptr<HeadlessUi> ui;
+  void start() {
+    ui.reset();
+    ui = std::make_unique<HeadlessUi>();
+    ui->map_keys_as_glfw();
+    s.actions.clear();
+    s.fields = {};  // the text being typed is the dialog's own
+  }
+  void frames(int n, const std::function<void(Ui&)>& body) {
+    for (int i = 0; i < n; ++i) ui->frame({-100, -100}, false, body);
+  }
+};
+
+TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(HeadlessUi&)> keys;
+    ActionList actions;
+  } cases[] = {
+      {"Enter", "Settler", [](HeadlessUi& ui) { ui.tap(GLFW_KEY_ENTER); }, {act::SaveName{"Settler"}}},
+      {"two quick BackSpaces, then Enter",
+       "Settler_12",
+       [](HeadlessUi& ui) {
+         ui.tap(GLFW_KEY_END);  // the field opens with its text selected
+         ui.tap(GLFW_KEY_BACKSPACE);
+         ui.tap(GLFW_KEY_BACKSPACE);
+         ui.tap(GLFW_KEY_ENTER);
+       },
+       {act::SaveName{"Settler_"}}},
+      {"Enter with a name too short", "a", [](HeadlessUi& ui) { ui.tap(GLFW_KEY_ENTER); }, {}},
+  };
+  for (const Case& c : cases) {
+    start();
+    s.modal = modal::PlayerName{c.name};
+    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+    frames(3, body);  // the field takes the keyboard
+    c.keys(*ui);
+    ui->drain_keys(body);
+    frames(3, body);
+    EXPECT_EQ(s.actions, c.actions) << c.what;
+  }
+}
+
+TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
+  // Under the dialog, a page's field the player was typing in when the dialog opened; after
+  // the dialog, whatever else reads the keys in the frame.
+  for (int taps : {1, 2}) {
+    std::string search = "abc";
+    int closed = 0, seen_after = 0;
+    start();
+    s.modal.reset();
+    auto body = [&](Ui& u) {
+      if (!s.modal && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##search", &search);
+      modal_host(u, s, s.fields, s.actions, WINDOW);
+      seen_after += ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+      // The frame's actions run after it, as the window runs them.
+      for (const Action& a : s.actions) closed += a == Action(act::CloseModal{});
+      if (!s.actions.empty()) s.modal.reset();
+      s.actions.clear();
+    };
+    frames(3, body);
+    ui->tap(GLFW_KEY_END);  // the field takes the keyboard with its text selected
+    ui->type("de");
+    ui->drain_keys(body);
+    ASSERT_EQ(search, "abcde");
+    s.modal = modal::GameLog{"the log"};
+    frames(3, body);
+    for (int i = 0; i < taps; ++i) ui->tap(GLFW_KEY_ESCAPE);
+    ui->drain_keys(body);
+    frames(2, body);
+    EXPECT_EQ(closed, 1) << taps;
+    EXPECT_FALSE(s.modal.has_value());
+    EXPECT_EQ(seen_after, taps - 1) << "only a second press goes on past the dialog";
+    EXPECT_EQ(search, "abcde") << "the edit under the dialog was undone by " << taps;
+  }
+}
+
+}  // namespace
+}  // namespace loader::app::pages

@@ -1,0 +1,211 @@
+// The examples of docs/services.md, the document a distributor writes their services from,
+// fed to the launcher's own readers: every example there must be accepted and read as the
+// document says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/pages/account_panel_model.hpp"
+#include "app/state/account_panel.hpp"
+#include "app/state/appearance.hpp"
+#include "app/state/fake_desktop.hpp"
+#include "core/hex.hpp"
+#include "game/prepare.hpp"
+#include "game/server_ping.hpp"
+#include "platform/credential_store.hpp"
+#include "store/bundle.hpp"
+#include "support/http_server.hpp"
+#include "support/ping_server.hpp"
+#include "support/temp_dir.hpp"
+#include "update/delta.hpp"
+#include "update/live_release.hpp"
+#include "update/update_list.hpp"
+
+namespace loader::app {
+namespace {
+
+// The fenced block after each "<!-- example: NAME -->" line, by name.
+const std::map<std::string, std::string>& examples() {
+  static const std::map<std::string, std::string> found = [] {
+    std::map<std::string, std::string> out;
+    std::ifstream doc(SERVICES_DOC);
+    const std::string open = "<!-- example: ", close = " -->";
+    std::string line, name, body;
+    enum { Text, BeforeFence, InFence } at = Text;
+    while (std::getline(doc, line)) {
+      if (at == Text && line.starts_with(open) && line.ends_with(close)) {
+        name = line.substr(open.size(), line.size() - open.size() - close.size());
+        at = BeforeFence;
+      } else if (at == BeforeFence && line.starts_with("```")) {
+        body.clear();
+        at = InFence;
+      } else if (at == InFence && line == "```") {
+        out[name] = body;
+        at = Text;
+      } else if (at == InFence) {
+        body += line + "\n";
+      }
+    }
+    return out;
+  }();
+  return found;
+}
+
+std::string example(const std::string& name) {
+  auto it = examples().find(name);
+  if (it == examples().end()) {
+    ADD_FAILURE() << "docs/services.md has no example named \"" << name << "\"";
+    return {};
+  }
+  return it->second;
+}
+
+TEST(ServiceExamples, TheManifestIsAcceptedAndMatchesTheFileList) {
+  loader::testing::TempDir bundle;
+  loader::testing::write_text(bundle / "manifest.json", example("manifest.json"));
+  auto manifest = store::verify_manifest(bundle.path(), store::BundleTrust::developer());
+  ASSERT_TRUE(manifest) << store::fmt_bundle_error(manifest.error());
+  EXPECT_EQ(manifest->version, "1.4.0");
+
+  auto list = update::parse_file_list(example("game-files.json"));
+  ASSERT_TRUE(list) << list.error();
+  // The list names the manifest itself and every file the manifest lists, alike.
+  EXPECT_EQ(list->files.size(), manifest->files.size() + 1);
+  EXPECT_EQ(list->files.front().path, "manifest.json");
+  for (const auto& file : manifest->files) {
+    auto entry = std::ranges::find(list->files, file.path, &update::Entry::path);
+    ASSERT_NE(entry, list->files.end()) << file.path;
+    EXPECT_EQ(entry->sha256, file.sha256) << file.path;
+    EXPECT_EQ(entry->size, file.size) << file.path;
+  }
+}
+
+TEST(ServiceExamples, PreparerLinesGiveProgressAndTheFailure) {
+  std::vector<std::pair<std::string, float>> reports;
+  core::ProgressSink sink = [&](std::string_view text, float f) { reports.emplace_back(text, f); };
+  game::PrepareProgressReader reader(sink);
+  std::istringstream lines(example("preparer progress"));
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(reader.feed_line(line));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].first, "Reading the game files");
+  EXPECT_TRUE(std::isnan(reports[0].second));
+  EXPECT_EQ(reports[1].first, "Reading the game files");
+  EXPECT_FLOAT_EQ(reports[1].second, 0.6f);
+  ASSERT_TRUE(reader.failure());
+  EXPECT_TRUE(game::classify_prepare_failure(*reader.failure()).starts_with("Java 25 was not found"));
+}
+
+TEST(ServiceExamples, LatestJsonIsAValidRelease) {
+  auto release = update::parse_live_release(example("latest.json"));
+  ASSERT_TRUE(release) << release.error().text();
+  EXPECT_TRUE(update::validate_live_release(*release)) << update::validate_live_release(*release).error();
+  EXPECT_EQ(release->version, "1.4.0");
+  EXPECT_TRUE(release->files);
+}
+
+TEST(ServiceExamples, AppearanceIsFetchedWithItsSwitches) {
+  loader::testing::LoopbackServer live;
+  live.serve("/appearance.json", example("appearance.json"), "application/json");
+  auto appearance = fetch_appearance(net::new_download_client(), live.base_url());
+  ASSERT_TRUE(appearance);
+  EXPECT_EQ(*appearance, (Appearance{1, true, true, false}));
+}
+
+TEST(ServiceExamples, TheUpdateListOffersAReleasePerChannel) {
+  loader::testing::LoopbackServer server;
+  server.serve("/list.json", example("update list"), "application/json");
+  auto client = net::new_download_client();
+  auto stable =
+      update::read_update_list(client, server.url("/list.json"), store::Channel::Stable, std::nullopt);
+  ASSERT_TRUE(stable) << stable.error();
+  ASSERT_EQ(stable->kind, update::ReleaseChoice::Kind::Install);
+  EXPECT_EQ(stable->release->version, "1.4.0");
+  EXPECT_EQ(stable->release->notes, std::vector<std::string>{"A new spawn on the realm."});
+  auto preview = update::read_update_list(client, server.url("/list.json"), store::Channel::Preview, "1.4.0");
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_EQ(preview->kind, update::ReleaseChoice::Kind::Install);
+  EXPECT_EQ(preview->release->version, "1.5.0-beta.1");
+  auto current = update::read_update_list(client, server.url("/list.json"), store::Channel::Stable, "1.4.0");
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(current->kind, update::ReleaseChoice::Kind::UpToDate);
+}
+
+TEST(ServiceExamples, AccountRepliesMoveTheDialogAsDescribed) {
+  using Mode = AccountPanelMode;
+  struct Case {
+    const char* name;
+    Mode before;
+    Mode after;
+    std::optional<std::string> account;
+    std::optional<std::string> discord;
+    std::string message;
+    std::string token;
+    bool link_pending;
+  };
+  const std::string signed_in_token = "s3ss10n-0f-ada";
+  const Case cases[] = {
+      {"account signed in", Mode::SignInForm, Mode::SignedInView, "ada", "ada.tollen", "", signed_in_token,
+       false},
+      {"account verify email", Mode::CreateAccountForm, Mode::VerifyEmailForm, std::nullopt, std::nullopt, "",
+       "s3ss10n-pending", false},
+      {"account failure", Mode::CreateAccountForm, Mode::CreateAccountForm, std::nullopt, std::nullopt,
+       "That e-mail address is already in use. Choose a longer password.", "", false},
+      {"account signed out", Mode::SignedInView, Mode::SignInForm, std::nullopt, std::nullopt, "", "", false},
+      {"account discord authorize", Mode::SignedInView, Mode::SignedInView, "ada", std::nullopt, "",
+       signed_in_token, true},
+      {"account discord linked", Mode::SignedInView, Mode::SignedInView, "ada", "ada.tollen",
+       "Discord linked.", signed_in_token, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountPanelState state;
+    state.mode = c.before;
+    if (c.before == Mode::SignedInView) {
+      state.launcher_account_name = "ada";
+      state.session_token = signed_in_token;
+    }
+    platform::MemoryCredentialStore credentials;
+    testing::FakeDesktop desktop;
+    auto reply = nlohmann::json::parse(example(c.name), nullptr, false);
+    ASSERT_FALSE(reply.is_discarded());
+    AccountForm form;
+    apply_account_reply_value(state, form, std::move(reply), credentials, desktop);
+    EXPECT_EQ(state.mode, c.after);
+    EXPECT_EQ(state.launcher_account_name, c.account);
+    EXPECT_EQ(state.discord_name, c.discord);
+    EXPECT_EQ(state.account_message, c.message);
+    EXPECT_EQ(state.session_token, c.token);
+    EXPECT_EQ(state.discord_link_pending, c.link_pending);
+    EXPECT_EQ(desktop.opened.size(), c.link_pending ? 1u : 0u);
+  }
+}
+
+TEST(ServiceExamples, TheSignInRequestBodyIsAsShown) {
+  const std::string name = "ada", none;
+  std::string password = "correct horse";
+  auto call = pages::primary_request(AccountPanelMode::SignInForm, {name, none, none, password});
+  EXPECT_EQ(call.path, "login");
+  ASSERT_TRUE(call.body);
+  EXPECT_EQ(call.body->dump() + "\n", example("account sign-in request"));
+}
+
+TEST(ServiceExamples, TheRealmPingIsAsShown) {
+  auto request = game::status_request(game::ServerAddress{"realm.example.org", 47734});
+  std::string hex = example("ping request");
+  std::erase_if(hex, [](char c) { return c == ' ' || c == '\n'; });
+  EXPECT_EQ(core::hex_encode(std::string_view(reinterpret_cast<const char*>(request.data()), request.size())),
+            hex);
+
+  loader::testing::PingServer realm(loader::testing::answer_with(example("ping status")));
+  auto ping = game::ping_server(realm.address());
+  ASSERT_TRUE(ping) << ping.error();
+  EXPECT_EQ(ping->online, 17u);
+  EXPECT_EQ(ping->max, 200u);
+  EXPECT_EQ(ping->description, "Tollen realm");
+}
+
+}  // namespace
+}  // namespace loader::app
