@@ -91,6 +91,7 @@ states=(
   "wardrobe-remove wardrobe wardrobe-remove - - -"
   "wardrobe-remove-small wardrobe wardrobe-remove 920x600 - -"
   "wardrobe-wave wardrobe wardrobe-wave - - -"
+  "wardrobe-long-name wardrobe wardrobe-long-name - 700,320 -"
   "wardrobe-catalogue wardrobe wardrobe-catalogue - - -"
   "wardrobe-catalogue-small wardrobe wardrobe-catalogue 920x600 - -"
   "wardrobe-catalogue-loading wardrobe wardrobe-catalogue-loading - - -"

@@ -356,6 +356,48 @@ TEST(WardrobePage, TilesFollowHoverPickAndWear) {
   EXPECT_FALSE(rig.grid_painted(tile(2), worn_badge));
 }
 
+// Names are up to 64 characters long: under the picture they take at most two lines inside the
+// tile, a cut name ends with an ellipsis, and its hover text reads it whole.
+TEST(WardrobePage, ALongTileNameStaysInsideItsTile) {
+  namespace a11y = loader::app::a11y;
+  const std::string words = "The Wandering Knight of the Northern Marches and the Long Dark S";
+  const std::string wide(64, 'W');
+  ASSERT_EQ(words.size(), 64u);
+  for (const std::string& name : {words, wide, std::string("Alex")}) {
+    SCOPED_TRACE(name);
+    PageRig rig;
+    rig.add_skin("Alex", 9);
+    rig.f->wardrobe.skin_picker.library.skins[0].name = name;
+    for (int i = 0; i < 2; ++i) rig.frame();
+    const a11y::Node* node = a11y::find(a11y::Role::Selectable, name);
+    ASSERT_TRUE(node);
+    const Rect tile = node->rect;
+    ImFont* font = rig.ui.fonts.font(loader::app::host::MEDIUM, 12.5f);
+    ASSERT_TRUE(font);
+    const ImFontGlyph* ellipsis = font->FindGlyph(0x2026);
+    ASSERT_TRUE(ellipsis);
+    int name_corners = 0, ellipsis_corners = 0;
+    for (const auto& c : loader::app::testing::drawn_corners()) {
+      if (c.col != to_imgui(palette::MUTED)) continue;
+      // The name's glyphs: under the picture, in the tile's column or spilling out of it.
+      if (c.pos.x < tile.min.x - 40 || c.pos.x > tile.max.x + 40 || c.pos.y < tile.min.y + 110 ||
+          c.pos.y > tile.max.y + 40)
+        continue;
+      ++name_corners;
+      EXPECT_TRUE(tile.contains({c.pos.x, c.pos.y})) << c.pos.x << "," << c.pos.y << " outside the tile";
+      EXPECT_LE(c.pos.y, tile.max.y - 4) << "touches the tile's edge";
+      if (c.uv.x == ellipsis->U0 && c.uv.y == ellipsis->V0) ++ellipsis_corners;
+    }
+    EXPECT_GT(name_corners, 0);
+    const bool cut = name.size() == 64;
+    EXPECT_EQ(ellipsis_corners > 0, cut);
+    // Hovered, a cut name shows whole in the hover text.
+    for (int i = 0; i < 3; ++i) rig.frame(tile.centre());
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip != nullptr && tip->Active, cut);
+  }
+}
+
 TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
   PageRig rig;
   loader::testing::write_text(rig.f.home / "skins/library.json", "{damaged");

@@ -8,7 +8,8 @@
 // For pictures of states a player reaches by hand:
 //   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
-//                                        wardrobe-skin, wardrobe-remove, wardrobe-wave,
+//                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
+//                                        wardrobe-wave,
 //                                        wardrobe-catalogue, wardrobe-catalogue-loading,
 //                                        account-waiting
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
@@ -144,6 +145,11 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.skin) pick_skin(skins, *ids.skin);
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
+    if (state == "wardrobe-long-name" && !skins.library.skins.empty()) {
+      // A name as long as names may be (64 characters).
+      skins.library.skins[0].name = "The Wandering Knight of the Northern Marches and the Long Dark S";
+      skins.picked.reset();
+    }
     if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
     if (state.starts_with("wardrobe-catalogue")) {
       s.fields.wardrobe_tab = WardrobeTab::Capes;

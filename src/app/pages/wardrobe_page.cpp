@@ -367,24 +367,68 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
 
 // ---- tiles ----
 
-void paint_name(Ui& ui, ImDrawList* list, Rect tile, std::string_view name, Colour colour) {
-  ImFont* font = ui.fonts.font(host::MEDIUM, 12.5f);
-  if (!font || name.empty()) return;
-  const float size = 12.5f;
-  const float wrap = tile.width() - 14;
+// The name under a tile's picture: at most two lines between the picture and the tile's
+// bottom edge; a name that needs more ends its second line with an ellipsis.
+struct TileName {
+  std::array<std::string_view, 2> lines;
+  std::size_t count = 0;
+  std::string cut;  // the second line when the name was cut, ellipsis included
+  bool was_cut() const { return !cut.empty(); }
+  std::string_view line(std::size_t i) const {
+    return i == 1 && was_cut() ? std::string_view(cut) : lines[i];
+  }
+};
+
+constexpr float TILE_NAME_SIZE = 12.5f;
+constexpr std::size_t TILE_NAME_LINES = 2;
+
+TileName tile_name(ImFont* font, std::string_view name, float wrap) {
+  TileName out;
+  const float scale = TILE_NAME_SIZE / font->FontSize;
   const char* text = name.data();
   const char* end = name.data() + name.size();
+  auto skip_blanks = [&](const char* at) {
+    while (at < end && (*at == ' ' || *at == '\n')) ++at;
+    return at;
+  };
+  while (text < end && out.count < TILE_NAME_LINES) {
+    const char* line_end = font->CalcWordWrapPositionA(scale, text, end, wrap);
+    if (line_end == text) ++line_end;
+    out.lines[out.count++] = std::string_view(text, std::size_t(line_end - text));
+    text = skip_blanks(line_end);
+  }
+  if (text >= end) return out;
+  // More is left: the last line takes the rest of the name, cut to fit with its ellipsis.
+  const std::string_view ellipsis = "\xE2\x80\xA6";
+  const char* last = out.lines[TILE_NAME_LINES - 1].data();
+  std::string_view rest(last, std::size_t(end - last));
+  auto width = [&](std::string_view t) {
+    return font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, t.data(), t.data() + t.size()).x;
+  };
+  std::size_t n = rest.size();
+  do {
+    // Back to the start of a character, then past the blanks before it.
+    do --n;
+    while (n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80);
+    while (n > 0 && rest[n - 1] == ' ') --n;
+    out.cut.assign(rest.substr(0, n));
+    out.cut += ellipsis;
+  } while (n > 0 && width(out.cut) > wrap);
+  return out;
+}
+
+void paint_name(Ui& ui, ImDrawList* list, Rect tile, const TileName& name, Colour colour) {
+  ImFont* font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
+  if (!font) return;
   float y = tile.max.y - 34;
   const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
-  while (text < end) {
-    const char* line_end = font->CalcWordWrapPositionA(size / font->FontSize, text, end, wrap);
-    if (line_end == text) ++line_end;
-    ImVec2 line = font->CalcTextSizeA(size, FLT_MAX, 0, text, line_end);
-    list->AddText(font, size, ImVec2(tile.centre().x - line.x / 2, y), col, text, line_end);
-    y += size;
-    text = line_end;
-    while (text < end && (*text == ' ' || *text == '\n')) ++text;
-    if (y > tile.max.y) break;
+  for (std::size_t i = 0; i < name.count; ++i) {
+    const std::string_view line = name.line(i);
+    const ImVec2 size =
+        font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, line.data(), line.data() + line.size());
+    list->AddText(font, TILE_NAME_SIZE, ImVec2(tile.centre().x - size.x / 2, y), col, line.data(),
+                  line.data() + line.size());
+    y += TILE_NAME_SIZE;
   }
 }
 
@@ -421,7 +465,7 @@ Vec2 tile_centre(Rect r) {
 
 // One tile: its frame (with the glyph of a tile without a picture), its picture, its name and
 // the badge of the one worn.
-void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
+void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t, const TileName& name) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const TileFrame f = tile_frame(t);
   p.filled_rect(t.rect, f.fill, 12);
@@ -445,7 +489,7 @@ void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
     paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
   }
   const Rect r = t.rect;
-  paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+  paint_name(ui, list, r, name, t.tile.picked ? palette::CREAM : palette::MUTED);
   if (!t.tile.worn) return;
   Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
   p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
@@ -516,6 +560,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
   const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
   const float spacing = pitch_x - TILE_SIZE.x;
   const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;
+  ImFont* name_font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
   // The rows in sight, and one more on either side: a keyboard move reaches past the edge of
   // sight, and the window scrolls the tile it lands on into sight.
   const auto first_row =
@@ -532,8 +577,14 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});
     const float h =
         ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
-    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
-    if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const TileName name =
+        name_font != nullptr ? tile_name(name_font, tile.name, TILE_SIZE.x - 14) : TileName{};
+    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h}, name);
+    if (button.hovered) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      // A cut name is read whole in the hover text.
+      if (name.was_cut()) hover_text(tile.name, ImGui::GetFontSize() * 35);
+    }
     if (!button.clicked) continue;
     const bool skins = f.tab == WardrobeTab::Skins;
     if (tile.id)
