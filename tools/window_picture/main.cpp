@@ -9,7 +9,7 @@
 //   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
 //                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
-//                                        wardrobe-wave,
+//                                        wardrobe-capes, wardrobe-no-cape, wardrobe-wave,
 //                                        wardrobe-catalogue, wardrobe-catalogue-loading,
 //                                        account-waiting
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
@@ -151,6 +151,11 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
       skins.picked.reset();
     }
     if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
+    if (state == "wardrobe-capes" || state == "wardrobe-no-cape") {
+      s.fields.wardrobe_tab = WardrobeTab::Capes;
+      capes.show_catalogue = false;
+      if (state == "wardrobe-no-cape") clear_cape_pick(capes);
+    }
     if (state.starts_with("wardrobe-catalogue")) {
       s.fields.wardrobe_tab = WardrobeTab::Capes;
       capes.show_catalogue = true;

@@ -29,12 +29,14 @@ float figure_column_width(float available) {
 }
 
 ColumnSplit split_column(float room, float strip_content) {
-  constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104;
+  constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104, GRID_LEAST = 64;
   const float strip = std::max(strip_content, STRIP_MIN) + FRAME;
   if (room - GAP - strip >= TILE_SIZE.y) return {room - GAP - strip, STRIP_MIN};
   const float spare_min = std::max(0.0f, room - GAP - TILE_SIZE.y - FRAME);
   const float strip_min = std::clamp(spare_min, std::min(strip_content, STRIP_MIN), STRIP_MIN);
-  return {std::max(room - GAP - (std::max(strip_content, strip_min) + FRAME), TILE_SIZE.y), strip_min};
+  const float grid = room - GAP - (std::max(strip_content, strip_min) + FRAME);
+  if (grid >= GRID_LEAST) return {grid, strip_min};
+  return {0, strip_min, true};
 }
 
 Colour tile_fill(float m) {
@@ -600,20 +602,53 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
         ImVec2(float(std::min(count, columns)) * pitch_x - spacing, float(rows) * pitch_y - spacing));
 }
 
-// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
-// its place.
-void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, float height) {
-  const LauncherState& s = f.s;
-  ImGui::PushID(list_slot(s, f.tab));
-  if (ImGui::BeginChild("##grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
-    paint_tiles(ui, f, tiles);
-    ImGui::PopStyleVar();
-    if (auto hint = empty_list_hint(f.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
-      ImGui::Dummy(ImVec2(0, 6));
-      muted_text(ui, *hint);
-    }
+// The hint of a list without items of its own: beside its lone leading tile when the row has
+// room for it, so that it shows in a grid shorter than a tile; else under the tiles.
+void empty_list_hint_text(Ui& ui, std::string_view hint, const TileList& tiles, ImVec2 grid_start) {
+  constexpr float LEAST_BESIDE = 150;
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  const float beside = grid_start.x + TILE_SIZE.x + spacing.x;
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  if (tiles.size() != 1 || right - beside < LEAST_BESIDE) {
+    ImGui::Dummy(ImVec2(0, 6));
+    muted_text(ui, hint);
+    return;
   }
+  ImFont* font = ui.fonts.font(host::PROPORTIONAL, 13);
+  const float height =
+      font != nullptr
+          ? font->CalcTextSizeA(13, FLT_MAX, right - beside, hint.data(), hint.data() + hint.size()).y
+          : 0;
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(beside, grid_start.y + std::max(0.0f, (TILE_SIZE.y - height) / 2)));
+  ImGui::BeginGroup();
+  muted_text(ui, hint);
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(after);
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+// The tiles and the hint under them, at the cursor.
+void grid_content(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
+  const LauncherState& s = f.s;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+  paint_tiles(ui, f, tiles);
+  ImGui::PopStyleVar();
+  if (auto hint = empty_list_hint(f.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items()))
+    empty_list_hint_text(ui, *hint, tiles, start);
+}
+
+// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
+// its place. Without a height it lies in the column, which scrolls instead.
+void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::optional<float> height) {
+  if (!height) {
+    grid_content(ui, f, tiles);
+    return;
+  }
+  ImGui::PushID(list_slot(f.s, f.tab));
+  if (ImGui::BeginChild("##grid", ImVec2(0, *height), false, ImGuiWindowFlags_NoBackground))
+    grid_content(ui, f, tiles);
   ImGui::EndChild();
   ImGui::PopID();
 }
@@ -830,8 +865,16 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    // Only a window too short for a row of tiles and the strip scrolls the column.
-    if (ImGui::BeginChild("wardrobe-column", column, false, ImGuiWindowFlags_NoBackground)) {
+    // Only a column too short for the strip and a little of the grid scrolls (as the last frame
+    // found it), and then the grid scrolls with it: never two scrollbars side by side.
+    ImGuiStorage* page_kept = ImGui::GetStateStorage();
+    const ImGuiID scrolls_id = ImGui::GetID("column-scrolls");
+    const bool column_scrolled = page_kept->GetBool(scrolls_id, false);
+    const ImGuiWindowFlags column_flags =
+        ImGuiWindowFlags_NoBackground |
+        (column_scrolled ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    if (ImGui::BeginChild("wardrobe-column", column, false, column_flags)) {
+      if (!column_scrolled && ImGui::GetScrollY() != 0) ImGui::SetScrollY(0);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s, fields.wardrobe_tab, queued);
@@ -847,7 +890,11 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
         const ImGuiID strip_id = ImGui::GetID("strip-content");
         const float last_strip = kept->GetFloat(strip_id, 104);
         const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip);
-        tile_grid(ui, frame, tiles, split.grid);
+        if (split.column_scrolls != column_scrolled) {
+          page_kept->SetBool(scrolls_id, split.column_scrolls);
+          ui.drawing.repaint_soon = true;
+        }
+        tile_grid(ui, frame, tiles, split.column_scrolls ? std::nullopt : std::optional(split.grid));
         ImGui::Dummy(ImVec2(0, 10));
         const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
         if (strip != last_strip) {
