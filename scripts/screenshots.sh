@@ -87,6 +87,7 @@ states=(
   "characters-retire characters characters-retire - - -"
   "characters-small characters characters 920x600 - -"
   "account-waiting home account-waiting - - -"
+  "account-message home account-message - - -"
   "wardrobe-skin wardrobe wardrobe-skin - - -"
   "wardrobe-remove wardrobe wardrobe-remove - - -"
   "wardrobe-remove-small wardrobe wardrobe-remove 920x600 - -"

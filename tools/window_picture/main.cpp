@@ -11,7 +11,7 @@
 //                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
 //                                        wardrobe-capes, wardrobe-no-cape, wardrobe-wave,
 //                                        wardrobe-catalogue, wardrobe-catalogue-loading,
-//                                        account-waiting
+//                                        account-waiting, account-message
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
 // Sample content is written into the data home before the window opens.
@@ -168,6 +168,11 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
         capes.catalogue_total = 4;
       }
     }
+  }
+  if (state == "account-message") {
+    s.accounts.account_panel_state.account_message = "Request failed (500). Please try again.";
+    s.fields.account_form.username = "wynfreda";
+    s.modal = modal::Account{};
   }
   if (state == "account-waiting") {
     auto [receiver, sender] = AccountReplyReceiver::make();
