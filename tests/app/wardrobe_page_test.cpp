@@ -740,6 +740,16 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
     const char* name;
     std::function<void(PageRig&, const std::string& skin)> set;
   };
+  // The catalogue shown after a download whose four capes all failed.
+  auto failed_catalogue = [](PageRig& rig) -> loader::app::CapePicker& {
+    auto& capes = rig.f->wardrobe.cape_picker;
+    rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+    capes.show_catalogue = true;
+    capes.catalogue_requested = true;
+    capes.catalogue_errors = {"a", "b", "c", "d"};
+    capes.catalogue_total = 4;
+    return capes;
+  };
   const State states[] = {
       {"a skin picked, its removal asked",
        [](PageRig& rig, const std::string& skin) {
@@ -747,22 +757,10 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
          rig.f->wardrobe.skin_picker.confirm_remove = true;
        }},
       {"the catalogue with failed downloads",
-       [](PageRig& rig, const std::string&) {
-         auto& capes = rig.f->wardrobe.cape_picker;
-         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
-         capes.show_catalogue = true;
-         capes.catalogue_requested = true;
-         capes.catalogue_errors = {"a", "b", "c", "d"};
-         capes.catalogue_total = 4;
-       }},
+       [&](PageRig& rig, const std::string&) { failed_catalogue(rig); }},
       {"a catalogue cape picked, its downloads failed",
-       [](PageRig& rig, const std::string&) {
-         auto& capes = rig.f->wardrobe.cape_picker;
-         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
-         capes.show_catalogue = true;
-         capes.catalogue_requested = true;
-         capes.catalogue_errors = {"a", "b", "c", "d"};
-         capes.catalogue_total = 4;
+       [&](PageRig& rig, const std::string&) {
+         auto& capes = failed_catalogue(rig);
          pick_cape(capes, capes.catalogue.at(0).texture, true);
        }},
       {"the catalogue loading",

@@ -290,11 +290,18 @@ TEST(Retirement, HeadingAndExplanation) {
 
 // ---- the preview -------------------------------------------------------------------------
 
-TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
+// Ada, and Ada with slim arms.
+struct PreviewRig {
   CharacterPageFields view;
   CountingUploader uploader;
-  auto ada = cc::read_character_record(record_text());
-  auto slim = cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+  std::expected<cc::CharacterRecord, std::string> ada = cc::read_character_record(record_text());
+  std::expected<cc::CharacterRecord, std::string> slim =
+      cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+};
+
+TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
+  PreviewRig rig;
+  auto& [view, uploader, ada, slim] = rig;
   ASSERT_TRUE(ada && slim);
 
   refresh_preview(view, *ada, uploader.fn());
@@ -323,10 +330,8 @@ TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
 // A statue that cannot be drawn is tried once, not on every frame the card stays open; turning
 // it does not try again, another look or another character does.
 TEST(CharacterPreview, AFailedRenderIsRememberedUntilTheCharacterOrItsLookChanges) {
-  CharacterPageFields view;
-  CountingUploader uploader;
-  auto ada = cc::read_character_record(record_text());
-  auto slim = cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+  PreviewRig rig;
+  auto& [view, uploader, ada, slim] = rig;
   ASSERT_TRUE(ada && slim);
   int renders = 0;
   bool fail = true;
