@@ -95,7 +95,7 @@ states=(
   "wardrobe-no-cape-small wardrobe wardrobe-no-cape 920x600 - -"
   "wardrobe-empty-small wardrobe - 920x600 - -"
   "wardrobe-wave wardrobe wardrobe-wave - - -"
-  "wardrobe-long-name wardrobe wardrobe-long-name - 700,320 -"
+  "wardrobe-long-name wardrobe wardrobe-long-name - 800,300 -"
   "wardrobe-catalogue wardrobe wardrobe-catalogue - - -"
   "wardrobe-catalogue-small wardrobe wardrobe-catalogue 920x600 - -"
   "wardrobe-catalogue-loading wardrobe wardrobe-catalogue-loading - - -"
