@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "app/host/pictures.hpp"
+#include "app/host/window_effects.hpp"
 
 namespace loader::app::host {
 namespace {
@@ -29,6 +31,34 @@ TEST(BuiltinPictures, FitWithinTheLargestTextureSide) {
     EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h << " within " << c.max;
     EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h << " within " << c.max;
   }
+}
+
+// The wordmark is reduced ahead for an ordinary display and taken wider from the stored
+// picture for a denser one: twice its widest drawn size in device pixels, at most as stored.
+TEST(BuiltinPictures, TheWordmarkIsAsWideAsTheDisplayScaleAsks) {
+  struct Case {
+    float scale;
+    int width;
+  } cases[] = {{1, 860}, {1.5f, 1290}, {2, 1720}, {3, 2580}, {0.5f, 860}, {NAN, 860}};
+  for (const Case& c : cases) EXPECT_EQ(app::wordmark_picture_width(c.scale), c.width) << c.scale;
+
+  const ReducedPicture wordmark = decode_builtin_picture_reduced_async("wordmark", 860).get();
+  EXPECT_EQ(wordmark.reduced.width, 860);
+  EXPECT_EQ(wordmark.reduced.height, 287);
+  EXPECT_EQ(wordmark.stored.width, 2172);
+  RgbaImage made;
+  EXPECT_EQ(&picture_at_width(wordmark, 860, made), &wordmark.reduced) << "scale 1: as reduced ahead";
+  EXPECT_TRUE(made.pixels.empty());
+  const RgbaImage& dense = picture_at_width(wordmark, 1720, made);
+  EXPECT_EQ(&dense, &made);
+  EXPECT_EQ(dense.width, 1720);
+  EXPECT_EQ(dense.height, 573);
+  EXPECT_EQ(&picture_at_width(wordmark, 2580, made), &wordmark.stored);
+  // A picture narrower than the reduction keeps no second copy.
+  const ReducedPicture narrow = decode_builtin_picture_reduced_async("hero", 4096).get();
+  EXPECT_EQ(narrow.reduced.width, 1920);
+  EXPECT_TRUE(narrow.stored.pixels.empty());
+  EXPECT_EQ(&picture_at_width(narrow, 8000, made), &narrow.reduced);
 }
 
 TEST(BuiltinPictures, DecodeAtTheirStoredSizesAndShrinkWhenTheDeviceIsSmall) {

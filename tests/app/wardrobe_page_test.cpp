@@ -59,9 +59,17 @@ TEST(WardrobeLook, FigureColumnAndScrollHeight) {
     EXPECT_GE(split.strip_min, content) << room;
     EXPECT_LE(split.grid + 10 + std::max(content, split.strip_min) + 24, room) << room << " fits";
   }
-  // ...and when even that is too little, the grid still shows a row (the column scrolls).
-  EXPECT_EQ(split_column(200, 80).grid, TILE_SIZE.y);
-  EXPECT_EQ(split_column(200, 80).strip_min, 80);
+  // ...then the grid shows less than a row, so that the strip stays whole in sight...
+  for (auto [room, content] : {std::pair{260.f, 116.f}, {240.f, 104.f}, {230.f, 80.f}}) {
+    const ColumnSplit split = split_column(room, content);
+    EXPECT_FALSE(split.column_scrolls) << room;
+    EXPECT_GE(split.grid, 64) << room;
+    EXPECT_LT(split.grid, TILE_SIZE.y) << room;
+    EXPECT_FLOAT_EQ(split.grid + 10 + std::max(content, split.strip_min) + 24, room) << room << " fits";
+  }
+  // ...and when even that is too little, the column scrolls with the grid's tiles in it.
+  EXPECT_TRUE(split_column(170, 80).column_scrolls);
+  EXPECT_EQ(split_column(170, 80).strip_min, 80);
 }
 
 TEST(WardrobeLook, TilesShowHoverAndSelection) {
@@ -209,6 +217,13 @@ struct PageRig {
     frame(at, false);
     frame(at, true);
     frame(at, false);
+  }
+  std::string add_cape(std::string name) {
+    auto atlas = loader::wardrobe::normalize_cape_png(loader::testing::solid_png(64, 32, 120, 20, 30, 255));
+    EXPECT_TRUE(atlas);
+    auto id = loader::wardrobe::add_cape(f->wardrobe.cape_picker.library, f.home.path(), name, *atlas);
+    EXPECT_TRUE(id);
+    return *id;
   }
   std::string add_skin(std::string name, std::uint8_t shade) {
     loader::testing::TempDir files;
@@ -362,6 +377,68 @@ TEST(WardrobePage, TilesFollowHoverPickAndWear) {
   rig.frame();
   EXPECT_TRUE(rig.grid_painted(tile(1), worn_badge));
   EXPECT_FALSE(rig.grid_painted(tile(2), worn_badge));
+}
+
+// A column too short even for the strip and a little of the grid scrolls as a whole, the tiles
+// in it: one scrollbar, not the grid's beside the column's.
+TEST(WardrobePage, ATooShortColumnScrollsWithItsTilesInIt) {
+  PageRig rig;
+  rig.page = {{228, 44}, {920, 400}};
+  for (int i = 0; i < 6; ++i) rig.add_skin(fmt::format("Skin {}", i), std::uint8_t(10 + i));
+  pick_skin(rig.f->wardrobe.skin_picker, rig.f->wardrobe.skin_picker.library.skins[0].id);
+  for (int i = 0; i < 4; ++i) rig.frame();
+  int scrollbars = 0, grids = 0;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    const std::string_view name = w->Name;
+    if (!w->Active || name.find("wardrobe-column") == name.npos) continue;
+    if (name.find("##grid") != name.npos) ++grids;
+    if (w->ScrollbarY) ++scrollbars;
+  }
+  EXPECT_EQ(grids, 0) << "the grid scrolls with the column";
+  EXPECT_EQ(scrollbars, 1);
+  EXPECT_FALSE(PageRig::tiles().empty());
+}
+
+// Names are up to 64 characters long: under the picture they take at most two lines inside the
+// tile, a cut name ends with an ellipsis, and its hover text reads it whole.
+TEST(WardrobePage, ALongTileNameStaysInsideItsTile) {
+  namespace a11y = loader::app::a11y;
+  const std::string words = "The Wandering Knight of the Northern Marches and the Long Dark S";
+  const std::string wide(64, 'W');
+  ASSERT_EQ(words.size(), 64u);
+  for (const std::string& name : {words, wide, std::string("Alex")}) {
+    SCOPED_TRACE(name);
+    PageRig rig;
+    rig.add_skin("Alex", 9);
+    rig.f->wardrobe.skin_picker.library.skins[0].name = name;
+    for (int i = 0; i < 2; ++i) rig.frame();
+    const a11y::Node* node = a11y::find(a11y::Role::Selectable, name);
+    ASSERT_TRUE(node);
+    const Rect tile = node->rect;
+    ImFont* font = rig.ui.fonts.font(loader::app::host::MEDIUM, 12.5f);
+    ASSERT_TRUE(font);
+    const ImFontGlyph* ellipsis = font->FindGlyph(0x2026);
+    ASSERT_TRUE(ellipsis);
+    int name_corners = 0, ellipsis_corners = 0;
+    for (const auto& c : loader::app::testing::drawn_corners()) {
+      if (c.col != to_imgui(palette::MUTED)) continue;
+      // The name's glyphs: under the picture, in the tile's column or spilling out of it.
+      if (c.pos.x < tile.min.x - 40 || c.pos.x > tile.max.x + 40 || c.pos.y < tile.min.y + 110 ||
+          c.pos.y > tile.max.y + 40)
+        continue;
+      ++name_corners;
+      EXPECT_TRUE(tile.contains({c.pos.x, c.pos.y})) << c.pos.x << "," << c.pos.y << " outside the tile";
+      EXPECT_LE(c.pos.y, tile.max.y - 4) << "touches the tile's edge";
+      if (c.uv.x == ellipsis->U0 && c.uv.y == ellipsis->V0) ++ellipsis_corners;
+    }
+    EXPECT_GT(name_corners, 0);
+    const bool cut = name.size() == 64;
+    EXPECT_EQ(ellipsis_corners > 0, cut);
+    // Hovered, a cut name shows whole in the hover text.
+    for (int i = 0; i < 3; ++i) rig.frame(tile.centre());
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip != nullptr && tip->Active, cut);
+  }
 }
 
 TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {
@@ -656,8 +733,9 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
 }
 
 // The column's controls in the opening and the smallest window, in the states that crowd it
-// most: each stays inside the page, none overlaps or touches another, rows that wrap keep a
-// gap, and the grid shows at least one whole row of tiles.
+// most: each stays inside the page without scrolling, none overlaps or touches another, rows
+// that wrap keep a gap, only the grid scrolls (one scrollbar in the column), and the hint of an
+// empty list shows.
 TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
   using loader::app::a11y::Role;
   namespace a11y = loader::app::a11y;
@@ -670,6 +748,16 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
     const char* name;
     std::function<void(PageRig&, const std::string& skin)> set;
   };
+  // The catalogue shown after a download whose four capes all failed.
+  auto failed_catalogue = [](PageRig& rig) -> loader::app::CapePicker& {
+    auto& capes = rig.f->wardrobe.cape_picker;
+    rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+    capes.show_catalogue = true;
+    capes.catalogue_requested = true;
+    capes.catalogue_errors = {"a", "b", "c", "d"};
+    capes.catalogue_total = 4;
+    return capes;
+  };
   const State states[] = {
       {"a skin picked, its removal asked",
        [](PageRig& rig, const std::string& skin) {
@@ -677,13 +765,11 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
          rig.f->wardrobe.skin_picker.confirm_remove = true;
        }},
       {"the catalogue with failed downloads",
-       [](PageRig& rig, const std::string&) {
-         auto& capes = rig.f->wardrobe.cape_picker;
-         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
-         capes.show_catalogue = true;
-         capes.catalogue_requested = true;
-         capes.catalogue_errors = {"a", "b", "c", "d"};
-         capes.catalogue_total = 4;
+       [&](PageRig& rig, const std::string&) { failed_catalogue(rig); }},
+      {"a catalogue cape picked, its downloads failed",
+       [&](PageRig& rig, const std::string&) {
+         auto& capes = failed_catalogue(rig);
+         pick_cape(capes, capes.catalogue.at(0).texture, true);
        }},
       {"the catalogue loading",
        [](PageRig& rig, const std::string&) {
@@ -692,6 +778,21 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
          rig.f->wardrobe.cape_picker.catalogue_requested = true;
          rig.f->wardrobe.cape_picker.catalogue_loading = true;
        }},
+      {"a cape of my own picked, its removal asked",
+       [](PageRig& rig, const std::string&) {
+         auto& capes = rig.f->wardrobe.cape_picker;
+         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+         const std::string id = rig.add_cape("Ember cloak");
+         pick_cape(capes, id, false);
+         capes.confirm_remove = true;
+       }},
+      {"no cape picked",
+       [](PageRig& rig, const std::string&) {
+         rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+         rig.f->wardrobe.cape_picker.library.selected = rig.add_cape("Ember cloak");
+       }},
+      {"no skins",
+       [](PageRig& rig, const std::string&) { rig.f->wardrobe.skin_picker.library.skins.clear(); }},
   };
   for (const Size& size : sizes)
     for (const State& state : states) {
@@ -725,13 +826,27 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
           const bool apart_down = a.max.y + 4 <= b.min.y || b.max.y + 4 <= a.min.y;
           EXPECT_TRUE(apart_across || apart_down) << controls[i].name << " meets " << controls[j].name;
         }
+      // Nothing needs scrolling to be reached: everything lies inside the page.
+      for (const auto& n : controls) EXPECT_LE(n.rect.max.y, content.max.y) << n.name;
       const auto grid = PageRig::grid_area();
-      if (grid) {
-        EXPECT_GE(grid->height(), TILE_SIZE.y);
+      ASSERT_TRUE(grid);
+      EXPECT_GE(grid->height(), 64);
+      int columns = 0;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        const std::string_view name = w->Name;
+        if (w->Active && name.find("wardrobe-column") != name.npos && name.find("##grid") == name.npos) {
+          ++columns;
+          EXPECT_FALSE(w->ScrollbarY) << name << ": the column scrolls besides its grid";
+        }
       }
-      // The opening size needs no scrolling: everything lies inside the page.
-      if (size.page.max.x == 1120) {
-        for (const auto& n : controls) EXPECT_LE(n.rect.max.y, content.max.y) << n.name;
+      EXPECT_EQ(columns, 1);
+      if (const a11y::Node* hint =
+              a11y::find(Role::Label, "Add a skin: a 64 \u00d7 64 or 64 \u00d7 32 PNG.")) {
+        EXPECT_GE(hint->rect.min.y, grid->min.y);
+        EXPECT_LE(hint->rect.max.y, grid->max.y) << "the hint is out of sight";
+        EXPECT_LE(hint->rect.max.x, grid->max.x);
+      } else {
+        EXPECT_STRNE(state.name, "no skins") << "no hint";
       }
     }
 }

@@ -232,6 +232,42 @@ TEST(ChromeHeadless, WindowButtonsAndTitleStripCommandTheWindowAtOnce) {
   EXPECT_EQ(rig.moves, 2);
 }
 
+// A screen reader hears the five navigation entries, the current one selected, and the three
+// window buttons, each where it lies.
+TEST(ChromeHeadless, TheRecordHoldsTheNavigationEntriesAndTheWindowButtons) {
+  ChromeRig rig;
+  rig.state.page = Page::Wardrobe;
+  rig.frame({-100, -100}, false);
+  const char* entries[] = {"Home", "Characters", "Wardrobe", "Settings", "About"};
+  for (int k = 0; k < 5; ++k) {
+    const a11y::Node* entry = a11y::find(a11y::Role::Selectable, entries[k]);
+    ASSERT_NE(entry, nullptr) << entries[k];
+    EXPECT_EQ(entry->rect.min, nav_entry_rect(WINDOW, k).min) << entries[k];
+    EXPECT_EQ(entry->rect.max, nav_entry_rect(WINDOW, k).max) << entries[k];
+    EXPECT_EQ(entry->selected, k == 2) << entries[k];
+    EXPECT_TRUE(entry->enabled) << entries[k];
+  }
+  auto buttons = [] {
+    std::vector<a11y::Node> out;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == a11y::Role::Button && n.name.ends_with(" window")) out.push_back(n);
+    return out;
+  };
+  auto shown = buttons();
+  ASSERT_EQ(shown.size(), 3u);
+  const char* labels[] = {"Close window", "Maximise window", "Minimise window"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(shown[std::size_t(i)].name, labels[i]);
+    EXPECT_EQ(shown[std::size_t(i)].rect.min, window_button_cell(WINDOW, i).min) << labels[i];
+    EXPECT_EQ(shown[std::size_t(i)].rect.max, window_button_cell(WINDOW, i).max) << labels[i];
+  }
+  rig.maximised = true;
+  rig.frame({-100, -100}, false);
+  shown = buttons();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[1].name, "Restore window");
+}
+
 // The hover text of each window button, in the window's top-right corner: a box inside the
 // window with room to spare, its words clear of the box's edges.
 TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge) {

@@ -8,9 +8,10 @@
 // For pictures of states a player reaches by hand:
 //   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
-//                                        wardrobe-skin, wardrobe-remove, wardrobe-wave,
+//                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
+//                                        wardrobe-capes, wardrobe-no-cape, wardrobe-wave,
 //                                        wardrobe-catalogue, wardrobe-catalogue-loading,
-//                                        account-waiting
+//                                        account-waiting, account-message
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
 // Sample content is written into the data home before the window opens.
@@ -144,7 +145,17 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.skin) pick_skin(skins, *ids.skin);
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
+    if (state == "wardrobe-long-name" && !skins.library.skins.empty()) {
+      // A name as long as names may be (64 characters).
+      skins.library.skins[0].name = "The Wandering Knight of the Northern Marches and the Long Dark S";
+      skins.picked.reset();
+    }
     if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
+    if (state == "wardrobe-capes" || state == "wardrobe-no-cape") {
+      s.fields.wardrobe_tab = WardrobeTab::Capes;
+      capes.show_catalogue = false;
+      if (state == "wardrobe-no-cape") clear_cape_pick(capes);
+    }
     if (state.starts_with("wardrobe-catalogue")) {
       s.fields.wardrobe_tab = WardrobeTab::Capes;
       capes.show_catalogue = true;
@@ -157,6 +168,11 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
         capes.catalogue_total = 4;
       }
     }
+  }
+  if (state == "account-message") {
+    s.accounts.account_panel_state.account_message = "Request failed (500). Please try again.";
+    s.fields.account_form.username = "wynfreda";
+    s.modal = modal::Account{};
   }
   if (state == "account-waiting") {
     auto [receiver, sender] = AccountReplyReceiver::make();

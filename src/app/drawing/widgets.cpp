@@ -565,6 +565,24 @@ SegmentColours segment_colours(float sel, float hv) {
   return {fill, lerp(palette::MUTED, palette::CREAM, std::max(sel, hv))};
 }
 
+Response tab_button(Ui& ui, std::string_view id_text, std::string_view label, bool selected) {
+  const TextStyle style{host::MEDIUM, 13};
+  const Vec2 ls = measure_spaced_text(ui.fonts, style, label);
+  const ImGuiID id = ImGui::GetID(id_text.data(), id_text.data() + id_text.size());
+  Item item = add_item(id, {ls.x + 26, 28}, Sense::Click);
+  a11y::record(a11y::Role::Selectable, label, {}, selected);
+  Response& r = item.response;
+  if (!item.visible) return r;
+  const float sel = ui.drawing.animations.animate_bool(id, selected, SELECT_TIME, ui.now);
+  const SegmentColours c = segment_colours(sel, hover_value(ui, id, r.hovered && !selected));
+  ImGuiPainter p = window_painter(ui);
+  p.filled_rect(r.rect, c.fill, 8);
+  const Vec2 centre = r.rect.centre();
+  p.text(style, {centre.x - ls.x / 2, centre.y - ls.y / 2}, label, c.label);
+  if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return r;
+}
+
 std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected) {
   TextStyle style{host::MEDIUM, 13};

@@ -62,6 +62,9 @@ struct DrawingState {
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
+  // The launcher-account dialog's top, from the window's centre, as it was first laid out: it
+  // grows and shrinks downwards from there rather than jumping about the centre.
+  std::optional<float> account_dialog_top;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };
@@ -191,6 +194,9 @@ struct SegmentColours {
   Colour fill, label;
 };
 SegmentColours segment_colours(float sel, float hv);
+// A tab of a row of tabs: its label on a segment's rounded fill while selected, hovered as a
+// segment is. Clicked also when already selected.
+Response tab_button(Ui& ui, std::string_view id, std::string_view label, bool selected);
 // Draws the segments; the index of the segment clicked this frame, if any.
 std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected);

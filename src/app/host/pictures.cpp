@@ -224,13 +224,38 @@ RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side
   return fit_picture(decode_or_stop(png, "the built-in pictures are valid"), max_side);
 }
 
+namespace {
+
+RgbaImage reduced_to_width(const RgbaImage& img, int width) {
+  int h = std::max(1, int(std::lround(double(img.height) * width / img.width)));
+  return resize_area_average(img, width, h);
+}
+
+}  // namespace
+
 std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name, int max_width) {
   return start_async([name, max_width] {
     RgbaImage img = decode_or_stop(embedded_asset(name), "the built-in pictures are valid");
     if (max_width <= 0 || img.width <= max_width) return img;
-    int h = std::max(1, int(std::lround(double(img.height) * max_width / img.width)));
-    return resize_area_average(img, max_width, h);
+    return reduced_to_width(img, max_width);
   });
+}
+
+std::shared_future<ReducedPicture> decode_builtin_picture_reduced_async(std::string_view name,
+                                                                        int max_width) {
+  return start_async([name, max_width] {
+    RgbaImage img = decode_or_stop(embedded_asset(name), "the built-in pictures are valid");
+    if (max_width <= 0 || img.width <= max_width) return ReducedPicture{std::move(img), {}};
+    RgbaImage reduced = reduced_to_width(img, max_width);
+    return ReducedPicture{std::move(reduced), std::move(img)};
+  });
+}
+
+const RgbaImage& picture_at_width(const ReducedPicture& picture, int width, RgbaImage& made) {
+  if (picture.stored.width <= picture.reduced.width || width <= picture.reduced.width) return picture.reduced;
+  if (width >= picture.stored.width) return picture.stored;
+  made = reduced_to_width(picture.stored, width);
+  return made;
 }
 
 RgbaImage program_icon() {

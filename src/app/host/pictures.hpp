@@ -39,6 +39,18 @@ RgbaImage decode_builtin_picture(std::span<const std::uint8_t> png, int max_side
 std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name, int max_width = 0);
 RgbaImage fit_picture(RgbaImage image, int max_side);
 
+// A picture decoded ahead and reduced to `max_width` as above, with the picture as stored kept
+// beside it (empty when no reduction was needed) for a display that needs more pixels.
+struct ReducedPicture {
+  RgbaImage reduced;
+  RgbaImage stored;
+};
+std::shared_future<ReducedPicture> decode_builtin_picture_reduced_async(std::string_view name, int max_width);
+// The picture for `width` pixels (at most the stored picture's width), without a copy: the
+// reduced one when that is wide enough, else the stored one, reduced by area averaging into
+// `made` when it is wider than asked.
+const RgbaImage& picture_at_width(const ReducedPicture& picture, int width, RgbaImage& made);
+
 // The program icon, reduced to fit 256 x 256 by area averaging.
 RgbaImage program_icon();
 std::shared_future<RgbaImage> program_icon_async();

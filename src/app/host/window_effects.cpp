@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -19,15 +20,16 @@
 
 namespace loader::app {
 
-namespace {
-// Twice the widest drawn size keeps the wordmark sharp at a display scale of 2, and spares
-// the first frame the upload of the full picture, five times as wide.
-constexpr int WORDMARK_MAX_WIDTH = 2 * int(WORDMARK_MAX_DRAWN_WIDTH);
-}  // namespace
+int wordmark_picture_width(float content_scale) {
+  const float scale = std::isfinite(content_scale) ? std::max(content_scale, 1.0f) : 1.0f;
+  return int(std::ceil(2 * WORDMARK_MAX_DRAWN_WIDTH * scale));
+}
 
 BuiltinPictures BuiltinPictures::start() {
+  // Reduced ahead for a display of scale 1, which spares the first frame the upload of the
+  // stored picture, five times as wide; a denser display takes more of the stored one.
   return {host::decode_builtin_picture_async("hero"),
-          host::decode_builtin_picture_async("wordmark", WORDMARK_MAX_WIDTH)};
+          host::decode_builtin_picture_reduced_async("wordmark", wordmark_picture_width(1))};
 }
 
 void HostWindowEffects::install_fonts(store::Typeface typeface) {
@@ -40,12 +42,22 @@ void HostWindowEffects::apply_theme() {
 }
 
 std::shared_ptr<WindowTexture> HostWindowEffects::upload_builtin_picture(std::string_view name) {
-  std::shared_future<host::RgbaImage>* decoded = name == "hero"       ? &pictures_.hero
-                                                 : name == "wordmark" ? &pictures_.wordmark
-                                                                      : nullptr;
-  if (decoded == nullptr || !decoded->valid()) return nullptr;
+  if (name == "wordmark") {
+    if (!pictures_.wordmark.valid()) return nullptr;
+    host::RgbaImage made;
+    auto texture = upload_picture_fitted(host::picture_at_width(
+        pictures_.wordmark.get(), wordmark_picture_width(host_.content_scale()), made));
+    pictures_.wordmark = {};
+    return texture;
+  }
+  if (name != "hero" || !pictures_.hero.valid()) return nullptr;
+  auto texture = upload_picture_fitted(pictures_.hero.get());
+  pictures_.hero = {};
+  return texture;
+}
+
+std::shared_ptr<WindowTexture> HostWindowEffects::upload_picture_fitted(const host::RgbaImage& image) {
   int max_side = std::max(1, host_.renderer().max_texture_side());
-  const host::RgbaImage& image = decoded->get();
   auto [w, h] = host::fit_within(image.width, image.height, max_side);
   // Uploaded straight from the decoded pixels when they fit: a copy of a picture this
   // size costs more than the upload itself.
@@ -53,7 +65,6 @@ std::shared_ptr<WindowTexture> HostWindowEffects::upload_builtin_picture(std::st
       w == image.width && h == image.height
           ? host_.renderer().create_texture(image, host::TextureFilter::Linear)
           : host_.renderer().create_texture(host::resize_lanczos3(image, w, h), host::TextureFilter::Linear);
-  *decoded = {};
   // A device that refuses a picture leaves that picture out; the window still works.
   if (!texture) return nullptr;
   return std::make_shared<HostTexture>(std::move(*texture));

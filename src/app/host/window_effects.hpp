@@ -30,9 +30,13 @@ class HostTexture final : public WindowTexture {
 // The built-in pictures, decoding (possibly still) on threads of their own.
 struct BuiltinPictures {
   std::shared_future<host::RgbaImage> hero;
-  std::shared_future<host::RgbaImage> wordmark;
+  std::shared_future<host::ReducedPicture> wordmark;
   static BuiltinPictures start();
 };
+
+// How wide the wordmark is uploaded for a window at `content_scale`: twice its widest drawn
+// size in device pixels (a scale below 1 counts as 1), so that it stays sharp on a dense display.
+int wordmark_picture_width(float content_scale);
 
 class HostWindowEffects final : public WindowEffects {
  public:
@@ -73,6 +77,8 @@ class HostWindowEffects final : public WindowEffects {
   std::shared_ptr<WindowTexture> upload_builtin_picture(std::string_view name) override;
 
  private:
+  // Fitted within the renderer's largest texture side, uploaded with linear filtering.
+  std::shared_ptr<WindowTexture> upload_picture_fitted(const host::RgbaImage& image);
   host::WindowHost& host_;
   BuiltinPictures pictures_;
   std::function<void()> theme_;

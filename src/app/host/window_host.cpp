@@ -304,6 +304,11 @@ bool WindowHost::is_minimised() const {
 bool WindowHost::is_maximised() const {
   return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0;
 }
+float WindowHost::content_scale() const {
+  float x = 1, y = 1;
+  glfwGetWindowContentScale(window_, &x, &y);
+  return std::max(x, y);
+}
 bool WindowHost::has_focus() const {
   return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
 }

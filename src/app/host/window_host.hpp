@@ -107,6 +107,8 @@ class WindowHost {
   bool is_minimised() const;
   bool is_maximised() const;
   bool has_focus() const;
+  // Device pixels per point the desktop asks of the window (1 on an ordinary display).
+  float content_scale() const;
   // Seconds since the window opened.
   double time() const;
   std::optional<RgbaImage> read_frame();

@@ -20,8 +20,9 @@ namespace act = action;
 
 // A card as wide as the column.
 void about_card(Ui& ui, std::string_view title, const std::function<void()>& body) {
-  FrameLook look{CARD_FRAME.margin_x, CARD_FRAME.margin_y, CARD_FRAME.rounding, CARD_FRAME.fill,
-                 CARD_FRAME.stroke};
+  const FrameLook look{CARD_FRAME.margin_x,    CARD_FRAME.margin_y, CARD_FRAME.rounding,
+                       CARD_FRAME.fill,        CARD_FRAME.stroke,   CARD_FRAME.shadow_offset,
+                       CARD_FRAME.shadow_blur, CARD_FRAME.shadow};
   framed(ui, look, true, [&] {
     caption(ui, title, palette::ACCENT);
     body();

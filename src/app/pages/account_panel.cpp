@@ -41,13 +41,9 @@ bool button(std::string_view text, bool enabled = true) {
   return clicked && enabled;
 }
 
-bool link(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ACCENT)));
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  bool clicked = ImGui::SmallButton(std::string(text).c_str());
-  ImGui::PopStyleColor(2);
-  a11y::record(a11y::Role::Link, text);
-  return clicked;
+// A link under the buttons, its words on the column's left edge as the fields' are.
+bool link(Ui& ui, std::string_view text) {
+  return link_button(ui, text).clicked;
 }
 
 // The request runs after the frame, like every action.
@@ -64,12 +60,9 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     bool in_sign_in = mode == AccountPanelMode::SignInForm;
     // The tabs carry the words of the submit buttons below them: their own ids keep a click on
     // a button from landing on the tab of the same name.
-    bool to_sign_in = ImGui::Selectable("Sign in##tab", in_sign_in, 0, ImGui::CalcTextSize("Sign in"));
-    a11y::record(a11y::Role::Selectable, "Sign in", {}, in_sign_in);
-    ImGui::SameLine();
-    bool to_create =
-        ImGui::Selectable("Create account##tab", !in_sign_in, 0, ImGui::CalcTextSize("Create account"));
-    a11y::record(a11y::Role::Selectable, "Create account", {}, !in_sign_in);
+    bool to_sign_in = tab_button(ui, "sign-in-tab", "Sign in", in_sign_in).clicked;
+    ImGui::SameLine(0, 6);
+    bool to_create = tab_button(ui, "create-account-tab", "Create account", !in_sign_in).clicked;
     if (to_sign_in) switch_mode(AccountPanelMode::SignInForm);
     if (to_create) switch_mode(AccountPanelMode::CreateAccountForm);
     space(8);
@@ -104,7 +97,7 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
       text_field("##discord-code", "Discord code", form.discord_code);
       if (button("Finish linking", finish_linking_enabled(form.discord_code)))
         start_account_request(actions, discord_request(DiscordButton::Finish, form.discord_code));
-      if (link("Start again"))
+      if (link(ui, "Start again"))
         start_account_request(actions, discord_request(DiscordButton::StartAgain, form.discord_code));
     } else {
       plain("Linking joins the Tollen Discord once. You can leave at any time.");
@@ -118,26 +111,38 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     ServiceCall call = primary_request(mode, {form.username, form.email, form.key, form.password});
     start_account_request(actions, std::move(call));
   }
-  if (mode == AccountPanelMode::SignInForm && link("Forgot password?"))
+  if (mode == AccountPanelMode::SignInForm && link(ui, "Forgot password?"))
     switch_mode(AccountPanelMode::ForgotPasswordForm);
   if ((mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::ForgotPasswordForm ||
        mode == AccountPanelMode::NewPasswordForm) &&
-      link("Back to sign in"))
+      link(ui, "Back to sign in"))
     switch_mode(AccountPanelMode::SignInForm);
   ImGui::PopID();
-  (void)ui;
 }
 
 }  // namespace
 
 void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
   const AccountPanelState& a = s.accounts.account_panel_state;
-  if (!a.account_message.empty()) plain(a.account_message);
+  // The message's line is kept while there is none, so that the dialog keeps its height as
+  // messages come and go.
+  if (!a.account_message.empty())
+    plain(a.account_message);
+  else
+    ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
+  space(6);
   bool in_flight = a.reply_receiver.has_value();
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);
   ImGui::EndDisabled();
-  if (in_flight) spinner(ui, 20, palette::MUTED);
+  if (in_flight) {
+    // At the foot of the panel, on its last row's right, so that the dialog does not grow for
+    // it; the dialog ends with it.
+    constexpr float SIZE = 20;
+    ImGui::SetCursorScreenPos(ImVec2(right - SIZE, ImGui::GetItemRectMax().y - SIZE));
+    spinner(ui, SIZE, palette::MUTED);
+  }
 }
 
 }  // namespace loader::app::pages

@@ -229,7 +229,10 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
   const FileChooser& c = d.chooser;
   using Kind = FileDialogRequest::Kind;
   namespace cs = chooser_step;
-  auto step = [&actions](ChooserStep s) { actions.push_back(act::Chooser{std::move(s)}); };
+  // Built in place: g++ 12 at -O3 takes a moved temporary's step as maybe uninitialised.
+  auto step = [&actions](ChooserStep s) {
+    actions.emplace_back(std::in_place_type<act::Chooser>, std::move(s));
+  };
   dialog_title(ui, host::icon::FOLDER_OPEN, displayable(c.request.title));
   float width = ImGui::CalcItemWidth();
 
@@ -350,6 +353,9 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   // A dialog's own fields start afresh each time it opens.
   if (!s.modal || !std::holds_alternative<m::PlayerName>(*s.modal)) fields.player_name.reset();
   if (!s.modal || !std::holds_alternative<m::FileChooser>(*s.modal)) fields.chooser_location.reset();
+  const bool account = s.modal && std::holds_alternative<m::Account>(*s.modal);
+  std::optional<float>& account_top = ui.drawing.account_dialog_top;
+  if (!account) account_top.reset();
   if (!s.modal) return;
   ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -372,8 +378,14 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   ImGui::End();
   ImGui::PopStyleVar(2);
 
-  // The dialog layer, centred, in front of the backdrop.
-  ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // The dialog layer, centred, in front of the backdrop; the account dialog keeps its top once
+  // shown, since its forms, message and spinner come and go.
+  if (account && account_top)
+    ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y + *account_top), ImGuiCond_Always,
+                            ImVec2(0.5f, 0));
+  else
+    ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   bool topmost = false;
@@ -397,6 +409,12 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
     list->PopClipRect();
     splitter.Merge(list);
     topmost = true;
+    // Laid out from its second frame on; a dialog grown past the window's foot moves up.
+    if (account && !ImGui::IsWindowAppearing()) {
+      constexpr float MARGIN = 8;
+      const float top = std::min(outer.min.y, window.max.y - MARGIN - outer.height());
+      account_top = std::max(top, window.min.y + MARGIN) - window.centre().y;
+    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

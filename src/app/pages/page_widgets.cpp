@@ -98,6 +98,16 @@ Rect framed(Ui& ui, const FrameLook& look, bool full_width, const std::function<
              {full_width ? start.x + avail : inner_max.x + look.margin_x, inner_max.y + look.margin_y}};
   splitter.SetCurrentChannel(list, 0);
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
+  if (look.shadow.a != 0) {
+    // A box as wide as its area casts its shadow past the area's left edge, over the margin
+    // there; never above or below the area, nor right, where its scrollbar may stand.
+    const float reach = look.shadow_blur / 2 + std::abs(look.shadow_offset.x);
+    const ImVec2 clip_min = list->GetClipRectMin(), clip_max = list->GetClipRectMax();
+    list->PushClipRect(ImVec2(clip_min.x - reach, clip_min.y), clip_max);
+    p.soft_shadow({outer.min + look.shadow_offset, outer.max + look.shadow_offset}, look.rounding,
+                  look.shadow_blur, look.shadow);
+    list->PopClipRect();
+  }
   p.filled_rect(outer, look.fill, look.rounding);
   p.stroke_rect(outer, look.stroke, look.rounding, 1);
   splitter.Merge(list);

@@ -27,6 +27,10 @@ float text_width(Ui& ui, std::string_view family, float size, std::string_view t
 struct FrameLook {
   float margin_x, margin_y, rounding;
   Colour fill, stroke;
+  // A soft shadow under the box; none while its colour is transparent.
+  Vec2 shadow_offset{};
+  float shadow_blur = 0;
+  Colour shadow{};
 };
 extern const FrameLook SETTINGS_ROW_FRAME;
 extern const FrameLook INNER_FRAME;

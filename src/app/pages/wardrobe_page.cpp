@@ -29,12 +29,14 @@ float figure_column_width(float available) {
 }
 
 ColumnSplit split_column(float room, float strip_content) {
-  constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104;
+  constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104, GRID_LEAST = 64;
   const float strip = std::max(strip_content, STRIP_MIN) + FRAME;
   if (room - GAP - strip >= TILE_SIZE.y) return {room - GAP - strip, STRIP_MIN};
   const float spare_min = std::max(0.0f, room - GAP - TILE_SIZE.y - FRAME);
   const float strip_min = std::clamp(spare_min, std::min(strip_content, STRIP_MIN), STRIP_MIN);
-  return {std::max(room - GAP - (std::max(strip_content, strip_min) + FRAME), TILE_SIZE.y), strip_min};
+  const float grid = room - GAP - (std::max(strip_content, strip_min) + FRAME);
+  if (grid >= GRID_LEAST) return {grid, strip_min};
+  return {0, strip_min, true};
 }
 
 Colour tile_fill(float m) {
@@ -367,24 +369,68 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
 
 // ---- tiles ----
 
-void paint_name(Ui& ui, ImDrawList* list, Rect tile, std::string_view name, Colour colour) {
-  ImFont* font = ui.fonts.font(host::MEDIUM, 12.5f);
-  if (!font || name.empty()) return;
-  const float size = 12.5f;
-  const float wrap = tile.width() - 14;
+// The name under a tile's picture: at most two lines between the picture and the tile's
+// bottom edge; a name that needs more ends its second line with an ellipsis.
+struct TileName {
+  std::array<std::string_view, 2> lines;
+  std::size_t count = 0;
+  std::string cut;  // the second line when the name was cut, ellipsis included
+  bool was_cut() const { return !cut.empty(); }
+  std::string_view line(std::size_t i) const {
+    return i == 1 && was_cut() ? std::string_view(cut) : lines[i];
+  }
+};
+
+constexpr float TILE_NAME_SIZE = 12.5f;
+constexpr std::size_t TILE_NAME_LINES = 2;
+
+TileName tile_name(ImFont* font, std::string_view name, float wrap) {
+  TileName out;
+  const float scale = TILE_NAME_SIZE / font->FontSize;
   const char* text = name.data();
   const char* end = name.data() + name.size();
+  auto skip_blanks = [&](const char* at) {
+    while (at < end && (*at == ' ' || *at == '\n')) ++at;
+    return at;
+  };
+  while (text < end && out.count < TILE_NAME_LINES) {
+    const char* line_end = font->CalcWordWrapPositionA(scale, text, end, wrap);
+    if (line_end == text) ++line_end;
+    out.lines[out.count++] = std::string_view(text, std::size_t(line_end - text));
+    text = skip_blanks(line_end);
+  }
+  if (text >= end) return out;
+  // More is left: the last line takes the rest of the name, cut to fit with its ellipsis.
+  const std::string_view ellipsis = "\xE2\x80\xA6";
+  const char* last = out.lines[TILE_NAME_LINES - 1].data();
+  std::string_view rest(last, std::size_t(end - last));
+  auto width = [&](std::string_view t) {
+    return font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, t.data(), t.data() + t.size()).x;
+  };
+  std::size_t n = rest.size();
+  do {
+    // Back to the start of a character, then past the blanks before it.
+    do --n;
+    while (n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80);
+    while (n > 0 && rest[n - 1] == ' ') --n;
+    out.cut.assign(rest.substr(0, n));
+    out.cut += ellipsis;
+  } while (n > 0 && width(out.cut) > wrap);
+  return out;
+}
+
+void paint_name(Ui& ui, ImDrawList* list, Rect tile, const TileName& name, Colour colour) {
+  ImFont* font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
+  if (!font) return;
   float y = tile.max.y - 34;
   const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
-  while (text < end) {
-    const char* line_end = font->CalcWordWrapPositionA(size / font->FontSize, text, end, wrap);
-    if (line_end == text) ++line_end;
-    ImVec2 line = font->CalcTextSizeA(size, FLT_MAX, 0, text, line_end);
-    list->AddText(font, size, ImVec2(tile.centre().x - line.x / 2, y), col, text, line_end);
-    y += size;
-    text = line_end;
-    while (text < end && (*text == ' ' || *text == '\n')) ++text;
-    if (y > tile.max.y) break;
+  for (std::size_t i = 0; i < name.count; ++i) {
+    const std::string_view line = name.line(i);
+    const ImVec2 size =
+        font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, line.data(), line.data() + line.size());
+    list->AddText(font, TILE_NAME_SIZE, ImVec2(tile.centre().x - size.x / 2, y), col, line.data(),
+                  line.data() + line.size());
+    y += TILE_NAME_SIZE;
   }
 }
 
@@ -421,7 +467,7 @@ Vec2 tile_centre(Rect r) {
 
 // One tile: its frame (with the glyph of a tile without a picture), its picture, its name and
 // the badge of the one worn.
-void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
+void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t, const TileName& name) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const TileFrame f = tile_frame(t);
   p.filled_rect(t.rect, f.fill, 12);
@@ -445,7 +491,7 @@ void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t) {
     paint_textured(list, draw_id(cape->texture), {&face, 1}, tint);
   }
   const Rect r = t.rect;
-  paint_name(ui, list, r, t.tile.name, t.tile.picked ? palette::CREAM : palette::MUTED);
+  paint_name(ui, list, r, name, t.tile.picked ? palette::CREAM : palette::MUTED);
   if (!t.tile.worn) return;
   Rect badge{{r.min.x + 8, r.min.y + 8}, {r.min.x + 50, r.min.y + 26}};
   p.filled_rect(badge, Colour{0xDA, 0xA1, 0x51, 0xE6}, 6);
@@ -516,6 +562,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
   const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
   const float spacing = pitch_x - TILE_SIZE.x;
   const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;
+  ImFont* name_font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
   // The rows in sight, and one more on either side: a keyboard move reaches past the edge of
   // sight, and the window scrolls the tile it lands on into sight.
   const auto first_row =
@@ -532,8 +579,14 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});
     const float h =
         ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
-    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h});
-    if (button.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const TileName name =
+        name_font != nullptr ? tile_name(name_font, tile.name, TILE_SIZE.x - 14) : TileName{};
+    paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h}, name);
+    if (button.hovered) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      // A cut name is read whole in the hover text.
+      if (name.was_cut()) hover_text(tile.name, ImGui::GetFontSize() * 35);
+    }
     if (!button.clicked) continue;
     const bool skins = f.tab == WardrobeTab::Skins;
     if (tile.id)
@@ -549,20 +602,53 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
         ImVec2(float(std::min(count, columns)) * pitch_x - spacing, float(rows) * pitch_y - spacing));
 }
 
-// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
-// its place.
-void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, float height) {
-  const LauncherState& s = f.s;
-  ImGui::PushID(list_slot(s, f.tab));
-  if (ImGui::BeginChild("##grid", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
-    paint_tiles(ui, f, tiles);
-    ImGui::PopStyleVar();
-    if (auto hint = empty_list_hint(f.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items())) {
-      ImGui::Dummy(ImVec2(0, 6));
-      muted_text(ui, *hint);
-    }
+// The hint of a list without items of its own: beside its lone leading tile when the row has
+// room for it, so that it shows in a grid shorter than a tile; else under the tiles.
+void empty_list_hint_text(Ui& ui, std::string_view hint, const TileList& tiles, ImVec2 grid_start) {
+  constexpr float LEAST_BESIDE = 150;
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  const float beside = grid_start.x + TILE_SIZE.x + spacing.x;
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  if (tiles.size() != 1 || right - beside < LEAST_BESIDE) {
+    ImGui::Dummy(ImVec2(0, 6));
+    muted_text(ui, hint);
+    return;
   }
+  ImFont* font = ui.fonts.font(host::PROPORTIONAL, 13);
+  const float height =
+      font != nullptr
+          ? font->CalcTextSizeA(13, FLT_MAX, right - beside, hint.data(), hint.data() + hint.size()).y
+          : 0;
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(beside, grid_start.y + std::max(0.0f, (TILE_SIZE.y - height) / 2)));
+  ImGui::BeginGroup();
+  muted_text(ui, hint);
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(after);
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+// The tiles and the hint under them, at the cursor.
+void grid_content(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
+  const LauncherState& s = f.s;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
+  paint_tiles(ui, f, tiles);
+  ImGui::PopStyleVar();
+  if (auto hint = empty_list_hint(f.tab, s.wardrobe.cape_picker.show_catalogue, tiles.holds_no_items()))
+    empty_list_hint_text(ui, *hint, tiles, start);
+}
+
+// The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
+// its place. Without a height it lies in the column, which scrolls instead.
+void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::optional<float> height) {
+  if (!height) {
+    grid_content(ui, f, tiles);
+    return;
+  }
+  ImGui::PushID(list_slot(f.s, f.tab));
+  if (ImGui::BeginChild("##grid", ImVec2(0, *height), false, ImGuiWindowFlags_NoBackground))
+    grid_content(ui, f, tiles);
   ImGui::EndChild();
   ImGui::PopID();
 }
@@ -780,8 +866,16 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + w + 18, origin.y));
     const ImVec2 column(std::max(avail.x - w - 18, 1.0f), std::max(avail.y, 1.0f));
-    // Only a window too short for a row of tiles and the strip scrolls the column.
-    if (ImGui::BeginChild("wardrobe-column", column, false, ImGuiWindowFlags_NoBackground)) {
+    // Only a column too short for the strip and a little of the grid scrolls (as the last frame
+    // found it), and then the grid scrolls with it: never two scrollbars side by side.
+    ImGuiStorage* page_kept = ImGui::GetStateStorage();
+    const ImGuiID scrolls_id = ImGui::GetID("column-scrolls");
+    const bool column_scrolled = page_kept->GetBool(scrolls_id, false);
+    const ImGuiWindowFlags column_flags =
+        ImGuiWindowFlags_NoBackground |
+        (column_scrolled ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    if (ImGui::BeginChild("wardrobe-column", column, false, column_flags)) {
+      if (!column_scrolled && ImGui::GetScrollY() != 0) ImGui::SetScrollY(0);
       // Rows are spaced explicitly here, so that the grid leaves the strip its room.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       wardrobe_tabs(ui, s, fields.wardrobe_tab, queued);
@@ -797,7 +891,11 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
         const ImGuiID strip_id = ImGui::GetID("strip-content");
         const float last_strip = kept->GetFloat(strip_id, 104);
         const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip);
-        tile_grid(ui, frame, tiles, split.grid);
+        if (split.column_scrolls != column_scrolled) {
+          page_kept->SetBool(scrolls_id, split.column_scrolls);
+          ui.drawing.repaint_soon = true;
+        }
+        tile_grid(ui, frame, tiles, split.column_scrolls ? std::nullopt : std::optional(split.grid));
         ImGui::Dummy(ImVec2(0, 10));
         const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
         if (strip != last_strip) {

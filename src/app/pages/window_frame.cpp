@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
 
@@ -96,6 +97,7 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     ImGuiID id = id_of(k);
     Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
+    a11y::record(a11y::Role::Selectable, e.label, {}, selected);
     float sel = ui.drawing.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
     float hov =
         ui.drawing.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
@@ -271,6 +273,7 @@ void draw_window_buttons(Ui& ui, const WindowControls& window, Painter& p, Rect 
   for (int i = 0; i < 3; ++i) {
     ImGuiID id = id_of(i);
     hits[std::size_t(i)] = interact(id, window_button_cell(c, i));
+    a11y::record(a11y::Role::Button, buttons[i].label);
     hover[std::size_t(i)] = std::clamp(ui.drawing.animations.animate_bool(id, hits[std::size_t(i)].hovered,
                                                                           WINDOW_BUTTON_HOVER_TIME, ui.now),
                                        0.0f, 1.0f);

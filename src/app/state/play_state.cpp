@@ -114,6 +114,10 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
           state.status_error = std::move(selected.error());
           return;
         }
+        // The Wardrobe holds the library as saved now: its next edit must not write back the
+        // cape it showed as worn before. A library that failed to load stays as it was shown.
+        if (CapePicker& picker = state.wardrobe.cape_picker; !picker.library_error)
+          picker.library = std::move(*library);
       }
       // Playing solo with a character bound to a world opens that world.
       std::error_code ec;

@@ -272,16 +272,21 @@ void cancel_retirement(CharacterPageFields& fields) {
 }
 
 void refresh_preview(CharacterPageFields& fields, const cc::CharacterRecord& record,
-                     const PreviewUploader& upload) {
+                     const PreviewUploader& upload, const PreviewRenderer& render) {
   const int step = preview_yaw_step(fields.preview_yaw);
   const PreviewKey key = preview_key(record, step);
   if (fields.preview_cache && fields.preview_cache->key == key) return;
-  auto picture = render_figure_preview(record, step);
+  // A render takes a while; one that failed fails again for the same figure at any turn.
+  const CharacterPageFields::FailedPreview tried{fields.viewed_id, preview_key(record, 0)};
+  if (fields.preview_failed == tried) return;
+  auto picture = render(record, step);
   if (!picture) {
     fields.preview_error = picture.error();
+    fields.preview_failed = tried;
     return;
   }
   fields.preview_error.reset();
+  fields.preview_failed.reset();
   const PreviewPicture shown = crop_preview(*picture);
   auto texture = upload ? upload(PREVIEW_TEXTURE, static_cast<std::uint32_t>(shown.width),
                                  static_cast<std::uint32_t>(shown.height), shown.pixels)

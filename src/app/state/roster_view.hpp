@@ -69,6 +69,14 @@ struct CharacterPageFields {
   float preview_yaw = PREVIEW_YAW_START;  // degrees, kept in [0, 360)
   std::optional<PreviewCache> preview_cache;
   std::optional<std::string> preview_error;  // why the statue could not be drawn
+  // What failed to render (the viewed character and its look at any turn), so that it is not
+  // rendered again every frame: tried again once the character or its look changes.
+  struct FailedPreview {
+    std::optional<std::string> viewed_id;
+    PreviewKey look;
+    friend bool operator==(const FailedPreview&, const FailedPreview&) = default;
+  };
+  std::optional<FailedPreview> preview_failed;
 };
 
 // Both at once, on the calling thread. True when the key is new: the page's fields then start
@@ -153,10 +161,15 @@ std::string_view retire_explanation(const characters::Character& character);
 using PreviewUploader = std::function<std::shared_ptr<WindowTexture>(
     std::string_view name, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba)>;
 
+// Renders one picture of a record at a yaw step (`render_figure_preview`, or a stand-in).
+using PreviewRenderer = std::function<std::expected<PreviewPicture, std::string>(
+    const character_core::CharacterRecord& record, int yaw_step)>;
+
 // Makes the cached picture show this record at the fields' yaw step, rendering only when the
-// key changed. A failed render leaves the cache as it was and says why in `preview_error`.
+// key changed. A failed render leaves the cache as it was, says why in `preview_error` and is
+// not tried again until the viewed character or its look changes.
 void refresh_preview(CharacterPageFields& fields, const character_core::CharacterRecord& record,
-                     const PreviewUploader& upload);
+                     const PreviewUploader& upload, const PreviewRenderer& render = render_figure_preview);
 // Turns by 0.3 degree per point dragged, kept in [0, 360).
 void turn_preview(CharacterPageFields& fields, float drag_x);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <vector>
@@ -449,6 +450,58 @@ TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
     EXPECT_EQ(request->path, c.path);
     EXPECT_TRUE(form.password.empty());
   }
+}
+
+// The account dialog looks like the rest of the window: its tabs spaced, the links on the
+// column of fields and buttons, and its place and height kept as its message and its spinner
+// come and go (a longer message grows it downwards only).
+TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
+  s.modal = modal::Account{};
+  auto& panel = s.accounts.account_panel_state;
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+  auto dialog = [&] {
+    for (int i = 0; i < 3; ++i) draw(body);
+    const ImGuiWindow* w = ImGui::FindWindowByName("##modal-dialog");
+    EXPECT_NE(w, nullptr);
+    return w != nullptr ? Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}} : Rect{};
+  };
+  const Rect quiet = dialog();
+  const Rect sign_in_tab = node(Role::Selectable, "Sign in").rect;
+  const Rect create_tab = node(Role::Selectable, "Create account").rect;
+  const Rect field = node(Role::TextField, "Username or email").rect;
+  EXPECT_GE(create_tab.min.x - sign_in_tab.max.x, 6) << "the tabs are spaced";
+  EXPECT_EQ(sign_in_tab.min.x, field.min.x);
+  EXPECT_EQ(node(Role::Link, "Forgot password?").rect.min.x, field.min.x);
+  EXPECT_EQ(node(Role::Button, "Sign in").rect.min.x, field.min.x);
+
+  panel.account_message = "Request failed (500). Please try again.";
+  EXPECT_EQ(dialog(), quiet) << "a message line";
+  auto [receiver, sender] = AccountReplyReceiver::make();
+  panel.reply_receiver = std::move(receiver);
+  EXPECT_EQ(dialog(), quiet) << "a request in flight";
+  EXPECT_NE(a11y::find(Role::ProgressIndicator, "Working"), nullptr);
+  panel.reply_receiver.reset();
+  panel.account_message.clear();
+  EXPECT_EQ(dialog(), quiet);
+
+  panel.account_message = std::string(6, ' ') +
+                          "Could not reach Tollen (Failed to connect to the server: the "
+                          "connection was refused). Please try again.";
+  const Rect long_message = dialog();
+  EXPECT_EQ(long_message.min.y, quiet.min.y);
+  EXPECT_GT(long_message.height(), quiet.height());
+
+  panel.mode = AccountPanelMode::ForgotPasswordForm;
+  panel.account_message.clear();
+  dialog();
+  EXPECT_EQ(node(Role::Link, "Back to sign in").rect.min.x,
+            node(Role::TextField, "Email address").rect.min.x);
+  // Closed and opened again, it is centred afresh.
+  s.modal.reset();
+  draw(body);
+  s.modal = modal::Account{};
+  panel.mode = AccountPanelMode::SignInForm;
+  EXPECT_EQ(dialog(), quiet);
 }
 
 // ---- About -------------------------------------------------------------------------------

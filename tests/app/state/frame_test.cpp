@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "app/state/cape_actions.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/play_jobs.hpp"
@@ -18,6 +19,7 @@
 #include "support/ping_server.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/capes.hpp"
+#include "wardrobe_fakes.hpp"
 
 namespace loader::app {
 namespace {
@@ -404,6 +406,41 @@ TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
+}
+
+// The launch selects the character's cape in the library file; the Wardrobe's next edit then
+// keeps that selection instead of writing back the cape it showed as worn.
+TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
+  CapePicker& picker = f->wardrobe.cape_picker;
+  std::vector<std::string> ids;
+  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}, {"C", 30}}) {
+    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
+                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  const std::string a = ids[0], b = ids[1], c = ids[2];
+  const WardrobeServices no_dialogs;
+  // B worn in the Wardrobe (which also carries it to the selected character)...
+  pick_cape(picker, b, false);
+  run_cape_action(*f, CapeAction{cape_action::WearCape{}}, no_dialogs);
+  ASSERT_EQ(picker.library.selected, b);
+  // ...then the selected character is given A, and played.
+  f->roster_view.roster->characters[0].cape = a;
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  start_game(*f, play_target::Solo{}, std::nullopt);
+  ASSERT_TRUE(f->game_running());
+  EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
+  EXPECT_EQ(picker.library.selected, a) << "the Wardrobe shows the cape the game wears";
+
+  // Another cape removed in the Wardrobe: the file keeps A.
+  pick_cape(picker, c, false);
+  run_cape_action(*f, CapeAction{cape_action::RemoveCape{}}, no_dialogs);
+  const auto saved = wardrobe::load_cape_library(f.home.path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->selected, a);
+  EXPECT_EQ(saved->capes.size(), 2u);
+  EXPECT_EQ(picker.library.selected, a);
 }
 
 TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {

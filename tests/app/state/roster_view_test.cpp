@@ -87,10 +87,15 @@ TEST(RosterSync, SameKeyKeepsTheViewAndRereadsTheDisk) {
   // Another account: the page starts again, on an empty roster.
   EXPECT_TRUE(sync_roster(view, home.path(), std::string(OTHER_KEY)));
   EXPECT_EQ(view.account_key_text, OTHER_KEY);
-  CharacterPageFields fields{std::string(32, 'a'), std::string(32, 'a'), 90,
-                             PreviewCache{{}, std::make_shared<WindowTexture>(), 1, 1}, "no statue"};
+  CharacterPageFields fields{std::string(32, 'a'),
+                             std::string(32, 'a'),
+                             90,
+                             PreviewCache{{}, std::make_shared<WindowTexture>(), 1, 1},
+                             "no statue",
+                             CharacterPageFields::FailedPreview{std::string(32, 'a'), {}}};
   reset_character_page(fields);
-  EXPECT_FALSE(fields.viewed_id || fields.retire_id || fields.preview_cache || fields.preview_error);
+  EXPECT_FALSE(fields.viewed_id || fields.retire_id || fields.preview_cache || fields.preview_error ||
+               fields.preview_failed);
   EXPECT_EQ(fields.preview_yaw, 20);
   ASSERT_TRUE(view.roster);
   EXPECT_TRUE(view.roster->characters.empty());
@@ -285,11 +290,18 @@ TEST(Retirement, HeadingAndExplanation) {
 
 // ---- the preview -------------------------------------------------------------------------
 
-TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
+// Ada, and Ada with slim arms.
+struct PreviewRig {
   CharacterPageFields view;
   CountingUploader uploader;
-  auto ada = cc::read_character_record(record_text());
-  auto slim = cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+  std::expected<cc::CharacterRecord, std::string> ada = cc::read_character_record(record_text());
+  std::expected<cc::CharacterRecord, std::string> slim =
+      cc::read_character_record(record_text("Ada", cc::pack_look({.arms = 1})));
+};
+
+TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
+  PreviewRig rig;
+  auto& [view, uploader, ada, slim] = rig;
   ASSERT_TRUE(ada && slim);
 
   refresh_preview(view, *ada, uploader.fn());
@@ -313,6 +325,44 @@ TEST(CharacterPreview, RendersOnlyWhenTheStepOrTheRecordChanges) {
     turn_preview(view, turns[i].second);
     EXPECT_FLOAT_EQ(view.preview_yaw, expected[i]) << i;
   }
+}
+
+// A statue that cannot be drawn is tried once, not on every frame the card stays open; turning
+// it does not try again, another look or another character does.
+TEST(CharacterPreview, AFailedRenderIsRememberedUntilTheCharacterOrItsLookChanges) {
+  PreviewRig rig;
+  auto& [view, uploader, ada, slim] = rig;
+  ASSERT_TRUE(ada && slim);
+  int renders = 0;
+  bool fail = true;
+  const PreviewRenderer render = [&](const cc::CharacterRecord& record,
+                                     int step) -> std::expected<PreviewPicture, std::string> {
+    ++renders;
+    if (fail) return std::unexpected("The mascot model is damaged.");
+    return render_figure_preview(record, step);
+  };
+  view.viewed_id = std::string(32, 'a');
+  for (int frame = 0; frame < 5; ++frame) refresh_preview(view, *ada, uploader.fn(), render);
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(view.preview_error, "The mascot model is damaged.");
+  EXPECT_FALSE(view.preview_cache);
+  turn_preview(view, 100);
+  refresh_preview(view, *ada, uploader.fn(), render);
+  EXPECT_EQ(renders, 1) << "a turn draws the same figure";
+
+  // Another look is tried, and remembered in its turn.
+  refresh_preview(view, *slim, uploader.fn(), render);
+  refresh_preview(view, *slim, uploader.fn(), render);
+  EXPECT_EQ(renders, 2);
+  // Another character with the same look is tried too; once it renders, the error goes.
+  fail = false;
+  view.viewed_id = std::string(32, 'b');
+  refresh_preview(view, *slim, uploader.fn(), render);
+  EXPECT_EQ(renders, 3);
+  EXPECT_FALSE(view.preview_error);
+  EXPECT_FALSE(view.preview_failed);
+  ASSERT_TRUE(view.preview_cache);
+  EXPECT_EQ(uploader.uploads, 1);
 }
 
 }  // namespace
