@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
   Context launcher_ctx;
   auto make_state = [&] {
     // A data home that is never created: every read finds nothing, as on a first start.
-    auto s = std::make_unique<LauncherState>(WindowSetup{
-        .store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}},
-        .effects = quiet_window_effects(),
-        .config = {},
-    });
+    // Made on the heap: GCC 12 takes a temporary setup's stop token for uninitialized at -O3.
+    auto setup = std::make_unique<WindowSetup>();
+    setup->store = {std::filesystem::temp_directory_path() / "frame-bench-home-that-is-not-there", {}};
+    setup->effects = quiet_window_effects();
+    auto s = std::make_unique<LauncherState>(std::move(*setup));
     s->view.appearance = {1, true, true, true};
     s->view.hero_texture = std::make_shared<HostTexture>(
         *renderer.create_texture({1920, 1080, {}}, host::TextureFilter::Linear));

@@ -1,9 +1,9 @@
-// Per-frame CPU time of the Wardrobe page with 200 skins and a 49-cape catalogue (a third of
-// whose pictures are not downloaded yet) and of the Home page, in one headless ImGui context
-// each, frames interleaved so that all see the same machine. Each frame is the whole
-// window: scene, window frame, page, notices. No GPU: what is measured is the work before the
-// renderer.
-// Usage: wardrobe_bench [FRAMES] [home|skins|catalogue]
+// Per-frame CPU time of every page: Home, Characters (a roster of 24), the Wardrobe with 200
+// skins and with a 49-cape catalogue (a third of whose pictures are not downloaded yet),
+// Settings and About, in one headless ImGui context each, frames interleaved so that all see
+// the same machine. Each frame is the whole window: scene, window frame, page, notices. No GPU:
+// what is measured is the work before the renderer.
+// Usage: wardrobe_bench [FRAMES] [home|characters|skins|catalogue|settings|about]
 // With a page named, only that page is stepped (for a profiler) and its median printed.
 #include <fmt/format.h>
 #include <imgui.h>
@@ -15,14 +15,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/host/fonts.hpp"
+#include "app/pages/characters_page.hpp"
+#include "app/pages/pages.hpp"
 #include "app/pages/wardrobe_page.hpp"
 #include "app/pages/window_frame.hpp"
 #include "app/state/dispatcher.hpp"
+#include "characters/roster.hpp"
 #include "core/digest.hpp"
 #include "frame_harness.hpp"
+#include "record_encoder/record_encoder.hpp"
 #include "wardrobe/files.hpp"
 #include "wardrobe/png.hpp"
 
@@ -124,6 +129,35 @@ std::vector<wardrobe::CatalogCape> make_catalogue(const fs::path& home) {
   return out;
 }
 
+// 24 characters: a living one for each of eight realms, eight drafts and eight retired.
+loader::characters::Roster make_roster() {
+  namespace characters = loader::characters;
+  namespace testing = loader::character_core::testing;
+  characters::Roster roster;
+  for (int i = 0; i < 24; ++i) {
+    testing::RawRecord raw;
+    raw.name = fmt::format("Character {}", i);
+    raw.species = 1;
+    raw.class_code = std::uint8_t(1 + i % 3);
+    characters::Character c;
+    c.id = fmt::format("{:032x}", i + 1);
+    c.record = testing::bridge_text(testing::encode_record(raw));
+    if (i % 3 == 0) {
+      c.realm = fmt::format("{:032x}", 100 + i);
+      c.realm_label = fmt::format("Realm {} (realm)", i);
+    } else if (i % 3 == 2) {
+      c.realm = fmt::format("{:032x}", 200 + i);
+      c.realm_label = fmt::format("World {} (world)", i);
+      c.dead = true;
+      c.at = 1'796'000'000'000;
+      c.stats = characters::EndStats{{1'795'000'000'000, 36000, 3, 10450, 7, 2}};
+    }
+    roster.characters.push_back(std::move(c));
+  }
+  roster.selected = roster.characters.front().id;
+  return roster;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,11 +171,11 @@ int main(int argc, char** argv) {
 
   auto effects = std::make_shared<BenchEffects>();
   auto make_state = [&](Page page) {
-    auto state = std::make_unique<LauncherState>(WindowSetup{
-        .store = {home, {}},
-        .effects = effects,
-        .config = {},
-    });
+    // Made on the heap: GCC 12 takes a temporary setup's stop token for uninitialized at -O3.
+    auto setup = std::make_unique<WindowSetup>();
+    setup->store = {home, {}};
+    setup->effects = effects;
+    auto state = std::make_unique<LauncherState>(std::move(*setup));
     // The jobs the state started as it was made have run; what they said is applied.
     state->drain_task_messages();
     state->view.appearance = {1, true, true, true};
@@ -151,13 +185,30 @@ int main(int argc, char** argv) {
     return state;
   };
   auto home_state = make_state(Page::Home);
+  auto characters_state = make_state(Page::Characters);
   auto skins_state = make_state(Page::Wardrobe);
   auto catalogue_state = make_state(Page::Wardrobe);
+  auto settings_state = make_state(Page::Settings);
+  auto about_state = make_state(Page::About);
   effects->run_jobs = true;
   catalogue_state->fields.wardrobe_tab = WardrobeTab::Capes;
   catalogue_state->wardrobe.cape_picker.show_catalogue = true;
+  {
+    const std::string key = loader::characters::account_key_for(characters_state->accounts.account,
+                                                                characters_state->store.settings.player_name);
+    (void)loader::characters::save_roster(make_roster(), home, key);
+    sync_roster(characters_state->roster_view, home, key);
+  }
 
-  PageBodies bodies;
+  // The window's own bodies (the launcher's two that upload pictures, as it sets them).
+  PageBodies bodies = pages::page_bodies();
+  bodies.characters = [&effects](Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions,
+                                 Rect area) {
+    show_characters_page(
+        ui, s, fields, actions, area,
+        [&effects](std::string_view name, std::uint32_t w, std::uint32_t h,
+                   std::span<const std::uint8_t> rgba) { return effects->upload_picture(name, w, h, rgba); });
+  };
   bodies.wardrobe = show_wardrobe_page;
   WindowControls window;
   auto frame_of = [&](LauncherState& state) {
@@ -168,47 +219,51 @@ int main(int argc, char** argv) {
       FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
       draw_window(ui, state, state.fields, state.actions, window, in, bodies);
       draw_cursor_sparkle(ui, state, in);
-      // The pictures asked for are loaded as the dispatcher does; tile clicks by the wandering
+      // The pictures asked for are loaded as the dispatcher does; clicks by the wandering
       // pointer are not run.
       for (Action& a : std::exchange(state.actions, {}))
         if (std::holds_alternative<action::ShowPictures>(a)) run_action(state, c.now, std::move(a));
     };
   };
-  Context home_ctx, skins_ctx, catalogue_ctx;
-  auto home_frame = frame_of(*home_state);
-  auto skins_frame = frame_of(*skins_state);
-  auto catalogue_frame = frame_of(*catalogue_state);
-  for (int i = 0; i < 30; ++i) {
-    home_ctx.frame(home_frame);
-    skins_ctx.frame(skins_frame);
-    catalogue_ctx.frame(catalogue_frame);
-  }
+  struct Case {
+    const char* name;
+    const char* label;
+    LauncherState& state;
+    std::unique_ptr<Context> ctx = std::make_unique<Context>();  // not to be moved
+    std::function<void(Context&)> frame{};
+    std::vector<double> times{};
+  };
+  std::vector<Case> cases;
+  cases.reserve(6);
+  cases.push_back({"home", "Home page", *home_state});
+  cases.push_back({"characters", "Characters, 24 characters", *characters_state});
+  cases.push_back({"skins", "Wardrobe, 200 skins", *skins_state});
+  cases.push_back({"catalogue", "Wardrobe, 49-cape catalogue", *catalogue_state});
+  cases.push_back({"settings", "Settings page", *settings_state});
+  cases.push_back({"about", "About page", *about_state});
+  for (Case& c : cases) c.frame = frame_of(c.state);
+  for (int i = 0; i < 30; ++i)
+    for (Case& c : cases) c.ctx->frame(c.frame);
   if (argc > 2) {
     const std::string_view only = argv[2];
-    auto& ctx = only == "home" ? home_ctx : only == "skins" ? skins_ctx : catalogue_ctx;
-    auto& body = only == "home" ? home_frame : only == "skins" ? skins_frame : catalogue_frame;
-    std::vector<double> t;
-    for (int i = 0; i < frames; ++i) t.push_back(ctx.frame(body));
-    fmt::print("{} alone: median {:.1f} us over {} frames\n", only, median(t), frames);
+    auto it = std::ranges::find_if(cases, [&](const Case& c) { return c.name == only; });
+    if (it == cases.end()) {
+      fmt::print(stderr, "no page named {}\n", only);
+      return 2;
+    }
+    for (int i = 0; i < frames; ++i) it->times.push_back(it->ctx->frame(it->frame));
+    fmt::print("{} alone: median {:.1f} us over {} frames\n", only, median(it->times), frames);
     std::error_code ec;
     fs::remove_all(home, ec);
     return 0;
   }
   const int warm_uploads = effects->uploads;
-  std::vector<double> h, s, c;
-  for (int i = 0; i < frames; ++i) {
-    h.push_back(home_ctx.frame(home_frame));
-    s.push_back(skins_ctx.frame(skins_frame));
-    c.push_back(catalogue_ctx.frame(catalogue_frame));
-  }
-  const double mh = median(h), ms = median(s), mc = median(c);
+  for (int i = 0; i < frames; ++i)
+    for (Case& c : cases) c.times.push_back(c.ctx->frame(c.frame));
   // Every page's whole frame stays under a millisecond of CPU.
-  fmt::print(
-      "frames {}\nHome page                    median {:8.1f} us  (goal < 1000)\n"
-      "Wardrobe, 200 skins          median {:8.1f} us  (goal < 1000)\n"
-      "Wardrobe, 49-cape catalogue  median {:8.1f} us  (goal < 1000)\n"
-      "pictures uploaded after warm-up: {}\n",
-      frames, mh, ms, mc, effects->uploads - warm_uploads);
+  fmt::print("frames {}\n", frames);
+  for (Case& c : cases) fmt::print("{:<29}median {:8.1f} us  (goal < 1000)\n", c.label, median(c.times));
+  fmt::print("pictures uploaded after warm-up: {}\n", effects->uploads - warm_uploads);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -135,7 +135,8 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     const std::string key = characters::account_key_for(s.accounts.account, s.store.settings.player_name);
     if (auto saved = characters::save_roster(sample_roster(), s.data_home(), key); !saved)
       fmt::print(stderr, "The sample roster could not be written: {}\n", saved.error());
-    s.sync_roster();
+    // Read here, before the fields are set: a roster job's read would arrive later and clear them.
+    sync_roster(s.roster_view, s.data_home(), key);
     s.fields.characters.viewed_id = std::string(32, 'a');
     if (state == "characters-retire") s.fields.characters.retire_id = std::string(32, 'b');
   }

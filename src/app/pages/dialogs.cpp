@@ -229,10 +229,8 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
   const FileChooser& c = d.chooser;
   using Kind = FileDialogRequest::Kind;
   namespace cs = chooser_step;
-  // Built in place: g++ 12 at -O3 takes a moved temporary's step as maybe uninitialised.
-  auto step = [&actions](ChooserStep s) {
-    actions.emplace_back(std::in_place_type<act::Chooser>, std::move(s));
-  };
+  // Generic, so each step is made in place: GCC 12 takes a moved ChooserStep for uninitialized.
+  auto step = [&actions](auto s) { actions.push_back(act::Chooser{std::move(s)}); };
   dialog_title(ui, host::icon::FOLDER_OPEN, displayable(c.request.title));
   float width = ImGui::CalcItemWidth();
 
