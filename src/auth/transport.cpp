@@ -79,8 +79,8 @@ std::string sign_in_error_text(const SignInError& error) {
   return "Sign-in failed.";
 }
 
-SignInAgent::SignInAgent(SignInAgentOptions options)
-    : impl_(std::make_unique<Impl>(Impl{net::build_http_agent(sign_in_config(options)), options.stop})) {}
+SignInAgent::SignInAgent(SignInAgentOptions options, std::stop_token stop)
+    : impl_(std::make_unique<Impl>(Impl{net::build_http_agent(sign_in_config(options)), std::move(stop)})) {}
 SignInAgent::~SignInAgent() = default;
 
 std::string form_encode(const FormPairs& pairs) {

@@ -53,15 +53,14 @@ struct SignInAgentOptions {
   std::chrono::milliseconds overall_timeout{30'000};
   // PEM certificates to trust instead of the system's (tests with their own CA).
   std::optional<std::string> ca_pem;
-  // Ends every request of the agent at once when requested (SignInError::Kind::Cancelled).
-  std::stop_token stop{};
 };
 
 // The HTTP agent of one sign-in or refresh run: error statuses come back as replies,
 // redirects are followed only to https, so a refresh token never goes out in clear.
 class SignInAgent {
  public:
-  explicit SignInAgent(SignInAgentOptions options = {});
+  // `stop` ends every request of the agent at once when requested (SignInError::Kind::Cancelled).
+  SignInAgent(SignInAgentOptions options, std::stop_token stop);
   ~SignInAgent();
   SignInAgent(const SignInAgent&) = delete;
   SignInAgent& operator=(const SignInAgent&) = delete;

@@ -107,7 +107,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
 
   std::optional<std::filesystem::path> session_file;
   if (auto client_id = auth::msa_client_id()) {
-    auth::SignInAgent agent(context.agent_options);
+    auth::SignInAgent agent(context.agent_options, std::stop_token{});  // a command runs to its end
     auto signed_in = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.sign_in,
                                            credentials_of(context), home, *client_id);
     if (!signed_in) return std::unexpected(std::move(signed_in.error().text));

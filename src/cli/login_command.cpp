@@ -40,7 +40,7 @@ CommandResult run_login(const AccountCommandContext& context) {
         value));
   }
   (void)store::load_settings(context.data_home);
-  auth::SignInAgent agent(context.agent_options);
+  auth::SignInAgent agent(context.agent_options, std::stop_token{});  // a command runs to its end
   auto done = auth::sign_in_with_device_code(
       agent, context.endpoints, *client_id, *context.store, context.data_home, context.clock,
       [&](const auth::DeviceCode& code) {

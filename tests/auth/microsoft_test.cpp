@@ -266,7 +266,7 @@ struct Refresh {
   FakeTransport fake;
   platform::MemoryCredentialStore store;
   TempDir dir;
-  SignInAgent agent;
+  SignInAgent agent{{}, {}};
   std::expected<CompletedSignIn, RefreshError> run() {
     return refresh_sign_in(agent, fake.table(), fake_endpoints(), store, dir.path(), CLIENT);
   }

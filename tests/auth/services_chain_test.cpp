@@ -39,7 +39,7 @@ struct Chain {
   FakeTransport fake;
   platform::MemoryCredentialStore store;
   TempDir dir;
-  SignInAgent agent;
+  SignInAgent agent{{}, {}};
   std::expected<CompletedSignIn, SignInError> run(platform::CredentialStore* other_store = nullptr) {
     auto t = fake.table();
     return complete_sign_in(agent, t.post_json, t.get_with_bearer, fake_endpoints(),

@@ -36,7 +36,7 @@ TEST(SignInTransport, RequestsCarryTheirBodiesAndHeaders) {
     return CannedReply{200, {}, R"({"Token":"t"})"};
   });
   server.handle("GET", "/bearer", [](const RecordedRequest&) { return CannedReply{404, {}, "{}"}; });
-  SignInAgent agent(trusting(server));
+  SignInAgent agent(trusting(server), {});
 
   auto form =
       post_form(agent, server.url("/form"),
@@ -85,7 +85,7 @@ TEST(SignInTransport, BodiesThatAreNotJsonBecomeNull) {
       {200, "{\"a\":1} trailing", nullptr},
       {200, "[1,2]", nlohmann::json::array({1, 2})},
   };
-  SignInAgent agent(trusting(server));
+  SignInAgent agent(trusting(server), {});
   for (const auto& tc : cases) {
     server.serve_status("/r", tc.status, tc.body);
     auto reply = get_with_bearer(agent, server.url("/r"), "t");
@@ -100,7 +100,7 @@ TEST(SignInTransport, UnreadableRepliesAreErrors) {
   server.serve_generated("/huge", MAX_REPLY_BYTES + 1);
   server.serve("/latin1", "{\"name\":\"Andr\xe9\"}");
   server.serve_lying_length("/short", "{\"a\":", 100);
-  SignInAgent agent(trusting(server));
+  SignInAgent agent(trusting(server), {});
   for (const char* path : {"/huge", "/latin1", "/short"}) {
     auto reply = get_with_bearer(agent, server.url(path), "t");
     ASSERT_FALSE(reply) << path;
@@ -111,7 +111,7 @@ TEST(SignInTransport, UnreadableRepliesAreErrors) {
 
 TEST(SignInTransport, UnreachableHostsShareOneMessage) {
   const std::string gone = testing::closed_loopback_url("https") + "/user/authenticate";
-  SignInAgent agent;
+  SignInAgent agent({}, {});
   auto reply = post_json(agent, gone, nlohmann::json::object());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, SignInError::Kind::Network);
@@ -123,7 +123,7 @@ TEST(SignInTransport, UnreachableHostsShareOneMessage) {
   stalled.serve_head_stall("/slow", std::chrono::seconds(10));
   SignInAgentOptions options = trusting(stalled);
   options.overall_timeout = std::chrono::milliseconds(300);
-  SignInAgent impatient(options);
+  SignInAgent impatient(options, {});
   auto late = get_with_bearer(impatient, stalled.url("/slow"), "t");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, SignInError::Kind::Network);
@@ -137,7 +137,7 @@ TEST(SignInTransport, TokensNeverGoOutInClear) {
   tls.serve_redirect("/to-plain", plain.url("/token"), 307);
   tls.serve_redirect("/to-tls", tls.url("/final"), 307);
   tls.handle("POST", "/final", [](const RecordedRequest&) { return CannedReply{200, {}, "{\"ok\":true}"}; });
-  SignInAgent agent(trusting(tls));
+  SignInAgent agent(trusting(tls), {});
 
   auto followed = post_form(agent, tls.url("/to-tls"), {{"refresh_token", "r"}});
   ASSERT_TRUE(followed) << followed.error().text;
@@ -154,7 +154,7 @@ TEST(SignInTransport, TokensNeverGoOutInClear) {
 TEST(SignInTransport, ControlCharactersInATokenStopTheRequest) {
   LoopbackServer server(Tls::On);
   server.serve("/profile", "{}");
-  SignInAgent agent(trusting(server));
+  SignInAgent agent(trusting(server), {});
   ASSERT_TRUE(get_with_bearer(agent, server.url("/profile"), "good"));
   for (std::string token :
        {std::string("abc\r\nX-Injected: 1"), std::string("abc\x7f"), std::string("abc\0b", 4)}) {
@@ -178,8 +178,7 @@ TEST(SignInTransport, AStopEndsARequestInFlightAsCancelled) {
   });
   std::stop_source stop;
   SignInAgentOptions options = trusting(server);
-  options.stop = stop.get_token();
-  SignInAgent agent(options);
+  SignInAgent agent(options, stop.get_token());
   std::thread stopper([&] {
     gate->arrived.wait();
     stop.request_stop();

@@ -102,7 +102,7 @@ TEST(RefreshSignIn, AgainstTheLoopbackServices) {
   CommandRun run;
   auto context = run.context(services.server);
   ASSERT_TRUE(auth::store_refresh_token(run.memory, "ms-refresh-1"));
-  auth::SignInAgent agent(context.agent_options);
+  auth::SignInAgent agent(context.agent_options, {});
   auto done = auth::refresh_sign_in(agent, auth::sign_in_transport(), context.endpoints, run.memory,
                                     run.home.path(), CLIENT);
   ASSERT_TRUE(done) << done.error().text;

@@ -42,9 +42,8 @@ void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
   // The dialog's cancel and the window closing both end the attempt.
   std::stop_callback window_closing(link.stop, [cancel = job.cancel] { cancel->request_stop(); });
   const std::stop_token stop = job.cancel->get_token();
-  job.agent_options.stop = stop;
   const auth::DeviceWaitClock wait = job.wait ? job.wait(stop) : auth::system_wait_clock(stop);
-  auth::SignInAgent agent(job.agent_options);
+  auth::SignInAgent agent(job.agent_options, stop);
   auto done = auth::sign_in_with_device_code(agent, job.endpoints, job.client_id, *job.credentials,
                                              job.data_home, wait, [&](const auth::DeviceCode& code) {
                                                post_and_repaint(link, message::SignInCode{code, job.cancel});

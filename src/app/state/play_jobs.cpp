@@ -29,8 +29,7 @@ void run_play(const JobLink& link, PlayJob job) {
   }
   SessionOutcome session;
   if (job.client_id) {
-    job.agent_options.stop = link.stop;
-    auth::SignInAgent agent(job.agent_options);
+    auth::SignInAgent agent(job.agent_options, link.stop);
     auto signed_in = auth::refresh_sign_in(agent, job.transport, job.endpoints, *job.credentials,
                                            job.data_home, *job.client_id);
     if (!signed_in) {
