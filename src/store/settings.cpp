@@ -155,6 +155,23 @@ std::expected<Settings, std::error_code> update_settings(const fs::path& data_ho
   return update_settings_file(data_home, [&](Settings& settings, bool) { change(settings); });
 }
 
+void take_settings_changes(Settings& into, const Settings& base, const Settings& mine) {
+  auto take = [&](auto member) {
+    if (mine.*member != base.*member) into.*member = mine.*member;
+  };
+  take(&Settings::files_dir);
+  take(&Settings::channel);
+  take(&Settings::render_distance);
+  take(&Settings::fullscreen);
+  take(&Settings::window_width);
+  take(&Settings::window_height);
+  take(&Settings::after_launch);
+  take(&Settings::auto_update);
+  take(&Settings::player_name);
+  take(&Settings::skip_version);
+  take(&Settings::typeface);
+}
+
 std::expected<void, std::error_code> save_settings_changes(SettingsStore& store) {
   const Settings& base = store.saved;
   const Settings& mine = store.settings;
@@ -164,20 +181,7 @@ std::expected<void, std::error_code> save_settings_changes(SettingsStore& store)
       file = mine;
       return;
     }
-    auto take = [&](auto member) {
-      if (mine.*member != base.*member) file.*member = mine.*member;
-    };
-    take(&Settings::files_dir);
-    take(&Settings::channel);
-    take(&Settings::render_distance);
-    take(&Settings::fullscreen);
-    take(&Settings::window_width);
-    take(&Settings::window_height);
-    take(&Settings::after_launch);
-    take(&Settings::auto_update);
-    take(&Settings::player_name);
-    take(&Settings::skip_version);
-    take(&Settings::typeface);
+    take_settings_changes(file, base, mine);
   });
   if (!written) return std::unexpected(written.error());
   store.settings = *written;

@@ -84,6 +84,10 @@ std::expected<Settings, std::error_code> update_settings(const std::filesystem::
 // On success `store.settings` and `store.saved` hold what was written.
 std::expected<void, std::error_code> save_settings_changes(SettingsStore& store);
 
+// Lays what `mine` changed since `base` over `into`: every member in which the two differ
+// takes `mine`'s value, the others keep `into`'s.
+void take_settings_changes(Settings& into, const Settings& base, const Settings& mine);
+
 // The error of a settings file whose folder path is not valid UTF-8 and so cannot be
 // written as JSON text.
 std::error_code invalid_utf8_path_error();

@@ -322,6 +322,7 @@ TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
   asked.render_distance = 99;
   asked.window_width = 100;
   run_action(s, 0, action::SaveSettings{asked});
+  fixture.finish_jobs();
   EXPECT_TRUE(s.notices.empty());
   EXPECT_EQ(s.store.settings.render_distance, 32u);
   EXPECT_EQ(store::load_settings(fixture.home.path()).settings.window_width, 640u);
@@ -331,6 +332,8 @@ TEST(Dispatcher, SaveSettingsClampsWritesAndReportsFailure) {
   s.store.data_home = fixture.home.path() / "file-home";
   asked.render_distance = 7;
   run_action(s, 0, action::SaveSettings{asked});
+  EXPECT_EQ(s.store.settings.render_distance, 7u) << "in memory at once";
+  fixture.finish_jobs();
   ASSERT_EQ(s.notices.size(), 1u);
   EXPECT_EQ(s.notices[0].kind, NoticeKind::Error);
   EXPECT_TRUE(s.notices[0].text.starts_with("Settings could not be saved: ")) << s.notices[0].text;

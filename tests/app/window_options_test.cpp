@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/host/window_options.hpp"
-#include "app/state/settings_source.hpp"
+#include "store/settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {
@@ -76,11 +76,11 @@ namespace {
 
 TEST(WindowSettings, TypefaceComesFromTheSettingsFile) {
   testing::TempDir dir;
-  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Classic);
+  EXPECT_EQ(store::load_settings(dir / "home").settings.typeface, Typeface::Classic);
   testing::write_text(dir / "home" / "settings.json", R"({"typeface": "fell", "unknown": [1]})");
-  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Fell);
+  EXPECT_EQ(store::load_settings(dir / "home").settings.typeface, Typeface::Fell);
   testing::write_text(dir / "home" / "settings.json", R"({"typeface": "comic"})");
-  EXPECT_EQ(stored_typeface(dir / "home"), Typeface::Classic);
+  EXPECT_EQ(store::load_settings(dir / "home").settings.typeface, Typeface::Classic);
 }
 
 }  // namespace

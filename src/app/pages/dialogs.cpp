@@ -255,7 +255,10 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
       // The backdrop and the dialog come to the front each frame; the list must stay in front
       // of both to take the pointer.
       bring_window_to_front();
-      if (c.entries.empty() && !c.error) {
+      if (c.listing) {
+        // The folder shown stays in the location field until the next one's listing comes.
+        muted_text(ui, "Loading...");
+      } else if (c.entries.empty() && !c.error) {
         std::string empty = c.request.kind == Kind::Folder || c.request.extensions.empty()
                                 ? std::string("Nothing to choose here.")
                                 : fmt::format("No folders or {} files here.", c.request.filter_name);
@@ -263,7 +266,7 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
       }
       ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
       ImGuiListClipper clipper;
-      clipper.Begin(int(c.entries.size()), row + ImGui::GetStyle().ItemSpacing.y);
+      clipper.Begin(c.listing ? 0 : int(c.entries.size()), row + ImGui::GetStyle().ItemSpacing.y);
       while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
           const ChooserEntry& e = c.entries[std::size_t(i)];
@@ -279,7 +282,7 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
           ImGui::PopID();
         }
       }
-      if (c.truncated)
+      if (c.truncated && !c.listing)
         body_label(ui, 12, palette::DIM,
                    "This folder holds more than is listed. Type a location to go further.");
     }

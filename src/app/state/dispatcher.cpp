@@ -28,13 +28,6 @@ PlayTarget default_target(const LauncherState& state) {
   return play_target::Solo{};
 }
 
-void save_settings_or_warn(LauncherState& state) {
-  // The choice stays in effect for this run; the player is told it will not last.
-  if (auto saved = store::save_settings_changes(state.store); !saved)
-    state.push_notice(NoticeKind::Warning,
-                      fmt::format("Settings could not be saved: {}", saved.error().message()));
-}
-
 // Asks for the folder holding Vantide's game files and keeps it when it holds them.
 void choose_vantide_folder(LauncherState& state) {
   std::optional<std::filesystem::path> start;
@@ -53,7 +46,7 @@ void choose_vantide_folder(LauncherState& state) {
   if (game::holds_vantide_files(folder)) {
     state.store.settings.files_dir = folder;
     state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
-    save_settings_or_warn(state);
+    state.save_settings({SettingsSaveReason::Kind::Choice});
   } else {
     state.push_notice(NoticeKind::Warning,
                       fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
@@ -169,41 +162,16 @@ void save_settings_action(LauncherState& state, store::Settings settings) {
   clamped.window_width = std::clamp<std::uint32_t>(clamped.window_width, 640, 7680);
   clamped.window_height = std::clamp<std::uint32_t>(clamped.window_height, 360, 4320);
   state.store.settings = std::move(clamped);
-  if (auto saved = store::save_settings_changes(state.store); !saved)
-    state.push_notice(NoticeKind::Error,
-                      fmt::format("Settings could not be saved: {}", saved.error().message()));
+  state.save_settings({SettingsSaveReason::Kind::Settings});
 }
 
 void save_name(LauncherState& state, std::string name) {
   if (!store::is_valid_player_name(name)) return;
   state.store.settings.player_name = name;
-  if (auto saved = store::save_settings_changes(state.store); saved)
-    state.push_notice(NoticeKind::Success, fmt::format("You play as {}.", name));
-  else
-    state.push_notice(NoticeKind::Error,
-                      fmt::format("The name could not be saved: {}", saved.error().message()));
+  // The player is told once the name is in the file.
+  state.save_settings({SettingsSaveReason::Kind::Name, std::move(name)});
   state.modal.reset();
   state.refresh_installed_state();
-}
-
-// The window's own chooser was confirmed: the action that opened it runs again and takes the
-// answer from its dialog at once.
-void file_chosen(LauncherState& state, double input_time, std::vector<std::filesystem::path> paths) {
-  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
-  if (open == nullptr) return;
-  Action asked_by = std::move(open->asked_by);
-  state.modal.reset();
-  state.chooser_answer = std::move(paths);
-  run_action(state, input_time, std::move(asked_by));
-  // An arm that stopped before its dialog leaves nothing for a later one.
-  state.chooser_answer.reset();
-}
-
-void take_chooser_step(LauncherState& state, double input_time, ChooserStep step) {
-  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
-  if (open == nullptr) return;
-  if (auto chosen = apply_chooser_step(open->chooser, std::move(step)))
-    file_chosen(state, input_time, std::move(*chosen));
 }
 
 void switch_account_form(LauncherState& state, AccountPanelMode mode) {

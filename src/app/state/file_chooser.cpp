@@ -61,24 +61,22 @@ fs::path location_path(const FileChooser& chooser) {
   return chooser.folder / typed;
 }
 
-void list_folder(FileChooser& chooser) {
-  chooser.entries.clear();
-  chooser.truncated = false;
-  chooser.error.reset();
-  chooser.replace.reset();
+FolderListing list_folder(const FileDialogRequest& request, const fs::path& folder) {
+  FolderListing listing;
+  listing.folder = resolved(folder);
   std::error_code ec;
-  fs::directory_iterator it(chooser.folder, fs::directory_options::none, ec);
+  fs::directory_iterator it(listing.folder, fs::directory_options::none, ec);
   if (ec) {
-    chooser.error = fmt::format("This folder cannot be read: {}.", reason_of(ec));
-    return;
+    listing.error = fmt::format("This folder cannot be read: {}.", reason_of(ec));
+    return listing;
   }
-  const bool folders_only = chooser.request.kind == FileDialogRequest::Kind::Folder;
+  const bool folders_only = request.kind == FileDialogRequest::Kind::Folder;
   // Entries the filter leaves out still take time to look at: a huge folder is cut short.
   std::size_t looked_at = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (++looked_at > CHOOSER_SCAN_LIMIT) {
-      chooser.truncated = true;
+      listing.truncated = true;
       break;
     }
     const fs::path& path = it->path();
@@ -87,17 +85,32 @@ void list_folder(FileChooser& chooser) {
     if (raw.empty() || raw.front() == '.') continue;
     std::error_code kind_ec;
     // Links are followed for what they point at; one that points nowhere is left out.
-    bool folder = it->is_directory(kind_ec);
-    bool file = !folder && it->is_regular_file(kind_ec);
-    if (!folder && (folders_only || !file || !filter_accepts(chooser.request, path))) continue;
-    if (chooser.entries.size() == CHOOSER_ENTRY_LIMIT) {
-      chooser.truncated = true;
+    bool is_dir = it->is_directory(kind_ec);
+    bool file = !is_dir && it->is_regular_file(kind_ec);
+    if (!is_dir && (folders_only || !file || !filter_accepts(request, path))) continue;
+    if (listing.entries.size() == CHOOSER_ENTRY_LIMIT) {
+      listing.truncated = true;
       break;
     }
-    chooser.entries.push_back({displayable(raw), path, folder, false});
+    listing.entries.push_back({displayable(raw), path, is_dir, false});
   }
-  if (ec) chooser.error = fmt::format("This folder could not be read to the end: {}.", reason_of(ec));
-  std::sort(chooser.entries.begin(), chooser.entries.end(), less_by_name);
+  if (ec) listing.error = fmt::format("This folder could not be read to the end: {}.", reason_of(ec));
+  std::sort(listing.entries.begin(), listing.entries.end(), less_by_name);
+  return listing;
+}
+
+void show_listing(FileChooser& chooser, FolderListing listing) {
+  chooser.folder = std::move(listing.folder);
+  chooser.location = displayable(chooser.folder.native());
+  chooser.entries = std::move(listing.entries);
+  chooser.truncated = listing.truncated;
+  chooser.error = std::move(listing.error);
+  chooser.replace.reset();
+}
+
+ChooserLook look_for(FileChooser& chooser, ChooserLook::Kind kind, fs::path path) {
+  if (kind != ChooserLook::Kind::SaveTarget) chooser.listing = true;
+  return ChooserLook{kind, chooser.request, std::move(path), ++chooser.looks};
 }
 
 // The name the save dialog answers with: the filter's extension added when it has none of them.
@@ -155,63 +168,75 @@ FileChooser open_file_chooser(FileDialogRequest request, const fs::path& home) {
   chooser.home = home;
   fs::path start = request.start && is_folder(*request.start) ? *request.start : home;
   chooser.request = std::move(request);
-  enter_folder(chooser, start);
+  show_listing(chooser, list_folder(chooser.request, start));
   return chooser;
 }
 
-void enter_folder(FileChooser& chooser, const fs::path& folder) {
-  chooser.folder = resolved(folder);
-  chooser.location = displayable(chooser.folder.native());
-  list_folder(chooser);
-}
-
-void go_to_parent(FileChooser& chooser) {
-  if (chooser.folder.has_parent_path() && chooser.folder.parent_path() != chooser.folder)
-    enter_folder(chooser, chooser.folder.parent_path());
-}
-
-void go_to_location(FileChooser& chooser) {
-  if (core::trim_white_space(chooser.location).empty()) return;
-  fs::path target = location_path(chooser);
-  if (is_folder(target)) return enter_folder(chooser, target);
-  fs::path parent = target.parent_path();
-  if (target.has_filename() && is_folder(parent)) {
-    std::string name = target.filename().native();
-    enter_folder(chooser, parent);
-    if (chooser.request.kind == FileDialogRequest::Kind::SaveFile) {
-      chooser.file_name = displayable(name);
-      return;
+ChooserSeen look_at_disk(const ChooserLook& look) {
+  using Kind = ChooserLook::Kind;
+  ChooserSeen seen;
+  seen.kind = look.kind;
+  seen.number = look.number;
+  switch (look.kind) {
+    case Kind::Folder:
+      seen.listing = list_folder(look.request, look.path);
+      break;
+    case Kind::Location:
+      if (is_folder(look.path)) {
+        seen.listing = list_folder(look.request, look.path);
+      } else if (look.path.has_filename() && is_folder(look.path.parent_path())) {
+        seen.listing = list_folder(look.request, look.path.parent_path());
+        seen.located_file = look.path.filename().native();
+      } else {
+        seen.error = fmt::format("There is no folder at {}.", displayable(look.path.native()));
+      }
+      break;
+    case Kind::SaveTarget: {
+      seen.target = look.path;
+      seen.target_is_folder = is_folder(look.path);
+      std::error_code ec;
+      seen.target_exists = fs::exists(fs::symlink_status(look.path, ec));
+      break;
     }
-    for (auto& entry : chooser.entries)
-      if (!entry.folder && entry.path.filename() == name) entry.selected = true;
-    return;
   }
-  chooser.error = fmt::format("There is no folder at {}.", displayable(target.native()));
+  return seen;
 }
 
-void click_entry(FileChooser& chooser, std::size_t index) {
-  if (index >= chooser.entries.size()) return;
-  ChooserEntry& entry = chooser.entries[index];
-  if (entry.folder) {
-    fs::path next = entry.path;
-    return enter_folder(chooser, next);
+std::optional<std::vector<fs::path>> apply_chooser_seen(FileChooser& chooser, ChooserSeen seen) {
+  // An older look's answer: a newer move has taken the chooser elsewhere.
+  if (seen.number != chooser.looks) return std::nullopt;
+  if (seen.kind == ChooserLook::Kind::SaveTarget) {
+    if (seen.target_is_folder) {
+      chooser.error = fmt::format("\"{}\" is a folder. Choose another name.",
+                                  displayable(seen.target.filename().native()));
+      return std::nullopt;
+    }
+    // An existing file is replaced only once the player said so for this very path.
+    if (seen.target_exists && chooser.replace != seen.target) {
+      chooser.replace = seen.target;
+      return std::nullopt;
+    }
+    return std::vector<fs::path>{std::move(seen.target)};
   }
-  switch (chooser.request.kind) {
-    case FileDialogRequest::Kind::OpenFiles:
-      entry.selected = !entry.selected;
-      break;
-    case FileDialogRequest::Kind::SaveFile:
-      for (auto& other : chooser.entries) other.selected = false;
-      entry.selected = true;
-      chooser.file_name = entry.name;
-      chooser.replace.reset();
-      break;
-    case FileDialogRequest::Kind::Folder:
-      break;
+  chooser.listing = false;
+  if (!seen.listing) {
+    chooser.error = std::move(seen.error);
+    return std::nullopt;
   }
+  show_listing(chooser, std::move(*seen.listing));
+  if (seen.located_file) {
+    if (chooser.request.kind == FileDialogRequest::Kind::SaveFile) {
+      chooser.file_name = displayable(*seen.located_file);
+    } else {
+      for (auto& entry : chooser.entries)
+        if (!entry.folder && entry.path.filename() == *seen.located_file) entry.selected = true;
+    }
+  }
+  return std::nullopt;
 }
 
 bool can_confirm(const FileChooser& chooser) {
+  if (chooser.listing) return false;
   switch (chooser.request.kind) {
     case FileDialogRequest::Kind::Folder:
       return !chooser.folder.empty();
@@ -224,60 +249,62 @@ bool can_confirm(const FileChooser& chooser) {
   return false;
 }
 
-std::optional<std::vector<fs::path>> confirm_choice(FileChooser& chooser) {
-  switch (chooser.request.kind) {
-    case FileDialogRequest::Kind::Folder:
-      if (chooser.folder.empty()) return std::nullopt;
-      return std::vector<fs::path>{chooser.folder};
-    case FileDialogRequest::Kind::OpenFiles: {
-      std::vector<fs::path> picked;
-      for (const auto& entry : chooser.entries)
-        if (entry.selected) picked.push_back(entry.path);
-      if (picked.empty()) return std::nullopt;
-      return picked;
-    }
-    case FileDialogRequest::Kind::SaveFile: {
-      auto name = save_name(chooser);
-      if (!name) return std::nullopt;
-      fs::path target = chooser.folder / *name;
-      if (is_folder(target)) {
-        chooser.error = fmt::format("\"{}\" is a folder. Choose another name.", displayable(name->native()));
-        return std::nullopt;
-      }
-      std::error_code ec;
-      bool exists = fs::exists(fs::symlink_status(target, ec));
-      // An existing file is replaced only once the player said so for this very path.
-      if (exists && chooser.replace != target) {
-        chooser.replace = target;
-        return std::nullopt;
-      }
-      return std::vector<fs::path>{target};
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<fs::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step) {
+ChooserNext apply_chooser_step(FileChooser& chooser, ChooserStep step) {
   namespace cs = chooser_step;
+  using Kind = ChooserLook::Kind;
+  ChooserNext next;
   if (std::holds_alternative<cs::Parent>(step)) {
-    go_to_parent(chooser);
+    if (chooser.folder.has_parent_path() && chooser.folder.parent_path() != chooser.folder)
+      next.look = look_for(chooser, Kind::Folder, chooser.folder.parent_path());
   } else if (auto* location = std::get_if<cs::Location>(&step)) {
     chooser.location = std::move(location->text);
-    go_to_location(chooser);
+    if (!core::trim_white_space(chooser.location).empty())
+      next.look = look_for(chooser, Kind::Location, location_path(chooser));
   } else if (auto* click = std::get_if<cs::Click>(&step)) {
-    if (click->index < chooser.entries.size()) click_entry(chooser, click->index);
+    // What is listed belongs to the folder shown; while another loads it is not picked from.
+    if (click->index < chooser.entries.size() && !chooser.listing) {
+      ChooserEntry& entry = chooser.entries[click->index];
+      if (entry.folder) {
+        next.look = look_for(chooser, Kind::Folder, entry.path);
+      } else if (chooser.request.kind == FileDialogRequest::Kind::OpenFiles) {
+        entry.selected = !entry.selected;
+      } else if (chooser.request.kind == FileDialogRequest::Kind::SaveFile) {
+        for (auto& other : chooser.entries) other.selected = false;
+        entry.selected = true;
+        chooser.file_name = entry.name;
+        chooser.replace.reset();
+      }
+    }
   } else if (auto* name = std::get_if<cs::FileName>(&step)) {
     if (name->text != chooser.file_name) {
       chooser.file_name = std::move(name->text);
       chooser.replace.reset();
       chooser.error.reset();
+      // A save's look under way was for the name before.
+      if (!chooser.listing) ++chooser.looks;
     }
   } else if (std::holds_alternative<cs::KeepFile>(step)) {
     chooser.replace.reset();
   } else if (can_confirm(chooser)) {
-    return confirm_choice(chooser);
+    switch (chooser.request.kind) {
+      case FileDialogRequest::Kind::Folder:
+        next.chosen = std::vector<fs::path>{chooser.folder};
+        break;
+      case FileDialogRequest::Kind::OpenFiles: {
+        std::vector<fs::path> picked;
+        for (const auto& entry : chooser.entries)
+          if (entry.selected) picked.push_back(entry.path);
+        next.chosen = std::move(picked);
+        break;
+      }
+      case FileDialogRequest::Kind::SaveFile:
+        // Whether the file is there (or is a folder) is looked at on the disk.
+        if (auto file = save_name(chooser))
+          next.look = look_for(chooser, Kind::SaveTarget, chooser.folder / *file);
+        break;
+    }
   }
-  return std::nullopt;
+  return next;
 }
 
 }  // namespace loader::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,43 @@ struct FileChooser {
   std::filesystem::path home;         // the user's home folder, which "~" stands for
   // A save over an existing file waits for the player to confirm this path.
   std::optional<std::filesystem::path> replace;
+  // Another folder's listing is on its way: the list shows it loading, and what is shown
+  // (folder, location, entries) stays the last folder listed until it comes.
+  bool listing = false;
+  // The looks at the disk asked for; only the newest one's answer is taken.
+  std::uint64_t looks = 0;
+};
+
+// A look at the disk that a move of the chooser needs, made on a job: a folder to list, a
+// typed location to go to, or the file a save would write.
+struct ChooserLook {
+  enum class Kind : std::uint8_t { Folder, Location, SaveTarget };
+  Kind kind = Kind::Folder;
+  FileDialogRequest request;   // what a listing lets through
+  std::filesystem::path path;  // the folder, the location as a path, or the file to save
+  std::uint64_t number = 0;
+};
+
+struct FolderListing {
+  std::filesystem::path folder;  // links resolved
+  std::vector<ChooserEntry> entries;
+  bool truncated = false;
+  std::optional<std::string> error;  // a folder that cannot be read (to the end)
+};
+
+// What a look found.
+struct ChooserSeen {
+  ChooserLook::Kind kind = ChooserLook::Kind::Folder;
+  std::uint64_t number = 0;
+  // Folder and Location: the folder listed (none: the location leads nowhere, `error` says so).
+  std::optional<FolderListing> listing;
+  std::optional<std::string> error;
+  // Location: the file it names in the folder listed (its name as it is on disk).
+  std::optional<std::string> located_file;
+  // SaveTarget: what is at the path.
+  std::filesystem::path target;
+  bool target_is_folder = false;
+  bool target_exists = false;
 };
 
 // A listing stops here; a folder with more shows the first ones and says so.
@@ -42,23 +80,21 @@ inline constexpr std::size_t CHOOSER_ENTRY_LIMIT = 5000;
 inline constexpr std::size_t CHOOSER_SCAN_LIMIT = 100'000;
 
 // Opens on the request's start folder when it is one, else on `home`, the user's home folder.
+// Lists that folder: made on a job.
 FileChooser open_file_chooser(FileDialogRequest request, const std::filesystem::path& home);
 
-// Lists that folder (links resolved first, so a link back to an ancestor lands there rather
-// than ever deeper). A folder that cannot be read stays shown empty with the reason.
-void enter_folder(FileChooser& chooser, const std::filesystem::path& folder);
-void go_to_parent(FileChooser& chooser);
-// Goes where the location field points ("~" is the home folder; a relative location is taken
-// from the folder shown). A file there: its folder, with that file picked or named.
-void go_to_location(FileChooser& chooser);
-// A click on an entry: a folder is entered; a file is picked (added to or taken from the
-// picks when opening several, the name to save as otherwise).
-void click_entry(FileChooser& chooser, std::size_t index);
+// Lists a folder (links resolved first, so a link back to an ancestor lands there rather than
+// ever deeper), or looks where a location or a save leads. Touches the disk: made on a job.
+ChooserSeen look_at_disk(const ChooserLook& look);
 
-// What the dialog's main button answers now: the chosen paths, or none while it cannot answer
-// (nothing picked, no usable name, or an existing file whose replacement is not confirmed
-// yet: then `replace` holds it, and the next confirm answers with it).
-std::optional<std::vector<std::filesystem::path>> confirm_choice(FileChooser& chooser);
+// Takes a look's answer when it is the newest asked for: a folder that cannot be read stays
+// shown empty with the reason; a location that leads nowhere leaves the folder shown and says
+// so. A save target that may be written gives the chosen path; an existing file is asked
+// about first (`replace`), and written over on the next confirm of that same path.
+std::optional<std::vector<std::filesystem::path>> apply_chooser_seen(FileChooser& chooser, ChooserSeen seen);
+
+// Whether the dialog's main button can answer now (nothing picked, no usable name, or a
+// listing on its way: it cannot).
 bool can_confirm(const FileChooser& chooser);
 
 // What the dialog's controls ask of it, applied by the dispatcher after the frame.
@@ -91,8 +127,17 @@ struct Confirm {
 }  // namespace chooser_step
 using ChooserStep = std::variant<chooser_step::Parent, chooser_step::Location, chooser_step::Click,
                                  chooser_step::FileName, chooser_step::KeepFile, chooser_step::Confirm>;
-// Applies one step; a confirm that can answer gives the chosen paths.
-std::optional<std::vector<std::filesystem::path>> apply_chooser_step(FileChooser& chooser, ChooserStep step);
+// What a step leads to: the chosen paths (a confirm that can answer), or a look at the disk to
+// make, whose answer apply_chooser_seen takes. Moves within what is listed (picks, the name
+// field) are made at once.
+struct ChooserNext {
+  std::optional<std::vector<std::filesystem::path>> chosen;
+  std::optional<ChooserLook> look;
+};
+// Up goes to the parent of the folder shown; a click on a folder enters it; a location ("~" is
+// the home folder, a relative one is taken from the folder shown) goes to a folder, or to the
+// folder of a file there, with that file picked or named.
+ChooserNext apply_chooser_step(FileChooser& chooser, ChooserStep step);
 
 // The name or text as it can be shown: invalid UTF-8 and control characters become U+FFFD.
 std::string displayable(std::string_view text);

@@ -44,4 +44,35 @@ void apply_message(LauncherState& state, message::FileDialogAnswered& m) {
   state.chooser_answer.reset();
 }
 
+// The action that opened the chooser runs again and takes the answer from its dialog at once.
+void file_chosen(LauncherState& state, double input_time, std::vector<std::filesystem::path> paths) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  if (open == nullptr) return;
+  Action asked_by = std::move(open->asked_by);
+  state.modal.reset();
+  state.chooser_answer = std::move(paths);
+  run_action(state, input_time, std::move(asked_by));
+  // An arm that stopped before its dialog leaves nothing for a later one.
+  state.chooser_answer.reset();
+}
+
+void take_chooser_step(LauncherState& state, double input_time, ChooserStep step) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  if (open == nullptr) return;
+  auto next = apply_chooser_step(open->chooser, std::move(step));
+  if (next.chosen) return file_chosen(state, input_time, std::move(*next.chosen));
+  if (!next.look) return;
+  state.start_job(JobKind::ChooserLook, [look = std::move(*next.look)](const JobLink& link) {
+    post_and_repaint(link, message::ChooserLooked{look_at_disk(look)});
+  });
+}
+
+void apply_message(LauncherState& state, message::ChooserLooked& m) {
+  auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
+  // The chooser was closed meanwhile: its look has nothing to show.
+  if (open == nullptr) return;
+  if (auto chosen = apply_chooser_seen(open->chooser, std::move(m.seen)))
+    file_chosen(state, 0, std::move(*chosen));
+}
+
 }  // namespace loader::app

@@ -23,4 +23,12 @@ inline constexpr std::string_view FILE_DIALOG_OPEN = "A file dialog is open alre
 
 void apply_message(LauncherState& state, message::FileDialogAnswered& m);
 
+// A step of the window's own chooser: a move that needs the disk is looked at on a job, whose
+// answer the chooser takes when it comes; a confirm that answers runs the asking action again.
+void take_chooser_step(LauncherState& state, double input_time, ChooserStep step);
+void apply_message(LauncherState& state, message::ChooserLooked& m);
+
+// The window's own chooser was confirmed with these paths.
+void file_chosen(LauncherState& state, double input_time, std::vector<std::filesystem::path> paths);
+
 }  // namespace loader::app

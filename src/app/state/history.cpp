@@ -43,8 +43,7 @@ void save_history(const std::filesystem::path& data_home, const History& history
   (void)core::write_file_atomic(path, history_json(history), {.temp = core::json_tmp_sibling(path)});
 }
 
-void record_finished_session(History& history, const std::filesystem::path& data_home,
-                             std::chrono::steady_clock::time_point started,
+void record_finished_session(History& history, std::chrono::steady_clock::time_point started,
                              std::chrono::steady_clock::time_point now,
                              std::chrono::system_clock::time_point wall_now) {
   auto elapsed = now > started ? now - started : std::chrono::steady_clock::duration::zero();
@@ -58,7 +57,6 @@ void record_finished_session(History& history, const std::filesystem::path& data
   else
     history.last_played =
         std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-  save_history(data_home, history);
 }
 
 }  // namespace loader::app

@@ -32,9 +32,8 @@ std::string history_json(const History& history);
 // stays, and the next finished game writes it again in full.
 void save_history(const std::filesystem::path& data_home, const History& history);
 
-// Counts one finished game (also one that failed) and saves the history.
-void record_finished_session(History& history, const std::filesystem::path& data_home,
-                             std::chrono::steady_clock::time_point started,
+// Counts one finished game (also one that failed); the window then saves the history.
+void record_finished_session(History& history, std::chrono::steady_clock::time_point started,
                              std::chrono::steady_clock::time_point now,
                              std::chrono::system_clock::time_point wall_now);
 

@@ -71,6 +71,21 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
     case JobKind::Roster:
       state.roster_view.roster_error = std::move(m.text);
       return;
+    case JobKind::SettingsSave:
+      // No write will answer: the next periodic save tries again.
+      state.settings_saves.answered = state.settings_saves.asked;
+      state.push_notice(NoticeKind::Error, fmt::format("Settings could not be saved: {}", m.text));
+      return;
+    case JobKind::HistorySave:
+      // As a failed write: the history in memory stays, and the next finished game writes it.
+      return;
+    case JobKind::ChooserLook:
+      if (state.modal)
+        if (auto* dialog = std::get_if<modal::FileChooser>(&*state.modal)) {
+          dialog->chooser.listing = false;
+          dialog->chooser.error = std::move(m.text);
+        }
+      return;
   }
 }
 

@@ -47,7 +47,8 @@ LauncherState::LauncherState(WindowSetup setup)
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
       hooks_(std::move(setup.hooks)),
-      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()),
+      settings_writer_(settings_writer(store.saved)) {
   effects_->install_fonts(store.settings.typeface);
   effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
@@ -81,6 +82,10 @@ LauncherState::LauncherState(WindowSetup setup)
     start_storage_measure(*this);
     start_installed_read();
   }
+}
+
+LauncherState::~LauncherState() {
+  finish_saves();
 }
 
 void LauncherState::start_appearance_poller() {
@@ -237,16 +242,39 @@ bool LauncherState::start_job(JobKind kind, std::function<void(const JobLink&)> 
 
 // ---- the frame's logic -------------------------------------------------------------------------
 
+// ---- saves ---------------------------------------------------------------------------------
+
+void LauncherState::save_settings(SettingsSaveReason reason) {
+  ask_write(settings_writer_, JobKind::SettingsSave,
+            SettingsWrite{data_home(), store.settings, {std::move(reason)}, ++settings_saves.asked});
+}
+
+void LauncherState::save_history() {
+  ask_write(history_writer_, JobKind::HistorySave, HistoryWrite{data_home(), play.history});
+}
+
 // What the settings hold in memory and the file does not yet (a save that failed, or a
-// change made without its own save) is written atomically, like every other save; when
-// nothing changed, nothing is written.
+// change made without its own save) is written, like every other save; when nothing changed,
+// or a save is still on its way, nothing is asked for.
 void LauncherState::auto_save_settings() {
-  if (store.settings == store.saved) return;
-  auto saved = store::save_settings_changes(store);
-  if (saved) {
-    auto_save_failed_ = false;
-  } else if (!std::exchange(auto_save_failed_, true)) {
-    push_notice(NoticeKind::Warning, fmt::format("Settings could not be saved: {}", saved.error().message()));
+  if (store.settings == store.saved || settings_saves.waiting()) return;
+  save_settings({SettingsSaveReason::Kind::Auto});
+}
+
+void LauncherState::finish_saves() {
+  // What the window holds and the file may not: its last try, made here as nothing else runs.
+  if (store.settings != store.saved)
+    (void)settings_writer_.ask(SettingsWrite{
+        data_home(), store.settings, {{SettingsSaveReason::Kind::Auto}}, ++settings_saves.asked});
+  JobLink link = job_link();
+  // The window is closing: a write that fails now has no one to tell.
+  try {
+    settings_writer_.finish(link);
+  } catch (...) {
+  }
+  try {
+    history_writer_.finish(link);
+  } catch (...) {
   }
 }
 

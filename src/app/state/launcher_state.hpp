@@ -26,12 +26,14 @@
 #include "app/state/figure_view.hpp"
 #include "app/state/history.hpp"
 #include "app/state/job_link.hpp"
+#include "app/state/latest_write.hpp"
 #include "app/state/notices.hpp"
 #include "app/state/page_fields.hpp"
 #include "app/state/pickers.hpp"
 #include "app/state/play_jobs.hpp"
 #include "app/state/play_state.hpp"
 #include "app/state/roster_view.hpp"
+#include "app/state/saves.hpp"
 #include "app/state/task_message.hpp"
 #include "app/state/update_jobs.hpp"
 #include "app/state/updates_state.hpp"
@@ -137,6 +139,8 @@ class LauncherState {
   // launcher-account "session" request when a session is stored). Reads only the play
   // history and the stored session; everything slow runs on threads.
   explicit LauncherState(WindowSetup setup);
+  // Writes what waits to be written (finish_saves).
+  ~LauncherState();
   LauncherState(const LauncherState&) = delete;
   LauncherState& operator=(const LauncherState&) = delete;
 
@@ -186,6 +190,16 @@ class LauncherState {
   // Shows a roster read unless a newer one was shown; an account change resets the page.
   void show_roster_read(RosterRead read, std::uint64_t generation);
 
+  // ---- saves -----------------------------------------------------------------------------
+  // Hands a copy of the settings held now to their writer, on a job: the window goes on with
+  // them at once, and `reason` says what the player is told when the write comes back.
+  void save_settings(SettingsSaveReason reason);
+  // The same for the play history, whose failures are not told.
+  void save_history();
+  // The window's close: waits for a write under way and makes the waiting ones here, the
+  // settings held and not yet in the file among them.
+  void finish_saves();
+
   bool game_running() const { return play.game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
 
@@ -219,6 +233,7 @@ class LauncherState {
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
   Clock::time_point last_tick{};  // when the settings were last saved or found unchanged
+  SettingsSaves settings_saves{};
 
   // One state per feature.
   ViewState view{};
@@ -234,8 +249,14 @@ class LauncherState {
  private:
   void start_appearance_poller();
   void auto_save_settings();
-
-  bool auto_save_failed_ = false;  // told once until a save works again
+  // Puts `value` where the writer takes its next write from, and starts the job that writes it
+  // when none is on its way.
+  template <class T>
+  void ask_write(LatestWrite<T>& writer, JobKind kind, T value) {
+    if (writer.ask(std::move(value)) &&
+        !start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); }))
+      writer.job_lost();
+  }
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
@@ -246,6 +267,9 @@ class LauncherState {
   WindowConfig config_;
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;
+  // One writer for each of the window's own files: one write at a time, the last asked for wins.
+  LatestWrite<SettingsWrite> settings_writer_;
+  LatestWrite<HistoryWrite> history_writer_ = history_writer();
 };
 
 }  // namespace loader::app

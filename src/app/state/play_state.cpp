@@ -58,8 +58,10 @@ void poll_game(LauncherState& state) {
   if (polled.kind == game::GamePoll::Kind::Running) return;
   p.game.reset();
   WindowEffects& effects = state.effects();
-  if (auto started = std::exchange(p.game_started_at, std::nullopt))
-    record_finished_session(p.history, state.data_home(), *started, effects.now(), effects.wall_now());
+  if (auto started = std::exchange(p.game_started_at, std::nullopt)) {
+    record_finished_session(p.history, *started, effects.now(), effects.wall_now());
+    state.save_history();
+  }
   if (polled.kind == game::GamePoll::Kind::Failed) state.status_error = std::move(polled.message);
   if (state.store.settings.after_launch == store::AfterLaunch::Minimize) effects.restore_and_focus_window();
   state.refresh_installed_state();

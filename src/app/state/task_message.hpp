@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "auth/services_chain.hpp"
 #include "game/readiness.hpp"
 #include "game/realm.hpp"
+#include "store/settings.hpp"
 #include "store/versions.hpp"
 
 namespace loader::app {
@@ -63,6 +65,22 @@ enum class JobKind : std::uint8_t {
   FileDialog,
   Roster,
   SignOut,
+  SettingsSave,
+  HistorySave,
+  ChooserLook,
+};
+
+// What a settings save tells the player once its write has come back.
+struct SettingsSaveReason {
+  enum class Kind : std::uint8_t {
+    Settings,  // the Settings page's save: a failure is an error
+    Choice,    // a choice kept for this run (a folder, a version to skip): a failure warns
+    Name,      // the player's name: "You play as {}.", or the failure
+    Auto,      // the periodic save: a failure warns once, until a save works again
+  };
+  Kind kind = Kind::Settings;
+  std::string name{};  // the name saved
+  friend bool operator==(const SettingsSaveReason&, const SettingsSaveReason&) = default;
 };
 
 // What the player reads when a job failed in a way it could not report itself.
@@ -178,6 +196,19 @@ struct FileDialogAnswered {
   std::optional<FileChooser> own_chooser;
   Action asked_by;
 };
+// A settings write has come back: the settings now in the file (with what someone else changed
+// there meanwhile), or the failure. Saves asked for while it waited were folded into it.
+struct SettingsSaved {
+  std::expected<store::Settings, std::error_code> outcome;
+  store::Settings asked;  // the window's copy it wrote
+  std::vector<SettingsSaveReason> reasons;
+  std::uint64_t generation = 0;  // the newest save it holds
+};
+// A look at the disk for the window's own file chooser: a folder's listing, or what is at the
+// path a file would be saved to.
+struct ChooserLooked {
+  ChooserSeen seen;
+};
 // A job ended without its own last word (it threw, or no thread could be had for it): its busy
 // state clears and the sentence shows where that job's failures show.
 struct JobFailed {
@@ -193,6 +224,7 @@ using TaskMessage =
                  message::RouteProbed, message::InstalledRefreshed, message::StoredSession,
                  message::VersionChanged, message::JobFailed, message::PicturesRead,
                  message::CataloguePicturesWritten, message::RosterChanged, message::FileDialogAnswered,
-                 message::LogRead, message::SignedOut, message::SessionNotSaved>;
+                 message::LogRead, message::SignedOut, message::SessionNotSaved, message::SettingsSaved,
+                 message::ChooserLooked>;
 
 }  // namespace loader::app

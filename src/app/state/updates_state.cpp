@@ -149,13 +149,10 @@ void apply_message(LauncherState& state, message::VersionChanged& m) {
     case VersionChange::RollBack:
       if (m.outcome) {
         state.store.settings.skip_version = std::move(m.left_behind);
-        auto saved = store::save_settings_changes(state.store);
+        state.save_settings({SettingsSaveReason::Kind::Choice});
         if (std::holds_alternative<update_state::Downloaded>(u.update_state))
           u.update_state = update_state::NotChecked{};
         state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", m.outcome->value_or("")));
-        if (!saved)
-          state.push_notice(NoticeKind::Warning,
-                            fmt::format("Settings could not be saved: {}", saved.error().message()));
         u.prepared = m.prepared;
       } else {
         state.push_notice(NoticeKind::Error, std::move(m.outcome.error()));

@@ -316,19 +316,28 @@ struct Chooser : Pages {
         modal::FileChooser{open_file_chooser(std::move(request), root), act::Skin{skin_action::AddSkins{}}};
   }
   FileChooser& chooser() { return std::get<modal::FileChooser>(*s.modal).chooser; }
-  // Clicks, then takes the dialog's steps as the dispatcher does, keeping an answer.
+  // Clicks, then takes the dialog's steps as the dispatcher does, keeping an answer; the looks
+  // at the disk they ask for are answered at once unless the test holds them.
   std::optional<std::vector<std::filesystem::path>> answer;
-  void step(Role role, std::string_view name) {
+  std::vector<ChooserLook> held;
+  void step(Role role, std::string_view name, bool hold_looks = false) {
     click(role, name, body);
     ActionList others;
     for (Action& a : std::exchange(s.actions, {})) {
       if (auto* c = std::get_if<act::Chooser>(&a)) {
-        if (auto chosen = apply_chooser_step(chooser(), c->step)) answer = std::move(chosen);
+        auto next = apply_chooser_step(chooser(), c->step);
+        if (next.chosen) answer = std::move(next.chosen);
+        if (next.look) held.push_back(std::move(*next.look));
       } else {
         others.push_back(std::move(a));
       }
     }
     s.actions = std::move(others);
+    if (!hold_looks) answer_looks();
+  }
+  void answer_looks() {
+    for (const auto& look : std::exchange(held, {}))
+      if (auto chosen = apply_chooser_seen(chooser(), look_at_disk(look))) answer = std::move(chosen);
   }
 };
 
@@ -351,9 +360,17 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   EXPECT_EQ(answer, both);
   EXPECT_TRUE(s.actions.empty());
 
-  step(Role::Selectable, "sub");
+  // The folder's listing comes from a job: until it does, the list shows it loading.
+  step(Role::Selectable, "sub", true);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, "Loading..."), nullptr);
+  EXPECT_EQ(a11y::find(Role::Selectable, "a.png"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Open 2 files").enabled);
+  answer_looks();
   EXPECT_EQ(chooser().folder, root / "sub");
   draw(body);
+  EXPECT_EQ(a11y::find(Role::Label, "Loading..."), nullptr);
+  EXPECT_NE(a11y::find(Role::Selectable, "c.png"), nullptr);
   EXPECT_EQ(node(Role::TextField, "Location").value, (root / "sub").string());
   step(Role::Button, "Parent folder");
   EXPECT_EQ(chooser().folder, root);

@@ -362,6 +362,39 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_TRUE(w.desktop->dialogs.empty());
 }
 
+// The window's own chooser lists the folders the player moves to on jobs: the answer arrives as a
+// message, and only the newest move's listing is shown.
+TEST(WindowChooser, ItsListingsArriveAsMessages) {
+  Window w;
+  auto root = std::filesystem::canonical(w.elsewhere.path());
+  loader::testing::make_bundle(root / "bundles" / "one", "2.0.0", {{"game.txt", "two"}});
+  w->modal = modal::FileChooser{
+      open_file_chooser({.kind = FileDialogRequest::Kind::Folder, .title = "Choose"}, root / "bundles"),
+      action::InstallBundle{}};
+  auto chooser = [&]() -> const FileChooser& { return std::get<modal::FileChooser>(*w->modal).chooser; };
+  ASSERT_EQ(chooser().entries.size(), 1u);
+
+  w.run(action::Chooser{chooser_step::Parent{}});
+  ASSERT_EQ(w.effects->threads.size(), 1u);
+  EXPECT_TRUE(chooser().listing);
+  EXPECT_EQ(chooser().folder, root / "bundles") << "shown until the listing comes";
+  w.run(action::Chooser{chooser_step::Location{"one"}});
+  ASSERT_EQ(w.effects->threads.size(), 2u);
+  // The newer move's answer comes first; the older one's, coming last, is dropped.
+  w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_EQ(chooser().folder, root / "bundles" / "one");
+  EXPECT_FALSE(chooser().listing);
+  w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_EQ(chooser().folder, root / "bundles" / "one");
+
+  w.run(action::Chooser{chooser_step::Confirm{}});
+  w.finish_jobs();
+  EXPECT_FALSE(w->modal);
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Installed 2.0.0."});
+}
+
 // ---- dialogs and pages -------------------------------------------------------------------
 
 TEST(RunAction, DialogsOpenAndClose) {
@@ -450,7 +483,7 @@ TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   asked.render_distance = 40;
   asked.window_height = 200;
   asked.window_width = 9000;
-  w.run(action::SaveSettings{asked});
+  w.answer(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 32u);
   EXPECT_EQ(w->store.settings.window_height, 360u);
   EXPECT_EQ(w->store.settings.window_width, 7680u);
@@ -461,7 +494,7 @@ TEST(RunAction, SaveSettingsClampsAndReportsAFailedWrite) {
   w->store.data_home = w.elsewhere / "a-file";
   write_text(w->store.data_home, "x");
   asked.render_distance = 1;
-  w.run(action::SaveSettings{asked});
+  w.answer(action::SaveSettings{asked});
   EXPECT_EQ(w->store.settings.render_distance, 2u);
   ASSERT_EQ(w->notices.size(), 1u);
   EXPECT_EQ(w->notices[0].kind, NoticeKind::Error);
@@ -481,7 +514,7 @@ TEST(RunAction, SaveNameAcceptsOnlyPlayerNames) {
     SCOPED_TRACE(c.name);
     Window w;
     w->modal = modal::PlayerName{c.name};
-    w.run(action::SaveName{c.name});
+    w.answer(action::SaveName{c.name});
     EXPECT_EQ(w->modal.has_value(), !c.accepted);
     EXPECT_EQ(w->store.settings.player_name.has_value(), c.accepted);
     if (c.accepted) {

@@ -34,6 +34,26 @@ std::size_t index_of(const FileChooser& c, std::string_view name) {
   return c.entries.size();
 }
 
+// A step as the window takes it, with the disk's answer taken at once.
+std::optional<std::vector<fs::path>> take(FileChooser& c, ChooserStep step) {
+  auto next = apply_chooser_step(c, std::move(step));
+  if (next.look) return apply_chooser_seen(c, look_at_disk(*next.look));
+  return next.chosen;
+}
+std::optional<std::vector<fs::path>> click(FileChooser& c, std::size_t index) {
+  return take(c, chooser_step::Click{index});
+}
+std::optional<std::vector<fs::path>> confirm(FileChooser& c) {
+  return take(c, chooser_step::Confirm{});
+}
+std::optional<std::vector<fs::path>> go_to(FileChooser& c, std::string location) {
+  return take(c, chooser_step::Location{std::move(location)});
+}
+// A folder listed as a move to it would list it.
+void enter(FileChooser& c, const fs::path& folder) {
+  (void)apply_chooser_seen(c, look_at_disk({ChooserLook::Kind::Folder, c.request, folder, ++c.looks}));
+}
+
 struct Folder : ::testing::Test {
   TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
@@ -72,29 +92,29 @@ TEST_F(Folder, LinksAreResolvedSoALoopLeadsBackInsteadOfDeeper) {
   EXPECT_EQ(names(c),
             (std::vector<std::string>{"dir:Art", "dir:zoo", "A.PNG", "b.png", "c.png", "linked.png"}));
 
-  click_entry(c, index_of(c, "zoo"));
+  click(c, index_of(c, "zoo"));
   EXPECT_EQ(c.folder, root / "zoo");
-  click_entry(c, index_of(c, "back"));
+  click(c, index_of(c, "back"));
   EXPECT_EQ(c.folder, root) << "the link's target, not zoo/back";
   EXPECT_EQ(c.location, root.string());
-  go_to_parent(c);
+  take(c, chooser_step::Parent{});
   EXPECT_EQ(c.folder, root.parent_path());
 }
 
 TEST_F(Folder, AFolderThatCannotBeReadSaysSoAndTheWayUpStays) {
   auto c = open_file_chooser(pngs(), root);
-  enter_folder(c, root / "missing");
+  enter(c, root / "missing");
   ASSERT_TRUE(c.error);
   EXPECT_TRUE(c.error->starts_with("This folder cannot be read: ")) << *c.error;
   EXPECT_TRUE(c.entries.empty());
-  go_to_parent(c);
+  take(c, chooser_step::Parent{});
   EXPECT_EQ(c.folder, root);
   EXPECT_FALSE(c.error);
 
   if (::geteuid() != 0) {  // root reads every folder
     fs::create_directory(root / "locked");
     fs::permissions(root / "locked", fs::perms::none);
-    enter_folder(c, root / "locked");
+    enter(c, root / "locked");
     EXPECT_EQ(c.error, "This folder cannot be read: Permission denied.");
     fs::permissions(root / "locked", fs::perms::owner_all);
   }
@@ -118,8 +138,8 @@ TEST(FileChooserNames, ShownSafely) {
   auto c = open_file_chooser(pngs(), tmp.path());
   ASSERT_EQ(c.entries.size(), 1u);
   EXPECT_EQ(c.entries[0].name, "bad\xEF\xBF\xBD.png");
-  click_entry(c, 0);
-  auto chosen = confirm_choice(c);
+  click(c, 0);
+  auto chosen = confirm(c);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->front().filename(), "bad\xFF.png");
 }
@@ -127,22 +147,22 @@ TEST(FileChooserNames, ShownSafely) {
 TEST_F(Folder, OpeningSeveralFilesAnswersThePicksInListingOrder) {
   auto c = open_file_chooser(pngs(), root);
   EXPECT_FALSE(can_confirm(c));
-  EXPECT_FALSE(confirm_choice(c));
-  click_entry(c, index_of(c, "c.png"));
-  click_entry(c, index_of(c, "A.PNG"));
-  click_entry(c, index_of(c, "b.png"));
-  click_entry(c, index_of(c, "b.png"));  // taken back
+  EXPECT_FALSE(confirm(c));
+  click(c, index_of(c, "c.png"));
+  click(c, index_of(c, "A.PNG"));
+  click(c, index_of(c, "b.png"));
+  click(c, index_of(c, "b.png"));  // taken back
   ASSERT_TRUE(can_confirm(c));
-  EXPECT_EQ(confirm_choice(c), (std::vector<fs::path>{root / "A.PNG", root / "c.png"}));
+  EXPECT_EQ(confirm(c), (std::vector<fs::path>{root / "A.PNG", root / "c.png"}));
   // Entering a folder leaves the picks behind.
-  click_entry(c, index_of(c, "zoo"));
+  click(c, index_of(c, "zoo"));
   EXPECT_FALSE(can_confirm(c));
 }
 
 TEST_F(Folder, AFolderDialogAnswersTheFolderShown) {
   auto c = open_file_chooser(pngs(Kind::Folder), root);
-  click_entry(c, index_of(c, "Art"));
-  EXPECT_EQ(confirm_choice(c), std::vector<fs::path>{root / "Art"});
+  click(c, index_of(c, "Art"));
+  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "Art"});
 }
 
 TEST_F(Folder, SavingNeverReplacesAFileUnasked) {
@@ -150,18 +170,18 @@ TEST_F(Folder, SavingNeverReplacesAFileUnasked) {
   request.file_name = "skin.png";
   auto c = open_file_chooser(request, root);
   EXPECT_EQ(c.file_name, "skin.png");
-  EXPECT_EQ(confirm_choice(c), std::vector<fs::path>{root / "skin.png"});
+  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "skin.png"});
 
   // The filter's extension is added to a bare name.
   c.file_name = "  mine  ";
-  EXPECT_EQ(confirm_choice(c), std::vector<fs::path>{root / "mine.png"});
+  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "mine.png"});
 
   // An existing file: asked first, answered on the second confirm of that same path.
-  click_entry(c, index_of(c, "b.png"));
+  click(c, index_of(c, "b.png"));
   EXPECT_EQ(c.file_name, "b.png");
-  EXPECT_FALSE(confirm_choice(c));
+  EXPECT_FALSE(confirm(c));
   EXPECT_EQ(c.replace, root / "b.png");
-  EXPECT_EQ(confirm_choice(c), std::vector<fs::path>{root / "b.png"});
+  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "b.png"});
 
   const std::pair<std::string, std::string> refused[] = {
       {"a/b.png", "Give the file a name without \"/\"."},
@@ -172,7 +192,7 @@ TEST_F(Folder, SavingNeverReplacesAFileUnasked) {
   for (const auto& [name, error] : refused) {
     c.file_name = name;
     c.error.reset();
-    EXPECT_FALSE(confirm_choice(c)) << name;
+    EXPECT_FALSE(confirm(c)) << name;
     EXPECT_EQ(c.error, error) << name;
   }
   c.file_name = "   ";
@@ -184,27 +204,57 @@ TEST_F(Folder, TheLocationFieldGoesToFoldersAndPicksFiles) {
   auto request = pngs();
   request.start = root / "zoo";
   auto c = open_file_chooser(request, root);
-  c.location = "~";
-  go_to_location(c);
+  go_to(c, "~");
   EXPECT_EQ(c.folder, root);
-  c.location = "Art";  // from the folder shown
-  go_to_location(c);
+  go_to(c, "Art");  // from the folder shown
   EXPECT_EQ(c.folder, root / "Art");
-  c.location = "~/zoo/inner.png";
-  go_to_location(c);
+  go_to(c, "~/zoo/inner.png");
   EXPECT_EQ(c.folder, root / "zoo");
-  EXPECT_EQ(confirm_choice(c), std::vector<fs::path>{root / "zoo/inner.png"});
-  c.location = "/no/such/place";
-  go_to_location(c);
+  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "zoo/inner.png"});
+  go_to(c, "/no/such/place");
   EXPECT_EQ(c.folder, root / "zoo");
+  EXPECT_EQ(names(c), std::vector<std::string>{"inner.png"}) << "the folder shown stays listed";
   EXPECT_EQ(c.error, "There is no folder at /no/such/place.");
 
   // A save dialog takes the typed file's name.
   auto save = open_file_chooser(pngs(Kind::SaveFile), root / "zoo");
-  save.location = root.string() + "/new.png";
-  go_to_location(save);
+  go_to(save, root.string() + "/new.png");
   EXPECT_EQ(save.folder, root);
   EXPECT_EQ(save.file_name, "new.png");
+}
+
+// Each move that needs the disk is a look made on a job: the folder shown stays until its
+// answer comes, and only the newest look's answer is taken.
+TEST_F(Folder, OnlyTheNewestLookIsShown) {
+  auto c = open_file_chooser(pngs(), root);
+  auto into_zoo = apply_chooser_step(c, chooser_step::Click{index_of(c, "zoo")});
+  ASSERT_TRUE(into_zoo.look);
+  EXPECT_TRUE(c.listing);
+  EXPECT_EQ(c.folder, root) << "shown until the listing comes";
+  EXPECT_FALSE(can_confirm(c));
+  // Picks wait for the listing too, and Up goes from the folder shown.
+  EXPECT_FALSE(apply_chooser_step(c, chooser_step::Click{index_of(c, "b.png")}).look);
+  EXPECT_FALSE(c.entries[index_of(c, "b.png")].selected);
+  auto up = apply_chooser_step(c, chooser_step::Parent{});
+  ASSERT_TRUE(up.look);
+
+  auto up_seen = look_at_disk(*up.look);
+  EXPECT_FALSE(apply_chooser_seen(c, look_at_disk(*into_zoo.look)));
+  EXPECT_EQ(c.folder, root) << "an older look's answer is dropped";
+  EXPECT_TRUE(c.listing);
+  EXPECT_FALSE(apply_chooser_seen(c, std::move(up_seen)));
+  EXPECT_EQ(c.folder, root.parent_path());
+  EXPECT_FALSE(c.listing);
+
+  // A save's look is for the name it was asked with: a name typed since drops it.
+  auto save = open_file_chooser(pngs(Kind::SaveFile), root);
+  save.file_name = "b.png";
+  auto saving = apply_chooser_step(save, chooser_step::Confirm{});
+  ASSERT_TRUE(saving.look);
+  EXPECT_FALSE(save.listing) << "a save's look leaves the listing shown";
+  (void)apply_chooser_step(save, chooser_step::FileName{"other.png"});
+  EXPECT_FALSE(apply_chooser_seen(save, look_at_disk(*saving.look)));
+  EXPECT_FALSE(save.replace);
 }
 
 }  // namespace

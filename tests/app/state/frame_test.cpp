@@ -1,6 +1,9 @@
 // The frame's logic steps, the play and storage jobs and the game start from the window,
 // headless with a fake clock, fake threads and a fake game.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -221,12 +224,14 @@ TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
   EXPECT_NE(on_disk(), 17u);
   f.effects->clock += 1s;
   f->run_frame_steps();
+  f.finish_jobs();
   EXPECT_EQ(on_disk(), 17u);
   EXPECT_TRUE(f->store.settings == f->store.saved);
 
   std::filesystem::remove(file);
   f.effects->clock += 30s;
   f->run_frame_steps();
+  EXPECT_TRUE(f.effects->threads.empty());
   EXPECT_FALSE(std::filesystem::exists(file)) << "nothing changed, nothing written";
 
   // settings.json cannot be replaced: a folder stands in its place.
@@ -234,16 +239,106 @@ TEST(FrameSteps, ChangedSettingsAreSavedEveryThirtySeconds) {
   std::filesystem::create_directories(file / "blocked");
   f.effects->clock += 30s;
   f->run_frame_steps();
+  f.finish_jobs();
   ASSERT_EQ(f->notices.size(), 1u);
   EXPECT_EQ(f->notices[0].kind, NoticeKind::Warning);
   EXPECT_TRUE(f->notices[0].text.starts_with("Settings could not be saved: ")) << f->notices[0].text;
   f.effects->clock += 30s;
   f->run_frame_steps();
+  f.finish_jobs();
   EXPECT_TRUE(f->notices.empty()) << "told once: the notice has aged out and no other came";
   std::filesystem::remove_all(file);
   f.effects->clock += 30s;
   f->run_frame_steps();
+  f.finish_jobs();
   EXPECT_EQ(on_disk(), 9u);
+}
+
+// Holds the lock every writer of `file` takes on its temporary sibling, as a disk that does not
+// answer holds a write, until the test lets go.
+class HeldWrite {
+ public:
+  explicit HeldWrite(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    fd_ = ::open((file.string() + ".tmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "the lock could not be taken";
+  }
+  ~HeldWrite() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An ended game counted: the history is saved.
+void end_a_game(StateFixture& f, std::chrono::milliseconds played) {
+  auto game = std::make_unique<FakeGame>();
+  *game->result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
+  f->play.game = std::move(game);
+  f->play.game_started_at = f.effects->clock;
+  f.effects->clock += played;
+  f->run_frame_steps();
+}
+
+// The settings and the play history are written on jobs: while the disk holds their writes the
+// frames keep coming and the window goes on with what it holds; changes asked for meanwhile wait
+// for the write under way, and the last of them is what ends on disk. The bound is for a loaded
+// machine, not a timing.
+TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
+  StateFixture f;
+  HeldWrite settings_held(f.home / "settings.json");
+  HeldWrite history_held(f.home / "cache/history.json");
+  store::Settings asked = f->store.settings;
+  std::vector<std::thread> writers;
+  auto frames = std::async(std::launch::async, [&] {
+    asked.render_distance = 20;
+    run_action(*f, 1.0, action::SaveSettings{asked});
+    end_a_game(f, 10s);
+    EXPECT_EQ(f.effects->threads.size(), 2u);
+    for (auto& body : std::exchange(f.effects->threads, {})) writers.emplace_back(std::move(body));
+    for (std::uint32_t i = 21; i <= 25; ++i) {
+      asked.render_distance = i;
+      run_action(*f, 2.0, action::SaveSettings{asked});
+      f->run_frame_steps();
+    }
+    run_action(*f, 3.0, action::SaveName{"Ada"});
+    end_a_game(f, 20s);
+    // One writer a file: the saves asked for meanwhile wait for the one under way.
+    EXPECT_TRUE(f.effects->threads.empty());
+  });
+  const bool came = frames.wait_for(60s) == std::future_status::ready;
+  EXPECT_EQ(f->store.settings.render_distance, 25u) << "the window goes on with the change at once";
+  EXPECT_EQ(f->store.settings.player_name, "Ada");
+  EXPECT_EQ(f->play.history.sessions, 2u);
+
+  settings_held.release();
+  history_held.release();
+  frames.get();
+  for (auto& writer : writers) writer.join();
+  ASSERT_TRUE(came) << "a frame waited for the disk";
+  f->drain_task_messages();
+  auto on_disk = store::load_settings(f.home.path()).settings;
+  EXPECT_EQ(on_disk.render_distance, 25u);
+  EXPECT_EQ(on_disk.player_name, "Ada");
+  EXPECT_EQ(read_history(f.home.path()), f->play.history);
+  EXPECT_EQ(f.notice_texts(), std::vector<std::string>{"You play as Ada."}) << "told once it is in the file";
+  EXPECT_TRUE(f->store.settings == f->store.saved);
+}
+
+// Closing the window finishes the writes still waiting for their jobs: nothing asked for is lost.
+TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
+  StateFixture f;
+  store::Settings asked = f->store.settings;
+  asked.after_launch = store::AfterLaunch::Close;
+  run_action(*f, 1.0, action::SaveSettings{asked});
+  end_a_game(f, 30s);
+  EXPECT_EQ(f.effects->threads.size(), 2u);
+  History played = f->play.history;
+  f.state.reset();  // the jobs never ran
+  EXPECT_EQ(store::load_settings(f.home.path()).settings.after_launch, store::AfterLaunch::Close);
+  EXPECT_EQ(read_history(f.home.path()), played);
 }
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
@@ -268,6 +363,7 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     EXPECT_TRUE(f->game_running());
     *result = game::GamePoll{c.end, c.failure ? c.failure : ""};
     f->run_frame_steps();
+    f.finish_jobs();
     EXPECT_FALSE(f->game_running());
     EXPECT_FALSE(f->play.game_started_at);
     EXPECT_EQ(f->play.history.seconds, 59u);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,19 @@ struct StateFixture {
     construction_threads.pop_back();
     state->job_progress.reset();
     counts = {};
+  }
+  // Runs the jobs started since, then applies what they sent, as the next frames do, until no
+  // job is left (applying a message may start another).
+  void finish_jobs() {
+    do {
+      while (!effects->threads.empty()) effects->run_last_thread();
+      state->drain_task_messages();
+    } while (!effects->threads.empty());
+  }
+  std::vector<std::string> notice_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& n : state->notices) texts.push_back(n.text);
+    return texts;
   }
   LauncherState& operator*() { return *state; }
   LauncherState* operator->() { return state.get(); }

@@ -53,17 +53,19 @@ TEST(History, FinishedSessionAddsWholeSecondsAndOneSession) {
   History h = read_history(home.path());
   Clock::time_point start{};
   auto wall = std::chrono::system_clock::time_point{} + 1'700'000'123s;
-  record_finished_session(h, home.path(), start, start + 59900ms, wall);
+  record_finished_session(h, start, start + 59900ms, wall);
   EXPECT_EQ(h, (History{59, 1, 1'700'000'123}));
+  save_history(home.path(), h);
   EXPECT_EQ(read_history(home.path()), h);  // the damaged file was replaced
 
   // The monotonic clock going backwards counts nothing; a wall clock before 1970 writes null.
-  record_finished_session(h, home.path(), start + 10s, start, std::chrono::system_clock::time_point{} - 5s);
+  record_finished_session(h, start + 10s, start, std::chrono::system_clock::time_point{} - 5s);
   EXPECT_EQ(h, (History{59, 2, std::nullopt}));
+  save_history(home.path(), h);
   EXPECT_EQ(read_history(home.path()), h);
 
   History full{UINT64_MAX - 1, UINT32_MAX, std::nullopt};
-  record_finished_session(full, home.path(), start, start + 10s, wall);
+  record_finished_session(full, start, start + 10s, wall);
   EXPECT_EQ(full.seconds, UINT64_MAX);
   EXPECT_EQ(full.sessions, UINT32_MAX);
 }
@@ -72,8 +74,8 @@ TEST(History, AWriteThatCannotHappenKeepsTheHistoryInMemory) {
   TempDir home;
   write_text(home / "cache", "a file where the folder should be");
   History h;
-  record_finished_session(h, home.path(), Clock::time_point{}, Clock::time_point{} + 5s,
-                          std::chrono::system_clock::now());
+  record_finished_session(h, Clock::time_point{}, Clock::time_point{} + 5s, std::chrono::system_clock::now());
+  save_history(home.path(), h);
   EXPECT_EQ(h.sessions, 1u);
   EXPECT_EQ(read_text(home / "cache"), "a file where the folder should be");
 }

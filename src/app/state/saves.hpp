@@ -1,0 +1,53 @@
+// The window's own files, written on jobs so that the frame never waits for the disk: the
+// settings (kept in memory at once, on disk when the write comes back) and the play history.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "app/state/history.hpp"
+#include "app/state/latest_write.hpp"
+#include "app/state/task_message.hpp"
+#include "store/settings.hpp"
+
+namespace loader::app {
+
+class LauncherState;
+
+// A copy of the settings for the writer, with what its save tells the player.
+struct SettingsWrite {
+  std::filesystem::path data_home;
+  store::Settings settings;
+  std::vector<SettingsSaveReason> reasons;
+  std::uint64_t generation = 0;
+};
+
+// The settings' writer, starting from the settings as the file held them when read: each write
+// lays only what the window changed since its last write over the file, so a member someone
+// else changed there meanwhile (a name set from the command line) keeps their value. A save
+// asked for while another waits takes its place and keeps both reasons.
+LatestWrite<SettingsWrite> settings_writer(store::Settings saved);
+
+struct HistoryWrite {
+  std::filesystem::path data_home;
+  History history;
+};
+
+// The play history's writer. Its failures are not told: the history in memory stays, and the
+// next finished game writes it again in full.
+LatestWrite<HistoryWrite> history_writer();
+
+// The window's record of its settings saves.
+struct SettingsSaves {
+  std::uint64_t asked = 0;        // saves asked for
+  std::uint64_t answered = 0;     // the newest save whose write has come back
+  bool auto_save_failed = false;  // told once until a save works again
+  bool waiting() const { return answered < asked; }
+};
+
+// The settings written take the place of those held, except where the window changed them
+// since it asked; the reasons are told.
+void apply_message(LauncherState& state, message::SettingsSaved& m);
+
+}  // namespace loader::app
