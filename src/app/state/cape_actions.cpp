@@ -7,6 +7,7 @@
 
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/wardrobe_jobs.hpp"
 #include "characters/roster.hpp"
 #include "wardrobe/catalogue.hpp"
 #include "wardrobe/files.hpp"
@@ -135,7 +136,7 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
   // A cape library that failed to load is kept as it is: nothing but the catalogue runs.
   if (editor.library_error && !std::holds_alternative<cape_action::LoadCatalogue>(action.value)) return;
 
-  auto fail = [&](std::string text) { app.push_notice(NoticeKind::Error, std::move(text)); };
+  using Library = wardrobe::CapeLibrary;
   std::visit(
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
@@ -144,18 +145,26 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           for (auto& file : services.open_files("Add cape PNGs", DialogFilter{"Cape PNG", {"png"}}))
             app.actions.push_back(cape_action_of(cape_action::ImportCape{std::move(file)}));
         } else if constexpr (std::is_same_v<T, cape_action::ImportCape>) {
-          auto id = wardrobe::import_cape_file(editor.library, home, a.file);
-          if (!id) return fail(id.error());
-          pick_imported_cape(editor, std::move(*id));
-          notice_saved(app);
+          edit_capes(app, [file = a.file](Library& library, const fs::path& home) -> WardrobeEditEnd {
+            auto id = wardrobe::import_cape_file(library, home, file);
+            if (!id) return edit_failed(std::move(id.error()));
+            return [id = std::move(*id)](LauncherState& app) {
+              pick_imported_cape(app.wardrobe.cape_picker, id);
+              notice_saved(app);
+            };
+          });
         } else if constexpr (std::is_same_v<T, cape_action::AddStarterDesigns>) {
-          for (int design = 0; design < 3; ++design) {
-            auto id = wardrobe::add_cape(editor.library, home, STARTER_DESIGN_NAMES[design],
-                                         paint_starter_design(design));
-            if (!id) return fail(id.error());
-          }
-          pick_first_cape(editor);
-          notice_saved(app);
+          edit_capes(app, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+            for (int design = 0; design < 3; ++design) {
+              auto id = wardrobe::add_cape(library, home, STARTER_DESIGN_NAMES[design],
+                                           paint_starter_design(design));
+              if (!id) return edit_failed(std::move(id.error()));
+            }
+            return [](LauncherState& app) {
+              pick_first_cape(app.wardrobe.cape_picker);
+              notice_saved(app);
+            };
+          });
         } else if constexpr (std::is_same_v<T, cape_action::LoadCatalogue>) {
           load_catalogue(app);
         } else if constexpr (std::is_same_v<T, cape_action::TryCape>) {
@@ -163,36 +172,54 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
         } else if constexpr (std::is_same_v<T, cape_action::WearCape> ||
                              std::is_same_v<T, cape_action::SaveCape>) {
           constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
-          if (auto saved = save_picked_cape(editor, home, wear); !saved) return fail(saved.error());
-          notice_saved(app);
-          if (wear) carry_cape_to_roster(app);
+          edit_capes(app, [save = cape_save_of(editor)](Library& library,
+                                                         const fs::path& home) -> WardrobeEditEnd {
+            auto id = save_cape(library, home, save, wear);
+            if (!id) return edit_failed(std::move(id.error()));
+            return [id = std::move(*id)](LauncherState& app) {
+              show_saved_cape(app.wardrobe.cape_picker, id);
+              notice_saved(app);
+              if (wear) carry_cape_to_roster(app);
+            };
+          });
         } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
-          if (auto cleared = wardrobe::select_cape(editor.library, home, std::nullopt); !cleared)
-            return fail(cleared.error());
-          clear_cape_pick(editor);
-          notice_saved(app);
-          carry_cape_to_roster(app);
+          edit_capes(app, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+            if (auto cleared = wardrobe::select_cape(library, home, std::nullopt); !cleared)
+              return edit_failed(std::move(cleared.error()));
+            return [](LauncherState& app) {
+              clear_cape_pick(app.wardrobe.cape_picker);
+              notice_saved(app);
+              carry_cape_to_roster(app);
+            };
+          });
         } else if constexpr (std::is_same_v<T, cape_action::ExportCape>) {
           if (!editor.picked || !services.save_file) return;
           auto target = services.save_file("Export cape PNG", "cape.png", DialogFilter{"PNG", {"png"}});
           if (!target) return;
           auto source =
               cape_picture_path(home, editor.catalogue, *editor.picked, editor.picked_from_catalogue);
-          if (!source) return fail("Cape not found.");
-          auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
-          if (!bytes) return fail(wardrobe::io_text(bytes.error()));
-          if (auto written = wardrobe::write_replacing(*target, *bytes); !written)
-            return fail(written.error());
-          notice_saved(app);
+          // In the queue too: an export asked after a removal finds the cape gone.
+          edit_capes(app, [source = std::move(source), target = std::move(*target)](
+                              Library&, const fs::path&) -> WardrobeEditEnd {
+            if (!source) return edit_failed("Cape not found.");
+            auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+            if (!bytes) return edit_failed(wardrobe::io_text(bytes.error()));
+            if (auto written = wardrobe::write_replacing(target, *bytes); !written)
+              return edit_failed(std::move(written.error()));
+            return notice_saved;
+          });
         } else if constexpr (std::is_same_v<T, cape_action::RemoveCape>) {
           if (!editor.picked || editor.picked_from_catalogue) return;
-          std::string id = *editor.picked;
-          bool was_worn = editor.library.selected && *editor.library.selected == id;
-          if (auto deleted = wardrobe::delete_cape(editor.library, home, id); !deleted)
-            return fail(deleted.error());
-          forget_removed_cape(editor, id);
-          notice_saved(app);
-          if (was_worn) carry_cape_to_roster(app);
+          edit_capes(app, [id = *editor.picked](Library& library, const fs::path& home) -> WardrobeEditEnd {
+            bool was_worn = library.selected && *library.selected == id;
+            if (auto deleted = wardrobe::delete_cape(library, home, id); !deleted)
+              return edit_failed(std::move(deleted.error()));
+            return [id, was_worn](LauncherState& app) {
+              forget_removed_cape(app.wardrobe.cape_picker, id);
+              notice_saved(app);
+              if (was_worn) carry_cape_to_roster(app);
+            };
+          });
         }
       },
       action.value);

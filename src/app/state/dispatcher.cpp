@@ -28,30 +28,31 @@ PlayTarget default_target(const LauncherState& state) {
   return play_target::Solo{};
 }
 
-// Asks for the folder holding Vantide's game files and keeps it when it holds them.
+// The folder is made and looked at on a job, then handed to the desktop's opener.
+void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
+  state.start_job(JobKind::OpenFolder,
+                  [desktop = state.desktop_handle(), folder = std::move(folder)](const JobLink&) {
+                    open_folder(*desktop, folder);
+                  });
+}
+
+// Asks for the folder holding Vantide's game files; a job looks whether it holds them.
 void choose_vantide_folder(LauncherState& state) {
+  // Vantide's launcher's own folder, where it is there (the dialog's job leaves out a start
+  // folder that is not).
   std::optional<std::filesystem::path> start;
-  if (const auto& data = state.config().environment.user_data_folder) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*data / "vantide-launcher", ec)) start = *data / "vantide-launcher";
-  }
+  if (const auto& data = state.config().environment.user_data_folder) start = *data / "vantide-launcher";
   auto chosen =
       ask_for_paths(state,
                     {.kind = FileDialogRequest::Kind::Folder,
                      .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
-                     .start = start},
+                     .start = std::move(start)},
                     action::ChooseGameFiles{});
   if (chosen.empty()) return;
-  const auto& folder = chosen.front();
-  if (game::holds_vantide_files(folder)) {
-    state.store.settings.files_dir = folder;
-    state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
-    state.save_settings({SettingsSaveReason::Kind::Choice});
-  } else {
-    state.push_notice(NoticeKind::Warning,
-                      fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
-  }
-  state.refresh_installed_state();
+  state.start_job(JobKind::VantideFolderLook, [folder = std::move(chosen.front())](const JobLink& link) {
+    bool holds_files = game::holds_vantide_files(folder);
+    post_and_repaint(link, message::VantideFolderLooked{folder, holds_files});
+  });
 }
 
 void run_status_button(LauncherState& state, double input_time, game::PlayButtonKind kind, bool may_retry) {
@@ -90,23 +91,21 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
       start_play(state, default_target(state));
       return;
     case Kind::FreeUpSpace:
-      open_folder(state.desktop(), state.data_home());
+      open_folder_on_job(state, state.data_home());
       state.push_notice(NoticeKind::Warning, "Free up space on that drive, then try again.");
       return;
   }
 }
 
 void play_world(LauncherState& state, const std::string& world) {
-  std::error_code ec;
-  bool found = game::is_world_folder_name(world) &&
-               std::filesystem::is_directory(game::game_dir(state.data_home()) / "saves" / world, ec);
-  PlayTarget target = found ? PlayTarget{play_target::World{world}} : default_target(state);
+  // The world's folder is looked for by the play job; without it the default play starts.
+  PlayTarget target = game::is_world_folder_name(world) ? PlayTarget{play_target::World{world}} : default_target(state);
   // Set only for a play that really starts: a declined one must not make a later Play skip
   // the selected character.
   bool was_requested = state.play.launching_world;
   bool was_starting = state.play.play_starting;
   state.play.launching_world = true;
-  start_play(state, std::move(target));
+  start_play(state, std::move(target), default_target(state));
   if (was_starting || !state.play.play_starting) state.play.launching_world = was_requested;
 }
 
@@ -232,6 +231,18 @@ void close_modal(LauncherState& state) {
 
 }  // namespace
 
+void apply_message(LauncherState& state, message::VantideFolderLooked& m) {
+  if (m.holds_files) {
+    state.store.settings.files_dir = std::move(m.folder);
+    state.push_notice(NoticeKind::Success, fmt::format("Found Vantide's {} files.", game::GAME_VERSION));
+    state.save_settings({SettingsSaveReason::Kind::Choice});
+  } else {
+    state.push_notice(NoticeKind::Warning,
+                      fmt::format("That folder does not hold Vantide's {} files.", game::GAME_VERSION));
+  }
+  state.refresh_installed_state();
+}
+
 void run_action(LauncherState& state, double input_time, Action action) {
   std::visit(Overloaded{
                  [&](action::OpenAccount&) { state.modal = modal::Account{}; },
@@ -243,7 +254,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::SignOut&) { sign_out(state); },
                  [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
                  [&](action::InstallBundle&) { install_bundle(state); },
-                 [&](action::OpenFolder& a) { open_folder(state.desktop(), a.folder); },
+                 [&](action::OpenFolder& a) { open_folder_on_job(state, a.folder); },
                  [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
                  [&](action::CopyLog&) { read_log(state, true); },
                  [&](action::ViewLog&) { read_log(state, false); },

@@ -18,5 +18,6 @@ void run_actions(LauncherState& state, double input_time);
 // The answers of the jobs some arms start.
 void apply_message(LauncherState& state, message::LogRead& m);
 void apply_message(LauncherState& state, message::SignedOut& m);
+void apply_message(LauncherState& state, message::VantideFolderLooked& m);
 
 }  // namespace loader::app

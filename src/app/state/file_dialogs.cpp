@@ -1,5 +1,6 @@
 #include "app/state/file_dialogs.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "app/state/dispatcher.hpp"
@@ -21,6 +22,9 @@ std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialo
                                         home = state.config().environment.home_folder,
                                         asked_by = std::move(asked_by)](const JobLink& link) mutable {
     message::FileDialogAnswered answered{{}, std::nullopt, std::move(asked_by)};
+    // A start folder that is not there is not offered.
+    std::error_code ec;
+    if (request.start && !std::filesystem::is_directory(*request.start, ec)) request.start.reset();
     if (auto chosen = desktop->file_dialog(request))
       answered.chosen = std::move(*chosen);
     else

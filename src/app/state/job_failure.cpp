@@ -62,9 +62,15 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
     case JobKind::Pictures:
       state.wardrobe.pictures_failed(m.text);
       return;
+    case JobKind::WardrobeEdit:
+      state.push_notice(NoticeKind::Error, std::move(m.text));
+      wardrobe_edit_ended(state);
+      return;
     case JobKind::Log:
     case JobKind::SignOut:
     case JobKind::FileDialog:
+    case JobKind::VantideFolderLook:
+    case JobKind::OpenFolder:
       if (m.kind == JobKind::FileDialog) state.file_dialog_open = false;
       state.push_notice(NoticeKind::Error, std::move(m.text));
       return;

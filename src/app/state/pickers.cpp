@@ -123,38 +123,57 @@ void forget_removed_cape(CapePicker& editor, std::string_view id) {
   pick_first_library_cape(editor);
 }
 
-std::expected<void, std::string> save_picked_cape(CapePicker& editor, const fs::path& data_home, bool wear) {
-  if (!editor.picked) return std::unexpected(std::string("Choose a cape first."));
+CapeSave cape_save_of(const CapePicker& editor) {
+  CapeSave save;
+  save.picked = editor.picked;
+  save.from_catalogue = editor.picked_from_catalogue;
+  save.name = editor.name_field;
+  if (editor.picked && editor.picked_from_catalogue)
+    if (auto entry = find_entry(editor.catalogue, *editor.picked)) save.catalogue_entry = *entry;
+  return save;
+}
+
+std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library, const fs::path& data_home,
+                                                  const CapeSave& save, bool wear) {
+  if (!save.picked) return std::unexpected(std::string("Choose a cape first."));
   // A library that failed to load is never written over, whatever the pick.
-  if (editor.library_error)
-    return std::unexpected(wardrobe::detail::library_refused("cape", *editor.library_error));
-  std::string id = *editor.picked;
-  if (editor.picked_from_catalogue) {
-    auto entry = find_entry(editor.catalogue, id);
-    if (!entry) return std::unexpected(std::string("Cape not found."));
-    auto file = wardrobe::catalog_cache_path(data_home, *entry);
+  if (library.load_failure) return std::unexpected(wardrobe::detail::library_refused("cape", *library.load_failure));
+  std::string id = *save.picked;
+  if (save.from_catalogue) {
+    if (!save.catalogue_entry) return std::unexpected(std::string("Cape not found."));
+    auto file = wardrobe::catalog_cache_path(data_home, *save.catalogue_entry);
     if (!file) return std::unexpected(std::string("Cape not found."));
-    auto imported = wardrobe::import_cape_file(editor.library, data_home, *file);
+    auto imported = wardrobe::import_cape_file(library, data_home, *file);
     if (!imported) return std::unexpected(imported.error());
     id = std::move(*imported);
   }
-  std::string name(core::trim_white_space(editor.name_field));
+  std::string name(core::trim_white_space(save.name));
   std::size_t chars = wardrobe::detail::count_chars(name);
   if (chars < 1 || chars > 64)
     return std::unexpected(std::string("Use a cape name between 1 and 64 characters."));
   // The whole library is copied, its load failure too, so the save refuses a failed library.
-  wardrobe::CapeLibrary copy = wardrobe::clone_capes(editor.library);
+  wardrobe::CapeLibrary copy = wardrobe::clone_capes(library);
   auto cape = std::find_if(copy.capes.begin(), copy.capes.end(), [&](const auto& c) { return c.id == id; });
   if (cape == copy.capes.end()) return std::unexpected(std::string("Cape not found."));
   cape->name = name;
-  if (auto saved = wardrobe::save_cape_library(data_home, copy); !saved) return saved;
-  editor.library = std::move(copy);
+  if (auto saved = wardrobe::save_cape_library(data_home, copy); !saved) return std::unexpected(saved.error());
+  library = std::move(copy);
   if (wear) {
-    if (auto worn = wardrobe::select_cape(editor.library, data_home, id); !worn) return worn;
+    if (auto worn = wardrobe::select_cape(library, data_home, id); !worn) return std::unexpected(worn.error());
   }
+  return id;
+}
+
+void show_saved_cape(CapePicker& editor, std::string_view id) {
   editor.show_catalogue = false;
   editor.search.clear();
   pick_cape(editor, id, false);
+}
+
+std::expected<void, std::string> save_picked_cape(CapePicker& editor, const fs::path& data_home, bool wear) {
+  auto id = save_cape(editor.library, data_home, cape_save_of(editor), wear);
+  if (!id) return std::unexpected(std::move(id.error()));
+  show_saved_cape(editor, *id);
   return {};
 }
 

@@ -118,8 +118,23 @@ void pick_imported_cape(CapePicker& editor, std::string id);
 void clear_cape_pick(CapePicker& editor);
 void forget_removed_cape(CapePicker& editor, std::string_view id);
 
-// Names the picked cape after the trimmed name field (bringing a catalogue pick into the
-// library first), optionally wears it, then shows it picked under "Mine".
+// A save of the picked cape as the player asked for it: the pick, its catalogue entry, the
+// name field as typed.
+struct CapeSave {
+  std::optional<std::string> picked;
+  bool from_catalogue = false;
+  std::optional<wardrobe::CatalogCape> catalogue_entry;  // none: not in the catalogue
+  std::string name;
+};
+CapeSave cape_save_of(const CapePicker& editor);
+// Names the cape after the trimmed name (bringing a catalogue pick into the library first) and
+// optionally wears it; the cape's library id. Touches the disk: run on a job.
+std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library,
+                                                  const std::filesystem::path& data_home, const CapeSave& save,
+                                                  bool wear);
+// Shows a saved cape picked under "Mine".
+void show_saved_cape(CapePicker& editor, std::string_view id);
+// The three above at once, on the calling thread.
 std::expected<void, std::string> save_picked_cape(CapePicker& editor, const std::filesystem::path& data_home,
                                                   bool wear);
 

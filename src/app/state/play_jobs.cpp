@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "auth/account.hpp"
+#include "game/worlds.hpp"
 #include "game/session.hpp"
 #include "store/versions.hpp"
 
@@ -19,6 +22,11 @@ void run_route_probe(const JobLink& link, std::filesystem::path data_home, std::
 }
 
 void run_play(const JobLink& link, PlayJob job) {
+  if (auto* world = std::get_if<play_target::World>(&job.target); world && job.without_world) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(game::game_dir(job.data_home) / "saves" / world->folder, ec))
+      job.target = std::move(*job.without_world);
+  }
   if (auto* realm = std::get_if<play_target::Realm>(&job.target); realm && !realm->address.empty()) {
     // A built-in endpoint is asked on the route remembered now; an unanswered ask keeps it.
     if (game::alternate_route(realm->address, job.realm_endpoints))

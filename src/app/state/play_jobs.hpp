@@ -32,6 +32,8 @@ struct PlayJob {
   auth::SignInTransport transport;
   std::shared_ptr<platform::CredentialStore> credentials;
   store::BundleTrust trust{};
+  // Played instead when the target is a world whose folder is not there.
+  std::optional<PlayTarget> without_world{};
 };
 // Asks the realm on the remembered route (a realm target starts on the address that
 // answered), refreshes the sign-in (forgetting one the service refused) and writes the session

@@ -12,7 +12,7 @@
 
 namespace loader::app {
 
-void start_play(LauncherState& state, PlayTarget target) {
+void start_play(LauncherState& state, PlayTarget target, std::optional<PlayTarget> without_world) {
   PlayState& p = state.play;
   if (state.game_running() || p.play_starting || state.job_progress) return;
   p.play_starting = true;
@@ -28,6 +28,7 @@ void start_play(LauncherState& state, PlayTarget target) {
       .transport = auth::sign_in_transport(),
       .credentials = state.effects().credentials(),
       .trust = config.trust,
+      .without_world = std::move(without_world),
   };
   state.start_job(JobKind::Play,
                   [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });

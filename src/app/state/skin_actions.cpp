@@ -8,12 +8,15 @@
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
+#include "app/state/wardrobe_jobs.hpp"
 #include "core/atomic_file.hpp"
 #include "wardrobe/skins.hpp"
 
 namespace loader::app {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // After every change that saved: the face is cut again from what is worn now.
 void wardrobe_saved(LauncherState& state) {
@@ -25,20 +28,20 @@ void wardrobe_saved(LauncherState& state) {
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
 
-void report(LauncherState& state, const std::expected<void, std::string>& outcome) {
-  if (outcome)
-    wardrobe_saved(state);
-  else
-    state.push_notice(NoticeKind::Error, outcome.error());
+WardrobeEditEnd report(const std::expected<void, std::string>& outcome) {
+  if (!outcome) return edit_failed(outcome.error());
+  return wardrobe_saved;
 }
 
 }  // namespace
 
+// The library's own edits run on jobs, one at a time (wardrobe_jobs.hpp); what they change in
+// the picker and tell the player follows when each one's answer is applied.
 void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
   auto& editor = state.wardrobe.skin_picker;
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
-  const auto& home = state.data_home();
+  using Library = wardrobe::SkinLibrary;
   std::visit(Overloaded{
                  [&](skin_action::AddSkins&) {
                    auto files = ask_for_paths(state,
@@ -51,33 +54,39 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                      run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
                  },
                  [&](skin_action::ImportSkin& a) {
-                   auto id = wardrobe::import_skin_file(editor.library, home, a.file);
-                   if (!id) {
-                     state.push_notice(NoticeKind::Error, std::move(id.error()));
-                     return;
-                   }
-                   pick_imported_skin(editor, *id);
-                   wardrobe_saved(state);
+                   edit_skins(state, [file = std::move(a.file)](Library& library,
+                                                                const fs::path& home) -> WardrobeEditEnd {
+                     auto id = wardrobe::import_skin_file(library, home, file);
+                     if (!id) return edit_failed(std::move(id.error()));
+                     return [id = std::move(*id)](LauncherState& state) {
+                       pick_imported_skin(state.wardrobe.skin_picker, id);
+                       wardrobe_saved(state);
+                     };
+                   });
                  },
                  [&](skin_action::TrySkin& a) { pick_skin(editor, a.id); },
                  [&](skin_action::WearSkin& a) {
-                   auto renamed = wardrobe::rename_skin(editor.library, home, a.id, a.name, a.model);
-                   if (!renamed) {
-                     state.push_notice(NoticeKind::Error, std::move(renamed.error()));
-                     return;
-                   }
-                   report(state, wardrobe::select_skin(editor.library, home, std::string_view(a.id)));
+                   edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+                     auto renamed = wardrobe::rename_skin(library, home, a.id, a.name, a.model);
+                     if (!renamed) return edit_failed(std::move(renamed.error()));
+                     return report(wardrobe::select_skin(library, home, std::string_view(a.id)));
+                   });
                  },
                  [&](skin_action::WearDefaultSkin&) {
-                   auto cleared = wardrobe::select_skin(editor.library, home, std::nullopt);
-                   if (cleared) {
-                     editor.picked.reset();
-                     editor.confirm_remove = false;
-                   }
-                   report(state, cleared);
+                   edit_skins(state, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+                     auto cleared = wardrobe::select_skin(library, home, std::nullopt);
+                     if (!cleared) return edit_failed(std::move(cleared.error()));
+                     return [](LauncherState& state) {
+                       state.wardrobe.skin_picker.picked.reset();
+                       state.wardrobe.skin_picker.confirm_remove = false;
+                       wardrobe_saved(state);
+                     };
+                   });
                  },
                  [&](skin_action::RenameSkin& a) {
-                   report(state, wardrobe::rename_skin(editor.library, home, a.id, a.name, a.model));
+                   edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+                     return report(wardrobe::rename_skin(library, home, a.id, a.name, a.model));
+                   });
                  },
                  [&](skin_action::ExportSkin& a) {
                    auto chosen = ask_for_paths(state,
@@ -88,20 +97,27 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                                                 .file_name = "skin.png"},
                                                action::Skin{skin_action::ExportSkin{a.id}});
                    if (chosen.empty()) return;
-                   const auto& target = chosen.front();
-                   auto png = wardrobe::load_skin(home, a.id);
-                   if (!png) {
-                     state.push_notice(NoticeKind::Error, std::move(png.error()));
-                     return;
-                   }
-                   // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
-                   auto written = core::write_file_atomic(target, *png);
-                   if (!written) state.push_notice(NoticeKind::Error, written.error().message());
+                   // In the queue too: an export asked after a removal finds the skin gone.
+                   edit_skins(state, [id = std::move(a.id), target = std::move(chosen.front())](
+                                         Library&, const fs::path& home) -> WardrobeEditEnd {
+                     auto png = wardrobe::load_skin(home, id);
+                     if (!png) return edit_failed(std::move(png.error()));
+                     // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
+                     auto written = core::write_file_atomic(target, *png);
+                     if (!written) return edit_failed(written.error().message());
+                     return {};
+                   });
                  },
                  [&](skin_action::RemoveSkin& a) {
-                   auto removed = wardrobe::delete_skin(editor.library, home, a.id);
-                   if (removed) forget_removed_skin(editor, a.id);
-                   report(state, removed);
+                   edit_skins(state, [id = std::move(a.id)](Library& library,
+                                                            const fs::path& home) -> WardrobeEditEnd {
+                     auto removed = wardrobe::delete_skin(library, home, id);
+                     if (!removed) return edit_failed(std::move(removed.error()));
+                     return [id](LauncherState& state) {
+                       forget_removed_skin(state.wardrobe.skin_picker, id);
+                       wardrobe_saved(state);
+                     };
+                   });
                  },
              },
              action);

@@ -1,6 +1,6 @@
 // The Wardrobe page's skin actions: what its skin controls queue, and the arm of the
 // dispatcher that runs them after the frame. It keeps the skin editor in step with the
-// library and reports every outcome as a notice.
+// library and reports every outcome as a notice once the edit's job has answered.
 #pragma once
 
 #include <filesystem>
@@ -54,7 +54,8 @@ using SkinAction = std::variant<skin_action::AddSkins, skin_action::ImportSkin, 
                                 skin_action::WearSkin, skin_action::WearDefaultSkin, skin_action::RenameSkin,
                                 skin_action::ExportSkin, skin_action::RemoveSkin>;
 
-// Runs one skin action on the GUI thread; `input_time` is the toolkit's input clock in seconds.
+// Runs one skin action on the GUI thread: picks and dialogs at once, the library's edits on
+// jobs in the order asked. `input_time` is the toolkit's input clock in seconds.
 void run_skin_action(LauncherState& state, double input_time, SkinAction action);
 
 }  // namespace loader::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,8 +24,12 @@
 #include "game/realm.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
+#include "wardrobe/capes.hpp"
+#include "wardrobe/skins.hpp"
 
 namespace loader::app {
+
+class LauncherState;
 
 // How the play job's sign-in came out: none (sign-in not set up: offline play), the written
 // session file, or a failure whose kind says whether the stored sign-in is still good.
@@ -68,6 +73,9 @@ enum class JobKind : std::uint8_t {
   SettingsSave,
   HistorySave,
   ChooserLook,
+  WardrobeEdit,
+  VantideFolderLook,
+  OpenFolder,
 };
 
 // What a settings save tells the player once its write has come back.
@@ -82,6 +90,10 @@ struct SettingsSaveReason {
   std::string name{};  // the name saved
   friend bool operator==(const SettingsSaveReason&, const SettingsSaveReason&) = default;
 };
+
+// What follows a wardrobe edit in the window (the pick, the notice), run when its answer is
+// applied.
+using WardrobeEditEnd = std::function<void(LauncherState&)>;
 
 // What the player reads when a job failed in a way it could not report itself.
 inline constexpr std::string_view JOB_NOT_STARTED = "Could not start a background task.";
@@ -209,6 +221,16 @@ struct SettingsSaved {
 struct ChooserLooked {
   ChooserSeen seen;
 };
+// A wardrobe edit has been made on a job: the library as it left it, and what follows.
+struct WardrobeEdited {
+  std::variant<wardrobe::SkinLibrary, wardrobe::CapeLibrary> library;
+  WardrobeEditEnd then;
+};
+// The folder chosen for Vantide's game files, and whether it holds them.
+struct VantideFolderLooked {
+  std::filesystem::path folder;
+  bool holds_files = false;
+};
 // A job ended without its own last word (it threw, or no thread could be had for it): its busy
 // state clears and the sentence shows where that job's failures show.
 struct JobFailed {
@@ -225,6 +247,6 @@ using TaskMessage =
                  message::VersionChanged, message::JobFailed, message::PicturesRead,
                  message::CataloguePicturesWritten, message::RosterChanged, message::FileDialogAnswered,
                  message::LogRead, message::SignedOut, message::SessionNotSaved, message::SettingsSaved,
-                 message::ChooserLooked>;
+                 message::ChooserLooked, message::WardrobeEdited, message::VantideFolderLooked>;
 
 }  // namespace loader::app

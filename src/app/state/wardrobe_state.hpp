@@ -1,5 +1,5 @@
 // The Wardrobe page's state: the skin and cape pickers with their picture caches, the plain
-// figure's picture, and the desktop services of the cape actions.
+// figure's picture, the desktop services of the cape actions and the library edits under way.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "app/state/pickers.hpp"
 #include "app/state/task_message.hpp"
 #include "app/state/wardrobe_edits.hpp"
+#include "app/state/wardrobe_jobs.hpp"
 #include "app/state/wardrobe_tiles.hpp"
 
 namespace loader::app {
@@ -28,6 +29,8 @@ struct WardrobeState {
   std::shared_ptr<WindowTexture> plain_figure;
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
   WardrobeServices services{};
+  // The library edits waiting for their job, one at a time.
+  WardrobeEditQueue edits{};
 };
 
 // The plain figure: a 64 x 64 RGBA picture in the standard skin layout, shown when no skin

@@ -341,7 +341,7 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_FALSE(w->store.settings.files_dir);
 
   w.answer(action::ChooseGameFiles{});
-  w.run(action::FileChosen{{good}});
+  w.answer(action::FileChosen{{good}});
   EXPECT_FALSE(w->modal);
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Found Vantide's 26.3 files."});
   EXPECT_EQ(w->store.settings.files_dir, good);
@@ -774,7 +774,7 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   Window w;
   w.run(action::OpenLink{"https://www.gnu.org/licenses/lgpl-3.0.html"});
   w.run(action::OpenLink{"https://example.com/"});
-  w.run(action::OpenFolder{w.home / "logs" / "new"});
+  w.answer(action::OpenFolder{w.home / "logs" / "new"});
   EXPECT_EQ(w.desktop->opened, (std::vector<std::string>{"https://www.gnu.org/licenses/lgpl-3.0.html",
                                                          (w.home / "logs" / "new").string()}));
   EXPECT_TRUE(std::filesystem::is_directory(w.home / "logs" / "new"));
@@ -787,7 +787,7 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   EXPECT_EQ(w.desktop->clipboard[1], "ABCD-EFGH");
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Log copied. Tokens and your user name are removed."});
 
-  w.run(action::StatusButton{Kind::FreeUpSpace});
+  w.answer(action::StatusButton{Kind::FreeUpSpace});
   EXPECT_EQ(w.desktop->opened.back(), w.home.path().string());
   EXPECT_EQ(w->notices.back().text, "Free up space on that drive, then try again.");
   EXPECT_EQ(w->notices.back().kind, NoticeKind::Warning);

@@ -56,22 +56,23 @@ struct CapeFixture {
   FakeDialogs dialogs;
   TempDir files;
 
+  // Runs the action, then the jobs it started (the library's edit, the roster's changes), and
+  // applies what they sent.
   void run(CapeActionValue value) {
+    ask(std::move(value));
+    f.finish_jobs();
+  }
+  // Runs the action alone: what it started waits.
+  void ask(CapeActionValue value) {
     auto action = cape_action_of(std::move(value));
     run_cape_action(*f, *std::get<action::Cape>(action).action, dialogs.services());
   }
-  // Runs the jobs the actions started (the roster's changes) and applies what they sent.
-  void settle() {
-    do {
-      while (!f.effects->threads.empty()) f.effects->run_last_thread();
-      f->drain_task_messages();
-    } while (!f.effects->threads.empty());
-  }
-  // Runs what the handler queued for the next frame, as the dispatcher would.
+  // Runs what the handler queued for the next frame, as the dispatcher would, and the jobs.
   void run_queued() {
     auto queued = std::move(f->actions);
     f->actions.clear();
     for (auto& a : queued) run_cape_action(*f, *std::get<action::Cape>(a).action, dialogs.services());
+    f.finish_jobs();
   }
   std::vector<std::pair<NoticeKind, std::string>> notices() {
     std::vector<std::pair<NoticeKind, std::string>> out;
@@ -202,7 +203,6 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     pick_cape(t.f->wardrobe.cape_picker, id, false);
     t.f->wardrobe.cape_picker.name_field = "Renamed";
     t.run(cape_action::WearCape{});
-    t.settle();
     EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED}}))
         << c.label;
     EXPECT_EQ(t.f->wardrobe.cape_picker.library.selected, id) << c.label;
@@ -212,7 +212,6 @@ TEST(CapeActions, WearingCarriesTheCapeToTheSelectedLivingCharacter) {
     EXPECT_EQ(t.f->roster_view.roster->characters[0].cape, t.roster().characters[0].cape) << c.label;
 
     t.run(cape_action::WearNoCape{});
-    t.settle();
     EXPECT_FALSE(t.f->wardrobe.cape_picker.library.selected) << c.label;
     EXPECT_FALSE(t.f->wardrobe.cape_picker.picked) << c.label;
     EXPECT_FALSE(t.roster().characters[0].cape) << c.label;
@@ -244,7 +243,6 @@ TEST(CapeActions, ARosterThatCannotBeReadIsReportedAndTheCapeStaysWorn) {
   write_text(characters::roster_path(t.f.home.path(), t.key()), "{broken");
   pick_cape(t.f->wardrobe.cape_picker, id, false);
   t.run(cape_action::WearCape{});
-  t.settle();
   // The wardrobe was saved; the roster that could not follow says so after.
   ASSERT_EQ(t.f->notices.size(), 2u);
   EXPECT_EQ(t.f->notices[0].text, SAVED);
@@ -264,13 +262,11 @@ TEST(CapeActions, RemovingSyncsOnlyWhenTheWornCapeGoes) {
 
   pick_cape(t.f->wardrobe.cape_picker, spare, false);
   t.run(cape_action::RemoveCape{});
-  EXPECT_TRUE(t.f.effects->threads.empty()) << "the roster is not touched";
-  EXPECT_FALSE(t.f->roster_view.roster);
+  EXPECT_FALSE(t.f->roster_view.roster) << "the roster is not touched";
   EXPECT_FALSE(fs::exists(t.f.home / "capes" / (spare + ".png")));
   EXPECT_EQ(t.f->wardrobe.cape_picker.picked, worn);  // the first remaining cape
 
   t.run(cape_action::RemoveCape{});
-  t.settle();
   ASSERT_TRUE(t.f->roster_view.roster);
   EXPECT_FALSE(t.roster().characters[0].cape);
   EXPECT_TRUE(t.f->wardrobe.cape_picker.library.capes.empty());
@@ -342,23 +338,24 @@ TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {
   ASSERT_TRUE(t.f->modal);
   EXPECT_EQ(std::get<modal::FileChooser>(*t.f->modal).chooser.file_name, "cape.png");
   run_action(*t.f, 1.0, action::FileChosen{{t.files / "out.png"}});
+  t.f.finish_jobs();
   EXPECT_EQ(read_text(t.files / "out.png"), read_text(t.f.home / "capes" / (id + ".png")));
   EXPECT_EQ(t.notices().back(), (std::pair<NoticeKind, std::string>{NoticeKind::Success, SAVED}));
 }
 
 TEST(CapeActions, LoadCatalogueStartsOneDownloadAtATime) {
   CapeFixture t;
-  t.run(cape_action::LoadCatalogue{});
+  t.ask(cape_action::LoadCatalogue{});
   EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_requested);
   EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_loading);
   EXPECT_EQ(t.f.effects->threads.size(), 1u);
-  t.run(cape_action::LoadCatalogue{});
+  t.ask(cape_action::LoadCatalogue{});
   EXPECT_EQ(t.f.effects->threads.size(), 1u);
 
   t.f->apply_task_message(message::CatalogueLoaded{{"Pan Cape could not be downloaded."}, 3, 4});
   EXPECT_FALSE(t.f->wardrobe.cape_picker.catalogue_loading);
   EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_requested);
-  t.run(cape_action::LoadCatalogue{});  // "Retry"
+  t.ask(cape_action::LoadCatalogue{});  // "Retry"
   EXPECT_EQ(t.f.effects->threads.size(), 2u);
 }
 
@@ -392,6 +389,6 @@ TEST(CapeActions, ADamagedCapeLibraryRefusesEveryEdit) {
   for (const auto& e : fs::directory_iterator(t.f.home / "capes"))
     stored.insert(e.path().filename().string());
   EXPECT_EQ(stored, (std::set<std::string>{"library.json", "catalog-cache"}));
-  t.run(cape_action::LoadCatalogue{});
+  t.ask(cape_action::LoadCatalogue{});
   EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_loading);
 }

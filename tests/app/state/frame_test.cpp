@@ -520,6 +520,7 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   // B worn in the Wardrobe (which also carries it to the selected character)...
   pick_cape(picker, b, false);
   run_cape_action(*f, CapeAction{cape_action::WearCape{}}, no_dialogs);
+  f.finish_jobs();
   ASSERT_EQ(picker.library.selected, b);
   // ...then the selected character is given A, and played.
   f->roster_view.roster->characters[0].cape = a;
@@ -532,6 +533,7 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   // Another cape removed in the Wardrobe: the file keeps A.
   pick_cape(picker, c, false);
   run_cape_action(*f, CapeAction{cape_action::RemoveCape{}}, no_dialogs);
+  f.finish_jobs();
   const auto saved = wardrobe::load_cape_library(f.home.path());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->selected, a);

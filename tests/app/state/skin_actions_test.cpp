@@ -38,6 +38,9 @@ struct Wardrobe {
   // Runs the action and what it started on jobs (its dialog, the face) to the end.
   void run(SkinAction a) {
     run_action(*state, 1.0, action::Skin{std::move(a)});
+    settle();
+  }
+  void settle() {
     do {
       while (!effects->threads.empty()) effects->run_last_thread();
       state->drain_task_messages();
@@ -97,6 +100,7 @@ TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
   EXPECT_TRUE(w.library().skins.empty());
 
   run_action(*w.state, 1.0, action::FileChosen{{w.skin_file("one.png", 1), w.skin_file("two.png", 2)}});
+  w.settle();
   EXPECT_FALSE(w->modal);
   EXPECT_EQ(w.notice_texts(), (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved."}));
   ASSERT_EQ(w.library().skins.size(), 2u);
@@ -109,6 +113,7 @@ TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
   EXPECT_EQ(saving.chooser.file_name, "skin.png");
   auto target = w.files / "out.png";
   run_action(*w.state, 1.0, action::FileChosen{{target}});
+  w.settle();
   auto stored = wardrobe::load_skin(w.home.path(), id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(read_text(target), *stored);
