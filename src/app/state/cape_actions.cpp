@@ -172,16 +172,16 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
         } else if constexpr (std::is_same_v<T, cape_action::WearCape> ||
                              std::is_same_v<T, cape_action::SaveCape>) {
           constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
-          edit_capes(app, [save = cape_save_of(editor)](Library& library,
-                                                         const fs::path& home) -> WardrobeEditEnd {
-            auto id = save_cape(library, home, save, wear);
-            if (!id) return edit_failed(std::move(id.error()));
-            return [id = std::move(*id)](LauncherState& app) {
-              show_saved_cape(app.wardrobe.cape_picker, id);
-              notice_saved(app);
-              if (wear) carry_cape_to_roster(app);
-            };
-          });
+          edit_capes(
+              app, [save = cape_save_of(editor)](Library& library, const fs::path& home) -> WardrobeEditEnd {
+                auto id = save_cape(library, home, save, wear);
+                if (!id) return edit_failed(std::move(id.error()));
+                return [id = std::move(*id)](LauncherState& app) {
+                  show_saved_cape(app.wardrobe.cape_picker, id);
+                  notice_saved(app);
+                  if (wear) carry_cape_to_roster(app);
+                };
+              });
         } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
           edit_capes(app, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
             if (auto cleared = wardrobe::select_cape(library, home, std::nullopt); !cleared)
@@ -199,15 +199,16 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           auto source =
               cape_picture_path(home, editor.catalogue, *editor.picked, editor.picked_from_catalogue);
           // In the queue too: an export asked after a removal finds the cape gone.
-          edit_capes(app, [source = std::move(source), target = std::move(*target)](
-                              Library&, const fs::path&) -> WardrobeEditEnd {
-            if (!source) return edit_failed("Cape not found.");
-            auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
-            if (!bytes) return edit_failed(wardrobe::io_text(bytes.error()));
-            if (auto written = wardrobe::write_replacing(target, *bytes); !written)
-              return edit_failed(std::move(written.error()));
-            return notice_saved;
-          });
+          edit_capes(app,
+                     [source = std::move(source), target = std::move(*target)](
+                         Library&, const fs::path&) -> WardrobeEditEnd {
+                       if (!source) return edit_failed("Cape not found.");
+                       auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+                       if (!bytes) return edit_failed(wardrobe::io_text(bytes.error()));
+                       if (auto written = wardrobe::write_replacing(target, *bytes); !written)
+                         return edit_failed(std::move(written.error()));
+                       return notice_saved;
+                     });
         } else if constexpr (std::is_same_v<T, cape_action::RemoveCape>) {
           if (!editor.picked || editor.picked_from_catalogue) return;
           edit_capes(app, [id = *editor.picked](Library& library, const fs::path& home) -> WardrobeEditEnd {

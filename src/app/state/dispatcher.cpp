@@ -30,10 +30,8 @@ PlayTarget default_target(const LauncherState& state) {
 
 // The folder is made and looked at on a job, then handed to the desktop's opener.
 void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
-  state.start_job(JobKind::OpenFolder,
-                  [desktop = state.desktop_handle(), folder = std::move(folder)](const JobLink&) {
-                    open_folder(*desktop, folder);
-                  });
+  state.start_job(JobKind::OpenFolder, [desktop = state.desktop_handle(), folder = std::move(folder)](
+                                           const JobLink&) { open_folder(*desktop, folder); });
 }
 
 // Asks for the folder holding Vantide's game files; a job looks whether it holds them.
@@ -99,7 +97,8 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
 
 void play_world(LauncherState& state, const std::string& world) {
   // The world's folder is looked for by the play job; without it the default play starts.
-  PlayTarget target = game::is_world_folder_name(world) ? PlayTarget{play_target::World{world}} : default_target(state);
+  PlayTarget target =
+      game::is_world_folder_name(world) ? PlayTarget{play_target::World{world}} : default_target(state);
   // Set only for a play that really starts: a declined one must not make a later Play skip
   // the selected character.
   bool was_requested = state.play.launching_world;

@@ -137,7 +137,8 @@ std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library
                                                   const CapeSave& save, bool wear) {
   if (!save.picked) return std::unexpected(std::string("Choose a cape first."));
   // A library that failed to load is never written over, whatever the pick.
-  if (library.load_failure) return std::unexpected(wardrobe::detail::library_refused("cape", *library.load_failure));
+  if (library.load_failure)
+    return std::unexpected(wardrobe::detail::library_refused("cape", *library.load_failure));
   std::string id = *save.picked;
   if (save.from_catalogue) {
     if (!save.catalogue_entry) return std::unexpected(std::string("Cape not found."));
@@ -156,10 +157,12 @@ std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library
   auto cape = std::find_if(copy.capes.begin(), copy.capes.end(), [&](const auto& c) { return c.id == id; });
   if (cape == copy.capes.end()) return std::unexpected(std::string("Cape not found."));
   cape->name = name;
-  if (auto saved = wardrobe::save_cape_library(data_home, copy); !saved) return std::unexpected(saved.error());
+  if (auto saved = wardrobe::save_cape_library(data_home, copy); !saved)
+    return std::unexpected(saved.error());
   library = std::move(copy);
   if (wear) {
-    if (auto worn = wardrobe::select_cape(library, data_home, id); !worn) return std::unexpected(worn.error());
+    if (auto worn = wardrobe::select_cape(library, data_home, id); !worn)
+      return std::unexpected(worn.error());
   }
   return id;
 }

@@ -130,8 +130,8 @@ CapeSave cape_save_of(const CapePicker& editor);
 // Names the cape after the trimmed name (bringing a catalogue pick into the library first) and
 // optionally wears it; the cape's library id. Touches the disk: run on a job.
 std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library,
-                                                  const std::filesystem::path& data_home, const CapeSave& save,
-                                                  bool wear);
+                                                  const std::filesystem::path& data_home,
+                                                  const CapeSave& save, bool wear);
 // Shows a saved cape picked under "Mine".
 void show_saved_cape(CapePicker& editor, std::string_view id);
 // The three above at once, on the calling thread.

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "auth/account.hpp"
-#include "game/worlds.hpp"
 #include "game/session.hpp"
+#include "game/worlds.hpp"
 #include "store/versions.hpp"
 
 namespace loader::app {

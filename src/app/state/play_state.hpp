@@ -55,7 +55,8 @@ struct PlayState {
 // file; declines while a game runs, a play is starting or a job shows progress.
 // `without_world`: what plays instead when a world target's folder is not there (looked at by
 // the play job).
-void start_play(LauncherState& state, PlayTarget target, std::optional<PlayTarget> without_world = std::nullopt);
+void start_play(LauncherState& state, PlayTarget target,
+                std::optional<PlayTarget> without_world = std::nullopt);
 // Asks the realm for its status when it has an address, no ask runs, no game runs and the
 // last ask started more than 30 s ago (or never).
 void ask_realm_if_due(LauncherState& state);

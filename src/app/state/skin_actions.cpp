@@ -42,85 +42,87 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
   using Library = wardrobe::SkinLibrary;
-  std::visit(Overloaded{
-                 [&](skin_action::AddSkins&) {
-                   auto files = ask_for_paths(state,
-                                              {.kind = FileDialogRequest::Kind::OpenFiles,
-                                               .title = "Add skin PNGs",
-                                               .filter_name = "Minecraft skin PNG",
-                                               .extensions = {"png"}},
-                                              action::Skin{skin_action::AddSkins{}});
-                   for (auto& file : files)
-                     run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
-                 },
-                 [&](skin_action::ImportSkin& a) {
-                   edit_skins(state, [file = std::move(a.file)](Library& library,
-                                                                const fs::path& home) -> WardrobeEditEnd {
-                     auto id = wardrobe::import_skin_file(library, home, file);
-                     if (!id) return edit_failed(std::move(id.error()));
-                     return [id = std::move(*id)](LauncherState& state) {
-                       pick_imported_skin(state.wardrobe.skin_picker, id);
-                       wardrobe_saved(state);
-                     };
-                   });
-                 },
-                 [&](skin_action::TrySkin& a) { pick_skin(editor, a.id); },
-                 [&](skin_action::WearSkin& a) {
-                   edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
-                     auto renamed = wardrobe::rename_skin(library, home, a.id, a.name, a.model);
-                     if (!renamed) return edit_failed(std::move(renamed.error()));
-                     return report(wardrobe::select_skin(library, home, std::string_view(a.id)));
-                   });
-                 },
-                 [&](skin_action::WearDefaultSkin&) {
-                   edit_skins(state, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
-                     auto cleared = wardrobe::select_skin(library, home, std::nullopt);
-                     if (!cleared) return edit_failed(std::move(cleared.error()));
-                     return [](LauncherState& state) {
-                       state.wardrobe.skin_picker.picked.reset();
-                       state.wardrobe.skin_picker.confirm_remove = false;
-                       wardrobe_saved(state);
-                     };
-                   });
-                 },
-                 [&](skin_action::RenameSkin& a) {
-                   edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
-                     return report(wardrobe::rename_skin(library, home, a.id, a.name, a.model));
-                   });
-                 },
-                 [&](skin_action::ExportSkin& a) {
-                   auto chosen = ask_for_paths(state,
-                                               {.kind = FileDialogRequest::Kind::SaveFile,
-                                                .title = "Export skin PNG",
-                                                .filter_name = "PNG",
-                                                .extensions = {"png"},
-                                                .file_name = "skin.png"},
-                                               action::Skin{skin_action::ExportSkin{a.id}});
-                   if (chosen.empty()) return;
-                   // In the queue too: an export asked after a removal finds the skin gone.
-                   edit_skins(state, [id = std::move(a.id), target = std::move(chosen.front())](
-                                         Library&, const fs::path& home) -> WardrobeEditEnd {
-                     auto png = wardrobe::load_skin(home, id);
-                     if (!png) return edit_failed(std::move(png.error()));
-                     // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
-                     auto written = core::write_file_atomic(target, *png);
-                     if (!written) return edit_failed(written.error().message());
-                     return {};
-                   });
-                 },
-                 [&](skin_action::RemoveSkin& a) {
-                   edit_skins(state, [id = std::move(a.id)](Library& library,
-                                                            const fs::path& home) -> WardrobeEditEnd {
-                     auto removed = wardrobe::delete_skin(library, home, id);
-                     if (!removed) return edit_failed(std::move(removed.error()));
-                     return [id](LauncherState& state) {
-                       forget_removed_skin(state.wardrobe.skin_picker, id);
-                       wardrobe_saved(state);
-                     };
-                   });
-                 },
-             },
-             action);
+  std::visit(
+      Overloaded{
+          [&](skin_action::AddSkins&) {
+            auto files = ask_for_paths(state,
+                                       {.kind = FileDialogRequest::Kind::OpenFiles,
+                                        .title = "Add skin PNGs",
+                                        .filter_name = "Minecraft skin PNG",
+                                        .extensions = {"png"}},
+                                       action::Skin{skin_action::AddSkins{}});
+            for (auto& file : files)
+              run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
+          },
+          [&](skin_action::ImportSkin& a) {
+            edit_skins(state,
+                       [file = std::move(a.file)](Library& library, const fs::path& home) -> WardrobeEditEnd {
+                         auto id = wardrobe::import_skin_file(library, home, file);
+                         if (!id) return edit_failed(std::move(id.error()));
+                         return [id = std::move(*id)](LauncherState& state) {
+                           pick_imported_skin(state.wardrobe.skin_picker, id);
+                           wardrobe_saved(state);
+                         };
+                       });
+          },
+          [&](skin_action::TrySkin& a) { pick_skin(editor, a.id); },
+          [&](skin_action::WearSkin& a) {
+            edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+              auto renamed = wardrobe::rename_skin(library, home, a.id, a.name, a.model);
+              if (!renamed) return edit_failed(std::move(renamed.error()));
+              return report(wardrobe::select_skin(library, home, std::string_view(a.id)));
+            });
+          },
+          [&](skin_action::WearDefaultSkin&) {
+            edit_skins(state, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+              auto cleared = wardrobe::select_skin(library, home, std::nullopt);
+              if (!cleared) return edit_failed(std::move(cleared.error()));
+              return [](LauncherState& state) {
+                state.wardrobe.skin_picker.picked.reset();
+                state.wardrobe.skin_picker.confirm_remove = false;
+                wardrobe_saved(state);
+              };
+            });
+          },
+          [&](skin_action::RenameSkin& a) {
+            edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+              return report(wardrobe::rename_skin(library, home, a.id, a.name, a.model));
+            });
+          },
+          [&](skin_action::ExportSkin& a) {
+            auto chosen = ask_for_paths(state,
+                                        {.kind = FileDialogRequest::Kind::SaveFile,
+                                         .title = "Export skin PNG",
+                                         .filter_name = "PNG",
+                                         .extensions = {"png"},
+                                         .file_name = "skin.png"},
+                                        action::Skin{skin_action::ExportSkin{a.id}});
+            if (chosen.empty()) return;
+            // In the queue too: an export asked after a removal finds the skin gone.
+            edit_skins(state,
+                       [id = std::move(a.id), target = std::move(chosen.front())](
+                           Library&, const fs::path& home) -> WardrobeEditEnd {
+                         auto png = wardrobe::load_skin(home, id);
+                         if (!png) return edit_failed(std::move(png.error()));
+                         // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
+                         auto written = core::write_file_atomic(target, *png);
+                         if (!written) return edit_failed(written.error().message());
+                         return {};
+                       });
+          },
+          [&](skin_action::RemoveSkin& a) {
+            edit_skins(state,
+                       [id = std::move(a.id)](Library& library, const fs::path& home) -> WardrobeEditEnd {
+                         auto removed = wardrobe::delete_skin(library, home, id);
+                         if (!removed) return edit_failed(std::move(removed.error()));
+                         return [id](LauncherState& state) {
+                           forget_removed_skin(state.wardrobe.skin_picker, id);
+                           wardrobe_saved(state);
+                         };
+                       });
+          },
+      },
+      action);
 }
 
 }  // namespace loader::app

@@ -24,17 +24,16 @@ void start_next_edit(LauncherState& state) {
   auto edit = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.running = true;
-  auto job = std::visit(Overloaded{
-                            [&](SkinEdit& e) {
-                              return edit_job(state.wardrobe.skin_picker.library, std::move(e),
-                                              state.data_home());
-                            },
-                            [&](CapeEdit& e) {
-                              return edit_job(state.wardrobe.cape_picker.library, std::move(e),
-                                              state.data_home());
-                            },
-                        },
-                        edit);
+  auto job =
+      std::visit(Overloaded{
+                     [&](SkinEdit& e) {
+                       return edit_job(state.wardrobe.skin_picker.library, std::move(e), state.data_home());
+                     },
+                     [&](CapeEdit& e) {
+                       return edit_job(state.wardrobe.cape_picker.library, std::move(e), state.data_home());
+                     },
+                 },
+                 edit);
   // A job that cannot start fails at once, which ends it and starts the next.
   state.start_job(JobKind::WardrobeEdit, std::move(job));
 }
@@ -63,11 +62,12 @@ void wardrobe_edit_ended(LauncherState& state) {
 }
 
 void apply_message(LauncherState& state, message::WardrobeEdited& m) {
-  std::visit(Overloaded{
-                 [&](wardrobe::SkinLibrary& library) { state.wardrobe.skin_picker.library = std::move(library); },
-                 [&](wardrobe::CapeLibrary& library) { state.wardrobe.cape_picker.library = std::move(library); },
-             },
-             m.library);
+  std::visit(
+      Overloaded{
+          [&](wardrobe::SkinLibrary& library) { state.wardrobe.skin_picker.library = std::move(library); },
+          [&](wardrobe::CapeLibrary& library) { state.wardrobe.cape_picker.library = std::move(library); },
+      },
+      m.library);
   if (m.then) m.then(state);
   wardrobe_edit_ended(state);
 }

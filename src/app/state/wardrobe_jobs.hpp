@@ -29,8 +29,10 @@ class LauncherState;
 // An edit of a copy of the library on a job. The library functions change the copy only once
 // their files are written, so the copy is always what the disk holds; the edit returns what
 // the window does once the copy is held (empty: nothing more).
-using SkinEdit = std::function<WardrobeEditEnd(wardrobe::SkinLibrary&, const std::filesystem::path& data_home)>;
-using CapeEdit = std::function<WardrobeEditEnd(wardrobe::CapeLibrary&, const std::filesystem::path& data_home)>;
+using SkinEdit =
+    std::function<WardrobeEditEnd(wardrobe::SkinLibrary&, const std::filesystem::path& data_home)>;
+using CapeEdit =
+    std::function<WardrobeEditEnd(wardrobe::CapeLibrary&, const std::filesystem::path& data_home)>;
 
 // The edits asked for and not yet started, and whether one is under way.
 struct WardrobeEditQueue {

@@ -158,6 +158,24 @@ TEST(PlayJob, ARealmStartsOnTheRouteThatAnswered) {
   EXPECT_EQ(direct.connections(), 1);
 }
 
+TEST(PlayJob, AWorldIsLookedForOnTheJobAndAGoneOneStartsTheDefaultPlay) {
+  ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  StateFixture f;
+  f->play.realm_endpoint.reset();
+  f->hooks().start_game = [&](LauncherState&, PlayTarget target,
+                              std::optional<std::filesystem::path> session) {
+    f.counts.games.emplace_back(std::move(target), std::move(session));
+  };
+  std::filesystem::create_directories(f.home / "game/saves/Home");
+  for (const char* world : {"Home", "Gone"}) {
+    run_action(*f, 1.0, action::Play{world});
+    f.finish_jobs();
+  }
+  ASSERT_EQ(f.counts.games.size(), 2u);
+  EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
+  EXPECT_TRUE(std::holds_alternative<play_target::Solo>(f.counts.games[1].first));
+}
+
 // ---- the frame's steps ----------------------------------------------------------------------
 
 TEST(FrameSteps, MessagesSentBetweenFramesAreAllAppliedInOrder) {
@@ -328,6 +346,66 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
 }
 
 // Closing the window finishes the writes still waiting for their jobs: nothing asked for is lost.
+// Several files imported at once: each edit starts from the library as the one before it left
+// it, so none is lost, and what the player reads comes in the order asked, even after the page
+// moved on.
+TEST(FrameSteps, WardrobeEditsAskedInOneFrameAllEndInTheLibraryInOrder) {
+  StateFixture f;
+  loader::testing::TempDir files;
+  write_text(files / "One.png", testing::skin_png(1));
+  write_text(files / "Two.png", testing::skin_png(2));
+  write_text(files / "Red.png", testing::cape_png(200));
+  write_text(files / "Broken.png", "not a png");
+  write_text(files / "Blue.png", testing::cape_png(20));
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "Two.png"}});
+  for (const char* name : {"Red.png", "Broken.png", "Blue.png"})
+    run_action(*f, 1.0, cape_action_of(cape_action::ImportCape{files / name}));
+  EXPECT_EQ(f.effects->threads.size(), 1u) << "one edit at a time";
+  EXPECT_TRUE(f->notices.empty());
+  run_action(*f, 2.0, action::ShowPage{Page::Home});
+  // Each frame applies what came; the notices are taken as they show (three show at most).
+  std::vector<std::string> told;
+  while (!f.effects->threads.empty()) {
+    f.effects->run_last_thread();
+    f->notices.clear();
+    f->drain_task_messages();
+    for (const auto& n : f->notices) told.push_back(n.text);
+  }
+
+  const auto& skins = f->wardrobe.skin_picker;
+  ASSERT_EQ(skins.library.skins.size(), 2u);
+  EXPECT_EQ(skins.library.skins[1].name, "Two");
+  EXPECT_EQ(skins.picked, skins.library.skins[1].id);
+  const auto& capes = f->wardrobe.cape_picker;
+  ASSERT_EQ(capes.library.capes.size(), 2u);
+  EXPECT_EQ(capes.library.capes[1].name, "Blue");
+  EXPECT_EQ(capes.picked, capes.library.capes[1].id);
+  EXPECT_EQ(wardrobe::load_skin_library(f.home.path())->skins, skins.library.skins);
+  EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->capes, capes.library.capes);
+  const std::string saved(CAPE_SAVED_NOTICE);
+  EXPECT_EQ(told, (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved.", saved,
+                                            "Choose a valid cape PNG.", saved}));
+  EXPECT_FALSE(f->wardrobe.edits.running);
+}
+
+// An edit whose job cannot start is told, and the edits after it still run.
+TEST(FrameSteps, AWardrobeEditWithoutAJobIsToldAndTheNextOneRuns) {
+  StateFixture f;
+  loader::testing::TempDir files;
+  write_text(files / "One.png", testing::skin_png(1));
+  f.effects->refuse_threads = true;
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
+  run_action(*f, 1.0, action::Skin{skin_action::WearDefaultSkin{}});
+  EXPECT_EQ(f.notice_texts(), (std::vector<std::string>(2, std::string(JOB_NOT_STARTED))));
+  EXPECT_FALSE(f->wardrobe.edits.running);
+  f.effects->refuse_threads = false;
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
+  f.finish_jobs();
+  EXPECT_EQ(f->wardrobe.skin_picker.library.skins.size(), 1u);
+  EXPECT_EQ(f->notices.back().text, "Wardrobe saved.");
+}
+
 TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   StateFixture f;
   store::Settings asked = f->store.settings;

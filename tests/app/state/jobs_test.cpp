@@ -600,6 +600,11 @@ TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
       {JobKind::Play, [](LauncherState& s) { s.play.play_starting = true; },
        [](const LauncherState& s) { return s.play.play_starting; },
        [](const LauncherState& s) { return s.status_error.has_value(); }},
+      {JobKind::WardrobeEdit, [](LauncherState& s) { s.wardrobe.edits.running = true; },
+       [](const LauncherState& s) { return s.wardrobe.edits.running; },
+       [](const LauncherState& s) {
+         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
+       }},
       {JobKind::RealmAsk, [](LauncherState& s) { s.play.realm_ask_running = true; },
        [](const LauncherState& s) { return s.play.realm_ask_running; },
        [](const LauncherState& s) {
