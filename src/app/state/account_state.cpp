@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/state/account_jobs.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/links.hpp"
 #include "wardrobe/face.hpp"
 #include "wardrobe/skins.hpp"
 
@@ -84,13 +89,34 @@ class HeldKeyringChanges final : public platform::CredentialStore {
   }
 };
 
+// The pages a reply opens (the Discord link), held for a job: looking for the opener and
+// starting it touch the disk.
+class HeldOpens final : public Desktop {
+ public:
+  std::vector<std::string> opened;
+
+  std::optional<std::filesystem::path> choose_folder(std::string_view,
+                                                     const std::optional<std::filesystem::path>&) override {
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }
+  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
+                                                 const DialogFilter&) override {
+    return std::nullopt;
+  }
+  void open(std::string_view target) override { opened.emplace_back(target); }
+  void set_clipboard_text(std::string_view) override {}
+};
+
 }  // namespace
 
 void apply_account_reply(LauncherState& state) {
   AccountsState& a = state.accounts;
   HeldKeyringChanges keyring;
-  apply_account_reply(a.account_panel_state, state.fields.account_form, keyring, state.desktop());
+  HeldOpens opens;
+  apply_account_reply(a.account_panel_state, state.fields.account_form, keyring, opens);
   a.launcher_account_name = a.account_panel_state.launcher_account_name;
+  for (auto& address : opens.opened) open_link_on_job(state, std::move(address));
   if (keyring.changes.empty()) return;
   state.start_job(JobKind::SessionRead, [store = state.effects().credentials(),
                                          changes = std::move(keyring.changes)](const JobLink& link) mutable {

@@ -28,12 +28,6 @@ PlayTarget default_target(const LauncherState& state) {
   return play_target::Solo{};
 }
 
-// The folder is made and looked at on a job, then handed to the desktop's opener.
-void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
-  state.start_job(JobKind::OpenFolder, [desktop = state.desktop_handle(), folder = std::move(folder)](
-                                           const JobLink&) { open_folder(*desktop, folder); });
-}
-
 // Asks for the folder holding Vantide's game files; a job looks whether it holds them.
 void choose_vantide_folder(LauncherState& state) {
   // Vantide's launcher's own folder, where it is there (the dialog's job leaves out a start
@@ -254,7 +248,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::ChooseGameFiles&) { choose_vantide_folder(state); },
                  [&](action::InstallBundle&) { install_bundle(state); },
                  [&](action::OpenFolder& a) { open_folder_on_job(state, a.folder); },
-                 [&](action::OpenLink& a) { open_link(state.desktop(), a.url); },
+                 [&](action::OpenLink& a) { open_link_on_job(state, std::move(a.url)); },
                  [&](action::CopyLog&) { read_log(state, true); },
                  [&](action::ViewLog&) { read_log(state, false); },
                  [&](action::RollBack&) { start_version_change(state, VersionChange::RollBack); },

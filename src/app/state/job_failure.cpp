@@ -70,7 +70,7 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
     case JobKind::SignOut:
     case JobKind::FileDialog:
     case JobKind::VantideFolderLook:
-    case JobKind::OpenFolder:
+    case JobKind::Opener:
       if (m.kind == JobKind::FileDialog) state.file_dialog_open = false;
       state.push_notice(NoticeKind::Error, std::move(m.text));
       return;

@@ -1,6 +1,9 @@
 #include "app/state/links.hpp"
 
 #include <system_error>
+#include <utility>
+
+#include "app/state/launcher_state.hpp"
 
 namespace loader::app {
 
@@ -24,6 +27,17 @@ void open_folder(Desktop& desktop, const std::filesystem::path& folder) {
   // file manager would open, or run, the file instead.
   if (!std::filesystem::is_directory(absolute, ec)) return;
   desktop.open(absolute.string());
+}
+
+void open_link_on_job(LauncherState& state, std::string address) {
+  if (!link_allowed(address)) return;
+  state.start_job(JobKind::Opener, [desktop = state.desktop_handle(), address = std::move(address)](
+                                       const JobLink&) { desktop->open(address); });
+}
+
+void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
+  state.start_job(JobKind::Opener, [desktop = state.desktop_handle(), folder = std::move(folder)](
+                                       const JobLink&) { open_folder(*desktop, folder); });
 }
 
 }  // namespace loader::app

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/state/desktop.hpp"
@@ -36,5 +37,11 @@ void open_link(Desktop& desktop, std::string_view address);
 // Creates the folder with its missing parents (a failure is ignored) and shows it in the file
 // manager, only when it is a folder by then; the path is made absolute first.
 void open_folder(Desktop& desktop, const std::filesystem::path& folder);
+
+class LauncherState;
+// Both on a job of the window: looking for the opener's program, starting it and making the
+// folder all touch the disk.
+void open_link_on_job(LauncherState& state, std::string address);
+void open_folder_on_job(LauncherState& state, std::filesystem::path folder);
 
 }  // namespace loader::app

@@ -75,7 +75,7 @@ enum class JobKind : std::uint8_t {
   ChooserLook,
   WardrobeEdit,
   VantideFolderLook,
-  OpenFolder,
+  Opener,
 };
 
 // What a settings save tells the player once its write has come back.
@@ -165,7 +165,8 @@ struct LiveChecked {
   std::expected<bool, std::string> outcome;  // true: a live sync is needed
 };
 struct FilesVerified {
-  std::expected<std::string, std::string> outcome;  // the confirmation, or the failure
+  std::expected<std::string, std::string> outcome{};  // the confirmation, or the failure
+  bool installed = true;                              // false: no version to check
 };
 struct StorageMeasured {
   std::vector<StorageRow> rows;

@@ -124,9 +124,14 @@ std::string files_intact_text(const store::Manifest& manifest) {
                      core::size_text(store::total_size(manifest.files)));
 }
 
-void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust) {
+void run_verify_files(const JobLink& link, const std::filesystem::path& data_home, store::BundleTrust trust) {
+  auto version_dir = store::current_version_dir(data_home);
+  if (!version_dir) {
+    post_and_repaint(link, message::FilesVerified{.installed = false});
+    return;
+  }
   auto manifest =
-      store::verify_bundle(version_dir, trust, "Checking game files", core::ignore_progress(), link.stop);
+      store::verify_bundle(*version_dir, trust, "Checking game files", core::ignore_progress(), link.stop);
   // Stopped as the window closes: nobody is left to hear.
   if (link.stop.stop_requested()) return;
   message::FilesVerified result;

@@ -41,7 +41,8 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check);
 std::string files_intact_text(const store::Manifest& manifest);
 
 // The job bodies, each on a thread of its own.
-void run_verify_files(const JobLink& link, std::filesystem::path version_dir, store::BundleTrust trust);
+// The current version's files against its manifest (none installed: said so).
+void run_verify_files(const JobLink& link, const std::filesystem::path& data_home, store::BundleTrust trust);
 
 // A change of the installed versions from the window: installs the bundle folder, rolls
 // back or applies the pending version. Waits for the data home's lock as the commands do

@@ -74,17 +74,12 @@ void start_live_check(LauncherState& state) {
 }
 
 void check_files(LauncherState& state) {
-  auto dir = store::current_version_dir(state.data_home());
-  if (!dir) {
-    state.push_notice(NoticeKind::Warning, "No game is installed to check.");
-    return;
-  }
   UpdatesState& u = state.updates;
   if (u.file_check_running) return;
   u.file_check_running = true;
-  state.start_job(JobKind::FileCheck, [dir = *dir, trust = state.config().trust](const JobLink& link) {
-    run_verify_files(link, dir, trust);
-  });
+  // The current version is looked up by the job: the pointers are a file.
+  state.start_job(JobKind::FileCheck, [home = state.data_home(), trust = state.config().trust](
+                                          const JobLink& link) { run_verify_files(link, home, trust); });
 }
 
 void start_storage_measure(LauncherState& state) {
@@ -207,7 +202,9 @@ void apply_message(LauncherState& state, message::LiveChecked& m) {
 
 void apply_message(LauncherState& state, message::FilesVerified& m) {
   state.updates.file_check_running = false;
-  if (m.outcome) {
+  if (!m.installed) {
+    state.push_notice(NoticeKind::Warning, "No game is installed to check.");
+  } else if (m.outcome) {
     state.push_notice(NoticeKind::Success, std::move(*m.outcome));
   } else {
     state.status_error = std::move(m.outcome.error());

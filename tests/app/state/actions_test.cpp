@@ -729,7 +729,7 @@ TEST(RunAction, AVersionChangeWaitsForTheDataLockOnItsJob) {
 
 TEST(RunAction, CheckFilesStartsOneJobAtATime) {
   Window w;
-  w.run(action::CheckFiles{});
+  w.answer(action::CheckFiles{});
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"No game is installed to check."});
   w.install("1.0.0");
   w.run(action::CheckFiles{});
@@ -772,8 +772,8 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
 
 TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   Window w;
-  w.run(action::OpenLink{"https://www.gnu.org/licenses/lgpl-3.0.html"});
-  w.run(action::OpenLink{"https://example.com/"});
+  w.answer(action::OpenLink{"https://www.gnu.org/licenses/lgpl-3.0.html"});
+  w.answer(action::OpenLink{"https://example.com/"});
   w.answer(action::OpenFolder{w.home / "logs" / "new"});
   EXPECT_EQ(w.desktop->opened, (std::vector<std::string>{"https://www.gnu.org/licenses/lgpl-3.0.html",
                                                          (w.home / "logs" / "new").string()}));

@@ -9,6 +9,7 @@
 #include "app/state/launcher_state.hpp"
 #include "core/digest.hpp"
 #include "core/process_flags.hpp"
+#include "fake_desktop.hpp"
 #include "state_fixture.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
@@ -137,6 +138,35 @@ TEST(Construction, AStoredLauncherAccountSessionSendsOneSessionRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers.find("x-session-token")->second, "session-token-1");
+}
+
+// The Discord page a reply asks for is opened on a job: looking for the opener and starting it
+// touch the disk.
+TEST(AccountReply, TheDiscordPageIsOpenedOnAJob) {
+  const std::string authorize = "https://discord.com/oauth2/authorize?client_id=1234567890";
+  LoopbackServer server(Tls::On);
+  server.handle("POST", "/discord", [&](const RecordedRequest&) {
+    return CannedReply{
+        200, {}, R"({"status":200,"discord":{"authorize_url":")" + authorize + R"("}})", "application/json"};
+  });
+  WindowConfig config;
+  config.account_service_base = server.base_url() + "/";
+  config.account_ca_pem = server.ca_pem();
+  StateFixture f;
+  auto desktop = std::make_shared<testing::FakeDesktop>();
+  f.desktop = desktop;
+  f.build(config);
+  auto& panel = f->accounts.account_panel_state;
+  panel.mode = AccountPanelMode::SignedInView;
+  panel.launcher_account_name = "ada";
+  panel.session_token = "session";
+  start_service_request(*f, auth::ServiceMethod::PostJson, "discord");
+  f.effects->run_last_thread();
+  apply_account_reply(*f);
+  EXPECT_TRUE(panel.discord_link_pending);
+  EXPECT_TRUE(desktop->opened.empty()) << "not on the frame";
+  f.finish_jobs();
+  EXPECT_EQ(desktop->opened, std::vector<std::string>{authorize});
 }
 
 TEST(Construction, ARequestStartedBeforeTheStoredSessionArrivesHolds) {
@@ -362,8 +392,12 @@ TEST(LiveReleaseCheck, FailuresEndTheCheckQuietly) {
 TEST(FileCheck, ReportsIntactFilesWithTheirSizeOrTheFirstFault) {
   StateFixture f;
   check_files(*f);
+  EXPECT_TRUE(f->notices.empty()) << "the pointers are read by the job";
+  f.finish_jobs();
+  ASSERT_FALSE(f->notices.empty());
   EXPECT_EQ(f->notices.back().text, "No game is installed to check.");
   EXPECT_EQ(f->notices.back().kind, NoticeKind::Warning);
+  EXPECT_FALSE(f->updates.file_check_running);
 
   loader::testing::make_bundle(f.home / "versions/1.0.0", "1.0.0",
                                {{"a.bin", std::string(1000, 'a')}, {"b/c.bin", std::string(24, 'c')}});
