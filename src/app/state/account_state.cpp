@@ -91,21 +91,10 @@ class HeldKeyringChanges final : public platform::CredentialStore {
 
 // The pages a reply opens (the Discord link), held for a job: looking for the opener and
 // starting it touch the disk.
-class HeldOpens final : public Desktop {
+class HeldOpens final : public InertDesktop {
  public:
   std::vector<std::string> opened;
-
-  std::optional<std::filesystem::path> choose_folder(std::string_view,
-                                                     const std::optional<std::filesystem::path>&) override {
-    return std::nullopt;
-  }
-  std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }
-  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
-                                                 const DialogFilter&) override {
-    return std::nullopt;
-  }
   void open(std::string_view target) override { opened.emplace_back(target); }
-  void set_clipboard_text(std::string_view) override {}
 };
 
 }  // namespace

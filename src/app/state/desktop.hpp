@@ -56,7 +56,18 @@ class Desktop {
   virtual void set_clipboard_text(std::string_view text) = 0;
 };
 
-// A desktop where every dialog is cancelled and nothing opens: for a state without a window.
+// A desktop where every dialog is cancelled and nothing opens: for a state without a window, and
+// the base of one that only takes note of what it is asked.
+class InertDesktop : public Desktop {
+ public:
+  std::optional<std::filesystem::path> choose_folder(std::string_view,
+                                                     const std::optional<std::filesystem::path>&) override;
+  std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override;
+  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
+                                                 const DialogFilter&) override;
+  void open(std::string_view) override {}
+  void set_clipboard_text(std::string_view) override {}
+};
 std::shared_ptr<Desktop> inert_desktop();
 
 }  // namespace loader::app

@@ -44,22 +44,19 @@ void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
 
 namespace loader::app {
 
-namespace {
-class InertDesktop final : public Desktop {
- public:
-  std::optional<std::filesystem::path> choose_folder(std::string_view,
-                                                     const std::optional<std::filesystem::path>&) override {
-    return std::nullopt;
-  }
-  std::vector<std::filesystem::path> open_files(std::string_view, const DialogFilter&) override { return {}; }
-  std::optional<std::filesystem::path> save_file(std::string_view, std::string_view,
-                                                 const DialogFilter&) override {
-    return std::nullopt;
-  }
-  void open(std::string_view) override {}
-  void set_clipboard_text(std::string_view) override {}
-};
-}  // namespace
+std::optional<std::filesystem::path> InertDesktop::choose_folder(
+    std::string_view, const std::optional<std::filesystem::path>&) {
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> InertDesktop::open_files(std::string_view, const DialogFilter&) {
+  return {};
+}
+
+std::optional<std::filesystem::path> InertDesktop::save_file(std::string_view, std::string_view,
+                                                             const DialogFilter&) {
+  return std::nullopt;
+}
 
 std::optional<std::vector<std::filesystem::path>> Desktop::file_dialog(const FileDialogRequest& request) {
   std::vector<std::string_view> extensions(request.extensions.begin(), request.extensions.end());
