@@ -150,6 +150,12 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
 // ---- messages --------------------------------------------------------------------------------
 
 void apply_message(LauncherState& state, message::LaunchReady& m) {
+  // The start writes the cape library: a wardrobe edit under way would write its own copy over
+  // it, so the start waits for the edits asked before it (Play stays busy meanwhile).
+  if (WardrobeEditQueue& edits = state.wardrobe.edits; edits.busy()) {
+    edits.launch_waiting = std::move(m);
+    return;
+  }
   state.play.play_starting = false;
   if (auto* failure = std::get_if<auth::RefreshError>(&m.session)) {
     // A failed start must not make a later Play skip the selected character.

@@ -4,6 +4,7 @@
 
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
+#include "app/state/play_state.hpp"
 
 namespace loader::app {
 
@@ -57,8 +58,14 @@ WardrobeEditEnd edit_failed(std::string text) {
 }
 
 void wardrobe_edit_ended(LauncherState& state) {
-  state.wardrobe.edits.running = false;
+  WardrobeEditQueue& queue = state.wardrobe.edits;
+  queue.running = false;
   start_next_edit(state);
+  if (!queue.busy() && queue.launch_waiting) {
+    message::LaunchReady launch = std::move(*queue.launch_waiting);
+    queue.launch_waiting.reset();
+    apply_message(state, launch);
+  }
 }
 
 void apply_message(LauncherState& state, message::WardrobeEdited& m) {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,6 +39,10 @@ using CapeEdit =
 struct WardrobeEditQueue {
   std::deque<std::variant<SkinEdit, CapeEdit>> waiting;
   bool running = false;
+  // A game start that came while edits were under way: the start chooses the character's cape
+  // in the cape library, so it waits until the edits before it are written and held.
+  std::optional<message::LaunchReady> launch_waiting;
+  bool busy() const { return running || !waiting.empty(); }
 };
 
 // Queues an edit of the skin or cape library; it starts once the edits asked before it have
@@ -48,7 +53,8 @@ void edit_capes(LauncherState& state, CapeEdit edit);
 // What follows an edit that failed: its error as a notice.
 WardrobeEditEnd edit_failed(std::string text);
 
-// The edit under way has ended (its answer applied, or its job failed): the next one starts.
+// The edit under way has ended (its answer applied, or its job failed): the next one starts,
+// or, with none left, the game start that waited for them.
 void wardrobe_edit_ended(LauncherState& state);
 
 void apply_message(LauncherState& state, message::WardrobeEdited& m);

@@ -619,6 +619,39 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   EXPECT_EQ(picker.library.selected, a);
 }
 
+// A game start that arrives while a cape edit is being written waits for it: the edit's copy of
+// the library would otherwise land over the cape the start chose, on disk and in the Wardrobe.
+TEST_F(GameStart, AStartWaitsForTheWardrobeEditUnderWay) {
+  CapePicker& picker = f->wardrobe.cape_picker;
+  std::vector<std::string> ids;
+  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}}) {
+    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
+                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  const std::string a = ids[0], b = ids[1];
+  f->roster_view.roster->characters[0].cape = a;
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  f->hooks().start_game = nullptr;
+
+  pick_cape(picker, b, false);
+  run_cape_action(*f, CapeAction{cape_action::SaveCape{}}, WardrobeServices{});
+  ASSERT_EQ(f.effects->threads.size(), 1u) << "the edit's job waits";
+  f->play.play_starting = true;
+  message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
+  check_installed_version(ready, f.home.path(), f->config().trust);
+  f->apply_task_message(std::move(ready));
+  EXPECT_FALSE(f->game_running()) << "the start waits for the edit";
+  EXPECT_TRUE(f->play.play_starting);
+
+  f.finish_jobs();
+  ASSERT_TRUE(f->game_running());
+  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
+  EXPECT_EQ(picker.library.selected, a);
+}
+
 TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   ScopedEnv client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
   const auth::Account steve{"Steve", "ABC", std::nullopt};
