@@ -85,6 +85,7 @@ LauncherState::LauncherState(WindowSetup setup)
 }
 
 LauncherState::~LauncherState() {
+  finish_wardrobe_edits(*this);
   finish_saves();
 }
 

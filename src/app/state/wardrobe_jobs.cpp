@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/state/jobs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
 #include "app/state/play_state.hpp"
@@ -10,11 +11,29 @@ namespace loader::app {
 
 namespace {
 
+// Tells the window's close how the edit under way ended.
+void tell_close(EditUnderWay& under_way,
+                std::optional<std::variant<wardrobe::SkinLibrary, wardrobe::CapeLibrary>> library) {
+  std::lock_guard lock(under_way.mutex);
+  under_way.library = std::move(library);
+  under_way.ended = true;
+  under_way.ended_cv.notify_all();
+}
+
 // The job of one edit, on a copy of the library the window holds now.
 template <class Library, class Edit>
-std::function<void(const JobLink&)> edit_job(const Library& held, Edit edit, std::filesystem::path home) {
-  return [library = held, edit = std::move(edit), home = std::move(home)](const JobLink& link) mutable {
-    WardrobeEditEnd then = edit(library, home);
+std::function<void(const JobLink&)> edit_job(const Library& held, Edit edit, std::filesystem::path home,
+                                             std::shared_ptr<EditUnderWay> under_way) {
+  return [library = held, edit = std::move(edit), home = std::move(home),
+          under_way = std::move(under_way)](const JobLink& link) mutable {
+    WardrobeEditEnd then;
+    try {
+      then = edit(library, home);
+    } catch (...) {
+      tell_close(*under_way, std::nullopt);
+      throw;
+    }
+    tell_close(*under_way, library);
     post_and_repaint(link, message::WardrobeEdited{std::move(library), std::move(then)});
   };
 }
@@ -25,16 +44,18 @@ void start_next_edit(LauncherState& state) {
   auto edit = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.running = true;
-  auto job =
-      std::visit(Overloaded{
-                     [&](SkinEdit& e) {
-                       return edit_job(state.wardrobe.skin_picker.library, std::move(e), state.data_home());
-                     },
-                     [&](CapeEdit& e) {
-                       return edit_job(state.wardrobe.cape_picker.library, std::move(e), state.data_home());
-                     },
-                 },
-                 edit);
+  queue.under_way = std::make_shared<EditUnderWay>();
+  auto job = std::visit(Overloaded{
+                            [&](SkinEdit& e) {
+                              return edit_job(state.wardrobe.skin_picker.library, std::move(e),
+                                              state.data_home(), queue.under_way);
+                            },
+                            [&](CapeEdit& e) {
+                              return edit_job(state.wardrobe.cape_picker.library, std::move(e),
+                                              state.data_home(), queue.under_way);
+                            },
+                        },
+                        edit);
   // A job that cannot start fails at once, which ends it and starts the next.
   state.start_job(JobKind::WardrobeEdit, std::move(job));
 }
@@ -77,6 +98,34 @@ void apply_message(LauncherState& state, message::WardrobeEdited& m) {
       m.library);
   if (m.then) m.then(state);
   wardrobe_edit_ended(state);
+}
+
+void finish_wardrobe_edits(LauncherState& state) {
+  WardrobeEditQueue& queue = state.wardrobe.edits;
+  if (queue.waiting.empty()) return;
+  wardrobe::SkinLibrary skins = state.wardrobe.skin_picker.library;
+  wardrobe::CapeLibrary capes = state.wardrobe.cape_picker.library;
+  if (queue.running && queue.under_way) {
+    EditUnderWay& under_way = *queue.under_way;
+    std::unique_lock lock(under_way.mutex);
+    // An edit still writing after the bound may yet change the files: the waiting ones, made
+    // from the library as it was before, would write over that.
+    if (!under_way.ended_cv.wait_for(lock, JOB_STOP_LIMIT, [&] { return under_way.ended; })) return;
+    if (under_way.library)
+      std::visit(Overloaded{[&](wardrobe::SkinLibrary& l) { skins = std::move(l); },
+                            [&](wardrobe::CapeLibrary& l) { capes = std::move(l); }},
+                 *under_way.library);
+  }
+  const std::filesystem::path& home = state.data_home();
+  for (auto& edit : std::exchange(queue.waiting, {})) {
+    try {
+      std::visit(
+          Overloaded{[&](SkinEdit& e) { (void)e(skins, home); }, [&](CapeEdit& e) { (void)e(capes, home); }},
+          edit);
+    } catch (...) {
+      // One edit that cannot be made does not keep the next from being made.
+    }
+  }
 }
 
 }  // namespace loader::app

@@ -12,9 +12,12 @@
 //   });
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,10 +38,20 @@ using SkinEdit =
 using CapeEdit =
     std::function<WardrobeEditEnd(wardrobe::CapeLibrary&, const std::filesystem::path& data_home)>;
 
+// The library the edit under way leaves, told to the window's close as well as sent: a close
+// waits for it before it makes the edits still waiting.
+struct EditUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::optional<std::variant<wardrobe::SkinLibrary, wardrobe::CapeLibrary>> library;  // none: it failed
+};
+
 // The edits asked for and not yet started, and whether one is under way.
 struct WardrobeEditQueue {
   std::deque<std::variant<SkinEdit, CapeEdit>> waiting;
   bool running = false;
+  std::shared_ptr<EditUnderWay> under_way;
   // A game start that came while edits were under way: the start chooses the character's cape
   // in the cape library, so it waits until the edits before it are written and held.
   std::optional<message::LaunchReady> launch_waiting;
@@ -58,5 +71,10 @@ WardrobeEditEnd edit_failed(std::string text);
 void wardrobe_edit_ended(LauncherState& state);
 
 void apply_message(LauncherState& state, message::WardrobeEdited& m);
+
+// The window's close: waits (a bounded time) for the edit under way, then makes the edits still
+// waiting there and then, one after another, so that nothing the player asked for is dropped.
+// What they would show in the window is not shown: the window is going.
+void finish_wardrobe_edits(LauncherState& state);
 
 }  // namespace loader::app

@@ -389,6 +389,33 @@ TEST(FrameSteps, WardrobeEditsAskedInOneFrameAllEndInTheLibraryInOrder) {
   EXPECT_FALSE(f->wardrobe.edits.running);
 }
 
+// Closing the window just after several files were picked: the edit under way ends, and those
+// still waiting are made from the library it left, so every file asked for is in the library.
+TEST(FrameSteps, ClosingTheWindowMakesTheWardrobeEditsStillWaiting) {
+  StateFixture f;
+  loader::testing::TempDir files;
+  write_text(files / "One.png", testing::skin_png(1));
+  write_text(files / "Two.png", testing::skin_png(2));
+  write_text(files / "Red.png", testing::cape_png(200));
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "Two.png"}});
+  run_action(*f, 1.0, cape_action_of(cape_action::ImportCape{files / "Red.png"}));
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  // The first import is written; the window closes before it applies the answer.
+  f.effects->run_last_thread();
+  f.state.reset();
+
+  auto skins = wardrobe::load_skin_library(f.home.path());
+  ASSERT_TRUE(skins);
+  ASSERT_EQ(skins->skins.size(), 2u);
+  EXPECT_EQ(skins->skins[0].name, "One");
+  EXPECT_EQ(skins->skins[1].name, "Two");
+  auto capes = wardrobe::load_cape_library(f.home.path());
+  ASSERT_TRUE(capes);
+  ASSERT_EQ(capes->capes.size(), 1u);
+  EXPECT_EQ(capes->capes[0].name, "Red");
+}
+
 // An edit whose job cannot start is told, and the edits after it still run.
 TEST(FrameSteps, AWardrobeEditWithoutAJobIsToldAndTheNextOneRuns) {
   StateFixture f;
