@@ -34,8 +34,9 @@ std::error_code finish_output() {
 std::string output_failure(std::error_code error) {
   char target[4096];
   const ssize_t n = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
-  // A pipe or a socket has no name worth showing ("pipe:[1234]").
-  if (n > 0 && target[0] == '/')
+  // A pipe or a socket has no name worth showing ("pipe:[1234]"), nor has the /dev/null that
+  // stands in for an output the program was started without.
+  if (n > 0 && target[0] == '/' && error != std::errc::bad_file_descriptor)
     return core::path_failure("write the output to", std::string(target, static_cast<std::size_t>(n)), error);
   return fmt::format("Could not write the output ({}).", error.message());
 }

@@ -245,6 +245,28 @@ TEST(PlayCommand, TheRunningGamesVersionOutlastsTwoInstalls) {
   EXPECT_TRUE(fs::exists(l.home / "versions/1.2.0"));
 }
 
+// A launcher started without its standard output and error (closed by whoever started it) still
+// hands the game its lock: the lock file must not take a number the game's log is given.
+TEST(PlayCommand, AGameStartedWithoutStandardStreamsHoldsItsLock) {
+  Launcher l;
+  l.install();
+  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  const fs::path stop = l.scratch / "stop";
+  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  (void)testing::run_program(
+      "/bin/sh", {"-c", "exec \"$0\" play >&- 2>&-", testing::launcher_program().string()}, l.options);
+  ASSERT_TRUE(fs::exists(l.home / "logs" / "latest.log"));
+
+  auto again = l.run({"play"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err;
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  write_text(stop, "");
+}
+
 // The data home spelt relative to the current folder is the same folder as its absolute
 // spelling: the preparer and the game, which run in folders of their own, find it too.
 TEST(PlayCommand, TwoSpellingsOfOneDataHomeReadTheSame) {
