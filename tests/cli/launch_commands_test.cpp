@@ -265,6 +265,9 @@ TEST(PlayCommand, AGameStartedWithoutStandardStreamsHoldsItsLock) {
   l.install("exit 0", "1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
   write_text(stop, "");
+  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);  // the game has ended
 }
 
 // The data home spelt relative to the current folder is the same folder as its absolute
