@@ -2,12 +2,13 @@
 // that the frame never waits for the disk. One write at a time, in the order asked; a write
 // asked for while another still waits replaces it (folded in, when the caller says how), so
 // the last one asked for is what ends on disk. As the window closes, what still waits is
-// written there and then, after the write under way.
+// written there and then, after the write under way (waited for a bounded time).
 //
 //   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { write_it(copy); ... });
 //   if (writer.ask(copy)) start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); });
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -47,10 +48,12 @@ class LatestWrite {
   }
 
   // A job's body: writes what waits, one write after another, until nothing does.
-  void write_waiting(const JobLink& link) const { drain(link, true); }
+  void write_waiting(const JobLink& link) const { drain(link, std::nullopt); }
 
-  // The window's close: waits for the write under way, then makes the waiting one here.
-  void finish(const JobLink& link) const { drain(link, false); }
+  // The window's close: waits for the write under way (at most `limit`: a disk that does not
+  // answer must not keep the window from closing; that write's job then makes the waiting one
+  // if it still can), then makes the waiting one here.
+  void finish(const JobLink& link, std::chrono::milliseconds limit) const { drain(link, limit); }
 
  private:
   struct Shared {
@@ -64,11 +67,16 @@ class LatestWrite {
     bool job_asked = false;  // a job is on its way to write what waits
   };
 
-  void drain(const JobLink& link, bool as_job) const {
+  // As a job without a limit; as the window's close with one.
+  void drain(const JobLink& link, std::optional<std::chrono::milliseconds> limit) const {
+    const bool as_job = !limit;
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     for (;;) {
-      s.idle.wait(lock, [&] { return !s.writing; });
+      if (as_job)
+        s.idle.wait(lock, [&] { return !s.writing; });
+      else if (!s.idle.wait_for(lock, *limit, [&] { return !s.writing; }))
+        return;
       if (!s.waiting) {
         if (as_job) s.job_asked = false;
         return;

@@ -11,6 +11,7 @@
 #include "app/state/file_dialogs.hpp"
 #include "app/state/installed_state.hpp"
 #include "app/state/job_failure.hpp"
+#include "app/state/jobs.hpp"
 #include "app/state/play_button.hpp"
 #include "characters/roster.hpp"
 #include "core/process_flags.hpp"
@@ -270,11 +271,11 @@ void LauncherState::finish_saves() {
   JobLink link = job_link();
   // The window is closing: a write that fails now has no one to tell.
   try {
-    settings_writer_.finish(link);
+    settings_writer_.finish(link, JOB_STOP_LIMIT);
   } catch (...) {
   }
   try {
-    history_writer_.finish(link);
+    history_writer_.finish(link, JOB_STOP_LIMIT);
   } catch (...) {
   }
 }

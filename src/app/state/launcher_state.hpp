@@ -196,8 +196,8 @@ class LauncherState {
   void save_settings(SettingsSaveReason reason);
   // The same for the play history, whose failures are not told.
   void save_history();
-  // The window's close: waits for a write under way and makes the waiting ones here, the
-  // settings held and not yet in the file among them.
+  // The window's close: waits (a bounded time) for a write under way and makes the waiting ones
+  // here, the settings held and not yet in the file among them.
   void finish_saves();
 
   bool game_running() const { return play.game != nullptr; }

@@ -290,6 +290,16 @@ class HeldWrite {
   int fd_ = -1;
 };
 
+// How many of this process's descriptors are open on `file`.
+int open_count(const std::filesystem::path& file) {
+  int count = 0;
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(file, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    if (std::filesystem::read_symlink(fd.path(), ec) == real) ++count;
+  return count;
+}
+
 // An ended game counted: the history is saved.
 void end_a_game(StateFixture& f, std::chrono::milliseconds played) {
   auto game = std::make_unique<FakeGame>();
@@ -444,6 +454,32 @@ TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   f.state.reset();  // the jobs never ran
   EXPECT_EQ(store::load_settings(f.home.path()).settings.after_launch, store::AfterLaunch::Close);
   EXPECT_EQ(read_history(f.home.path()), played);
+}
+
+// A write the disk does not answer keeps the window from closing only for the jobs' bound: the
+// close gives up on it, and the write's own job ends once the disk answers.
+TEST(FrameSteps, ClosingTheWindowDoesNotWaitForAWriteTheDiskHolds) {
+  StateFixture f;
+  HeldWrite held(f.home / "settings.json");
+  store::Settings asked = f->store.settings;
+  asked.render_distance = 20;
+  run_action(*f, 1.0, action::SaveSettings{asked});
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread writer(std::move(f.effects->threads.front()));
+  f.effects->threads.clear();
+  // The write is under way (its job has opened the temporary file and waits for it) when a
+  // newer one is asked for and the window closes.
+  while (open_count(f.home / "settings.json.tmp") < 2) std::this_thread::sleep_for(1ms);
+  asked.render_distance = 21;
+  run_action(*f, 2.0, action::SaveSettings{asked});
+  auto closed = std::async(std::launch::async, [&] { f.state.reset(); });
+  const bool came_back = closed.wait_for(60s) == std::future_status::ready;
+  held.release();
+  closed.get();
+  writer.join();
+  ASSERT_TRUE(came_back) << "the close waited for the disk";
+  EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 21u)
+      << "the write's job made the waiting one once the disk answered";
 }
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
