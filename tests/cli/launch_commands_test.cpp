@@ -50,6 +50,25 @@ struct Launcher {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   std::string record() const { return testing::read_text(home / "game" / "client-record.txt"); }
+
+  // Plays as Alex with no realm, and the fake game started next keeps running until the file
+  // returned is written (end_game).
+  fs::path keep_the_game_running() {
+    auto named = run({"name", "Alex"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    options.env["REVOVAVOVIV_SERVER"] = "";
+    fs::path stop = scratch / "stop";
+    options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+    return stop;
+  }
+  // Ends the game keep_the_game_running started, and waits until it has let go of its lock.
+  void end_game(const fs::path& stop) {
+    write_text(stop, "");
+    platform::UniqueFd lock(::open((home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  }
 };
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -193,10 +212,7 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
 TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
   Launcher l;
   l.install();
-  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
-  l.options.env["REVOVAVOVIV_SERVER"] = "";
-  const fs::path stop = l.scratch / "stop";
-  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  const fs::path stop = l.keep_the_game_running();
   auto first = l.run({"play", "--world", "Alpha"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
 
@@ -206,11 +222,7 @@ TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
   EXPECT_FALSE(fs::exists(l.home / "logs" / "previous.log"));
 
   // Once the game has ended (its hold on the lock is gone), the next start goes ahead.
-  write_text(stop, "");
-  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock);
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  l.end_game(stop);
   l.options.env["FAKE_CLIENT_ACT"] = "exit:0";
   auto third = l.run({"play", "--wait", "--world", "Alpha"});
   EXPECT_EQ(third.exit_code, 0) << third.err;
@@ -222,10 +234,7 @@ TEST(PlayCommand, ASecondPlayIsRefusedWhileTheGameRuns) {
 TEST(PlayCommand, TheRunningGamesVersionOutlastsTwoInstalls) {
   Launcher l;
   l.install();
-  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
-  l.options.env["REVOVAVOVIV_SERVER"] = "";
-  const fs::path stop = l.scratch / "stop";
-  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  const fs::path stop = l.keep_the_game_running();
   auto played = l.run({"play"});
   ASSERT_EQ(played.exit_code, 0) << played.err;
 
@@ -234,11 +243,7 @@ TEST(PlayCommand, TheRunningGamesVersionOutlastsTwoInstalls) {
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
   EXPECT_TRUE(fs::exists(l.home / "versions/1.1.0/vantide-client"));
 
-  write_text(stop, "");
-  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock);
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);  // the game has ended
-  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  l.end_game(stop);
   l.install("exit 0", "1.3.0");
   EXPECT_FALSE(fs::exists(l.home / "versions/1.0.0"));
   EXPECT_FALSE(fs::exists(l.home / "versions/1.1.0"));
@@ -250,10 +255,7 @@ TEST(PlayCommand, TheRunningGamesVersionOutlastsTwoInstalls) {
 TEST(PlayCommand, AGameStartedWithoutStandardStreamsHoldsItsLock) {
   Launcher l;
   l.install();
-  ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
-  l.options.env["REVOVAVOVIV_SERVER"] = "";
-  const fs::path stop = l.scratch / "stop";
-  l.options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
+  const fs::path stop = l.keep_the_game_running();
   (void)testing::run_program(
       "/bin/sh", {"-c", "exec \"$0\" play >&- 2>&-", testing::launcher_program().string()}, l.options);
   ASSERT_TRUE(fs::exists(l.home / "logs" / "latest.log"));
@@ -264,10 +266,7 @@ TEST(PlayCommand, AGameStartedWithoutStandardStreamsHoldsItsLock) {
   l.install("exit 0", "1.1.0");
   l.install("exit 0", "1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
-  write_text(stop, "");
-  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock);
-  EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);  // the game has ended
+  l.end_game(stop);
 }
 
 // The data home spelt relative to the current folder is the same folder as its absolute

@@ -7,7 +7,7 @@
 
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
-#include "app/state/wardrobe_jobs.hpp"
+#include "app/state/library_changes.hpp"
 #include "characters/roster.hpp"
 #include "wardrobe/catalogue.hpp"
 #include "wardrobe/files.hpp"
@@ -145,20 +145,21 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           for (auto& file : services.open_files("Add cape PNGs", DialogFilter{"Cape PNG", {"png"}}))
             app.actions.push_back(cape_action_of(cape_action::ImportCape{std::move(file)}));
         } else if constexpr (std::is_same_v<T, cape_action::ImportCape>) {
-          edit_capes(app, [file = a.file](Library& library, const fs::path& home) -> WardrobeEditEnd {
-            auto id = wardrobe::import_cape_file(library, home, file);
-            if (!id) return edit_failed(std::move(id.error()));
-            return [id = std::move(*id)](LauncherState& app) {
-              pick_imported_cape(app.wardrobe.cape_picker, id);
-              notice_saved(app);
-            };
-          });
+          change_cape_library(app,
+                              [file = a.file](Library& library, const fs::path& home) -> AfterLibraryChange {
+                                auto id = wardrobe::import_cape_file(library, home, file);
+                                if (!id) return change_failed(std::move(id.error()));
+                                return [id = std::move(*id)](LauncherState& app) {
+                                  pick_imported_cape(app.wardrobe.cape_picker, id);
+                                  notice_saved(app);
+                                };
+                              });
         } else if constexpr (std::is_same_v<T, cape_action::AddStarterDesigns>) {
-          edit_capes(app, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+          change_cape_library(app, [](Library& library, const fs::path& home) -> AfterLibraryChange {
             for (int design = 0; design < 3; ++design) {
               auto id = wardrobe::add_cape(library, home, STARTER_DESIGN_NAMES[design],
                                            paint_starter_design(design));
-              if (!id) return edit_failed(std::move(id.error()));
+              if (!id) return change_failed(std::move(id.error()));
             }
             return [](LauncherState& app) {
               pick_first_cape(app.wardrobe.cape_picker);
@@ -172,10 +173,11 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
         } else if constexpr (std::is_same_v<T, cape_action::WearCape> ||
                              std::is_same_v<T, cape_action::SaveCape>) {
           constexpr bool wear = std::is_same_v<T, cape_action::WearCape>;
-          edit_capes(
-              app, [save = cape_save_of(editor)](Library& library, const fs::path& home) -> WardrobeEditEnd {
+          change_cape_library(
+              app,
+              [save = cape_save_of(editor)](Library& library, const fs::path& home) -> AfterLibraryChange {
                 auto id = save_cape(library, home, save, wear);
-                if (!id) return edit_failed(std::move(id.error()));
+                if (!id) return change_failed(std::move(id.error()));
                 return [id = std::move(*id)](LauncherState& app) {
                   show_saved_cape(app.wardrobe.cape_picker, id);
                   notice_saved(app);
@@ -183,9 +185,9 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
                 };
               });
         } else if constexpr (std::is_same_v<T, cape_action::WearNoCape>) {
-          edit_capes(app, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+          change_cape_library(app, [](Library& library, const fs::path& home) -> AfterLibraryChange {
             if (auto cleared = wardrobe::select_cape(library, home, std::nullopt); !cleared)
-              return edit_failed(std::move(cleared.error()));
+              return change_failed(std::move(cleared.error()));
             return [](LauncherState& app) {
               clear_cape_pick(app.wardrobe.cape_picker);
               notice_saved(app);
@@ -199,28 +201,29 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
           auto source =
               cape_picture_path(home, editor.catalogue, *editor.picked, editor.picked_from_catalogue);
           // In the queue too: an export asked after a removal finds the cape gone.
-          edit_capes(app,
-                     [source = std::move(source), target = std::move(*target)](
-                         Library&, const fs::path&) -> WardrobeEditEnd {
-                       if (!source) return edit_failed("Cape not found.");
-                       auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
-                       if (!bytes) return edit_failed(wardrobe::io_text(bytes.error()));
-                       if (auto written = wardrobe::write_replacing(target, *bytes); !written)
-                         return edit_failed(std::move(written.error()));
-                       return notice_saved;
-                     });
+          change_cape_library(app,
+                              [source = std::move(source), target = std::move(*target)](
+                                  Library&, const fs::path&) -> AfterLibraryChange {
+                                if (!source) return change_failed("Cape not found.");
+                                auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+                                if (!bytes) return change_failed(wardrobe::io_text(bytes.error()));
+                                if (auto written = wardrobe::write_replacing(target, *bytes); !written)
+                                  return change_failed(std::move(written.error()));
+                                return notice_saved;
+                              });
         } else if constexpr (std::is_same_v<T, cape_action::RemoveCape>) {
           if (!editor.picked || editor.picked_from_catalogue) return;
-          edit_capes(app, [id = *editor.picked](Library& library, const fs::path& home) -> WardrobeEditEnd {
-            bool was_worn = library.selected && *library.selected == id;
-            if (auto deleted = wardrobe::delete_cape(library, home, id); !deleted)
-              return edit_failed(std::move(deleted.error()));
-            return [id, was_worn](LauncherState& app) {
-              forget_removed_cape(app.wardrobe.cape_picker, id);
-              notice_saved(app);
-              if (was_worn) carry_cape_to_roster(app);
-            };
-          });
+          change_cape_library(
+              app, [id = *editor.picked](Library& library, const fs::path& home) -> AfterLibraryChange {
+                bool was_worn = library.selected && *library.selected == id;
+                if (auto deleted = wardrobe::delete_cape(library, home, id); !deleted)
+                  return change_failed(std::move(deleted.error()));
+                return [id, was_worn](LauncherState& app) {
+                  forget_removed_cape(app.wardrobe.cape_picker, id);
+                  notice_saved(app);
+                  if (was_worn) carry_cape_to_roster(app);
+                };
+              });
         }
       },
       action.value);

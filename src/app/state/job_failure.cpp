@@ -62,9 +62,9 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
     case JobKind::Pictures:
       state.wardrobe.pictures_failed(m.text);
       return;
-    case JobKind::WardrobeEdit:
+    case JobKind::LibraryChange:
       state.push_notice(NoticeKind::Error, std::move(m.text));
-      wardrobe_edit_ended(state);
+      library_change_ended(state);
       return;
     case JobKind::Log:
     case JobKind::SignOut:

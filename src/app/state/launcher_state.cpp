@@ -86,7 +86,7 @@ LauncherState::LauncherState(WindowSetup setup)
 }
 
 LauncherState::~LauncherState() {
-  finish_wardrobe_edits(*this);
+  finish_library_changes(*this);
   finish_saves();
 }
 

@@ -150,10 +150,10 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
 // ---- messages --------------------------------------------------------------------------------
 
 void apply_message(LauncherState& state, message::LaunchReady& m) {
-  // The start writes the cape library: a wardrobe edit under way would write its own copy over
-  // it, so the start waits for the edits asked before it (Play stays busy meanwhile).
-  if (WardrobeEditQueue& edits = state.wardrobe.edits; edits.busy()) {
-    edits.launch_waiting = std::move(m);
+  // The start writes the cape library: a library change under way would write its own copy over
+  // it, so the start waits for the changes asked before it (Play stays busy meanwhile).
+  if (LibraryChangeQueue& changes = state.wardrobe.library_changes; changes.busy()) {
+    changes.launch_waiting = std::move(m);
     return;
   }
   state.play.play_starting = false;

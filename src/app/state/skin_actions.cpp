@@ -7,8 +7,8 @@
 #include "app/state/dispatcher.hpp"
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/library_changes.hpp"
 #include "app/state/overloaded.hpp"
-#include "app/state/wardrobe_jobs.hpp"
 #include "core/atomic_file.hpp"
 #include "wardrobe/skins.hpp"
 
@@ -28,14 +28,14 @@ void wardrobe_saved(LauncherState& state) {
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
 
-WardrobeEditEnd report(const std::expected<void, std::string>& outcome) {
-  if (!outcome) return edit_failed(outcome.error());
+AfterLibraryChange report(const std::expected<void, std::string>& outcome) {
+  if (!outcome) return change_failed(outcome.error());
   return wardrobe_saved;
 }
 
 }  // namespace
 
-// The library's own edits run on jobs, one at a time (wardrobe_jobs.hpp); what they change in
+// The library's own changes run on jobs, one at a time (library_changes.hpp); what they change in
 // the picker and tell the player follows when each one's answer is applied.
 void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
   auto& editor = state.wardrobe.skin_picker;
@@ -55,28 +55,29 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
               run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
           },
           [&](skin_action::ImportSkin& a) {
-            edit_skins(state,
-                       [file = std::move(a.file)](Library& library, const fs::path& home) -> WardrobeEditEnd {
-                         auto id = wardrobe::import_skin_file(library, home, file);
-                         if (!id) return edit_failed(std::move(id.error()));
-                         return [id = std::move(*id)](LauncherState& state) {
-                           pick_imported_skin(state.wardrobe.skin_picker, id);
-                           wardrobe_saved(state);
-                         };
-                       });
+            change_skin_library(
+                state,
+                [file = std::move(a.file)](Library& library, const fs::path& home) -> AfterLibraryChange {
+                  auto id = wardrobe::import_skin_file(library, home, file);
+                  if (!id) return change_failed(std::move(id.error()));
+                  return [id = std::move(*id)](LauncherState& state) {
+                    pick_imported_skin(state.wardrobe.skin_picker, id);
+                    wardrobe_saved(state);
+                  };
+                });
           },
           [&](skin_action::TrySkin& a) { pick_skin(editor, a.id); },
           [&](skin_action::WearSkin& a) {
-            edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+            change_skin_library(state, [a = std::move(a)](Library& library, const fs::path& home) {
               auto renamed = wardrobe::rename_skin(library, home, a.id, a.name, a.model);
-              if (!renamed) return edit_failed(std::move(renamed.error()));
+              if (!renamed) return change_failed(std::move(renamed.error()));
               return report(wardrobe::select_skin(library, home, std::string_view(a.id)));
             });
           },
           [&](skin_action::WearDefaultSkin&) {
-            edit_skins(state, [](Library& library, const fs::path& home) -> WardrobeEditEnd {
+            change_skin_library(state, [](Library& library, const fs::path& home) -> AfterLibraryChange {
               auto cleared = wardrobe::select_skin(library, home, std::nullopt);
-              if (!cleared) return edit_failed(std::move(cleared.error()));
+              if (!cleared) return change_failed(std::move(cleared.error()));
               return [](LauncherState& state) {
                 state.wardrobe.skin_picker.picked.reset();
                 state.wardrobe.skin_picker.confirm_remove = false;
@@ -85,7 +86,7 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
             });
           },
           [&](skin_action::RenameSkin& a) {
-            edit_skins(state, [a = std::move(a)](Library& library, const fs::path& home) {
+            change_skin_library(state, [a = std::move(a)](Library& library, const fs::path& home) {
               return report(wardrobe::rename_skin(library, home, a.id, a.name, a.model));
             });
           },
@@ -99,27 +100,28 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
                                         action::Skin{skin_action::ExportSkin{a.id}});
             if (chosen.empty()) return;
             // In the queue too: an export asked after a removal finds the skin gone.
-            edit_skins(state,
-                       [id = std::move(a.id), target = std::move(chosen.front())](
-                           Library&, const fs::path& home) -> WardrobeEditEnd {
-                         auto png = wardrobe::load_skin(home, id);
-                         if (!png) return edit_failed(std::move(png.error()));
-                         // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
-                         auto written = core::write_file_atomic(target, *png);
-                         if (!written) return edit_failed(written.error().message());
-                         return {};
-                       });
+            change_skin_library(state,
+                                [id = std::move(a.id), target = std::move(chosen.front())](
+                                    Library&, const fs::path& home) -> AfterLibraryChange {
+                                  auto png = wardrobe::load_skin(home, id);
+                                  if (!png) return change_failed(std::move(png.error()));
+                                  // A copy leaves the wardrobe as it was: nothing to announce, no face to
+                                  // cut.
+                                  auto written = core::write_file_atomic(target, *png);
+                                  if (!written) return change_failed(written.error().message());
+                                  return {};
+                                });
           },
           [&](skin_action::RemoveSkin& a) {
-            edit_skins(state,
-                       [id = std::move(a.id)](Library& library, const fs::path& home) -> WardrobeEditEnd {
-                         auto removed = wardrobe::delete_skin(library, home, id);
-                         if (!removed) return edit_failed(std::move(removed.error()));
-                         return [id](LauncherState& state) {
-                           forget_removed_skin(state.wardrobe.skin_picker, id);
-                           wardrobe_saved(state);
-                         };
-                       });
+            change_skin_library(
+                state, [id = std::move(a.id)](Library& library, const fs::path& home) -> AfterLibraryChange {
+                  auto removed = wardrobe::delete_skin(library, home, id);
+                  if (!removed) return change_failed(std::move(removed.error()));
+                  return [id](LauncherState& state) {
+                    forget_removed_skin(state.wardrobe.skin_picker, id);
+                    wardrobe_saved(state);
+                  };
+                });
           },
       },
       action);

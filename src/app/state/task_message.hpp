@@ -73,7 +73,7 @@ enum class JobKind : std::uint8_t {
   SettingsSave,
   HistorySave,
   ChooserLook,
-  WardrobeEdit,
+  LibraryChange,
   VantideFolderLook,
   Opener,
 };
@@ -93,7 +93,7 @@ struct SettingsSaveReason {
 
 // What follows a wardrobe edit in the window (the pick, the notice), run when its answer is
 // applied.
-using WardrobeEditEnd = std::function<void(LauncherState&)>;
+using AfterLibraryChange = std::function<void(LauncherState&)>;
 
 // What the player reads when a job failed in a way it could not report itself.
 inline constexpr std::string_view JOB_NOT_STARTED = "Could not start a background task.";
@@ -223,9 +223,9 @@ struct ChooserLooked {
   ChooserSeen seen;
 };
 // A wardrobe edit has been made on a job: the library as it left it, and what follows.
-struct WardrobeEdited {
+struct LibraryChanged {
   std::variant<wardrobe::SkinLibrary, wardrobe::CapeLibrary> library;
-  WardrobeEditEnd then;
+  AfterLibraryChange then;
 };
 // The folder chosen for Vantide's game files, and whether it holds them.
 struct VantideFolderLooked {
@@ -248,6 +248,6 @@ using TaskMessage =
                  message::VersionChanged, message::JobFailed, message::PicturesRead,
                  message::CataloguePicturesWritten, message::RosterChanged, message::FileDialogAnswered,
                  message::LogRead, message::SignedOut, message::SessionNotSaved, message::SettingsSaved,
-                 message::ChooserLooked, message::WardrobeEdited, message::VantideFolderLooked>;
+                 message::ChooserLooked, message::LibraryChanged, message::VantideFolderLooked>;
 
 }  // namespace loader::app

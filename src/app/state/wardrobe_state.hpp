@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/state/cape_actions.hpp"
+#include "app/state/library_changes.hpp"
 #include "app/state/pickers.hpp"
 #include "app/state/task_message.hpp"
 #include "app/state/wardrobe_edits.hpp"
-#include "app/state/wardrobe_jobs.hpp"
 #include "app/state/wardrobe_tiles.hpp"
 
 namespace loader::app {
@@ -30,7 +30,7 @@ struct WardrobeState {
   // The desktop's file dialogs and the roster view's reload, for the cape actions.
   WardrobeServices services{};
   // The library edits waiting for their job, one at a time.
-  WardrobeEditQueue edits{};
+  LibraryChangeQueue library_changes{};
 };
 
 // The plain figure: a 64 x 64 RGBA picture in the standard skin layout, shown when no skin

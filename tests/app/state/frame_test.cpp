@@ -355,7 +355,6 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
 
-// Closing the window finishes the writes still waiting for their jobs: nothing asked for is lost.
 // Several files imported at once: each edit starts from the library as the one before it left
 // it, so none is lost, and what the player reads comes in the order asked, even after the page
 // moved on.
@@ -396,7 +395,7 @@ TEST(FrameSteps, WardrobeEditsAskedInOneFrameAllEndInTheLibraryInOrder) {
   const std::string saved(CAPE_SAVED_NOTICE);
   EXPECT_EQ(told, (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved.", saved,
                                             "Choose a valid cape PNG.", saved}));
-  EXPECT_FALSE(f->wardrobe.edits.running);
+  EXPECT_FALSE(f->wardrobe.library_changes.running);
 }
 
 // Closing the window just after several files were picked: the edit under way ends, and those
@@ -435,7 +434,7 @@ TEST(FrameSteps, AWardrobeEditWithoutAJobIsToldAndTheNextOneRuns) {
   run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
   run_action(*f, 1.0, action::Skin{skin_action::WearDefaultSkin{}});
   EXPECT_EQ(f.notice_texts(), (std::vector<std::string>(2, std::string(JOB_NOT_STARTED))));
-  EXPECT_FALSE(f->wardrobe.edits.running);
+  EXPECT_FALSE(f->wardrobe.library_changes.running);
   f.effects->refuse_threads = false;
   run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
   f.finish_jobs();
@@ -443,6 +442,7 @@ TEST(FrameSteps, AWardrobeEditWithoutAJobIsToldAndTheNextOneRuns) {
   EXPECT_EQ(f->notices.back().text, "Wardrobe saved.");
 }
 
+// Closing the window finishes the writes still waiting for their jobs: nothing asked for is lost.
 TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   StateFixture f;
   store::Settings asked = f->store.settings;

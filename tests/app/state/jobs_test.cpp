@@ -634,8 +634,8 @@ TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
       {JobKind::Play, [](LauncherState& s) { s.play.play_starting = true; },
        [](const LauncherState& s) { return s.play.play_starting; },
        [](const LauncherState& s) { return s.status_error.has_value(); }},
-      {JobKind::WardrobeEdit, [](LauncherState& s) { s.wardrobe.edits.running = true; },
-       [](const LauncherState& s) { return s.wardrobe.edits.running; },
+      {JobKind::LibraryChange, [](LauncherState& s) { s.wardrobe.library_changes.running = true; },
+       [](const LauncherState& s) { return s.wardrobe.library_changes.running; },
        [](const LauncherState& s) {
          return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
        }},

@@ -1,0 +1,131 @@
+#include "app/state/library_changes.hpp"
+
+#include <utility>
+
+#include "app/state/jobs.hpp"
+#include "app/state/launcher_state.hpp"
+#include "app/state/overloaded.hpp"
+#include "app/state/play_state.hpp"
+
+namespace loader::app {
+
+namespace {
+
+// Tells the window's close how the change under way ended.
+void tell_close(ChangeUnderWay& under_way,
+                std::optional<std::variant<wardrobe::SkinLibrary, wardrobe::CapeLibrary>> library) {
+  std::lock_guard lock(under_way.mutex);
+  under_way.library = std::move(library);
+  under_way.ended = true;
+  under_way.ended_cv.notify_all();
+}
+
+// The job of one change, on a copy of the library the window holds now.
+template <class Library, class Change>
+std::function<void(const JobLink&)> change_job(const Library& held, Change change, std::filesystem::path home,
+                                               std::shared_ptr<ChangeUnderWay> under_way) {
+  return [library = held, change = std::move(change), home = std::move(home),
+          under_way = std::move(under_way)](const JobLink& link) mutable {
+    AfterLibraryChange then;
+    try {
+      then = change(library, home);
+    } catch (...) {
+      tell_close(*under_way, std::nullopt);
+      throw;
+    }
+    tell_close(*under_way, library);
+    post_and_repaint(link, message::LibraryChanged{std::move(library), std::move(then)});
+  };
+}
+
+void start_next_change(LauncherState& state) {
+  LibraryChangeQueue& queue = state.wardrobe.library_changes;
+  if (queue.running || queue.waiting.empty()) return;
+  auto change = std::move(queue.waiting.front());
+  queue.waiting.pop_front();
+  queue.running = true;
+  queue.under_way = std::make_shared<ChangeUnderWay>();
+  auto job = std::visit(Overloaded{
+                            [&](SkinLibraryChange& e) {
+                              return change_job(state.wardrobe.skin_picker.library, std::move(e),
+                                                state.data_home(), queue.under_way);
+                            },
+                            [&](CapeLibraryChange& e) {
+                              return change_job(state.wardrobe.cape_picker.library, std::move(e),
+                                                state.data_home(), queue.under_way);
+                            },
+                        },
+                        change);
+  // A job that cannot start fails at once, which ends it and starts the next.
+  state.start_job(JobKind::LibraryChange, std::move(job));
+}
+
+}  // namespace
+
+void change_skin_library(LauncherState& state, SkinLibraryChange change) {
+  state.wardrobe.library_changes.waiting.emplace_back(std::move(change));
+  start_next_change(state);
+}
+
+void change_cape_library(LauncherState& state, CapeLibraryChange change) {
+  state.wardrobe.library_changes.waiting.emplace_back(std::move(change));
+  start_next_change(state);
+}
+
+AfterLibraryChange change_failed(std::string text) {
+  return [text = std::move(text)](LauncherState& state) mutable {
+    state.push_notice(NoticeKind::Error, std::move(text));
+  };
+}
+
+void library_change_ended(LauncherState& state) {
+  LibraryChangeQueue& queue = state.wardrobe.library_changes;
+  queue.running = false;
+  start_next_change(state);
+  if (!queue.busy() && queue.launch_waiting) {
+    message::LaunchReady launch = std::move(*queue.launch_waiting);
+    queue.launch_waiting.reset();
+    apply_message(state, launch);
+  }
+}
+
+void apply_message(LauncherState& state, message::LibraryChanged& m) {
+  std::visit(
+      Overloaded{
+          [&](wardrobe::SkinLibrary& library) { state.wardrobe.skin_picker.library = std::move(library); },
+          [&](wardrobe::CapeLibrary& library) { state.wardrobe.cape_picker.library = std::move(library); },
+      },
+      m.library);
+  if (m.then) m.then(state);
+  library_change_ended(state);
+}
+
+void finish_library_changes(LauncherState& state) {
+  LibraryChangeQueue& queue = state.wardrobe.library_changes;
+  if (queue.waiting.empty()) return;
+  wardrobe::SkinLibrary skins = state.wardrobe.skin_picker.library;
+  wardrobe::CapeLibrary capes = state.wardrobe.cape_picker.library;
+  if (queue.running && queue.under_way) {
+    ChangeUnderWay& under_way = *queue.under_way;
+    std::unique_lock lock(under_way.mutex);
+    // A change still writing after the bound may yet change the files: the waiting ones, made
+    // from the library as it was before, would write over that.
+    if (!under_way.ended_cv.wait_for(lock, JOB_STOP_LIMIT, [&] { return under_way.ended; })) return;
+    if (under_way.library)
+      std::visit(Overloaded{[&](wardrobe::SkinLibrary& l) { skins = std::move(l); },
+                            [&](wardrobe::CapeLibrary& l) { capes = std::move(l); }},
+                 *under_way.library);
+  }
+  const std::filesystem::path& home = state.data_home();
+  for (auto& change : std::exchange(queue.waiting, {})) {
+    try {
+      std::visit(Overloaded{[&](SkinLibraryChange& e) { (void)e(skins, home); },
+                            [&](CapeLibraryChange& e) { (void)e(capes, home); }},
+                 change);
+    } catch (...) {
+      // One change that cannot be made does not keep the next from being made.
+    }
+  }
+}
+
+}  // namespace loader::app
