@@ -40,11 +40,24 @@ std::expected<void, platform::CredentialError> store_refresh_token(platform::Cre
 }
 
 std::optional<Account> load_account(platform::CredentialStore& store, const fs::path& data_home) {
-  if (!read_refresh_token(store)) return std::nullopt;
+  return stored_account(store, data_home).value_or(std::nullopt);
+}
+
+std::optional<Account> read_account_file(const fs::path& data_home) {
   auto text = core::read_file(data_home / ACCOUNT_FILE, MAX_ACCOUNT_FILE_BYTES);
   if (!text) return std::nullopt;
   auto account = core::json::read_json<Account>(*text);
   if (!account) return std::nullopt;
+  return std::move(*account);
+}
+
+std::expected<std::optional<Account>, platform::CredentialError> stored_account(
+    platform::CredentialStore& store, const fs::path& data_home) {
+  auto account = read_account_file(data_home);
+  if (!account) return std::nullopt;
+  auto secret = store.read(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (!*secret || (*secret)->empty() || !core::is_valid_utf8(**secret)) return std::nullopt;
   return std::move(*account);
 }
 
@@ -81,7 +94,11 @@ std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& 
   // stored, so nothing failed.
   if (std::error_code look; ec && fs::symlink_status(file, look).type() == fs::file_type::not_found)
     ec.clear();
-  if (!removed && removed.error().kind == platform::CredentialError::Kind::Failed)
+  if (!removed && removed.error().kind == platform::CredentialError::Kind::Unavailable)
+    return std::unexpected(
+        fmt::format("Could not remove your sign-in: the system credential store could not be reached ({}).",
+                    removed.error().text));
+  if (!removed)
     return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
                                        removed.error().text));
   if (ec)

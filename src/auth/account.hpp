@@ -32,6 +32,14 @@ std::expected<void, platform::CredentialError> store_refresh_token(platform::Cre
 
 // The profile, when a refresh token is stored and account.json reads cleanly.
 std::optional<Account> load_account(platform::CredentialStore& store, const std::filesystem::path& data_home);
+// The same, with the store's failure when it could not say whether a token is stored (a store
+// that cannot be reached is not one that holds nothing). Without a profile file the store is
+// not asked: there is nothing it could confirm.
+std::expected<std::optional<Account>, platform::CredentialError> stored_account(
+    platform::CredentialStore& store, const std::filesystem::path& data_home);
+
+// The profile in account.json alone, whether or not a refresh token stands behind it.
+std::optional<Account> read_account_file(const std::filesystem::path& data_home);
 
 // Compact {"name":..,"uuid":..,"skin":..}; skin null when there is none.
 std::string account_json(const Account& account);
@@ -46,8 +54,8 @@ struct SignedOut {
 };
 
 // Removes the stored refresh token and account.json. A token or file that is not there is
-// not a failure; a store that cannot be reached at all holds nothing of ours. A token that
-// could not be removed is a failure sentence, and account.json is removed all the same.
+// not a failure. A token that could not be removed, or a store that could not be reached (it
+// may still hold one), is a failure sentence, and account.json is removed all the same.
 std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& store,
                                                      const std::filesystem::path& data_home);
 

@@ -12,7 +12,14 @@ namespace loader::cli {
 CommandResult run_whoami(const AccountCommandContext& context) {
   // Reading the settings also creates the data home's folders and sets aside a damaged file.
   (void)store::load_settings(context.data_home);
-  auto account = auth::load_account(*context.store, context.data_home);
+  auto stored = auth::stored_account(*context.store, context.data_home);
+  if (!stored) {
+    using Kind = platform::CredentialError::Kind;
+    return std::unexpected(fmt::format(
+        "Could not tell whether you are signed in: the system credential store {} ({}).",
+        stored.error().kind == Kind::Unavailable ? "could not be reached" : "failed", stored.error().text));
+  }
+  const auto& account = *stored;
   if (!account)
     print(context.out, "Not signed in.\n");
   else

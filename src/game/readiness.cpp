@@ -85,6 +85,8 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   s.running = running;
   if (!auth::msa_client_id()) {
     s.account = AccountState::Offline;
+  } else if (sources.signed_in) {
+    s.account = *sources.signed_in ? AccountState::SignedIn : AccountState::SignedOut;
   } else {
     auto& credentials = sources.credentials ? *sources.credentials : platform::system_credential_store();
     s.account = auth::load_account(credentials, home) ? AccountState::SignedIn : AccountState::SignedOut;

@@ -75,6 +75,9 @@ struct SnapshotSources {
   RealmEndpoints endpoints;
   platform::CredentialStore* credentials = nullptr;  // null: the system's store
   platform::FreeSpaceProbe free_space = platform::system_free_space();
+  // Whether a sign-in is stored, when the caller knows it already (the window asks the keyring
+  // on a job of its own); none: the credential store is asked.
+  std::optional<bool> signed_in{};
 };
 
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,

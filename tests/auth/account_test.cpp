@@ -138,11 +138,16 @@ TEST(ForgetAccount, RemovesBothAndReportsOnlyRealFailures) {
     EXPECT_FALSE(fs::exists(dir / "account.json"));
   }
   {
-    // A store that cannot be reached reads as empty: nothing there to remove.
+    // A store that cannot be reached may still hold the token: a failure too, not "nothing there".
     TempDir dir;
     FailingStore unreachable(platform::CredentialError::Kind::Unavailable);
     write_text(dir / "account.json", "{}");
-    EXPECT_TRUE(forget_account(unreachable, dir.path()));
+    auto result = forget_account(unreachable, dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        result.error(),
+        "Could not remove your sign-in: the system credential store could not be reached (the collection "
+        "is locked).");
     EXPECT_FALSE(fs::exists(dir / "account.json"));
   }
   {

@@ -160,8 +160,12 @@ TEST(LoginCommand, RefusedTokenWarnsButSignsIn) {
       "Could not save your sign-in in the system credential store (the collection is locked). You will be "
       "asked to sign in again next time.\n");
   EXPECT_TRUE(run.out.text().ends_with("Signed in as Steve.\n"));
-  ASSERT_TRUE(run_whoami(context));
-  EXPECT_TRUE(run.out.text().ends_with("Not signed in.\n"));
+  // A store that fails its reads cannot say whether a sign-in is stored.
+  auto who = run_whoami(context);
+  ASSERT_FALSE(who);
+  EXPECT_EQ(who.error(),
+            "Could not tell whether you are signed in: the system credential store failed (the collection is "
+            "locked).");
 
   // Signing out of a store that refuses says so instead of claiming success.
   auto out = run_logout(context);
@@ -169,6 +173,31 @@ TEST(LoginCommand, RefusedTokenWarnsButSignsIn) {
   EXPECT_EQ(out.error(),
             "Could not remove your sign-in from the system credential store (the collection is locked).");
   EXPECT_FALSE(run.out.text().ends_with("Signed out.\n"));
+}
+
+// A store that cannot be reached may still hold the token: neither command may claim what it
+// could not check. Without a profile file there is nothing to confirm, and no store is asked.
+TEST(AccountCommands, AnUnreachableStoreIsNotOneThatHoldsNothing) {
+  Services services;
+  CommandRun run;
+  RefusingStore unreachable(platform::CredentialError::Kind::Unavailable);
+  run.store = &unreachable;
+  auto context = run.context(services.server);
+  ASSERT_TRUE(run_whoami(context));
+  EXPECT_EQ(run.out.text(), "Not signed in.\n");
+
+  write_text(run.home / "account.json", R"({"name":"Steve","uuid":"0123abcd","skin":null})");
+  auto who = run_whoami(context);
+  ASSERT_FALSE(who);
+  EXPECT_EQ(who.error(),
+            "Could not tell whether you are signed in: the system credential store could not be reached (the "
+            "collection is locked).");
+  auto out = run_logout(context);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(),
+            "Could not remove your sign-in: the system credential store could not be reached (the collection "
+            "is locked).");
+  EXPECT_EQ(run.out.text(), "Not signed in.\n");
 }
 
 TEST(LoginCommand, FailuresEndTheSignInAndStoreNothing) {
@@ -269,20 +298,27 @@ TEST(AccountCommands, ProgramWithoutSignInSetUpOrACredentialStore) {
   EXPECT_EQ(login.err,
             "Sign-in is not set up: set REVOVAVOVIV_MSA_CLIENT_ID to your Azure application (client) ID.\n");
 
+  auto nobody = loader::testing::run_launcher({"whoami"}, options);
+  EXPECT_EQ(nobody.exit_code, 0) << nobody.err;
+  EXPECT_EQ(nobody.out, "Not signed in.\n");
+
+  // With a profile the store must confirm it, and it cannot be reached: the refresh token may
+  // still be stored there, so neither command claims what it could not check.
   write_text(home / "account.json", R"({"name":"Steve","uuid":"0123abcd","skin":null})");
   auto who = loader::testing::run_launcher({"whoami"}, options);
-  EXPECT_EQ(who.exit_code, 0) << who.err;
-  EXPECT_EQ(who.out, "Not signed in.\n");
+  EXPECT_EQ(who.exit_code, 1);
+  EXPECT_EQ(who.out, "");
+  EXPECT_TRUE(
+      who.err.starts_with("Could not tell whether you are signed in: the system credential store "
+                          "could not be reached ("))
+      << who.err;
 
   auto out = loader::testing::run_launcher({"logout", "extra"}, options);
-  EXPECT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(out.out, "Signed out.\n");
-  EXPECT_EQ(out.err, "");
-  EXPECT_FALSE(std::filesystem::exists(home / "account.json"));
-
-  auto again = loader::testing::run_launcher({"logout"}, options);
-  EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, "Signed out.\n");
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_TRUE(out.err.starts_with(
+      "Could not remove your sign-in: the system credential store could not be reached ("))
+      << out.err;
 }
 
 // Only an unset variable is "not set up": a value that is no client ID is named.
@@ -313,16 +349,18 @@ TEST(AccountCommands, LoginNamesAClientIdThatIsNoId) {
 // With the token gone the profile file no longer counts: a file that cannot be removed
 // leaves the player signed out, with a warning.
 TEST(AccountCommands, LogoutSignsOutWhenOnlyTheProfileFileStays) {
-  TempDir home;
-  auto options = isolated(home);
-  write_text(home / "account.json" / "stuck", "x");  // a folder in the file's place cannot be removed
-  auto out = loader::testing::run_launcher({"logout"}, options);
-  EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(out.out, "Signed out.\n");
-  EXPECT_EQ(out.err, "Could not remove the stored account " + (home / "account.json").string() +
-                         " (Directory not empty); without the sign-in it no longer counts.\n");
-  auto who = loader::testing::run_launcher({"whoami"}, options);
-  EXPECT_EQ(who.out, "Not signed in.\n");
+  Services services;
+  CommandRun run;
+  auto context = run.context(services.server);
+  ASSERT_TRUE(auth::store_refresh_token(run.memory, "ms-refresh"));
+  write_text(run.home / "account.json" / "stuck", "x");  // a folder in the file's place cannot be removed
+  ASSERT_TRUE(run_logout(context));
+  EXPECT_EQ(run.out.text(), "Signed out.\n");
+  EXPECT_EQ(run.err.text(), "Could not remove the stored account " + (run.home / "account.json").string() +
+                                " (Directory not empty); without the sign-in it no longer counts.\n");
+  EXPECT_FALSE(auth::read_refresh_token(run.memory));
+  ASSERT_TRUE(run_whoami(context));
+  EXPECT_TRUE(run.out.text().ends_with("Not signed in.\n"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -360,10 +361,20 @@ TEST_F(Commands, FailuresNameTheFileOrFolderTheyConcern) {
     }
     expect_failure(run(c.args), c.err);
   }
-  // Nothing was stored, so nothing failed to be removed.
+  // No account file was stored, so none failed to be removed: only the credential store, which
+  // cannot be reached here (never the user's own), is named.
   fs::remove_all(home());
   write_text(home(), "not a folder");
-  expect_ok(run({"logout"}), "Signed out.\n");
+  auto o = options();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp / "no-bus").string();
+  auto out = testing::run_launcher({"logout"}, o);
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_TRUE(
+      out.err.starts_with("Could not remove your sign-in: the system credential store could not be "
+                          "reached ("))
+      << out.err;
+  EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
 }
 
 // Output that cannot be written fails the command, as it does the standard tools; a reader that

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/state/account_jobs.hpp"
+#include "app/state/installed_state.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/links.hpp"
 #include "wardrobe/face.hpp"
@@ -107,8 +108,8 @@ void apply_account_reply(LauncherState& state) {
   a.launcher_account_name = a.account_panel_state.launcher_account_name;
   for (auto& address : opens.opened) open_link_on_job(state, std::move(address));
   if (keyring.changes.empty()) return;
-  state.start_job(JobKind::SessionRead, [store = state.effects().credentials(),
-                                         changes = std::move(keyring.changes)](const JobLink& link) mutable {
+  state.change_keyring([store = state.effects().credentials(),
+                        changes = std::move(keyring.changes)](const JobLink& link) mutable {
     bool kept = true;
     for (auto& change : changes) {
       if (change.secret) {
@@ -120,6 +121,16 @@ void apply_account_reply(LauncherState& state) {
     }
     if (!kept) post_and_repaint(link, message::SessionNotSaved{});
   });
+}
+
+LatestWrite<KeyringChanges> keyring_writer() {
+  return LatestWrite<KeyringChanges>(
+      [](KeyringChanges asked, const JobLink& link) {
+        for (auto& change : asked.changes) change(link);
+      },
+      [](KeyringChanges& waiting, KeyringChanges newer) {
+        for (auto& change : newer.changes) waiting.changes.push_back(std::move(change));
+      });
 }
 
 void apply_message(LauncherState& state, message::SessionNotSaved&) {
@@ -209,6 +220,18 @@ void apply_message(LauncherState& state, message::FaceReady& m) {
     a.face_picture = state.effects().upload_face(*m.face);
   else
     a.face_picture.reset();
+}
+
+void apply_message(LauncherState& state, message::AccountRead& m) {
+  state.account_read_ended();
+  AccountsState& a = state.accounts;
+  if (m.generation <= a.account_read_shown) return;
+  const bool first = a.account_read_shown == 0;
+  a.account_read_shown = m.generation;
+  const bool changed = m.account != a.account;
+  show_stored_account(state, std::move(m.account));
+  // The roster is the account's: it is read again for the account now known.
+  if (changed || first) state.read_installed_files();
 }
 
 void apply_message(LauncherState& state, message::StoredSession& m) {

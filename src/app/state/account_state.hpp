@@ -2,14 +2,19 @@
 // launcher account on the Tollen account service, with the messages their jobs send back.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/state/account_panel.hpp"
 #include "app/state/effects.hpp"
+#include "app/state/job_link.hpp"
+#include "app/state/latest_write.hpp"
 #include "app/state/task_message.hpp"
 #include "auth/account.hpp"
 #include "auth/service_client.hpp"
@@ -20,6 +25,10 @@ class LauncherState;
 
 struct AccountsState {
   std::optional<auth::Account> account;  // the stored Microsoft account as last read
+  // The keyring's reads of it are numbered as they start; a newer one's answer wins, and none
+  // shown yet means the keyring has not answered.
+  std::uint64_t account_reads_started = 0;
+  std::uint64_t account_read_shown = 0;
   std::shared_ptr<WindowTexture> face_picture;
   std::optional<std::string> face_key;  // the skin the face was cut from
   AccountPanelState account_panel_state{};
@@ -27,6 +36,17 @@ struct AccountsState {
   std::optional<std::string> launcher_account_name;
   bool sign_in_set_up = false;
 };
+
+// One change of the system keyring, made on the window's keyring writer.
+using KeyringChange = std::function<void(const JobLink&)>;
+// The changes waiting for the writer, in the order asked.
+struct KeyringChanges {
+  std::vector<KeyringChange> changes;
+};
+// The window's one writer of keyring changes: one change at a time, in the order asked, so that a
+// change a locked keyring holds is never overtaken by a later one (a sign-out's removal by a
+// sign-in's write, or the other way round).
+LatestWrite<KeyringChanges> keyring_writer();
 
 // Opens the sign-in dialog and starts the sign-in job (ending the one of a dialog it
 // replaces); warns when sign-in is not set up in this build.
@@ -46,5 +66,6 @@ void apply_message(LauncherState& state, message::SignedIn& m);
 void apply_message(LauncherState& state, message::FaceReady& m);
 void apply_message(LauncherState& state, message::StoredSession& m);
 void apply_message(LauncherState& state, message::SessionNotSaved& m);
+void apply_message(LauncherState& state, message::AccountRead& m);
 
 }  // namespace loader::app

@@ -110,12 +110,13 @@ void show_page(LauncherState& state, double input_time, Page page) {
   if (page == Page::Settings) start_storage_measure(state);
 }
 
-// The credential store is asked on a job: a locked keyring must not hold up the window.
+// The credential store is changed on the keyring writer: a locked keyring must not hold up the
+// window, nor let a later keyring change overtake this one.
 void sign_out(LauncherState& state) {
-  state.start_job(JobKind::SignOut, [credentials = state.effects().credentials(),
-                                     home = state.data_home()](const JobLink& link) {
-    post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
-  });
+  state.change_keyring(
+      [credentials = state.effects().credentials(), home = state.data_home()](const JobLink& link) {
+        post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
+      });
 }
 
 // The log is read on a job; the dialog opens, or the clipboard fills, when it comes.

@@ -44,15 +44,23 @@ InstalledInputs installed_inputs(LauncherState& state) {
           .running = state.game_running(),
           .endpoints = state.config().realm_endpoints,
           .free_space = state.config().free_space,
-          .sign_in_set_up = state.config().environment.msa_client_id.has_value()};
+          .sign_in_set_up = state.config().environment.msa_client_id.has_value(),
+          .account = state.accounts.account,
+          .account_known = state.accounts.account_read_shown > 0};
 }
 
-InstalledRead read_installed_state(const InstalledInputs& in, platform::CredentialStore& credentials) {
-  game::SnapshotSources sources{.endpoints = in.endpoints, .credentials = &credentials};
+std::optional<auth::Account> account_of(const InstalledInputs& in) {
+  // Until the keyring has answered, the profile left by the last sign-in stands in, so a
+  // signed-in player's roster shows at once rather than another's.
+  if (in.account_known) return in.account;
+  return auth::read_account_file(in.store.data_home);
+}
+
+InstalledRead read_installed_state(const InstalledInputs& in) {
+  game::SnapshotSources sources{.endpoints = in.endpoints, .signed_in = account_of(in).has_value()};
   if (in.free_space) sources.free_space = in.free_space;
   InstalledRead read;
   read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);
-  read.account = auth::load_account(credentials, in.store.data_home);
   read.pointers = store::read_pointers(in.store.data_home);
   read.release_notes = installed_release_notes(in.store.data_home);
   read.sign_in_set_up = in.sign_in_set_up;
@@ -62,9 +70,27 @@ InstalledRead read_installed_state(const InstalledInputs& in, platform::Credenti
   return read;
 }
 
+namespace {
+
+// Once the keyring has answered, the sign-in shown is its answer, whatever a read started before
+// it keyed on.
+void fold_in_stored_account(LauncherState& state) {
+  game::AccountState& shown = state.play.status.account;
+  if (shown == game::AccountState::Offline || state.accounts.account_read_shown == 0) return;
+  shown = state.accounts.account ? game::AccountState::SignedIn : game::AccountState::SignedOut;
+}
+
+}  // namespace
+
+void show_stored_account(LauncherState& state, std::optional<auth::Account> account) {
+  state.accounts.account = std::move(account);
+  fold_in_stored_account(state);
+  refresh_play_button(state);
+}
+
 void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.play.status = read.status;
-  state.accounts.account = read.account;
+  fold_in_stored_account(state);
   state.updates.pointers = read.pointers;
   state.play.status.pending = state.updates.pointers.pending;
   state.updates.release_notes = read.release_notes;

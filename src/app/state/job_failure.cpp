@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/state/launcher_state.hpp"
+#include "app/state/play_state.hpp"
 
 namespace loader::app {
 
@@ -26,6 +27,13 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
       state.play.launching_world = false;
       show_on_status();
       return;
+    case JobKind::GameStart:
+      game_start_ended(state);
+      show_on_status();
+      return;
+    case JobKind::Restart:
+      show_on_status();
+      return;
     case JobKind::FileCheck:
       state.updates.file_check_running = false;
       show_on_status();
@@ -45,6 +53,9 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
       return;
     case JobKind::InstalledRead:
       state.installed_read_ended();
+      return;
+    case JobKind::AccountRead:
+      state.account_read_ended();
       return;
     case JobKind::SignIn:
       if (state.modal)
@@ -67,7 +78,7 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
       library_change_ended(state);
       return;
     case JobKind::Log:
-    case JobKind::SignOut:
+    case JobKind::KeyringChange:
     case JobKind::FileDialog:
     case JobKind::VantideFolderLook:
     case JobKind::Opener:
@@ -76,6 +87,7 @@ void apply_message(LauncherState& state, message::JobFailed& m) {
       return;
     case JobKind::Roster:
       state.roster_view.roster_error = std::move(m.text);
+      roster_change_ended(state);
       return;
     case JobKind::SettingsSave:
       // No write will answer: the next periodic save tries again.

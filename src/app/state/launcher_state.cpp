@@ -130,6 +130,10 @@ void LauncherState::installed_read_ended() {
   installed_read_running_->store(false);
 }
 
+void LauncherState::account_read_ended() {
+  account_read_running_->store(false);
+}
+
 CredentialMemo& LauncherState::credential_memo() {
   if (!credential_memo_) credential_memo_ = std::make_shared<CredentialMemo>();
   credential_memo_->set_store(effects_->credentials());
@@ -143,31 +147,54 @@ void LauncherState::request_installed_read(bool forget) {
     if (hooks_.sync_roster) hooks_.sync_roster(*this);
     return;
   }
-  // One read at a time: a keyring that does not answer holds up one job, not one per click.
+  read_installed_files();
+  request_account_read(forget);
+}
+
+void LauncherState::read_installed_files() {
+  if (hooks_.refresh_installed_state) return;
+  // One read at a time: a disk that does not answer holds up one job, not one per click.
   if (installed_read_running_->exchange(true)) {
-    installed_read_wanted_ = installed_read_wanted_.value_or(false) || forget;
+    installed_read_wanted_ = true;
+    return;
+  }
+  RosterRead shown_roster{roster_view.account_key_text, roster_view.roster, roster_view.roster_error};
+  start_job(JobKind::InstalledRead, [inputs = installed_inputs(*this), shown = play.shown_installed_read,
+                                     shown_roster = std::move(shown_roster),
+                                     generation = ++play.installed_reads_started,
+                                     roster_generation = ++roster_view.reads_started,
+                                     running = installed_read_running_](const JobLink& link) {
+    auto read = read_installed_state(inputs);
+    // The roster and the game's ledgers change behind the window's back (a game writing
+    // its ledgers, the command line): they are read again at every refresh.
+    auto roster =
+        read_roster(inputs.store.data_home,
+                    characters::account_key_for(account_of(inputs), inputs.store.settings.player_name));
+    running->store(false);
+    // Nothing changed: the window is not woken.
+    if (shown && read == *shown && roster == shown_roster) return;
+    post_and_repaint(
+        link, message::InstalledRefreshed{std::move(read), std::move(roster), generation, roster_generation});
+  });
+}
+
+void LauncherState::request_account_read(bool forget) {
+  // One keyring read at a time: a keyring that does not answer holds up one job, not one per click.
+  if (account_read_running_->exchange(true)) {
+    account_read_wanted_ = account_read_wanted_.value_or(false) || forget;
     return;
   }
   credential_memo();
-  RosterRead shown_roster{roster_view.account_key_text, roster_view.roster, roster_view.roster_error};
-  start_job(JobKind::InstalledRead,
-            [inputs = installed_inputs(*this), memo = credential_memo_, forget,
-             shown = play.shown_installed_read, shown_roster = std::move(shown_roster),
-             generation = ++play.installed_reads_started, roster_generation = ++roster_view.reads_started,
-             running = installed_read_running_](const JobLink& link) {
-              const auto& home = inputs.store.data_home;
+  start_job(JobKind::AccountRead,
+            [memo = credential_memo_, home = data_home(), forget, shown = accounts.account,
+             known = accounts.account_read_shown > 0, generation = ++accounts.account_reads_started,
+             running = account_read_running_](const JobLink& link) {
               if (forget) memo->forget();
               memo->watch_account_file(home);
-              auto read = read_installed_state(inputs, *memo);
-              // The roster and the game's ledgers change behind the window's back (a game writing
-              // its ledgers, the command line): they are read again at every refresh.
-              auto roster = read_roster(
-                  home, characters::account_key_for(read.account, inputs.store.settings.player_name));
+              auto account = auth::load_account(*memo, home);
               running->store(false);
-              // Nothing changed: the window is not woken.
-              if (shown && read == *shown && roster == shown_roster) return;
-              post_and_repaint(link, message::InstalledRefreshed{std::move(read), std::move(roster),
-                                                                 generation, roster_generation});
+              if (known && account == shown) return;
+              post_and_repaint(link, message::AccountRead{std::move(account), generation});
             });
 }
 
@@ -189,6 +216,7 @@ void LauncherState::sync_roster() {
 void LauncherState::change_roster(std::function<std::optional<Action>(RosterView&)> change,
                                   bool notify_errors) {
   std::string key = characters::account_key_for(accounts.account, store.settings.player_name);
+  ++roster_view.changes_under_way;
   start_job(JobKind::Roster, [home = data_home(), key = std::move(key), change = std::move(change),
                               notify_errors, generation = ++roster_view.reads_started](const JobLink& link) {
     std::optional<Action> then;
@@ -255,6 +283,10 @@ void LauncherState::save_history() {
   ask_write(history_writer_, JobKind::HistorySave, HistoryWrite{data_home(), play.history});
 }
 
+void LauncherState::change_keyring(KeyringChange change) {
+  ask_write(keyring_writer_, JobKind::KeyringChange, KeyringChanges{{std::move(change)}});
+}
+
 // What the settings hold in memory and the file does not yet (a save that failed, or a
 // change made without its own save) is written, like every other save; when nothing changed,
 // or a save is still on its way, nothing is asked for.
@@ -287,10 +319,17 @@ void LauncherState::run_frame_steps() {
   refresh_face(*this);
   if (live_release_check_due(*this)) start_live_check(*this);
   auto now = effects_->now();
-  if (installed_read_wanted_ && !installed_read_running_->load())
-    request_installed_read(*std::exchange(installed_read_wanted_, std::nullopt));
-  else if (now - play.refreshed_at > std::chrono::seconds(3))
-    start_installed_read();
+  bool read_asked = false;
+  if (installed_read_wanted_ && !installed_read_running_->load()) {
+    installed_read_wanted_ = false;
+    read_installed_files();
+    read_asked = true;
+  }
+  if (account_read_wanted_ && !account_read_running_->load()) {
+    request_account_read(*std::exchange(account_read_wanted_, std::nullopt));
+    read_asked = true;
+  }
+  if (!read_asked && now - play.refreshed_at > std::chrono::seconds(3)) start_installed_read();
   if (now - last_tick >= std::chrono::seconds(30)) {
     last_tick = now;
     auto_save_settings();

@@ -145,6 +145,8 @@ class LauncherState {
   LauncherState& operator=(const LauncherState&) = delete;
 
   WindowEffects& effects() { return *effects_; }
+  // For a job that acts on the world outside (starts the game): it may outlive the window.
+  std::shared_ptr<WindowEffects> effects_handle() { return effects_; }
   const WindowConfig& config() const { return config_; }
   WindowHooks& hooks() { return hooks_; }
   Desktop& desktop() { return *desktop_; }
@@ -168,15 +170,19 @@ class LauncherState {
   // kind; a job no thread could be had for fails the same way at once. False then.
   bool start_job(JobKind kind, std::function<void(const JobLink&)> body);
 
-  // Reads the installed state and the roster again on a job, after a player's request: the
-  // credential store is asked again. Its answer shows when it comes, if it differs from what is
-  // shown; a read asked for while one runs starts when that one has ended.
+  // Reads the installed state and the roster again on a job, after a player's request, and the
+  // stored sign-in on another, asking the credential store again: a keyring that does not
+  // answer holds up only its own job. Each answer shows when it comes, if it differs from what
+  // is shown; a read asked for while one of its kind runs starts when that one has ended.
   void refresh_installed_state();
   // The periodic read: the same, with the credential store's answers kept unless the account
   // file changed.
   void start_installed_read();
-  // The read's job has ended (its answer applied, or it failed).
+  // The files and the roster alone (the account known changed).
+  void read_installed_files();
+  // The reads' jobs have ended (their answers applied, or they failed).
   void installed_read_ended();
+  void account_read_ended();
   // The credential store of the installed-state reads, with the effects' store behind it.
   CredentialMemo& credential_memo();
   // Derives the Play button and the home rows again from the held snapshot and the window's
@@ -199,6 +205,8 @@ class LauncherState {
   // The window's close: waits (a bounded time) for a write under way and makes the waiting ones
   // here, the settings held and not yet in the file among them.
   void finish_saves();
+  // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
+  void change_keyring(KeyringChange change);
 
   bool game_running() const { return play.game != nullptr; }
   bool dialog_open() const { return modal.has_value(); }
@@ -261,15 +269,20 @@ class LauncherState {
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
   void request_installed_read(bool forget);
+  void request_account_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
-  // A read asked for while one ran; whether it asks the credential store again.
-  std::optional<bool> installed_read_wanted_;
+  std::shared_ptr<std::atomic<bool>> account_read_running_ = std::make_shared<std::atomic<bool>>(false);
+  // Reads asked for while one of their kind ran; for the account, whether it asks the credential
+  // store again.
+  bool installed_read_wanted_ = false;
+  std::optional<bool> account_read_wanted_;
   WindowConfig config_;
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;
   // One writer for each of the window's own files: one write at a time, the last asked for wins.
   LatestWrite<SettingsWrite> settings_writer_;
   LatestWrite<HistoryWrite> history_writer_ = history_writer();
+  LatestWrite<KeyringChanges> keyring_writer_ = keyring_writer();
 };
 
 }  // namespace loader::app

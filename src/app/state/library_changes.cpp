@@ -40,7 +40,8 @@ std::function<void(const JobLink&)> change_job(const Library& held, Change chang
 
 void start_next_change(LauncherState& state) {
   LibraryChangeQueue& queue = state.wardrobe.library_changes;
-  if (queue.running || queue.waiting.empty()) return;
+  // A game start selects the character's cape in the library: a change starts from what it left.
+  if (queue.running || queue.waiting.empty() || state.play.game_start_running) return;
   auto change = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.running = true;
@@ -79,14 +80,13 @@ AfterLibraryChange change_failed(std::string text) {
 }
 
 void library_change_ended(LauncherState& state) {
-  LibraryChangeQueue& queue = state.wardrobe.library_changes;
-  queue.running = false;
+  state.wardrobe.library_changes.running = false;
   start_next_change(state);
-  if (!queue.busy() && queue.launch_waiting) {
-    message::LaunchReady launch = std::move(*queue.launch_waiting);
-    queue.launch_waiting.reset();
-    apply_message(state, launch);
-  }
+  start_waiting_launch(state);
+}
+
+void start_next_library_change(LauncherState& state) {
+  start_next_change(state);
 }
 
 void apply_message(LauncherState& state, message::LibraryChanged& m) {

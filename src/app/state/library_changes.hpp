@@ -54,9 +54,6 @@ struct LibraryChangeQueue {
   std::deque<std::variant<SkinLibraryChange, CapeLibraryChange>> waiting;
   bool running = false;
   std::shared_ptr<ChangeUnderWay> under_way;
-  // A game start that came while changes were under way: the start chooses the character's
-  // cape in the cape library, so it waits until the changes before it are written and held.
-  std::optional<message::LaunchReady> launch_waiting;
   bool busy() const { return running || !waiting.empty(); }
 };
 
@@ -71,6 +68,8 @@ AfterLibraryChange change_failed(std::string text);
 // The change under way has ended (its answer applied, or its job failed): the next one starts,
 // or, with none left, the game start that waited for them.
 void library_change_ended(LauncherState& state);
+// Starts the next change waiting, unless one is under way or a game start writes the library.
+void start_next_library_change(LauncherState& state);
 
 void apply_message(LauncherState& state, message::LibraryChanged& m);
 

@@ -4,10 +4,13 @@
 
 #include <system_error>
 
+#include "app/state/overloaded.hpp"
 #include "auth/account.hpp"
+#include "characters/handoff.hpp"
 #include "game/session.hpp"
 #include "game/worlds.hpp"
 #include "store/versions.hpp"
+#include "wardrobe/capes.hpp"
 
 namespace loader::app {
 
@@ -58,6 +61,50 @@ void run_play(const JobLink& link, PlayJob job) {
     check_installed_version(ready, job.data_home, job.trust);
   }
   post_and_repaint(link, std::move(ready));
+}
+
+void run_game_start(const JobLink& link, GameStartJob job) {
+  const std::filesystem::path& home = job.data_home;
+  message::GameStarted done{std::unexpected(std::string())};
+  if (auto written = characters::write_character_handoff(home, job.account_key, job.roster, job.solo_world);
+      !written) {
+    done.roster_error = std::move(written.error());
+    post_and_repaint(link, std::move(done));
+    return;
+  }
+  game::LaunchTarget launch = std::visit(
+      Overloaded{
+          [](const play_target::Solo&) -> game::LaunchTarget { return game::LaunchNothing{}; },
+          [](const play_target::World& w) -> game::LaunchTarget { return game::LaunchWorld{w.folder}; },
+          [](const play_target::Realm& r) -> game::LaunchTarget { return game::LaunchServer{r.address}; },
+      },
+      job.target);
+  if (!job.solo_world) {
+    if (auto character = characters::selected_character(job.roster)) {
+      if (auto library = wardrobe::load_cape_library(home)) {
+        std::optional<std::string_view> cape;
+        if (character->cape) cape = *character->cape;
+        if (auto selected = wardrobe::select_cape(*library, home, cape); !selected) {
+          done.game = std::unexpected(std::move(selected.error()));
+          post_and_repaint(link, std::move(done));
+          return;
+        }
+        done.cape_library = std::move(*library);
+      }
+      // Playing solo with a character bound to a world opens that world.
+      std::error_code ec;
+      if (std::holds_alternative<game::LaunchNothing>(launch) &&
+          game::is_world_folder_name(character->realm_label) &&
+          std::filesystem::is_directory(game::game_dir(home) / "saves" / character->realm_label, ec))
+        launch = game::LaunchWorld{character->realm_label};
+    }
+  }
+  // The window is closing: no game is started for it.
+  if (link.stop.stop_requested()) return;
+  auto command =
+      game::build_game_command(home, job.version_dir, job.settings, job.session, launch, job.account_key);
+  done.game = job.effects->start_game(home, command);
+  post_and_repaint(link, std::move(done));
 }
 
 void forget_refused_sign_in(const auth::RefreshError& failure, platform::CredentialStore& credentials,

@@ -1,5 +1,6 @@
-// The play jobs' bodies: the play job (realm route, sign-in refresh, session file) and the
-// realm's status ask. Each runs on a thread of its own and reports by message.
+// The play jobs' bodies: the play job (realm route, sign-in refresh, session file), the game
+// start that follows it and the realm's status ask. Each runs on a thread of its own and reports
+// by message.
 #pragma once
 
 #include <filesystem>
@@ -7,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "app/state/effects.hpp"
 #include "app/state/job_link.hpp"
+#include "app/state/window_types.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/transport.hpp"
+#include "characters/roster.hpp"
 #include "game/realm.hpp"
 #include "platform/credential_store.hpp"
 #include "store/bundle.hpp"
+#include "store/settings.hpp"
 
 namespace loader::app {
 
@@ -42,6 +47,21 @@ void run_play(const JobLink& link, PlayJob job);
 // Forgets the stored sign-in when the service said it is missing or refused.
 void forget_refused_sign_in(const auth::RefreshError& failure, platform::CredentialStore& credentials,
                             const std::filesystem::path& data_home);
+struct GameStartJob {
+  std::filesystem::path data_home;
+  PlayTarget target;
+  std::optional<std::filesystem::path> session;
+  std::filesystem::path version_dir;
+  std::string account_key;
+  characters::Roster roster;  // as the window holds it, the changes asked before the start made
+  bool solo_world = false;    // a named solo world: no character is handed over
+  store::Settings settings;
+  std::shared_ptr<WindowEffects> effects;  // starts the game
+};
+// Writes the character hand-off files, selects the character's cape in the cape library, builds
+// the command and starts the game, then posts GameStarted.
+void run_game_start(const JobLink& link, GameStartJob job);
+
 // The current version's folder and its quick check, as the play job makes them.
 void check_installed_version(message::LaunchReady& ready, const std::filesystem::path& data_home,
                              const store::BundleTrust& trust);

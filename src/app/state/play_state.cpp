@@ -2,6 +2,7 @@
 
 #include "app/state/installed_state.hpp"
 #include "app/state/launcher_state.hpp"
+#include "app/state/library_changes.hpp"
 #include "app/state/overloaded.hpp"
 #include "app/state/play_jobs.hpp"
 #include "characters/handoff.hpp"
@@ -70,11 +71,8 @@ void poll_game(LauncherState& state) {
 
 void start_game_from_window(LauncherState& state, PlayTarget target,
                             std::optional<std::filesystem::path> session, const message::LaunchReady& ready) {
-  const std::optional<auth::Account>& account = ready.account;
   PlayState& p = state.play;
   RosterView& roster_view = state.roster_view;
-  const std::filesystem::path& home = state.data_home();
-  const store::Settings& settings = state.store.settings;
   // Every way out forgets the solo-world request: it belongs to this start only, and a start
   // that stopped early must not make a later Play skip the selected character.
   const bool solo_world = std::exchange(p.launching_world, false);
@@ -87,7 +85,6 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
     state.refresh_installed_state();
     return;
   }
-  std::string key = characters::account_key_for(account, settings.player_name);
   // The roster view is the roster with the game's ledgers imported; without one (its load or
   // its import failed) nothing is written and the game does not start.
   if (!roster_view.roster) {
@@ -95,65 +92,56 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
     state.page = Page::Characters;
     return;
   }
-  if (auto written = characters::write_character_handoff(home, key, *roster_view.roster, solo_world);
-      !written) {
-    roster_view.roster_error = std::move(written.error());
-    state.page = Page::Characters;
+  // The files are written and the game started on a job: a slow disk must not hold up the frame.
+  // Play stays busy, and library changes wait, until its answer is applied.
+  GameStartJob job{
+      .data_home = state.data_home(),
+      .target = std::move(target),
+      .session = std::move(session),
+      .version_dir = *version_dir,
+      .account_key = characters::account_key_for(ready.account, state.store.settings.player_name),
+      .roster = *roster_view.roster,
+      .solo_world = solo_world,
+      .settings = state.store.settings,
+      .effects = state.effects_handle(),
+  };
+  p.play_starting = true;
+  p.game_start_running = true;
+  state.start_job(JobKind::GameStart, [job = std::move(job)](const JobLink& link) mutable {
+    run_game_start(link, std::move(job));
+  });
+}
+
+void roster_change_ended(LauncherState& state) {
+  std::size_t& under_way = state.roster_view.changes_under_way;
+  if (under_way > 0) --under_way;
+  start_waiting_launch(state);
+}
+
+void game_start_ended(LauncherState& state) {
+  state.play.play_starting = false;
+  state.play.game_start_running = false;
+  start_next_library_change(state);
+}
+
+void start_waiting_launch(LauncherState& state) {
+  PlayState& p = state.play;
+  if (!p.launch_waiting || state.wardrobe.library_changes.busy() || state.roster_view.changes_under_way > 0)
     return;
-  }
-  game::LaunchTarget launch = std::visit(
-      Overloaded{
-          [](const play_target::Solo&) -> game::LaunchTarget { return game::LaunchNothing{}; },
-          [](const play_target::World& w) -> game::LaunchTarget { return game::LaunchWorld{w.folder}; },
-          [](const play_target::Realm& r) -> game::LaunchTarget { return game::LaunchServer{r.address}; },
-      },
-      target);
-  if (!solo_world) {
-    if (auto character = characters::selected_character(*roster_view.roster)) {
-      if (auto library = wardrobe::load_cape_library(home)) {
-        std::optional<std::string_view> cape;
-        if (character->cape) cape = *character->cape;
-        if (auto selected = wardrobe::select_cape(*library, home, cape); !selected) {
-          state.status_error = std::move(selected.error());
-          return;
-        }
-        // The Wardrobe holds the library as saved now: its next edit must not write back the
-        // cape it showed as worn before. A library that failed to load stays as it was shown.
-        if (CapePicker& picker = state.wardrobe.cape_picker; !picker.library_error)
-          picker.library = std::move(*library);
-      }
-      // Playing solo with a character bound to a world opens that world.
-      std::error_code ec;
-      if (std::holds_alternative<game::LaunchNothing>(launch) &&
-          game::is_world_folder_name(character->realm_label) &&
-          std::filesystem::is_directory(game::game_dir(home) / "saves" / character->realm_label, ec))
-        launch = game::LaunchWorld{character->realm_label};
-    }
-  }
-  auto command = game::build_game_command(home, *version_dir, settings, session, launch, key);
-  WindowEffects& effects = state.effects();
-  auto started = effects.start_game(home, command);
-  if (started) {
-    p.game = std::move(*started);
-    p.game_started_at = effects.now();
-    state.status_error.reset();
-    if (settings.after_launch == store::AfterLaunch::Minimize)
-      effects.minimise_window();
-    else if (settings.after_launch == store::AfterLaunch::Close)
-      effects.close_window();
-  } else {
-    state.status_error = std::move(started.error());
-  }
-  state.refresh_installed_state();
+  message::LaunchReady launch = std::move(*p.launch_waiting);
+  p.launch_waiting.reset();
+  apply_message(state, launch);
 }
 
 // ---- messages --------------------------------------------------------------------------------
 
 void apply_message(LauncherState& state, message::LaunchReady& m) {
-  // The start writes the cape library: a library change under way would write its own copy over
-  // it, so the start waits for the changes asked before it (Play stays busy meanwhile).
-  if (LibraryChangeQueue& changes = state.wardrobe.library_changes; changes.busy()) {
-    changes.launch_waiting = std::move(m);
+  // The start writes the cape library and hands the roster to the game: a library change under
+  // way would write its own copy over the cape it selects, and a roster change under way (a worn
+  // cape carried over to the character) would be missing from what it hands over. So the start
+  // waits for the changes asked before it (Play stays busy meanwhile).
+  if (state.wardrobe.library_changes.busy() || state.roster_view.changes_under_way > 0) {
+    state.play.launch_waiting = std::move(m);
     return;
   }
   state.play.play_starting = false;
@@ -179,6 +167,34 @@ void apply_message(LauncherState& state, message::LaunchReady& m) {
     start_game_from_window(state, std::move(m.target), std::move(session), m);
 }
 
+void apply_message(LauncherState& state, message::GameStarted& m) {
+  PlayState& p = state.play;
+  game_start_ended(state);
+  // The Wardrobe holds the library as saved now: its next change must not write back the cape it
+  // showed as worn before. A library that failed to load stays as it was shown.
+  if (CapePicker& picker = state.wardrobe.cape_picker; m.cape_library && !picker.library_error)
+    picker.library = std::move(*m.cape_library);
+  if (m.roster_error) {
+    state.roster_view.roster_error = std::move(*m.roster_error);
+    state.page = Page::Characters;
+    return;
+  }
+  if (!m.game) {
+    state.status_error = std::move(m.game.error());
+    state.refresh_installed_state();
+    return;
+  }
+  WindowEffects& effects = state.effects();
+  p.game = std::move(*m.game);
+  p.game_started_at = effects.now();
+  state.status_error.reset();
+  if (state.store.settings.after_launch == store::AfterLaunch::Minimize)
+    effects.minimise_window();
+  else if (state.store.settings.after_launch == store::AfterLaunch::Close)
+    effects.close_window();
+  state.refresh_installed_state();
+}
+
 void apply_message(LauncherState& state, message::RouteProbed& m) {
   PlayState& p = state.play;
   p.realm_ask_running = false;
@@ -198,7 +214,12 @@ void apply_message(LauncherState& state, message::RouteProbed& m) {
 
 void apply_message(LauncherState& state, message::InstalledRefreshed& m) {
   state.installed_read_ended();
-  state.show_roster_read(std::move(m.roster), m.roster_generation);
+  // A read keyed on an account the keyring has since corrected (or a name since changed) is not
+  // shown: the read that followed the change brings the right roster.
+  const bool account_known = state.accounts.account_read_shown > 0;
+  if (!account_known ||
+      m.roster.key == characters::account_key_for(state.accounts.account, state.store.settings.player_name))
+    state.show_roster_read(std::move(m.roster), m.roster_generation);
   if (m.generation <= state.play.installed_read_shown) return;
   state.play.installed_read_shown = m.generation;
   apply_installed_state(state, std::move(m.read));
@@ -208,6 +229,7 @@ void apply_message(LauncherState& state, message::RosterChanged& m) {
   if (m.notify_errors && m.roster.error) state.push_notice(NoticeKind::Error, *m.roster.error);
   state.show_roster_read(std::move(m.roster), m.generation);
   if (m.then) state.actions.push_back(std::move(*m.then));
+  roster_change_ended(state);
 }
 
 }  // namespace loader::app

@@ -39,6 +39,13 @@ struct PlayState {
   std::unique_ptr<RunningGame> game;  // the started game, until the frame sees it end
   std::optional<Clock::time_point> game_started_at;
   bool play_starting = false;
+  // A game start that came while wardrobe library changes or roster changes were under way: the
+  // start chooses the character's cape in the cape library and hands the roster to the game, so
+  // it waits until the changes asked before it are written and held.
+  std::optional<message::LaunchReady> launch_waiting;
+  // The start's job writes the hand-off and the cape library and starts the game; library
+  // changes wait for it.
+  bool game_start_running = false;
   // The pending play names a solo world, so no character is handed to the game.
   bool launching_world = false;
   History history{};
@@ -63,13 +70,21 @@ void ask_realm_if_due(LauncherState& state);
 // Polls the running game; when it has ended, counts the session, shows a failure as the
 // status error and brings the window back when it was minimised for the game.
 void poll_game(LauncherState& state);
-// Starts the game after the play job: the character hand-off files, the character's cape, the
-// command and the process (failures go to the status error or the Characters page). `ready`
-// holds what the job found: the stored account, the current version and its quick check.
+// Starts the game after the play job, on a job of its own: the character hand-off files, the
+// character's cape, the command and the process (failures go to the status error or the
+// Characters page when its answer is applied). `ready` holds what the play job found: the stored
+// account, the current version and its quick check.
 void start_game_from_window(LauncherState& state, PlayTarget target,
                             std::optional<std::filesystem::path> session, const message::LaunchReady& ready);
+// A roster change asked by the window has ended (its answer applied, or its job failed).
+void roster_change_ended(LauncherState& state);
+// The game start's job has ended: the library changes asked meanwhile may start.
+void game_start_ended(LauncherState& state);
+// Applies the game start that waited, once no library or roster change is under way.
+void start_waiting_launch(LauncherState& state);
 
 void apply_message(LauncherState& state, message::LaunchReady& m);
+void apply_message(LauncherState& state, message::GameStarted& m);
 void apply_message(LauncherState& state, message::RouteProbed& m);
 void apply_message(LauncherState& state, message::InstalledRefreshed& m);
 void apply_message(LauncherState& state, message::RosterChanged& m);

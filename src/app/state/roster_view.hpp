@@ -41,6 +41,8 @@ struct RosterView {
   // Roster reads and changes are numbered as they start; a newer one's answer wins.
   std::uint64_t reads_started = 0;
   std::uint64_t read_shown = 0;
+  // Roster changes started and not yet ended: a game start waits for them.
+  std::size_t changes_under_way = 0;
 };
 
 // The account's roster as a job read or changed it: none with the reason when it is

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/effects.hpp"
 #include "app/state/roster_view.hpp"
 #include "app/state/window_types.hpp"
 #include "auth/account.hpp"
@@ -38,7 +39,6 @@ using SessionOutcome = std::variant<std::monostate, std::filesystem::path, auth:
 // What the installed-state refresh reads from the data home and the credential store.
 struct InstalledRead {
   game::StatusSnapshot status;
-  std::optional<auth::Account> account;
   store::Pointers pointers;
   std::vector<std::string> release_notes;
   bool sign_in_set_up = false;
@@ -59,7 +59,10 @@ enum class JobKind : std::uint8_t {
   FileCheck,
   StorageMeasure,
   InstalledRead,
+  AccountRead,
   Play,
+  GameStart,
+  Restart,
   RealmAsk,
   SignIn,
   Face,
@@ -69,13 +72,13 @@ enum class JobKind : std::uint8_t {
   Log,
   FileDialog,
   Roster,
-  SignOut,
   SettingsSave,
   HistorySave,
   ChooserLook,
   LibraryChange,
   VantideFolderLook,
   Opener,
+  KeyringChange,
 };
 
 // What a settings save tells the player once its write has come back.
@@ -128,6 +131,20 @@ struct LaunchReady {
   std::optional<std::filesystem::path> version_dir{};
   std::optional<std::string> check_failure{};
 };
+// The game start made on a job: the hand-off files, the character's cape, the command and the
+// process.
+struct GameStarted {
+  // The running game, or why it could not start (shown under the Play button).
+  std::expected<std::unique_ptr<RunningGame>, std::string> game;
+  // The hand-off could not be written (told on the Characters page); nothing was started.
+  std::optional<std::string> roster_error{};
+  // The cape library as the start left it (the character's cape selected), for the Wardrobe.
+  std::optional<wardrobe::CapeLibrary> cape_library{};
+};
+// The new launcher a live sync fetched has been started (the window then closes), or why not.
+struct LauncherRestarted {
+  std::expected<void, std::string> outcome;
+};
 // The game's log, read on a job: shown in its dialog, or copied.
 struct LogRead {
   std::string text;
@@ -177,6 +194,12 @@ struct InstalledRefreshed {
   RosterRead roster;
   std::uint64_t generation = 0;         // the installed reads started before it, and it
   std::uint64_t roster_generation = 0;  // the roster reads and changes started before it, and it
+};
+// The stored sign-in as the keyring answered, read on a job of its own so that a keyring that
+// does not answer holds up nothing else; sent when it differs from what is shown.
+struct AccountRead {
+  std::optional<auth::Account> account;
+  std::uint64_t generation = 0;  // the account reads started before it, and it
 };
 // A change of the roster from the window, made on a job.
 struct RosterChanged {
@@ -242,9 +265,10 @@ struct JobFailed {
 
 using TaskMessage =
     std::variant<message::Progress, message::Prepared, message::SignInCode, message::SignedIn,
-                 message::LaunchReady, message::FaceReady, message::CatalogueLoaded, message::ReleaseUpdate,
-                 message::LiveUpdate, message::LiveChecked, message::FilesVerified, message::StorageMeasured,
-                 message::RouteProbed, message::InstalledRefreshed, message::StoredSession,
+                 message::LaunchReady, message::GameStarted, message::LauncherRestarted, message::FaceReady,
+                 message::CatalogueLoaded, message::ReleaseUpdate, message::LiveUpdate, message::LiveChecked,
+                 message::FilesVerified, message::StorageMeasured, message::RouteProbed,
+                 message::InstalledRefreshed, message::AccountRead, message::StoredSession,
                  message::VersionChanged, message::JobFailed, message::PicturesRead,
                  message::CataloguePicturesWritten, message::RosterChanged, message::FileDialogAnswered,
                  message::LogRead, message::SignedOut, message::SessionNotSaved, message::SettingsSaved,

@@ -12,23 +12,24 @@ namespace loader::app {
 
 namespace {
 
+// The new launcher is started on a job (finding the own program and the fork touch the disk); the
+// window closes once it has started.
 void restart_into(LauncherState& state, const std::filesystem::path& launcher) {
   WindowEffects& effects = state.effects();
   bool background = effects.window_minimised() || !effects.window_focused();
-  auto own = effects.own_program_path();
-  if (!own) {
-    state.status_error = own.error();
-    return;
-  }
-  std::vector<std::string> args = {"--replace-launcher", fmt::format("{}", effects.own_process_id()),
-                                   own->string()};
-  if (background) args.emplace_back("--background");
-  auto started = effects.start_program(launcher, args, {{"REVOVAVOVIV_HOME", state.data_home().string()}});
-  if (!started) {
-    state.status_error = started.error();
-    return;
-  }
-  effects.close_window();
+  state.start_job(JobKind::Restart, [effects = state.effects_handle(), launcher, background,
+                                     home = state.data_home()](const JobLink& link) {
+    auto own = effects->own_program_path();
+    if (!own) {
+      post_and_repaint(link, message::LauncherRestarted{std::unexpected(std::move(own.error()))});
+      return;
+    }
+    std::vector<std::string> args = {"--replace-launcher", fmt::format("{}", effects->own_process_id()),
+                                     own->string()};
+    if (background) args.emplace_back("--background");
+    post_and_repaint(link, message::LauncherRestarted{effects->start_program(
+                               launcher, args, {{"REVOVAVOVIV_HOME", home.string()}})});
+  });
 }
 
 }  // namespace
@@ -191,6 +192,15 @@ void apply_message(LauncherState& state, message::LiveUpdate& m) {
     restart_into(state, **m.outcome);
   }
   state.refresh_installed_state();
+}
+
+void apply_message(LauncherState& state, message::LauncherRestarted& m) {
+  if (m.outcome) {
+    state.effects().close_window();
+    return;
+  }
+  state.status_error = std::move(m.outcome.error());
+  state.refresh_derived_status();
 }
 
 void apply_message(LauncherState& state, message::LiveChecked& m) {

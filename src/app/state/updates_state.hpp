@@ -61,6 +61,7 @@ void apply_message(LauncherState& state, message::Prepared& m);
 void apply_message(LauncherState& state, message::VersionChanged& m);
 void apply_message(LauncherState& state, message::ReleaseUpdate& m);
 void apply_message(LauncherState& state, message::LiveUpdate& m);
+void apply_message(LauncherState& state, message::LauncherRestarted& m);
 void apply_message(LauncherState& state, message::LiveChecked& m);
 void apply_message(LauncherState& state, message::FilesVerified& m);
 void apply_message(LauncherState& state, message::StorageMeasured& m);

@@ -1,3 +1,4 @@
+#include "app/state/account_state.hpp"
 #include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/installed_state.hpp"
@@ -154,11 +155,12 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   w.refresh();
   const int repaints = *w.effects->repaints;
 
+  // The files on one job, the stored sign-in on another.
   w->start_installed_read();
-  ASSERT_EQ(w.effects->threads.size(), 1u);
-  w->start_installed_read();  // one read at a time
-  EXPECT_EQ(w.effects->threads.size(), 1u);
-  w.effects->run_last_thread();
+  ASSERT_EQ(w.effects->threads.size(), 2u);
+  w->start_installed_read();  // one read of each at a time
+  EXPECT_EQ(w.effects->threads.size(), 2u);
+  while (!w.effects->threads.empty()) w.effects->run_last_thread();
   EXPECT_EQ(*w.effects->repaints, repaints) << "an unchanged read woke the window";
   EXPECT_FALSE(w->task_receiver.try_receive());
 
@@ -167,8 +169,8 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
   w->start_installed_read();
-  ASSERT_EQ(w.effects->threads.size(), 1u);
-  w.effects->run_last_thread();
+  ASSERT_EQ(w.effects->threads.size(), 2u);
+  while (!w.effects->threads.empty()) w.effects->run_last_thread();
   EXPECT_EQ(*w.effects->repaints, repaints + 1);
   EXPECT_FALSE(w->accounts.account.has_value()) << "a job touched the window's state";
   w->drain_task_messages();
@@ -200,18 +202,18 @@ TEST(InstalledState, ARefreshAskedForWhileAReadRunsFollowsItAndAsksTheStoreAgain
   Window w;
   w.refresh();
   w->start_installed_read();
-  ASSERT_EQ(w.effects->threads.size(), 1u);
-  w->refresh_installed_state();  // after a player's request, while the read runs
-  EXPECT_EQ(w.effects->threads.size(), 1u) << "one read at a time";
-  w.effects->run_last_thread();
+  ASSERT_EQ(w.effects->threads.size(), 2u);
+  w->refresh_installed_state();  // after a player's request, while the reads run
+  EXPECT_EQ(w.effects->threads.size(), 2u) << "one read of each at a time";
+  while (!w.effects->threads.empty()) w.effects->run_last_thread();
   w->drain_task_messages();
   auth::Account account{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
   ASSERT_TRUE(auth::store_refresh_token(*w.effects->store, "refresh"));
   ASSERT_TRUE(auth::write_account_file(w.home.path(), account));
   EXPECT_FALSE(w->accounts.account.has_value());
-  // The next frame starts the read that was asked for.
+  // The next frame starts the reads that were asked for.
   w->run_frame_steps();
-  ASSERT_EQ(w.effects->threads.size(), 1u);
+  ASSERT_EQ(w.effects->threads.size(), 2u);
   w.finish_jobs();
   EXPECT_TRUE(w->accounts.account.has_value());
 }
@@ -226,12 +228,13 @@ class CountingStore final : public platform::CredentialStore {
     ++reads;
     return answer;
   }
+  std::expected<void, platform::CredentialError> changed = {};  // what writes and removals answer
   std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
                                                        std::string_view) override {
-    return {};
+    return changed;
   }
   std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
-    return {};
+    return changed;
   }
 };
 
@@ -470,9 +473,9 @@ TEST(RunAction, ShowPageSwitchesOnceAndMeasuresForSettings) {
 
   w.run(action::ShowPage{Page::Settings}, 7.0);
   EXPECT_TRUE(w->updates.storage_measuring);
-  // The read of the installed state About asked for, and the measurement: the read asked for
-  // again waits for the one under way.
-  EXPECT_EQ(w.effects->threads.size(), 2u);
+  // The reads of the installed state and of the stored sign-in About asked for, and the
+  // measurement: the reads asked for again wait for the ones under way.
+  EXPECT_EQ(w.effects->threads.size(), 3u);
 }
 
 // ---- settings and name -------------------------------------------------------------------
@@ -818,6 +821,43 @@ TEST(RunAction, SignOutSaysWhetherItWorked) {
   EXPECT_TRUE(v->notices[1].text.starts_with("Could not remove the stored account ")) << v->notices[1].text;
   EXPECT_FALSE(auth::read_refresh_token(*v.effects->store));
   EXPECT_FALSE(v->accounts.account.has_value());
+
+  // A keyring that cannot be reached may still hold the sign-in: the player is not told
+  // otherwise.
+  Window u;
+  auto unreachable = std::make_shared<CountingStore>();
+  unreachable->changed =
+      std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable, "no bus"});
+  u.effects->credentials_override = unreachable;
+  u.answer(action::SignOut{});
+  ASSERT_EQ(u->notices.size(), 1u);
+  EXPECT_EQ(u->notices[0].kind, NoticeKind::Error);
+  EXPECT_EQ(u->notices[0].text,
+            "Could not remove your sign-in: the system credential store could not be reached (no bus).");
+}
+
+// The launcher account's replies change the keyring on one writer, in the order they came: a
+// sign-out's removal waits for the sign-in's write that a locked keyring still holds, so no
+// session is left stored after "signed out".
+TEST(KeyringChanges, ALaterChangeWaitsForTheOneTheKeyringHolds) {
+  Window w;
+  auto reply = [&](const char* body) {
+    auto [receiver, sender] = AccountReplyReceiver::make();
+    w->accounts.account_panel_state.reply_receiver = std::move(receiver);
+    sender(auth::AccountServiceReply(nlohmann::json::parse(body)));
+    apply_account_reply(*w.state);
+  };
+  reply(R"({"status":200,"meta":{"is_authenticated":true,"session_token":"tok"},
+            "data":{"user":{"username":"ada"}}})");
+  ASSERT_EQ(w.effects->threads.size(), 1u) << "the write waits on its job, held by the keyring";
+  reply(R"({"status":410})");
+  w.run(action::SignOut{});
+  EXPECT_EQ(w.effects->threads.size(), 1u) << "the later changes wait for the writer";
+  EXPECT_FALSE(w->accounts.account_panel_state.launcher_account_name);
+  w.finish_jobs();
+  EXPECT_EQ(w.effects->store->read(SESSION_CREDENTIAL_SERVICE, SESSION_CREDENTIAL_USER).value(),
+            std::nullopt);
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Signed out."});
 }
 
 TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {

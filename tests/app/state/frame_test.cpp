@@ -27,11 +27,13 @@
 namespace loader::app {
 namespace {
 
-// The game start after a play job, with what the job found of the installed version.
-void start_game(LauncherState& s, PlayTarget target, std::optional<std::filesystem::path> session) {
+// The game start after a play job, with what the job found of the installed version, and its
+// own job run and applied.
+void start_game(testing::StateFixture& f, PlayTarget target, std::optional<std::filesystem::path> session) {
   message::LaunchReady ready{target, std::monostate{}};
-  check_installed_version(ready, s.data_home(), s.config().trust);
-  start_game_from_window(s, std::move(target), std::move(session), ready);
+  check_installed_version(ready, f->data_home(), f->config().trust);
+  start_game_from_window(*f, std::move(target), std::move(session), ready);
+  f.finish_jobs();
 }
 
 using namespace std::chrono_literals;
@@ -554,7 +556,7 @@ struct GameStart : ::testing::Test {
 TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->store.settings.after_launch = store::AfterLaunch::Close;
   f->status_error = "old";
-  start_game(*f, play_target::Solo{}, std::filesystem::path("/s.json"));
+  start_game(f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(f->play.game_started_at, f.effects->clock);
   EXPECT_FALSE(f->status_error);
@@ -565,26 +567,77 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   EXPECT_GE(f.counts.installed, 1);
 }
 
+// Play's hand-off writes, the cape's selection and the spawn run on a job: the frame that
+// applies the play job's answer touches no file and starts nothing, however slow the disk.
+TEST_F(GameStart, TheFrameLeavesTheStartToItsJob) {
+  f->hooks().start_game = nullptr;
+  message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
+  check_installed_version(ready, f->data_home(), f->config().trust);
+  f->play.play_starting = true;
+  f->apply_task_message(std::move(ready));
+  EXPECT_FALSE(std::filesystem::exists(request()));
+  EXPECT_TRUE(f.effects->game_commands.empty());
+  EXPECT_TRUE(f->play.play_starting) << "Play stays busy while the start runs";
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  f.finish_jobs();
+  EXPECT_TRUE(std::filesystem::exists(request()));
+  EXPECT_TRUE(f->game_running());
+  EXPECT_FALSE(f->play.play_starting);
+}
+
+// "Wear cape" then Play: the start waits for the wear's carry-over to the character as well as
+// for the library change, so it hands over, and selects, the cape just worn.
+TEST_F(GameStart, APlayRightAfterWearingACapeKeepsIt) {
+  CapePicker& picker = f->wardrobe.cape_picker;
+  std::vector<std::string> ids;
+  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}}) {
+    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
+                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  const std::string a = ids[0], b = ids[1];
+  f->roster_view.roster->characters[0].cape = a;
+  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+
+  f->hooks().start_game = nullptr;
+
+  pick_cape(picker, b, false);
+  run_cape_action(*f, CapeAction{cape_action::WearCape{}}, WardrobeServices{});
+  message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
+  check_installed_version(ready, f->data_home(), f->config().trust);
+  f->play.play_starting = true;
+  f->apply_task_message(std::move(ready));  // while the wear is still being written
+  f.finish_jobs();
+  ASSERT_TRUE(f->game_running());
+  EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, b);
+  EXPECT_EQ(picker.library.selected, b);
+  auto roster = characters::load_roster(f.home.path(), key());
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->characters[0].cape, b);
+  EXPECT_EQ(f->roster_view.roster->characters[0].cape, b);
+}
+
 TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   f->roster_view.roster->characters[0].realm_label = "North";
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
   f->play.game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "North"));
 }
 
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
   f->play.game.reset();
   f->play.launching_world = true;
-  start_game(*f, play_target::World{"Picked"}, std::nullopt);
+  start_game(f, play_target::World{"Picked"}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
@@ -595,7 +648,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
   f->play.game = std::make_unique<FakeGame>();
   f->play.launching_world = true;
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
   f->play.game.reset();
@@ -605,7 +658,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   std::filesystem::remove(request());
   f->play.launching_world = true;
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
@@ -616,7 +669,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A damaged record: the roster error line, no start.
   f->page = Page::Home;
   f->roster_view.roster->characters[0].record = "zz";
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->roster_view.roster_error);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->game_running());
@@ -625,7 +678,7 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
   f->play.launching_world = true;
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_FALSE(f->play.launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
@@ -633,13 +686,13 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
 
 TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
   f->roster_view.roster->characters[0].cape = "gone";
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_EQ(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
 
   f->roster_view.roster->characters[0].cape.reset();
   write_text(f.home / "versions/1.0.0/extra.txt", "not listed");
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   EXPECT_TRUE(f->status_error);
   EXPECT_NE(f->status_error, "Cape not found.");
   EXPECT_FALSE(f->game_running());
@@ -666,7 +719,7 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   // ...then the selected character is given A, and played.
   f->roster_view.roster->characters[0].cape = a;
   ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  start_game(*f, play_target::Solo{}, std::nullopt);
+  start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
   EXPECT_EQ(picker.library.selected, a) << "the Wardrobe shows the cape the game wears";
@@ -731,6 +784,7 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   // offline account instead.
   ASSERT_TRUE(auth::forget_account(*f.effects->store, f.home.path()));
   f->drain_task_messages();
+  f.finish_jobs();
 
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   const auto& env = f.effects->game_commands[0].env;
@@ -744,7 +798,7 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
-  start_game(*f, play_target::Realm{"realm.example:25565"}, std::nullopt);
+  start_game(f, play_target::Realm{"realm.example:25565"}, std::nullopt);
   EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
   EXPECT_FALSE(f->status_error);
   EXPECT_FALSE(f->game_running());
@@ -752,14 +806,15 @@ TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
 }
 
 // A credential store that holds every read until the test lets it go, as a locked keyring
-// waiting for its password does.
+// waiting for its password, or one that never answers, does.
 class HeldKeyring final : public platform::CredentialStore {
  public:
   std::latch asked{1};
   std::latch released{1};
+  std::atomic<int> reads{0};
   std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
                                                                             std::string_view) override {
-    if (!seen_.exchange(true)) asked.count_down();
+    if (reads++ == 0) asked.count_down();
     released.wait();
     return std::optional<std::string>("refresh");
   }
@@ -770,55 +825,72 @@ class HeldKeyring final : public platform::CredentialStore {
   std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
     return {};
   }
-
- private:
-  std::atomic<bool> seen_{false};
 };
 
 // A page switch reads the installed state again, and with it the stored sign-in: a keyring
-// that does not answer holds up that read's job, never the frame. The frames here run their
-// steps and their actions while the keyring holds the read; the bound is a latch for a loaded
-// machine, not a timing.
-TEST(FrameSteps, TheFrameKeepsComingWhileTheKeyringHoldsAPageSwitchsRead) {
+// that does not answer holds up only its own read, never the frame, and never the rest of the
+// read (the roster, the free space, the Play button). The frames here run their steps and
+// their actions while the keyring holds its read; the bounds are for a loaded machine, not
+// timings.
+TEST(FrameSteps, AKeyringThatDoesNotAnswerHoldsUpOnlyItsOwnRead) {
   loader::testing::TempDir home;
-  ASSERT_TRUE(
-      auth::write_account_file(home.path(), {"Ada", "0123456789abcdef0123456789abcdef", std::nullopt}));
+  const auth::Account ada{"Ada", "0123456789abcdef0123456789abcdef", std::nullopt};
+  ASSERT_TRUE(auth::write_account_file(home.path(), ada));
+  characters::Roster roster;
+  roster.characters = {characters::testing::character('1')};
+  ASSERT_TRUE(characters::save_roster(roster, home.path(), characters::account_key_for(ada, std::nullopt)));
   auto keyring = std::make_shared<HeldKeyring>();
   auto effects = std::make_shared<testing::FakeEffects>();
   effects->credentials_override = keyring;
   WindowConfig config;
   config.environment = read_window_environment();
+  config.free_space = [](const std::filesystem::path&) -> std::expected<std::uint64_t, std::error_code> {
+    return 100ull << 30;
+  };
   LauncherState s(WindowSetup{store::load_settings(home.path()), effects, config});
   effects->threads.clear();
 
-  run_action(s, 1.0, action::ShowPage{Page::Settings});
   // The window's jobs run on threads of their own.
   std::vector<std::thread> jobs;
-  for (auto& body : std::exchange(effects->threads, {})) jobs.emplace_back(std::move(body));
+  auto run_jobs = [&] {
+    for (auto& body : std::exchange(effects->threads, {})) jobs.emplace_back(std::move(body));
+  };
+  run_action(s, 1.0, action::ShowPage{Page::Settings});
+  run_jobs();
   keyring->asked.wait();
 
+  std::atomic<bool> give_up{false};
   auto frames = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; !give_up; ++i) {
       effects->clock += 200ms;
       s.run_frame_steps();
-      run_action(s, 2.0 + i, action::ShowPage{i % 2 == 0 ? Page::Home : Page::About});
-      // A frame's jobs would wait for the keyring too: only the one read runs at a time.
-      EXPECT_TRUE(effects->threads.empty()) << i;
+      run_action(s, 2.0 + i, action::ShowPage{i % 2 == 0 ? Page::Home : Page::Characters});
+      run_jobs();
+      if (i >= 30 && s.roster_view.roster && s.updates.data_home_free_space) return;
+      std::this_thread::sleep_for(10ms);
     }
   });
-  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready) << "a frame waited for the keyring";
+  if (frames.wait_for(60s) != std::future_status::ready) give_up = true;
   frames.get();
-  EXPECT_EQ(s.page, Page::About);
-  EXPECT_FALSE(s.accounts.account) << "the read has not come yet";
-
+  const int reads_while_held = keyring->reads;
   keyring->released.count_down();
   for (auto& job : jobs) job.join();
+  ASSERT_FALSE(give_up) << "the roster or the free space waited for the keyring";
+  // The profile of the last sign-in keys the roster until the keyring has answered.
+  EXPECT_EQ(s.roster_view.roster->characters.size(), 1u);
+  EXPECT_EQ(s.updates.data_home_free_space, 100ull << 30);
+  EXPECT_FALSE(s.accounts.account) << "the keyring has not answered yet";
+  EXPECT_EQ(reads_while_held, 1) << "one keyring read at a time";
+
   s.drain_task_messages();
-  ASSERT_TRUE(s.accounts.account) << "the page switch's read shows as soon as it comes";
+  ASSERT_TRUE(s.accounts.account) << "the keyring's answer shows as soon as it comes";
   EXPECT_EQ(s.accounts.account->name, "Ada");
-  // The switches asked for a read meanwhile: the next frame starts it.
+  // The switches asked for a keyring read meanwhile: the next frame starts it.
+  jobs.clear();
   s.run_frame_steps();
-  EXPECT_EQ(effects->threads.size(), 1u);
+  EXPECT_FALSE(effects->threads.empty());
+  run_jobs();
+  for (auto& job : jobs) job.join();
 }
 
 }  // namespace

@@ -260,6 +260,11 @@ TEST(TaskMessage, LiveUpdateWithALauncherHandsOverToIt) {
     f.effects->focused = c.focused;
     f->apply_task_message(
         message::LiveUpdate{std::optional<std::filesystem::path>("/data/live/Revovavoviv")});
+    // The program is found and started on a job, never on the frame; the window closes once it
+    // has started.
+    EXPECT_TRUE(f.effects->started.empty());
+    EXPECT_EQ(f.effects->close_calls, 0);
+    f.finish_jobs();
     ASSERT_EQ(f.effects->started.size(), 1u);
     const auto& run = f.effects->started[0];
     EXPECT_EQ(run.program, "/data/live/Revovavoviv");
@@ -275,12 +280,14 @@ TEST(TaskMessage, LiveUpdateWithALauncherHandsOverToIt) {
   StateFixture no_path;
   no_path.effects->own_path = std::unexpected("The launcher could not find its own program (gone).");
   no_path->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>("/x")});
+  no_path.finish_jobs();
   EXPECT_EQ(no_path->status_error, "The launcher could not find its own program (gone).");
   EXPECT_EQ(no_path.effects->close_calls, 0);
 
   StateFixture refused;
   refused.effects->start_error = "The new launcher could not start (denied).";
   refused->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>("/x")});
+  refused.finish_jobs();
   EXPECT_EQ(refused->status_error, "The new launcher could not start (denied).");
   EXPECT_EQ(refused.effects->close_calls, 0);
 }
