@@ -101,8 +101,9 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
     if (auto w = platform::write_all(out.get(), chunk); !w) return w;
     if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
   }
-  // Only the permission bits: a bundle's set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(last_error());
+  // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
+  // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
+  if (::fchmod(out.get(), st.st_mode & 0755) != 0) return std::unexpected(last_error());
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }

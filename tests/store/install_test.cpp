@@ -300,18 +300,23 @@ TEST_F(Install, BadSourcesCreateNothing) {
   EXPECT_FALSE(fs::exists(home / "versions"));
 }
 
-TEST_F(Install, PermissionBitsAreKept) {
-  auto b = bundle("1.0", {{"readonly.dat", "r"}, {"bin/run", "#!/bin/sh\n"}});
-  ::chmod((b / "readonly.dat").c_str(), 0444);
-  ::chmod((b / "bin/run").c_str(), 0755);
-  ASSERT_TRUE(install(b));
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
+// Read and execute bits stay as the bundle has them; a loose umask where the bundle was
+// unpacked never leaves the installed client writable by other users.
+TEST_F(Install, PermissionBitsAreKeptButNeverWritableByOthers) {
+  const std::pair<mode_t, mode_t> modes[] = {
+      {0444, 0444}, {0644, 0644}, {0755, 0755}, {0700, 0700},  {0777, 0755},
+      {0666, 0644}, {0775, 0755}, {0757, 0755}, {04777, 0755}, {0620, 0600},
   };
-  EXPECT_EQ(mode(home / "versions/1.0/readonly.dat"), 0444u);
-  EXPECT_EQ(mode(home / "versions/1.0/bin/run"), 0755u);
+  std::map<std::string, std::string> files;
+  for (const auto& [from, to] : modes) files[fmt::format("bin/{:o}", from)] = "#!/bin/sh\n";
+  auto b = bundle("1.0", files);
+  for (const auto& [from, to] : modes) ::chmod((b / fmt::format("bin/{:o}", from)).c_str(), from);
+  ASSERT_TRUE(install(b));
+  for (const auto& [from, to] : modes) {
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "versions/1.0/bin" / fmt::format("{:o}", from)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, to) << fmt::format("{:o}", from);
+  }
 }
 
 TEST_F(Install, CopyProgressStaysInItsRange) {
