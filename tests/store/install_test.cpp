@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/step_seam.hpp"
 #include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
@@ -288,6 +289,31 @@ TEST_F(Install, AFailedPointerWriteAfterARepairKeepsTheFreshCopy) {
   auto current = current_version_dir(home.path());
   ASSERT_TRUE(current);
   EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress(), {}));
+}
+
+// A write-back error while the copy is flushed means it may never reach the disk: the install
+// fails, whichever road the files took, and the pointers still name what they named.
+TEST_F(Install, AFailedFlushOfTheCopyInstallsNothing) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_file_system" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  const std::string failed = fmt::format("Could not save the game files in {} (Input/output error).",
+                                         (home / "versions/.staging-2.0").string());
+  EXPECT_EQ(error_text(install(bundle("2.0"))), failed);
+
+  auto two = bundle("2.0");
+  auto head = verify_manifest(two, BundleTrust::developer());
+  ASSERT_TRUE(head);
+  auto linked = link_bundle_to_versions(home.path(), two, *head, BundleTrust::developer(), "",
+                                        core::ignore_progress(), {});
+  ASSERT_TRUE(linked && !*linked);
+  EXPECT_EQ(fmt_bundle_error(linked->error()), failed);
+  core::set_failure_hook(nullptr);
+
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.0", "pointers.json"}));
 }
 
 TEST_F(Install, BadSourcesCreateNothing) {

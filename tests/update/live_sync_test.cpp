@@ -9,6 +9,7 @@
 
 #include "cli/live_sync_command.hpp"
 #include "core/digest.hpp"
+#include "core/step_seam.hpp"
 #include "game/fake_mojang.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -254,6 +255,28 @@ TEST_F(LiveSync, AStopEndsTheSyncAndLeavesNothingHalfWritten) {
   EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
   EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
   EXPECT_EQ(store::read_pointers(home()).pending, std::nullopt);
+}
+
+// A write-back error while the unpacked game is flushed: nothing vouches for those files, the
+// installed game stays as it was, and the next run unpacks them again.
+TEST_F(LiveSync, AFailedFlushOfTheUnpackedFilesMovesNothing) {
+  install("1.0.0");
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_file_system" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  auto result = run(true, false);
+  core::set_failure_hook(nullptr);
+  ASSERT_FALSE(result);
+  const fs::path folder = live_folder(home(), game_artifact.sha256);
+  EXPECT_EQ(result.error(), "Could not save the unpacked files in " + (folder / LIVE_FILES).string() +
+                                " (Input/output error).");
+  EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
+  EXPECT_EQ(store::read_pointers(home()), (store::Pointers{"1.0.0", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(fs::exists(home() / "versions/2.0.0"));
+
+  ASSERT_TRUE(run(true, false));
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
 }
 
 TEST_F(LiveSync, ACapitalLauncherDigestNeverMatches) {
