@@ -71,7 +71,8 @@ bool is_version_folder_name(std::string_view name) {
 namespace {
 enum class PointersFile { Missing, Read, Damaged };
 
-PointersFile load_pointers(const fs::path& data_home, Pointers& out) {
+// `unsafe` receives the pointers that were dropped, for the operation that would use them.
+PointersFile load_pointers(const fs::path& data_home, Pointers& out, Pointers* unsafe = nullptr) {
   out = {};
   auto bytes = core::read_file(versions_dir(data_home) / POINTERS_FILE, MAX_POINTERS_BYTES);
   if (!bytes)
@@ -81,8 +82,16 @@ PointersFile load_pointers(const fs::path& data_home, Pointers& out) {
   if (!parsed) return PointersFile::Damaged;
   // Each pointer names one folder directly below versions: anything else (an absolute path,
   // one that climbs out, a separator, the launcher's own files) would lead every reader astray.
-  for (const auto* name : {&parsed->current, &parsed->previous, &parsed->pending})
-    if (*name && !is_version_folder_name(**name)) return PointersFile::Damaged;
+  // It is dropped on its own, so the others still say what is installed.
+  auto drop = [&](std::optional<std::string> Pointers::*pointer) {
+    auto& name = (*parsed).*pointer;
+    if (!name || is_version_folder_name(*name)) return;
+    if (unsafe) (*unsafe).*pointer = std::move(name);
+    name.reset();
+  };
+  drop(&Pointers::current);
+  drop(&Pointers::previous);
+  drop(&Pointers::pending);
   out = std::move(*parsed);
   return PointersFile::Read;
 }
@@ -244,12 +253,14 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
   // A damaged file names nothing pending: it is left as it is, since nothing is written.
-  Pointers old = read_pointers(data_home);
-  if (!old.pending) return std::optional<std::string>{};
-  const std::string v = *old.pending;
+  Pointers old;
+  Pointers unsafe;
+  (void)load_pointers(data_home, old, &unsafe);
+  if (!old.pending && !unsafe.pending) return std::optional<std::string>{};
+  const std::string v = old.pending ? *old.pending : *unsafe.pending;
 
   BundleError error;
-  if (!is_version_folder_name(v)) {
+  if (unsafe.pending) {
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
     auto checked = verify_bundle(versions_dir(data_home) / v, trust, "Checking game files",
@@ -284,7 +295,10 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
-  Pointers old = read_pointers(data_home);
+  Pointers old;
+  Pointers unsafe;
+  (void)load_pointers(data_home, old, &unsafe);
+  if (unsafe.previous) return std::unexpected(BundleError::with_text(Kind::UnsafePath, *unsafe.previous));
   if (!old.previous) return std::unexpected(BundleError::plain(Kind::NoEarlierVersion));
   const std::string p = *old.previous;
   if (auto checked = quick_verify_bundle(versions_dir(data_home) / p, trust); !checked)

@@ -39,8 +39,9 @@ bool is_reserved_version_name(std::string_view name);
 // may have, a pointer may hold and a clean-up may take for a version's.
 bool is_version_folder_name(std::string_view name);
 
-// Never fails and takes no lock: a missing, unreadable or damaged file (also one with a name
-// that is no version folder name) reads as no version installed.
+// Never fails and takes no lock: a missing, unreadable or damaged file reads as no version
+// installed. A pointer whose name is no version folder name reads as none on its own; the
+// others stand (applying or rolling back to such a name reports it as an unsafe path).
 Pointers read_pointers(const std::filesystem::path& data_home);
 
 struct PointersForChange {
