@@ -181,6 +181,21 @@ void remove_version_folder(const fs::path& data_home, const fs::path& folder, st
   }
   remove_tree(folder);
 }
+
+// The folder the launcher's own pending pointer named is the launcher's, whatever its manifest
+// says now: once its check failed it goes, or every later install of that version would find a
+// folder the launcher did not make in its place. A link or a file there is left alone.
+void remove_failed_pending(const fs::path& data_home, const std::string& name, const Pointers& keep) {
+  if (!is_version_folder_name(name) || keep.current == name || keep.previous == name) return;
+  const RunningGame game = running_game(data_home);
+  if (game.running && (!game.known || game.version == name)) return;
+  const fs::path folder = versions_dir(data_home) / name;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  std::lock_guard lock(claims_mutex());
+  if (claimed().contains(claim_key(folder))) return;
+  remove_version_folder(data_home, folder, name);
+}
 }  // namespace
 
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
@@ -281,10 +296,13 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
       return std::optional<std::string>(v);
     }
   }
-  // Set the failed version aside; its folder goes with the prune unless it is current.
+  // Set the failed version aside; its folder goes unless it is current. It goes before the
+  // pointers are written: a kill in between leaves it pending, and the next apply fails its
+  // check again, rather than a folder no pointer names that blocks the version's installs.
   Pointers next = old;
   if (next.previous == v) next.previous.reset();
   next.pending.reset();
+  remove_failed_pending(data_home, v, next);
   (void)write_pointers(next, data_home);
   prune_versions(data_home, next);
   return std::unexpected(std::move(error));

@@ -108,7 +108,8 @@ class FolderClaim {
 
 std::filesystem::path staging_dir(const std::filesystem::path& data_home, std::string_view version);
 
-// Nothing pending (no value), the version now current, or why the pending one was set aside.
+// Nothing pending (no value), the version now current, or why the pending one was set aside
+// (its folder removed unless another pointer names it).
 // `stop` ends the check early: the version stays pending (a was_stopped error).
 BundleResult<std::optional<std::string>> apply_pending_version(const std::filesystem::path& data_home,
                                                                const BundleTrust& trust,

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/install.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/deep_tree.hpp"
 #include "support/killed_at.hpp"
@@ -229,16 +230,21 @@ TEST_F(ApplyAndRollBack, PendingBecomesCurrentAndOthersArePruned) {
   EXPECT_TRUE(fs::exists(versions() / "2"));
 }
 
-TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
+// The folder the pending pointer named goes with it, never what a link in it leads to, so a
+// later install of that version is not blocked by it.
+TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAsideWithItsFolder) {
   TempDir outside;
   write_text(outside / "x/keep", "mine");
   add_version("1", "1");
   add_version("2", "other");  // its manifest names another version
+  add_version("3", "3");
+  fs::create_directory_symlink(outside.path(), versions() / "3/escape");
   struct Case {
     const char* pending;
     const char* error;
   };
   const Case cases[] = {
+      {"3", "The game folder holds a file the bundle does not list (escape)."},
       {"2", "A game file does not match its checksum (manifest.json)."},
       {"missing", "This game bundle has no manifest."},
   };
@@ -248,11 +254,14 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
     ASSERT_FALSE(applied) << c.pending;
     EXPECT_EQ(fmt_bundle_error(applied.error()), c.error);
     EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, nullptr)) << c.pending;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(versions() / c.pending))) << c.pending;
   }
-  // Its manifest names another version: not a folder the launcher made, so it stays.
-  EXPECT_TRUE(fs::exists(versions() / "2"));
   EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
   EXPECT_EQ(read_text(outside / "x/keep"), "mine");
+
+  make_bundle(outside / "bundle", "2", {{"game.bin", "two"}});
+  auto installed = install_bundle(home.path(), outside / "bundle", BundleTrust::developer(), {});
+  EXPECT_TRUE(installed) << fmt_bundle_error(installed.error());
 }
 
 TEST_F(ApplyAndRollBack, PendingThatIsCurrentFailsButStays) {
