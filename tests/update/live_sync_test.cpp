@@ -104,6 +104,35 @@ TEST_F(ShaderPack, CopiesNeverFollowLinksOutOrBlockOnPipes) {
   EXPECT_FALSE(fs::exists(target() / "pipe"));
 }
 
+// A link in the managed folder (to a folder or a file, symbolic or hard) is replaced by the
+// refresh, never written through; a link in the managed folder's own place is the player's.
+TEST_F(ShaderPack, ARefreshReplacesLinksInsideInsteadOfWritingThroughThem) {
+  const std::map<std::string, std::string> files = {
+      {"vantide-shaders.toml", "t"}, {"shaders/main.fsh", "new"}, {"a.glsl", "new"}, {"b.glsl", "new"}};
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.0", files)));
+  write_text(tmp / "players/shaders/main.fsh", "mine");
+  write_text(tmp / "players/a.glsl", "mine");
+  write_text(tmp / "players/b.glsl", "mine");
+  fs::remove_all(target() / "shaders");
+  fs::create_directory_symlink(tmp / "players/shaders", target() / "shaders");
+  fs::remove(target() / "a.glsl");
+  fs::create_symlink(tmp / "players/a.glsl", target() / "a.glsl");
+  fs::remove(target() / "b.glsl");
+  fs::create_hard_link(tmp / "players/b.glsl", target() / "b.glsl");
+
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.1", files)));
+  for (const char* name : {"shaders/main.fsh", "a.glsl", "b.glsl"}) {
+    EXPECT_EQ(read_text(tmp / "players" / name), "mine") << name;
+    EXPECT_EQ(read_text(target() / name), "new") << name;
+  }
+  EXPECT_FALSE(fs::is_symlink(target() / "shaders"));
+
+  fs::rename(target(), tmp / "players/pack");
+  fs::create_directory_symlink(tmp / "players/pack", target());
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.2", files)));
+  EXPECT_EQ(read_text(tmp / "players/pack/.revovavoviv-managed"), "1.0.1");
+}
+
 // ---- the live sync ----
 
 class LiveSync : public ::testing::Test {
