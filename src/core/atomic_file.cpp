@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/hex.hpp"
+#include "core/step_seam.hpp"
 #include "platform/fd.hpp"
 #include "platform/random.hpp"
 
@@ -55,6 +56,8 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
 }
 
 std::expected<void, std::error_code> sync_file_system(const fs::path& folder) {
+  // A write-back error surfaces here; tests stand in for one through the step seam.
+  if (auto injected = injected_failure("sync_file_system")) return std::unexpected(injected);
   auto err = flush_folder_with(folder, ::syncfs);
   if (!err) return std::unexpected(err.error());
   if (*err != 0) return std::unexpected(std::error_code(*err, std::generic_category()));

@@ -1,5 +1,7 @@
 #include "core/folder_copy.hpp"
 
+#include "platform/remove_tree.hpp"
+
 namespace loader::core {
 
 namespace fs = std::filesystem;
@@ -7,10 +9,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
+  // A new file, never the old one opened and truncated: a symbolic or hard link there would
+  // carry the copy into someone else's file.
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-  ec.clear();
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (!fs::is_directory(fs::symlink_status(to, ec)) && !fs::remove(to, ec) && ec) return std::unexpected(ec);
+  fs::copy_file(from, to, ec);
   if (ec) return std::unexpected(ec);
   return {};
 }
@@ -19,9 +22,10 @@ std::expected<void, std::error_code> replace_file(const fs::path& from, const fs
 
 std::expected<void, std::error_code> copy_folder(const fs::path& source, const fs::path& target,
                                                  const FolderCopyPolicy& policy) {
+  // Only into a folder of our own: a link standing in the target, at any depth, is replaced,
+  // never written through.
+  if (auto made = platform::make_own_folder(target); !made) return made;
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec);
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(ec);
   for (fs::directory_iterator end; it != end; it.increment(ec)) {

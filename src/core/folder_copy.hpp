@@ -22,13 +22,15 @@ using FileCopier = std::function<std::expected<void, std::error_code>(const std:
 
 struct FolderCopyPolicy {
   OtherEntry other = OtherEntry::Refuse;
-  // Empty: std::filesystem::copy_file over the target, removing a link there first so that
-  // the copy never writes through it.
+  // Empty: std::filesystem::copy_file to a new file in the target's place, so that the copy
+  // never writes through a link there.
   FileCopier copy_file{};
 };
 
 // Copies the entries of `source` into `target` (created with its parents). Adds and replaces,
-// never deletes; the first failure ends the copy.
+// never deletes; the first failure ends the copy. The target and every folder below it become
+// real folders (a link or a file in a folder's place is removed first), and a file is replaced
+// by a new one, so nothing is written through a link to a place outside the target.
 std::expected<void, std::error_code> copy_folder(const std::filesystem::path& source,
                                                  const std::filesystem::path& target,
                                                  const FolderCopyPolicy& policy = {});

@@ -101,8 +101,9 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
     if (auto w = platform::write_all(out.get(), chunk); !w) return w;
     if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
   }
-  // Only the permission bits: a bundle's set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(last_error());
+  // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
+  // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
+  if (::fchmod(out.get(), st.st_mode & 0755) != 0) return std::unexpected(last_error());
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }
@@ -135,13 +136,26 @@ bool plain_tree_folders(const fs::path& root, std::vector<fs::path>& folders) {
 }
 
 // Makes the folders' entries durable, several at a time: on a busy disk one flush after
-// another costs more than the whole update. Failures are left to the rename that follows.
-void flush_folders(const fs::path& root, const std::vector<fs::path>& folders) {
+// another costs more than the whole update.
+std::expected<void, std::error_code> flush_folders(const fs::path& root,
+                                                   const std::vector<fs::path>& folders) {
   core::PoolOptions pool{.workers = std::min<std::size_t>(8, folders.size() + 1)};
-  (void)core::run_each(folders.size() + 1, pool,
-                       [&](std::size_t i, core::TaskContext&) -> std::expected<void, std::error_code> {
-                         return core::sync_folder(i == 0 ? root : root / folders[i - 1]);
-                       });
+  auto outcomes =
+      core::run_each(folders.size() + 1, pool,
+                     [&](std::size_t i, core::TaskContext&) -> std::expected<void, std::error_code> {
+                       return core::sync_folder(i == 0 ? root : root / folders[i - 1]);
+                     });
+  for (auto& outcome : outcomes)
+    // A flush that never ran (no thread for it) leaves the folder as unsure as a failed one.
+    if (!outcome)
+      return std::unexpected(
+          outcome.error().error.value_or(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  return {};
+}
+
+// A write-back error here means the copy may not be on the disk: no pointer may name it.
+BundleError flush_error(const fs::path& staging, std::error_code ec) {
+  return BundleError::io_error(ec, staging, "save the game files in");
 }
 
 // Mirrors the source's folders and hard-links its files below the target, which is new.
@@ -213,10 +227,9 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
   if (!checked) return fail(checked.error());
   if (!manifests_equal(*checked, head))
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
-  if (options.contents_durable && plain)
-    flush_folders(staging, folders);
-  else
-    (void)core::sync_file_system(staging);
+  auto flushed =
+      options.contents_durable && plain ? flush_folders(staging, folders) : core::sync_file_system(staging);
+  if (!flushed) return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
   if (auto placed = place_version(staging, versions / head.version); !placed) return fail(placed.error());
   (void)core::sync_folder(versions);
@@ -286,7 +299,8 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
   // A version that the pointers name after a power cut has its files' contents too, not
   // just their names.
-  (void)core::sync_file_system(staging);
+  if (auto flushed = core::sync_file_system(staging); !flushed)
+    return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
   if (auto placed = place_version(staging, versions / manifest.version); !placed) return fail(placed.error());
   (void)core::sync_folder(versions);

@@ -71,8 +71,9 @@ std::expected<void, std::error_code> copy_tree(const std::filesystem::path& sour
                                                const std::filesystem::path& target,
                                                core::ProgressReporter& reporter);
 
-// Streams through one 1 MiB buffer; the copy keeps the source's permission bits. An existing
-// target is replaced, never written through: it may be a link to another version's file.
+// Streams through one 1 MiB buffer; the copy keeps the source's permission bits but for group
+// and other write permission. An existing target is replaced, never written through: it may
+// be a link to another version's file.
 std::expected<void, std::error_code> copy_file_chunked(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
                                                        const ByteCallback& on_bytes);

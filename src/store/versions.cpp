@@ -71,7 +71,8 @@ bool is_version_folder_name(std::string_view name) {
 namespace {
 enum class PointersFile { Missing, Read, Damaged };
 
-PointersFile load_pointers(const fs::path& data_home, Pointers& out) {
+// `unsafe` receives the pointers that were dropped, for the operation that would use them.
+PointersFile load_pointers(const fs::path& data_home, Pointers& out, Pointers* unsafe = nullptr) {
   out = {};
   auto bytes = core::read_file(versions_dir(data_home) / POINTERS_FILE, MAX_POINTERS_BYTES);
   if (!bytes)
@@ -81,8 +82,16 @@ PointersFile load_pointers(const fs::path& data_home, Pointers& out) {
   if (!parsed) return PointersFile::Damaged;
   // Each pointer names one folder directly below versions: anything else (an absolute path,
   // one that climbs out, a separator, the launcher's own files) would lead every reader astray.
-  for (const auto* name : {&parsed->current, &parsed->previous, &parsed->pending})
-    if (*name && !is_version_folder_name(**name)) return PointersFile::Damaged;
+  // It is dropped on its own, so the others still say what is installed.
+  auto drop = [&](std::optional<std::string> Pointers::*pointer) {
+    auto& name = (*parsed).*pointer;
+    if (!name || is_version_folder_name(*name)) return;
+    if (unsafe) (*unsafe).*pointer = std::move(name);
+    name.reset();
+  };
+  drop(&Pointers::current);
+  drop(&Pointers::previous);
+  drop(&Pointers::pending);
   out = std::move(*parsed);
   return PointersFile::Read;
 }
@@ -172,6 +181,21 @@ void remove_version_folder(const fs::path& data_home, const fs::path& folder, st
   }
   remove_tree(folder);
 }
+
+// The folder the launcher's own pending pointer named is the launcher's, whatever its manifest
+// says now: once its check failed it goes, or every later install of that version would find a
+// folder the launcher did not make in its place. A link or a file there is left alone.
+void remove_failed_pending(const fs::path& data_home, const std::string& name, const Pointers& keep) {
+  if (!is_version_folder_name(name) || keep.current == name || keep.previous == name) return;
+  const RunningGame game = running_game(data_home);
+  if (game.running && (!game.known || game.version == name)) return;
+  const fs::path folder = versions_dir(data_home) / name;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  std::lock_guard lock(claims_mutex());
+  if (claimed().contains(claim_key(folder))) return;
+  remove_version_folder(data_home, folder, name);
+}
 }  // namespace
 
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
@@ -244,12 +268,14 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
   // A damaged file names nothing pending: it is left as it is, since nothing is written.
-  Pointers old = read_pointers(data_home);
-  if (!old.pending) return std::optional<std::string>{};
-  const std::string v = *old.pending;
+  Pointers old;
+  Pointers unsafe;
+  (void)load_pointers(data_home, old, &unsafe);
+  if (!old.pending && !unsafe.pending) return std::optional<std::string>{};
+  const std::string v = old.pending ? *old.pending : *unsafe.pending;
 
   BundleError error;
-  if (!is_version_folder_name(v)) {
+  if (unsafe.pending) {
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
     auto checked = verify_bundle(versions_dir(data_home) / v, trust, "Checking game files",
@@ -270,10 +296,13 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
       return std::optional<std::string>(v);
     }
   }
-  // Set the failed version aside; its folder goes with the prune unless it is current.
+  // Set the failed version aside; its folder goes unless it is current. It goes before the
+  // pointers are written: a kill in between leaves it pending, and the next apply fails its
+  // check again, rather than a folder no pointer names that blocks the version's installs.
   Pointers next = old;
   if (next.previous == v) next.previous.reset();
   next.pending.reset();
+  remove_failed_pending(data_home, v, next);
   (void)write_pointers(next, data_home);
   prune_versions(data_home, next);
   return std::unexpected(std::move(error));
@@ -284,7 +313,10 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
-  Pointers old = read_pointers(data_home);
+  Pointers old;
+  Pointers unsafe;
+  (void)load_pointers(data_home, old, &unsafe);
+  if (unsafe.previous) return std::unexpected(BundleError::with_text(Kind::UnsafePath, *unsafe.previous));
   if (!old.previous) return std::unexpected(BundleError::plain(Kind::NoEarlierVersion));
   const std::string p = *old.previous;
   if (auto checked = quick_verify_bundle(versions_dir(data_home) / p, trust); !checked)

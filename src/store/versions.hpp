@@ -39,8 +39,9 @@ bool is_reserved_version_name(std::string_view name);
 // may have, a pointer may hold and a clean-up may take for a version's.
 bool is_version_folder_name(std::string_view name);
 
-// Never fails and takes no lock: a missing, unreadable or damaged file (also one with a name
-// that is no version folder name) reads as no version installed.
+// Never fails and takes no lock: a missing, unreadable or damaged file reads as no version
+// installed. A pointer whose name is no version folder name reads as none on its own; the
+// others stand (applying or rolling back to such a name reports it as an unsafe path).
 Pointers read_pointers(const std::filesystem::path& data_home);
 
 struct PointersForChange {
@@ -107,7 +108,8 @@ class FolderClaim {
 
 std::filesystem::path staging_dir(const std::filesystem::path& data_home, std::string_view version);
 
-// Nothing pending (no value), the version now current, or why the pending one was set aside.
+// Nothing pending (no value), the version now current, or why the pending one was set aside
+// (its folder removed unless another pointer names it).
 // `stop` ends the check early: the version stays pending (a was_stopped error).
 BundleResult<std::optional<std::string>> apply_pending_version(const std::filesystem::path& data_home,
                                                                const BundleTrust& trust,

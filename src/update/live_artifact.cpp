@@ -149,8 +149,10 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
   core::step_reached("live:unpacked");
 
-  // Unpacked files reach the disk before the marker that vouches for them.
-  (void)core::sync_file_system(folder);
+  // Unpacked files reach the disk before the marker that vouches for them; without the marker
+  // the next run unpacks them again.
+  if (auto flushed = core::sync_file_system(folder); !flushed)
+    return std::unexpected(core::path_failure("save the unpacked files in", files, flushed.error()));
   const std::string name = folder.filename().string();
   if (auto written = core::write_file_atomic(marker, name); !written)
     return std::unexpected(core::path_failure("write", marker, written.error()));

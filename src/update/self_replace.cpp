@@ -11,6 +11,9 @@
 #include <csignal>
 
 #include "archive/unpack.hpp"
+#include "core/atomic_file.hpp"
+#include "core/step_seam.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/program_names.hpp"
@@ -22,6 +25,13 @@ extern char** environ;
 namespace loader::update {
 
 namespace fs = std::filesystem;
+
+namespace {
+bool flush_file(const fs::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return fd && ::fsync(fd.get()) == 0;
+}
+}  // namespace
 
 ProcessWait wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
@@ -88,21 +98,38 @@ std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const f
     fs::rename(from, to, ec);
     return ec;
   };
+  auto link = [&](const fs::path& from, const fs::path& to) {
+    if (seams.link) return seams.link(from, to);
+    return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code{} : platform::last_errno();
+  };
+  // The old program gets its second name while it keeps its first; where the file system
+  // makes no links, a copy stands in.
+  auto keep_previous = [&] {
+    if (!link(old_path, previous)) return true;
+    return store::copy_file_chunked(old_path, previous, {}) && flush_file(previous);
+  };
 
   // Each step runs only when the one before it worked; any failure starts this program from
-  // where it is instead.
+  // where it is instead. The old program is never renamed away: the new one replaces it in one
+  // rename, so a kill or a power cut at any moment leaves one of the two at its path.
   const bool swapped = [&] {
     if (!store::copy_file_chunked(self, update, {})) return false;
     if (::chmod(update.c_str(), 0755) != 0) return false;
     auto copied = sha256_file_hex(update);
     auto original = sha256_file_hex(self);
     if (!copied || !original || *copied != *original) return false;
+    // On the disk before it takes the old program's name.
+    if (!flush_file(update)) return false;
+    core::step_reached("self_replace:copied");
     if (!archive::remove_path(previous)) return false;
-    if (rename(old_path, previous)) return false;
+    if (!keep_previous()) return false;
+    core::step_reached("self_replace:kept");
     if (rename(update, old_path)) {
-      (void)rename(previous, old_path);
+      (void)archive::remove_path(previous);
       return false;
     }
+    core::step_reached("self_replace:swapped");
+    (void)core::sync_folder(old_path.parent_path());
     return true;
   }();
 

@@ -1,7 +1,8 @@
 // The launcher's self-replacement: run in a newly fetched launcher, it waits for the old one
 // to end, copies itself over the old program (keeping the old one as `previous` beside it)
 // and starts the launcher again from its usual place; if the swap fails, it starts itself
-// from where it is, so the player always ends up with a running new launcher.
+// from where it is, so the player always ends up with a running new launcher. A program
+// stands at the old program's path at every moment of the swap, the old one or the new.
 #pragma once
 
 #include <chrono>
@@ -36,8 +37,10 @@ struct ReplaceSeams {
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&,
                                                      const std::vector<std::string>&)>
       start = start_detached;
-  // rename(2) of the swap, so a test can make one of its two renames fail.
+  // rename(2) and link(2) of the swap, so a test can make one of them fail. Empty: the
+  // system's own.
   std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> link;
 };
 
 std::expected<void, std::string> replace_launcher(std::uint32_t old_pid,

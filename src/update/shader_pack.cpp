@@ -19,7 +19,9 @@ std::expected<void, std::string> sync_shader_pack(const fs::path& home, const fs
   const fs::path marker = target / SHADER_MARKER;
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(source / SHADER_TEST_FILE, ec))) return {};
-  // Something already there without the launcher's marker is the player's.
+  // Something already there without the launcher's marker is the player's, and so is a link:
+  // the launcher makes a real folder.
+  if (fs::is_symlink(fs::symlink_status(target, ec))) return {};
   if (fs::exists(fs::status(target, ec)) && !fs::is_regular_file(fs::status(marker, ec))) return {};
 
   fs::path last = bundle.filename();

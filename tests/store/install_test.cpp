@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/step_seam.hpp"
 #include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
@@ -290,6 +291,31 @@ TEST_F(Install, AFailedPointerWriteAfterARepairKeepsTheFreshCopy) {
   EXPECT_TRUE(verify_bundle(*current, BundleTrust::developer(), "", core::ignore_progress(), {}));
 }
 
+// A write-back error while the copy is flushed means it may never reach the disk: the install
+// fails, whichever road the files took, and the pointers still name what they named.
+TEST_F(Install, AFailedFlushOfTheCopyInstallsNothing) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_file_system" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  const std::string failed = fmt::format("Could not save the game files in {} (Input/output error).",
+                                         (home / "versions/.staging-2.0").string());
+  EXPECT_EQ(error_text(install(bundle("2.0"))), failed);
+
+  auto two = bundle("2.0");
+  auto head = verify_manifest(two, BundleTrust::developer());
+  ASSERT_TRUE(head);
+  auto linked = link_bundle_to_versions(home.path(), two, *head, BundleTrust::developer(), "",
+                                        core::ignore_progress(), {});
+  ASSERT_TRUE(linked && !*linked);
+  EXPECT_EQ(fmt_bundle_error(linked->error()), failed);
+  core::set_failure_hook(nullptr);
+
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+  EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.0", "pointers.json"}));
+}
+
 TEST_F(Install, BadSourcesCreateNothing) {
   auto b = bundle("1.0");
   write_text(b / "extra.txt", "");
@@ -300,18 +326,23 @@ TEST_F(Install, BadSourcesCreateNothing) {
   EXPECT_FALSE(fs::exists(home / "versions"));
 }
 
-TEST_F(Install, PermissionBitsAreKept) {
-  auto b = bundle("1.0", {{"readonly.dat", "r"}, {"bin/run", "#!/bin/sh\n"}});
-  ::chmod((b / "readonly.dat").c_str(), 0444);
-  ::chmod((b / "bin/run").c_str(), 0755);
-  ASSERT_TRUE(install(b));
-  auto mode = [](const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
+// Read and execute bits stay as the bundle has them; a loose umask where the bundle was
+// unpacked never leaves the installed client writable by other users.
+TEST_F(Install, PermissionBitsAreKeptButNeverWritableByOthers) {
+  const std::pair<mode_t, mode_t> modes[] = {
+      {0444, 0444}, {0644, 0644}, {0755, 0755}, {0700, 0700},  {0777, 0755},
+      {0666, 0644}, {0775, 0755}, {0757, 0755}, {04777, 0755}, {0620, 0600},
   };
-  EXPECT_EQ(mode(home / "versions/1.0/readonly.dat"), 0444u);
-  EXPECT_EQ(mode(home / "versions/1.0/bin/run"), 0755u);
+  std::map<std::string, std::string> files;
+  for (const auto& [from, to] : modes) files[fmt::format("bin/{:o}", from)] = "#!/bin/sh\n";
+  auto b = bundle("1.0", files);
+  for (const auto& [from, to] : modes) ::chmod((b / fmt::format("bin/{:o}", from)).c_str(), from);
+  ASSERT_TRUE(install(b));
+  for (const auto& [from, to] : modes) {
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "versions/1.0/bin" / fmt::format("{:o}", from)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, to) << fmt::format("{:o}", from);
+  }
 }
 
 TEST_F(Install, CopyProgressStaysInItsRange) {

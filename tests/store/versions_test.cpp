@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/install.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/deep_tree.hpp"
 #include "support/killed_at.hpp"
@@ -82,7 +83,7 @@ TEST(Versions, TheLaunchersOwnNamesAreNoVersionNames) {
   for (const auto& [name, allowed] : cases) EXPECT_EQ(is_version_folder_name(name), allowed) << name;
   TempDir home;
   write_text(home / "versions/pointers.json", R"({"current": "1.0", "previous": "pointers.json"})");
-  EXPECT_EQ(read_pointers(home.path()), Pointers{});
+  EXPECT_EQ(read_pointers(home.path()), ptrs("1.0", nullptr, nullptr));
 }
 
 TEST(Pointers, WriteDoesNotCreateTheVersionsFolder) {
@@ -229,16 +230,21 @@ TEST_F(ApplyAndRollBack, PendingBecomesCurrentAndOthersArePruned) {
   EXPECT_TRUE(fs::exists(versions() / "2"));
 }
 
-TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
+// The folder the pending pointer named goes with it, never what a link in it leads to, so a
+// later install of that version is not blocked by it.
+TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAsideWithItsFolder) {
   TempDir outside;
   write_text(outside / "x/keep", "mine");
   add_version("1", "1");
   add_version("2", "other");  // its manifest names another version
+  add_version("3", "3");
+  fs::create_directory_symlink(outside.path(), versions() / "3/escape");
   struct Case {
     const char* pending;
     const char* error;
   };
   const Case cases[] = {
+      {"3", "The game folder holds a file the bundle does not list (escape)."},
       {"2", "A game file does not match its checksum (manifest.json)."},
       {"missing", "This game bundle has no manifest."},
   };
@@ -248,11 +254,14 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAside) {
     ASSERT_FALSE(applied) << c.pending;
     EXPECT_EQ(fmt_bundle_error(applied.error()), c.error);
     EXPECT_EQ(read_pointers(home.path()), ptrs("1", nullptr, nullptr)) << c.pending;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(versions() / c.pending))) << c.pending;
   }
-  // Its manifest names another version: not a folder the launcher made, so it stays.
-  EXPECT_TRUE(fs::exists(versions() / "2"));
   EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));
   EXPECT_EQ(read_text(outside / "x/keep"), "mine");
+
+  make_bundle(outside / "bundle", "2", {{"game.bin", "two"}});
+  auto installed = install_bundle(home.path(), outside / "bundle", BundleTrust::developer(), {});
+  EXPECT_TRUE(installed) << fmt_bundle_error(installed.error());
 }
 
 TEST_F(ApplyAndRollBack, PendingThatIsCurrentFailsButStays) {
@@ -295,29 +304,49 @@ TEST_F(ApplyAndRollBack, RollBackToABrokenVersionChangesNothing) {
 }
 
 // A pointer names one folder directly below versions; any other name (absolute, climbing, with
-// a separator) makes the whole file damaged, so no reader is led out of the data home.
-TEST_F(ApplyAndRollBack, PointersNamingAnythingButAPlainFolderAreDamaged) {
+// a separator, the launcher's own entries) is dropped on its own: the other pointers still say
+// what is installed, no reader is led out of the data home, and the operation that would use
+// the name reports it.
+TEST_F(ApplyAndRollBack, APointerNamingAnythingButAPlainFolderIsDroppedOnItsOwn) {
   TempDir outside;
   make_bundle(outside / "v", "v", {{"game.bin", "outside"}});
   add_version("1", "1");
-  const std::string abs = (outside / "v").string();
-  const std::string climbing = "../../" + outside.path().filename().string() + "/v";
-  const Pointers cases[] = {
-      {abs, std::nullopt, std::nullopt}, {"1", abs, std::nullopt},   {"1", climbing, std::nullopt},
-      {"1", std::nullopt, climbing},     {"1", std::nullopt, "a/b"}, {"1", "..", std::nullopt},
-      {"1", std::nullopt, "..\\x"},
+  add_version("2", "2");
+  const std::string unsafe[] = {
+      (outside / "v").string(),
+      "../../" + outside.path().filename().string() + "/v",
+      "../outside",
+      "a/b",
+      "..",
+      "..\\x",
+      "pointers.json.tmp",
+      ".staging-2",
   };
-  for (const auto& c : cases) {
-    set(c);
-    const std::string written = read_text(versions() / "pointers.json");
-    EXPECT_EQ(read_pointers(home.path()), Pointers{}) << written;
-    EXPECT_EQ(current_version_dir(home.path()), std::nullopt) << written;
-    auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
-    ASSERT_TRUE(applied) << written;
-    EXPECT_EQ(*applied, std::nullopt);
+  for (const auto& bad : unsafe) {
+    SCOPED_TRACE(bad);
+    const char* b = bad.c_str();
+    set(ptrs(b, "1", nullptr));
+    EXPECT_EQ(read_pointers(home.path()), ptrs(nullptr, "1", nullptr));
+    EXPECT_EQ(current_version_dir(home.path()), std::nullopt);
+
+    set(ptrs("2", b, nullptr));
+    EXPECT_EQ(read_pointers(home.path()), ptrs("2", nullptr, nullptr));
+    EXPECT_EQ(current_version_dir(home.path()), versions() / "2");
     auto rolled = roll_back(home.path(), BundleTrust::developer(), {});
     ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error().kind, Kind::NoEarlierVersion) << written;
+    EXPECT_EQ(rolled.error().kind, Kind::UnsafePath);
+    EXPECT_EQ(rolled.error().text, bad);
+
+    set(ptrs("2", "1", b));
+    EXPECT_EQ(read_pointers(home.path()), ptrs("2", "1", nullptr));
+    auto applied = apply_pending_version(home.path(), BundleTrust::developer(), {});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind, Kind::UnsafePath);
+    EXPECT_EQ(applied.error().text, bad);
+    // Cleared, and the current version untouched.
+    EXPECT_EQ(read_text(versions() / "pointers.json").find(bad), std::string::npos);
+    EXPECT_EQ(read_pointers(home.path()), ptrs("2", "1", nullptr));
+    EXPECT_TRUE(fs::exists(versions() / "2/game.bin"));
   }
   EXPECT_EQ(read_text(outside / "v/game.bin"), "outside");
   EXPECT_TRUE(fs::exists(versions() / "1/game.bin"));

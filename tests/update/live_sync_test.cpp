@@ -9,6 +9,7 @@
 
 #include "cli/live_sync_command.hpp"
 #include "core/digest.hpp"
+#include "core/step_seam.hpp"
 #include "game/fake_mojang.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -101,6 +102,35 @@ TEST_F(ShaderPack, CopiesNeverFollowLinksOutOrBlockOnPipes) {
   EXPECT_EQ(read_text(target() / "sub/a.glsl"), "a");
   EXPECT_FALSE(fs::exists(target() / "linked"));
   EXPECT_FALSE(fs::exists(target() / "pipe"));
+}
+
+// A link in the managed folder (to a folder or a file, symbolic or hard) is replaced by the
+// refresh, never written through; a link in the managed folder's own place is the player's.
+TEST_F(ShaderPack, ARefreshReplacesLinksInsideInsteadOfWritingThroughThem) {
+  const std::map<std::string, std::string> files = {
+      {"vantide-shaders.toml", "t"}, {"shaders/main.fsh", "new"}, {"a.glsl", "new"}, {"b.glsl", "new"}};
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.0", files)));
+  write_text(tmp / "players/shaders/main.fsh", "mine");
+  write_text(tmp / "players/a.glsl", "mine");
+  write_text(tmp / "players/b.glsl", "mine");
+  fs::remove_all(target() / "shaders");
+  fs::create_directory_symlink(tmp / "players/shaders", target() / "shaders");
+  fs::remove(target() / "a.glsl");
+  fs::create_symlink(tmp / "players/a.glsl", target() / "a.glsl");
+  fs::remove(target() / "b.glsl");
+  fs::create_hard_link(tmp / "players/b.glsl", target() / "b.glsl");
+
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.1", files)));
+  for (const char* name : {"shaders/main.fsh", "a.glsl", "b.glsl"}) {
+    EXPECT_EQ(read_text(tmp / "players" / name), "mine") << name;
+    EXPECT_EQ(read_text(target() / name), "new") << name;
+  }
+  EXPECT_FALSE(fs::is_symlink(target() / "shaders"));
+
+  fs::rename(target(), tmp / "players/pack");
+  fs::create_directory_symlink(tmp / "players/pack", target());
+  ASSERT_TRUE(sync_shader_pack(home(), bundle("1.0.2", files)));
+  EXPECT_EQ(read_text(tmp / "players/pack/.revovavoviv-managed"), "1.0.1");
 }
 
 // ---- the live sync ----
@@ -254,6 +284,28 @@ TEST_F(LiveSync, AStopEndsTheSyncAndLeavesNothingHalfWritten) {
   EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
   EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
   EXPECT_EQ(store::read_pointers(home()).pending, std::nullopt);
+}
+
+// A write-back error while the unpacked game is flushed: nothing vouches for those files, the
+// installed game stays as it was, and the next run unpacks them again.
+TEST_F(LiveSync, AFailedFlushOfTheUnpackedFilesMovesNothing) {
+  install("1.0.0");
+  const Artifact game_artifact = publish("2.0.0", "the running launcher");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_file_system" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  auto result = run(true, false);
+  core::set_failure_hook(nullptr);
+  ASSERT_FALSE(result);
+  const fs::path folder = live_folder(home(), game_artifact.sha256);
+  EXPECT_EQ(result.error(), "Could not save the unpacked files in " + (folder / LIVE_FILES).string() +
+                                " (Input/output error).");
+  EXPECT_FALSE(fs::exists(folder / LIVE_COMPLETE));
+  EXPECT_EQ(store::read_pointers(home()), (store::Pointers{"1.0.0", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(fs::exists(home() / "versions/2.0.0"));
+
+  ASSERT_TRUE(run(true, false));
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
 }
 
 TEST_F(LiveSync, ACapitalLauncherDigestNeverMatches) {

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "core/step_seam.hpp"
+#include "support/killed_at.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::update {
@@ -158,6 +160,49 @@ TEST_F(Replace, ASwapFailingHalfWayRestoresTheOldProgramAndStartsTheNewOneWhereI
   EXPECT_EQ(read_text(dir / "app/update"), read_text(new_program));
   EXPECT_FALSE(fs::exists(dir / "app/previous"));
   EXPECT_EQ(record(), (std::vector<std::string>{new_program.string(), "--live-managed", "home="}));
+}
+
+// A kill or a power cut at any moment of the swap leaves a program at the launcher's path, the
+// old one or the new, and the next replacement finishes the swap.
+TEST_F(Replace, AProgramStandsAtTheLaunchersPathAtEveryStepOfTheSwap) {
+  seams.wait = [](std::uint32_t, std::chrono::milliseconds) { return ProcessWait::Ended; };
+  seams.start = [](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::error_code> {
+    return {};
+  };
+  // Right after each rename of the swap is a moment a kill may come too.
+  seams.rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    core::step_reached("renamed");
+    return ec;
+  };
+  const std::string new_bytes = read_text(new_program);
+  for (const std::string step :
+       {"self_replace:copied", "self_replace:kept", "renamed", "self_replace:swapped"}) {
+    SCOPED_TRACE(step);
+    write_text(old_program, "old program");
+    ::chmod(old_program.c_str(), 0755);
+    ASSERT_EQ(testing::run_killed_at(step, [&] { (void)replace_launcher(1, old_program, false, seams); }),
+              testing::Interrupted::AtStep);
+    ASSERT_TRUE(fs::is_regular_file(old_program));
+    const std::string standing = read_text(old_program);
+    EXPECT_TRUE(standing == "old program" || standing == new_bytes) << standing;
+    EXPECT_EQ(::access(old_program.c_str(), X_OK), 0);
+
+    ASSERT_TRUE(replace_launcher(1, old_program, false, seams));
+    EXPECT_EQ(read_text(old_program), new_bytes);
+    EXPECT_EQ(read_text(dir / "app/previous"), standing);
+    EXPECT_FALSE(fs::exists(dir / "app/update"));
+  }
+
+  // Where the file system makes no links, the previous program is a copy.
+  write_text(old_program, "old program");
+  seams.link = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  };
+  ASSERT_TRUE(replace_launcher(1, old_program, false, seams));
+  EXPECT_EQ(read_text(old_program), new_bytes);
+  EXPECT_EQ(read_text(dir / "app/previous"), "old program");
 }
 
 TEST_F(Replace, TheSamePathForBothStillSwapsAndAStartFailureIsReported) {
