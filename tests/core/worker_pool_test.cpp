@@ -331,7 +331,9 @@ TEST(ThreadPool, ATaskWaitingForALaterOneIsNotLeftWithoutAThread) {
 // The pool does not grow for ever: a thread idle for the whole limit ends, and a later task
 // still finds a thread. The deadline only keeps a broken pool from hanging the test.
 TEST(ThreadPool, IdleThreadsEndAndTheNextTaskStartsOneAgain) {
-  ThreadPool& pool = *new ThreadPool(std::chrono::milliseconds(20));
+  // Never destroyed, as the process's own pool is not; held by a static so that the leak check
+  // still sees it once its last thread has ended (on a loaded machine that can be before exit).
+  static ThreadPool& pool = *new ThreadPool(std::chrono::milliseconds(20));
   std::latch ran(1);
   ASSERT_TRUE(pool.submit([&] { ran.count_down(); }));
   ran.wait();
