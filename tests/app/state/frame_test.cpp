@@ -355,6 +355,28 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
 
+// A name set from the command line between the window's saves stays: each save lays over the
+// file only what the window changed since it last read it.
+TEST(FrameSteps, TheWindowsSavesKeepANameSetFromTheCommandLine) {
+  StateFixture f;
+  auto name_from_command_line = [&](const char* name) {
+    ASSERT_TRUE(store::update_settings(f.home.path(), [&](store::Settings& s) { s.player_name = name; }));
+  };
+  store::Settings asked = f->store.settings;
+  name_from_command_line("Xeno");
+  for (std::uint32_t distance : {20u, 21u}) {
+    asked.render_distance = distance;
+    run_action(*f, 1.0, action::SaveSettings{asked});
+    f.finish_jobs();
+    asked = f->store.settings;
+    if (distance == 20u) name_from_command_line("Yara");
+  }
+  auto on_disk = store::load_settings(f.home.path()).settings;
+  EXPECT_EQ(on_disk.player_name, "Yara");
+  EXPECT_EQ(on_disk.render_distance, 21u);
+  EXPECT_EQ(f->store.settings.player_name, "Yara") << "the window takes the file's name";
+}
+
 // Several files imported at once: each edit starts from the library as the one before it left
 // it, so none is lost, and what the player reads comes in the order asked, even after the page
 // moved on.
