@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
 #include "core/process_flags.hpp"
 #include "platform/child_process.hpp"
@@ -30,11 +33,19 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
   options.typeface = settings.settings.typeface;
   WindowConfig config = built_in_window_config();
   config.environment = std::move(environment);
+  auto close_writes = std::make_shared<CloseWrites>();
+  config.close_writes = close_writes;
   auto run = host::run_window(
       options, launcher_app_creator(std::move(pictures), std::move(settings), std::move(config)), hooks);
-  // The window is gone: its jobs stop, and the data home's lock is held until they have (or
-  // until the bound has passed; what a job writes is whole at every step).
-  (void)window_job_runner().stop_and_wait();
+  // The window is gone: its jobs stop, and the writes its close left are made, all within one
+  // bound (what a job writes is whole at every step). A file not written by then is named.
+  const auto deadline = std::chrono::steady_clock::now() + JOB_STOP_LIMIT;
+  window_job_runner().request_stop_all();
+  for (const auto& file : close_writes->wait_until(deadline))
+    fmt::print(stderr, "{}\n", unwritten_at_close_text(file, JOB_STOP_LIMIT));
+  const auto left = deadline - std::chrono::steady_clock::now();
+  (void)window_job_runner().join(
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   return run;
 }
 

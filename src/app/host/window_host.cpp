@@ -531,7 +531,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       if (!due && !input_seen) continue;  // woken early for a later request
       host.draw_frame(*app, hooks);
     }
-    // The application's textures go while the context still exists.
+    // The window goes from the screen at once; the application's textures go while the
+    // context still exists.
+    glfwHideWindow(window);
   }
   finish();
   return {};
