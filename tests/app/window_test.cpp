@@ -1,6 +1,8 @@
 // The real window on the display server named by DISPLAY (scripts/test.sh starts Xvfb).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -551,6 +554,53 @@ TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
   Launcher third({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
   ASSERT_TRUE(third.wait_for_window(x.d));
   EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
+}
+
+// A session bus that takes connections and never answers: the keyring's calls wait on it.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0)
+      ADD_FAILURE() << "the silent bus could not listen";
+  }
+  ~SilentBus() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Closing, then starting again while the closing process still waits for a keyring that never
+// answers: the start opens its own window, once that process has ended (its last writes made).
+TEST(WindowRoad, AStartRightAfterACloseOpensAWindow) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  SilentBus bus(home / "bus");
+  std::map<std::string, std::optional<std::string>> env{{"REVOVAVOVIV_HOME", home.path().string()},
+                                                        {"REVOVAVOVIV_RENDERER", std::nullopt},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  Launcher first(env);
+  ASSERT_TRUE(first.wait_for_window(x.d));
+  ask_window_to_close(x.d, "Tollen", first.pid());
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       has_window(x.d, "Tollen", first.pid()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(has_window(x.d, "Tollen", first.pid()));
+
+  Launcher second(env);
+  ASSERT_TRUE(second.wait_for_window(x.d)) << "the start gave up on the closing window's lock";
+  EXPECT_FALSE(first.running()) << "one window at a time: the second opens once the first has ended";
+  EXPECT_EQ(second.close_and_wait(x.d), std::optional<int>(0));
 }
 
 TEST(WindowRoad, TheWindowShowsTheLaunchersNameClassIconAndSizes) {
