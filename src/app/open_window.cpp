@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
 #include "core/process_flags.hpp"
 #include "platform/child_process.hpp"
@@ -19,9 +24,38 @@
 
 namespace loader::app {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a start waits for a window that has gone from the screen to give up the instance
+// lock, and for the writes the one before it left as it closed (that process ends within its
+// own bound; this one is for a disk that holds even that).
+constexpr std::chrono::milliseconds CLOSING_WINDOW_WAIT = 2s;
+constexpr std::chrono::milliseconds PREVIOUS_WRITES_WAIT = 30s;
+
+// True when this process holds the lock, taken at once or within `patience`.
+bool take_lock(platform::LockFile& lock, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto locked = lock.try_lock_exclusive();
+    if (!locked) return false;
+    if (*locked) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool focus_running_window() {
+  return platform::focus_existing_window("Tollen") || platform::focus_existing_window("Revovavoviv");
+}
+
+}  // namespace
+
 std::expected<void, std::string> run_launcher_window(host::RendererKind renderer,
                                                      WindowEnvironment environment,
-                                                     const host::RunHooks& hooks) {
+                                                     const host::RunHooks& hooks,
+                                                     const std::function<void()>& window_gone) {
   // The pictures decode while the window and its graphics device start.
   BuiltinPictures pictures = BuiltinPictures::start();
   // The settings are read first so that the stored typeface's glyphs bake while the window opens.
@@ -30,11 +64,19 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
   options.typeface = settings.settings.typeface;
   WindowConfig config = built_in_window_config();
   config.environment = std::move(environment);
+  auto close_writes = std::make_shared<CloseWrites>();
+  config.close_writes = close_writes;
   auto run = host::run_window(
       options, launcher_app_creator(std::move(pictures), std::move(settings), std::move(config)), hooks);
-  // The window is gone: its jobs stop, and the data home's lock is held until they have (or
-  // until the bound has passed; what a job writes is whole at every step).
-  (void)window_job_runner().stop_and_wait();
+  if (window_gone) window_gone();
+  // The window is gone: its jobs stop, and the writes its close left are made, all within one
+  // bound (what a job writes is whole at every step). A file not written by then is named.
+  const auto deadline = std::chrono::steady_clock::now() + JOB_STOP_LIMIT;
+  window_job_runner().request_stop_all();
+  for (const auto& file : close_writes->wait_until(deadline))
+    fmt::print(stderr, "{}\n", unwritten_at_close_text(file, JOB_STOP_LIMIT));
+  const auto left = deadline - std::chrono::steady_clock::now();
+  (void)window_job_runner().join(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   return run;
 }
 
@@ -43,37 +85,43 @@ std::optional<int> run_window() {
   std::error_code ignored;
   std::filesystem::create_directories(home, ignored);
 
+  // One window per data home: the instance lock is held while the window is open.
   auto lock = platform::LockFile::open(home / "loader.lock");
-  bool held = false;
-  if (lock) {
-    auto locked = lock->try_lock_exclusive();
-    held = locked && *locked;
-    if (!held) lock->close();
+  bool held = lock && take_lock(*lock, 0ms);
+  if (lock && !held) {
+    // Another window runs for this data home: show it instead. None to show: it is closing
+    // (its window goes first, then the lock), and this start opens its own.
+    if (focus_running_window()) return 0;
+    held = take_lock(*lock, CLOSING_WINDOW_WAIT);
   }
   if (!held) {
-    // Another window runs for this data home (or the lock cannot be had): show it instead.
-    if (!platform::focus_existing_window("Tollen")) platform::focus_existing_window("Revovavoviv");
+    // The lock cannot be had: a window is opening or cannot be reached.
+    if (lock) lock->close();
+    (void)focus_running_window();
     return 0;
   }
+  // The window's own files (settings, history, the wardrobe's libraries) are read as it opens
+  // and written until its process ends, after its window and the instance lock have gone: a
+  // window opens once the one before has made its last writes.
+  auto files = platform::LockFile::open(home / "window-files.lock");
+  if (files) (void)take_lock(*files, PREVIOUS_WRITES_WAIT);
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
-  auto run = run_launcher_window(renderer, read_window_environment());
+  auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });
   if (run) {
-    lock->close();
     // A job past the bound may still run: end without static destructors racing it.
     std::fflush(nullptr);
     std::quick_exit(0);
   }
+  if (files) files->close();
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());
-    lock->close();
     return 1;
   }
   fmt::print(stderr, "OpenGL could not open the window ({}); trying again with {}.\n", run.error(),
              host::VULKAN_SELECTOR);
   std::fflush(stderr);
-  // The restarted copy must be able to take the lock.
-  lock->close();
+  // The restarted copy takes both locks itself (the instance lock went with the window).
   auto self = platform::own_program_path();
   if (!self) return 1;
   auto code =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,10 +14,12 @@ namespace loader::app {
 // once it has closed; no result in a build without the window.
 std::optional<int> run_window();
 
-// The launcher's window with its options and application, until it closes (run_window
-// without the lock and the fallback).
+// The launcher's window with its options and application, until it closes and the writes
+// its close left are made (run_window without the locks and the fallback). `window_gone` is
+// called as soon as the window has gone, before those writes are waited for (a bounded time).
 std::expected<void, std::string> run_launcher_window(host::RendererKind renderer,
                                                      WindowEnvironment environment,
-                                                     const host::RunHooks& hooks = {});
+                                                     const host::RunHooks& hooks = {},
+                                                     const std::function<void()>& window_gone = {});
 
 }  // namespace loader::app

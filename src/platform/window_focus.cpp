@@ -87,6 +87,11 @@ bool focus_existing_window(std::string_view title) {
   Window root = DefaultRootWindow(d);
   Window found = 0;
   for (Window w : top_level_windows(d, root)) {
+    // A window taken off the screen (one that is closing) is not there to show; a minimised
+    // one is.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes)) continue;
+    if (attributes.map_state == IsUnmapped && !is_minimised(d, w)) continue;
     if (window_title(d, w) == title) {
       found = w;
       break;

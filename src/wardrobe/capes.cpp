@@ -75,6 +75,10 @@ bool has_visible_design(const CapeAtlas& atlas) {
 
 }  // namespace
 
+fs::path cape_library_file(const fs::path& data) {
+  return library_file(data);
+}
+
 void describe_json(core::json::RecordSpec<Cape>& spec) {
   spec.name("struct Cape").field("id", &Cape::id).field("name", &Cape::name);
 }

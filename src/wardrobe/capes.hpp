@@ -41,6 +41,8 @@ struct CapeAtlas {
 
 inline constexpr std::uint64_t CAPE_PNG_LIMIT = 1'048'576;
 
+// The file the library is kept in.
+std::filesystem::path cape_library_file(const std::filesystem::path& data);
 std::expected<CapeLibrary, std::string> load_cape_library(const std::filesystem::path& data);
 CapeLibrary held_cape_library(const std::filesystem::path& data);
 std::expected<void, std::string> save_cape_library(const std::filesystem::path& data,

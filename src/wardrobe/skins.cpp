@@ -41,6 +41,10 @@ std::expected<void, std::string> refuse_if_failed(const SkinLibrary& library) {
 }
 }  // namespace
 
+fs::path skin_library_file(const fs::path& data) {
+  return library_file(data);
+}
+
 std::span<const EnumVariant<SkinModel>> json_enum_variants(core::json::EnumTag<SkinModel>) {
   return MODELS;
 }

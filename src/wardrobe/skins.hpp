@@ -43,6 +43,8 @@ inline constexpr std::uint64_t SKIN_PNG_LIMIT = 262'144;
 // 64 bytes, each 0-9, A-F or a-f.
 bool is_library_id(std::string_view id);
 
+// The file the library is kept in.
+std::filesystem::path skin_library_file(const std::filesystem::path& data);
 std::expected<SkinLibrary, std::string> load_skin_library(const std::filesystem::path& data);
 // The library to hold for the window's life: the loaded one, or an empty one whose
 // load_failure holds the error text.

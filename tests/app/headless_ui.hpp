@@ -61,20 +61,31 @@ class HeadlessUi {
     for (auto [key, glfw] : map) ImGui::GetIO().KeyMap[key] = glfw;
   }
   // Events as GLFW reports them between two frames: a tap is a press and its release; typing
-  // a lower-case letter or digit presses its key, types it and lets go.
+  // a letter, digit or underscore presses its key (with Shift for a capital or an underscore),
+  // types it and lets go.
   void tap(int glfw_key) {
     keys.key(glfw_key, GLFW_PRESS);
     keys.key(glfw_key, GLFW_RELEASE);
   }
   void type(std::string_view text) {
     for (char c : text) {
+      const bool shifted = (c >= 'A' && c <= 'Z') || c == '_';
       int key = c >= 'a' && c <= 'z'   ? GLFW_KEY_A + (c - 'a')
+                : c >= 'A' && c <= 'Z' ? GLFW_KEY_A + (c - 'A')
                 : c >= '0' && c <= '9' ? GLFW_KEY_0 + (c - '0')
+                : c == '_'             ? GLFW_KEY_MINUS
                                        : -1;
+      if (shifted) keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
       keys.key(key, GLFW_PRESS);
       keys.character(static_cast<unsigned char>(c));
       keys.key(key, GLFW_RELEASE);
+      if (shifted) keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
     }
+  }
+  // A click of the primary button, queued as the window queues it.
+  void click_queued() {
+    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
   }
   HeadlessUi(const HeadlessUi&) = delete;
   HeadlessUi& operator=(const HeadlessUi&) = delete;

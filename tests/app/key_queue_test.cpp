@@ -1,5 +1,5 @@
-// The window's key queue: keys pressed and let go between two frames reach Dear ImGui one
-// change per frame, in order, so none is lost.
+// The window's input queue: keys, characters and clicks that come between two frames reach
+// Dear ImGui in order, one change of a key per frame, so none is lost and none overtakes another.
 #include "app/host/key_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,8 @@ std::string handed(const ImGuiIO& io) {
   auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
   for (auto [name, key] : shown)
     if (io.KeysDown[key]) add(name);
+  if (io.MouseDown[0]) add("Button");
+  if (io.MouseWheel != 0) add("Wheel");
   for (ImWchar c : io.InputQueueCharacters) add(std::string("'") + char(c) + "'");
   if (io.KeyCtrl != io.KeysDown[GLFW_KEY_LEFT_CONTROL]) add("(Ctrl flag wrong)");
   return out;
@@ -80,30 +82,64 @@ TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
          ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
        },
        {"'x'", "Ctrl"}},
-      // A character typed with its own key goes with it; one behind Tab waits for Tab's frame.
+      // A character behind Tab waits for the frame after Tab's; a release waits for nothing else.
       {"Tab, then typing",
        [](HeadlessUi& ui) {
          ui.tap(GLFW_KEY_TAB);
          ui.type("b");
        },
-       {"Tab", "B", "'b'"}},
-      {"typing two letters", [](HeadlessUi& ui) { ui.type("ab"); }, {"A 'a'", "B 'b'", ""}},
+       {"Tab B", "", "'b'"}},
+      // Typing goes on while each key's release waits a frame.
+      {"typing two letters", [](HeadlessUi& ui) { ui.type("ab"); }, {"A B 'a' 'b'", ""}},
+      {"typing a letter twice", [](HeadlessUi& ui) { ui.type("aab"); }, {"A B 'a' 'a' 'b'", "", "A", ""}},
       {"typing while BackSpace is down",
        [](HeadlessUi& ui) {
          ui.keys.key(GLFW_KEY_BACKSPACE, GLFW_PRESS);
          ui.type("x");
          ui.keys.key(GLFW_KEY_BACKSPACE, GLFW_RELEASE);
        },
-       {"BackSpace X", "BackSpace X", "'x'"}},
-      {"Shift held over a typed capital",
+       {"BackSpace X", "", "'x'"}},
+      // Shift changes nothing of a typed character: it may come and go within the typing.
+      {"Shift held over typed capitals",
+       [](HeadlessUi& ui) {
+         ui.type("Ab");
+         ui.type("A");
+       },
+       {"A B 'A' 'b' 'A'", "", "A", ""}},
+      {"Shift held over Tab",
        [](HeadlessUi& ui) {
          ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
-         ui.keys.key(GLFW_KEY_B, GLFW_PRESS);
-         ui.keys.character('B');
-         ui.keys.key(GLFW_KEY_B, GLFW_RELEASE);
+         ui.tap(GLFW_KEY_TAB);
          ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
        },
-       {"Shift B 'B'", ""}},
+       {"Shift Tab", ""}},
+      // A click waits for the typing before it, and the typing after it for the click.
+      {"a click behind typing",
+       [](HeadlessUi& ui) {
+         ui.type("ab");
+         ui.click_queued();
+       },
+       {"A B 'a' 'b'", "Button", ""}},
+      {"typing behind a click",
+       [](HeadlessUi& ui) {
+         ui.click_queued();
+         ui.type("a");
+       },
+       {"Button", "A", "'a'"}},
+      {"a click behind BackSpace",
+       [](HeadlessUi& ui) {
+         ui.tap(GLFW_KEY_BACKSPACE);
+         ui.click_queued();
+       },
+       {"BackSpace", "Button", ""}},
+      {"the wheel behind a press",
+       [](HeadlessUi& ui) {
+         ui.keys.wheel(0, 1);
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+         ui.keys.wheel(0, -1);
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+       },
+       {"Button Wheel", "Wheel"}},
   };
   for (const Case& c : cases) {
     HeadlessUi ui;
@@ -115,6 +151,7 @@ TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
       EXPECT_EQ(more, !ui.keys.empty()) << c.what;
       frames.push_back(handed(io));
       io.InputQueueCharacters.resize(0);  // as the end of a frame does
+      io.MouseWheel = 0;
     }
     EXPECT_EQ(frames, c.frames) << c.what;
   }
@@ -179,6 +216,58 @@ TEST(KeyQueue, TapsQuickerThanAFrameEachTakeEffectInATextField) {
     c.events(ui);
     ui.drain_keys(body);
     EXPECT_EQ(text, c.after) << c.what;
+  }
+}
+
+// A password manager's auto-type or a fast typist: letters 2 ms apart, then a click on Save
+// 60 to 150 ms later, while frames come every 16 ms or, on a slow machine, every 50 ms. The
+// letters keep up with the frames, and the click waits for them.
+TEST(KeyQueue, QuickTypingThenAClickOnSaveKeepsEveryLetter) {
+  struct Case {
+    std::string typed;
+    int frame_ms, click_after_ms;
+  } cases[] = {{"Zed_quick_typer1", 16, 60},
+               {"Zed_quick_typer1", 50, 60},
+               {"Quick_Typed_Name", 16, 150},
+               {"Quick_Typed_Name", 50, 150},
+               {"aabbaa", 50, 60}};
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    ui.map_keys_as_glfw();
+    std::string text, saved;
+    bool focus = true;
+    Vec2 save_at{-100, -100};
+    auto body = [&](Ui&) {
+      if (focus) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##name", &text);
+      if (ImGui::Button("Save")) saved = text;
+      ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      save_at = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2};
+    };
+    // The field holds the keyboard and the pointer rests on Save.
+    for (int i = 0; i < 3; ++i) ui.frame(save_at, false, body);
+    focus = false;
+    ASSERT_TRUE(ImGui::IsAnyItemActive());
+
+    const int typed_until = 2 * int(c.typed.size()), click_at = typed_until + c.click_after_ms;
+    std::size_t letters_fed = 0;
+    bool clicked = false;
+    std::string what = c.typed + " at " + std::to_string(c.frame_ms) + " ms";
+    for (int now = 0; now <= click_at + 20 * c.frame_ms; now += c.frame_ms) {
+      const std::size_t letters_before = letters_fed;
+      for (; letters_fed < c.typed.size() && 2 * int(letters_fed) <= now; ++letters_fed)
+        ui.type(c.typed.substr(letters_fed, 1));
+      if (!clicked && click_at <= now) {
+        ui.click_queued();
+        clicked = true;
+      }
+      ui.frame(save_at, false, body);
+      if (saved.empty()) {
+        EXPECT_GE(text.size(), letters_before) << what << ": typing fell more than a frame behind";
+      }
+    }
+    EXPECT_EQ(saved, c.typed) << what;
+    EXPECT_TRUE(ui.keys.empty()) << what;
   }
 }
 

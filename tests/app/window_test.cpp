@@ -1,6 +1,8 @@
 // The real window on the display server named by DISPLAY (scripts/test.sh starts Xvfb).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +12,17 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -360,82 +367,107 @@ TEST(Window, UnchangedFramesAreNotDrawnAgain) {
   }
 }
 
-// A text field that holds the keyboard; a frame only when the window asks for one.
+// A text field that holds the keyboard and a Save button under it, which keeps what the field
+// held when it was clicked; a frame only when the window asks for one.
 class TypingApp final : public host::Application {
  public:
   void update(host::WindowHost&) override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 80));
+    ImGui::SetNextWindowSize(ImVec2(400, 90));
     ImGui::Begin("##typing", nullptr, ImGuiWindowFlags_NoDecoration);
-    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    if (!ImGui::IsAnyItemActive() && !saved) ImGui::SetKeyboardFocusHere();
     ImGui::InputText("##field", &text);
+    if (ImGui::Button("Save")) saved = text;
+    save_x = int(ImGui::GetItemRectMin().x + ImGui::GetItemRectSize().x / 2);
+    save_y = int(ImGui::GetItemRectMin().y + ImGui::GetItemRectSize().y / 2);
     ImGui::End();
   }
   std::string text;
+  std::optional<std::string> saved;
+  int save_x = 0, save_y = 0;
 };
 
+// Keys come all at once, as they do to a window whose frames are slower than the typing (a
+// password manager's auto-type, a software renderer), with a click on Save right behind them
+// in the second case: every key is typed without more input, and the click waits for them.
 TEST(Window, KeysTappedBetweenTwoFramesAreAllTypedWithoutMoreInput) {
   require_display();
   XConnection x;
   ASSERT_NE(x.d, nullptr);
-  const std::string typed = "abcdex";
-  TypingApp* app = nullptr;
-  std::shared_ptr<host::RepaintSignal> signal;
-  int frames = 0, waits_for_input = 0;
-  bool sent = false;
-  std::atomic<bool> done{false}, gave_up{false};
-  host::RunHooks hooks;
-  std::string text;  // the field's, after each frame (the app goes with the window)
-  hooks.after_frame = [&](host::WindowHost& h) {
-    text = app->text;
-    if (text == typed || gave_up) {
-      h.close();
-      return;
-    }
-    if (sent && !h.repaint_signal()->deadline())
-      ++waits_for_input;  // keys left in the queue, and the window would sleep until more input
-    // Once the field holds the keyboard, the keys come all at once, as they do to a window
-    // whose frames are slower than the typing; then the window gets no more input.
-    if (++frames == 3) {
-      send_key_taps(x.d, "Tollen", getpid(),
-                    {"a", "b", "c", "d", "e", "f", "g", "h", "BackSpace", "BackSpace", "BackSpace", "x"});
-      sent = true;
-    }
-    if (!sent) h.request_repaint_after(0ms);
+  struct Case {
+    std::vector<std::string> keys;
+    bool click;
+    std::string typed;
+  } cases[] = {
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "BackSpace", "BackSpace", "BackSpace", "x"}, false, "abcdex"},
+      {{"Z", "e", "d", "underscore", "q", "u", "i", "c", "k", "underscore", "t", "y", "p", "e", "r", "1"},
+       true,
+       "Zed_quick_typer1"},
   };
-  std::mutex m;
-  std::condition_variable finished;
-  std::thread watchdog([&] {
-    std::unique_lock lock(m);
-    if (finished.wait_for(lock, 30s, [&] { return done.load(); })) return;
-    gave_up = true;
-    if (signal) signal->request_now();
-  });
-  host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
-  options.typeface = store::Typeface::Classic;
-  auto run = host::run_window(
-      options,
-      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-        {
-          std::lock_guard lock(m);
-          signal = h.repaint_signal();
-        }
-        auto made = std::make_unique<TypingApp>();
-        app = made.get();
-        return made;
-      },
-      hooks);
-  {
-    std::lock_guard lock(m);
-    done = true;
+  for (const Case& c : cases) {
+    TypingApp* app = nullptr;
+    std::shared_ptr<host::RepaintSignal> signal;
+    int frames = 0, waits_for_input = 0;
+    bool sent = false;
+    std::atomic<bool> done{false}, gave_up{false};
+    host::RunHooks hooks;
+    // The field's and the click's, after each frame (the app goes with the window).
+    std::string text;
+    std::optional<std::string> saved;
+    hooks.after_frame = [&](host::WindowHost& h) {
+      text = app->text;
+      saved = app->saved;
+      if ((c.click ? saved.has_value() : text == c.typed) || gave_up) {
+        h.close();
+        return;
+      }
+      if (sent && !h.repaint_signal()->deadline())
+        ++waits_for_input;  // input left in the queue, and the window would sleep until more came
+      // Once the field holds the keyboard, the keys come; then the window gets no more input.
+      if (++frames == 3) {
+        send_key_taps(x.d, "Tollen", getpid(), c.keys);
+        if (c.click) send_click(x.d, "Tollen", getpid(), app->save_x, app->save_y);
+        sent = true;
+      }
+      if (!sent) h.request_repaint_after(0ms);
+    };
+    std::mutex m;
+    std::condition_variable finished;
+    std::thread watchdog([&] {
+      std::unique_lock lock(m);
+      if (finished.wait_for(lock, 30s, [&] { return done.load(); })) return;
+      gave_up = true;
+      if (signal) signal->request_now();
+    });
+    host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
+    options.typeface = store::Typeface::Classic;
+    auto run = host::run_window(
+        options,
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          {
+            std::lock_guard lock(m);
+            signal = h.repaint_signal();
+          }
+          auto made = std::make_unique<TypingApp>();
+          app = made.get();
+          return made;
+        },
+        hooks);
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(gave_up) << "the window stopped with input still queued";
+    EXPECT_EQ(waits_for_input, 0);
+    EXPECT_EQ(text, c.typed);
+    if (c.click) {
+      EXPECT_EQ(saved, std::optional<std::string>(c.typed)) << "the click overtook the typing";
+    }
   }
-  finished.notify_all();
-  watchdog.join();
-  ASSERT_TRUE(run.has_value()) << run.error();
-  EXPECT_TRUE(sent);
-  EXPECT_FALSE(gave_up) << "the window stopped with keys still queued";
-  EXPECT_EQ(waits_for_input, 0);
-  EXPECT_EQ(text, typed);
 }
 
 // Its layout settles after `settling` updates; it draws where the update count puts it.
@@ -522,6 +554,53 @@ TEST(WindowRoad, SecondStartExitsAtOnceAndTheFirstWindowStays) {
   Launcher third({{"REVOVAVOVIV_HOME", home.path().string()}, {"REVOVAVOVIV_RENDERER", std::nullopt}});
   ASSERT_TRUE(third.wait_for_window(x.d));
   EXPECT_EQ(third.close_and_wait(x.d), std::optional<int>(0));
+}
+
+// A session bus that takes connections and never answers: the keyring's calls wait on it.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0)
+      ADD_FAILURE() << "the silent bus could not listen";
+  }
+  ~SilentBus() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Closing, then starting again while the closing process still waits for a keyring that never
+// answers: the start opens its own window, once that process has ended (its last writes made).
+TEST(WindowRoad, AStartRightAfterACloseOpensAWindow) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  TempDir home;
+  SilentBus bus(home / "bus");
+  std::map<std::string, std::optional<std::string>> env{{"REVOVAVOVIV_HOME", home.path().string()},
+                                                        {"REVOVAVOVIV_RENDERER", std::nullopt},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  Launcher first(env);
+  ASSERT_TRUE(first.wait_for_window(x.d));
+  ask_window_to_close(x.d, "Tollen", first.pid());
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       has_window(x.d, "Tollen", first.pid()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(has_window(x.d, "Tollen", first.pid()));
+
+  Launcher second(env);
+  ASSERT_TRUE(second.wait_for_window(x.d)) << "the start gave up on the closing window's lock";
+  EXPECT_FALSE(first.running()) << "one window at a time: the second opens once the first has ended";
+  EXPECT_EQ(second.close_and_wait(x.d), std::optional<int>(0));
 }
 
 TEST(WindowRoad, TheWindowShowsTheLaunchersNameClassIconAndSizes) {

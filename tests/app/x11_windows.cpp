@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -152,10 +153,36 @@ void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::ve
       key.root = DefaultRootWindow(d);
       key.time = time += 50;
       key.x = key.y = key.x_root = key.y_root = 10;
-      key.keycode = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+      const KeySym sym = XStringToKeysym(name.c_str());
+      key.keycode = XKeysymToKeycode(d, sym);
+      // A symbol on its key's second level ("Z", "underscore") is typed with Shift.
+      if (XkbKeycodeToKeysym(d, KeyCode(key.keycode), 0, 0) != sym) key.state = ShiftMask;
       key.same_screen = True;
       XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
     }
+  }
+  XSync(d, False);
+}
+
+void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return;
+  XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
+  Time time = 100000;
+  for (int type : {ButtonPress, ButtonRelease}) {
+    XEvent ev{};
+    XButtonEvent& button = ev.xbutton;
+    button.type = type;
+    button.display = d;
+    button.window = w;
+    button.root = DefaultRootWindow(d);
+    button.time = time += 50;
+    button.x = x;
+    button.y = y;
+    button.button = Button1;
+    button.state = type == ButtonRelease ? Button1Mask : 0;
+    button.same_screen = True;
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
   }
   XSync(d, False);
 }

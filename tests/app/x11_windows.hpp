@@ -44,9 +44,12 @@ void watch_minimise_requests(XDisplay* d);
 bool wait_for_minimise_request(XDisplay* d, std::string_view title, pid_t pid,
                                std::chrono::milliseconds timeout);
 // Sends that window, all at once, a press and a release of each key named (X key symbol
-// names: "a", "BackSpace"), as the server delivers typing: nothing between them lets a frame
-// of the window's run.
+// names: "a", "BackSpace", "Z" and "underscore" with Shift), as the server delivers typing: nothing between
+// them lets a frame of the window's run.
 void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::vector<std::string>& keys);
+// Moves the pointer to (x, y) in that window and sends it a click of the primary button
+// there, as the server delivers one (use after send_key_taps: the click comes behind the keys).
+void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

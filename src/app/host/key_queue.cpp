@@ -4,7 +4,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <bitset>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +13,9 @@ namespace {
 
 constexpr int KEY_SLOTS = int(std::extent_v<decltype(ImGuiIO::KeysDown)>);
 
+bool is_shift(int key) {
+  return key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT;
+}
 bool is_modifier(int key) {
   return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER;
 }
@@ -29,37 +31,116 @@ void KeyQueue::character(unsigned code_point) {
   events_.push_back({Event::Kind::Character, 0, code_point});
 }
 
+void KeyQueue::button(int button, int action) {
+  if (button < 0 || button >= BUTTONS) return;
+  events_.push_back({action == GLFW_PRESS ? Event::Kind::ButtonPress : Event::Kind::ButtonRelease, button});
+}
+
+void KeyQueue::wheel(double dx, double dy) {
+  events_.push_back({Event::Kind::Wheel, 0, 0, float(dx), float(dy)});
+}
+
 bool KeyQueue::hand_over(ImGuiIO& io) {
-  std::bitset<KEY_SLOTS> changed;
-  bool key_pressed = false, typed = false, command_pressed = false, any_key = false;
-  // A field reached with Tab takes the keyboard in the frame after the press, and a text
+  using Kind = Event::Kind;
+  for (int b = 0; b < BUTTONS; ++b)
+    if (buttons_seen_[std::size_t(b)]) io.MouseDown[b] = buttons_down_[std::size_t(b)];
+
+  // Changed in this frame, and waiting (so what follows on the same key waits too).
+  std::bitset<KEY_SLOTS> changed, waiting;
+  std::bitset<BUTTONS> button_changed, button_waiting;
+  // What waits holds back everything behind it but releases; a typing key's press (its key's
+  // release still to come) holds back only Ctrl, Alt and Super, which would make it a shortcut.
+  bool hold_rest = false, hold_ctrl = false;
+  // A key press that typed nothing or a button press acted in this frame; a character was
+  // typed or a key pressed in it.
+  bool acted = false, typed = false, key_pressed = false;
+  // A field reached with Tab or a click takes the keyboard in the frame after, and a text
   // field drops what is typed in the frame it takes the keyboard.
-  const bool command_just_pressed = std::exchange(command_pressed_last_frame_, false);
-  while (!events_.empty()) {
-    const Event e = events_.front();
-    if (e.kind == Event::Kind::Character) {
-      if (command_pressed || command_just_pressed) break;
-      io.AddInputCharacter(e.code_point);
-      typed = true;
-      events_.pop_front();
+  const bool acted_before = std::exchange(acted_last_frame_, false);
+  bool any_key = false;
+
+  std::deque<Event> kept;
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    const Event e = events_[i];
+    auto keep = [&](bool holds_rest) {
+      kept.push_back(e);
+      hold_rest = hold_rest || holds_rest;
+    };
+    switch (e.kind) {
+      case Kind::Character:
+        if (hold_rest || acted || acted_before) {
+          keep(true);
+          continue;
+        }
+        io.AddInputCharacter(e.code_point);
+        typed = true;
+        continue;
+      case Kind::Wheel:
+        // The wheel scrolls before the frame's widgets: a press before it must come first.
+        if (hold_rest || acted) {
+          keep(true);
+          continue;
+        }
+        io.MouseWheelH += e.dx;
+        io.MouseWheel += e.dy;
+        continue;
+      case Kind::ButtonPress:
+      case Kind::ButtonRelease: {
+        const auto b = std::size_t(e.key);
+        const bool down = e.kind == Kind::ButtonPress;
+        if (button_waiting[b] || button_changed[b] || hold_rest || (down && (acted || typed))) {
+          button_waiting[b] = true;
+          keep(true);
+          continue;
+        }
+        buttons_seen_[b] = true;
+        if (buttons_down_[b] == down) continue;
+        buttons_down_[b] = down;
+        button_changed[b] = true;
+        io.MouseDown[b] = down;
+        if (down) acted = acted_last_frame_ = true;
+        continue;
+      }
+      case Kind::Press:
+      case Kind::Release:
+        break;
+    }
+    const auto k = std::size_t(e.key);
+    const bool down = e.kind == Kind::Press;
+    if (is_modifier(e.key)) {
+      // Shift may change twice in a frame of typing: nothing in it reads Shift.
+      const bool wait = waiting[k] || hold_rest || acted ||
+                        (!is_shift(e.key) && (changed[k] || hold_ctrl || typed || key_pressed));
+      if (wait) {
+        waiting[k] = true;
+        keep(true);
+        continue;
+      }
+    } else if (down) {
+      const bool types = i + 1 < events_.size() && events_[i + 1].kind == Kind::Character;
+      if (waiting[k] || changed[k] || hold_rest || (!types && (acted || typed))) {
+        waiting[k] = true;
+        keep(!types);
+        hold_ctrl = hold_ctrl || types;
+        continue;
+      }
+      if (io.KeysDown[k] != down) {
+        key_pressed = true;
+        if (!types) acted = acted_last_frame_ = true;
+      }
+    } else if (waiting[k] || changed[k]) {
+      // A release waits for its key alone.
+      waiting[k] = true;
+      kept.push_back(e);
       continue;
     }
-    const bool down = e.kind == Event::Kind::Press;
     // Already so (Dear ImGui lets go of every key when the window loses the focus): no change.
-    if (io.KeysDown[e.key] != down) {
-      const bool modifier = is_modifier(e.key);
-      if (changed[std::size_t(e.key)] || (modifier && (key_pressed || typed))) break;
-      io.KeysDown[e.key] = down;
-      changed[std::size_t(e.key)] = any_key = true;
-      if (down && !modifier) {
-        key_pressed = true;
-        // A press that typed a character brings it right behind; any other press acts first.
-        if (events_.size() < 2 || events_[1].kind != Event::Kind::Character) command_pressed = true;
-      }
-    }
-    events_.pop_front();
+    if (io.KeysDown[k] == down) continue;
+    io.KeysDown[k] = down;
+    changed[k] = any_key = true;
   }
-  command_pressed_last_frame_ = command_pressed;
+  events_ = std::move(kept);
+
   if (any_key) {
     const bool* k = io.KeysDown;
     io.KeyCtrl = k[GLFW_KEY_LEFT_CONTROL] || k[GLFW_KEY_RIGHT_CONTROL];

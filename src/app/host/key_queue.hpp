@@ -1,11 +1,15 @@
-// The keyboard as the window reports it, handed to Dear ImGui a frame at a time.
+// The keyboard and the pointer's buttons and wheel as the window reports them, handed to
+// Dear ImGui a frame at a time, in the order they came.
 //
-// Dear ImGui 1.86 reads keys as states: a key pressed and let go between two frames would
-// never be seen down. The host keeps every key change and typed character in arrival order
-// and gives each frame at most one change per key, so a tap shows as down for one frame and
-// up at the next, and quick presses of the same key each count.
+// Dear ImGui 1.86 reads keys and buttons as states: a key pressed and let go between two
+// frames would never be seen down, and a click handed over at once would overtake the typing
+// still waiting (moving the focus before the last letters reach their field). The host keeps
+// every change and typed character in one queue and gives each frame all it can take without
+// changing the meaning of any: a tap shows as down for one frame and up at the next, quick
+// presses of the same key each count, and characters go as fast as they come.
 #pragma once
 
+#include <bitset>
 #include <deque>
 
 struct ImGuiIO;
@@ -19,28 +23,45 @@ class KeyQueue {
   void key(int key, int action);
   // A typed character (a Unicode code point).
   void character(unsigned code_point);
+  // A pointer button (GLFW_MOUSE_BUTTON_*) pressed or let go (GLFW_PRESS, GLFW_RELEASE).
+  void button(int button, int action);
+  // A turn of the wheel, across and down.
+  void wheel(double dx, double dy);
 
-  // Called before each frame: puts into `io` the key states and characters this frame may
-  // see, and keeps the rest for the frames after. True while input is left for later.
+  // Called before each frame: puts into `io` the key and button states, the wheel and the
+  // characters this frame may see, and keeps the rest for the frames after. True while input
+  // is left for later.
   //
-  // The frame takes events in order and stops before one that would change a key already
-  // changed in it; before a character that follows a key press that typed nothing (Tab,
-  // Enter, BackSpace, the arrows), in that frame or the next, so the key's effect comes
-  // first (a field reached with Tab is ready for text a frame later); and before a change of
-  // Ctrl, Shift, Alt or Super once a key was pressed or a character typed in it, since those
-  // hold for the whole frame. Every frame or the next takes at least one event.
+  // A frame takes the events in order, leaving for a later one:
+  // - a second change of one key or button (and what follows on it), but not what follows
+  //   on others: a tap's release waits a frame while the typing behind it goes on;
+  // - a key press that typed nothing (Tab, Enter, BackSpace, the arrows, shortcuts) or a
+  //   button's press after another such press or a typed character, so each acts alone and
+  //   after what came before it; the characters after one wait for that frame and the next,
+  //   so its effect comes first (a field reached with Tab or a click is ready for text a
+  //   frame later);
+  // - a change of Ctrl, Alt or Super once a key was pressed or a character typed, and of
+  //   Shift once a key press that typed nothing or a button acted, since modifiers hold for
+  //   the whole frame (Shift changes nothing of a typed character, so it goes with typing);
+  // - a wheel turn after such an action, and everything behind what waits, releases aside.
+  // Every frame or the next takes at least one event.
   bool hand_over(ImGuiIO& io);
 
   bool empty() const { return events_.empty(); }
 
  private:
   struct Event {
-    enum class Kind { Press, Release, Character } kind;
+    enum class Kind { Press, Release, Character, ButtonPress, ButtonRelease, Wheel } kind;
     int key = 0;
     unsigned code_point = 0;
+    float dx = 0, dy = 0;
   };
+  static constexpr int BUTTONS = 5;  // ImGuiIO::MouseDown
   std::deque<Event> events_;
-  bool command_pressed_last_frame_ = false;
+  bool acted_last_frame_ = false;
+  // The buttons as the queue has handed them over; those it has had events for are its own
+  // (the back end writes the pointer's live state each frame).
+  std::bitset<BUTTONS> buttons_down_, buttons_seen_;
 };
 
 }  // namespace loader::app::host

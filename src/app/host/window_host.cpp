@@ -45,6 +45,9 @@ std::string take_error(std::string_view fallback) {
   return e;
 }
 
+// Frames laid out, beside the one drawn, to take the input still queued.
+constexpr int MAX_INPUT_LAYOUTS = 32;
+
 // Input and window events: any of them means the next frame should be drawn now.
 bool input_seen = false;
 // The window's pixels were lost or resized: the next frame must be drawn even if unchanged.
@@ -171,11 +174,15 @@ struct HostCallbacks {
   }
   static void mouse_button(GLFWwindow* w, int button, int action, int) {
     input_seen = true;
-    if (WindowHost* h = host_of(w);
-        h != nullptr && button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE)
-      h->drag_.reset();
+    WindowHost* h = host_of(w);
+    if (h == nullptr) return;
+    h->keys_.button(button, action);
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) h->drag_.reset();
   }
-  static void scroll(GLFWwindow*, double, double) { input_seen = true; }
+  static void scroll(GLFWwindow* w, double dx, double dy) {
+    input_seen = true;
+    if (WindowHost* h = host_of(w)) h->keys_.wheel(dx, dy);
+  }
   static void key(GLFWwindow* w, int key, int, int action, int) {
     input_seen = true;
     if (WindowHost* h = host_of(w)) h->keys_.key(key, action);
@@ -192,11 +199,14 @@ struct HostCallbacks {
 
   // Dear ImGui's GLFW back end writes each key into the toolkit's state as it comes (and each
   // character into its queue), so a key pressed and let go between two frames is never seen
-  // down. For keys and characters the host's callbacks take the back end's place and queue
-  // them instead; mouse buttons keep the back end's own latch for clicks shorter than a frame.
+  // down, and its latch hands a click over at once, ahead of the typing still queued. For
+  // keys, characters, buttons and the wheel the host's callbacks take the back end's place
+  // and queue them instead, in one order.
   static void take_keys_from_backend(GLFWwindow* w) {
     glfwSetKeyCallback(w, key);
     glfwSetCharCallback(w, character);
+    glfwSetMouseButtonCallback(w, mouse_button);
+    glfwSetScrollCallback(w, scroll);
   }
 
   static void install(GLFWwindow* w) {
@@ -357,6 +367,10 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   // a software renderer more than laying it out.
   for (int again = 0; frame_ == 0 && again < 4 && (app.layout_settling() || fonts_.needs_rebuild()); ++again)
     build_frame(app);
+  // Input quicker than the frames are drawn (a slow renderer, typing a burst) is taken by
+  // frames laid out and not drawn: Dear ImGui acts on one key press a frame, and laying a
+  // frame out costs a fraction of drawing it.
+  for (int again = 0; again < MAX_INPUT_LAYOUTS && !keys_.empty(); ++again) build_frame(app);
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(window_, &fb_w, &fb_h);
   auto clear = app.clear_colour();
@@ -517,7 +531,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
       if (!due && !input_seen) continue;  // woken early for a later request
       host.draw_frame(*app, hooks);
     }
-    // The application's textures go while the context still exists.
+    // The window goes from the screen at once; the application's textures go while the
+    // context still exists.
+    glfwHideWindow(window);
   }
   finish();
   return {};

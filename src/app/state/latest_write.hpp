@@ -2,7 +2,7 @@
 // that the frame never waits for the disk. One write at a time, in the order asked; a write
 // asked for while another still waits replaces it (folded in, when the caller says how), so
 // the last one asked for is what ends on disk. As the window closes, what still waits is
-// written there and then, after the write under way (waited for a bounded time).
+// written by the job on its way, and the close waits for it (a bounded time).
 //
 //   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { write_it(copy); ... });
 //   if (writer.ask(copy)) start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); });
@@ -48,37 +48,13 @@ class LatestWrite {
   }
 
   // A job's body: writes what waits, one write after another, until nothing does.
-  void write_waiting(const JobLink& link) const { drain(link, std::nullopt); }
-
-  // The window's close: waits for the write under way (at most `limit`: a disk that does not
-  // answer must not keep the window from closing; that write's job then makes the waiting one
-  // if it still can), then makes the waiting one here.
-  void finish(const JobLink& link, std::chrono::milliseconds limit) const { drain(link, limit); }
-
- private:
-  struct Shared {
-    Shared(Write w, Fold f) : write(std::move(w)), fold(std::move(f)) {}
-    const Write write;
-    const Fold fold;
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::optional<T> waiting;
-    bool writing = false;    // a write is under way (never two at once)
-    bool job_asked = false;  // a job is on its way to write what waits
-  };
-
-  // As a job without a limit; as the window's close with one.
-  void drain(const JobLink& link, std::optional<std::chrono::milliseconds> limit) const {
-    const bool as_job = !limit;
+  void write_waiting(const JobLink& link) const {
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     for (;;) {
-      if (as_job)
-        s.idle.wait(lock, [&] { return !s.writing; });
-      else if (!s.idle.wait_for(lock, *limit, [&] { return !s.writing; }))
-        return;
+      s.idle.wait(lock, [&] { return !s.writing; });
       if (!s.waiting) {
-        if (as_job) s.job_asked = false;
+        s.job_asked = false;
         return;
       }
       T value = std::move(*s.waiting);
@@ -91,7 +67,7 @@ class LatestWrite {
         // The job ends with its failure; the next ask starts another.
         lock.lock();
         s.writing = false;
-        if (as_job) s.job_asked = false;
+        s.job_asked = false;
         s.idle.notify_all();
         throw;
       }
@@ -100,6 +76,26 @@ class LatestWrite {
       s.idle.notify_all();
     }
   }
+
+  // The window's close: waits until nothing waits or is being written, or until `deadline`
+  // (a disk that does not answer must not keep the process); true when all was written.
+  bool wait_written(std::chrono::steady_clock::time_point deadline) const {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    return s.idle.wait_until(lock, deadline, [&] { return !s.writing && !s.waiting; });
+  }
+
+ private:
+  struct Shared {
+    Shared(Write w, Fold f) : write(std::move(w)), fold(std::move(f)) {}
+    const Write write;
+    const Fold fold;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::optional<T> waiting;
+    bool writing = false;    // a write is under way (never two at once)
+    bool job_asked = false;  // a job is on its way to write what waits
+  };
 
   std::shared_ptr<Shared> shared_;
 };

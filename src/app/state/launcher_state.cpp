@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/state/close_writes.hpp"
 #include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/file_dialogs.hpp"
@@ -296,20 +297,15 @@ void LauncherState::auto_save_settings() {
 }
 
 void LauncherState::finish_saves() {
-  // What the window holds and the file may not: its last try, made here as nothing else runs.
-  if (store.settings != store.saved)
-    (void)settings_writer_.ask(SettingsWrite{
-        data_home(), store.settings, {{SettingsSaveReason::Kind::Auto}}, ++settings_saves.asked});
-  JobLink link = job_link();
-  // The window is closing: a write that fails now has no one to tell.
-  try {
-    settings_writer_.finish(link, JOB_STOP_LIMIT);
-  } catch (...) {
-  }
-  try {
-    history_writer_.finish(link, JOB_STOP_LIMIT);
-  } catch (...) {
-  }
+  // What the window holds and the file may not: its last save, on a job as every other.
+  if (store.settings != store.saved) save_settings({SettingsSaveReason::Kind::Auto});
+  if (!config_.close_writes) return;
+  config_.close_writes->add(data_home() / store::SETTINGS_FILE, [writer = settings_writer_](auto deadline) {
+    return writer.wait_written(deadline);
+  });
+  config_.close_writes->add(history_path(data_home()), [writer = history_writer_](auto deadline) {
+    return writer.wait_written(deadline);
+  });
 }
 
 void LauncherState::run_frame_steps() {

@@ -21,6 +21,7 @@
 #include "app/state/appearance.hpp"
 #include "app/state/cape_actions.hpp"
 #include "app/state/channel.hpp"
+#include "app/state/close_writes.hpp"
 #include "app/state/desktop.hpp"
 #include "app/state/effects.hpp"
 #include "app/state/figure_view.hpp"
@@ -104,6 +105,9 @@ struct WindowConfig {
   // How the readiness snapshot measures free disk space; empty: the system's answer.
   platform::FreeSpaceProbe free_space{};
   WindowEnvironment environment{};
+  // Where the window's close leaves the writes its jobs still make, for the process to wait
+  // for once the window has gone (none: nobody waits).
+  std::shared_ptr<CloseWrites> close_writes{};
 };
 
 // Steps that other parts of the window own, or that tests replace; each may be left empty.
@@ -139,7 +143,7 @@ class LauncherState {
   // launcher-account "session" request when a session is stored). Reads only the play
   // history and the stored session; everything slow runs on threads.
   explicit LauncherState(WindowSetup setup);
-  // Writes what waits to be written (finish_saves).
+  // Leaves what waits to be written to jobs (finish_saves, finish_library_changes).
   ~LauncherState();
   LauncherState(const LauncherState&) = delete;
   LauncherState& operator=(const LauncherState&) = delete;
@@ -202,8 +206,8 @@ class LauncherState {
   void save_settings(SettingsSaveReason reason);
   // The same for the play history, whose failures are not told.
   void save_history();
-  // The window's close: waits (a bounded time) for a write under way and makes the waiting ones
-  // here, the settings held and not yet in the file among them.
+  // The window's close: the settings held and not yet in the file are saved as any other save,
+  // and the writes still to make are left in the close's writes.
   void finish_saves();
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
@@ -46,6 +47,9 @@ void start_next_change(LauncherState& state) {
   queue.waiting.pop_front();
   queue.running = true;
   queue.under_way = std::make_shared<ChangeUnderWay>();
+  queue.under_way->file = std::holds_alternative<SkinLibraryChange>(change)
+                              ? wardrobe::skin_library_file(state.data_home())
+                              : wardrobe::cape_library_file(state.data_home());
   auto job = std::visit(Overloaded{
                             [&](SkinLibraryChange& e) {
                               return change_job(state.wardrobe.skin_picker.library, std::move(e),
@@ -102,30 +106,51 @@ void apply_message(LauncherState& state, message::LibraryChanged& m) {
 
 void finish_library_changes(LauncherState& state) {
   LibraryChangeQueue& queue = state.wardrobe.library_changes;
+  auto ended = [](std::shared_ptr<ChangeUnderWay> change) {
+    return [change](CloseWrites::Clock::time_point deadline) {
+      std::unique_lock lock(change->mutex);
+      return change->ended_cv.wait_until(lock, deadline, [&] { return change->ended; });
+    };
+  };
+  CloseWrites* close_writes = state.config().close_writes.get();
+  std::shared_ptr<ChangeUnderWay> under_way = queue.running ? queue.under_way : nullptr;
+  if (under_way && close_writes) close_writes->add(under_way->file, ended(under_way));
   if (queue.waiting.empty()) return;
-  wardrobe::SkinLibrary skins = state.wardrobe.skin_picker.library;
-  wardrobe::CapeLibrary capes = state.wardrobe.cape_picker.library;
-  if (queue.running && queue.under_way) {
-    ChangeUnderWay& under_way = *queue.under_way;
-    std::unique_lock lock(under_way.mutex);
-    // A change still writing after the bound may yet change the files: the waiting ones, made
-    // from the library as it was before, would write over that.
-    if (!under_way.ended_cv.wait_for(lock, JOB_STOP_LIMIT, [&] { return under_way.ended; })) return;
-    if (under_way.library)
-      std::visit(Overloaded{[&](wardrobe::SkinLibrary& l) { skins = std::move(l); },
-                            [&](wardrobe::CapeLibrary& l) { capes = std::move(l); }},
-                 *under_way.library);
-  }
+
   const std::filesystem::path& home = state.data_home();
-  for (auto& change : std::exchange(queue.waiting, {})) {
-    try {
-      std::visit(Overloaded{[&](SkinLibraryChange& e) { (void)e(skins, home); },
-                            [&](CapeLibraryChange& e) { (void)e(capes, home); }},
-                 change);
-    } catch (...) {
-      // One change that cannot be made does not keep the next from being made.
+  auto made = std::make_shared<ChangeUnderWay>();
+  bool skins_waiting = false, capes_waiting = false;
+  for (const auto& change : queue.waiting)
+    (std::holds_alternative<SkinLibraryChange>(change) ? skins_waiting : capes_waiting) = true;
+  auto job = [skins = state.wardrobe.skin_picker.library, capes = state.wardrobe.cape_picker.library,
+              waiting = std::exchange(queue.waiting, {}), home, under_way, made](const JobLink&) mutable {
+    if (under_way) {
+      // The waiting changes start from the library the one under way leaves, once it has left
+      // it: made from the library as it was before, they would write over its change.
+      std::unique_lock lock(under_way->mutex);
+      under_way->ended_cv.wait(lock, [&] { return under_way->ended; });
+      if (under_way->library)
+        std::visit(Overloaded{[&](wardrobe::SkinLibrary& l) { skins = std::move(l); },
+                              [&](wardrobe::CapeLibrary& l) { capes = std::move(l); }},
+                   *under_way->library);
     }
-  }
+    for (auto& change : waiting) {
+      try {
+        std::visit(Overloaded{[&](SkinLibraryChange& e) { (void)e(skins, home); },
+                              [&](CapeLibraryChange& e) { (void)e(capes, home); }},
+                   change);
+      } catch (...) {
+        // One change that cannot be made does not keep the next from being made.
+      }
+    }
+    tell_close(*made, std::nullopt);
+  };
+  const bool started = state.start_job(JobKind::LibraryChange, std::move(job));
+  if (!close_writes) return;
+  CloseWrites::Wait written = ended(made);
+  if (!started) written = [](CloseWrites::Clock::time_point) { return false; };
+  if (skins_waiting) close_writes->add(wardrobe::skin_library_file(home), written);
+  if (capes_waiting) close_writes->add(wardrobe::cape_library_file(home), written);
 }
 
 }  // namespace loader::app

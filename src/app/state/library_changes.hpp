@@ -43,6 +43,7 @@ using CapeLibraryChange =
 // The library the change under way leaves, told to the window's close as well as sent: a close
 // waits for it before it makes the changes still waiting.
 struct ChangeUnderWay {
+  std::filesystem::path file;  // the library's
   std::mutex mutex;
   std::condition_variable ended_cv;
   bool ended = false;
@@ -73,9 +74,10 @@ void start_next_library_change(LauncherState& state);
 
 void apply_message(LauncherState& state, message::LibraryChanged& m);
 
-// The window's close: waits (a bounded time) for the change under way, then makes the changes
-// still waiting there and then, one after another, so that nothing the player asked for is dropped.
-// What they would show in the window is not shown: the window is going.
+// The window's close: the changes still waiting are made on a job, one after another once the
+// change under way has ended, from the library it left, so that nothing the player asked for is
+// dropped; the close waits for them (a bounded time). What they would show in the window is not
+// shown: the window is going.
 void finish_library_changes(LauncherState& state);
 
 }  // namespace loader::app

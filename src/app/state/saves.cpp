@@ -12,8 +12,10 @@
 namespace loader::app {
 
 LatestWrite<SettingsWrite> settings_writer(store::Settings saved) {
-  // The window's copy as last written (or as read): only the writer touches it, one write at a
-  // time. A failed write leaves it, so the next write carries that one's changes too.
+  // The file as the window last read it (each write reads it again under its lock): only the
+  // writer touches it, one write at a time. Comparing with the copy asked for instead would
+  // take a member changed elsewhere meanwhile for a change of the window's own. A failed write
+  // leaves it, so the next write carries that one's changes too.
   auto base = std::make_shared<store::Settings>(std::move(saved));
   return LatestWrite<SettingsWrite>(
       [base](SettingsWrite write, const JobLink& link) {
@@ -21,7 +23,7 @@ LatestWrite<SettingsWrite> settings_writer(store::Settings saved) {
         message::SettingsSaved answer{std::unexpected(std::error_code{}), write.settings,
                                       std::move(write.reasons), write.generation};
         if (auto saved = store::save_settings_changes(copy)) {
-          *base = std::move(write.settings);
+          *base = copy.saved;
           answer.outcome = std::move(copy.saved);
         } else {
           answer.outcome = std::unexpected(saved.error());

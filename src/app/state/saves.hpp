@@ -24,8 +24,8 @@ struct SettingsWrite {
 };
 
 // The settings' writer, starting from the settings as the file held them when read: each write
-// lays only what the window changed since its last write over the file, so a member someone
-// else changed there meanwhile (a name set from the command line) keeps their value. A save
+// lays only what the window changed since it last read the file over the file, so a member
+// someone else changed there meanwhile (a name set from the command line) keeps their value. A save
 // asked for while another waits takes its place and keeps both reasons.
 LatestWrite<SettingsWrite> settings_writer(store::Settings saved);
 

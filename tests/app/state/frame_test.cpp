@@ -357,6 +357,28 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
 
+// A name set from the command line between the window's saves stays: each save lays over the
+// file only what the window changed since it last read it.
+TEST(FrameSteps, TheWindowsSavesKeepANameSetFromTheCommandLine) {
+  StateFixture f;
+  auto name_from_command_line = [&](const char* name) {
+    ASSERT_TRUE(store::update_settings(f.home.path(), [&](store::Settings& s) { s.player_name = name; }));
+  };
+  store::Settings asked = f->store.settings;
+  name_from_command_line("Xeno");
+  for (std::uint32_t distance : {20u, 21u}) {
+    asked.render_distance = distance;
+    run_action(*f, 1.0, action::SaveSettings{asked});
+    f.finish_jobs();
+    asked = f->store.settings;
+    if (distance == 20u) name_from_command_line("Yara");
+  }
+  auto on_disk = store::load_settings(f.home.path()).settings;
+  EXPECT_EQ(on_disk.player_name, "Yara");
+  EXPECT_EQ(on_disk.render_distance, 21u);
+  EXPECT_EQ(f->store.settings.player_name, "Yara") << "the window takes the file's name";
+}
+
 // Several files imported at once: each edit starts from the library as the one before it left
 // it, so none is lost, and what the player reads comes in the order asked, even after the page
 // moved on.
@@ -412,9 +434,12 @@ TEST(FrameSteps, ClosingTheWindowMakesTheWardrobeEditsStillWaiting) {
   run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "Two.png"}});
   run_action(*f, 1.0, cape_action_of(cape_action::ImportCape{files / "Red.png"}));
   ASSERT_EQ(f.effects->threads.size(), 1u);
-  // The first import is written; the window closes before it applies the answer.
+  // The first import is written; the window closes before it applies the answer, and the
+  // close leaves the others to a job.
   f.effects->run_last_thread();
   f.state.reset();
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  f.effects->run_last_thread();
 
   auto skins = wardrobe::load_skin_library(f.home.path());
   ASSERT_TRUE(skins);
@@ -453,35 +478,60 @@ TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   end_a_game(f, 30s);
   EXPECT_EQ(f.effects->threads.size(), 2u);
   History played = f->play.history;
-  f.state.reset();  // the jobs never ran
+  f.state.reset();
+  // The jobs run after the window has gone.
+  while (!f.effects->threads.empty()) f.effects->run_last_thread();
   EXPECT_EQ(store::load_settings(f.home.path()).settings.after_launch, store::AfterLaunch::Close);
   EXPECT_EQ(read_history(f.home.path()), played);
 }
 
-// A write the disk does not answer keeps the window from closing only for the jobs' bound: the
-// close gives up on it, and the write's own job ends once the disk answers.
-TEST(FrameSteps, ClosingTheWindowDoesNotWaitForAWriteTheDiskHolds) {
-  StateFixture f;
-  HeldWrite held(f.home / "settings.json");
+// The close does not wait for a disk that holds the window's writes: it leaves them to their
+// jobs, and the process, waiting for them a bounded time, is told which files were not written.
+// The disk holds them until the wait has given up, so what is told does not hang on timing.
+TEST(FrameSteps, ClosingTheWindowLeavesHeldWritesToJobsAndTellsTheFilesNotWritten) {
+  WindowConfig config;
+  config.close_writes = std::make_shared<CloseWrites>();
+  StateFixture f(config);
+  loader::testing::TempDir files;
+  write_text(files / "One.png", testing::skin_png(1));
+  write_text(files / "Two.png", testing::skin_png(2));
+  HeldWrite settings_held(f.home / "settings.json");
+  HeldWrite skins_held(f.home / "skins/library.json");
   store::Settings asked = f->store.settings;
   asked.render_distance = 20;
   run_action(*f, 1.0, action::SaveSettings{asked});
-  ASSERT_EQ(f.effects->threads.size(), 1u);
-  std::thread writer(std::move(f.effects->threads.front()));
-  f.effects->threads.clear();
-  // The write is under way (its job has opened the temporary file and waits for it) when a
-  // newer one is asked for and the window closes.
-  while (open_count(f.home / "settings.json.tmp") < 2) std::this_thread::sleep_for(1ms);
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "One.png"}});
+  run_action(*f, 1.0, action::Skin{skin_action::ImportSkin{files / "Two.png"}});
+  ASSERT_EQ(f.effects->threads.size(), 2u);
+  std::vector<std::thread> jobs;
+  for (auto& body : std::exchange(f.effects->threads, {})) jobs.emplace_back(std::move(body));
+  // Both writes are under way (each job has opened its temporary file and waits for it) when
+  // a newer save is asked for and the window closes.
+  while (open_count(f.home / "settings.json.tmp") < 2 || open_count(f.home / "skins/library.json.tmp") < 2)
+    std::this_thread::sleep_for(1ms);
   asked.render_distance = 21;
   run_action(*f, 2.0, action::SaveSettings{asked});
   auto closed = std::async(std::launch::async, [&] { f.state.reset(); });
   const bool came_back = closed.wait_for(60s) == std::future_status::ready;
-  held.release();
   closed.get();
-  writer.join();
   ASSERT_TRUE(came_back) << "the close waited for the disk";
+  ASSERT_EQ(f.effects->threads.size(), 1u) << "the waiting import, left to a job";
+  jobs.emplace_back(std::move(f.effects->threads.front()));
+  f.effects->threads.clear();
+
+  const auto soon = std::chrono::steady_clock::now() + 50ms;
+  EXPECT_EQ(config.close_writes->wait_until(soon),
+            (std::vector<std::filesystem::path>{f.home / "skins/library.json", f.home / "settings.json"}));
+  EXPECT_EQ(unwritten_at_close_text(f.home / "settings.json", 3s),
+            "The file " + (f.home / "settings.json").string() +
+                " could not be written as the window closed (the disk did not answer within 3 s).");
+  settings_held.release();
+  skins_held.release();
+  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s).empty());
+  for (auto& job : jobs) job.join();
   EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 21u)
       << "the write's job made the waiting one once the disk answered";
+  EXPECT_EQ(wardrobe::load_skin_library(f.home.path())->skins.size(), 2u);
 }
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
