@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,8 +53,23 @@ class PrivateBuses {
         env.emplace_back(v);
     }
     env.push_back("XDG_RUNTIME_DIR=" + dir.string());
-    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                  "--address=unix:path=" + socket};
+    // Only the accessibility bus launcher can be started on it: the window's other services
+    // (the keyring) stay out of the test.
+    const std::filesystem::path services = dir / "services", config = dir / "session.conf";
+    std::filesystem::create_directories(services);
+    std::error_code ec;
+    std::filesystem::copy_file("/usr/share/dbus-1/services/org.a11y.Bus.service",
+                               services / "org.a11y.Bus.service", ec);
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket << "</listen><servicedir>" << services.string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                  "--nopidfile"};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
