@@ -35,6 +35,8 @@ host::AccessibleRole role_of(a11y::Role r) {
       return R::Image;
     case a11y::Role::Dialog:
       return R::Dialog;
+    case a11y::Role::Notice:
+      return R::Notification;
   }
   return R::Label;
 }

@@ -196,6 +196,9 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_FALSE(lines_starting(out, "chip").empty()) << out;
   EXPECT_EQ(lines_starting(out, "settings-row"), std::vector<std::string>{"push button Open account"});
   ASSERT_EQ(lines_starting(out, "dialog").size(), 1u) << out;
+  EXPECT_EQ(lines_starting(out, "event"),
+            (std::vector<std::string>{"focused Settings", "showing Tollen account"}))
+      << "the reader heard the focus move and the dialog show without asking";
   EXPECT_EQ(page_at_end, Page::Settings) << "the reader's click reached the frame as the page's action";
   EXPECT_TRUE(dialog_at_end);
   std::cout << out;

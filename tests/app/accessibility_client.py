@@ -9,6 +9,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 BOUND = 90.0  # seconds: a loaded machine under sanitizers is slow, never this slow
 
@@ -29,7 +30,27 @@ def wait_for(what, find):
         if time.monotonic() > end:
             say("timeout", what)
             sys.exit(1)
+        pump()
         time.sleep(0.05)
+
+
+EVENTS = []
+
+
+def pump():
+    """Delivers the events that came in (the client library hands them over on GLib's loop)."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def heard(event):
+    if event.detail1 == 1 and event.source is not None:
+        EVENTS.append((event.type, role(event.source), event.source.name))
+
+
+def events_about(event_type, role_name):
+    return [name for (t, r, name) in EVENTS if t == event_type and r == role_name]
 
 
 def walk(node):
@@ -95,10 +116,13 @@ def main():
         if role(n) == "label" and ": " in n.name:
             say("chip", n.name)
 
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused", "object:state-changed:showing")
     settings = next(n for n in entries if n.name == "Settings")
     say("clicked", click(settings))
     wait_for("Settings selected", lambda: states(settings) >= {"selected"} or
              first(frame, "list item", "Settings") and "selected" in states(first(frame, "list item", "Settings")))
+    wait_for("the focus on Settings", lambda: "Settings" in events_about("object:state-changed:focused", "list item"))
+    say("event", "focused", "Settings")
     account = wait_for("the Settings rows", lambda: first(frame, "push button", "Open account"))
     say("settings-row", role(account), account.name)
     for n in walk(frame):
@@ -108,6 +132,8 @@ def main():
     say("clicked", click(account))
     dialog = wait_for("a dialog", lambda: first(frame, "dialog"))
     say("dialog", dialog.name, dialog.childCount)
+    wait_for("the dialog told", lambda: events_about("object:state-changed:showing", "dialog"))
+    say("event", "showing", *events_about("object:state-changed:showing", "dialog"))
     for n in dialog:
         say("dialog-child", role(n), n.name)
 

@@ -27,6 +27,7 @@ enum class Role : std::uint8_t {
   PasswordField,
   Image,
   Dialog,
+  Notice,  // a message that comes and goes by itself
 };
 
 struct Node {

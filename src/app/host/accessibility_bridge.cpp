@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -100,6 +101,8 @@ AtkRole atk_role(AccessibleRole r) {
       return ATK_ROLE_IMAGE;
     case AccessibleRole::Dialog:
       return ATK_ROLE_DIALOG;
+    case AccessibleRole::Notification:
+      return ATK_ROLE_NOTIFICATION;
   }
   return ATK_ROLE_UNKNOWN;
 }
@@ -466,6 +469,7 @@ void rebuild(Tree& t, AccessibleFrame frame) {
     if (old_parent[i] == -1) emit_children_changed(t.window, "children-changed::remove", k++, old_widgets[i]);
   for (AtkObject* o : old_widgets) g_object_unref(o);
 
+  const std::vector<AccessibleNode> old_nodes = std::move(t.frame.nodes);
   t.frame = std::move(frame);
   t.parent = dialog_owners(t.frame.nodes);
   for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
@@ -480,8 +484,16 @@ void rebuild(Tree& t, AccessibleFrame frame) {
   k = 0;
   for (std::size_t i = 0; i < t.widgets.size(); ++i)
     if (t.parent[i] == -1) emit_children_changed(t.window, "children-changed::add", k++, t.widgets[i]);
-  for (std::size_t i = 0; i < t.widgets.size(); ++i)
-    if (t.frame.nodes[i].focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
+  // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
+  for (std::size_t i = 0; i < t.widgets.size(); ++i) {
+    const AccessibleNode& n = t.frame.nodes[i];
+    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) {
+      const bool was_there = std::ranges::any_of(
+          old_nodes, [&](const AccessibleNode& o) { return o.role == n.role && o.name == n.name; });
+      if (!was_there) atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
+    }
+    if (n.focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
+  }
 }
 
 // The same widgets: each change is told as it is.

@@ -30,6 +30,7 @@ enum class AccessibleRole : std::uint8_t {
   PasswordEntry,
   Image,
   Dialog,
+  Notification,
 };
 
 // A rectangle on the screen, in the display server's pixels.
