@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/accessibility_feed.hpp"
 #include "app/drawing/theme.hpp"
 #include "app/pages/characters_page.hpp"
 #include "app/pages/pages.hpp"
@@ -134,6 +135,9 @@ void LauncherApp::update(host::WindowHost& host) {
   if (bodies.modal) bodies.modal(ui, shown, s.fields, s.actions, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
+  if (host::AccessibilityBridge* bridge = host.accessibility())
+    bridge->publish(
+        accessible_frame(a11y::frame_nodes(), in.content, host.screen_placement(), host.has_focus()));
   run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;

@@ -1,6 +1,7 @@
 #include "app/drawing/accessibility.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace loader::app::a11y {
 
@@ -49,6 +50,11 @@ void record(Role role, std::string_view name, std::string_view value, bool selec
   n.selected = selected;
   n.enabled = enabled;
   n.rect = {{a.x, a.y}, {b.x, b.y}};
+  const ImGuiContext& g = *GImGui;
+  n.id = ImGui::GetItemID();
+  n.focused = n.id != 0 && g.NavId == n.id && g.NavWindow == g.CurrentWindow;
+  n.window = g.CurrentWindow != nullptr ? g.CurrentWindow->ID : 0;
+  n.shown = g.CurrentWindow == nullptr || g.CurrentWindow->ClipRect.Overlaps(ImRect(a, b));
 }
 
 std::size_t mark() {

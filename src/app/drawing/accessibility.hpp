@@ -1,6 +1,6 @@
-// What a screen reader would be told about the window, recorded per frame. Dear ImGui has
-// no bridge to the desktop's accessibility service, so nothing outside the process hears
-// this yet; the record lets tests read a page as such a reader would.
+// What a screen reader is told about the window, recorded per frame. The host's
+// accessibility bridge hands each frame's record to the desktop's accessibility service;
+// tests read a page from it as such a reader would.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ enum class Role : std::uint8_t {
   PasswordField,
   Image,
   Dialog,
+  Notice,  // a message that comes and goes by itself
 };
 
 struct Node {
@@ -35,7 +36,13 @@ struct Node {
   std::string value;
   bool selected = false;
   bool enabled = true;
-  Rect rect;  // where the widget lies, for pointing at it
+  bool focused = false;  // the keyboard's place: Enter or Space acts on it
+  bool shown = true;     // not scrolled or clipped out of sight
+  Rect rect;             // where the widget lies, for pointing at it
+  // The toolkit's ids of the widget (0 for text that takes no action) and of its window,
+  // through which the accessibility layer activates it as the keyboard would.
+  std::uint32_t id = 0;
+  std::uint32_t window = 0;
   bool operator==(const Node&) const = default;
 };
 

@@ -196,6 +196,10 @@ struct HostCallbacks {
   static void size(GLFWwindow*, int, int) { input_seen = must_redraw = true; }
   static void flag(GLFWwindow*, int) { input_seen = must_redraw = true; }
   static void refresh(GLFWwindow*) { input_seen = must_redraw = true; }
+  // Kept as it comes, so that the frame never asks the display server where the window is.
+  static void moved(GLFWwindow* w, int x, int y) {
+    if (WindowHost* h = host_of(w)) h->position_ = {x, y};
+  }
 
   // Dear ImGui's GLFW back end writes each key into the toolkit's state as it comes (and each
   // character into its queue), so a key pressed and let go between two frames is never seen
@@ -210,6 +214,7 @@ struct HostCallbacks {
   }
 
   static void install(GLFWwindow* w) {
+    glfwSetWindowPosCallback(w, moved);
     glfwSetCursorPosCallback(w, cursor_pos);
     glfwSetMouseButtonCallback(w, mouse_button);
     glfwSetScrollCallback(w, scroll);
@@ -322,6 +327,10 @@ float WindowHost::content_scale() const {
 bool WindowHost::has_focus() const {
   return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
 }
+ScreenPlacement WindowHost::screen_placement() const {
+  // X11 places windows in the framebuffer's pixels.
+  return {position_[0], position_[1], ImGui::GetIO().DisplayFramebufferScale.x};
+}
 double WindowHost::time() const {
   return glfwGetTime();
 }
@@ -355,6 +364,7 @@ void WindowHost::build_frame(Application& app) {
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io)) repaint_->request_now();
   ImGui::NewFrame();
+  if (accessibility_) accessibility_->apply_actions();
   cursor_override_.reset();
   app.update(*this);
   ImGui::Render();
@@ -471,6 +481,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   }
 
   host.window_ = window;
+  glfwGetWindowPos(window, &host.position_[0], &host.position_[1]);
   glfwSetWindowUserPointer(window, &host);
   // The Vulkan device starts before the wait for the glyphs: it needs no ImGui context.
   std::expected<std::unique_ptr<Renderer>, std::string> vulkan_device = nullptr;
@@ -489,6 +500,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   HostCallbacks::take_keys_from_backend(window);
 
   auto finish = [&]() {
+    host.accessibility_.reset();
     host.repaint_->close();
     host.renderer_.reset();
     ImGui_ImplGlfw_Shutdown();
@@ -508,6 +520,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   }
   host.renderer_ = std::move(*renderer);
   make_cursors(host.cursors_);
+  if (options.accessibility) host.accessibility_ = AccessibilityBridge::start(host.repaint_);
 
   {
     std::unique_ptr<Application> app = create(host);

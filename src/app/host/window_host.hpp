@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/host/accessibility_bridge.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/key_queue.hpp"
 #include "app/host/renderer.hpp"
@@ -34,6 +35,8 @@ struct WindowOptions {
   bool decorated = false;
   bool activate = true;  // take the focus when the window opens
   RendererKind renderer = RendererKind::OpenGl;
+  // Join the desktop's accessibility bus, when the session has one.
+  bool accessibility = false;
   // The typeface whose glyphs are baked on a thread of their own while the window and its
   // graphics device start; none: the application installs its fonts itself.
   std::optional<Typeface> typeface;
@@ -112,6 +115,10 @@ class WindowHost {
   // Seconds since the window opened.
   double time() const;
   std::optional<RgbaImage> read_frame();
+  // The bridge to the desktop's screen readers; null when the window is not on their bus.
+  AccessibilityBridge* accessibility() const { return accessibility_.get(); }
+  // Where the window lies on the screen, for readers that point at its widgets.
+  ScreenPlacement screen_placement() const;
 
  private:
   friend std::expected<void, std::string> run_window(const WindowOptions&, const AppCreator&,
@@ -135,6 +142,8 @@ class WindowHost {
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
   KeyQueue keys_;
+  std::unique_ptr<AccessibilityBridge> accessibility_;
+  std::array<int, 2> position_{};  // on the screen
   long frame_ = 0;
   std::optional<std::uint64_t> shown_signature_;  // of the frame on screen; none: draw anyway
   friend struct HostCallbacks;

@@ -23,6 +23,7 @@ host::WindowOptions launcher_window_options(host::RendererKind renderer, bool st
   o.resizable = true;
   o.decorated = false;
   o.activate = !start_in_background;
+  o.accessibility = true;
   o.renderer = renderer;
   return o;
 }

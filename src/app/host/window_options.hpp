@@ -10,8 +10,8 @@ namespace loader::app {
 host::RendererKind choose_renderer(const char* value);
 
 // Title "Tollen", class "tollen-launcher", the icon reduced to 256 x 256, 1120 x 680 with
-// a minimum of 920 x 600, resizable, no system frame, and no focus when started in the
-// background.
+// a minimum of 920 x 600, resizable, no system frame, no focus when started in the
+// background, and on the desktop's accessibility bus.
 host::WindowOptions launcher_window_options(host::RendererKind renderer, bool start_in_background);
 
 }  // namespace loader::app

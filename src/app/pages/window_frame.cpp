@@ -481,6 +481,7 @@ void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Noti
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::CREAM)));
       ImGui::PushTextWrapPos(start + 520);
       ImGui::TextUnformatted(n.text.data(), n.text.data() + n.text.size());
+      a11y::record(a11y::Role::Notice, n.text);
       ImGui::PopTextWrapPos();
       ImGui::PopStyleColor();
       if (font != nullptr) ImGui::PopFont();

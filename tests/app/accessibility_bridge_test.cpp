@@ -1,0 +1,208 @@
+// The real window on a private accessibility bus, read and driven by the desktop's own client
+// library as a screen reader would (tests/app/accessibility_client.py, through pyatspi).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/accessibility_feed.hpp"
+#include "app/host/window_options.hpp"
+#include "app/launcher_app.hpp"
+#include "app/state/jobs.hpp"
+#include "support/http_server.hpp"
+#include "support/request_gate.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace loader::app {
+namespace {
+
+using namespace std::chrono_literals;
+using loader::testing::LoopbackServer;
+using loader::testing::TempDir;
+using loader::testing::Tls;
+
+// A session bus of the test's own, in a process group of its own so that what it starts (the
+// accessibility bus launcher, its bus and registry) ends with it. Started without a display,
+// so the launcher leaves the display's shared accessibility-bus property alone; this process
+// and its children find the buses through the variables it sets.
+class PrivateBuses {
+ public:
+  explicit PrivateBuses(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string socket = (dir / "session").string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("DISPLAY=") && !v.starts_with("XDG_RUNTIME_DIR=") &&
+          !v.starts_with("AT_SPI_BUS_ADDRESS="))
+        env.emplace_back(v);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    // Only the accessibility bus launcher can be started on it: the window's other services
+    // (the keyring) stay out of the test.
+    const std::filesystem::path services = dir / "services", config = dir / "session.conf";
+    std::filesystem::create_directories(services);
+    std::error_code ec;
+    std::filesystem::copy_file("/usr/share/dbus-1/services/org.a11y.Bus.service",
+                               services / "org.a11y.Bus.service", ec);
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket << "</listen><servicedir>" << services.string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                  "--nopidfile"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawn(&pid_, argv[0], nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    for (int i = 0; i < 3000 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+    const std::string session = "unix:path=" + socket;
+    setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+    // Asking for the accessibility bus starts its launcher on the session bus.
+    auto reply = loader::testing::run_program(
+        "/usr/bin/dbus-send", {"--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                               "org.a11y.Bus.GetAddress"});
+    std::string address = reply.out;
+    address.erase(0, address.find_first_not_of(" \t\n"));
+    address.erase(address.find_last_not_of(" \t\n") + 1);
+    if (reply.exit_code == 0 && !address.empty()) {
+      setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+      ready_ = true;
+    } else {
+      error_ = reply.err;
+    }
+  }
+  ~PrivateBuses() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  PrivateBuses(const PrivateBuses&) = delete;
+  PrivateBuses& operator=(const PrivateBuses&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string error_;
+};
+
+std::vector<std::string> lines_starting(const std::string& out, std::string_view head) {
+  std::vector<std::string> found;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(std::string(head) + " ")) found.push_back(line.substr(head.size() + 1));
+  return found;
+}
+
+TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
+  const char* d = std::getenv("DISPLAY");
+  ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
+  TempDir home;
+  PrivateBuses buses(home.path() / "buses");
+  ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
+
+  // The live sync is held, so Play shows as a progress indicator while the reader looks.
+  LoopbackServer service(Tls::On);
+  auto gate = std::make_shared<loader::testing::RequestGate>();
+  service.handle("GET", "/latest.json", [gate](const loader::testing::RecordedRequest&) {
+    gate->hold();
+    return loader::testing::CannedReply{503, {}, {}};
+  });
+  WindowConfig config;
+  config.live_base = service.base_url();
+  config.download_options.trust.ca_pem = service.ca_pem();
+  config.live_sync =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+
+  LauncherApp* app = nullptr;
+  std::atomic<bool> read = false;
+  loader::testing::RunResult reader;
+  std::thread reader_thread;
+  Page page_at_end = Page::Home;
+  bool dialog_at_end = false;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    if (frame == 0) {
+      reader_thread = std::thread([&] {
+        loader::testing::RunOptions o;
+        o.timeout = std::chrono::seconds(240);
+        reader = loader::testing::run_program("/usr/bin/python3", {ACCESSIBILITY_CLIENT}, o);
+        read = true;
+        h.repaint_signal()->request_now();
+      });
+    }
+    if (read) {
+      page_at_end = app->state().page;
+      dialog_at_end = app->state().modal.has_value();
+      h.close();
+    } else {
+      h.request_repaint_after(20ms);
+    }
+  };
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
+                                              BuiltinPictures::start(), config);
+    app = made.get();
+    return made;
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  if (reader_thread.joinable()) reader_thread.join();
+  gate->open();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  const std::string& out = reader.out;
+  ASSERT_EQ(reader.exit_code, 0) << out << reader.err;
+
+  EXPECT_EQ(lines_starting(out, "app"), std::vector<std::string>{"Tollen"});
+  EXPECT_EQ(lines_starting(out, "frame"), std::vector<std::string>{"frame Tollen"});
+  EXPECT_EQ(lines_starting(out, "sidebar"),
+            (std::vector<std::string>{"Home enabled selected showing", "Characters enabled showing",
+                                      "Wardrobe enabled showing", "Settings enabled showing",
+                                      "About enabled showing"}));
+  EXPECT_EQ(lines_starting(out, "frame-extents"), std::vector<std::string>{"1120 680"});
+  EXPECT_FALSE(lines_starting(out, "progress").empty()) << out;
+  EXPECT_FALSE(lines_starting(out, "chip").empty()) << out;
+  EXPECT_EQ(lines_starting(out, "settings-row"), std::vector<std::string>{"push button Open account"});
+  ASSERT_EQ(lines_starting(out, "dialog").size(), 1u) << out;
+  EXPECT_EQ(lines_starting(out, "event"),
+            (std::vector<std::string>{"focused Settings", "showing Tollen account"}))
+      << "the reader heard the focus move and the dialog show without asking";
+  EXPECT_EQ(page_at_end, Page::Settings) << "the reader's click reached the frame as the page's action";
+  EXPECT_TRUE(dialog_at_end);
+  std::cout << out;
+}
+
+}  // namespace
+}  // namespace loader::app
