@@ -331,6 +331,11 @@ std::optional<ShadowTile> FontBook::shadow(float rounding, float blur) {
   return std::nullopt;
 }
 
+void FontBook::unpack_fonts() const {
+  for (const auto& [name, data] : defs_.fonts)
+    if (!data.bytes.empty()) unpacked_font(data.bytes);
+}
+
 bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   if (!dirty_) return false;
   dirty_ = false;

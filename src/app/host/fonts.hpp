@@ -96,6 +96,9 @@ class FontBook {
   // The shadow picture for a corner radius and blur, once baked; asking for one that is not
   // baked yet adds it to the next build (meanwhile there is none).
   std::optional<ShadowTile> shadow(float rounding, float blur);
+  // Unpacks the fonts of the definitions in use, which the next build would do first; it
+  // needs no scale, so it can run while the scale is still being found out.
+  void unpack_fonts() const;
   // Rebuilds the atlas when needed; true when it did (the renderer must upload it again).
   bool rebuild_if_needed(ImFontAtlas& atlas);
   ImFont* default_font() const { return default_font_; }

@@ -379,14 +379,14 @@ void WindowHost::change_content_scale(float scale) {
 }
 
 void WindowHost::hand_points_to_imgui() {
+  // The back end has just read the window's size in screen coordinates and the framebuffer's
+  // pixels per screen coordinate (a minimised window is 0 points large whatever the scale).
   ImGuiIO& io = ImGui::GetIO();
-  int w = 0, h = 0, fb_w = 0, fb_h = 0;
-  glfwGetWindowSize(window_, &w, &h);
-  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
-  const float s = screen_per_point();
-  io.DisplaySize = ImVec2(float(w) / s, float(h) / s);
-  if (w > 0 && h > 0) {
-    io.DisplayFramebufferScale = ImVec2(float(fb_w) / io.DisplaySize.x, float(fb_h) / io.DisplaySize.y);
+  const float pixels_per_screen = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
+  const float s = scale_ / pixels_per_screen;
+  io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+  io.DisplayFramebufferScale = ImVec2(scale_, scale_);
+  if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
     size_points_[0] = io.DisplaySize.x;
     size_points_[1] = io.DisplaySize.y;
   }
@@ -472,31 +472,46 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
                                             const RunHooks& hooks) {
   WindowHost host;
   host.atlas_ = std::make_unique<ImFontAtlas>();
+  // Baking the glyphs needs no window: it runs on the process's pool while GLFW, the window
+  // and the graphics device start. Nothing else touches the atlas or the font book until it
+  // is joined, and the toolkit's context is made only after that (its allocations count into
+  // the context). Joined by join_fonts(), or on any early return. The glyphs are rasterised
+  // for the desktop's scale, which GLFW tells once it has started: the fonts are unpacked
+  // meanwhile. A window that opens on a screen of another scale bakes them again before its
+  // first frame.
+  std::promise<float> desktop_scale;
+  std::optional<core::BesideTask> fonts;
+  bool scale_told = false;
+  auto tell_scale = [&](float scale) {
+    if (!std::exchange(scale_told, true)) desktop_scale.set_value(scale);
+  };
+  if (options.typeface) {
+    auto bake = [&host, typeface = *options.typeface, scale = desktop_scale.get_future().share()] {
+      host.fonts_.apply_typeface(typeface);
+      host.fonts_.unpack_fonts();
+      host.fonts_.set_pixel_scale(scale.get());
+      host.fonts_.rebuild_if_needed(*host.atlas_);
+    };
+    fonts.emplace([bake](std::stop_token) { bake(); });
+    if (!fonts->started()) {
+      tell_scale(1);  // no thread to spare: baked here, before GLFW starts
+      bake();
+    }
+  }
+  // Told on every way out, so the bake never waits for a scale that will not come.
+  struct TellOnExit {
+    std::function<void()> tell;
+    ~TellOnExit() { tell(); }
+  } tell_on_exit{[&] { tell_scale(1); }};
+
   must_redraw = true;
   glfwSetErrorCallback(remember_error);
   take_error("");
   if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
-  // The glyphs are baked for the desktop's scale; a window that opens on a screen of
-  // another scale bakes them again before its first frame.
-  float desktop_scale = 1;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+  {
     float x = 1, y = 1;
-    glfwGetMonitorContentScale(monitor, &x, &y);
-    desktop_scale = std::max(x, y);
-  }
-  // Baking the glyphs needs no window: it runs on the process's pool while the window and
-  // the graphics device start. Nothing else touches the atlas or the font book until it
-  // is joined, and the toolkit's context is made only after that (its allocations count into
-  // the context). Joined by join_fonts(), or on any early return.
-  std::optional<core::BesideTask> fonts;
-  if (options.typeface) {
-    auto bake = [&host, typeface = *options.typeface, desktop_scale] {
-      host.fonts_.set_pixel_scale(desktop_scale);
-      host.fonts_.apply_typeface(typeface);
-      host.fonts_.rebuild_if_needed(*host.atlas_);
-    };
-    fonts.emplace([bake](std::stop_token) { bake(); });
-    if (!fonts->started()) bake();  // no thread to spare: baked here, before the window opens
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+    tell_scale(std::max(x, y));
   }
   auto join_fonts = [&] {
     if (fonts) fonts->join();
