@@ -7,7 +7,8 @@
 # window, a tooltip under the pointer, an open list) with both renderers: state-<name>-<renderer>.png.
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
-# data home, and takes the frame once the page has faded in.
+# data home, and takes the frame once the page has faded in. PICTURES_SCALE=1.5 (or 2, ...) sets
+# the desktop's scale (Xft.dpi) first: the window opens and draws at that many pixels a point.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ $# -ne 1 ]]; then
@@ -35,11 +36,15 @@ if [[ -n ${PICTURES_DISPLAY:-} ]]; then
 else
   n=110
   while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 2560x1600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$home"' EXIT
   export DISPLAY=":$n"
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+if [[ -n ${PICTURES_SCALE:-} ]]; then
+  dpi=$(awk -v s="$PICTURES_SCALE" 'BEGIN { printf "%d", s * 96 + 0.5 }')
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi"
 fi
 
 status=0

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
 #include "app/host/pictures.hpp"
+#include "app/host/window_host.hpp"
 
 namespace loader::app::host {
 namespace {
@@ -93,6 +95,99 @@ TEST_F(ImGuiContextFixture, PickingTheSameTypefaceAgainDoesNotRebuild) {
   EXPECT_TRUE(book.apply_typeface(Typeface::Grenze));
   EXPECT_TRUE(book.rebuild_if_needed(atlas));
   EXPECT_EQ(book.typeface(), Typeface::Grenze);
+}
+
+// At a pixel scale the glyphs take that many more texels, while sizes, advances and text
+// widths stay in points (within the rounding of whole-pixel advances); the icons' stand-in
+// box scales alike. A new scale rebuilds; the same one does not.
+TEST_F(ImGuiContextFixture, GlyphsAreRasterisedAtThePixelScaleAndMeasuredInPoints) {
+  struct Measure {
+    float font_size, ascent, width, icon_box;
+    int texels_a;
+  };
+  auto measure = [](float scale) {
+    FontBook book;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    book.set_pixel_scale(scale);
+    book.apply_typeface(Typeface::Classic);
+    EXPECT_TRUE(book.rebuild_if_needed(atlas));
+    book.set_pixel_scale(scale);
+    EXPECT_FALSE(book.rebuild_if_needed(atlas));
+    ImFont* text = book.font(PROPORTIONAL, 14);
+    ImFont* icons = book.font(ICONS, 16);
+    const ImFontGlyph* a = text->FindGlyph('A');
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    atlas.GetTexDataAsAlpha8(&px, &w, &h);
+    const char* line = "Every text of the window, in points";
+    return Measure{text->FontSize, text->Ascent, text->CalcTextSizeA(text->FontSize, FLT_MAX, 0, line).x,
+                   icons->FindGlyph(0xFFFD)->AdvanceX, int(std::lround((a->U1 - a->U0) * float(w)))};
+  };
+  const Measure one = measure(1);
+  for (float scale : {1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    const Measure m = measure(scale);
+    EXPECT_FLOAT_EQ(m.font_size, one.font_size);
+    EXPECT_NEAR(m.ascent, one.ascent, 1.0f);
+    EXPECT_NEAR(m.width, one.width, one.width * 0.03f);
+    EXPECT_NEAR(m.icon_box, one.icon_box, 1.0f);
+    EXPECT_NEAR(float(m.texels_a), float(one.texels_a) * scale, 2.0f) << "rasterised for the device";
+  }
+  FontBook book;
+  book.set_pixel_scale(2);
+  book.rebuild_if_needed(*ImGui::GetIO().Fonts);
+  for (float odd : {0.0f, -1.0f, std::nanf("")}) {
+    book.set_pixel_scale(odd);
+    EXPECT_EQ(book.pixel_scale(), 1.0f) << odd;
+  }
+  EXPECT_TRUE(book.needs_rebuild());
+}
+
+// At scale 1.5 a line of text at a whole point between device pixels is moved onto them,
+// each glyph as a whole; plain shapes, stretched slices of the atlas (a shadow) and text at
+// a whole-number scale stay where they were drawn.
+TEST_F(ImGuiContextFixture, GlyphsLandOnDevicePixelsAtFractionalScales) {
+  FontBook book;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1120, 680);
+  book.set_pixel_scale(1.5f);
+  book.apply_typeface(Typeface::Classic);
+  book.rebuild_if_needed(*io.Fonts);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+  auto draw = [&](float scale) {
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    list->AddRectFilled(ImVec2(3, 3), ImVec2(50, 50), IM_COL32_WHITE);
+    const ImVec2 uv = io.Fonts->TexUvWhitePixel;
+    list->PushTextureID(io.Fonts->TexID);
+    list->PrimReserve(6, 4);
+    list->PrimRectUV(ImVec2(3, 3), ImVec2(103, 9), uv, ImVec2(uv.x + 0.001f, uv.y + 0.001f), IM_COL32_WHITE);
+    list->PopTextureID();
+    ImFont* font = book.font(PROPORTIONAL, 14);
+    list->AddText(font, font->FontSize, ImVec2(3, 7), IM_COL32_WHITE, "Snapped text");
+    ImGui::Render();
+    std::vector<ImDrawVert> before(list->VtxBuffer.begin(), list->VtxBuffer.end());
+    snap_glyphs_to_pixels(*ImGui::GetDrawData(), scale);
+    return std::pair(before, std::vector<ImDrawVert>(list->VtxBuffer.begin(), list->VtxBuffer.end()));
+  };
+  auto [before, after] = draw(1.5f);
+  ASSERT_GT(after.size(), 8u + 4u * 10u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(after[i].pos.x, before[i].pos.x) << i;
+    EXPECT_EQ(after[i].pos.y, before[i].pos.y) << i;
+  }
+  int moved = 0;
+  for (std::size_t i = 8; i < after.size(); ++i) {
+    EXPECT_FLOAT_EQ(after[i].pos.x * 1.5f, std::round(after[i].pos.x * 1.5f)) << i;
+    EXPECT_FLOAT_EQ(after[i].pos.y * 1.5f, std::round(after[i].pos.y * 1.5f)) << i;
+    EXPECT_LE(std::fabs(after[i].pos.x - before[i].pos.x), 1 / 3.0f + 1e-4f);
+    moved += after[i].pos.x != before[i].pos.x || after[i].pos.y != before[i].pos.y;
+  }
+  EXPECT_GT(moved, 0) << "text at (3, 7) lies between device pixels";
+  auto [plain, kept] = draw(2.0f);
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].pos.x, plain[i].pos.x) << i;
 }
 
 TEST_F(ImGuiContextFixture, EveryTypefaceFamilyRendersItsOwnGlyphs) {

@@ -268,6 +268,48 @@ TEST(ChromeHeadless, TheRecordHoldsTheNavigationEntriesAndTheWindowButtons) {
   EXPECT_EQ(shown[1].name, "Restore window");
 }
 
+// The layout is in points: at 2 device pixels a point (fonts rasterised for it) the sidebar,
+// the window buttons, the pages and the status panel lie at the points they take at scale 1.
+// Every widget keeps its place and height; only a text's width may differ by a few per cent:
+// glyphs hinted for twice the pixels advance by half points instead of whole ones.
+TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
+  auto record = [](float scale, Page page) {
+    ChromeRig rig;
+    rig.ui.fonts.set_pixel_scale(scale);
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
+    rig.bodies = pages::page_bodies();
+    rig.state.page = page;
+    // Areas sized by their content settle in their second frame.
+    for (int i = 0; i < 3; ++i) rig.frame({-100, -100}, false);
+    auto nodes = a11y::frame_nodes();
+    return std::vector<a11y::Node>(nodes.begin(), nodes.end());
+  };
+  for (Page page : {Page::Home, Page::Settings, Page::About}) {
+    SCOPED_TRACE(int(page));
+    const auto one = record(1, page), two = record(2, page);
+    ASSERT_GT(one.size(), 10u);
+    ASSERT_EQ(one.size(), two.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      const Rect &a = one[i].rect, &b = two[i].rect;
+      EXPECT_EQ(one[i].role, two[i].role) << one[i].name;
+      EXPECT_EQ(a.min.y, b.min.y) << one[i].name;
+      EXPECT_EQ(a.max.y, b.max.y) << one[i].name;
+      const float text = 1 + 0.08f * a.width();
+      EXPECT_NEAR(a.min.x, b.min.x, text) << one[i].name;
+      EXPECT_NEAR(a.max.x, b.max.x, text) << one[i].name;
+    }
+    for (const char* fixed : {"Home", "Characters", "Wardrobe", "Settings", "About", "Close window"}) {
+      const auto at = [fixed](const std::vector<a11y::Node>& nodes) {
+        auto it = std::find_if(nodes.begin(), nodes.end(),
+                               [fixed](const a11y::Node& n) { return n.name == fixed; });
+        return it != nodes.end() ? std::optional(it->rect) : std::nullopt;
+      };
+      ASSERT_TRUE(at(one).has_value()) << fixed;
+      EXPECT_EQ(at(one), at(two)) << fixed;
+    }
+  }
+}
+
 // The hover text of each window button, in the window's top-right corner: a box inside the
 // window with room to spare, its words clear of the box's edges.
 TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge) {

@@ -27,6 +27,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
@@ -626,6 +627,129 @@ TEST(WindowRoad, TheWindowShowsTheLaunchersNameClassIconAndSizes) {
   EXPECT_EQ(facts->icon_height, 256);
   EXPECT_FALSE(facts->decorated) << "the window draws its own title strip";
   EXPECT_EQ(launcher.close_and_wait(x.d), std::optional<int>(0));
+}
+
+// On a desktop of scale 2 (and 1.5) the window opens at its size in points times the scale,
+// with its smallest size scaled alike, draws at that many pixels, and a click where the
+// Settings entry lies in pixels opens the Settings page.
+TEST(WindowScale, OpensAtTheDesktopsScaleAndTakesClicksInPixels) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  struct Case {
+    int dpi;
+    host::RendererKind renderer;
+    int width, height, min_width, min_height;
+  } cases[] = {{192, host::RendererKind::OpenGl, 2240, 1360, 1840, 1200},
+               {144, host::RendererKind::Vulkan, 1680, 1020, 1380, 900}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    DesktopScale desktop(x.d, c.dpi);
+    TempDir home;
+    LauncherApp* app = nullptr;
+    std::optional<WindowFacts> facts;
+    std::optional<host::RgbaImage> shot;
+    float scale = 0;
+    std::optional<Vec2> entry;  // the Settings entry's centre, in points
+    long frames = 0;
+    bool clicked = false, switched = false;
+    host::RunHooks hooks;
+    hooks.after_draw = [&](host::WindowHost& h, long frame) {
+      if (frame == 0) shot = h.read_frame();
+    };
+    hooks.after_frame = [&](host::WindowHost& h) {
+      ++frames;
+      if (!facts) {
+        scale = h.content_scale();
+        facts = window_facts(x.d, "Tollen", getpid());
+        if (const a11y::Node* n = a11y::find(a11y::Role::Selectable, "Settings")) entry = n->rect.centre();
+      }
+      // Some frames with the pointer resting on the entry, then the click; a bounded number of
+      // frames for the page to switch.
+      switched = app->state().page == Page::Settings;
+      if (switched || !entry || frames > 3000) {
+        h.close();
+        return;
+      }
+      const int px = int(std::lround(entry->x * scale)), py = int(std::lround(entry->y * scale));
+      if (frames == 2) move_pointer_to(x.d, "Tollen", getpid(), px, py);
+      if (frames == 6) {
+        send_click(x.d, "Tollen", getpid(), px, py);
+        clicked = true;
+      }
+      h.request_repaint_after(10ms);
+    };
+    auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+      auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}});
+      app = made.get();
+      return made;
+    };
+    auto run = host::run_window(launcher_window_options(c.renderer, false), create, hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_FLOAT_EQ(scale, float(c.dpi) / 96);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->width, c.width);
+    EXPECT_EQ(facts->height, c.height);
+    EXPECT_EQ(facts->min_width, c.min_width);
+    EXPECT_EQ(facts->min_height, c.min_height);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(shot->width, c.width);
+    EXPECT_EQ(shot->height, c.height);
+    ASSERT_TRUE(entry.has_value()) << "the sidebar's Settings entry is in the record";
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(switched);
+  }
+}
+
+// The window reaching a screen of scale 2 (the content-scale callback's call) takes the scale
+// at once: the glyphs are rasterised again for it and the window keeps its size in points,
+// twice as many pixels; back on scale 1 it is as it opened.
+TEST(WindowScale, AChangeOfScaleRebuildsTheFontsAndKeepsTheSizeInPoints) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  DesktopScale desktop(x.d, 96);
+  TempDir home;
+  struct Seen {
+    float scale, font_scale;
+    ImVec2 points, pixels_per_point;
+  };
+  std::vector<Seen> seen;  // one per scale, once the window has its new size
+  const float steps[] = {1, 2, 1};
+  std::size_t step = 0;
+  long frames = 0;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long) {
+    ++frames;
+    auto shot = h.read_frame();
+    const ImGuiIO& io = ImGui::GetIO();
+    const int want_w = int(std::lround(1120 * steps[step])), want_h = int(std::lround(680 * steps[step]));
+    if (shot && shot->width == want_w && shot->height == want_h && !h.fonts().needs_rebuild()) {
+      seen.push_back(
+          {h.content_scale(), h.fonts().pixel_scale(), io.DisplaySize, io.DisplayFramebufferScale});
+      if (++step < std::size(steps)) h.change_content_scale(steps[step]);
+    }
+    if (step == std::size(steps) || frames > 3000) {
+      h.close();
+      return;
+    }
+    h.request_repaint_after(10ms);
+  };
+  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+    return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}});
+  };
+  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].scale, steps[i]);
+    EXPECT_EQ(seen[i].font_scale, steps[i]);
+    EXPECT_FLOAT_EQ(seen[i].points.x, 1120);
+    EXPECT_FLOAT_EQ(seen[i].points.y, 680);
+    EXPECT_FLOAT_EQ(seen[i].pixels_per_point.x, steps[i]);
+    EXPECT_FLOAT_EQ(seen[i].pixels_per_point.y, steps[i]);
+  }
 }
 
 TEST(WindowRoad, BackgroundStartOpensWithoutTakingTheFocus) {

@@ -164,6 +164,13 @@ void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::ve
   XSync(d, False);
 }
 
+void move_pointer_to(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return;
+  XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
+  XSync(d, False);
+}
+
 void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
   Window w = find_window(d, title, pid);
   if (w == 0) return;
@@ -185,6 +192,32 @@ void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
     XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
   }
   XSync(d, False);
+}
+
+DesktopScale::DesktopScale(XDisplay* d, int dpi) : d_(d) {
+  // Read by each new connection to the server: GLFW's, when a window opens.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr)
+    before_ = std::string(reinterpret_cast<char*>(data), count);
+  if (data != nullptr) XFree(data);
+  std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  XSync(d, False);
+}
+
+DesktopScale::~DesktopScale() {
+  if (before_)
+    XChangeProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(before_->data()), int(before_->size()));
+  else
+    XDeleteProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER);
+  XSync(d_, False);
 }
 
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {

@@ -47,9 +47,24 @@ bool wait_for_minimise_request(XDisplay* d, std::string_view title, pid_t pid,
 // names: "a", "BackSpace", "Z" and "underscore" with Shift), as the server delivers typing: nothing between
 // them lets a frame of the window's run.
 void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::vector<std::string>& keys);
+// Moves the pointer to (x, y) in that window's pixels.
+void move_pointer_to(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 // Moves the pointer to (x, y) in that window and sends it a click of the primary button
 // there, as the server delivers one (use after send_key_taps: the click comes behind the keys).
 void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
+// The desktop's scale as X11 desktops set it (Xft.dpi in the root window's resources, 96
+// for scale 1), for the windows opened while it lives; the resources before are put back.
+class DesktopScale {
+ public:
+  DesktopScale(XDisplay* d, int dpi);
+  ~DesktopScale();
+  DesktopScale(const DesktopScale&) = delete;
+  DesktopScale& operator=(const DesktopScale&) = delete;
+
+ private:
+  XDisplay* d_;
+  std::optional<std::string> before_;
+};
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 

@@ -7,6 +7,8 @@
 //
 // For pictures of states a player reaches by hand:
 //   REVOVAVOVIV_PICTURE_SIZE=920x600     the window's size (default: its opening size)
+// Sizes and places are in points, as the window's layout; the desktop's scale (Xft.dpi) turns
+// them into pixels.
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
 //                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
 //                                        wardrobe-capes, wardrobe-no-cape, wardrobe-wave,
@@ -17,6 +19,7 @@
 // Sample content is written into the data home before the window opens.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,11 +257,15 @@ int main(int argc, char** argv) {
   XPointer pointer("Tollen");
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    auto pixels = [&h](Point p) {
+      const float s = h.content_scale();
+      return Point{int(std::lround(float(p.x) * s)), int(std::lround(float(p.y) * s))};
+    };
     if (frame == 2) pointer.park();  // a pointer left by an earlier picture hovers nothing
-    if (click && frame == 4) pointer.move(*click);
-    if (click && frame == 6) pointer.button(*click, true);
-    if (click && frame == 8) pointer.button(*click, false);
-    if (rest && frame == (click ? 10 : 4)) pointer.move(*rest);
+    if (click && frame == 4) pointer.move(pixels(*click));
+    if (click && frame == 6) pointer.button(pixels(*click), true);
+    if (click && frame == 8) pointer.button(pixels(*click), false);
+    if (rest && frame == (click ? 10 : 4)) pointer.move(pixels(*rest));
     // A slow start can put the first frame past the wait; areas that size themselves to their
     // content show from their second frame, so a few frames are always drawn first.
     if (h.time() < wait || frame < 16) {

@@ -172,6 +172,23 @@ void paint_shadow(ImFontAtlas& atlas, int rect, const ShadowShape& s) {
     }
 }
 
+// The glyphs were rasterised at `scale` device pixels per point; their boxes and advances go
+// back to points, so text is laid out the same at any scale and drawn from the denser pixels.
+void metrics_to_points(ImFont& font, float scale) {
+  const float k = 1.0f / scale;
+  font.FontSize *= k;
+  font.Ascent *= k;
+  font.Descent *= k;
+  for (ImFontGlyph& g : font.Glyphs) {
+    g.X0 *= k;
+    g.Y0 *= k;
+    g.X1 *= k;
+    g.Y1 *= k;
+    g.AdvanceX *= k;
+  }
+  font.BuildLookupTable();  // the advance table and the tab glyph, from the glyphs above
+}
+
 std::uint64_t next_generation() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;
@@ -257,6 +274,13 @@ FontBook::FontBook() {
   generation_ = next_generation();
 }
 
+void FontBook::set_pixel_scale(float scale) {
+  if (!std::isfinite(scale) || scale <= 0) scale = 1.0f;
+  if (scale == pixel_scale_) return;
+  pixel_scale_ = scale;
+  dirty_ = true;
+}
+
 bool FontBook::apply_typeface(Typeface typeface) {
   FontDefinitions defs = typeface_definitions(typeface);
   typeface_ = typeface;
@@ -307,6 +331,11 @@ std::optional<ShadowTile> FontBook::shadow(float rounding, float blur) {
   return std::nullopt;
 }
 
+void FontBook::unpack_fonts() const {
+  for (const auto& [name, data] : defs_.fonts)
+    if (!data.bytes.empty()) unpacked_font(data.bytes);
+}
+
 bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   if (!dirty_) return false;
   dirty_ = false;
@@ -324,6 +353,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     auto fam = defs_.families.find(key.first);
     if (fam == defs_.families.end()) continue;
     float size = float(key.second) / 2.0f;
+    float pixels = size * pixel_scale_;
     ImFont* font = nullptr;
     bool first = true;
     for (const std::string& name : fam->second) {
@@ -332,8 +362,8 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
       ImFontConfig cfg;
       cfg.MergeMode = !first;
       cfg.FontDataOwnedByAtlas = false;
-      cfg.SizePixels = size * data->second.scale;
-      cfg.GlyphOffset.y = std::round(data->second.y_offset * size);
+      cfg.SizePixels = pixels * data->second.scale;
+      cfg.GlyphOffset.y = std::round(data->second.y_offset * pixels);
       cfg.OversampleH = 1;
       cfg.OversampleV = 1;
       cfg.PixelSnapH = true;
@@ -354,7 +384,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     if (font != nullptr && key.first == ICONS) {
       auto lucide = defs_.fonts.find("lucide");
       float y_offset = lucide != defs_.fonts.end() ? lucide->second.y_offset : 0.0f;
-      boxes.push_back(add_replacement_box(atlas, font, size, y_offset));
+      boxes.push_back(add_replacement_box(atlas, font, pixels, y_offset));
     }
     if (font != nullptr) made.emplace_back(key, font);
   }
@@ -380,7 +410,10 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     shadows_[key] = {uv0.x,      uv0.y,          uv1.x, uv1.y, shape.corner, shape.inner_radius,
                      shape.side, shape.flat_from};
   }
-  for (auto& [key, font] : made) baked_[key] = font;
+  for (auto& [key, font] : made) {
+    if (pixel_scale_ != 1.0f) metrics_to_points(*font, pixel_scale_);
+    baked_[key] = font;
+  }
   default_font_ = baked_.count({std::string(PROPORTIONAL), size_key(14)}) != 0
                       ? baked_[{std::string(PROPORTIONAL), size_key(14)}]
                       : (made.empty() ? nullptr : made.front().second);

@@ -74,6 +74,8 @@ struct ShadowTile {
 // The fonts in use: definitions plus the (family, size) pairs baked into ImGui's atlas.
 // Widgets ask for a family at a size; a pair not baked yet is added when the atlas is next
 // rebuilt, between frames, and meanwhile the nearest size of that family stands in.
+// Sizes are in points: glyphs are rasterised at the device's pixel size (points times the
+// pixel scale) and their metrics handed to the toolkit in points again.
 class FontBook {
  public:
   FontBook();
@@ -83,6 +85,10 @@ class FontBook {
   bool apply_typeface(Typeface typeface);
   std::optional<Typeface> typeface() const { return typeface_; }
   const FontDefinitions& definitions() const { return defs_; }
+  // Device pixels per point the glyphs are rasterised for; a new scale rebuilds the atlas
+  // before the next frame. Scales that are not finite and positive count as 1.
+  void set_pixel_scale(float scale);
+  float pixel_scale() const { return pixel_scale_; }
 
   // The font for a family at a size in points; null only before the first build.
   ImFont* font(std::string_view family, float size);
@@ -90,6 +96,9 @@ class FontBook {
   // The shadow picture for a corner radius and blur, once baked; asking for one that is not
   // baked yet adds it to the next build (meanwhile there is none).
   std::optional<ShadowTile> shadow(float rounding, float blur);
+  // Unpacks the fonts of the definitions in use, which the next build would do first; it
+  // needs no scale, so it can run while the scale is still being found out.
+  void unpack_fonts() const;
   // Rebuilds the atlas when needed; true when it did (the renderer must upload it again).
   bool rebuild_if_needed(ImFontAtlas& atlas);
   ImFont* default_font() const { return default_font_; }
@@ -114,6 +123,7 @@ class FontBook {
   std::vector<ShadowKey> wanted_shadows_;
   std::map<ShadowKey, ShadowTile> shadows_;
   ImFont* default_font_ = nullptr;
+  float pixel_scale_ = 1.0f;
   bool dirty_ = true;
   std::uint64_t generation_ = 0;
 };

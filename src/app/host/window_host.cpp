@@ -52,7 +52,6 @@ constexpr int MAX_INPUT_LAYOUTS = 32;
 bool input_seen = false;
 // The window's pixels were lost or resized: the next frame must be drawn even if unchanged.
 bool must_redraw = true;
-int min_size[2] = {1, 1};
 
 WindowHost* host_of(GLFWwindow* w) {
   return static_cast<WindowHost*>(glfwGetWindowUserPointer(w));
@@ -200,6 +199,10 @@ struct HostCallbacks {
   static void moved(GLFWwindow* w, int x, int y) {
     if (WindowHost* h = host_of(w)) h->position_ = {x, y};
   }
+  static void content_scale(GLFWwindow* w, float x, float y) {
+    input_seen = must_redraw = true;
+    if (WindowHost* h = host_of(w)) h->change_content_scale(std::max(x, y));
+  }
 
   // Dear ImGui's GLFW back end writes each key into the toolkit's state as it comes (and each
   // character into its queue), so a key pressed and let go between two frames is never seen
@@ -226,8 +229,46 @@ struct HostCallbacks {
     glfwSetWindowIconifyCallback(w, flag);
     glfwSetWindowMaximizeCallback(w, flag);
     glfwSetWindowRefreshCallback(w, refresh);
+    glfwSetWindowContentScaleCallback(w, content_scale);
   }
 };
+
+void snap_glyphs_to_pixels(ImDrawData& data, float pixels_per_point) {
+  const float s = pixels_per_point;
+  if (!(s > 0) || s == std::round(s)) return;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const float tex_w = float(atlas->TexWidth), tex_h = float(atlas->TexHeight);
+  auto snap = [s](float v) { return std::round(v * s) / s - v; };
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    ImDrawList* list = data.CmdLists[n];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.TextureId != atlas->TexID) continue;
+      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+      ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+      for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
+        // As the toolkit writes a glyph: corners a, b, c, d clockwise, drawn as a-b-c and a-c-d.
+        const ImDrawIdx a = idx[i];
+        if (idx[i + 1] != a + 1 || idx[i + 2] != a + 2 || idx[i + 3] != a || idx[i + 4] != a + 2 ||
+            idx[i + 5] != a + 3)
+          continue;
+        ImDrawVert* q = vtx + a;
+        const bool upright = q[0].pos.y == q[1].pos.y && q[1].pos.x == q[2].pos.x &&
+                             q[2].pos.y == q[3].pos.y && q[3].pos.x == q[0].pos.x;
+        // One texel to one device pixel: a glyph at its own size, not a stretched picture of
+        // the atlas (a shadow's slices, which must keep meeting) nor a plain shape.
+        const float w = q[1].pos.x - q[0].pos.x, h = q[3].pos.y - q[0].pos.y;
+        if (!upright || w <= 0 || h <= 0 || std::fabs((q[1].uv.x - q[0].uv.x) * tex_w - w * s) > 0.01f ||
+            std::fabs((q[3].uv.y - q[0].uv.y) * tex_h - h * s) > 0.01f)
+          continue;
+        const float dx = snap(q[0].pos.x), dy = snap(q[0].pos.y);
+        for (int k = 0; k < 4; ++k) {
+          q[k].pos.x += dx;
+          q[k].pos.y += dy;
+        }
+      }
+    }
+  }
+}
 
 WindowHost::~WindowHost() = default;
 
@@ -248,8 +289,9 @@ void WindowHost::begin_resize(ResizeEdge edge) {
   if (!drag_) return;
   drag_->resize = true;
   drag_->edge = edge;
-  drag_->min_w = min_size[0];
-  drag_->min_h = min_size[1];
+  const float s = screen_per_point();
+  drag_->min_w = int(std::lround(float(min_points_[0]) * s));
+  drag_->min_h = int(std::lround(float(min_points_[1]) * s));
 }
 
 WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h) {
@@ -319,10 +361,51 @@ bool WindowHost::is_minimised() const {
 bool WindowHost::is_maximised() const {
   return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0;
 }
-float WindowHost::content_scale() const {
-  float x = 1, y = 1;
-  glfwGetWindowContentScale(window_, &x, &y);
-  return std::max(x, y);
+float WindowHost::screen_per_point() const {
+  int w = 0, h = 0, fb_w = 0, fb_h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  const float pixels_per_screen = w > 0 && fb_w > 0 ? float(fb_w) / float(w) : 1.0f;
+  return scale_ / pixels_per_screen;
+}
+
+void WindowHost::apply_size_limits() {
+  const float s = screen_per_point();
+  glfwSetWindowSizeLimits(window_, int(std::lround(float(min_points_[0]) * s)),
+                          int(std::lround(float(min_points_[1]) * s)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+void WindowHost::change_content_scale(float scale) {
+  if (!std::isfinite(scale) || scale <= 0 || scale == scale_) return;
+  scale_ = scale;
+  fonts_.set_pixel_scale(scale);
+  apply_size_limits();
+  // Where the system scales windows itself (Wayland) or GLFW already resized it, this is
+  // the size the window has; on X11 the window grows or shrinks with the scale.
+  if (size_points_[0] > 0 && size_points_[1] > 0 && !is_maximised()) {
+    const float s = screen_per_point();
+    int w = 0, h = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    int want_w = int(std::lround(size_points_[0] * s)), want_h = int(std::lround(size_points_[1] * s));
+    if (std::abs(want_w - w) > 1 || std::abs(want_h - h) > 1) glfwSetWindowSize(window_, want_w, want_h);
+  }
+  must_redraw = true;
+  if (repaint_) repaint_->request_now();
+}
+
+void WindowHost::hand_points_to_imgui() {
+  // The back end has just read the window's size in screen coordinates and the framebuffer's
+  // pixels per screen coordinate (a minimised window is 0 points large whatever the scale).
+  ImGuiIO& io = ImGui::GetIO();
+  const float pixels_per_screen = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
+  const float s = scale_ / pixels_per_screen;
+  io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+  io.DisplayFramebufferScale = ImVec2(scale_, scale_);
+  if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
+    size_points_[0] = io.DisplaySize.x;
+    size_points_[1] = io.DisplaySize.y;
+  }
+  if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
 }
 bool WindowHost::has_focus() const {
   return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
@@ -361,6 +444,7 @@ void WindowHost::build_frame(Application& app) {
   }
   renderer_->new_frame();
   ImGui_ImplGlfw_NewFrame();
+  hand_points_to_imgui();
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io)) repaint_->request_now();
   ImGui::NewFrame();
@@ -368,6 +452,7 @@ void WindowHost::build_frame(Application& app) {
   cursor_override_.reset();
   app.update(*this);
   ImGui::Render();
+  snap_glyphs_to_pixels(*ImGui::GetDrawData(), scale_);
 }
 
 void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
@@ -414,26 +499,49 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   // Baking the glyphs needs no window: it runs on the process's pool while GLFW, the window
   // and the graphics device start. Nothing else touches the atlas or the font book until it
   // is joined, and the toolkit's context is made only after that (its allocations count into
-  // the context). Joined by join_fonts(), or on any early return.
+  // the context). Joined by join_fonts(), or on any early return. The glyphs are rasterised
+  // for the desktop's scale, which GLFW tells once it has started: the fonts are unpacked
+  // meanwhile. A window that opens on a screen of another scale bakes them again before its
+  // first frame.
+  std::promise<float> desktop_scale;
   std::optional<core::BesideTask> fonts;
+  bool scale_told = false;
+  auto tell_scale = [&](float scale) {
+    if (!std::exchange(scale_told, true)) desktop_scale.set_value(scale);
+  };
   if (options.typeface) {
-    auto bake = [&host, typeface = *options.typeface] {
+    auto bake = [&host, typeface = *options.typeface, scale = desktop_scale.get_future().share()] {
       host.fonts_.apply_typeface(typeface);
+      host.fonts_.unpack_fonts();
+      host.fonts_.set_pixel_scale(scale.get());
       host.fonts_.rebuild_if_needed(*host.atlas_);
     };
     fonts.emplace([bake](std::stop_token) { bake(); });
-    if (!fonts->started()) bake();  // no thread to spare: baked here, before the window opens
+    if (!fonts->started()) {
+      tell_scale(1);  // no thread to spare: baked here, before GLFW starts
+      bake();
+    }
+  }
+  // Told on every way out, so the bake never waits for a scale that will not come.
+  struct TellOnExit {
+    std::function<void()> tell;
+    ~TellOnExit() { tell(); }
+  } tell_on_exit{[&] { tell_scale(1); }};
+
+  must_redraw = true;
+  glfwSetErrorCallback(remember_error);
+  take_error("");
+  if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
+  {
+    float x = 1, y = 1;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+    tell_scale(std::max(x, y));
   }
   auto join_fonts = [&] {
     if (fonts) fonts->join();
     // Uploaded with the first frame, as after any rebuild.
     host.atlas_fresh_ = options.typeface.has_value();
   };
-
-  must_redraw = true;
-  glfwSetErrorCallback(remember_error);
-  take_error("");
-  if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
 
   const bool vulkan = options.renderer == RendererKind::Vulkan;
   if (vulkan) {
@@ -454,6 +562,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwWindowHint(GLFW_FOCUSED, options.activate ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.activate ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // The size asked for is in points: where a screen coordinate is a device pixel (X11), GLFW
+  // multiplies it by the content scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
 
@@ -464,9 +575,15 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     glfwTerminate();
     return std::unexpected(e);
   }
-  min_size[0] = options.min_width;
-  min_size[1] = options.min_height;
-  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  host.window_ = window;
+  {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(window, &x, &y);
+    if (std::isfinite(x) && std::isfinite(y) && std::max(x, y) > 0) host.scale_ = std::max(x, y);
+  }
+  host.min_points_[0] = options.min_width;
+  host.min_points_[1] = options.min_height;
+  host.apply_size_limits();
   if (options.icon.valid()) {
     const RgbaImage& image = options.icon.get();
     if (image.width > 0) {
@@ -487,6 +604,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   std::expected<std::unique_ptr<Renderer>, std::string> vulkan_device = nullptr;
   if (vulkan) vulkan_device = start_vulkan_device(window);
   join_fonts();
+  host.fonts_.set_pixel_scale(host.scale_);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(host.atlas_.get());
   ImGuiIO& io = ImGui::GetIO();

@@ -20,9 +20,11 @@
 struct GLFWwindow;
 struct GLFWcursor;
 struct ImFontAtlas;
+struct ImDrawData;
 
 namespace loader::app::host {
 
+// Sizes are in points; the host turns them into device pixels with the window's content scale.
 struct WindowOptions {
   std::string title = "Tollen";
   std::string app_id = "tollen-launcher";  // the X11 class
@@ -51,6 +53,12 @@ struct WindowRect {
 // The window's place and size after its edge was dragged by (dx, dy), kept at least the
 // minimum size.
 WindowRect dragged_rect(WindowRect start, ResizeEdge edge, int dx, int dy, int min_w, int min_h);
+
+// At a scale that is not a whole number, the toolkit's whole points fall between device
+// pixels, and a glyph drawn there is sampled across two of them and blurs: each glyph's
+// quad (an upright rectangle mapping the glyph atlas's texels one to one onto device pixels)
+// is moved to the nearest device pixel. Nothing else moves.
+void snap_glyphs_to_pixels(ImDrawData& data, float pixels_per_point);
 
 // Pointer shapes; the diagonal resizes, moving and "not allowed" have no standard GLFW 3.3
 // cursor and are drawn by the host.
@@ -111,7 +119,10 @@ class WindowHost {
   bool is_maximised() const;
   bool has_focus() const;
   // Device pixels per point the desktop asks of the window (1 on an ordinary display).
-  float content_scale() const;
+  float content_scale() const { return scale_; }
+  // What the desktop's content-scale callback does when the window reaches a screen of
+  // another scale: the fonts are built again for it and the window keeps its size in points.
+  void change_content_scale(float scale);
   // Seconds since the window opened.
   double time() const;
   std::optional<RgbaImage> read_frame();
@@ -129,6 +140,14 @@ class WindowHost {
   void draw_frame(Application& app, const RunHooks& hooks);
   void build_frame(Application& app);
   void update_cursor();
+  // GLFW's screen coordinates (window sizes, limits, the pointer) per point: the content
+  // scale where a screen coordinate is a device pixel (X11), less where the system scales
+  // the window itself (Wayland).
+  float screen_per_point() const;
+  void apply_size_limits();
+  // The window's size and the pointer, which the toolkit's back end read in screen
+  // coordinates, handed over in points with the framebuffer's pixels per point.
+  void hand_points_to_imgui();
 
   GLFWwindow* window_ = nullptr;
   // The glyph atlas ImGui draws with; it is filled before the toolkit's context exists.
@@ -144,6 +163,9 @@ class WindowHost {
   KeyQueue keys_;
   std::unique_ptr<AccessibilityBridge> accessibility_;
   std::array<int, 2> position_{};  // on the screen
+  float scale_ = 1.0f;             // device pixels per point
+  int min_points_[2] = {1, 1};     // the smallest window, in points
+  float size_points_[2] = {0, 0};  // the window's size in points at the last frame
   long frame_ = 0;
   std::optional<std::uint64_t> shown_signature_;  // of the frame on screen; none: draw anyway
   friend struct HostCallbacks;
