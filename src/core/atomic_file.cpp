@@ -1,7 +1,6 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "core/hex.hpp"
 #include "core/step_seam.hpp"
 #include "platform/fd.hpp"
+#include "platform/lock_file.hpp"
 #include "platform/random.hpp"
 
 namespace loader::core {
@@ -73,11 +73,9 @@ std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_
   for (;;) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(platform::last_errno());
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
+    auto locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::Yes);
     // A file system without locks keeps the plain behaviour rather than refusing to save.
-    bool current = rc != 0;
+    bool current = !locked || *locked != platform::LockResult::Taken;
     if (!current) {
       struct stat held {};
       struct stat named {};
