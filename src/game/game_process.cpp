@@ -120,7 +120,10 @@ std::filesystem::path latest_log_path(const std::filesystem::path& home) {
 std::expected<GameProcess, std::string> start_game(const std::filesystem::path& home,
                                                    const GameCommand& command,
                                                    const store::LockWaitNotice& notice) {
-  if (auto made = store::ensure_data_dirs(home); !made) return std::unexpected(made.error().message());
+  // Only the folders the game uses: a stray entry elsewhere in the data home is no reason not to play.
+  for (const char* folder : {"game", "logs"})
+    if (auto made = store::make_data_folder(home, folder); !made)
+      return std::unexpected(made.error().message());
 
   struct stat program {};
   if (::lstat(command.program.c_str(), &program) != 0 || S_ISDIR(program.st_mode) || S_ISLNK(program.st_mode))

@@ -329,6 +329,51 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
   EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
 }
 
+// A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
+// stops only what needs that folder, and the refusal says what stands there.
+TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
+  Launcher l;
+  l.install("exit 0", "1.0.0");
+  l.install("exit 0", "1.1.0");
+  l.play_offline();
+  struct Case {
+    std::string entry;
+    bool link;
+    std::string play_err;  // empty: play works
+  };
+  const auto refusal = [&](const std::string& entry, const std::string& what) {
+    return "Could not create the folder " + (l.home / entry).string() + " (" + what + ").\n";
+  };
+  const Case cases[] = {
+      {"logs", true, refusal("logs", "a link to a missing folder stands there")},
+      {"game", false, refusal("game", "a file stands there")},
+      {"backups", false, ""},
+  };
+  int next_version = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fs::remove_all(l.home / c.entry);
+    if (c.link)
+      fs::create_symlink(l.scratch / "gone", l.home / c.entry);
+    else
+      write_text(l.home / c.entry, "stray");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status"}, {"verify"}, {"name", "Alex"}, {"worlds"}, {"rollback"}}) {
+      auto r = l.run(args);
+      EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    }
+    l.install("exit 0", fmt::format("{}.0.0", next_version++));
+    auto played = l.run({"play", "--wait"});
+    if (c.play_err.empty()) {
+      EXPECT_EQ(played.exit_code, 0) << played.err;
+    } else {
+      EXPECT_EQ(played.exit_code, 1);
+      EXPECT_EQ(played.err, c.play_err);
+    }
+    fs::remove(l.home / c.entry);
+  }
+}
+
 // On a file system without locks (a network file system without a lock manager) the commands
 // that lock go on without them, after one warning line; the settings writer does so already.
 TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
