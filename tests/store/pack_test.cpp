@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "store/install.hpp"
 #include "support/bundle_builder.hpp"
+#include "support/killed_at.hpp"
 
 namespace loader::store {
 namespace {
@@ -190,6 +192,33 @@ TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
   auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(installed);
   EXPECT_EQ(fmt_bundle_error(installed.error()), "This game bundle names an unsafe path (../x).");
+}
+
+// A pack killed while it wrote the manifest left its temporary in the folder: the next pack
+// neither lists it (every player would get a half-written copy) nor leaves it there.
+TEST(Pack, AKilledPacksTemporaryIsNeverListed) {
+  TempDir dir;
+  write_text(dir / "game.bin", "game");
+  const std::vector<std::string> args = {dir.path().string(), "--version", "1.0.0"};
+  ASSERT_EQ(testing::run_killed_at("write_file_atomic:flushed", [&] { (void)pack_bundle(args); }),
+            testing::Interrupted::AtStep);
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path()))
+      if (core::is_temp_sibling_name(e.path().filename().native(), MANIFEST_FILE))
+        names.push_back(e.path().filename());
+    return names;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+
+  auto packed = pack_bundle(args);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->files, 1u);
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->files.size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  auto checked = verify_bundle(dir.path(), BundleTrust::developer(), "", core::ignore_progress(), {});
+  EXPECT_TRUE(checked) << fmt_bundle_error(checked.error());
 }
 
 TEST(NoteLines, Rules) {
