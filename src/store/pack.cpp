@@ -59,16 +59,30 @@ bool is_own_file(std::string_view relative) {
   return false;
 }
 
-// The game files below `dir`, as list_bundle_files finds them.
+// The game files below `dir`, as list_bundle_files finds them. A name that is not UTF-8 could
+// not be written in the manifest, nor found again by its path there: it is refused by name.
 std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::path& dir) {
   // Temporaries of an earlier pack that was killed go; one being written now is not listed.
   for (std::string_view own : {MANIFEST_FILE, SIGNATURE_FILE}) core::remove_temp_siblings(dir / own);
-  auto listed = list_bundle_files(dir);
-  if (!listed)
+  std::vector<std::string> files;
+  std::optional<std::string> bad_name;
+  auto walked = visit_tree(dir, [&](std::string_view relative, TreeItem item) {
+    if (item == TreeItem::Folder) return true;
+    if (!core::is_valid_utf8(relative)) {
+      bad_name = std::string(relative);
+      return false;
+    }
+    if (!is_own_file(relative)) files.emplace_back(relative);
+    return true;
+  });
+  if (walked)
     return std::unexpected(
-        fmt::format("Could not open the bundle folder {} ({}).", dir.string(), io_text(listed.error())));
-  std::erase_if(*listed, is_own_file);
-  return std::move(*listed);
+        fmt::format("Could not open the bundle folder {} ({}).", dir.string(), io_text(walked)));
+  if (bad_name)
+    return std::unexpected(fmt::format(
+        "The name of {} is not UTF-8 text, so a manifest cannot list it; rename it and pack again.",
+        core::terminal_safe((dir / *bad_name).native())));
+  return files;
 }
 
 // Holds the signing seed and wipes it, and the text it came from, when it goes.

@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "store/install.hpp"
+#include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/killed_at.hpp"
 
@@ -219,6 +220,47 @@ TEST(Pack, AKilledPacksTemporaryIsNeverListed) {
   EXPECT_TRUE(temporaries().empty());
   auto checked = verify_bundle(dir.path(), BundleTrust::developer(), "", core::ignore_progress(), {});
   EXPECT_TRUE(checked) << fmt_bundle_error(checked.error());
+}
+
+// A name that is not UTF-8 cannot be listed: the refusal says so, rather than that the file
+// (which is there) does not exist.
+TEST(Pack, ANameThatIsNotUtf8IsNamedAsSuch) {
+  TempDir dir;
+  write_text(dir / "a.bin", "a");
+  write_text(dir / "mods" /
+                 "b\xFF\xFE"
+                 "c.jar",
+             "b");
+  auto packed = pack({dir.path().string(), "--version", "1.0.0"});
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error(),
+            "The name of " + (dir / "mods").string() +
+                "/b\\xff\\xfec.jar is not UTF-8 text, so a manifest cannot list it; rename it "
+                "and pack again.");
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+}
+
+// Every name made from the version must still be a name the file system takes: a version one
+// byte too long for its staging folder is refused by the manifest check, in words, rather than
+// passing every check and failing at install with "File name too long".
+TEST(Pack, AVersionTooLongForItsFolderIsRefusedByTheCheck) {
+  TempDir dir;
+  TempDir home;
+  write_text(dir / "a", "a");
+  const std::string longest(MAX_VERSION_BYTES, 'v');
+  ASSERT_TRUE(pack({dir.path().string(), "--version", longest + "v"}));
+  auto refused = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      fmt_bundle_error(refused.error()),
+      "This game bundle's manifest is damaged (its version is 247 bytes long, and a version may have at "
+      "most 246).");
+  EXPECT_FALSE(fs::exists(home / "versions" / (longest + "v")));
+
+  ASSERT_TRUE(pack({dir.path().string(), "--version", longest}));
+  auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
+  ASSERT_TRUE(installed) << fmt_bundle_error(installed.error());
+  EXPECT_EQ(*installed, longest);
 }
 
 TEST(NoteLines, Rules) {
