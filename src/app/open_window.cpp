@@ -21,6 +21,7 @@
 #include "platform/paths.hpp"
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
+#include "store/data_lock.hpp"
 
 namespace loader::app {
 
@@ -34,14 +35,17 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds CLOSING_WINDOW_WAIT = 2s;
 constexpr std::chrono::milliseconds PREVIOUS_WRITES_WAIT = 30s;
 
-// True when this process holds the lock, taken at once or within `patience`.
-bool take_lock(platform::LockFile& lock, std::chrono::milliseconds patience) {
+// Yes when this process holds the lock, taken at once or within `patience`; WithoutLocks when
+// the file system keeps none (the process goes on as if it held it).
+enum class Held { No, Yes, WithoutLocks };
+Held take_lock(platform::LockFile& lock, std::chrono::milliseconds patience) {
   const auto until = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto locked = lock.try_lock_exclusive();
-    if (!locked) return false;
-    if (*locked) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!locked) return Held::No;
+    if (*locked == platform::LockResult::Taken) return Held::Yes;
+    if (*locked == platform::LockResult::Unsupported) return Held::WithoutLocks;
+    if (std::chrono::steady_clock::now() >= until) return Held::No;
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -87,19 +91,21 @@ std::optional<int> run_window() {
 
   // One window per data home: the instance lock is held while the window is open.
   auto lock = platform::LockFile::open(home / "loader.lock");
-  bool held = lock && take_lock(*lock, 0ms);
-  if (lock && !held) {
+  Held held = lock ? take_lock(*lock, 0ms) : Held::No;
+  if (lock && held == Held::No) {
     // Another window runs for this data home: show it instead. None to show: it is closing
     // (its window goes first, then the lock), and this start opens its own.
     if (focus_running_window()) return 0;
     held = take_lock(*lock, CLOSING_WINDOW_WAIT);
   }
-  if (!held) {
+  if (held == Held::No) {
     // The lock cannot be had: a window is opening or cannot be reached.
     if (lock) lock->close();
     (void)focus_running_window();
     return 0;
   }
+  // Without locks no second window can be told apart: this one opens, and says so.
+  if (held == Held::WithoutLocks) fmt::print(stderr, "{}\n", store::no_locks_warning(home));
   // The window's own files (settings, history, the wardrobe's libraries) are read as it opens
   // and written until its process ends, after its window and the instance lock have gone: a
   // window opens once the one before has made its last writes.

@@ -94,7 +94,11 @@ CommandResult run_found(const Command* command, std::string_view word, CommandAr
   }
   if (!command) return std::unexpected(fmt::format("Unknown command '{}'. Try: {} help", word, PROGRAM_NAME));
   if (command->home == Home::Needed) {
-    if (auto made = store::ensure_data_dirs(store::data_home()); !made)
+    // A stray entry where one of the data folders goes stops only what needs that folder; a
+    // data home that cannot be a folder at all stops every command.
+    const auto home = store::data_home();
+    std::error_code ec;
+    if (auto made = store::ensure_data_dirs(home); !made && !std::filesystem::is_directory(home, ec))
       return std::unexpected(made.error().message());
   }
   return command->handler(args);

@@ -8,6 +8,7 @@
 #include "cli/dispatcher.hpp"
 #include "cli/game_commands.hpp"
 #include "cli/output.hpp"
+#include "cli/progress_printers.hpp"
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
@@ -126,7 +127,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
 
   auto command = game::build_game_command(home, *version, store.settings, session_file, launch_target(target),
                                           &credentials_of(context));
-  auto game = game::start_game(home, command);
+  auto game = game::start_game(home, command, print_lock_notice());
   if (!game) return std::unexpected(std::move(game.error()));
   // Said at once: with --wait the command may run for hours.
   write_out(context.out, fmt::format("Started. Log: {}\n", core::terminal_safe(game->log().string())),

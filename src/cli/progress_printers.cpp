@@ -68,9 +68,12 @@ core::ProgressSink print_live_sync_progress() {
   return [](std::string_view text, float fraction) { print_line(live_sync_progress_line(text, fraction)); };
 }
 
+store::LockWaitNotice print_lock_notice() {
+  return [](std::string_view text) { write_out(stderr, core::terminal_safe(text) + "\n", Flush::Yes); };
+}
+
 std::expected<store::DataLock, std::string> hold_data_lock(const std::filesystem::path& home) {
-  auto lock = store::DataLock::take(
-      home, [](std::string_view text) { write_out(stderr, std::string(text) + "\n", Flush::Yes); });
+  auto lock = store::DataLock::take(home, print_lock_notice());
   if (!lock) return std::unexpected(lock.error().message());
   return std::move(*lock);
 }

@@ -35,9 +35,13 @@ std::function<void(float)> print_download_percent();
 std::string live_sync_progress_line(std::string_view text, float fraction);
 core::ProgressSink print_live_sync_progress();
 
+// Prints what a lock tells (a wait, a file system without locks) as a line on standard error.
+store::LockWaitNotice print_lock_notice();
+
 // Takes the data home's lock for a command that changes it; while another process holds it,
 // says so once on standard error and waits. A lock that cannot be taken is the command's
 // failure, told before anything else: the sentence names the lock file and the system's reason.
+// On a file system without locks it says so once and goes on.
 std::expected<store::DataLock, std::string> hold_data_lock(const std::filesystem::path& home);
 
 }  // namespace loader::cli

@@ -1,17 +1,21 @@
 #include "core/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "core/hex.hpp"
 #include "core/step_seam.hpp"
 #include "platform/fd.hpp"
+#include "platform/lock_file.hpp"
 #include "platform/random.hpp"
 
 namespace loader::core {
@@ -21,16 +25,65 @@ namespace fs = std::filesystem;
 namespace {
 using platform::write_all;
 
+constexpr std::size_t TEMP_TAG_BYTES = 8;
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+
 fs::path random_sibling(const fs::path& target) {
-  std::string tag(8, '\0');
-  if (!platform::secure_random(std::span(reinterpret_cast<std::uint8_t*>(tag.data()), tag.size())))
-    tag = std::to_string(::getpid());
+  std::array<std::uint8_t, TEMP_TAG_BYTES> tag{};
+  if (!platform::secure_random(tag)) {
+    // Unique within this machine all the same: the process and a count of its own.
+    static std::atomic<std::uint32_t> count{0};
+    const std::uint64_t value = (static_cast<std::uint64_t>(::getpid()) << 32) | count.fetch_add(1);
+    for (std::size_t i = 0; i < tag.size(); ++i) tag[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
   // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) about "." + std::string.
   std::string name = target.filename().native();
-  name.append(".").append(hex_encode(tag)).append(".tmp");
+  name.append(".")
+      .append(hex_encode(std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size())))
+      .append(TEMP_SUFFIX);
   return target.parent_path() / name;
 }
 }  // namespace
+
+bool is_temp_sibling_name(std::string_view name, std::string_view target_name) {
+  const std::size_t tag_digits = 2 * TEMP_TAG_BYTES;
+  if (name.size() != target_name.size() + 1 + tag_digits + TEMP_SUFFIX.size() ||
+      !name.starts_with(target_name) || !name.ends_with(TEMP_SUFFIX))
+    return false;
+  name.remove_prefix(target_name.size());
+  return name.front() == '.' && is_lower_hex(name.substr(1, tag_digits));
+}
+
+void remove_temp_siblings(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  const std::string target_name = target.filename().native();
+  platform::UniqueFd dir_fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (dir == nullptr) return;
+  (void)dir_fd.release();
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(dir))
+    if (is_temp_sibling_name(e->d_name, target_name)) found.emplace_back(e->d_name);
+  for (const std::string& name : found) {
+    // A writer holds its temporary's lock from creation to rename: one that can be locked now
+    // was left by a writer that ended. Without locks nothing tells, and nothing goes.
+    platform::UniqueFd fd(
+        ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Exclusive, platform::LockWait::No);
+    if (!locked || *locked != platform::LockResult::Taken) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0 ||
+        ::fstatat(::dirfd(dir), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino || !S_ISREG(named.st_mode))
+      continue;
+    (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
 
 fs::path json_tmp_sibling(const fs::path& target) {
   fs::path out = target;
@@ -73,11 +126,9 @@ std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_
   for (;;) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(platform::last_errno());
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
+    auto locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::Yes);
     // A file system without locks keeps the plain behaviour rather than refusing to save.
-    bool current = rc != 0;
+    bool current = !locked || *locked != platform::LockResult::Taken;
     if (!current) {
       struct stat held {};
       struct stat named {};
@@ -117,6 +168,7 @@ std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp,
   ::fchmod(fd, mode);
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(platform::last_errno());
+  step_reached("write_file_atomic:flushed");
   if (written && ::rename(temp.c_str(), target.c_str()) != 0)
     written = std::unexpected(platform::last_errno());
   if (!written) ::unlink(temp.c_str());
@@ -129,6 +181,7 @@ std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp,
 
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                        const AtomicWriteOptions& options) {
+  if (options.temp.empty()) remove_temp_siblings(target);
   fs::path temp = options.temp.empty() ? random_sibling(target) : options.temp;
   auto opened = open_temp_locked(temp, options.mode);
   if (!opened) return std::unexpected(opened.error());

@@ -24,12 +24,21 @@ std::filesystem::path json_tmp_sibling(const std::filesystem::path& target);
 
 struct AtomicWriteOptions {
   mode_t mode = 0644;
-  // Where the bytes go before the rename; empty: a randomly named sibling.
+  // Where the bytes go before the rename; empty: a randomly named sibling,
+  // "<name>.<16 lowercase hex digits>.tmp".
   std::filesystem::path temp = {};
 };
 
+// Whether `name` is one of the randomly named temporaries of a file named `target_name`.
+bool is_temp_sibling_name(std::string_view name, std::string_view target_name);
+
+// Removes the randomly named temporaries of `target` that a writer killed or crashed left
+// beside it; one a writer is still filling stays. Failures are ignored.
+void remove_temp_siblings(const std::filesystem::path& target);
+
 // Writes `bytes` to the temporary sibling, flushes it, renames it over `target` and
-// flushes the folder. On a failure before the rename the target is untouched.
+// flushes the folder. On a failure before the rename the target is untouched. A randomly
+// named temporary's leftovers from earlier writes of the same target go first.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view bytes,
                                                        const AtomicWriteOptions& options = {});

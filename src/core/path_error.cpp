@@ -4,6 +4,48 @@
 
 namespace loader::core {
 
+namespace {
+enum class InTheWay { File = 1, LinkToMissing, LinkToFile, LinkToOther, Other };
+
+class InTheWayCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "in the way"; }
+  std::string message(int value) const override {
+    switch (static_cast<InTheWay>(value)) {
+      case InTheWay::File:
+        return "a file stands there";
+      case InTheWay::LinkToMissing:
+        return "a link to a missing folder stands there";
+      case InTheWay::LinkToFile:
+        return "a link to a file stands there";
+      case InTheWay::LinkToOther:
+        return "a link to something that is not a folder stands there";
+      case InTheWay::Other:
+        break;
+    }
+    return "something that is not a folder stands there";
+  }
+};
+
+std::error_code in_the_way(InTheWay what) {
+  static const InTheWayCategory category;
+  return {static_cast<int>(what), category};
+}
+}  // namespace
+
+std::optional<std::error_code> what_stands_there(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto entry = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(entry) || fs::is_directory(entry)) return std::nullopt;
+  if (fs::is_regular_file(entry)) return in_the_way(InTheWay::File);
+  if (!fs::is_symlink(entry)) return in_the_way(InTheWay::Other);
+  const auto target = fs::status(path, ec);
+  if (fs::is_directory(target)) return std::nullopt;
+  if (!fs::exists(target)) return in_the_way(InTheWay::LinkToMissing);
+  return in_the_way(fs::is_regular_file(target) ? InTheWay::LinkToFile : InTheWay::LinkToOther);
+}
+
 std::string PathError::message() const {
   return path_failure(doing, path, code);
 }

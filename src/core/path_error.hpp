@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,11 @@ struct PathError {
   std::string detail() const;
   friend bool operator==(const PathError&, const PathError&) = default;
 };
+
+// What stands at `path` where a folder was to be made, as an error whose text says it: "a file
+// stands there", "a link to a missing folder stands there" and so on. None when nothing stands
+// there, or a folder (or a link to one) does.
+std::optional<std::error_code> what_stands_there(const std::filesystem::path& path);
 
 // PathError{code, path, doing}.message().
 std::string path_failure(std::string_view doing, const std::filesystem::path& path, std::error_code code);

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,26 +87,14 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 constexpr int GAME_LOCK_CHILD_FD = 3;
 
 // The game lock, taken for a game about to start; the error text when a game runs already.
-std::expected<platform::UniqueFd, std::string> take_game_lock(const std::filesystem::path& home) {
-  const auto file = home / GAME_LOCK_FILE;
-  auto failed = [&] { return std::unexpected(core::path_failure("lock", file, platform::last_errno())); };
-  platform::UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return failed();
-  int rc;
-  do {
-    rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
-    return failed();
+std::expected<store::GameLock, std::string> take_game_lock(const std::filesystem::path& home,
+                                                           const store::LockWaitNotice& notice) {
+  auto lock = store::take_game_lock(home, notice);
+  if (!lock) {
+    if (lock.error().running) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
+    return std::unexpected(lock.error().error.message());
   }
-  if (lock.get() == GAME_LOCK_CHILD_FD) {
-    // Duplicated onto itself the descriptor would keep its close-on-exec flag.
-    platform::UniqueFd moved(::fcntl(lock.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
-    if (moved.get() < 0) return failed();
-    return moved;
-  }
-  return lock;
+  return std::move(*lock);
 }
 
 }  // namespace
@@ -131,8 +118,12 @@ std::filesystem::path latest_log_path(const std::filesystem::path& home) {
 }
 
 std::expected<GameProcess, std::string> start_game(const std::filesystem::path& home,
-                                                   const GameCommand& command) {
-  if (auto made = store::ensure_data_dirs(home); !made) return std::unexpected(made.error().message());
+                                                   const GameCommand& command,
+                                                   const store::LockWaitNotice& notice) {
+  // Only the folders the game uses: a stray entry elsewhere in the data home is no reason not to play.
+  for (const char* folder : {"game", "logs"})
+    if (auto made = store::make_data_folder(home, folder); !made)
+      return std::unexpected(made.error().message());
 
   struct stat program {};
   if (::lstat(command.program.c_str(), &program) != 0 || S_ISDIR(program.st_mode) || S_ISLNK(program.st_mode))
@@ -155,8 +146,17 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   }
 
   // Before the logs turn over: the running game's log stays where it is.
-  auto game_lock = take_game_lock(home);
+  auto game_lock = take_game_lock(home, notice);
   if (!game_lock) return std::unexpected(std::move(game_lock.error()));
+  // Duplicated onto itself the descriptor would keep its close-on-exec flag.
+  platform::UniqueFd moved_lock;
+  int lock_fd = game_lock->fd();
+  if (lock_fd == GAME_LOCK_CHILD_FD) {
+    moved_lock.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
+    if (!moved_lock)
+      return std::unexpected(core::path_failure("lock", home / GAME_LOCK_FILE, platform::last_errno()));
+    lock_fd = moved_lock.get();
+  }
   // No clean-up removes the folder the game runs from while it holds the lock. A record that
   // cannot be written is no reason not to play: a game whose version is not known keeps every
   // version folder.
@@ -188,7 +188,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDERR_FILENO);
   // The game holds the game lock from here on; the launcher's copy closes on return.
-  posix_spawn_file_actions_adddup2(&actions, game_lock->get(), GAME_LOCK_CHILD_FD);
+  posix_spawn_file_actions_adddup2(&actions, lock_fd, GAME_LOCK_CHILD_FD);
   posix_spawn_file_actions_addchdir_np(&actions, command.current_dir.c_str());
   // Its own session, so the game outlives the launcher and its terminal; the launcher's
   // ignored SIGPIPE and blocked signals are not the game's.
@@ -204,6 +204,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(rc)));
+  game_lock->record_game(pid);
   return GameProcess(pid, log);
 }
 

@@ -50,12 +50,13 @@ inline constexpr std::string_view DEFAULT_OPTIONS =
 
 std::filesystem::path latest_log_path(const std::filesystem::path& home);
 
-// Refused with GAME_ALREADY_RUNNING while a game started from this data home runs: the game
-// inherits a descriptor holding a lock on game.lock, so the lock lasts exactly as long as
-// the game (and whatever it starts), whether or not the launcher is still there. The version
-// folder the program lies in is recorded beside the lock (store/running_game.hpp).
+// Refused with GAME_ALREADY_RUNNING while a game started from this data home runs, whether or
+// not the launcher that started it is still there; what an ended game started does not count
+// (store/running_game.hpp). The version folder the program lies in is recorded beside the
+// lock. On a file system without locks the start goes on, told once to `notice`.
 std::expected<GameProcess, std::string> start_game(const std::filesystem::path& home,
-                                                   const GameCommand& command);
+                                                   const GameCommand& command,
+                                                   const store::LockWaitNotice& notice = {});
 
 // Never waits. After Ended or Failed the process is gone and further polls fail.
 GamePoll poll_game(GameProcess& game);

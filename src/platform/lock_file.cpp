@@ -4,9 +4,33 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace loader::platform {
+
+namespace {
+std::atomic<int> injected_failure{0};
+}
+
+std::expected<LockResult, std::error_code> lock_descriptor(int fd, LockKind kind, LockWait wait) {
+  const int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
+  for (;;) {
+    int err = injected_failure.load();
+    if (err == 0) {
+      if (::flock(fd, operation) == 0) return LockResult::Taken;
+      err = errno;
+    }
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK && wait == LockWait::No) return LockResult::HeldElsewhere;
+    if (err == ENOLCK) return LockResult::Unsupported;
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+}
+
+void fail_locks_with(int error) {
+  injected_failure.store(error);
+}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
@@ -22,13 +46,8 @@ std::expected<LockFile, std::error_code> LockFile::open(const std::filesystem::p
   return LockFile(fd);
 }
 
-std::expected<bool, std::error_code> LockFile::try_lock_exclusive() {
-  for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return false;
-    return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
+std::expected<LockResult, std::error_code> LockFile::try_lock_exclusive() {
+  return lock_descriptor(fd_, LockKind::Exclusive, LockWait::No);
 }
 
 void LockFile::close() {

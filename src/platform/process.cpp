@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/fd.hpp"
 
 extern char** environ;
 
@@ -177,6 +183,55 @@ std::expected<void, std::error_code> make_executable(const std::filesystem::path
   if (wanted == mode) return {};
   if (::chmod(file.c_str(), wanted) != 0) return std::unexpected(errno_code(errno));
   return {};
+}
+
+namespace {
+struct ProcessStat {
+  char state = '?';
+  std::uint64_t start_ticks = 0;
+};
+
+std::optional<ProcessStat> read_process_stat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto text = read_all(fd.get(), 4096);
+  if (!text) return std::nullopt;
+  // "pid (name) state ppid ..." where the name may hold anything, brackets and blanks too:
+  // the fields are counted from the last ')'. The state is the 3rd field, the start time the 22nd.
+  const auto name_end = text->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(name_end + 1);
+  std::vector<std::string_view> fields;
+  while (fields.size() < 20) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find(' '), rest.size());
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcessStat stat{fields[0][0], 0};
+  const std::string_view digits = fields[19];
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), stat.start_ticks).ptr !=
+      digits.data() + digits.size())
+    return std::nullopt;
+  return stat;
+}
+}  // namespace
+
+std::optional<ProcessIdentity> process_identity(pid_t pid) {
+  auto stat = read_process_stat(pid);
+  if (!stat) return std::nullopt;
+  return ProcessIdentity{pid, stat->start_ticks};
+}
+
+bool process_runs(const ProcessIdentity& process) {
+  auto stat = read_process_stat(process.pid);
+  // Z: ended, waiting to be reaped; X: being removed.
+  return stat && stat->start_ticks == process.start_ticks && stat->state != 'Z' && stat->state != 'X';
 }
 
 }  // namespace loader::platform

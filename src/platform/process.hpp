@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -79,5 +80,18 @@ std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std:
 // Adds execute bits where the file has read bits (as chmod +x under a 022 mask would);
 // follows links.
 std::expected<void, std::error_code> make_executable(const std::filesystem::path& file);
+
+// One process for as long as the machine runs, however process ids are reused: its id and when
+// it started (clock ticks since boot).
+struct ProcessIdentity {
+  pid_t pid = 0;
+  std::uint64_t start_ticks = 0;
+  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// The identity of the process with this id, ended or not; none when there is no such process.
+std::optional<ProcessIdentity> process_identity(pid_t pid);
+// Whether that very process still runs (one that has ended but is not yet reaped has not).
+bool process_runs(const ProcessIdentity& process);
 
 }  // namespace loader::platform

@@ -341,6 +341,10 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
         BundleError::with_text(Kind::ManifestDamaged, fmt::format("built for game {}", manifest->game)));
   if (!core::is_plain_folder_name(manifest->version))
     return std::unexpected(BundleError::with_text(Kind::UnsafePath, manifest->version));
+  if (manifest->version.size() > MAX_VERSION_BYTES)
+    return std::unexpected(BundleError::with_text(
+        Kind::ManifestDamaged, fmt::format("its version is {} bytes long, and a version may have at most {}",
+                                           manifest->version.size(), MAX_VERSION_BYTES)));
   // Installed as versions/<version>, it would stand where the launcher keeps its own files.
   if (is_reserved_version_name(manifest->version))
     return std::unexpected(BundleError::with_text(

@@ -25,12 +25,18 @@ fs::path data_home() {
   return home;
 }
 
+std::expected<void, core::PathError> make_data_folder(const fs::path& home, std::string_view name) {
+  const fs::path folder = home / name;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) return {};
+  return std::unexpected(
+      core::PathError{core::what_stands_there(folder).value_or(ec), folder, "create the folder"});
+}
+
 std::expected<void, core::PathError> ensure_data_dirs(const fs::path& home) {
-  for (const char* name : {"versions", "game", "logs", "backups"}) {
-    std::error_code ec;
-    fs::create_directories(home / name, ec);
-    if (ec) return std::unexpected(core::PathError{ec, home / name, "create the folder"});
-  }
+  for (const char* name : {"versions", "game", "logs", "backups"})
+    if (auto made = make_data_folder(home, name); !made) return made;
   return {};
 }
 

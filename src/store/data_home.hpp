@@ -18,8 +18,14 @@ inline constexpr std::string_view DATA_HOME_NAME = "Ziderevuviv-Evaz";
 // two spellings of one folder must name the same files. Creates nothing.
 std::filesystem::path data_home();
 
-// Creates versions, game, logs and backups (with missing parents, so the data home too),
-// stopping at the first folder that cannot be created, which the error names.
+// Creates the folder `name` in the data home, with missing parents (the data home too). When
+// something else stands there, the error says what (a file, a link to a missing folder).
+std::expected<void, core::PathError> make_data_folder(const std::filesystem::path& home,
+                                                      std::string_view name);
+
+// Creates versions, game, logs and backups (make_data_folder), stopping at the first folder
+// that cannot be created, which the error names. Only what needs one of them stops for its
+// failure: the others go on without it.
 std::expected<void, core::PathError> ensure_data_dirs(const std::filesystem::path& home);
 
 }  // namespace loader::store

@@ -1,7 +1,6 @@
 #include "store/data_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.hpp"
+#include "platform/lock_file.hpp"
 
 namespace loader::store {
 
@@ -37,14 +39,6 @@ Held* find_held(dev_t dev, ino_t ino) {
   return nullptr;
 }
 
-int flock_retrying(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 enum class Wait { Yes, No };
 
 std::expected<std::optional<DataLock>, core::PathError> take_lock(const fs::path& home, Wait wait,
@@ -70,25 +64,35 @@ std::expected<std::optional<DataLock>, core::PathError> take_lock(const fs::path
     ++h->count;
     return make_lock(st.st_dev, st.st_ino);
   }
-  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK || wait == Wait::No) {
-      auto error = errno == EWOULDBLOCK ? std::error_code{} : last_error();
+  using platform::LockResult;
+  auto locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::No);
+  if (locked && *locked == LockResult::HeldElsewhere) {
+    if (wait == Wait::No) {
       ::close(fd);
-      if (!error) return std::optional<DataLock>{};
-      return failed(error);
+      return std::optional<DataLock>{};
     }
     if (notice) notice(DATA_LOCK_WAIT);
-    if (flock_retrying(fd, LOCK_EX) != 0) {
-      auto error = last_error();
-      ::close(fd);
-      return failed(error);
-    }
+    locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::Yes);
   }
+  if (!locked) {
+    ::close(fd);
+    return failed(locked.error());
+  }
+  // Refusing would stop every change on such a file system for good; the player is told that
+  // two launchers must not change the data home at once.
+  if (*locked == LockResult::Unsupported && notice) notice(no_locks_warning(home));
   held_here.push_back(Held{st.st_dev, st.st_ino, fd, 1});
   return make_lock(st.st_dev, st.st_ino);
 }
 
 }  // namespace
+
+std::string no_locks_warning(const fs::path& home) {
+  return fmt::format(
+      "Warning: {} is on a file system without file locks; going on without them, so run one Revovavoviv "
+      "window or command at a time.",
+      home.string());
+}
 
 DataLock::DataLock(DataLock&& other) noexcept
     : dev_(other.dev_), ino_(other.ino_), holds_(std::exchange(other.holds_, false)) {}

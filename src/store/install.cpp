@@ -19,6 +19,7 @@
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/remove_tree.hpp"
+#include "store/data_home.hpp"
 #include "store/data_lock.hpp"
 #include "store/versions.hpp"
 
@@ -322,9 +323,9 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   const fs::path versions = versions_dir(data_home);
+  if (auto made = make_data_folder(data_home, VERSIONS_FOLDER); !made)
+    return std::unexpected(BundleError::io_error(made.error()));
   std::error_code ec;
-  fs::create_directories(versions, ec);
-  if (ec) return std::unexpected(BundleError::io_error(ec, versions, "create the folder"));
   const fs::path target = versions / v;
   // A file, a link or a folder the launcher did not make is the player's: nothing changes.
   if (auto foreign = foreign_entry(target)) return std::unexpected(BundleError::name_taken(target, *foreign));

@@ -51,6 +51,40 @@ std::string write_failure_text(const fs::path& file, std::error_code ec) {
   return fmt::format("Could not write {} ({}).", file.string(), io_text(ec));
 }
 
+// The manifest files pack writes at the top of the folder, and what a pack killed while writing
+// one left beside it.
+bool is_own_file(std::string_view relative) {
+  for (std::string_view own : {MANIFEST_FILE, SIGNATURE_FILE})
+    if (relative == own || core::is_temp_sibling_name(relative, own)) return true;
+  return false;
+}
+
+// The game files below `dir`, as list_bundle_files finds them. A name that is not UTF-8 could
+// not be written in the manifest, nor found again by its path there: it is refused by name.
+std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::path& dir) {
+  // Temporaries of an earlier pack that was killed go; one being written now is not listed.
+  for (std::string_view own : {MANIFEST_FILE, SIGNATURE_FILE}) core::remove_temp_siblings(dir / own);
+  std::vector<std::string> files;
+  std::optional<std::string> bad_name;
+  auto walked = visit_tree(dir, [&](std::string_view relative, TreeItem item) {
+    if (item == TreeItem::Folder) return true;
+    if (!core::is_valid_utf8(relative)) {
+      bad_name = std::string(relative);
+      return false;
+    }
+    if (!is_own_file(relative)) files.emplace_back(relative);
+    return true;
+  });
+  if (walked)
+    return std::unexpected(
+        fmt::format("Could not open the bundle folder {} ({}).", dir.string(), io_text(walked)));
+  if (bad_name)
+    return std::unexpected(fmt::format(
+        "The name of {} is not UTF-8 text, so a manifest cannot list it; rename it and pack again.",
+        core::terminal_safe((dir / *bad_name).native())));
+  return files;
+}
+
 // Holds the signing seed and wipes it, and the text it came from, when it goes.
 struct SecretSeed {
   core::Ed25519Seed seed{};
@@ -122,10 +156,8 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
     if (!ok) return std::unexpected(std::string("The key file must hold 64 hex characters."));
   }
 
-  auto listed = list_bundle_files(dir);
-  if (!listed)
-    return std::unexpected(
-        fmt::format("Could not open the bundle folder {} ({}).", dir.string(), io_text(listed.error())));
+  auto listed = files_to_pack(dir);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   Manifest manifest;
   manifest.version = *version;
   manifest.game = std::string(BUNDLE_GAME_VERSION);

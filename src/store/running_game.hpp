@@ -1,9 +1,17 @@
-// Which installed version a running game started from, so that no clean-up removes the folder
-// a game still runs from. A started game holds a lock on game.lock for as long as it runs
-// (whether or not the launcher that started it is still there); beside it, game.version names
-// the version folder it started from. The record is believed only while the lock is held, so
-// a record left by a game that has ended (or by a launcher that was killed) protects nothing.
+// Which game started from this data home runs now, and from which installed version, so that
+// no second game starts beside it and no clean-up removes the folder it runs from.
+//
+// A started game inherits a descriptor holding a lock on game.lock, so the lock lasts as long
+// as the game, whether or not the launcher that started it is still there. Whatever the game
+// starts (a crash reporter, a browser) inherits that descriptor too and may outlive it, so the
+// lock alone does not say the game runs: game.lock holds the game's process identity, and a
+// lock whose recorded game has ended is stale (the next start takes it over). A lock without a
+// readable record (a start under way, a game of an older launcher) counts as a running game.
+// Beside it, game.version names the version folder the game started from; it is believed only
+// while the game runs. Starts take turns on game.start.lock, held only while a game starts.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
@@ -12,11 +20,41 @@
 #include <string_view>
 
 #include "core/path_error.hpp"
+#include "platform/fd.hpp"
+#include "store/data_lock.hpp"
 
 namespace loader::store {
 
 inline constexpr std::string_view GAME_LOCK_FILE = "game.lock";
+inline constexpr std::string_view GAME_START_LOCK_FILE = "game.start.lock";
 inline constexpr std::string_view GAME_VERSION_FILE = "game.version";
+
+// game.lock, held for a game about to start, with the turn of the start that holds it.
+class GameLock {
+ public:
+  GameLock(platform::UniqueFd start, platform::UniqueFd lock)
+      : start_(std::move(start)), lock_(std::move(lock)) {}
+
+  // The descriptor the game is to inherit; on a file system without locks it holds none.
+  int fd() const { return lock_.get(); }
+  // Names the started game in game.lock: from now on the lock counts while that process runs.
+  void record_game(pid_t pid);
+
+ private:
+  platform::UniqueFd start_;
+  platform::UniqueFd lock_;
+};
+
+struct GameLockFailure {
+  bool running = false;     // a game started from this data home runs (or is being started)
+  core::PathError error{};  // otherwise: the lock could not be had
+};
+
+// Takes game.lock for a game about to start; refused while a game runs. A lock left held by
+// what an ended game started is taken over: game.lock is made anew. On a file system without
+// locks (told to `notice`) the record alone keeps two games apart.
+std::expected<GameLock, GameLockFailure> take_game_lock(const std::filesystem::path& data_home,
+                                                        const LockWaitNotice& notice);
 
 // The version folder below the data home's versions that `program` lies in; none when it lies
 // elsewhere.

@@ -3,6 +3,7 @@
 // back to and which waits to become current.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,10 @@ namespace loader::store {
 inline constexpr std::string_view VERSIONS_FOLDER = "versions";
 inline constexpr std::string_view POINTERS_FILE = "pointers.json";
 inline constexpr std::string_view STAGING_PREFIX = ".staging-";
+// The longest version text: the names made from it (versions/.staging-<version>, and
+// downloads/<version>.zip.part, as long) must still be names the file system takes.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+inline constexpr std::size_t MAX_VERSION_BYTES = MAX_FILE_NAME_BYTES - STAGING_PREFIX.size();
 
 struct Pointers {
   std::optional<std::string> current;

@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "store/data_home.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -414,9 +415,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   };
   const fs::path versions = store::versions_dir(home);
   auto make_versions = [&]() -> BundleResult<void> {
-    std::error_code ec;
-    fs::create_directories(versions, ec);
-    if (ec) return std::unexpected(BundleError::io_error(ec, versions, "create the folder"));
+    if (auto made = store::make_data_folder(home, store::VERSIONS_FOLDER); !made)
+      return std::unexpected(BundleError::io_error(made.error()));
     return {};
   };
   auto absent = [](const fs::path& path) {

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -10,6 +13,8 @@
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
+#include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/ping_server.hpp"
@@ -40,9 +45,11 @@ struct Launcher {
   }
   RunResult run(const std::vector<std::string>& args) { return testing::run_launcher(args, options); }
 
-  // Installs a bundle whose preparer says the game is prepared and whose client is the fake.
-  void install(const std::string& preparer = "exit 0", const std::string& version = "1.0.0") {
-    std::string client = testing::read_text(FAKE_CLIENT_PROGRAM);
+  // Installs a bundle whose preparer says the game is prepared and whose client is the fake
+  // (or the script given).
+  void install(const std::string& preparer = "exit 0", const std::string& version = "1.0.0",
+               const std::string& script = {}) {
+    std::string client = script.empty() ? testing::read_text(FAKE_CLIENT_PROGRAM) : "#!/bin/sh\n" + script;
     fs::remove_all(scratch / "bundle");
     testing::make_bundle(scratch / "bundle", version,
                          {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"}, {"vantide-client", client}});
@@ -51,12 +58,16 @@ struct Launcher {
   }
   std::string record() const { return testing::read_text(home / "game" / "client-record.txt"); }
 
-  // Plays as Alex with no realm, and the fake game started next keeps running until the file
-  // returned is written (end_game).
-  fs::path keep_the_game_running() {
+  // Plays as Alex with no realm.
+  void play_offline() {
     auto named = run({"name", "Alex"});
     EXPECT_EQ(named.exit_code, 0) << named.err;
     options.env["REVOVAVOVIV_SERVER"] = "";
+  }
+  // Plays offline, and the fake game started next keeps running until the file returned is
+  // written (end_game).
+  fs::path keep_the_game_running() {
+    play_offline();
     fs::path stop = scratch / "stop";
     options.env["FAKE_CLIENT_ACT"] = "until:" + stop.string();
     return stop;
@@ -267,6 +278,124 @@ TEST(PlayCommand, AGameStartedWithoutStandardStreamsHoldsItsLock) {
   l.install("exit 0", "1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
   l.end_game(stop);
+}
+
+// What the game starts (a crash reporter, a browser opened from a link) inherits its lock and
+// may outlive it. Once the game itself has ended, or has been killed, the next start goes ahead
+// all the same; while it runs, the start is refused.
+TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
+  Launcher l;
+  // Leaves a helper running; with kill-me in the game folder the game itself runs on.
+  l.install(
+      "exit 0", "1.0.0",
+      "sleep 30 &\necho $! >> helpers\nif [ -e kill-me ]; then echo $$ > game.pid; exec sleep 30; fi\n");
+  l.play_offline();
+  const fs::path game = l.home / "game";
+  struct Cleanup {
+    fs::path game;
+    ~Cleanup() {
+      for (const char* file : {"helpers", "game.pid"}) {
+        std::ifstream pids(game / file);
+        for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+      }
+    }
+  } cleanup{game};
+  auto first_helper = [&] { return static_cast<pid_t>(std::stol(testing::read_text(game / "helpers"))); };
+
+  auto ended = l.run({"play", "--wait"});
+  ASSERT_EQ(ended.exit_code, 0) << ended.err;
+  ASSERT_EQ(::kill(first_helper(), 0), 0);
+  auto after_end = l.run({"play", "--wait"});
+  EXPECT_EQ(after_end.exit_code, 0) << after_end.err;
+
+  write_text(game / "kill-me", "");
+  auto started = l.run({"play"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(game / "game.pid") ||
+         testing::read_text(game / "game.pid").find('\n') == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto running = l.run({"play"});
+  EXPECT_EQ(running.err, "The game is already running. Close it before starting it again.\n");
+  const auto killed = platform::process_identity(std::stoi(testing::read_text(game / "game.pid")));
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(::kill(killed->pid, SIGKILL), 0);
+  while (platform::process_runs(*killed)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fs::remove(game / "kill-me");
+  ASSERT_EQ(::kill(first_helper(), 0), 0);
+  auto after_kill = l.run({"play", "--wait"});
+  EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
+}
+
+// A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
+// stops only what needs that folder, and the refusal says what stands there.
+TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
+  Launcher l;
+  l.install("exit 0", "1.0.0");
+  l.install("exit 0", "1.1.0");
+  l.play_offline();
+  struct Case {
+    std::string entry;
+    bool link;
+    std::string play_err;  // empty: play works
+  };
+  const auto refusal = [&](const std::string& entry, const std::string& what) {
+    return "Could not create the folder " + (l.home / entry).string() + " (" + what + ").\n";
+  };
+  const Case cases[] = {
+      {"logs", true, refusal("logs", "a link to a missing folder stands there")},
+      {"game", false, refusal("game", "a file stands there")},
+      {"backups", false, ""},
+  };
+  int next_version = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fs::remove_all(l.home / c.entry);
+    if (c.link)
+      fs::create_symlink(l.scratch / "gone", l.home / c.entry);
+    else
+      write_text(l.home / c.entry, "stray");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status"}, {"verify"}, {"name", "Alex"}, {"worlds"}, {"rollback"}}) {
+      auto r = l.run(args);
+      EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    }
+    l.install("exit 0", fmt::format("{}.0.0", next_version++));
+    auto played = l.run({"play", "--wait"});
+    if (c.play_err.empty()) {
+      EXPECT_EQ(played.exit_code, 0) << played.err;
+    } else {
+      EXPECT_EQ(played.exit_code, 1);
+      EXPECT_EQ(played.err, c.play_err);
+    }
+    fs::remove(l.home / c.entry);
+  }
+}
+
+// On a file system without locks (a network file system without a lock manager) the commands
+// that lock go on without them, after one warning line; the settings writer does so already.
+TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
+  Launcher l;
+  l.install("exit 0", "1.0.0");
+  l.play_offline();
+  testing::make_bundle(l.scratch / "1.1.0", "1.1.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)}});
+  const std::string warning = "Warning: " + l.home.path().string() +
+                              " is on a file system without file locks; going on without them, so run one "
+                              "Revovavoviv window or command at a time.\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"install", (l.scratch / "1.1.0").string()},
+                                             {"rollback"},
+                                             {"update", "--apply"},
+                                             {"play", "--wait"}}) {
+    auto r = testing::run_program(NO_LOCKS_PROGRAM, args, l.options);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, warning) << args[0];
+  }
+  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
 }
 
 // The data home spelt relative to the current folder is the same folder as its absolute

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "platform/lock_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::core {
@@ -80,6 +82,48 @@ TEST(AtomicFile, WritersSharingATemporaryNameTakeTurns) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+// A writer killed between creating its temporary and the rename leaves the temporary behind:
+// the next write of the same file takes it away. A temporary another writer still fills, and
+// names that only look like one, stay; writers of one file never take each other's.
+TEST(AtomicFile, LeftoverTemporariesGoAtTheNextWrite) {
+  testing::TempDir dir;
+  const auto target = dir / "account.json";
+  const auto left = dir / "account.json.0123456789abcdef.tmp";
+  testing::write_text(left, "{\"na");
+  const auto busy = dir / "account.json.fedcba9876543210.tmp";
+  testing::write_text(busy, "");
+  platform::UniqueFd filling(::open(busy.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(platform::lock_descriptor(filling.get(), platform::LockKind::Exclusive, platform::LockWait::No),
+            platform::LockResult::Taken);
+  const std::vector<std::string> alike = {"account.json.0123.tmp", "account.json.0123456789ABCDEF.tmp",
+                                          "game.version.0123456789abcdef.tmp", "account.json.tmp",
+                                          "xaccount.json.0123456789abcdef.tmp"};
+  for (const auto& name : alike) testing::write_text(dir / name, "not ours");
+
+  ASSERT_TRUE(write_file_atomic(target, "{}"));
+  EXPECT_EQ(testing::read_text(target), "{}");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(busy));
+  for (const auto& name : alike) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  EXPECT_TRUE(is_temp_sibling_name("manifest.json.00ff00ff00ff00ff.tmp", "manifest.json"));
+  EXPECT_FALSE(is_temp_sibling_name("manifest.json.00ff00ff00ff00ff.tmp", "manifest.sig"));
+
+  std::atomic<int> failures = 0;
+  auto writer = [&] {
+    for (int n = 0; n < 100; ++n)
+      if (!write_file_atomic(target, "{}")) ++failures;
+  };
+  std::thread first(writer), second(writer);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  filling.reset();
+  ASSERT_TRUE(write_file_atomic(target, "{}"));
+  for (auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(is_temp_sibling_name(e.path().filename().native(), "account.json")) << e.path();
 }
 
 TEST(AtomicFile, ReadFileHonoursItsCap) {

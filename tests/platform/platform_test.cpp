@@ -19,14 +19,14 @@ TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {
   testing::TempDir dir;
   auto first = LockFile::open(dir / "loader.lock");
   ASSERT_TRUE(first);
-  ASSERT_EQ(first->try_lock_exclusive(), true);
+  ASSERT_EQ(first->try_lock_exclusive(), LockResult::Taken);
   EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
   // flock locks belong to the open file description: a second open, even in this process, is refused.
   auto second = LockFile::open(dir / "loader.lock");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->try_lock_exclusive(), false);
+  EXPECT_EQ(second->try_lock_exclusive(), LockResult::HeldElsewhere);
   first->close();
-  EXPECT_EQ(second->try_lock_exclusive(), true);
+  EXPECT_EQ(second->try_lock_exclusive(), LockResult::Taken);
 }
 
 TEST(FreeSpace, MeasuredAtNearestExistingAncestor) {

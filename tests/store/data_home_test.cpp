@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/lock_file.hpp"
 #include "store/data_home.hpp"
+#include "store/data_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::store {
@@ -42,6 +48,30 @@ TEST(DataHome, EnsureDataDirs) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().path, blocked / "versions");
   for (const char* name : {"game", "logs", "backups"}) EXPECT_FALSE(fs::exists(blocked / name)) << name;
+}
+
+// Without file locks the data lock is had all the same, said once; any other failure to lock
+// still refuses.
+TEST(DataLock, AFileSystemWithoutLocksGoesOnAndSaysSo) {
+  testing::TempDir dir;
+  std::vector<std::string> told;
+  const LockWaitNotice notice = [&](std::string_view text) { told.emplace_back(text); };
+  platform::fail_locks_with(ENOLCK);
+  {
+    auto lock = DataLock::take(dir.path(), notice);
+    ASSERT_TRUE(lock);
+    auto nested = DataLock::take(dir.path(), notice);
+    ASSERT_TRUE(nested);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{no_locks_warning(dir.path())});
+  platform::fail_locks_with(EIO);
+  auto refused = DataLock::take(dir.path(), notice);
+  platform::fail_locks_with(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Could not lock " + (dir / DATA_LOCK_FILE).string() + " (Input/output error).");
+  EXPECT_TRUE(DataLock::take(dir.path(), notice));
+  EXPECT_EQ(told.size(), 1u);
 }
 
 }  // namespace

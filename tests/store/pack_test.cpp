@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "store/install.hpp"
+#include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
+#include "support/killed_at.hpp"
 
 namespace loader::store {
 namespace {
@@ -190,6 +193,74 @@ TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
   auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
   ASSERT_FALSE(installed);
   EXPECT_EQ(fmt_bundle_error(installed.error()), "This game bundle names an unsafe path (../x).");
+}
+
+// A pack killed while it wrote the manifest left its temporary in the folder: the next pack
+// neither lists it (every player would get a half-written copy) nor leaves it there.
+TEST(Pack, AKilledPacksTemporaryIsNeverListed) {
+  TempDir dir;
+  write_text(dir / "game.bin", "game");
+  const std::vector<std::string> args = {dir.path().string(), "--version", "1.0.0"};
+  ASSERT_EQ(testing::run_killed_at("write_file_atomic:flushed", [&] { (void)pack_bundle(args); }),
+            testing::Interrupted::AtStep);
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path()))
+      if (core::is_temp_sibling_name(e.path().filename().native(), MANIFEST_FILE))
+        names.push_back(e.path().filename());
+    return names;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+
+  auto packed = pack_bundle(args);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->files, 1u);
+  EXPECT_EQ(parse_manifest(read_text(dir / "manifest.json"))->files.size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  auto checked = verify_bundle(dir.path(), BundleTrust::developer(), "", core::ignore_progress(), {});
+  EXPECT_TRUE(checked) << fmt_bundle_error(checked.error());
+}
+
+// A name that is not UTF-8 cannot be listed: the refusal says so, rather than that the file
+// (which is there) does not exist.
+TEST(Pack, ANameThatIsNotUtf8IsNamedAsSuch) {
+  TempDir dir;
+  write_text(dir / "a.bin", "a");
+  write_text(dir / "mods" /
+                 "b\xFF\xFE"
+                 "c.jar",
+             "b");
+  auto packed = pack({dir.path().string(), "--version", "1.0.0"});
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error(),
+            "The name of " + (dir / "mods").string() +
+                "/b\\xff\\xfec.jar is not UTF-8 text, so a manifest cannot list it; rename it "
+                "and pack again.");
+  EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+}
+
+// Every name made from the version must still be a name the file system takes: a version one
+// byte too long for its staging folder is refused by the manifest check, in words, rather than
+// passing every check and failing at install with "File name too long".
+TEST(Pack, AVersionTooLongForItsFolderIsRefusedByTheCheck) {
+  TempDir dir;
+  TempDir home;
+  write_text(dir / "a", "a");
+  const std::string longest(MAX_VERSION_BYTES, 'v');
+  ASSERT_TRUE(pack({dir.path().string(), "--version", longest + "v"}));
+  auto refused = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      fmt_bundle_error(refused.error()),
+      "This game bundle's manifest is damaged (its version is 247 bytes long, and a version may have at "
+      "most 246).");
+  EXPECT_FALSE(fs::exists(home / "versions" / (longest + "v")));
+
+  ASSERT_TRUE(pack({dir.path().string(), "--version", longest}));
+  auto installed = install_bundle(home.path(), dir.path(), BundleTrust::developer(), {});
+  ASSERT_TRUE(installed) << fmt_bundle_error(installed.error());
+  EXPECT_EQ(*installed, longest);
 }
 
 TEST(NoteLines, Rules) {
