@@ -36,7 +36,7 @@ struct Pages : ::testing::Test {
     const a11y::Node* n = a11y::find(role, name);
     if (n == nullptr) {
       ADD_FAILURE() << "no node named " << name;
-      static a11y::Node none{Role::Label, "", "", false, false, {}};
+      static a11y::Node none{.role = Role::Label};
       return none;
     }
     return *n;
