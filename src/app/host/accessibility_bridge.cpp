@@ -616,7 +616,19 @@ AccessibilityBridge::~AccessibilityBridge() {
   shared_->stopping = true;
   // Wakes the bridge's wait, or makes its next one return at once.
   g_main_context_wakeup(nullptr);
-  if (shared_->thread.joinable()) shared_->thread.join();
+  if (!shared_->thread.joinable()) return;
+  bool settled = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    settled = shared_->tree != nullptr || shared_->gave_up;
+  }
+  // A session bus that never answers holds the bridge's joining of the accessibility bus for
+  // its calls' timeouts: the closing window does not wait for that. The thread owns what it
+  // uses and leaves at once when its joining ends.
+  if (settled)
+    shared_->thread.join();
+  else
+    shared_->thread.detach();
 }
 
 void AccessibilityBridge::publish(const AccessibleFrame& frame) {
