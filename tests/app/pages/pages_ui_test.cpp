@@ -36,7 +36,11 @@ struct Pages : ::testing::Test {
     const a11y::Node* n = a11y::find(role, name);
     if (n == nullptr) {
       ADD_FAILURE() << "no node named " << name;
-      static a11y::Node none{.role = Role::Label};
+      static a11y::Node none = [] {
+        a11y::Node n{};
+        n.role = Role::Label;
+        return n;
+      }();
       return none;
     }
     return *n;
