@@ -230,7 +230,8 @@ std::optional<ModalDialog> sample_dialog(std::string_view name, LauncherState::C
         entry.selected = true;
         break;
       }
-    return m::FileChooser{std::move(chooser), action::Skin{skin_action::AddSkins{}}};
+    // Drawn, never confirmed: nothing follows.
+    return m::FileChooser{std::move(chooser), {}};
   }
   return std::nullopt;
 }

@@ -44,8 +44,8 @@ void take_stored_session(LauncherState& state, std::string token) {
 void start_session_request(LauncherState& state) {
   // The store is asked on a job: its D-Bus round trip (or a session bus that fails to start)
   // must not hold up the window's first frame. Nothing stored, or a store that cannot be
-  // reached: no request, no message.
-  state.start_job(JobKind::SessionRead, [store = state.effects().credentials()](const JobLink& link) {
+  // reached: no request, no message; a failed read leaves the panel signed out.
+  state.start_job(show_nothing, [store = state.effects().credentials()](const JobLink& link) {
     auto stored = SessionCredential{*store}.read();
     if (stored) post_and_repaint(link, message::StoredSession{std::move(*stored)});
   });
@@ -154,13 +154,23 @@ void refresh_face(LauncherState& state) {
   a.face_key = wanted;
   if (!wanted) return;
   // The face is cut from the library's skin, or taken from the cache or the texture host, on
-  // a job; it shows once it comes, if the key is still the one wanted.
+  // a job; it shows once it comes, if the key is still the one wanted. A failed one leaves the
+  // face as it was.
   SkinFetch fetch{state.data_home(), a.account ? a.account->uuid : std::string(), *wanted,
                   state.config().texture_host, state.config().texture_trust};
-  (void)state.start_job(JobKind::Face, [fetch = std::move(fetch)](const JobLink& link) mutable {
+  (void)state.start_job(show_nothing, [fetch = std::move(fetch)](const JobLink& link) mutable {
     run_skin_fetch(link, std::move(fetch));
   });
 }
+
+namespace {
+
+// The sign-in dialog shows why.
+void sign_in_failed(LauncherState& state, std::string text) {
+  if (auto* dialog = sign_in_dialog(state.modal)) dialog->error = std::move(text);
+}
+
+}  // namespace
 
 void start_sign_in(LauncherState& state) {
   auto client_id = state.config().environment.msa_client_id;
@@ -185,7 +195,7 @@ void start_sign_in(LauncherState& state) {
       .credentials = state.effects().credentials(),
       .wait = config.sign_in_wait,
   };
-  state.start_job(JobKind::SignIn, [job = std::move(job)](const JobLink& link) mutable {
+  state.start_job(sign_in_failed, [job = std::move(job)](const JobLink& link) mutable {
     run_microsoft_sign_in(link, std::move(job));
   });
 }

@@ -71,8 +71,8 @@ void load_catalogue(LauncherState& app) {
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
   auto settings = catalogue_download_settings(app.config());
-  app.start_job(JobKind::CatalogueDownloads, [capes = editor.catalogue, home = app.data_home(),
-                                              settings = std::move(settings)](const JobLink& link) {
+  app.start_job(catalogue_downloads_failed, [capes = editor.catalogue, home = app.data_home(),
+                                             settings = std::move(settings)](const JobLink& link) {
     // Each run's pictures show as soon as its worker is done; the window closing stops the
     // transfer under way.
     wardrobe::CapeWorkerBody body = [&](std::span<const wardrobe::CatalogCape> run) {
@@ -85,7 +85,72 @@ void load_catalogue(LauncherState& app) {
   });
 }
 
+FileDialogRequest dialog_request(FileDialogRequest::Kind kind, std::string_view title,
+                                 std::string_view file_name, const DialogFilter& filter) {
+  FileDialogRequest r{.kind = kind,
+                      .title = std::string(title),
+                      .filter_name = std::string(filter.name),
+                      .file_name = std::string(file_name)};
+  for (auto ext : filter.extensions) r.extensions.emplace_back(ext);
+  return r;
+}
+
+// Where the cape handler's dialogs answer: the services given, at once; or, in the window, the
+// window's own dialogs for those it was given none of, which answer once the player has chosen.
+struct CapeDialogs {
+  WardrobeServices services;
+  bool window_dialogs = false;
+
+  bool can_open() const { return services.open_files || window_dialogs; }
+  bool can_save() const { return services.save_file || window_dialogs; }
+  void open_files(LauncherState& app, std::string_view title, const DialogFilter& filter,
+                  AfterFileDialog then) const {
+    if (!services.open_files)
+      return ask_for_paths(app, dialog_request(FileDialogRequest::Kind::OpenFiles, title, "", filter),
+                           std::move(then));
+    if (auto chosen = services.open_files(title, filter); !chosen.empty()) then(app, std::move(chosen));
+  }
+  void save_file(LauncherState& app, std::string_view title, std::string_view file_name,
+                 const DialogFilter& filter, AfterFileDialog then) const {
+    if (!services.save_file)
+      return ask_for_paths(app, dialog_request(FileDialogRequest::Kind::SaveFile, title, file_name, filter),
+                           std::move(then));
+    if (auto chosen = services.save_file(title, file_name, filter)) then(app, {std::move(*chosen)});
+  }
+};
+
+// The files chosen in "Add cape PNGs", each imported as its own action in the next frame.
+void import_capes(LauncherState& app, std::vector<fs::path> files) {
+  for (auto& file : files) app.actions.push_back(cape_action_of(cape_action::ImportCape{std::move(file)}));
+}
+
+// A copy of the picked cape's picture at the chosen path, made in the library's queue: an export
+// asked after a removal finds the cape gone. The pick is the one shown as the dialog answers.
+void export_picked_cape(LauncherState& app, std::vector<fs::path> chosen) {
+  const CapePicker& editor = app.wardrobe.cape_picker;
+  if (editor.library_error || !editor.picked) return;
+  auto source =
+      cape_picture_path(app.data_home(), editor.catalogue, *editor.picked, editor.picked_from_catalogue);
+  change_cape_library(app,
+                      [source = std::move(source), target = std::move(chosen.front())](
+                          wardrobe::CapeLibrary&, const fs::path&) -> AfterLibraryChange {
+                        if (!source) return change_failed("Cape not found.");
+                        auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+                        if (!bytes) return change_failed(wardrobe::io_text(bytes.error()));
+                        if (auto written = wardrobe::write_replacing(target, *bytes); !written)
+                          return change_failed(std::move(written.error()));
+                        return notice_saved;
+                      });
+}
+
+void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDialogs& dialogs);
+
 }  // namespace
+
+void catalogue_downloads_failed(LauncherState& app, std::string text) {
+  app.wardrobe.cape_picker.catalogue_loading = false;
+  app.wardrobe.cape_picker.catalogue_errors = {std::move(text)};
+}
 
 Action cape_action_of(CapeActionValue value) {
   return action::Cape{std::make_shared<const CapeAction>(CapeAction{std::move(value)})};
@@ -131,8 +196,18 @@ wardrobe::CapeDownloadSettings catalogue_download_settings(const WindowConfig& c
 }
 
 void run_cape_action(LauncherState& app, const CapeAction& action, const WardrobeServices& services) {
+  run_with_dialogs(app, action, CapeDialogs{services, false});
+}
+
+void run_cape_action(LauncherState& app, const CapeAction& action) {
+  // Without services of its own the window asks through its dialogs.
+  run_with_dialogs(app, action, CapeDialogs{app.wardrobe.services, true});
+}
+
+namespace {
+
+void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDialogs& dialogs) {
   CapePicker& editor = app.wardrobe.cape_picker;
-  const fs::path& home = app.data_home();
   // A cape library that failed to load is kept as it is: nothing but the catalogue runs.
   if (editor.library_error && !std::holds_alternative<cape_action::LoadCatalogue>(action.value)) return;
 
@@ -141,9 +216,8 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, cape_action::AddCapes>) {
-          if (!services.open_files) return;
-          for (auto& file : services.open_files("Add cape PNGs", DialogFilter{"Cape PNG", {"png"}}))
-            app.actions.push_back(cape_action_of(cape_action::ImportCape{std::move(file)}));
+          if (dialogs.can_open())
+            dialogs.open_files(app, "Add cape PNGs", DialogFilter{"Cape PNG", {"png"}}, import_capes);
         } else if constexpr (std::is_same_v<T, cape_action::ImportCape>) {
           change_cape_library(app,
                               [file = a.file](Library& library, const fs::path& home) -> AfterLibraryChange {
@@ -195,22 +269,9 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
             };
           });
         } else if constexpr (std::is_same_v<T, cape_action::ExportCape>) {
-          if (!editor.picked || !services.save_file) return;
-          auto target = services.save_file("Export cape PNG", "cape.png", DialogFilter{"PNG", {"png"}});
-          if (!target) return;
-          auto source =
-              cape_picture_path(home, editor.catalogue, *editor.picked, editor.picked_from_catalogue);
-          // In the queue too: an export asked after a removal finds the cape gone.
-          change_cape_library(app,
-                              [source = std::move(source), target = std::move(*target)](
-                                  Library&, const fs::path&) -> AfterLibraryChange {
-                                if (!source) return change_failed("Cape not found.");
-                                auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
-                                if (!bytes) return change_failed(wardrobe::io_text(bytes.error()));
-                                if (auto written = wardrobe::write_replacing(target, *bytes); !written)
-                                  return change_failed(std::move(written.error()));
-                                return notice_saved;
-                              });
+          if (!editor.picked || !dialogs.can_save()) return;
+          dialogs.save_file(app, "Export cape PNG", "cape.png", DialogFilter{"PNG", {"png"}},
+                            export_picked_cape);
         } else if constexpr (std::is_same_v<T, cape_action::RemoveCape>) {
           if (!editor.picked || editor.picked_from_catalogue) return;
           change_cape_library(
@@ -229,33 +290,6 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
       action.value);
 }
 
-void run_cape_action(LauncherState& app, const CapeAction& action) {
-  WardrobeServices services = app.wardrobe.services;
-  // Without services of its own the window asks through its dialogs; its own chooser runs this
-  // action again once the player has chosen.
-  auto request = [](FileDialogRequest::Kind kind, std::string_view title, std::string_view file_name,
-                    const DialogFilter& filter) {
-    FileDialogRequest r{.kind = kind,
-                        .title = std::string(title),
-                        .filter_name = std::string(filter.name),
-                        .file_name = std::string(file_name)};
-    for (auto ext : filter.extensions) r.extensions.emplace_back(ext);
-    return r;
-  };
-  if (!services.open_files)
-    services.open_files = [&](std::string_view title, const DialogFilter& filter) {
-      return ask_for_paths(app, request(FileDialogRequest::Kind::OpenFiles, title, "", filter),
-                           cape_action_of(action.value));
-    };
-  if (!services.save_file)
-    services.save_file = [&](std::string_view title, std::string_view file_name,
-                             const DialogFilter& filter) -> std::optional<fs::path> {
-      auto chosen = ask_for_paths(app, request(FileDialogRequest::Kind::SaveFile, title, file_name, filter),
-                                  cape_action_of(action.value));
-      if (chosen.empty()) return std::nullopt;
-      return chosen.front();
-    };
-  run_cape_action(app, action, services);
-}
+}  // namespace
 
 }  // namespace loader::app

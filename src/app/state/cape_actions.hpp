@@ -56,8 +56,8 @@ struct CapeAction {
 // The window action that carries a cape action.
 Action cape_action_of(CapeActionValue value);
 
-// What the cape handler needs of the desktop and of the rest of the window. The dialogs are
-// modal: the window waits while one is open; a cancelled dialog gives nothing.
+// Dialogs for the cape handler that answer at once (a cancelled one gives nothing), in place of
+// the window's own, which answer on a later frame.
 struct WardrobeServices {
   std::function<std::vector<std::filesystem::path>(std::string_view title, const DialogFilter& filter)>
       open_files;
@@ -73,8 +73,11 @@ void run_cape_action(LauncherState& app, const CapeAction& action, const Wardrob
 
 // Where the catalogue's pictures come from: the window's texture host, over https.
 wardrobe::CapeDownloadSettings catalogue_download_settings(const WindowConfig& config);
-// With the window's own services (the wardrobe state's `services`).
+// With the window's own services (the wardrobe state's `services`), and the window's dialogs
+// for those it has none of.
 void run_cape_action(LauncherState& app, const CapeAction& action);
+// A catalogue download job that failed: the list shows why, and may be retried.
+void catalogue_downloads_failed(LauncherState& app, std::string text);
 
 // The three built-in starter capes: "Crown of Cadia", "Hearthkeeper" and "Aurora".
 inline constexpr std::string_view STARTER_DESIGN_NAMES[3] = {"Crown of Cadia", "Hearthkeeper", "Aurora"};

@@ -28,23 +28,26 @@ PlayTarget default_target(const LauncherState& state) {
   return play_target::Solo{};
 }
 
-// Asks for the folder holding Vantide's game files; a job looks whether it holds them.
+// A job looks whether the chosen folder holds Vantide's game files; the answer is
+// VantideFolderLooked.
+void look_at_vantide_folder(LauncherState& state, std::vector<std::filesystem::path> chosen) {
+  state.start_job(show_as_notice, [folder = std::move(chosen.front())](const JobLink& link) {
+    bool holds_files = game::holds_vantide_files(folder);
+    post_and_repaint(link, message::VantideFolderLooked{folder, holds_files});
+  });
+}
+
+// Asks for the folder holding Vantide's game files.
 void choose_vantide_folder(LauncherState& state) {
   // Vantide's launcher's own folder, where it is there (the dialog's job leaves out a start
   // folder that is not).
   std::optional<std::filesystem::path> start;
   if (const auto& data = state.config().environment.user_data_folder) start = *data / "vantide-launcher";
-  auto chosen =
-      ask_for_paths(state,
-                    {.kind = FileDialogRequest::Kind::Folder,
-                     .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
-                     .start = std::move(start)},
-                    action::ChooseGameFiles{});
-  if (chosen.empty()) return;
-  state.start_job(JobKind::VantideFolderLook, [folder = std::move(chosen.front())](const JobLink& link) {
-    bool holds_files = game::holds_vantide_files(folder);
-    post_and_repaint(link, message::VantideFolderLooked{folder, holds_files});
-  });
+  ask_for_paths(state,
+                {.kind = FileDialogRequest::Kind::Folder,
+                 .title = "Choose the folder with Vantide's game files (the one holding 'versions')",
+                 .start = std::move(start)},
+                look_at_vantide_folder);
 }
 
 void run_status_button(LauncherState& state, double input_time, game::PlayButtonKind kind, bool may_retry) {
@@ -121,7 +124,7 @@ void sign_out(LauncherState& state) {
 
 // The log is read on a job; the dialog opens, or the clipboard fills, when it comes.
 void read_log(LauncherState& state, bool copy) {
-  state.start_job(JobKind::Log, [home = state.data_home(), copy](const JobLink& link) {
+  state.start_job(show_as_notice, [home = state.data_home(), copy](const JobLink& link) {
     post_and_repaint(link, message::LogRead{game::redacted_log_tail(home), copy});
   });
 }
@@ -132,12 +135,13 @@ void install_bundle(LauncherState& state) {
     state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
     return;
   }
-  auto folder = ask_for_paths(
+  // The change declines, as here, when another job or a game has started while the dialog was open.
+  ask_for_paths(
       state,
       {.kind = FileDialogRequest::Kind::Folder, .title = "Choose a game bundle folder (with manifest.json)"},
-      action::InstallBundle{});
-  if (folder.empty()) return;
-  start_version_change(state, VersionChange::Install, folder.front());
+      [](LauncherState& state, std::vector<std::filesystem::path> chosen) {
+        start_version_change(state, VersionChange::Install, std::move(chosen.front()));
+      });
 }
 
 void show_release_notes(LauncherState& state) {
@@ -260,7 +264,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::PrepareAgain&) { start_prepare(state); },
                  [&](action::MeasureStorage&) { start_storage_measure(state); },
                  [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
-                 [&](action::Skin& a) { run_skin_action(state, input_time, std::move(a.action)); },
+                 [&](action::Skin& a) { run_skin_action(state, std::move(a.action)); },
                  [&](action::Cape& a) {
                    if (a.action) run_cape_action(state, *a.action);
                  },
@@ -274,12 +278,12 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::SaveName& a) { save_name(state, std::move(a.name)); },
                  [&](action::CloseModal&) { close_modal(state); },
                  [&](action::CopyText& a) { state.desktop().set_clipboard_text(a.text); },
-                 [&](action::FileChosen& a) { file_chosen(state, input_time, std::move(a.paths)); },
+                 [&](action::FileChosen& a) { file_chosen(state, std::move(a.paths)); },
                  [&](action::AccountRequest& a) {
                    start_service_request(state, a.method, std::move(a.path), std::move(a.body));
                  },
                  [&](action::AccountForm& a) { switch_account_form(state, a.mode); },
-                 [&](action::Chooser& a) { take_chooser_step(state, input_time, std::move(a.step)); },
+                 [&](action::Chooser& a) { take_chooser_step(state, std::move(a.step)); },
                  [&](action::Wardrobe& a) { apply_wardrobe_edit(state.wardrobe, std::move(a.edit)); },
                  [&](action::ShowPictures& a) { load_pictures(state, a.pictures); },
                  [&](action::Character& a) { run_character_action(state, std::move(a.action)); },

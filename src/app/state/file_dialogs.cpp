@@ -3,25 +3,42 @@
 #include <system_error>
 #include <utility>
 
-#include "app/state/dispatcher.hpp"
+#include "app/state/job_failure.hpp"
 #include "app/state/launcher_state.hpp"
 
 namespace loader::app {
 
-std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialogRequest request,
-                                                 Action asked_by) {
-  if (auto answer = std::exchange(state.chooser_answer, std::nullopt)) return std::move(*answer);
+namespace {
+
+// The dialog's job failed: another dialog may be asked for.
+void file_dialog_failed(LauncherState& state, std::string text) {
+  state.file_dialog_open = false;
+  show_as_notice(state, std::move(text));
+}
+
+// A look for the window's own chooser failed: the chooser says so and may be moved on.
+void chooser_look_failed(LauncherState& state, std::string text) {
+  if (!state.modal) return;
+  if (auto* dialog = std::get_if<modal::FileChooser>(&*state.modal)) {
+    dialog->chooser.listing = false;
+    dialog->chooser.error = std::move(text);
+  }
+}
+
+}  // namespace
+
+void ask_for_paths(LauncherState& state, FileDialogRequest request, AfterFileDialog then) {
   if (state.file_dialog_open) {
     state.push_notice(NoticeKind::Information, std::string(FILE_DIALOG_OPEN));
-    return {};
+    return;
   }
   state.file_dialog_open = true;
   // The desktop's chooser is waited for on a job while the window goes on drawing; without one
   // the window's own chooser is made there too, as making it lists a folder.
-  state.start_job(JobKind::FileDialog, [desktop = state.desktop_handle(), request = std::move(request),
-                                        home = state.config().environment.home_folder,
-                                        asked_by = std::move(asked_by)](const JobLink& link) mutable {
-    message::FileDialogAnswered answered{{}, std::nullopt, std::move(asked_by)};
+  state.start_job(file_dialog_failed, [desktop = state.desktop_handle(), request = std::move(request),
+                                       home = state.config().environment.home_folder,
+                                       then = std::move(then)](const JobLink& link) mutable {
+    message::FileDialogAnswered answered{{}, std::nullopt, std::move(then)};
     // A start folder that is not there is not offered.
     std::error_code ec;
     if (request.start && !std::filesystem::is_directory(*request.start, ec)) request.start.reset();
@@ -31,42 +48,34 @@ std::vector<std::filesystem::path> ask_for_paths(LauncherState& state, FileDialo
       answered.own_chooser = open_file_chooser(std::move(request), home);
     post_and_repaint(link, std::move(answered));
   });
-  return {};
 }
 
 void apply_message(LauncherState& state, message::FileDialogAnswered& m) {
   state.file_dialog_open = false;
   if (m.own_chooser) {
-    state.modal = modal::FileChooser{std::move(*m.own_chooser), std::move(m.asked_by)};
+    state.modal = modal::FileChooser{std::move(*m.own_chooser), std::move(m.then)};
     return;
   }
   // Cancelled: nothing happens.
-  if (m.chosen.empty()) return;
-  // The action that asked runs again and takes the answer at once.
-  state.chooser_answer = std::move(m.chosen);
-  run_action(state, 0, std::move(m.asked_by));
-  state.chooser_answer.reset();
+  if (m.chosen.empty() || !m.then) return;
+  m.then(state, std::move(m.chosen));
 }
 
-// The action that opened the chooser runs again and takes the answer from its dialog at once.
-void file_chosen(LauncherState& state, double input_time, std::vector<std::filesystem::path> paths) {
+void file_chosen(LauncherState& state, std::vector<std::filesystem::path> paths) {
   auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
   if (open == nullptr) return;
-  Action asked_by = std::move(open->asked_by);
+  AfterFileDialog then = std::move(open->then);
   state.modal.reset();
-  state.chooser_answer = std::move(paths);
-  run_action(state, input_time, std::move(asked_by));
-  // An arm that stopped before its dialog leaves nothing for a later one.
-  state.chooser_answer.reset();
+  if (!paths.empty() && then) then(state, std::move(paths));
 }
 
-void take_chooser_step(LauncherState& state, double input_time, ChooserStep step) {
+void take_chooser_step(LauncherState& state, ChooserStep step) {
   auto* open = state.modal ? std::get_if<modal::FileChooser>(&*state.modal) : nullptr;
   if (open == nullptr) return;
   auto next = apply_chooser_step(open->chooser, std::move(step));
-  if (next.chosen) return file_chosen(state, input_time, std::move(*next.chosen));
+  if (next.chosen) return file_chosen(state, std::move(*next.chosen));
   if (!next.look) return;
-  state.start_job(JobKind::ChooserLook, [look = std::move(*next.look)](const JobLink& link) {
+  state.start_job(chooser_look_failed, [look = std::move(*next.look)](const JobLink& link) {
     post_and_repaint(link, message::ChooserLooked{look_at_disk(look)});
   });
 }
@@ -76,7 +85,7 @@ void apply_message(LauncherState& state, message::ChooserLooked& m) {
   // The chooser was closed meanwhile: its look has nothing to show.
   if (open == nullptr) return;
   if (auto chosen = apply_chooser_seen(open->chooser, std::move(m.seen)))
-    file_chosen(state, 0, std::move(*chosen));
+    file_chosen(state, std::move(*chosen));
 }
 
 }  // namespace loader::app

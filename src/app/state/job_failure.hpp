@@ -1,6 +1,6 @@
-// The end of a job that could not say its own last word: its busy state clears, and its
-// failure shows where that job's failures show (the status error under the Play button, a
-// notice, the dialog or the list it belongs to).
+// The end of a job that could not say its own last word. The code that starts a job names its
+// failure there (a `JobFailure`): the busy state it clears, and where its sentence shows. The
+// places a failure most often shows are here, for those failures to name.
 #pragma once
 
 #include <string>
@@ -15,6 +15,14 @@ class LauncherState;
 // "A background task stopped unexpectedly ({cause})."
 std::string job_failure_text(std::string_view cause);
 
+// The status error under the Play button.
+void show_under_play(LauncherState& state, std::string text);
+// An error notice.
+void show_as_notice(LauncherState& state, std::string text);
+// Nowhere: for a job nothing waits on, whose next run tries again.
+void show_nothing(LauncherState& state, std::string text);
+
+// Runs the failure the job's start named.
 void apply_message(LauncherState& state, message::JobFailed& m);
 
 }  // namespace loader::app

@@ -152,6 +152,19 @@ void LauncherState::request_installed_read(bool forget) {
   request_account_read(forget);
 }
 
+namespace {
+
+// A read that failed says nothing: the next refresh reads again.
+void installed_read_failed(LauncherState& state, std::string) {
+  state.installed_read_ended();
+}
+
+void account_read_failed(LauncherState& state, std::string) {
+  state.account_read_ended();
+}
+
+}  // namespace
+
 void LauncherState::read_installed_files() {
   if (hooks_.refresh_installed_state) return;
   // One read at a time: a disk that does not answer holds up one job, not one per click.
@@ -160,11 +173,11 @@ void LauncherState::read_installed_files() {
     return;
   }
   RosterRead shown_roster{roster_view.account_key_text, roster_view.roster, roster_view.roster_error};
-  start_job(JobKind::InstalledRead, [inputs = installed_inputs(*this), shown = play.shown_installed_read,
-                                     shown_roster = std::move(shown_roster),
-                                     generation = ++play.installed_reads_started,
-                                     roster_generation = ++roster_view.reads_started,
-                                     running = installed_read_running_](const JobLink& link) {
+  start_job(installed_read_failed, [inputs = installed_inputs(*this), shown = play.shown_installed_read,
+                                    shown_roster = std::move(shown_roster),
+                                    generation = ++play.installed_reads_started,
+                                    roster_generation = ++roster_view.reads_started,
+                                    running = installed_read_running_](const JobLink& link) {
     auto read = read_installed_state(inputs);
     // The roster and the game's ledgers change behind the window's back (a game writing
     // its ledgers, the command line): they are read again at every refresh.
@@ -186,7 +199,7 @@ void LauncherState::request_account_read(bool forget) {
     return;
   }
   credential_memo();
-  start_job(JobKind::AccountRead,
+  start_job(account_read_failed,
             [memo = credential_memo_, home = data_home(), forget, shown = accounts.account,
              known = accounts.account_read_shown > 0, generation = ++accounts.account_reads_started,
              running = account_read_running_](const JobLink& link) {
@@ -214,17 +227,28 @@ void LauncherState::sync_roster() {
   change_roster([](RosterView&) -> std::optional<Action> { return std::nullopt; });
 }
 
+namespace {
+
+// The Characters page says why; what waited on the change goes on.
+void roster_change_failed(LauncherState& state, std::string text) {
+  state.roster_view.roster_error = std::move(text);
+  roster_change_ended(state);
+}
+
+}  // namespace
+
 void LauncherState::change_roster(std::function<std::optional<Action>(RosterView&)> change,
                                   bool notify_errors) {
   std::string key = characters::account_key_for(accounts.account, store.settings.player_name);
   ++roster_view.changes_under_way;
-  start_job(JobKind::Roster, [home = data_home(), key = std::move(key), change = std::move(change),
-                              notify_errors, generation = ++roster_view.reads_started](const JobLink& link) {
-    std::optional<Action> then;
-    auto roster = change_roster_on_disk(home, key, [&](RosterView& view) { then = change(view); });
-    post_and_repaint(link,
-                     message::RosterChanged{std::move(roster), generation, std::move(then), notify_errors});
-  });
+  start_job(
+      roster_change_failed, [home = data_home(), key = std::move(key), change = std::move(change),
+                             notify_errors, generation = ++roster_view.reads_started](const JobLink& link) {
+        std::optional<Action> then;
+        auto roster = change_roster_on_disk(home, key, [&](RosterView& view) { then = change(view); });
+        post_and_repaint(
+            link, message::RosterChanged{std::move(roster), generation, std::move(then), notify_errors});
+      });
 }
 
 void LauncherState::show_roster_read(RosterRead read, std::uint64_t generation) {
@@ -251,23 +275,20 @@ JobLink LauncherState::job_link() {
   return JobLink{task_sender, effects_->repaint_handle()};
 }
 
-bool LauncherState::start_job(JobKind kind, std::function<void(const JobLink&)> body) {
+bool LauncherState::start_job(JobFailure failed, std::function<void(const JobLink&)> body) {
   bool started =
-      effects_->start_job([link = job_link(), kind, body = std::move(body)](std::stop_token stop) mutable {
+      effects_->start_job([link = job_link(), failed, body = std::move(body)](std::stop_token stop) mutable {
         link.stop = std::move(stop);
         // A job always ends with a message: one that throws sends its failure instead.
         try {
           body(link);
         } catch (const std::exception& e) {
-          post_and_repaint(link, message::JobFailed{kind, job_failure_text(e.what())});
+          post_and_repaint(link, message::JobFailed{failed, job_failure_text(e.what())});
         } catch (...) {
-          post_and_repaint(link, message::JobFailed{kind, job_failure_text("unknown failure")});
+          post_and_repaint(link, message::JobFailed{failed, job_failure_text("unknown failure")});
         }
       });
-  if (!started) {
-    message::JobFailed failed{kind, std::string(JOB_NOT_STARTED)};
-    apply_message(*this, failed);
-  }
+  if (!started && failed) failed(*this, std::string(JOB_NOT_STARTED));
   return started;
 }
 
@@ -275,17 +296,29 @@ bool LauncherState::start_job(JobKind kind, std::function<void(const JobLink&)> 
 
 // ---- saves ---------------------------------------------------------------------------------
 
+namespace {
+
+void settings_save_failed(LauncherState& state, std::string text) {
+  // No write will answer: the next periodic save tries again.
+  state.settings_saves.answered = state.settings_saves.asked;
+  state.push_notice(NoticeKind::Error, fmt::format("Settings could not be saved: {}", text));
+}
+
+}  // namespace
+
 void LauncherState::save_settings(SettingsSaveReason reason) {
-  ask_write(settings_writer_, JobKind::SettingsSave,
+  ask_write(settings_writer_, settings_save_failed,
             SettingsWrite{data_home(), store.settings, {std::move(reason)}, ++settings_saves.asked});
 }
 
 void LauncherState::save_history() {
-  ask_write(history_writer_, JobKind::HistorySave, HistoryWrite{data_home(), play.history});
+  // A failure is as a failed write: the history in memory stays, and the next finished game
+  // writes it.
+  ask_write(history_writer_, show_nothing, HistoryWrite{data_home(), play.history});
 }
 
 void LauncherState::change_keyring(KeyringChange change) {
-  ask_write(keyring_writer_, JobKind::KeyringChange, KeyringChanges{{std::move(change)}});
+  ask_write(keyring_writer_, show_as_notice, KeyringChanges{{std::move(change)}});
 }
 
 // What the settings hold in memory and the file does not yet (a save that failed, or a

@@ -26,6 +26,7 @@
 #include "app/state/effects.hpp"
 #include "app/state/figure_view.hpp"
 #include "app/state/history.hpp"
+#include "app/state/job_failure.hpp"
 #include "app/state/job_link.hpp"
 #include "app/state/latest_write.hpp"
 #include "app/state/notices.hpp"
@@ -170,9 +171,9 @@ class LauncherState {
   // ---- jobs ----------------------------------------------------------------------------
   // A clone of the sending end and the repaint request, for a job.
   JobLink job_link();
-  // Starts a job body on the job runner. A body that throws ends as a JobFailed message of its
-  // kind; a job no thread could be had for fails the same way at once. False then.
-  bool start_job(JobKind kind, std::function<void(const JobLink&)> body);
+  // Starts a job body on the job runner. A body that throws ends as a JobFailed message that runs
+  // `failed`; a job no thread could be had for runs `failed` at once. False then.
+  bool start_job(JobFailure failed, std::function<void(const JobLink&)> body);
 
   // Reads the installed state and the roster again on a job, after a player's request, and the
   // stored sign-in on another, asking the credential store again: a keyring that does not
@@ -236,8 +237,6 @@ class LauncherState {
   Page page = Page::Home;
   double page_switched_at = 0;  // seconds of the input clock
   std::optional<ModalDialog> modal;
-  // The window's own file chooser's answer, while the action that asked for it runs again.
-  std::optional<std::vector<std::filesystem::path>> chooser_answer;
   // A file dialog is asked on a job and has not answered yet.
   bool file_dialog_open = false;
 
@@ -264,9 +263,9 @@ class LauncherState {
   // Puts `value` where the writer takes its next write from, and starts the job that writes it
   // when none is on its way.
   template <class T>
-  void ask_write(LatestWrite<T>& writer, JobKind kind, T value) {
+  void ask_write(LatestWrite<T>& writer, JobFailure failed, T value) {
     if (writer.ask(std::move(value)) &&
-        !start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); }))
+        !start_job(failed, [writer](const JobLink& link) { writer.write_waiting(link); }))
       writer.job_lost();
   }
 

@@ -62,7 +62,7 @@ void start_next_change(LauncherState& state) {
                         },
                         change);
   // A job that cannot start fails at once, which ends it and starts the next.
-  state.start_job(JobKind::LibraryChange, std::move(job));
+  state.start_job(library_change_failed, std::move(job));
 }
 
 }  // namespace
@@ -87,6 +87,11 @@ void library_change_ended(LauncherState& state) {
   state.wardrobe.library_changes.running = false;
   start_next_change(state);
   start_waiting_launch(state);
+}
+
+void library_change_failed(LauncherState& state, std::string text) {
+  state.push_notice(NoticeKind::Error, std::move(text));
+  library_change_ended(state);
 }
 
 void start_next_library_change(LauncherState& state) {
@@ -145,7 +150,7 @@ void finish_library_changes(LauncherState& state) {
     }
     tell_close(*made, std::nullopt);
   };
-  const bool started = state.start_job(JobKind::LibraryChange, std::move(job));
+  const bool started = state.start_job(library_change_failed, std::move(job));
   if (!close_writes) return;
   CloseWrites::Wait written = ended(made);
   if (!started) written = [](CloseWrites::Clock::time_point) { return false; };

@@ -69,6 +69,8 @@ AfterLibraryChange change_failed(std::string text);
 // The change under way has ended (its answer applied, or its job failed): the next one starts,
 // or, with none left, the game start that waited for them.
 void library_change_ended(LauncherState& state);
+// A change whose job failed: the reason as a notice, and it has ended.
+void library_change_failed(LauncherState& state, std::string text);
 // Starts the next change waiting, unless one is under way or a game start writes the library.
 void start_next_library_change(LauncherState& state);
 

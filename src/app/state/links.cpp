@@ -31,13 +31,13 @@ void open_folder(Desktop& desktop, const std::filesystem::path& folder) {
 
 void open_link_on_job(LauncherState& state, std::string address) {
   if (!link_allowed(address)) return;
-  state.start_job(JobKind::Opener, [desktop = state.desktop_handle(), address = std::move(address)](
-                                       const JobLink&) { desktop->open(address); });
+  state.start_job(show_as_notice, [desktop = state.desktop_handle(),
+                                   address = std::move(address)](const JobLink&) { desktop->open(address); });
 }
 
 void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
-  state.start_job(JobKind::Opener, [desktop = state.desktop_handle(), folder = std::move(folder)](
-                                       const JobLink&) { open_folder(*desktop, folder); });
+  state.start_job(show_as_notice, [desktop = state.desktop_handle(), folder = std::move(folder)](
+                                      const JobLink&) { open_folder(*desktop, folder); });
 }
 
 }  // namespace loader::app

@@ -13,6 +13,12 @@
 
 namespace loader::app {
 
+void play_failed(LauncherState& state, std::string text) {
+  state.play.play_starting = false;
+  state.play.launching_world = false;
+  show_under_play(state, std::move(text));
+}
+
 void start_play(LauncherState& state, PlayTarget target, std::optional<PlayTarget> without_world) {
   PlayState& p = state.play;
   if (state.game_running() || p.play_starting || state.job_progress) return;
@@ -31,8 +37,14 @@ void start_play(LauncherState& state, PlayTarget target, std::optional<PlayTarge
       .trust = config.trust,
       .without_world = std::move(without_world),
   };
-  state.start_job(JobKind::Play,
+  state.start_job(play_failed,
                   [job = std::move(job)](const JobLink& link) mutable { run_play(link, std::move(job)); });
+}
+
+void realm_ask_failed(LauncherState& state, std::string) {
+  state.play.realm_ask_running = false;
+  state.play.realm_status = {game::RealmStatus::Kind::NotAnswering, 0, 0};
+  state.refresh_derived_status();
 }
 
 void ask_realm_if_due(LauncherState& state) {
@@ -46,7 +58,7 @@ void ask_realm_if_due(LauncherState& state) {
   p.realm_ask_running = true;
   p.realm_asked_at = now;
   // The route remembered now, and the file it is in, are read by the job.
-  state.start_job(JobKind::RealmAsk,
+  state.start_job(realm_ask_failed,
                   [home = state.data_home(), address = *p.realm_endpoint, endpoints = config.realm_endpoints,
                    limits = config.ping_limits](const JobLink& link) {
                     run_route_probe(link, home, address, endpoints, limits);
@@ -68,6 +80,15 @@ void poll_game(LauncherState& state) {
   if (state.store.settings.after_launch == store::AfterLaunch::Minimize) effects.restore_and_focus_window();
   state.refresh_installed_state();
 }
+
+namespace {
+
+void game_start_failed(LauncherState& state, std::string text) {
+  game_start_ended(state);
+  show_under_play(state, std::move(text));
+}
+
+}  // namespace
 
 void start_game_from_window(LauncherState& state, PlayTarget target,
                             std::optional<std::filesystem::path> session, const message::LaunchReady& ready) {
@@ -107,7 +128,7 @@ void start_game_from_window(LauncherState& state, PlayTarget target,
   };
   p.play_starting = true;
   p.game_start_running = true;
-  state.start_job(JobKind::GameStart, [job = std::move(job)](const JobLink& link) mutable {
+  state.start_job(game_start_failed, [job = std::move(job)](const JobLink& link) mutable {
     run_game_start(link, std::move(job));
   });
 }

@@ -64,9 +64,13 @@ struct PlayState {
 // the play job).
 void start_play(LauncherState& state, PlayTarget target,
                 std::optional<PlayTarget> without_world = std::nullopt);
+// A play job that failed ends the start; the reason shows under the Play button.
+void play_failed(LauncherState& state, std::string text);
 // Asks the realm for its status when it has an address, no ask runs, no game runs and the
 // last ask started more than 30 s ago (or never).
 void ask_realm_if_due(LauncherState& state);
+// An ask that failed counts as a realm not answering.
+void realm_ask_failed(LauncherState& state, std::string text);
 // Polls the running game; when it has ended, counts the session, shows a failure as the
 // status error and brings the window back when it was minimised for the game.
 void poll_game(LauncherState& state);

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "app/state/dispatcher.hpp"
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/library_changes.hpp"
@@ -33,11 +32,33 @@ AfterLibraryChange report(const std::expected<void, std::string>& outcome) {
   return wardrobe_saved;
 }
 
+// The files chosen in "Add skin PNGs", each imported as its own change.
+void import_skins(LauncherState& state, std::vector<fs::path> files) {
+  for (auto& file : files) run_skin_action(state, skin_action::ImportSkin{std::move(file)});
+}
+
+// A copy of the skin's PNG at `target`, made in the library's queue: an export asked after a
+// removal finds the skin gone.
+void export_skin(LauncherState& state, std::string id, fs::path target) {
+  // The library may have failed to load while the dialog was open.
+  if (state.wardrobe.skin_picker.library.load_failure) return;
+  change_skin_library(state,
+                      [id = std::move(id), target = std::move(target)](
+                          wardrobe::SkinLibrary&, const fs::path& home) -> AfterLibraryChange {
+                        auto png = wardrobe::load_skin(home, id);
+                        if (!png) return change_failed(std::move(png.error()));
+                        // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
+                        auto written = core::write_file_atomic(target, *png);
+                        if (!written) return change_failed(written.error().message());
+                        return {};
+                      });
+}
+
 }  // namespace
 
 // The library's own changes run on jobs, one at a time (library_changes.hpp); what they change in
 // the picker and tell the player follows when each one's answer is applied.
-void run_skin_action(LauncherState& state, double input_time, SkinAction action) {
+void run_skin_action(LauncherState& state, SkinAction action) {
   auto& editor = state.wardrobe.skin_picker;
   // A library that failed to load is never written over.
   if (editor.library.load_failure) return;
@@ -45,14 +66,12 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
   std::visit(
       Overloaded{
           [&](skin_action::AddSkins&) {
-            auto files = ask_for_paths(state,
-                                       {.kind = FileDialogRequest::Kind::OpenFiles,
-                                        .title = "Add skin PNGs",
-                                        .filter_name = "Minecraft skin PNG",
-                                        .extensions = {"png"}},
-                                       action::Skin{skin_action::AddSkins{}});
-            for (auto& file : files)
-              run_action(state, input_time, action::Skin{skin_action::ImportSkin{std::move(file)}});
+            ask_for_paths(state,
+                          {.kind = FileDialogRequest::Kind::OpenFiles,
+                           .title = "Add skin PNGs",
+                           .filter_name = "Minecraft skin PNG",
+                           .extensions = {"png"}},
+                          import_skins);
           },
           [&](skin_action::ImportSkin& a) {
             change_skin_library(
@@ -91,26 +110,15 @@ void run_skin_action(LauncherState& state, double input_time, SkinAction action)
             });
           },
           [&](skin_action::ExportSkin& a) {
-            auto chosen = ask_for_paths(state,
-                                        {.kind = FileDialogRequest::Kind::SaveFile,
-                                         .title = "Export skin PNG",
-                                         .filter_name = "PNG",
-                                         .extensions = {"png"},
-                                         .file_name = "skin.png"},
-                                        action::Skin{skin_action::ExportSkin{a.id}});
-            if (chosen.empty()) return;
-            // In the queue too: an export asked after a removal finds the skin gone.
-            change_skin_library(state,
-                                [id = std::move(a.id), target = std::move(chosen.front())](
-                                    Library&, const fs::path& home) -> AfterLibraryChange {
-                                  auto png = wardrobe::load_skin(home, id);
-                                  if (!png) return change_failed(std::move(png.error()));
-                                  // A copy leaves the wardrobe as it was: nothing to announce, no face to
-                                  // cut.
-                                  auto written = core::write_file_atomic(target, *png);
-                                  if (!written) return change_failed(written.error().message());
-                                  return {};
-                                });
+            ask_for_paths(state,
+                          {.kind = FileDialogRequest::Kind::SaveFile,
+                           .title = "Export skin PNG",
+                           .filter_name = "PNG",
+                           .extensions = {"png"},
+                           .file_name = "skin.png"},
+                          [id = std::move(a.id)](LauncherState& state, std::vector<fs::path> chosen) {
+                            export_skin(state, id, std::move(chosen.front()));
+                          });
           },
           [&](skin_action::RemoveSkin& a) {
             change_skin_library(

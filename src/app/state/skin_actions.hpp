@@ -55,7 +55,7 @@ using SkinAction = std::variant<skin_action::AddSkins, skin_action::ImportSkin, 
                                 skin_action::ExportSkin, skin_action::RemoveSkin>;
 
 // Runs one skin action on the GUI thread: picks and dialogs at once, the library's edits on
-// jobs in the order asked. `input_time` is the toolkit's input clock in seconds.
-void run_skin_action(LauncherState& state, double input_time, SkinAction action);
+// jobs in the order asked.
+void run_skin_action(LauncherState& state, SkinAction action);
 
 }  // namespace loader::app

@@ -51,35 +51,10 @@ struct InstalledRead {
 // The window's changes of the installed versions, each a job under the data home's lock.
 enum class VersionChange : std::uint8_t { Install, RollBack, Apply };
 
-// Which of the window's jobs a failure ends: what busy state it clears and where it is told.
-enum class JobKind : std::uint8_t {
-  LiveSync,
-  LiveCheck,
-  VersionChange,
-  FileCheck,
-  StorageMeasure,
-  InstalledRead,
-  AccountRead,
-  Play,
-  GameStart,
-  Restart,
-  RealmAsk,
-  SignIn,
-  Face,
-  SessionRead,
-  CatalogueDownloads,
-  Pictures,
-  Log,
-  FileDialog,
-  Roster,
-  SettingsSave,
-  HistorySave,
-  ChooserLook,
-  LibraryChange,
-  VantideFolderLook,
-  Opener,
-  KeyringChange,
-};
+// What a job's failure does in the window, named where the job starts: the busy state it
+// clears and where its sentence shows (under the Play button, a notice, its dialog or list).
+// A plain function: it runs on the window's thread and holds nothing of the job's.
+using JobFailure = void (*)(LauncherState& state, std::string text);
 
 // What a settings save tells the player once its write has come back.
 struct SettingsSaveReason {
@@ -230,7 +205,7 @@ struct RouteProbed {
 struct FileDialogAnswered {
   std::vector<std::filesystem::path> chosen;
   std::optional<FileChooser> own_chooser;
-  Action asked_by;
+  AfterFileDialog then;
 };
 // A settings write has come back: the settings now in the file (with what someone else changed
 // there meanwhile), or the failure. Saves asked for while it waited were folded into it.
@@ -255,10 +230,10 @@ struct VantideFolderLooked {
   std::filesystem::path folder;
   bool holds_files = false;
 };
-// A job ended without its own last word (it threw, or no thread could be had for it): its busy
-// state clears and the sentence shows where that job's failures show.
+// A job ended without its own last word (it threw, or no thread could be had for it): the
+// failure its start named clears its busy state and shows the sentence.
 struct JobFailed {
-  JobKind kind = JobKind::LiveSync;
+  JobFailure failure = nullptr;
   std::string text;
 };
 }  // namespace message

@@ -17,8 +17,8 @@ namespace {
 void restart_into(LauncherState& state, const std::filesystem::path& launcher) {
   WindowEffects& effects = state.effects();
   bool background = effects.window_minimised() || !effects.window_focused();
-  state.start_job(JobKind::Restart, [effects = state.effects_handle(), launcher, background,
-                                     home = state.data_home()](const JobLink& link) {
+  state.start_job(show_under_play, [effects = state.effects_handle(), launcher, background,
+                                    home = state.data_home()](const JobLink& link) {
     auto own = effects->own_program_path();
     if (!own) {
       post_and_repaint(link, message::LauncherRestarted{std::unexpected(std::move(own.error()))});
@@ -32,6 +32,17 @@ void restart_into(LauncherState& state, const std::filesystem::path& launcher) {
   });
 }
 
+// A failed sync or version change ends its progress; the reason shows under the Play button.
+void progress_job_failed(LauncherState& state, std::string text) {
+  state.job_progress.reset();
+  show_under_play(state, std::move(text));
+}
+
+// A failed check is tried again at the next scheduled one, without a word.
+void live_check_failed(LauncherState& state, std::string) {
+  state.updates.live_check_running = false;
+}
+
 }  // namespace
 
 void start_live_sync(LauncherState& state) {
@@ -42,7 +53,7 @@ void start_live_sync(LauncherState& state) {
   state.refresh_derived_status();
   auto sync = state.config().live_sync;
   bool check_launcher = state.updates.check_launcher_next_sync;
-  bool started = state.start_job(JobKind::LiveSync,
+  bool started = state.start_job(progress_job_failed,
                                  [sync, home = state.data_home(), check_launcher](const JobLink& link) {
                                    run_update_check(link, sync, home, check_launcher);
                                  });
@@ -69,9 +80,14 @@ void start_live_check(LauncherState& state) {
   u.live_checked_at = state.effects().now();
   LiveReleaseCheck check{state.data_home(), state.config().live_base, state.config().download_options,
                          state.effects().own_program_path()};
-  state.start_job(JobKind::LiveCheck, [check = std::move(check)](const JobLink& link) mutable {
+  state.start_job(live_check_failed, [check = std::move(check)](const JobLink& link) mutable {
     run_live_release_check(link, std::move(check));
   });
+}
+
+void file_check_failed(LauncherState& state, std::string text) {
+  state.updates.file_check_running = false;
+  show_under_play(state, std::move(text));
 }
 
 void check_files(LauncherState& state) {
@@ -79,15 +95,20 @@ void check_files(LauncherState& state) {
   if (u.file_check_running) return;
   u.file_check_running = true;
   // The current version is looked up by the job: the pointers are a file.
-  state.start_job(JobKind::FileCheck, [home = state.data_home(), trust = state.config().trust](
-                                          const JobLink& link) { run_verify_files(link, home, trust); });
+  state.start_job(file_check_failed, [home = state.data_home(), trust = state.config().trust](
+                                         const JobLink& link) { run_verify_files(link, home, trust); });
+}
+
+void storage_measure_failed(LauncherState& state, std::string text) {
+  state.updates.storage_measuring = false;
+  show_as_notice(state, std::move(text));
 }
 
 void start_storage_measure(LauncherState& state) {
   UpdatesState& u = state.updates;
   if (u.storage_measuring) return;
   u.storage_measuring = true;
-  state.start_job(JobKind::StorageMeasure,
+  state.start_job(storage_measure_failed,
                   [home = state.data_home()](const JobLink& link) { run_storage_usage(link, home); });
 }
 
@@ -124,7 +145,7 @@ void start_version_change(LauncherState& state, VersionChange change, std::files
       JobProgress{std::string(version_change_status(change)), "Checking the game files", 0.0f};
   state.refresh_derived_status();
   VersionChangeJob job{change, state.data_home(), std::move(bundle), state.config().trust};
-  state.start_job(JobKind::VersionChange, [job = std::move(job)](const JobLink& link) mutable {
+  state.start_job(progress_job_failed, [job = std::move(job)](const JobLink& link) mutable {
     run_version_change(link, std::move(job));
   });
 }

@@ -49,12 +49,16 @@ bool live_release_check_due(LauncherState& state);
 void start_live_check(LauncherState& state);
 // Starts the file check of the current version unless one runs or none is installed.
 void check_files(LauncherState& state);
+// A check that failed clears its flag; the reason shows under the Play button.
+void file_check_failed(LauncherState& state, std::string text);
 // Installs a bundle folder, rolls back or applies the pending version on a job; its end
 // comes back as VersionChanged. Not started while another job reports progress or the game
 // runs: the player is told so (BUSY_NOTICE).
 void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle = {});
 // Measures the three big folders of the data home for the Settings page, once at a time.
 void start_storage_measure(LauncherState& state);
+// A measure that failed clears its flag; the reason shows as a notice.
+void storage_measure_failed(LauncherState& state, std::string text);
 
 void apply_message(LauncherState& state, message::Progress& m);
 void apply_message(LauncherState& state, message::Prepared& m);

@@ -65,12 +65,19 @@ void apply_wardrobe_edit(WardrobeState& wardrobe, WardrobeEdit edit) {
       edit);
 }
 
-void WardrobeState::pictures_failed(const std::string& text) {
-  for (const std::string& id : skin_picker.loading) skin_picker.thumbnails.insert_or_assign(id, text);
-  skin_picker.loading.clear();
-  cape_picker.missing.merge(cape_picker.loading);
-  cape_picker.loading.clear();
+namespace {
+
+// A pictures job failed: what it was reading is not asked for again (a broken skin shows its
+// glyph, a cape stays missing until the catalogue or the library changes).
+void pictures_failed(LauncherState& state, std::string text) {
+  WardrobeState& w = state.wardrobe;
+  for (const std::string& id : w.skin_picker.loading) w.skin_picker.thumbnails.insert_or_assign(id, text);
+  w.skin_picker.loading.clear();
+  w.cape_picker.missing.merge(w.cape_picker.loading);
+  w.cape_picker.loading.clear();
 }
+
+}  // namespace
 
 void load_pictures(LauncherState& state, const std::vector<PictureWanted>& pictures) {
   WardrobeState& w = state.wardrobe;
@@ -88,8 +95,8 @@ void load_pictures(LauncherState& state, const std::vector<PictureWanted>& pictu
     to_read.push_back(wanted);
   }
   if (to_read.empty()) return;
-  state.start_job(JobKind::Pictures, [home = state.data_home(), catalogue = w.cape_picker.catalogue,
-                                      to_read = std::move(to_read)](const JobLink& link) {
+  state.start_job(pictures_failed, [home = state.data_home(), catalogue = w.cape_picker.catalogue,
+                                    to_read = std::move(to_read)](const JobLink& link) {
     message::PicturesRead read;
     for (const PictureWanted& wanted : to_read) {
       if (link.stop.stop_requested()) return;

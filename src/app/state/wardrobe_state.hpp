@@ -22,9 +22,6 @@ class LauncherState;
 struct WardrobeState {
   SkinPicker skin_picker{};
   CapePicker cape_picker{};
-  // A pictures job failed: what it was reading is not asked for again (a broken skin shows its
-  // glyph, a cape stays missing until the catalogue or the library changes).
-  void pictures_failed(const std::string& text);
   // The figure's picture while no skin is tried on.
   std::shared_ptr<WindowTexture> plain_figure;
   // The desktop's file dialogs and the roster view's reload, for the cape actions.

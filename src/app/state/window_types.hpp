@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +34,7 @@ namespace loader::app {
 
 // The Wardrobe page's cape actions, defined with that page.
 struct CapeAction;
+class LauncherState;
 
 enum class Page : std::uint8_t { Home = 0, Characters = 1, Wardrobe = 2, Settings = 3, About = 4 };
 
@@ -138,7 +140,7 @@ struct CopyText {
   std::string text;
   bool operator==(const CopyText&) const = default;
 };
-// The window's own file chooser was confirmed: the action that asked runs again with these.
+// The window's own file chooser was confirmed: what its ask named follows with these.
 struct FileChosen {
   std::vector<std::filesystem::path> paths;
   bool operator==(const FileChosen&) const = default;
@@ -190,6 +192,10 @@ using ActionList = std::vector<Action>;
 
 // ---- dialogs -----------------------------------------------------------------------------
 
+// What follows a file dialog, named by the code that asks for it: run once, with the paths the
+// player chose. A cancelled dialog runs nothing.
+using AfterFileDialog = std::function<void(LauncherState& state, std::vector<std::filesystem::path> chosen)>;
+
 namespace modal {
 struct Account {};
 struct MicrosoftSignIn {
@@ -210,10 +216,10 @@ struct ReleaseNotes {
 struct PlayerName {
   std::string name;
 };
-// The window's own file chooser, open for the action that asked for it.
+// The window's own file chooser, and what follows once the player has chosen.
 struct FileChooser {
   ::loader::app::FileChooser chooser;
-  Action asked_by;
+  AfterFileDialog then;
 };
 }  // namespace modal
 

@@ -316,8 +316,8 @@ struct Chooser : Pages {
                               .filter_name = "Minecraft skin PNG",
                               .extensions = {"png"},
                               .file_name = std::move(file_name)};
-    s.modal =
-        modal::FileChooser{open_file_chooser(std::move(request), root), act::Skin{skin_action::AddSkins{}}};
+    // What follows a confirm is the dispatcher's: these tests read the actions the page queues.
+    s.modal = modal::FileChooser{open_file_chooser(std::move(request), root), {}};
   }
   FileChooser& chooser() { return std::get<modal::FileChooser>(*s.modal).chooser; }
   // Clicks, then takes the dialog's steps as the dispatcher does, keeping an answer; the looks

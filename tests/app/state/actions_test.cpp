@@ -1,6 +1,7 @@
 #include "app/state/account_state.hpp"
 #include "app/state/credential_memo.hpp"
 #include "app/state/dispatcher.hpp"
+#include "app/state/file_dialogs.hpp"
 #include "app/state/installed_state.hpp"
 #include "app/state/play_button.hpp"
 
@@ -348,7 +349,6 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_FALSE(w->modal);
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Found Vantide's 26.3 files."});
   EXPECT_EQ(w->store.settings.files_dir, good);
-  EXPECT_FALSE(w->chooser_answer);
 
   auto bundle = w.elsewhere / "bundle";
   loader::testing::make_bundle(bundle, "2.0.0", {{"game.txt", "two"}});
@@ -373,7 +373,9 @@ TEST(WindowChooser, ItsListingsArriveAsMessages) {
   loader::testing::make_bundle(root / "bundles" / "one", "2.0.0", {{"game.txt", "two"}});
   w->modal = modal::FileChooser{
       open_file_chooser({.kind = FileDialogRequest::Kind::Folder, .title = "Choose"}, root / "bundles"),
-      action::InstallBundle{}};
+      [](LauncherState& state, std::vector<std::filesystem::path> chosen) {
+        start_version_change(state, VersionChange::Install, chosen.front());
+      }};
   auto chooser = [&]() -> const FileChooser& { return std::get<modal::FileChooser>(*w->modal).chooser; };
   ASSERT_EQ(chooser().entries.size(), 1u);
 
@@ -396,6 +398,60 @@ TEST(WindowChooser, ItsListingsArriveAsMessages) {
   w.finish_jobs();
   EXPECT_FALSE(w->modal);
   EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Installed 2.0.0."});
+}
+
+// What an ask names follows its answer once, whether the desktop's dialog or the window's own
+// chooser answers; a cancel, an empty confirm, an ask while a dialog is open, or a dialog whose
+// job could not start, runs nothing.
+TEST(FileDialogs, WhatTheAskNamesRunsOnceWithTheAnswer) {
+  using Paths = std::vector<std::filesystem::path>;
+  Window w;
+  const Paths both = {w.elsewhere / "a.png", w.elsewhere / "b.png"};
+  std::vector<Paths> ran;
+  auto ask = [&] {
+    ask_for_paths(*w.state, {.kind = FileDialogRequest::Kind::OpenFiles, .title = "Pick"},
+                  [&](LauncherState&, Paths chosen) { ran.push_back(std::move(chosen)); });
+  };
+
+  w.desktop->answers.push_back(both);
+  ask();
+  ask();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(FILE_DIALOG_OPEN)});
+  EXPECT_TRUE(ran.empty()) << "the answer comes with a later frame";
+  w.finish_jobs();
+  EXPECT_EQ(ran, std::vector<Paths>{both});
+  EXPECT_EQ(w.desktop->dialogs.size(), 1u);
+
+  ask();  // no answer scripted: cancelled
+  w.finish_jobs();
+  EXPECT_EQ(ran.size(), 1u);
+
+  w.desktop->own_dialogs = false;
+  for (Action end : {Action{action::CloseModal{}}, Action{action::FileChosen{}}}) {
+    ask();
+    w.finish_jobs();
+    ASSERT_TRUE(w->modal);
+    w.run(std::move(end));
+    EXPECT_FALSE(w->modal);
+  }
+  w.run(action::FileChosen{both});  // no chooser open any more
+  EXPECT_EQ(ran.size(), 1u);
+  ask();
+  w.finish_jobs();
+  w.run(action::FileChosen{{both[0]}});
+  w.run(action::FileChosen{{both[1]}});
+  EXPECT_EQ(ran, (std::vector<Paths>{both, {both[0]}}));
+
+  // A dialog's job that cannot start says so, and leaves the next ask free.
+  w->notices.clear();
+  w.effects->refuse_threads = true;
+  ask();
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(JOB_NOT_STARTED)});
+  w.effects->refuse_threads = false;
+  ask();
+  w.finish_jobs();
+  EXPECT_TRUE(w->modal);
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // ---- dialogs and pages -------------------------------------------------------------------

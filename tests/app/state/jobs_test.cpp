@@ -598,6 +598,44 @@ TEST(SignIn, FailuresReachTheDialog) {
   }
 }
 
+struct FailureCase {
+  JobFailure failure;
+  std::function<void(LauncherState&)> busy;
+  std::function<bool(const LauncherState&)> still_busy;
+  std::function<bool(const LauncherState&)> told;
+};
+
+// Failures named where their jobs start, each with the busy state it clears and where it shows.
+const std::vector<FailureCase>& failure_cases() {
+  static const std::vector<FailureCase> cases = {
+      {file_check_failed, [](LauncherState& s) { s.updates.file_check_running = true; },
+       [](const LauncherState& s) { return s.updates.file_check_running; },
+       [](const LauncherState& s) { return s.status_error.has_value(); }},
+      {storage_measure_failed, [](LauncherState& s) { s.updates.storage_measuring = true; },
+       [](const LauncherState& s) { return s.updates.storage_measuring; },
+       [](const LauncherState& s) {
+         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
+       }},
+      {catalogue_downloads_failed, [](LauncherState& s) { s.wardrobe.cape_picker.catalogue_loading = true; },
+       [](const LauncherState& s) { return s.wardrobe.cape_picker.catalogue_loading; },
+       [](const LauncherState& s) { return !s.wardrobe.cape_picker.catalogue_errors.empty(); }},
+      {play_failed, [](LauncherState& s) { s.play.play_starting = true; },
+       [](const LauncherState& s) { return s.play.play_starting; },
+       [](const LauncherState& s) { return s.status_error.has_value(); }},
+      {library_change_failed, [](LauncherState& s) { s.wardrobe.library_changes.running = true; },
+       [](const LauncherState& s) { return s.wardrobe.library_changes.running; },
+       [](const LauncherState& s) {
+         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
+       }},
+      {realm_ask_failed, [](LauncherState& s) { s.play.realm_ask_running = true; },
+       [](const LauncherState& s) { return s.play.realm_ask_running; },
+       [](const LauncherState& s) {
+         return s.play.realm_status.kind == game::RealmStatus::Kind::NotAnswering;
+       }},
+  };
+  return cases;
+}
+
 // A job that throws, or that no thread could be had for, ends all the same: its busy state
 // clears and its failure shows where that job's failures show.
 TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
@@ -613,44 +651,12 @@ TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
   EXPECT_FALSE(f->job_progress);
   EXPECT_EQ(f->status_error, "A background task stopped unexpectedly (boom).");
 
-  struct Case {
-    JobKind kind;
-    std::function<void(LauncherState&)> busy;
-    std::function<bool(const LauncherState&)> still_busy;
-    std::function<bool(const LauncherState&)> told;
-  };
-  const Case cases[] = {
-      {JobKind::FileCheck, [](LauncherState& s) { s.updates.file_check_running = true; },
-       [](const LauncherState& s) { return s.updates.file_check_running; },
-       [](const LauncherState& s) { return s.status_error.has_value(); }},
-      {JobKind::StorageMeasure, [](LauncherState& s) { s.updates.storage_measuring = true; },
-       [](const LauncherState& s) { return s.updates.storage_measuring; },
-       [](const LauncherState& s) {
-         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
-       }},
-      {JobKind::CatalogueDownloads, [](LauncherState& s) { s.wardrobe.cape_picker.catalogue_loading = true; },
-       [](const LauncherState& s) { return s.wardrobe.cape_picker.catalogue_loading; },
-       [](const LauncherState& s) { return !s.wardrobe.cape_picker.catalogue_errors.empty(); }},
-      {JobKind::Play, [](LauncherState& s) { s.play.play_starting = true; },
-       [](const LauncherState& s) { return s.play.play_starting; },
-       [](const LauncherState& s) { return s.status_error.has_value(); }},
-      {JobKind::LibraryChange, [](LauncherState& s) { s.wardrobe.library_changes.running = true; },
-       [](const LauncherState& s) { return s.wardrobe.library_changes.running; },
-       [](const LauncherState& s) {
-         return !s.notices.empty() && s.notices.back().kind == NoticeKind::Error;
-       }},
-      {JobKind::RealmAsk, [](LauncherState& s) { s.play.realm_ask_running = true; },
-       [](const LauncherState& s) { return s.play.realm_ask_running; },
-       [](const LauncherState& s) {
-         return s.play.realm_status.kind == game::RealmStatus::Kind::NotAnswering;
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.kind));
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(&c - failure_cases().data());
     StateFixture g;
     g.forget_construction_sync();
     c.busy(*g);
-    ASSERT_TRUE(g->start_job(c.kind, [](const JobLink&) { throw 42; }));
+    ASSERT_TRUE(g->start_job(c.failure, [](const JobLink&) { throw 42; }));
     g.effects->run_last_thread();
     EXPECT_TRUE(c.still_busy(*g)) << "nothing changes before the frame hears of it";
     g->drain_task_messages();
@@ -663,9 +669,24 @@ TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
     g->wardrobe.cape_picker.catalogue_errors.clear();
     g->play.realm_status = {game::RealmStatus::Kind::Asking, 0, 0};
     g.effects->refuse_threads = true;
-    EXPECT_FALSE(g->start_job(c.kind, [](const JobLink&) {}));
+    EXPECT_FALSE(g->start_job(c.failure, [](const JobLink&) {}));
     EXPECT_FALSE(c.still_busy(*g));
     EXPECT_TRUE(c.told(*g));
+  }
+}
+
+// A failure clears its own job's busy state and nothing of another job's.
+TEST(JobFailure, AFailureClearsOnlyItsOwnJobsState) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(&c - failure_cases().data());
+    StateFixture g;
+    g.forget_construction_sync();
+    for (const FailureCase& other : failure_cases()) other.busy(*g);
+    ASSERT_TRUE(g->start_job(c.failure, [](const JobLink&) { throw 42; }));
+    g.effects->run_last_thread();
+    g->drain_task_messages();
+    for (const FailureCase& other : failure_cases())
+      EXPECT_EQ(other.still_busy(*g), &other != &c) << &other - failure_cases().data();
   }
 }
 
