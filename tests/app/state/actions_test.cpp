@@ -21,6 +21,7 @@
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
 #include "game/readiness.hpp"
+#include "state_fixture.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
@@ -67,14 +68,7 @@ struct Window {
     run(std::move(action));
     finish_jobs();
   }
-  // Runs the jobs the actions started, then applies what they sent, as the next frames do,
-  // until no job is left (applying a message may start another).
-  void finish_jobs() {
-    do {
-      while (!effects->threads.empty()) effects->run_last_thread();
-      state->drain_task_messages();
-    } while (!effects->threads.empty());
-  }
+  void finish_jobs() { testing::finish_jobs(*effects, *state); }
   // The installed state and the roster read again, as after a player's request.
   void refresh() {
     state->refresh_installed_state();

@@ -601,6 +601,37 @@ struct GameStart : ::testing::Test {
   }
   std::string key() { return characters::account_key(*f.effects->store, f.home.path(), f->store.settings); }
   std::filesystem::path request() { return characters::request_file_path(f.home.path(), key()); }
+  // Capes "A", "B", ... added to the Wardrobe's library, one shade each; their ids in order.
+  std::vector<std::string> capes;
+  void add_capes(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto id =
+          wardrobe::add_cape(f->wardrobe.cape_picker.library, f.home.path(), std::string(1, char('A' + i)),
+                             *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(10 * (i + 1)))));
+      ASSERT_TRUE(id);
+      capes.push_back(*id);
+    }
+  }
+  // The selected character wears `cape`, in the window and on disk.
+  void give_selected_character(const std::string& cape) {
+    f->roster_view.roster->characters[0].cape = cape;
+    ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  }
+  // Capes A and B, the selected character wearing A, and the game started for real: B picked in
+  // the Wardrobe and `edit` asked for, then the play job's answer applied while the edit's job
+  // still waits.
+  void play_while_editing_b(CapeActionValue edit) {
+    ASSERT_NO_FATAL_FAILURE(add_capes(2));
+    ASSERT_NO_FATAL_FAILURE(give_selected_character(capes[0]));
+    f->hooks().start_game = nullptr;
+    pick_cape(f->wardrobe.cape_picker, capes[1], false);
+    run_cape_action(*f, CapeAction{std::move(edit)}, WardrobeServices{});
+    ASSERT_EQ(f.effects->threads.size(), 1u) << "the edit's job waits";
+    f->play.play_starting = true;
+    message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
+    check_installed_version(ready, f->data_home(), f->config().trust);
+    f->apply_task_message(std::move(ready));
+  }
 };
 
 TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
@@ -639,25 +670,8 @@ TEST_F(GameStart, TheFrameLeavesTheStartToItsJob) {
 // for the library change, so it hands over, and selects, the cape just worn.
 TEST_F(GameStart, APlayRightAfterWearingACapeKeepsIt) {
   CapePicker& picker = f->wardrobe.cape_picker;
-  std::vector<std::string> ids;
-  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}}) {
-    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
-                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
-    ASSERT_TRUE(id);
-    ids.push_back(*id);
-  }
-  const std::string a = ids[0], b = ids[1];
-  f->roster_view.roster->characters[0].cape = a;
-  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-
-  f->hooks().start_game = nullptr;
-
-  pick_cape(picker, b, false);
-  run_cape_action(*f, CapeAction{cape_action::WearCape{}}, WardrobeServices{});
-  message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
-  check_installed_version(ready, f->data_home(), f->config().trust);
-  f->play.play_starting = true;
-  f->apply_task_message(std::move(ready));  // while the wear is still being written
+  ASSERT_NO_FATAL_FAILURE(play_while_editing_b(cape_action::WearCape{}));
+  const std::string b = capes[1];
   f.finish_jobs();
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, b);
@@ -752,14 +766,8 @@ TEST_F(GameStart, AMissingCapeOrADamagedVersionBlocksTheStart) {
 // keeps that selection instead of writing back the cape it showed as worn.
 TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   CapePicker& picker = f->wardrobe.cape_picker;
-  std::vector<std::string> ids;
-  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}, {"C", 30}}) {
-    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
-                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
-    ASSERT_TRUE(id);
-    ids.push_back(*id);
-  }
-  const std::string a = ids[0], b = ids[1], c = ids[2];
+  ASSERT_NO_FATAL_FAILURE(add_capes(3));
+  const std::string a = capes[0], b = capes[1], c = capes[2];
   const WardrobeServices no_dialogs;
   // B worn in the Wardrobe (which also carries it to the selected character)...
   pick_cape(picker, b, false);
@@ -767,8 +775,7 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
   f.finish_jobs();
   ASSERT_EQ(picker.library.selected, b);
   // ...then the selected character is given A, and played.
-  f->roster_view.roster->characters[0].cape = a;
-  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
+  ASSERT_NO_FATAL_FAILURE(give_selected_character(a));
   start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(f->game_running());
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
@@ -789,25 +796,8 @@ TEST_F(GameStart, TheWardrobeTakesTheCapeTheLaunchSelected) {
 // the library would otherwise land over the cape the start chose, on disk and in the Wardrobe.
 TEST_F(GameStart, AStartWaitsForTheWardrobeEditUnderWay) {
   CapePicker& picker = f->wardrobe.cape_picker;
-  std::vector<std::string> ids;
-  for (auto [name, shade] : {std::pair{"A", 10}, {"B", 20}}) {
-    auto id = wardrobe::add_cape(picker.library, f.home.path(), name,
-                                 *wardrobe::normalize_cape_png(testing::cape_png(std::uint8_t(shade))));
-    ASSERT_TRUE(id);
-    ids.push_back(*id);
-  }
-  const std::string a = ids[0], b = ids[1];
-  f->roster_view.roster->characters[0].cape = a;
-  ASSERT_TRUE(characters::save_roster(*f->roster_view.roster, f.home.path(), key()));
-  f->hooks().start_game = nullptr;
-
-  pick_cape(picker, b, false);
-  run_cape_action(*f, CapeAction{cape_action::SaveCape{}}, WardrobeServices{});
-  ASSERT_EQ(f.effects->threads.size(), 1u) << "the edit's job waits";
-  f->play.play_starting = true;
-  message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
-  check_installed_version(ready, f.home.path(), f->config().trust);
-  f->apply_task_message(std::move(ready));
+  ASSERT_NO_FATAL_FAILURE(play_while_editing_b(cape_action::SaveCape{}));
+  const std::string a = capes[0];
   EXPECT_FALSE(f->game_running()) << "the start waits for the edit";
   EXPECT_TRUE(f->play.play_starting);
 

@@ -4,6 +4,7 @@
 #include "app/state/launcher_state.hpp"
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
+#include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/png_maker.hpp"
 #include "wardrobe/skins.hpp"
@@ -40,12 +41,7 @@ struct Wardrobe {
     run_action(*state, 1.0, action::Skin{std::move(a)});
     settle();
   }
-  void settle() {
-    do {
-      while (!effects->threads.empty()) effects->run_last_thread();
-      state->drain_task_messages();
-    } while (!effects->threads.empty());
-  }
+  void settle() { testing::finish_jobs(*effects, *state); }
   std::filesystem::path skin_file(const std::string& name, std::uint8_t shade) {
     auto path = files / name;
     write_text(path, loader::testing::solid_png(64, 64, shade, 20, 30, 255));

@@ -13,6 +13,15 @@
 
 namespace loader::app::testing {
 
+// Runs the jobs started since, then applies what they sent, as the next frames do, until no job
+// is left (applying a message may start another).
+inline void finish_jobs(FakeEffects& effects, LauncherState& state) {
+  do {
+    while (!effects.threads.empty()) effects.run_last_thread();
+    state.drain_task_messages();
+  } while (!effects.threads.empty());
+}
+
 struct StateFixture {
   loader::testing::TempDir home;
   std::shared_ptr<FakeEffects> effects = std::make_shared<FakeEffects>();
@@ -51,14 +60,7 @@ struct StateFixture {
     state->job_progress.reset();
     counts = {};
   }
-  // Runs the jobs started since, then applies what they sent, as the next frames do, until no
-  // job is left (applying a message may start another).
-  void finish_jobs() {
-    do {
-      while (!effects->threads.empty()) effects->run_last_thread();
-      state->drain_task_messages();
-    } while (!effects->threads.empty());
-  }
+  void finish_jobs() { testing::finish_jobs(*effects, *state); }
   std::vector<std::string> notice_texts() const {
     std::vector<std::string> texts;
     for (const auto& n : state->notices) texts.push_back(n.text);
