@@ -294,6 +294,12 @@ TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
       EXPECT_EQ(one[i].role, two[i].role) << one[i].name;
       EXPECT_EQ(a.min.y, b.min.y) << one[i].name;
       EXPECT_EQ(a.max.y, b.max.y) << one[i].name;
+      // Each record has its own temporary data folder, whose shown path differs in its
+      // random letters and so in its width.
+      if (one[i].name != two[i].name) {
+        EXPECT_NE(one[i].name.find("loader-test-"), std::string::npos) << one[i].name;
+        continue;
+      }
       const float text = 1 + 0.08f * a.width();
       EXPECT_NEAR(a.min.x, b.min.x, text) << one[i].name;
       EXPECT_NEAR(a.max.x, b.max.x, text) << one[i].name;
