@@ -7,13 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/host/window_effects.hpp"
-#include "app/host/window_options.hpp"
-#include "app/launcher_app.hpp"
 #include "app/state/cape_actions.hpp"
-#include "app/state/jobs.hpp"
-#include "support/http_server.hpp"
-#include "support/request_gate.hpp"
+#include "live_window.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/catalogue.hpp"
 
@@ -24,11 +19,7 @@ using namespace std::chrono_literals;
 using loader::testing::LoopbackServer;
 using loader::testing::TempDir;
 using loader::testing::Tls;
-
-void require_display() {
-  const char* d = std::getenv("DISPLAY");
-  ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
-}
+using testing::require_display;
 
 // Draws frames until the gate holds a request (or a great many frames have passed), then closes
 // the window.
@@ -48,11 +39,6 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
   TempDir home;
   // A live release service with no release: the sync fails, and says so under Play.
   LoopbackServer service(Tls::On);
-  WindowConfig config;
-  config.live_base = service.base_url();
-  config.download_options.trust.ca_pem = service.ca_pem();
-  config.live_sync =
-      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
   LauncherApp* app = nullptr;
   bool progress_shown = false;
   std::optional<std::string> error;
@@ -66,14 +52,10 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
       h.request_repaint_after(10ms);
     }
   };
-  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-    auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                              BuiltinPictures::start(), config);
-    app = made.get();
+  auto run = testing::run_launcher(home.path(), testing::live_config(service), hooks, [&](LauncherApp& made) {
+    app = &made;
     progress_shown = app->state().job_progress.has_value();
-    return made;
-  };
-  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  });
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_TRUE(progress_shown) << "the sync starts with the window";
   ASSERT_TRUE(error) << "the sync's failure reaches the window";
@@ -85,29 +67,13 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
 TEST(LauncherWindow, ClosingStopsItsJobsWithinTheBound) {
   require_display();
   TempDir home;
-  LoopbackServer service(Tls::On);
-  auto gate = std::make_shared<loader::testing::RequestGate>();
-  service.handle("GET", "/latest.json", [gate](const loader::testing::RecordedRequest&) {
-    gate->hold();
-    return loader::testing::CannedReply{503, {}, {}};
-  });
-  WindowConfig config;
-  config.live_base = service.base_url();
-  config.download_options.trust.ca_pem = service.ca_pem();
-  config.live_sync =
-      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
-  host::RunHooks hooks = close_once_held(gate);
-  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-    return std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}}, BuiltinPictures::start(),
-                                         config);
-  };
-  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  testing::HeldLiveService live;
+  auto run = testing::run_launcher(home.path(), live.config(), close_once_held(live.gate));
   ASSERT_TRUE(run.has_value()) << run.error();
-  EXPECT_TRUE(gate->arrived.try_wait()) << "the sync asked for the release";
+  EXPECT_TRUE(live.gate->arrived.try_wait()) << "the sync asked for the release";
   EXPECT_GE(window_job_runner().running(), 1u) << "the held sync is still running";
   EXPECT_TRUE(window_job_runner().stop_and_wait(JOB_STOP_LIMIT));
   EXPECT_EQ(window_job_runner().running(), 0u);
-  gate->open();
 }
 
 // Closing the window while the cape catalogue downloads from a texture host that stalls: the
@@ -126,14 +92,9 @@ TEST(LauncherWindow, ClosingEndsACatalogueDownloadFromAStallingHost) {
   WindowConfig config;
   config.texture_host = "127.0.0.1:" + std::to_string(textures.port());
   config.texture_trust.ca_pem = textures.ca_pem();
-  host::RunHooks hooks = close_once_held(gate);
-  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-    auto app = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                             BuiltinPictures::start(), config);
-    app->state().actions.push_back(cape_action_of(cape_action::LoadCatalogue{}));
-    return app;
-  };
-  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  auto run = testing::run_launcher(home.path(), config, close_once_held(gate), [](LauncherApp& app) {
+    app.state().actions.push_back(cape_action_of(cape_action::LoadCatalogue{}));
+  });
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_TRUE(gate->arrived.try_wait()) << "the download reached the texture host";
   EXPECT_GE(window_job_runner().running(), 1u) << "the held download is still running";
