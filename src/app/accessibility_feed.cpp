@@ -37,8 +37,22 @@ host::AccessibleRole role_of(a11y::Role r) {
       return R::Dialog;
     case a11y::Role::Notice:
       return R::Notification;
+    case a11y::Role::PageTab:
+      return R::PageTab;
+    case a11y::Role::PageTabs:
+      return R::PageTabList;
+    case a11y::Role::Page:
+      return R::Panel;
   }
   return R::Label;
+}
+
+// Writes `value` into `field` when they differ; true when they did.
+template <typename T, typename V>
+bool assign(T& field, const V& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
 }
 
 }  // namespace
@@ -49,25 +63,25 @@ host::ScreenRect on_screen(Rect r, host::ScreenPlacement place) {
   return {place.x + x0, place.y + y0, x1 - x0, y1 - y0};
 }
 
-host::AccessibleFrame accessible_frame(std::span<const a11y::Node> nodes, Rect window,
-                                       host::ScreenPlacement place, bool active) {
-  host::AccessibleFrame f;
-  f.title = "Tollen";
-  f.extents = on_screen(window, place);
-  f.active = active;
-  f.nodes.reserve(nodes.size());
-  for (const a11y::Node& n : nodes)
-    f.nodes.push_back({.role = role_of(n.role),
-                       .name = n.name,
-                       .value = n.value,
-                       .selected = n.selected,
-                       .enabled = n.enabled,
-                       .focused = n.focused,
-                       .showing = n.shown,
-                       .extents = on_screen(n.rect, place),
-                       .item = n.role == a11y::Role::Dialog ? 0u : n.id,
-                       .window = n.window});
-  return f;
+bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::Node> nodes, Rect window,
+                              host::ScreenPlacement place, bool active) {
+  bool changed =
+      assign(f.title, "Tollen") | assign(f.extents, on_screen(window, place)) | assign(f.active, active);
+  if (f.nodes.size() != nodes.size()) {
+    f.nodes.resize(nodes.size());
+    changed = true;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const a11y::Node& n = nodes[i];
+    host::AccessibleNode& o = f.nodes[i];
+    changed |= assign(o.role, role_of(n.role)) | assign(o.name, n.name) | assign(o.value, n.value) |
+               assign(o.selected, n.selected) | assign(o.enabled, n.enabled) | assign(o.focused, n.focused) |
+               assign(o.showing, n.shown) | assign(o.extents, on_screen(n.rect, place)) |
+               assign(o.item, n.role == a11y::Role::Dialog ? 0u : n.id) | assign(o.window, n.window) |
+               assign(o.parent, n.parent) | assign(o.low, n.range.low) | assign(o.high, n.range.high) |
+               assign(o.step, n.range.step);
+  }
+  return changed;
 }
 
 }  // namespace loader::app

@@ -11,8 +11,10 @@ namespace loader::app {
 // A widget's rectangle in the toolkit's coordinates, on the screen.
 host::ScreenRect on_screen(Rect r, host::ScreenPlacement place);
 
-// The window "Tollen" with the recorded widgets, each in the role readers know it by.
-host::AccessibleFrame accessible_frame(std::span<const a11y::Node> nodes, Rect window,
-                                       host::ScreenPlacement place, bool active);
+// Brings `frame` up to the window "Tollen" with the recorded widgets, each in the role readers
+// know it by, writing only what differs; true when anything did. A frame like the last one so
+// costs a comparison and allocates nothing.
+bool refresh_accessible_frame(host::AccessibleFrame& frame, std::span<const a11y::Node> nodes, Rect window,
+                              host::ScreenPlacement place, bool active);
 
 }  // namespace loader::app

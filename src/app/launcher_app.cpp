@@ -114,6 +114,9 @@ void LauncherApp::update(host::WindowHost& host) {
   drawing_.repaint_soon = false;
   drawing_.page_animating = false;
   s.run_frame_steps();
+  // What readers typed into a field or set a slider to, for the widgets to take.
+  if (host::AccessibilityBridge* bridge = host.accessibility())
+    for (host::ReaderEdit& e : bridge->take_edits()) a11y::offer_edit(e.item, std::move(e.text));
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -135,9 +138,11 @@ void LauncherApp::update(host::WindowHost& host) {
   if (bodies.modal) bodies.modal(ui, shown, s.fields, s.actions, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
+  a11y::move_focus_on_tab();
   if (host::AccessibilityBridge* bridge = host.accessibility())
-    bridge->publish(
-        accessible_frame(a11y::frame_nodes(), in.content, host.screen_placement(), host.has_focus()));
+    if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
+                                 host.has_focus()))
+      bridge->publish(accessible_);
   run_actions(s, in.now);
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;

@@ -44,6 +44,8 @@ class LauncherApp final : public host::Application {
   DrawingState drawing_;
   SceneClock scene_clock_;
   bool scene_running_ = true;  // decided at the end of the previous frame
+  // The frame last handed to the accessibility bridge, brought up to date after each frame.
+  host::AccessibleFrame accessible_;
 };
 
 struct RepaintState {

@@ -17,12 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/accessibility_feed.hpp"
-#include "app/host/window_options.hpp"
-#include "app/launcher_app.hpp"
-#include "app/state/jobs.hpp"
-#include "support/http_server.hpp"
-#include "support/request_gate.hpp"
+#include "live_window.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,9 +27,7 @@ namespace loader::app {
 namespace {
 
 using namespace std::chrono_literals;
-using loader::testing::LoopbackServer;
 using loader::testing::TempDir;
-using loader::testing::Tls;
 
 // A session bus of the test's own, in a process group of its own so that what it starts (the
 // accessibility bus launcher, its bus and registry) ends with it. Started without a display,
@@ -128,31 +121,21 @@ std::vector<std::string> lines_starting(const std::string& out, std::string_view
 }
 
 TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
-  const char* d = std::getenv("DISPLAY");
-  ASSERT_TRUE(d != nullptr && *d != '\0') << "the window tests need a display; scripts/test.sh starts Xvfb";
+  testing::require_display();
   TempDir home;
   PrivateBuses buses(home.path() / "buses");
   ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
 
   // The live sync is held, so Play shows as a progress indicator while the reader looks.
-  LoopbackServer service(Tls::On);
-  auto gate = std::make_shared<loader::testing::RequestGate>();
-  service.handle("GET", "/latest.json", [gate](const loader::testing::RecordedRequest&) {
-    gate->hold();
-    return loader::testing::CannedReply{503, {}, {}};
-  });
-  WindowConfig config;
-  config.live_base = service.base_url();
-  config.download_options.trust.ca_pem = service.ca_pem();
-  config.live_sync =
-      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
-
+  testing::HeldLiveService live;
   LauncherApp* app = nullptr;
   std::atomic<bool> read = false;
   loader::testing::RunResult reader;
   std::thread reader_thread;
   Page page_at_end = Page::Home;
   bool dialog_at_end = false;
+  std::uint32_t render_distance_at_end = 0;
+  std::string username_at_end;
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
     if (frame == 0) {
@@ -165,28 +148,26 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
       });
     }
     if (read) {
-      page_at_end = app->state().page;
-      dialog_at_end = app->state().modal.has_value();
+      const LauncherState& s = app->state();
+      page_at_end = s.page;
+      dialog_at_end = s.modal.has_value();
+      render_distance_at_end = s.store.settings.render_distance;
+      username_at_end = s.fields.account_form.username;
       h.close();
     } else {
       h.request_repaint_after(20ms);
     }
   };
-  auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-    auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                              BuiltinPictures::start(), config);
-    app = made.get();
-    return made;
-  };
-  auto run = host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  auto run =
+      testing::run_launcher(home.path(), live.config(), hooks, [&](LauncherApp& made) { app = &made; });
   if (reader_thread.joinable()) reader_thread.join();
-  gate->open();
   ASSERT_TRUE(run.has_value()) << run.error();
   const std::string& out = reader.out;
   ASSERT_EQ(reader.exit_code, 0) << out << reader.err;
 
   EXPECT_EQ(lines_starting(out, "app"), std::vector<std::string>{"Tollen"});
   EXPECT_EQ(lines_starting(out, "frame"), std::vector<std::string>{"frame Tollen"});
+  EXPECT_EQ(lines_starting(out, "pages"), std::vector<std::string>{"page tab list Pages"});
   EXPECT_EQ(lines_starting(out, "sidebar"),
             (std::vector<std::string>{"Home enabled selected showing", "Characters enabled showing",
                                       "Wardrobe enabled showing", "Settings enabled showing",
@@ -194,11 +175,19 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "frame-extents"), std::vector<std::string>{"1120 680"});
   EXPECT_FALSE(lines_starting(out, "progress").empty()) << out;
   EXPECT_FALSE(lines_starting(out, "chip").empty()) << out;
+  EXPECT_EQ(lines_starting(out, "page"), (std::vector<std::string>{"panel Home", "panel Settings"}))
+      << "each page's widgets lie in a panel named after it";
   EXPECT_EQ(lines_starting(out, "settings-row"), std::vector<std::string>{"push button Open account"});
+  EXPECT_EQ(lines_starting(out, "slider"), std::vector<std::string>{"Render distance 2 32 1"});
+  EXPECT_EQ(lines_starting(out, "slider-set"), std::vector<std::string>{"12"});
+  EXPECT_EQ(render_distance_at_end, 12u) << "the reader's value reached the settings";
   ASSERT_EQ(lines_starting(out, "dialog").size(), 1u) << out;
+  EXPECT_EQ(lines_starting(out, "entry-set"), std::vector<std::string>{"reader_7"});
+  EXPECT_EQ(username_at_end, "reader_7") << "the reader's text reached the field";
   EXPECT_EQ(lines_starting(out, "event"),
-            (std::vector<std::string>{"focused Settings", "showing Tollen account"}))
-      << "the reader heard the focus move and the dialog show without asking";
+            (std::vector<std::string>{"selected Settings", "focused Settings", "selection Pages",
+                                      "showing Tollen account"}))
+      << "the reader heard the page switch, the focus move and the dialog show without asking";
   EXPECT_EQ(page_at_end, Page::Settings) << "the reader's click reached the frame as the page's action";
   EXPECT_TRUE(dialog_at_end);
   std::cout << out;

@@ -2,8 +2,9 @@
 """A screen reader's view of the launcher window, through the desktop's own client library.
 
 Finds the application "Tollen" on the accessibility bus and prints what a reader finds, one
-fact a line, for the test to check; then clicks "Settings" and "Open account" as a reader
-would and prints what appears. Every wait is for a condition, with a generous bound.
+fact a line, for the test to check; then switches to the Settings page, sets a slider, clicks
+"Open account" and types into the dialog's first field as a reader would, and prints what
+appears. Every wait is for a condition, with a generous bound.
 """
 import sys
 import time
@@ -45,7 +46,9 @@ def pump():
 
 
 def heard(event):
-    if event.detail1 == 1 and event.source is not None:
+    if event.source is None:
+        return
+    if event.type == "object:selection-changed" or event.detail1 == 1:
         EVENTS.append((event.type, role(event.source), event.source.name))
 
 
@@ -97,6 +100,10 @@ def click(node):
     return False
 
 
+def page_panel(frame):
+    return next((n for n in frame if role(n) == "panel"), None)
+
+
 def main():
     frame = wait_for("the window", the_frame)
     say("app", the_app().name)
@@ -104,11 +111,15 @@ def main():
     box = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     say("frame-extents", box.width, box.height)
 
-    entries = wait_for("the sidebar", lambda: [n for n in frame if role(n) == "list item"][:5])
+    tabs = wait_for("the list of pages", lambda: first(frame, "page tab list"))
+    say("pages", role(tabs), tabs.name)
+    entries = wait_for("the sidebar", lambda: [n for n in tabs if role(n) == "page tab"][:5])
     for n in entries:
         say("sidebar", n.name, *sorted(states(n)))
     home = entries[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     say("sidebar-extents", home.x, home.y, home.width, home.height)
+    page = wait_for("the page", lambda: page_panel(frame))
+    say("page", role(page), page.name)
 
     play = wait_for("a progress bar", lambda: first(frame, "progress bar"))
     say("progress", play.name, play.queryValue().currentValue)
@@ -116,18 +127,34 @@ def main():
         if role(n) == "label" and ": " in n.name:
             say("chip", n.name)
 
-    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused", "object:state-changed:showing")
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused", "object:state-changed:showing",
+                                           "object:state-changed:selected", "object:selection-changed")
     settings = next(n for n in entries if n.name == "Settings")
     say("clicked", click(settings))
-    wait_for("Settings selected", lambda: states(settings) >= {"selected"} or
-             first(frame, "list item", "Settings") and "selected" in states(first(frame, "list item", "Settings")))
-    wait_for("the focus on Settings", lambda: "Settings" in events_about("object:state-changed:focused", "list item"))
+    wait_for("Settings selected", lambda: "selected" in states(settings))
+    wait_for("the page switch told",
+             lambda: "Settings" in events_about("object:state-changed:selected", "page tab")
+             and "Settings" in events_about("object:state-changed:focused", "page tab")
+             and events_about("object:selection-changed", "page tab list"))
+    say("event", "selected", "Settings")
     say("event", "focused", "Settings")
-    account = wait_for("the Settings rows", lambda: first(frame, "push button", "Open account"))
+    say("event", "selection", *events_about("object:selection-changed", "page tab list"))
+    page = wait_for("the Settings page", lambda: page_panel(frame) if page_panel(frame).name == "Settings" else None)
+    say("page", role(page), page.name)
+    account = wait_for("the Settings rows", lambda: first(page, "push button", "Open account"))
     say("settings-row", role(account), account.name)
     for n in walk(frame):
         if role(n) in ("slider", "combo box", "toggle button"):
             say("settings-control", role(n), n.name)
+
+    # The slider tells its range, and takes a value as the frame's action.
+    slider = wait_for("the render distance", lambda: first(page, "slider", "Render distance"))
+    value = slider.queryValue()
+    say("slider", slider.name, int(value.minimumValue), int(value.maximumValue), int(value.minimumIncrement))
+    value.currentValue = 12
+    wait_for("the slider at 12",
+             lambda: int(first(frame, "slider", "Render distance").queryValue().currentValue) == 12)
+    say("slider-set", 12)
 
     say("clicked", click(account))
     dialog = wait_for("a dialog", lambda: first(frame, "dialog"))
@@ -136,6 +163,12 @@ def main():
     say("event", "showing", *events_about("object:state-changed:showing", "dialog"))
     for n in dialog:
         say("dialog-child", role(n), n.name)
+
+    # A field takes a reader's text; the text it then shows is what the frame holds.
+    entry = wait_for("a text field", lambda: first(frame, "entry"))
+    entry.queryEditableText().setTextContents("reader_7")
+    shown = wait_for("the text shown", lambda: first(frame, "entry").queryText().getText(0, -1) == "reader_7")
+    say("entry-set", "reader_7" if shown else "")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
@@ -183,7 +186,11 @@ struct ChromeRig {
     WindowControls w{maximised, [this] { ++moves; }, [this] { ++maximises; }, [this] { ++minimises; },
                      [this] { ++closes; }};
     ui.frame(
-        p, down, [&](Ui& u) { draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies); },
+        p, down,
+        [&](Ui& u) {
+          draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies);
+          a11y::move_focus_on_tab();
+        },
         false);
   }
   void click(Vec2 p) {
@@ -240,7 +247,7 @@ TEST(ChromeHeadless, TheRecordHoldsTheNavigationEntriesAndTheWindowButtons) {
   rig.frame({-100, -100}, false);
   const char* entries[] = {"Home", "Characters", "Wardrobe", "Settings", "About"};
   for (int k = 0; k < 5; ++k) {
-    const a11y::Node* entry = a11y::find(a11y::Role::Selectable, entries[k]);
+    const a11y::Node* entry = a11y::find(a11y::Role::PageTab, entries[k]);
     ASSERT_NE(entry, nullptr) << entries[k];
     EXPECT_EQ(entry->rect.min, nav_entry_rect(WINDOW, k).min) << entries[k];
     EXPECT_EQ(entry->rect.max, nav_entry_rect(WINDOW, k).max) << entries[k];
@@ -344,6 +351,115 @@ TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge)
     }
     EXPECT_GT(glyph_corners, 0) << i;
   }
+}
+
+bool is_control(a11y::Role r) {
+  using R = a11y::Role;
+  switch (r) {
+    case R::Button:
+    case R::Link:
+    case R::Selectable:
+    case R::Switch:
+    case R::Slider:
+    case R::ComboBox:
+    case R::TextField:
+    case R::PasswordField:
+    case R::PageTab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The keyboard alone reaches every control of each page: Tab walks them all and comes round
+// to the first, Shift+Tab walks them back, and the control the keyboard is on is the one the
+// record (and so a screen reader) says is focused.
+TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPage) {
+  for (Page page : {Page::Home, Page::Characters, Page::Wardrobe, Page::Settings, Page::About}) {
+    SCOPED_TRACE(int(page));
+    ChromeRig rig;
+    rig.ui.map_keys_as_glfw();
+    rig.bodies = pages::page_bodies();
+    rig.state.page = page;
+    for (int i = 0; i < 3; ++i) rig.frame({-100, -100}, false);
+    std::map<std::uint32_t, std::string> controls;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (is_control(n.role) && n.enabled && n.id != 0) controls.emplace(n.id, n.name);
+    ASSERT_GT(controls.size(), 5u);
+    // One key, then frames until the keyboard has settled on a control; which one.
+    auto press = [&](bool back) {
+      if (back) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+      rig.ui.tap(GLFW_KEY_TAB);
+      if (back) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+      while (!rig.ui.keys.empty()) rig.frame({-100, -100}, false);
+      rig.frame({-100, -100}, false);
+      std::vector<std::uint32_t> focused;
+      for (const a11y::Node& n : a11y::frame_nodes())
+        if (n.focused) focused.push_back(n.id);
+      EXPECT_LE(focused.size(), 1u) << "one control has the keyboard";
+      EXPECT_EQ(focused.empty() ? 0u : focused[0], ImGui::GetFocusID())
+          << "the record tells the keyboard's place";
+      return focused.empty() ? 0u : focused[0];
+    };
+    std::vector<std::uint32_t> forth;
+    for (std::size_t i = 0; i < 2 * controls.size() + 4; ++i) {
+      const std::uint32_t at = press(false);
+      if (!forth.empty() && at == forth.front()) break;
+      forth.push_back(at);
+    }
+    std::set<std::uint32_t> reached(forth.begin(), forth.end());
+    for (const auto& [id, name] : controls) EXPECT_TRUE(reached.contains(id)) << "Tab never reaches " << name;
+    EXPECT_EQ(reached.size(), forth.size()) << "Tab comes round to the first control, no control holds it";
+    // Shift+Tab walks the same controls backwards.
+    std::vector<std::uint32_t> back;
+    for (std::size_t i = 1; i < forth.size(); ++i) back.push_back(press(true));
+    std::vector<std::uint32_t> expected(forth.rbegin(), forth.rend() - 1);
+    EXPECT_EQ(back, expected);
+  }
+}
+
+// Keys as the window feeds them, then frames until they are handed over and the keyboard has
+// settled; the name of the control the record says is focused.
+std::string after_keys(ChromeRig& rig, const std::function<void(HeadlessUi&)>& keys) {
+  keys(rig.ui);
+  while (!rig.ui.keys.empty()) rig.frame({-100, -100}, false);
+  rig.frame({-100, -100}, false);
+  for (const a11y::Node& n : a11y::frame_nodes())
+    if (n.focused) return n.name;
+  return {};
+}
+
+// The arrows move along the list of pages and along a segmented control, and Space and Enter
+// act on the control the keyboard is on as a click does.
+TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
+  ChromeRig rig;
+  rig.ui.map_keys_as_glfw();
+  rig.bodies = pages::page_bodies();
+  rig.frame({-100, -100}, false);
+  auto tap = [](int key) { return [key](HeadlessUi& ui) { ui.tap(key); }; };
+  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_TAB)), "Home");
+  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Characters");
+  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Wardrobe");
+  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_UP)), "Characters");
+  EXPECT_TRUE(rig.state.actions.empty());
+  after_keys(rig, tap(GLFW_KEY_SPACE));
+  ASSERT_EQ(rig.state.actions.size(), 1u);
+  EXPECT_EQ(rig.state.actions[0], Action(action::ShowPage{Page::Characters}));
+  rig.state.actions.clear();
+
+  // On the Settings page the keyboard walks to a segmented control and along it.
+  rig.state.page = Page::Settings;
+  rig.state.store.settings.after_launch = store::AfterLaunch::Keep;
+  std::string at;
+  for (int i = 0; i < 40 && at != "Stay open"; ++i) at = after_keys(rig, tap(GLFW_KEY_TAB));
+  ASSERT_EQ(at, "Stay open");
+  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_RIGHT)), "Minimise");
+  EXPECT_TRUE(rig.state.actions.empty());
+  after_keys(rig, tap(GLFW_KEY_ENTER));
+  store::Settings expected = rig.state.store.settings;
+  expected.after_launch = store::AfterLaunch::Minimize;
+  ASSERT_EQ(rig.state.actions.size(), 1u) << "Enter chose the segment";
+  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
 }
 
 TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {

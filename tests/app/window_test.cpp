@@ -662,7 +662,7 @@ TEST(WindowScale, OpensAtTheDesktopsScaleAndTakesClicksInPixels) {
       if (!facts) {
         scale = h.content_scale();
         facts = window_facts(x.d, "Tollen", getpid());
-        if (const a11y::Node* n = a11y::find(a11y::Role::Selectable, "Settings")) entry = n->rect.centre();
+        if (const a11y::Node* n = a11y::find(a11y::Role::PageTab, "Settings")) entry = n->rect.centre();
       }
       // Some frames with the pointer resting on the entry, then the click; a bounded number of
       // frames for the page to switch.

@@ -53,7 +53,12 @@ Item add_item(ImGuiID id, Vec2 size, Sense sense) {
   ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   item.response.rect = {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
   ImGui::ItemSize(bb);
-  if (!ImGui::ItemAdd(bb, id)) return item;
+  // What takes no click is no place for the keyboard to stop: the arrows pass over it (a
+  // segmented control's tray, a hover text's area) to the controls.
+  if (sense != Sense::Click) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  const bool added = ImGui::ItemAdd(bb, id);
+  if (sense != Sense::Click) ImGui::PopItemFlag();
+  if (!added) return item;
   item.visible = true;
   if (sense == Sense::Click)
     item.response.clicked =

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@ struct AccessibilityBridge::Shared {
   bool gave_up = false;  // no bus: frames are not kept
   struct Activation {
     std::uint32_t item, window;
+    std::optional<std::string> edit;  // a field's new text or a slider's new value; else a click
   };
   std::vector<Activation> actions;
   std::shared_ptr<RepaintSignal> repaint;
@@ -58,15 +61,14 @@ struct AccessibleClass {
 struct Tree {
   std::shared_ptr<AccessibilityBridge::Shared> shared;
   AccessibleFrame frame;
-  std::vector<int> parent;  // each widget's dialog (an index), or -1 for the frame
   AtkObject* application = nullptr;
   AtkObject* window = nullptr;
   std::vector<AtkObject*> widgets;
 
   std::vector<std::size_t> children_of(int owner) const {
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < parent.size(); ++i)
-      if (parent[i] == owner) out.push_back(i);
+    for (std::size_t i = 0; i < frame.nodes.size(); ++i)
+      if (frame.nodes[i].parent == owner) out.push_back(i);
     return out;
   }
 };
@@ -103,12 +105,27 @@ AtkRole atk_role(AccessibleRole r) {
       return ATK_ROLE_DIALOG;
     case AccessibleRole::Notification:
       return ATK_ROLE_NOTIFICATION;
+    case AccessibleRole::PageTab:
+      return ATK_ROLE_PAGE_TAB;
+    case AccessibleRole::PageTabList:
+      return ATK_ROLE_PAGE_TAB_LIST;
+    case AccessibleRole::Panel:
+      return ATK_ROLE_PANEL;
   }
   return ATK_ROLE_UNKNOWN;
 }
 
 bool has_value(AccessibleRole r) {
   return r == AccessibleRole::ProgressBar || r == AccessibleRole::Slider;
+}
+
+bool is_entry(AccessibleRole r) {
+  return r == AccessibleRole::Entry || r == AccessibleRole::PasswordEntry;
+}
+
+// A dialog or a page is another one when its name differs; its widgets go with it.
+bool is_group(AccessibleRole r) {
+  return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList;
 }
 
 std::optional<double> number(const std::string& text) {
@@ -159,7 +176,7 @@ gint index_in_parent(AtkObject* o) {
   if (a->tree == nullptr) return -1;
   if (a->kind == Kind::Application) return -1;
   if (a->kind == Kind::Frame) return 0;
-  auto siblings = a->tree->children_of(a->tree->parent[a->index]);
+  auto siblings = a->tree->children_of(a->tree->frame.nodes[a->index].parent);
   for (std::size_t k = 0; k < siblings.size(); ++k)
     if (siblings[k] == a->index) return gint(k);
   return -1;
@@ -176,6 +193,7 @@ void add_widget_states(AtkStateSet* set, const AccessibleNode& n) {
   if (n.focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   switch (n.role) {
     case AccessibleRole::ListItem:
+    case AccessibleRole::PageTab:
       atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
       if (n.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
       break;
@@ -254,16 +272,21 @@ gint n_actions(AtkAction* a) {
   return n != nullptr && n->item != 0 ? 1 : 0;
 }
 
-gboolean do_action(AtkAction* a, gint i) {
-  const AccessibleNode* n = node_of(a);
-  if (n == nullptr || n->item == 0 || i != 0 || !n->enabled) return FALSE;
-  auto& shared = *self(a)->tree->shared;
+// Hands a reader's click (or edit) of the widget to the frame; false when it takes none.
+bool queue_action(gpointer p, std::optional<std::string> edit = std::nullopt) {
+  const AccessibleNode* n = node_of(p);
+  if (n == nullptr || n->item == 0 || !n->enabled) return false;
+  auto& shared = *self(p)->tree->shared;
   {
     std::lock_guard lock(shared.mutex);
-    shared.actions.push_back({n->item, n->window});
+    shared.actions.push_back({n->item, n->window, std::move(edit)});
   }
   shared.repaint->request_now();
-  return TRUE;
+  return true;
+}
+
+gboolean do_action(AtkAction* a, gint i) {
+  return i == 0 && queue_action(a);
 }
 
 const gchar* action_name(AtkAction* a, gint i) {
@@ -290,10 +313,43 @@ void get_value_and_text(AtkValue* v, gdouble* value, gchar** text) {
   if (text) *text = n != nullptr ? g_strdup(n->value.c_str()) : nullptr;
 }
 
-AtkRange* get_range(AtkValue* v) {
+struct Bounds {
+  double low, high, step;
+};
+Bounds bounds_of(gpointer v) {
   const AccessibleNode* n = node_of(v);
-  if (n != nullptr && n->role == AccessibleRole::ProgressBar) return atk_range_new(0, 100, nullptr);
-  return nullptr;  // a slider's range is not in the record
+  if (n == nullptr) return {0, 0, 0};
+  if (n->role == AccessibleRole::ProgressBar) return {0, 100, 0};
+  if (n->low < n->high) return {n->low, n->high, n->step};
+  return {value_of(v), value_of(v), 0};  // no range recorded: the value alone
+}
+
+AtkRange* get_range(AtkValue* v) {
+  const Bounds b = bounds_of(v);
+  return atk_range_new(b.low, b.high, nullptr);
+}
+
+gdouble get_increment(AtkValue* v) {
+  return bounds_of(v).step;
+}
+
+// A reader sets a slider as the frame's action; the widget keeps it within its range.
+bool set_number(gpointer v, double value) {
+  const AccessibleNode* n = node_of(v);
+  if (n == nullptr || n->role != AccessibleRole::Slider || !std::isfinite(value)) return false;
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() && queue_action(v, std::string(text, end));
+}
+
+void set_value(AtkValue* v, gdouble value) {
+  set_number(v, value);
+}
+
+gboolean set_current_value(AtkValue* v, const GValue* value) {
+  if (!G_VALUE_HOLDS(value, G_TYPE_DOUBLE) && !G_VALUE_HOLDS(value, G_TYPE_INT)) return FALSE;
+  const double d = G_VALUE_HOLDS(value, G_TYPE_DOUBLE) ? g_value_get_double(value) : g_value_get_int(value);
+  return set_number(v, d);
 }
 
 void fill_gvalue(GValue* out, double v) {
@@ -303,12 +359,14 @@ void fill_gvalue(GValue* out, double v) {
 void current_value(AtkValue* v, GValue* out) {
   fill_gvalue(out, value_of(v));
 }
-void minimum_value(AtkValue*, GValue* out) {
-  fill_gvalue(out, 0);
+void minimum_value(AtkValue* v, GValue* out) {
+  fill_gvalue(out, bounds_of(v).low);
 }
 void maximum_value(AtkValue* v, GValue* out) {
-  const AccessibleNode* n = node_of(v);
-  fill_gvalue(out, n != nullptr && n->role == AccessibleRole::ProgressBar ? 100 : value_of(v));
+  fill_gvalue(out, bounds_of(v).high);
+}
+void minimum_increment(AtkValue* v, GValue* out) {
+  fill_gvalue(out, bounds_of(v).step);
 }
 
 void value_init(gpointer g_iface, gpointer) {
@@ -318,6 +376,130 @@ void value_init(gpointer g_iface, gpointer) {
   iface->get_current_value = current_value;
   iface->get_minimum_value = minimum_value;
   iface->get_maximum_value = maximum_value;
+  iface->get_minimum_increment = minimum_increment;
+  iface->get_increment = get_increment;
+  iface->set_value = set_value;
+  iface->set_current_value = set_current_value;
+}
+
+// --- AtkText and AtkEditableText: text fields --------------------------------------------
+
+// The field's text as the record holds it (a password field's is never recorded).
+const std::string& text_of(gpointer p) {
+  static const std::string none;
+  const AccessibleNode* n = node_of(p);
+  return n != nullptr ? n->value : none;
+}
+
+gint character_count(const std::string& s) {
+  return gint(g_utf8_strlen(s.c_str(), gssize(s.size())));
+}
+
+// The byte where character `offset` starts, the offset clamped to the text; -1 is its end.
+std::size_t byte_at(const std::string& s, gint offset) {
+  const gint count = character_count(s);
+  if (offset < 0 || offset > count) offset = count;
+  return std::size_t(g_utf8_offset_to_pointer(s.c_str(), offset) - s.c_str());
+}
+
+gchar* get_text(AtkText* t, gint start, gint end) {
+  const std::string& s = text_of(t);
+  const std::size_t from = byte_at(s, start), to = std::max(from, byte_at(s, end));
+  return g_strndup(s.c_str() + from, gsize(to - from));
+}
+
+gint get_character_count(AtkText* t) {
+  return character_count(text_of(t));
+}
+
+gint get_caret_offset(AtkText* t) {
+  return character_count(text_of(t));
+}
+
+gunichar get_character_at_offset(AtkText* t, gint offset) {
+  const std::string& s = text_of(t);
+  if (offset < 0 || offset >= character_count(s)) return 0;
+  return g_utf8_get_char(s.c_str() + byte_at(s, offset));
+}
+
+void text_init(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<AtkTextIface*>(g_iface);
+  iface->get_text = get_text;
+  iface->get_character_count = get_character_count;
+  iface->get_caret_offset = get_caret_offset;
+  iface->get_character_at_offset = get_character_at_offset;
+}
+
+void set_text_contents(AtkEditableText* t, const gchar* text) {
+  queue_action(t, std::string(text != nullptr ? text : ""));
+}
+
+void insert_text(AtkEditableText* t, const gchar* text, gint length, gint* position) {
+  std::string s = text_of(t);
+  const std::string added = text == nullptr ? std::string()
+                            : length < 0    ? std::string(text)
+                                            : std::string(text, std::size_t(length));
+  const std::size_t at = byte_at(s, position != nullptr ? *position : -1);
+  s.insert(at, added);
+  if (queue_action(t, std::move(s)) && position != nullptr) *position += character_count(added);
+}
+
+void delete_text(AtkEditableText* t, gint start, gint end) {
+  std::string s = text_of(t);
+  const std::size_t from = byte_at(s, start), to = std::max(from, byte_at(s, end));
+  s.erase(from, to - from);
+  queue_action(t, std::move(s));
+}
+
+void editable_text_init(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<AtkEditableTextIface*>(g_iface);
+  iface->set_text_contents = set_text_contents;
+  iface->insert_text = insert_text;
+  iface->delete_text = delete_text;
+}
+
+// --- AtkSelection: the list of pages ----------------------------------------------------
+
+std::vector<std::size_t> selected_children(gpointer p) {
+  Accessible* a = self(p);
+  std::vector<std::size_t> out;
+  if (a->tree == nullptr || a->kind != Kind::Widget) return out;
+  for (std::size_t i : a->tree->children_of(int(a->index)))
+    if (a->tree->frame.nodes[i].selected) out.push_back(i);
+  return out;
+}
+
+gint selection_count(AtkSelection* s) {
+  return gint(selected_children(s).size());
+}
+
+AtkObject* ref_selection(AtkSelection* s, gint i) {
+  const auto selected = selected_children(s);
+  if (i < 0 || std::size_t(i) >= selected.size()) return nullptr;
+  return ATK_OBJECT(g_object_ref(self(s)->tree->widgets[selected[std::size_t(i)]]));
+}
+
+gboolean is_child_selected(AtkSelection* s, gint i) {
+  Accessible* a = self(s);
+  if (a->tree == nullptr || a->kind != Kind::Widget || i < 0) return FALSE;
+  const auto children = a->tree->children_of(int(a->index));
+  return std::size_t(i) < children.size() && a->tree->frame.nodes[children[std::size_t(i)]].selected;
+}
+
+// Choosing a page is its tab's click.
+gboolean add_selection(AtkSelection* s, gint i) {
+  Accessible* a = self(s);
+  if (a->tree == nullptr || a->kind != Kind::Widget || i < 0) return FALSE;
+  const auto children = a->tree->children_of(int(a->index));
+  return std::size_t(i) < children.size() && queue_action(a->tree->widgets[children[std::size_t(i)]]);
+}
+
+void selection_init(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<AtkSelectionIface*>(g_iface);
+  iface->get_selection_count = selection_count;
+  iface->ref_selection = ref_selection;
+  iface->is_child_selected = is_child_selected;
+  iface->add_selection = add_selection;
 }
 
 // --- The types -----------------------------------------------------------------------
@@ -346,22 +528,35 @@ GType accessible_type() {
   return type;
 }
 
-// Progress bars and sliders also carry a value; other widgets must not claim one.
-GType valued_type() {
-  static GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(AccessibleClass);
-    info.instance_size = sizeof(Accessible);
-    GType t = g_type_register_static(accessible_type(), "LoaderValuedAccessible", &info, GTypeFlags(0));
-    GInterfaceInfo value{value_init, nullptr, nullptr};
-    g_type_add_interface_static(t, ATK_TYPE_VALUE, &value);
-    return t;
-  }();
-  return type;
+// A kind of accessible with interfaces of its own besides the common ones: widgets must not
+// claim an interface they cannot serve.
+GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfaceInitFunc>> interfaces) {
+  GTypeInfo info{};
+  info.class_size = sizeof(AccessibleClass);
+  info.instance_size = sizeof(Accessible);
+  GType t = g_type_register_static(accessible_type(), name, &info, GTypeFlags(0));
+  for (auto [iface, init] : interfaces) {
+    GInterfaceInfo i{init, nullptr, nullptr};
+    g_type_add_interface_static(t, iface, &i);
+  }
+  return t;
 }
 
-AtkObject* make_accessible(Tree* tree, Kind kind, std::size_t index, bool valued) {
-  auto* o = ATK_OBJECT(g_object_new(valued ? valued_type() : accessible_type(), nullptr));
+// Progress bars and sliders carry a value, text fields their text, the list of pages its
+// selection.
+GType type_for(AccessibleRole role) {
+  static const GType valued = subtype("LoaderValuedAccessible", {{ATK_TYPE_VALUE, value_init}});
+  static const GType entry = subtype(
+      "LoaderEntryAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_EDITABLE_TEXT, editable_text_init}});
+  static const GType tabs = subtype("LoaderPageTabsAccessible", {{ATK_TYPE_SELECTION, selection_init}});
+  if (has_value(role)) return valued;
+  if (is_entry(role)) return entry;
+  if (role == AccessibleRole::PageTabList) return tabs;
+  return accessible_type();
+}
+
+AtkObject* make_accessible(Tree* tree, Kind kind, std::size_t index, GType type) {
+  auto* o = ATK_OBJECT(g_object_new(type, nullptr));
   Accessible* a = self(o);
   a->tree = tree;
   a->kind = kind;
@@ -428,101 +623,111 @@ void install_util() {
 
 // --- Taking in a new frame ------------------------------------------------------------
 
-std::vector<int> dialog_owners(const std::vector<AccessibleNode>& nodes) {
-  std::vector<int> parent(nodes.size(), -1);
-  int dialog = -1;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    parent[i] = dialog;
-    if (nodes[i].role == AccessibleRole::Dialog) dialog = int(i);
-  }
-  return parent;
-}
-
-bool same_shape(const AccessibleFrame& a, const AccessibleFrame& b) {
-  if (a.nodes.size() != b.nodes.size()) return false;
-  for (std::size_t i = 0; i < a.nodes.size(); ++i)
-    if (a.nodes[i].role != b.nodes[i].role) return false;
-  return true;
-}
-
-void emit_children_changed(AtkObject* parent, const char* how, std::size_t index, AtkObject* child) {
-  g_signal_emit_by_name(parent, how, guint(index), child);
-}
-
 AtkObject* owner_object(Tree& t, int owner) {
   return owner < 0 ? t.window : t.widgets[std::size_t(owner)];
 }
 
-// A frame with other widgets: readers are told the old ones left and the new ones came.
-void rebuild(Tree& t, AccessibleFrame frame) {
-  auto old_parent = t.parent;
-  auto old_widgets = std::move(t.widgets);
-  t.widgets.clear();
-  for (std::size_t i = old_widgets.size(); i-- > 0;) {
-    AtkObject* o = old_widgets[i];
-    self(o)->tree = nullptr;
-    atk_object_notify_state_change(o, ATK_STATE_DEFUNCT, TRUE);
-  }
-  // Only the frame's direct children are announced; a dialog's own come with it.
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < old_widgets.size(); ++i)
-    if (old_parent[i] == -1) emit_children_changed(t.window, "children-changed::remove", k++, old_widgets[i]);
-  for (AtkObject* o : old_widgets) g_object_unref(o);
+// The same widget in both frames: the same role in the same place, and for a dialog, a page
+// or the list of pages the same name too.
+bool same_widget(const AccessibleNode& a, const AccessibleNode& b) {
+  return a.role == b.role && a.parent == b.parent && (!is_group(a.role) || a.name == b.name);
+}
 
-  const std::vector<AccessibleNode> old_nodes = std::move(t.frame.nodes);
-  t.frame = std::move(frame);
-  t.parent = dialog_owners(t.frame.nodes);
-  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
-    const AccessibleNode& n = t.frame.nodes[i];
-    AtkObject* o = make_accessible(&t, Kind::Widget, i, has_value(n.role));
-    atk_object_set_role(o, atk_role(n.role));
-    atk_object_set_name(o, n.name.c_str());
-    t.widgets.push_back(o);
+// Each child's place among its parent's children.
+std::vector<std::size_t> places_in_parents(const std::vector<AccessibleNode>& nodes) {
+  std::vector<std::size_t> count(nodes.size() + 1, 0), place(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) place[i] = count[std::size_t(nodes[i].parent + 1)]++;
+  return place;
+}
+
+// A kept widget: each change is told as it is.
+void tell_changes(Tree& t, std::size_t i, const AccessibleNode& was) {
+  const AccessibleNode& is = t.frame.nodes[i];
+  AtkObject* o = t.widgets[i];
+  if (was.name != is.name) atk_object_set_name(o, is.name.c_str());
+  if (was.enabled != is.enabled) {
+    atk_object_notify_state_change(o, ATK_STATE_ENABLED, is.enabled);
+    atk_object_notify_state_change(o, ATK_STATE_SENSITIVE, is.enabled);
   }
-  for (std::size_t i = 0; i < t.widgets.size(); ++i)
-    atk_object_set_parent(t.widgets[i], owner_object(t, t.parent[i]));
-  k = 0;
-  for (std::size_t i = 0; i < t.widgets.size(); ++i)
-    if (t.parent[i] == -1) emit_children_changed(t.window, "children-changed::add", k++, t.widgets[i]);
-  // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
-  for (std::size_t i = 0; i < t.widgets.size(); ++i) {
-    const AccessibleNode& n = t.frame.nodes[i];
-    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) {
-      const bool was_there = std::ranges::any_of(
-          old_nodes, [&](const AccessibleNode& o) { return o.role == n.role && o.name == n.name; });
-      if (!was_there) atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
-    }
-    if (n.focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
+  if (was.selected != is.selected) {
+    AtkStateType s = is.role == AccessibleRole::ToggleButton ? ATK_STATE_CHECKED : ATK_STATE_SELECTED;
+    atk_object_notify_state_change(o, s, is.selected);
+    if (is.role == AccessibleRole::PageTab && is.selected && is.parent >= 0)
+      g_signal_emit_by_name(owner_object(t, is.parent), "selection-changed");
+  }
+  if (was.focused != is.focused) atk_object_notify_state_change(o, ATK_STATE_FOCUSED, is.focused);
+  if (was.showing != is.showing) atk_object_notify_state_change(o, ATK_STATE_SHOWING, is.showing);
+  if (was.value != is.value && has_value(is.role))
+    g_signal_emit_by_name(o, "value-changed", value_of(o), is.value.c_str());
+  if (was.value != is.value && is_entry(is.role)) {
+    g_signal_emit_by_name(o, "text-remove", 0, character_count(was.value), was.value.c_str());
+    g_signal_emit_by_name(o, "text-insert", 0, character_count(is.value), is.value.c_str());
+  }
+  if (was.extents != is.extents) {
+    AtkRectangle r{is.extents.x, is.extents.y, is.extents.width, is.extents.height};
+    g_signal_emit_by_name(o, "bounds-changed", &r);
   }
 }
 
-// The same widgets: each change is told as it is.
-void update(Tree& t, AccessibleFrame frame) {
+// A new frame. The widgets it shares with the last one, up to the first that differs, keep
+// their accessibles and have their changes told; readers are told the rest left and the new
+// ones came. A page switch so keeps the list of pages and replaces the page.
+void take(Tree& t, AccessibleFrame frame) {
   AccessibleFrame old = std::move(t.frame);
   t.frame = std::move(frame);
   if (old.title != t.frame.title) atk_object_set_name(t.window, t.frame.title.c_str());
   if (old.active != t.frame.active)
     atk_object_notify_state_change(t.window, ATK_STATE_ACTIVE, t.frame.active);
-  for (std::size_t i = 0; i < t.widgets.size(); ++i) {
-    const AccessibleNode &was = old.nodes[i], &is = t.frame.nodes[i];
-    AtkObject* o = t.widgets[i];
-    if (was.name != is.name) atk_object_set_name(o, is.name.c_str());
-    if (was.enabled != is.enabled) {
-      atk_object_notify_state_change(o, ATK_STATE_ENABLED, is.enabled);
-      atk_object_notify_state_change(o, ATK_STATE_SENSITIVE, is.enabled);
+
+  std::size_t kept = 0;
+  while (kept < old.nodes.size() && kept < t.frame.nodes.size() &&
+         same_widget(old.nodes[kept], t.frame.nodes[kept]))
+    ++kept;
+  const auto in_kept = [kept](int parent) { return parent < int(kept); };
+
+  // Those that left: only those whose parent stays are announced; a group's own go with it.
+  const auto old_places = places_in_parents(old.nodes);
+  std::vector<AtkObject*> gone(t.widgets.begin() + std::ptrdiff_t(kept), t.widgets.end());
+  t.widgets.resize(kept);
+  for (std::size_t k = gone.size(); k-- > 0;) {
+    self(gone[k])->tree = nullptr;
+    atk_object_notify_state_change(gone[k], ATK_STATE_DEFUNCT, TRUE);
+  }
+  for (std::size_t k = gone.size(); k-- > 0;) {
+    const AccessibleNode& n = old.nodes[kept + k];
+    if (in_kept(n.parent))
+      g_signal_emit_by_name(owner_object(t, n.parent), "children-changed::remove",
+                            guint(old_places[kept + k]), gone[k]);
+  }
+  for (AtkObject* o : gone) g_object_unref(o);
+
+  // Those that came.
+  const auto places = places_in_parents(t.frame.nodes);
+  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
+    const AccessibleNode& n = t.frame.nodes[i];
+    AtkObject* o = make_accessible(&t, Kind::Widget, i, type_for(n.role));
+    atk_object_set_role(o, atk_role(n.role));
+    atk_object_set_name(o, n.name.c_str());
+    atk_object_set_parent(o, owner_object(t, n.parent));
+    t.widgets.push_back(o);
+  }
+  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
+    const AccessibleNode& n = t.frame.nodes[i];
+    if (in_kept(n.parent))
+      g_signal_emit_by_name(owner_object(t, n.parent), "children-changed::add", guint(places[i]),
+                            t.widgets[i]);
+  }
+
+  for (std::size_t i = 0; i < kept; ++i) tell_changes(t, i, old.nodes[i]);
+  // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
+  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
+    const AccessibleNode& n = t.frame.nodes[i];
+    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) {
+      const bool was_there = std::ranges::any_of(
+          old.nodes, [&](const AccessibleNode& o) { return o.role == n.role && o.name == n.name; });
+      if (!was_there) atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
     }
-    if (was.selected != is.selected) {
-      AtkStateType s = is.role == AccessibleRole::ToggleButton ? ATK_STATE_CHECKED : ATK_STATE_SELECTED;
-      atk_object_notify_state_change(o, s, is.selected);
-    }
-    if (was.focused != is.focused) atk_object_notify_state_change(o, ATK_STATE_FOCUSED, is.focused);
-    if (was.showing != is.showing) atk_object_notify_state_change(o, ATK_STATE_SHOWING, is.showing);
-    if (was.value != is.value && has_value(is.role))
-      g_signal_emit_by_name(o, "value-changed", value_of(o), is.value.c_str());
-    if (was.extents != is.extents) {
-      AtkRectangle r{is.extents.x, is.extents.y, is.extents.width, is.extents.height};
-      g_signal_emit_by_name(o, "bounds-changed", &r);
-    }
+    if (n.focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
   }
 }
 
@@ -534,21 +739,17 @@ gboolean take_frame(gpointer data) {
     frame.swap(t.shared->pending);
     t.shared->wake_queued = false;
   }
-  if (!frame) return G_SOURCE_REMOVE;
-  if (same_shape(t.frame, *frame) && dialog_owners(frame->nodes) == t.parent)
-    update(t, std::move(*frame));
-  else
-    rebuild(t, std::move(*frame));
+  if (frame) take(t, std::move(*frame));
   return G_SOURCE_REMOVE;
 }
 
 void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
   Tree tree;
   tree.shared = shared;
-  tree.application = make_accessible(&tree, Kind::Application, 0, false);
+  tree.application = make_accessible(&tree, Kind::Application, 0, accessible_type());
   atk_object_set_role(tree.application, ATK_ROLE_APPLICATION);
   atk_object_set_name(tree.application, "Tollen");
-  tree.window = make_accessible(&tree, Kind::Frame, 0, false);
+  tree.window = make_accessible(&tree, Kind::Frame, 0, accessible_type());
   atk_object_set_role(tree.window, ATK_ROLE_FRAME);
   atk_object_set_name(tree.window, "Tollen");
   atk_object_set_parent(tree.window, tree.application);
@@ -632,12 +833,12 @@ AccessibilityBridge::~AccessibilityBridge() {
 }
 
 void AccessibilityBridge::publish(const AccessibleFrame& frame) {
-  if (published_ && frame == last_) return;
-  last_ = frame;
-  published_ = true;
   std::lock_guard lock(shared_->mutex);
   if (shared_->gave_up) return;
-  shared_->pending = frame;
+  if (shared_->pending)
+    *shared_->pending = frame;  // written over in place: the strings keep their room
+  else
+    shared_->pending = frame;
   if (shared_->tree != nullptr && !std::exchange(shared_->wake_queued, true))
     g_idle_add(take_frame, shared_->tree);
 }
@@ -648,14 +849,29 @@ void AccessibilityBridge::apply_actions() {
     std::lock_guard lock(shared_->mutex);
     actions.swap(shared_->actions);
   }
-  // The toolkit activates one widget a frame; a reader's clicks come far apart.
+  edits_.clear();
   if (actions.empty()) return;
-  const Shared::Activation a = actions.back();
+  // A field's text or a slider's value goes to its widget, which takes it as it is laid out.
+  // A field the keyboard is typing into is let go first: it would keep its own copy of the
+  // text, and the reader's would not show.
+  ImGuiContext& g = *GImGui;
+  std::optional<Shared::Activation> click;
+  for (Shared::Activation& a : actions) {
+    if (!a.edit) {
+      click = std::move(a);
+      continue;
+    }
+    if (g.ActiveId == a.item) ImGui::ClearActiveID();
+    std::erase_if(edits_, [&](const ReaderEdit& e) { return e.item == a.item; });
+    edits_.push_back({a.item, std::move(*a.edit)});
+  }
+  shared_->repaint->request_now();
+  // The toolkit activates one widget a frame; a reader's clicks come far apart.
+  if (!click) return;
   // The keyboard's place moves to the widget, as a reader expects; the toolkit also lays out
   // a widget there when it is scrolled out of sight, so the activation reaches it.
-  if (ImGuiWindow* window = ImGui::FindWindowByID(a.window)) ImGui::SetFocusID(a.item, window);
-  ImGui::ActivateItem(a.item);
-  shared_->repaint->request_now();
+  if (ImGuiWindow* window = ImGui::FindWindowByID(click->window)) ImGui::SetFocusID(click->item, window);
+  ImGui::ActivateItem(click->item);
 }
 
 }  // namespace loader::app::host

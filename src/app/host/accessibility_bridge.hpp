@@ -4,12 +4,14 @@
 //
 // The frame never waits for it. The bridge runs its own GLib thread, which answers every
 // query from the last frame handed over; a reader's "click" is kept until the next frame,
-// which activates the widget as the keyboard would.
+// which activates the widget as the keyboard would, and a reader's text for a field or value
+// for a slider is handed to the frame, whose widget takes it as it is laid out.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/host/repaint.hpp"
@@ -31,6 +33,9 @@ enum class AccessibleRole : std::uint8_t {
   Image,
   Dialog,
   Notification,
+  PageTab,
+  PageTabList,
+  Panel,  // the page shown
 };
 
 // A rectangle on the screen, in the display server's pixels.
@@ -58,10 +63,20 @@ struct AccessibleNode {
   // The toolkit's ids that activate it (0 when it takes no action) and of its window.
   std::uint32_t item = 0;
   std::uint32_t window = 0;
+  // The node it lies in (a dialog, the page, the list of pages) by its place in the frame,
+  // which comes before it; -1 for the frame itself.
+  int parent = -1;
+  double low = 0, high = 0, step = 0;  // a slider's range (none when low == high)
   bool operator==(const AccessibleNode&) const = default;
 };
 
-// One frame as readers see it. The widgets after a dialog are the dialog's own.
+// A reader's new text for a field or new value for a slider, for the widget `item`.
+struct ReaderEdit {
+  std::uint32_t item = 0;
+  std::string text;
+};
+
+// One frame as readers see it.
 struct AccessibleFrame {
   std::string title;
   ScreenRect extents;
@@ -81,19 +96,22 @@ class AccessibilityBridge {
   AccessibilityBridge(const AccessibilityBridge&) = delete;
   AccessibilityBridge& operator=(const AccessibilityBridge&) = delete;
 
-  // Called by the frame after drawing; a frame like the last one costs a comparison.
+  // Called by the frame after drawing a frame that differs from the one handed over last (the
+  // caller keeps that one and compares first): copies it for the bridge's thread.
   void publish(const AccessibleFrame& frame);
   // Called by the frame before drawing: queues the activations readers asked for since the
-  // last frame with the toolkit, which runs them in the frame after.
+  // last frame with the toolkit, which runs them in the frame after, and keeps their edits
+  // for `take_edits`.
   void apply_actions();
+  // The edits readers asked for, for the frame being drawn; taken once.
+  std::vector<ReaderEdit> take_edits() { return std::exchange(edits_, {}); }
 
   struct Shared;
 
  private:
   explicit AccessibilityBridge(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
-  AccessibleFrame last_;
-  bool published_ = false;
+  std::vector<ReaderEdit> edits_;
 };
 
 }  // namespace loader::app::host

@@ -24,6 +24,10 @@ void text_field(const char* id, std::string_view name, std::string& value, bool 
     if (password) wipe_field(value);
     value.assign(buffer.data());
   }
+  if (auto edit = a11y::take_edit()) {
+    if (password) wipe_field(value);
+    value = std::move(*edit);
+  }
   a11y::record(password ? a11y::Role::PasswordField : a11y::Role::TextField, name, password ? "" : value);
   OPENSSL_cleanse(buffer.data(), buffer.size());
 }

@@ -183,6 +183,7 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
                                             buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (font != nullptr) ImGui::PopFont();
   name.assign(buffer.data());
+  if (auto edit = a11y::take_edit()) name = std::move(*edit);
   a11y::record(a11y::Role::TextField, "Your name", name);
   bool valid = store::is_valid_player_name(name);
   space(2);
@@ -207,6 +208,7 @@ bool text_field(Ui& ui, const char* id, std::string_view name, std::string& text
       ImGui::InputTextWithHint(id, hint, buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (font != nullptr) ImGui::PopFont();
   text.assign(buffer.data());
+  if (auto edit = a11y::take_edit()) text = std::move(*edit);
   a11y::record(a11y::Role::TextField, name, text);
   return entered;
 }

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -63,7 +64,9 @@ Control drag_field(std::uint32_t& value, const char* id, std::string_view name, 
             ImGui::SetNextItemWidth(70);
             if (ImGui::DragInt(id, &v, 1.0f, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
               value = std::uint32_t(std::clamp(v, lo, hi));
-            a11y::record(a11y::Role::Slider, name, fmt::format("{}", value));
+            if (auto asked = a11y::take_value())
+              value = std::uint32_t(std::clamp(int(std::lround(*asked)), lo, hi));
+            a11y::record_slider(name, fmt::format("{}", value), {double(lo), double(hi), 1});
           }};
 }
 
@@ -213,8 +216,12 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
                      ImGui::SetNextItemWidth(slider_w);
                      if (ImGui::SliderInt("##render-distance", &v, 2, 32, "", ImGuiSliderFlags_AlwaysClamp))
                        settings.render_distance = std::uint32_t(std::clamp(v, 2, 32));
+                     if (auto asked = a11y::take_value()) {
+                       v = std::clamp(int(std::lround(*asked)), 2, 32);
+                       settings.render_distance = std::uint32_t(v);
+                     }
                      const std::string value = fmt::format("{} chunks", v);
-                     a11y::record(a11y::Role::Slider, "Render distance", value);
+                     a11y::record_slider("Render distance", value, {2, 32, 1});
                      ImGui::SameLine(0, gap);
                      ImGui::AlignTextToFramePadding();
                      ImGui::TextUnformatted(value.c_str());

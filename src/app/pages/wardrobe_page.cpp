@@ -145,8 +145,12 @@ void text_field(std::string_view id, std::string_view hint, float width, std::st
   ImGui::SetNextItemWidth(width);
   std::string label(id);
   std::string hint_text(hint);
-  if (ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text) && limit != 0 &&
-      wardrobe::detail::count_chars(text) > limit)
+  bool edited = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text);
+  if (auto edit = a11y::take_edit()) {
+    text = std::move(*edit);
+    edited = true;
+  }
+  if (edited && limit != 0 && wardrobe::detail::count_chars(text) > limit)
     text = wardrobe::detail::first_chars(text, limit);
   a11y::record(a11y::Role::TextField, hint, text);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,12 +93,15 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   };
   std::array<Look, NAV_ENTRIES.size()> looks;
   ImGui::PushID("nav");
+  // Readers hear the entries as the tabs of the pages they show.
+  const Rect first = nav_entry_rect(c, 0), last = nav_entry_rect(c, int(NAV_ENTRIES.size()) - 1);
+  a11y::begin_group(a11y::Role::PageTabs, "Pages", {first.min, last.max});
   for (int k = 0; k < int(NAV_ENTRIES.size()); ++k) {
     const NavEntry& e = NAV_ENTRIES[std::size_t(k)];
     ImGuiID id = id_of(k);
     Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
-    a11y::record(a11y::Role::Selectable, e.label, {}, selected);
+    a11y::record(a11y::Role::PageTab, e.label, {}, selected);
     float sel = ui.drawing.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
     float hov =
         ui.drawing.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);
@@ -105,6 +109,7 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     if (hit.clicked) actions.push_back(action::ShowPage{e.page});
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
+  a11y::end_group();
   ImGui::PopID();
   const bool dot = s.updates.pending_version.has_value();
   for (std::size_t k = 0; k < NAV_ENTRIES.size(); ++k) {
@@ -397,6 +402,9 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
                                      ImGuiWindowFlags_NoBringToFrontOnFocus |
                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
   if (ImGui::Begin("##window_frame", nullptr, flags)) {
+    // The keyboard starts in the window's frame: Tab, the arrows and Space reach its controls
+    // before any has been clicked.
+    if (GImGui->NavWindow == nullptr) ImGui::FocusWindow(ImGui::GetCurrentWindow());
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, actions, p, c);
@@ -415,6 +423,9 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
     if (ImGui::BeginChild("##page", ImVec2(area.width(), area.height()), false, page_flags)) {
       ImGui::PushClipRect(im(unmoved.min), im(unmoved.max), true);
       ImGuiPainter pp(ImGui::GetWindowDrawList(), &ui.fonts, sw.opacity);
+      // The page's widgets lie in a node named after the page, which readers hear on a switch.
+      const auto entry = std::ranges::find(NAV_ENTRIES, s.page, &NavEntry::page);
+      a11y::begin_group(a11y::Role::Page, entry != NAV_ENTRIES.end() ? entry->label : "", unmoved);
       switch (s.page) {
         case Page::Home:
           draw_home(ui, s, fields, actions, pp, area, sw.opacity, bodies);
@@ -434,6 +445,7 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
         default:
           break;
       }
+      a11y::end_group();
       ImGui::PopClipRect();
     }
     ImGui::EndChild();
