@@ -28,7 +28,8 @@ inline WindowConfig live_config(const loader::testing::LoopbackServer& service) 
   WindowConfig config;
   config.live_base = service.base_url();
   config.download_options.trust.ca_pem = service.ca_pem();
-  config.live_sync = live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+  config.live_sync =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
   return config;
 }
 
@@ -53,8 +54,8 @@ struct HeldLiveService {
 
 // Opens the launcher's window with OpenGL on the data folder `home` and runs it with `hooks`
 // until it closes; `made` is given the window's application as soon as it is made.
-inline std::expected<void, std::string> run_launcher(const std::filesystem::path& home, const WindowConfig& config,
-                                                     const host::RunHooks& hooks,
+inline std::expected<void, std::string> run_launcher(const std::filesystem::path& home,
+                                                     const WindowConfig& config, const host::RunHooks& hooks,
                                                      const std::function<void(LauncherApp&)>& made = {}) {
   auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
     auto app =

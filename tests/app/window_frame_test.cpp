@@ -14,6 +14,7 @@
 #include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
+#include "app/state/file_chooser.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
 #include "state_fixture.hpp"
@@ -189,6 +190,7 @@ struct ChromeRig {
         p, down,
         [&](Ui& u) {
           draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies);
+          if (state.modal && bodies.modal) bodies.modal(u, state, state.fields, state.actions, WINDOW);
           a11y::move_focus_on_tab();
         },
         false);
@@ -371,21 +373,53 @@ bool is_control(a11y::Role r) {
   }
 }
 
-// The keyboard alone reaches every control of each page: Tab walks them all and comes round
-// to the first, Shift+Tab walks them back, and the control the keyboard is on is the one the
-// record (and so a screen reader) says is focused.
-TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPage) {
-  for (Page page : {Page::Home, Page::Characters, Page::Wardrobe, Page::Settings, Page::About}) {
-    SCOPED_TRACE(int(page));
+// The keyboard alone reaches every control of each page and dialog: Tab walks them all (only
+// the dialog's while one is open) and comes round to the first, Shift+Tab walks them back,
+// and the control the keyboard is on is the one the record (and so a screen reader) says is
+// focused.
+TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPageAndDialog) {
+  loader::testing::TempDir folder;
+  modal::MicrosoftSignIn sign_in;
+  sign_in.code = auth::DeviceCode{"dev", "AB12CD", "https://www.microsoft.com/link", 5, 900};
+  const std::pair<const char*, std::function<void(LauncherState&)>> cases[] = {
+      {"Home", [](LauncherState& s) { s.page = Page::Home; }},
+      {"Characters", [](LauncherState& s) { s.page = Page::Characters; }},
+      {"Wardrobe", [](LauncherState& s) { s.page = Page::Wardrobe; }},
+      {"Settings", [](LauncherState& s) { s.page = Page::Settings; }},
+      {"About", [](LauncherState& s) { s.page = Page::About; }},
+      {"the account dialog", [](LauncherState& s) { s.modal = modal::Account{}; }},
+      {"the sign-in dialog", [&](LauncherState& s) { s.modal = sign_in; }},
+      {"the game log", [](LauncherState& s) { s.modal = modal::GameLog{"the log"}; }},
+      {"the release notes",
+       [](LauncherState& s) {
+         s.modal = modal::ReleaseNotes{"1.2.0", {"Faster"}};
+       }},
+      {"the name dialog", [](LauncherState& s) { s.modal = modal::PlayerName{"Settler"}; }},
+      {"the file chooser",
+       [&](LauncherState& s) {
+         loader::testing::write_text(folder.path() / "a.png", "a");
+         FileDialogRequest request{.kind = FileDialogRequest::Kind::OpenFiles,
+                                   .title = "Add skin PNGs",
+                                   .filter_name = "Minecraft skin PNG",
+                                   .extensions = {"png"},
+                                   .file_name = {}};
+         s.modal = modal::FileChooser{open_file_chooser(std::move(request), folder.path()), {}};
+       }},
+  };
+  for (const auto& [what, set_up] : cases) {
+    SCOPED_TRACE(what);
     ChromeRig rig;
     rig.ui.map_keys_as_glfw();
     rig.bodies = pages::page_bodies();
-    rig.state.page = page;
+    set_up(rig.state);
     for (int i = 0; i < 3; ++i) rig.frame({-100, -100}, false);
     std::map<std::uint32_t, std::string> controls;
-    for (const a11y::Node& n : a11y::frame_nodes())
-      if (is_control(n.role) && n.enabled && n.id != 0) controls.emplace(n.id, n.name);
-    ASSERT_GT(controls.size(), 5u);
+    bool in_dialog = !rig.state.modal;
+    for (const a11y::Node& n : a11y::frame_nodes()) {
+      in_dialog |= n.role == a11y::Role::Dialog;
+      if (in_dialog && is_control(n.role) && n.enabled && n.id != 0) controls.emplace(n.id, n.name);
+    }
+    ASSERT_GE(controls.size(), 1u);
     // One key, then frames until the keyboard has settled on a control; which one.
     auto press = [&](bool back) {
       if (back) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -177,7 +178,12 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
   std::memcpy(buffer.data(), name.data(), n);
   ImFont* font = ui.fonts.font(host::SEMIBOLD, 16);
   if (font != nullptr) ImGui::PushFont(font);
-  if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+  // The field takes the keyboard when no widget of the dialog has it: as the dialog opens, and
+  // not when Tab has moved on to its buttons.
+  const ImGuiContext& g = *GImGui;
+  const bool keyboard_in_dialog = g.NavId != 0 && g.NavWindow != nullptr &&
+                                  g.NavWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
+  if (!ImGui::IsAnyItemActive() && !keyboard_in_dialog) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
   bool submitted = ImGui::InputTextWithHint("##player-name", "2 to 16 letters, digits or _", buffer.data(),
                                             buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
