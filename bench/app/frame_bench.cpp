@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/accessibility_feed.hpp"
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/pictures.hpp"
 #include "app/host/window_effects.hpp"
@@ -110,6 +112,25 @@ int main(int argc, char** argv) {
                       {{0, 0}, {1120, 680}});
     run_actions(frame_state, c.now);
   };
+  // The same frame with the screen readers' frame brought up to date after it, as the window
+  // does while the accessibility bridge runs; counts the frames whose record changed (those
+  // the bridge would copy).
+  Context readers_ctx;
+  auto readers_owner = make_state();
+  LauncherState& readers_state = *readers_owner;
+  DrawingState readers_drawing;
+  host::AccessibleFrame accessible;
+  long changed = 0;
+  auto with_readers = [&](Context& c) {
+    Ui ui{c.fonts, readers_drawing, c.now};
+    ImGuiIO& io = ImGui::GetIO();
+    FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
+    draw_window(ui, readers_state, readers_state.fields, readers_state.actions, window, in);
+    draw_cursor_sparkle(ui, readers_state, in);
+    a11y::move_focus_on_tab();
+    if (refresh_accessible_frame(accessible, a11y::frame_nodes(), in.content, {}, true)) ++changed;
+    run_actions(readers_state, c.now);
+  };
   Context empty_ctx;
   auto empty = [](Context&) {};
   Context demo_ctx;
@@ -118,8 +139,10 @@ int main(int argc, char** argv) {
   // Warm-up: fonts baked, windows laid out, animations settled.
   for (int i = 0; i < 30; ++i) {
     launcher_ctx.frame(launcher);
+    readers_ctx.frame(with_readers);
     demo_ctx.frame(demo);
   }
+  changed = 0;
   // For a profiler: only the launcher's frames.
   if (const char* only = std::getenv("FRAME_BENCH_ONLY_LAUNCHER"); only != nullptr && *only == '1') {
     std::vector<double> a;
@@ -127,9 +150,10 @@ int main(int argc, char** argv) {
     fmt::print("launcher Home frame   median {:8.1f} us\n", median(a));
     return 0;
   }
-  std::vector<double> a, b, sc, ch, em;
+  std::vector<double> a, b, sc, ch, em, rd;
   for (int i = 0; i < frames; ++i) {
     a.push_back(launcher_ctx.frame(launcher));
+    rd.push_back(readers_ctx.frame(with_readers));
     b.push_back(demo_ctx.frame(demo));
     sc.push_back(scene_ctx.frame(scene_only));
     ch.push_back(chrome_ctx.frame(chrome_only));
@@ -145,5 +169,7 @@ int main(int argc, char** argv) {
       "{:8.1f} us\n"
       "ratio launcher/demo   {:.2f}\n",
       frames, la, lb, la / lb);
+  fmt::print("with the readers' frame median {:8.1f} us  (record changed in {} of {} frames)\n", median(rd),
+             changed, frames);
   return 0;
 }
