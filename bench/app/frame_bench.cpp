@@ -80,14 +80,17 @@ int main(int argc, char** argv) {
   LauncherState& state = *state_owner;
   WindowControls window;
   DrawingState drawing;
-  auto launcher = [&](Context& c) {
-    Ui ui{c.fonts, drawing, c.now};
+  // The launcher's frame; `after_drawing` runs between the drawing and the actions.
+  auto launcher_frame = [&](Context& c, LauncherState& s, DrawingState& d, const auto& after_drawing) {
+    Ui ui{c.fonts, d, c.now};
     ImGuiIO& io = ImGui::GetIO();
     FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
-    draw_window(ui, state, state.fields, state.actions, window, in);
-    draw_cursor_sparkle(ui, state, in);
-    run_actions(state, c.now);
+    draw_window(ui, s, s.fields, s.actions, window, in);
+    draw_cursor_sparkle(ui, s, in);
+    after_drawing(in);
+    run_actions(s, c.now);
   };
+  auto launcher = [&](Context& c) { launcher_frame(c, state, drawing, [](const FrameInputs&) {}); };
 
   Context scene_ctx;
   Vec2 parallax;
@@ -122,14 +125,10 @@ int main(int argc, char** argv) {
   host::AccessibleFrame accessible;
   long changed = 0;
   auto with_readers = [&](Context& c) {
-    Ui ui{c.fonts, readers_drawing, c.now};
-    ImGuiIO& io = ImGui::GetIO();
-    FrameInputs in{c.now, io.DeltaTime, Vec2{io.MousePos.x, io.MousePos.y}, {{0, 0}, {1120, 680}}};
-    draw_window(ui, readers_state, readers_state.fields, readers_state.actions, window, in);
-    draw_cursor_sparkle(ui, readers_state, in);
-    a11y::move_focus_on_tab();
-    if (refresh_accessible_frame(accessible, a11y::frame_nodes(), in.content, {}, true)) ++changed;
-    run_actions(readers_state, c.now);
+    launcher_frame(c, readers_state, readers_drawing, [&](const FrameInputs& in) {
+      a11y::move_focus_on_tab();
+      if (refresh_accessible_frame(accessible, a11y::frame_nodes(), in.content, {}, true)) ++changed;
+    });
   };
   Context empty_ctx;
   auto empty = [](Context&) {};

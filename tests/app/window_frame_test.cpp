@@ -355,24 +355,6 @@ TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge)
   }
 }
 
-bool is_control(a11y::Role r) {
-  using R = a11y::Role;
-  switch (r) {
-    case R::Button:
-    case R::Link:
-    case R::Selectable:
-    case R::Switch:
-    case R::Slider:
-    case R::ComboBox:
-    case R::TextField:
-    case R::PasswordField:
-    case R::PageTab:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The keyboard alone reaches every control of each page and dialog: Tab walks them all (only
 // the dialog's while one is open) and comes round to the first, Shift+Tab walks them back,
 // and the control the keyboard is on is the one the record (and so a screen reader) says is
@@ -417,7 +399,7 @@ TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPageAndDialog) {
     bool in_dialog = !rig.state.modal;
     for (const a11y::Node& n : a11y::frame_nodes()) {
       in_dialog |= n.role == a11y::Role::Dialog;
-      if (in_dialog && is_control(n.role) && n.enabled && n.id != 0) controls.emplace(n.id, n.name);
+      if (in_dialog && a11y::is_control(n.role) && n.enabled && n.id != 0) controls.emplace(n.id, n.name);
     }
     ASSERT_GE(controls.size(), 1u);
     // One key, then frames until the keyboard has settled on a control; which one.

@@ -131,8 +131,6 @@ std::optional<double> take_value() {
   return v;
 }
 
-namespace {
-
 bool is_control(Role r) {
   switch (r) {
     case Role::Button:
@@ -149,8 +147,6 @@ bool is_control(Role r) {
       return false;
   }
 }
-
-}  // namespace
 
 void move_focus_on_tab() {
   if (ImGui::GetCurrentContext() == nullptr) return;

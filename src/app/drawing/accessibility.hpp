@@ -80,6 +80,9 @@ std::optional<std::string> take_edit();
 // The same for a slider: the number a reader asked for (an edit that is no number is dropped).
 std::optional<double> take_value();
 
+// A widget that acts (a button, a field, a tab, ...), where the keyboard stops.
+bool is_control(Role role);
+
 // Tab and Shift+Tab move the keyboard to the next or previous control in the record's order
 // (only the open dialog's while one is open), coming round at the ends; a text field reached
 // so takes the typing. Run after the frame is drawn. The toolkit's own Tab reaches only text
