@@ -19,6 +19,8 @@
 #include "recording_painter.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "wardrobe/png_maker.hpp"
+#include "wardrobe/skins.hpp"
 
 namespace loader::app {
 namespace {
@@ -139,6 +141,54 @@ TEST(WindowFrame, AccountAvatarPicksFaceNameLetterOrGlyph) {
   EXPECT_EQ(account_avatar(s).letter, U'S');
   s.accounts.account->name = "";
   EXPECT_EQ(account_avatar(s).letter, U'?');
+}
+
+// The card shows the worn skin's face from the window's first frame, and across a save that
+// wears another skin it keeps the old face until the new one is cut: never the letter or the
+// neutral square in between.
+TEST(WindowFrame, TheAvatarKeepsItsFaceFromTheStartAndAcrossASave) {
+  StateFixture f;
+  loader::testing::TempDir files;
+  auto library = wardrobe::held_skin_library(f.home.path());
+  auto import = [&](const char* name, std::uint8_t shade) {
+    loader::testing::write_text(files / name, loader::testing::solid_png(64, 64, shade, 1, 1, 255));
+    auto id = wardrobe::import_skin_file(library, f.home.path(), files / name);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  };
+  const std::string first = import("first.png", 40), second = import("second.png", 200);
+  ASSERT_TRUE(wardrobe::select_skin(library, f.home.path(), first));
+  f.build();
+  LauncherState& s = *f;
+  s.play.offline_name = "steve";
+  auto shown_face = [&] {
+    EXPECT_EQ(account_avatar(s).kind, Avatar::Face);
+    return s.accounts.face_picture ? static_cast<testing::FakeTexture&>(*s.accounts.face_picture).rgba
+                                   : std::vector<std::uint8_t>{};
+  };
+  const std::vector<std::uint8_t> before = shown_face();
+  refresh_face(s);
+  EXPECT_TRUE(f.effects->threads.empty()) << "the face painted at start is current";
+
+  run_action(s, 1.0, action::Skin{skin_action::WearSkin{second, "Second", wardrobe::SkinModel::Classic}});
+  // Job by job, as frames apply them: the old face, then the new one, and nothing between.
+  std::vector<std::vector<std::uint8_t>> seen{before};
+  while (!f.effects->threads.empty()) {
+    f.effects->run_last_thread();
+    s.drain_task_messages();
+    if (auto now = shown_face(); now != seen.back()) seen.push_back(std::move(now));
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(f.notice_texts().back(), "Wardrobe saved.");
+  EXPECT_EQ(s.accounts.face_key, "local:" + second);
+  const std::vector<std::uint8_t> after = shown_face();
+  EXPECT_NE(after, before);
+
+  // Saved again with the same skin worn: the face is not cut again.
+  run_action(s, 1.0, action::Skin{skin_action::RenameSkin{second, "Renamed", wardrobe::SkinModel::Classic}});
+  f.finish_jobs();
+  EXPECT_EQ(shown_face(), after);
+  EXPECT_EQ(f.effects->uploads, 2);
 }
 
 TEST(WindowFrame, EdgeZonesCombineIntoCorners) {

@@ -9,14 +9,18 @@
 
 namespace loader::app {
 
+std::expected<wardrobe::AvatarFace, std::string> library_skin_face(const std::filesystem::path& data_home,
+                                                                   std::string_view id) {
+  auto png = wardrobe::load_skin(data_home, id);
+  if (!png) return std::unexpected(std::move(png.error()));
+  return wardrobe::render_face(*png);
+}
+
 void run_skin_fetch(const JobLink& link, SkinFetch fetch) {
   auto face = [&]() -> std::expected<wardrobe::AvatarFace, std::string> {
-    if (fetch.skin_address.starts_with(LOCAL_SKIN_KEY)) {
-      auto png = wardrobe::load_skin(fetch.data_home,
-                                     std::string_view(fetch.skin_address).substr(LOCAL_SKIN_KEY.size()));
-      if (!png) return std::unexpected(std::move(png.error()));
-      return wardrobe::render_face(*png);
-    }
+    if (fetch.skin_address.starts_with(LOCAL_SKIN_KEY))
+      return library_skin_face(fetch.data_home,
+                               std::string_view(fetch.skin_address).substr(LOCAL_SKIN_KEY.size()));
     return wardrobe::fetch_face(fetch.data_home, fetch.uuid, fetch.skin_address, fetch.texture_host,
                                 fetch.trust, link.stop);
   }();

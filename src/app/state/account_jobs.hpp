@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "auth/transport.hpp"
 #include "net/http.hpp"
 #include "platform/credential_store.hpp"
+#include "wardrobe/face.hpp"
 
 namespace loader::app {
 
@@ -26,6 +28,9 @@ struct SkinFetch {
 };
 // A face key of a library skin: this, then the skin's id.
 inline constexpr std::string_view LOCAL_SKIN_KEY = "local:";
+// The face of the library's skin `id`, cut from its picture.
+std::expected<wardrobe::AvatarFace, std::string> library_skin_face(const std::filesystem::path& data_home,
+                                                                   std::string_view id);
 // Posts FaceReady with the face of the account's skin (wardrobe::fetch_face), or of the
 // library's skin for a key of LOCAL_SKIN_KEY.
 void run_skin_fetch(const JobLink& link, SkinFetch fetch);

@@ -139,20 +139,54 @@ void apply_message(LauncherState& state, message::SessionNotSaved&) {
     state.accounts.account_panel_state.account_message = std::string(SESSION_NOT_SAVED);
 }
 
+namespace {
+
+// The face key of the skin worn from the library, if any.
+std::optional<std::string> worn_library_skin_key(const LauncherState& state) {
+  const auto& skins = state.wardrobe.skin_picker.library;
+  if (auto selected = skins.selected)
+    for (const auto& skin : skins.skins)
+      if (skin.id == *selected) return std::string(LOCAL_SKIN_KEY) + skin.id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void show_start_face(LauncherState& state) {
+  AccountsState& a = state.accounts;
+  const std::filesystem::path& home = state.data_home();
+  std::optional<wardrobe::AvatarFace> face;
+  if (auto account = auth::read_account_file(home)) {
+    // The account last stored: its face as the cache keeps it, if it does.
+    if (!account->skin) return;
+    face = wardrobe::load_cached_face(home, account->uuid, *account->skin);
+    if (face) a.face_key = *account->skin;
+  } else if (auto key = worn_library_skin_key(state)) {
+    auto cut = library_skin_face(home, std::string_view(*key).substr(LOCAL_SKIN_KEY.size()));
+    if (cut) face = *cut, a.face_key = std::move(*key);
+  }
+  if (face) a.face_picture = state.effects().upload_face(*face);
+}
+
 void refresh_face(LauncherState& state) {
   AccountsState& a = state.accounts;
-  const auto& skins = state.wardrobe.skin_picker.library;
   std::optional<std::string> wanted;
   if (a.account) {
     wanted = a.account->skin;
-  } else if (auto selected = skins.selected) {
-    for (const auto& skin : skins.skins)
-      if (skin.id == *selected) wanted = std::string(LOCAL_SKIN_KEY) + skin.id;
+  } else if (a.account_read_shown == 0 && a.face_key && !a.face_key->starts_with(LOCAL_SKIN_KEY)) {
+    // The face of the account last stored stays until the keyring tells whether it still is.
+    return;
+  } else {
+    wanted = worn_library_skin_key(state);
   }
   if (wanted == a.face_key) return;
-  a.face_picture.reset();
   a.face_key = wanted;
-  if (!wanted) return;
+  // With no skin any more there is no face; otherwise the face shown stays until the new one
+  // comes, so that the card never flashes a stand-in in between.
+  if (!wanted) {
+    a.face_picture.reset();
+    return;
+  }
   // The face is cut from the library's skin, or taken from the cache or the texture host, on
   // a job; it shows once it comes, if the key is still the one wanted. A failed one leaves the
   // face as it was.
@@ -224,9 +258,10 @@ void apply_message(LauncherState& state, message::SignedIn& m) {
 
 void apply_message(LauncherState& state, message::FaceReady& m) {
   AccountsState& a = state.accounts;
-  // A face for a key the window has moved on from, or a failure, is dropped.
-  if (!a.face_key || *a.face_key != m.key || !m.face) return;
-  if (m.face->size() == 256)
+  // A face for a key the window has moved on from is dropped; a failure takes away the face
+  // of the skin worn before.
+  if (!a.face_key || *a.face_key != m.key) return;
+  if (m.face && m.face->size() == 256)
     a.face_picture = state.effects().upload_face(*m.face);
   else
     a.face_picture.reset();

@@ -53,6 +53,9 @@ LatestWrite<KeyringChanges> keyring_writer();
 void start_sign_in(LauncherState& state);
 // Shows the face of the account's skin, or without an account of the worn library skin.
 void refresh_face(LauncherState& state);
+// Paints the face the window opens with from what is on disk, before the first frame: the
+// cached face of the account last stored, or else the face of the worn library skin.
+void show_start_face(LauncherState& state);
 // Reads the stored launcher-account session on a job; one found asks the service for it.
 void start_session_request(LauncherState& state);
 // Sends one request to the account service; the reply is applied in a later frame.

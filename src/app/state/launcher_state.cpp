@@ -67,6 +67,7 @@ LauncherState::LauncherState(WindowSetup setup)
   play.realm_status = game::initial_realm_status(store.data_home, config_.realm_endpoints);
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
   load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
+  show_start_face(*this);
   play.history = read_history(store.data_home);
   accounts.sign_in_set_up = config_.environment.msa_client_id.has_value();
   start_session_request(*this);

@@ -17,12 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// After every change that saved: the face is cut again from what is worn now.
+// After every change that saved: the face follows what is worn now (a skin's id names its
+// picture, so the same skin keeps its face).
 void wardrobe_saved(LauncherState& state) {
-  // The old face goes too: with no skin worn any more there is nothing to rebuild, and a kept
-  // texture would go on showing the skin taken off.
-  state.accounts.face_key.reset();
-  state.accounts.face_picture.reset();
   refresh_face(state);
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }

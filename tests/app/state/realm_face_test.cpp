@@ -227,7 +227,7 @@ TEST(Face, AStoppedFetchEndsWithoutAWord) {
   EXPECT_FALSE(wardrobe::load_cached_face(f.home.path(), "0123abcd", *f->accounts.account->skin));
 }
 
-TEST(Face, WithoutAnAccountTheWornLibrarySkinIsCutOnAJob) {
+TEST(Face, WithoutAnAccountTheWornLibrarySkinsFaceShowsAtOnce) {
   StateFixture f;
   TempDir files;
   write_text(files / "Mine.png", skin_png(40));
@@ -238,20 +238,42 @@ TEST(Face, WithoutAnAccountTheWornLibrarySkinIsCutOnAJob) {
   f.build();
   EXPECT_EQ(f->wardrobe.skin_picker.picked, *id);
   EXPECT_EQ(f->wardrobe.skin_picker.name_field, "Mine");
-  refresh_face(*f);
+  // Painted as the window opens, before its first frame.
   EXPECT_EQ(f->accounts.face_key, "local:" + *id);
-  EXPECT_FALSE(f->accounts.face_picture) << "the frame reads no skin";
-  ASSERT_EQ(f.effects->threads.size(), 1u);
-  f.effects->run_last_thread();
-  f->drain_task_messages();
-  EXPECT_TRUE(f->accounts.face_picture);
+  ASSERT_TRUE(f->accounts.face_picture);
+  refresh_face(*f);
+  EXPECT_TRUE(f.effects->threads.empty());
 
-  // An unreadable skin leaves no face.
+  // Later the skin is cut on a job (the frame reads no skin), the face shown staying meanwhile;
+  // an unreadable skin leaves no face.
   std::filesystem::remove(f.home / "skins" / (*id + ".png"));
   f->accounts.face_key.reset();
   refresh_face(*f);
+  EXPECT_TRUE(f->accounts.face_picture);
+  ASSERT_EQ(f.effects->threads.size(), 1u);
   f.effects->run_last_thread();
   f->drain_task_messages();
+  EXPECT_FALSE(f->accounts.face_picture);
+}
+
+// The face of the account last stored shows from the start when the cache keeps it, and stays
+// until the keyring answers; an account no longer signed in then leaves it for the library's.
+TEST(Face, TheStoredAccountsCachedFaceShowsAtOnceUntilTheKeyringAnswers) {
+  StateFixture f;
+  const std::string address = "https://textures.example/texture/" + std::string(64, 'a');
+  ASSERT_TRUE(auth::write_account_file(f.home.path(), auth::Account{"Steve", "0123abcd", address}));
+  write_text(wardrobe::face_cache_path(f.home.path(), "0123abcd", address), std::string(256, '\x30'));
+  f.build();
+  EXPECT_EQ(f->accounts.face_key, address);
+  ASSERT_TRUE(f->accounts.face_picture);
+  refresh_face(*f);
+  EXPECT_EQ(f->accounts.face_key, address);
+  EXPECT_TRUE(f->accounts.face_picture);
+  EXPECT_TRUE(f.effects->threads.empty());
+
+  f->apply_task_message(message::AccountRead{std::nullopt, 1});
+  refresh_face(*f);
+  EXPECT_FALSE(f->accounts.face_key);
   EXPECT_FALSE(f->accounts.face_picture);
 }
 
