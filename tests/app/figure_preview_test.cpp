@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <vector>
 
+#include "app/host/fonts.hpp"
 #include "app/pages/figure_preview.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
@@ -172,6 +174,46 @@ TEST(FigurePreviewWidget, EveryPoseStaysUnderTheNamesLine) {
         ui.now += 0.9 / 24 - 1.0 / 60;
       }
     }
+  }
+}
+
+// The names line takes at most two lines under the badge: a line too long for them is cut
+// with an ellipsis and read whole in the hover text over the names.
+TEST(FigurePreviewWidget, ALongNamesLineIsCutToTwoLines) {
+  HeadlessUi ui;
+  const FigureLook look{reinterpret_cast<void*>(std::uintptr_t{5}), 64, ArmModel::Classic, nullptr};
+  FigureNames names;
+  names.picked_skin = "a";
+  names.skin_name = "The Wandering Knight of the Northern Marches and the Long Dark S";
+  ASSERT_EQ(names.skin_name.size(), 64u);
+  names.picked_cape = "c";
+  names.cape_name = "Ember cloak";
+  // The figure panels of the opening window, where the line takes two lines, and of the
+  // smallest, where it needs three.
+  for (const auto& [rect, cut] :
+       {std::pair{Rect{{264, 144}, {608, 574}}, false}, std::pair{Rect{{264, 144}, {524, 494}}, true}}) {
+    SCOPED_TRACE(rect.width());
+    FigureView view;
+    view.pose = FigurePose::Still;
+    auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, names); };
+    for (int i = 0; i < 2; ++i) ui.frame({-100, -100}, false, body);
+    ImFont* font = ui.fonts.font(host::MEDIUM, 13.5f);
+    ASSERT_TRUE(font);
+    const ImFontGlyph* ellipsis = font->FindGlyph(0x2026);
+    ASSERT_TRUE(ellipsis);
+    int ellipses = 0;
+    float names_bottom = 0;
+    for (const auto& c : testing::drawn_corners()) {
+      if (c.col != to_imgui(palette::CREAM) || c.pos.y > rect.min.y + 120) continue;
+      if (c.uv.x == ellipsis->U0 && c.uv.y == ellipsis->V0) ++ellipses;
+      names_bottom = std::max(names_bottom, c.pos.y);
+    }
+    EXPECT_EQ(ellipses > 0, cut);
+    EXPECT_LE(names_bottom, rect.min.y + 32 + 2 * 13.5f + 1) << "more than two lines";
+    for (int i = 0; i < 3; ++i) ui.frame({rect.min.x + 40, rect.min.y + 40}, false, body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_EQ(tip != nullptr && tip->Active, cut) << "the hover text";
+    ui.frame({-100, -100}, false, body);
   }
 }
 

@@ -134,6 +134,23 @@ void draw_spaced_text(ImDrawList* list, host::FontBook& fonts, const TextStyle& 
   draw_text_in(list, font, style.letter_spacing, pos, text, colour);
 }
 
+std::string fit_text(Painter& painter, const TextStyle& style, std::string_view text, float width) {
+  if (painter.measure_text(style, text).x <= width) return std::string(text);
+  constexpr std::string_view ELLIPSIS = "\u2026";
+  std::string cut;
+  std::size_t n = text.size();
+  while (n > 0) {
+    // Back to the start of a character, then past the blanks before it.
+    do --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    cut.assign(text.substr(0, n));
+    cut += ELLIPSIS;
+    if (painter.measure_text(style, cut).x <= width) return cut;
+  }
+  return std::string(ELLIPSIS);
+}
+
 void Painter::soft_shadow(Rect r, float rounding, float blur, Colour colour) {
   if (colour.a == 0) return;
   // Inner outline at full strength, outer outline transparent: a linear falloff over the

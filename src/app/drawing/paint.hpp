@@ -144,6 +144,10 @@ class Painter {
   virtual void text(const TextStyle& style, Vec2 pos, std::string_view text, Colour colour) = 0;
 };
 
+// The text cut to `width` with an ellipsis at the cut (blanks before it dropped); the whole
+// text when it fits.
+std::string fit_text(Painter& painter, const TextStyle& style, std::string_view text, float width);
+
 // Paints into an ImGui draw list. Colours are converted to straight alpha at this boundary;
 // a vertex that is fully transparent takes its mesh neighbour's hue so that a fade to
 // nothing blends as it would in premultiplied form. `opacity` multiplies every colour.

@@ -446,6 +446,32 @@ void end_combo_list(bool open) {
   ImGui::PopStyleVar(2);
 }
 
+TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
+  TwoLines out;
+  ImFont* font = fonts.font(style.family, style.size);
+  if (font == nullptr) return out;
+  const float scale = style.size / font->FontSize;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  auto skip_blanks = [&](const char* p) {
+    while (p < end && (*p == ' ' || *p == '\n')) ++p;
+    return p;
+  };
+  while (at < end && out.count < out.lines.size()) {
+    const char* line_end = font->CalcWordWrapPositionA(scale, at, end, wrap);
+    if (line_end == at) ++line_end;
+    out.lines[out.count++] = std::string_view(at, std::size_t(line_end - at));
+    at = skip_blanks(line_end);
+  }
+  if (at >= end) return out;
+  // More is left: the last line takes the rest of the text, cut to fit.
+  const char* last = out.lines.back().data();
+  const std::string_view rest(last, std::size_t(end - last));
+  ImGuiPainter measuring(nullptr, &fonts);
+  out.cut = fit_text(measuring, style, rest, wrap);
+  return out;
+}
+
 void hover_text(std::string_view text, float wrap_width) {
   // The padding is the hover text's own, whatever the area it is asked from has pushed; the
   // toolkit keeps a popup inside the display less its safe-area padding.

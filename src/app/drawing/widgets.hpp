@@ -163,6 +163,19 @@ struct ContentEdge {
 ContentEdge narrow_content(float right);
 void restore_content(const ContentEdge& kept);
 
+// A text in at most two lines, wrapped at `wrap` as the toolkit wraps text; when more is left,
+// the second line takes the rest cut to fit with an ellipsis. The lines are views of the text.
+struct TwoLines {
+  std::array<std::string_view, 2> lines;
+  std::size_t count = 0;
+  std::string cut;  // the second line when the text was cut, ellipsis included
+  bool was_cut() const { return !cut.empty(); }
+  std::string_view line(std::size_t i) const {
+    return i == 1 && was_cut() ? std::string_view(cut) : lines[i];
+  }
+};
+TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap);
+
 // The widgets. `glyph` 0 means none.
 Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,

@@ -81,13 +81,12 @@ struct KeptFaces {
   }
 };
 
-// The names line wrapped to the panel.
-void wrapped_text(Ui& ui, ImGuiPainter& painter, std::string_view family, float size, Vec2 pos, float width,
-                  Colour colour, std::string_view text) {
-  ImFont* font = ui.fonts.font(family, size);
-  if (font == nullptr) return;
-  painter.list()->AddText(font, size, ImVec2(pos.x, pos.y), to_imgui(colour, ImGui::GetStyle().Alpha),
-                          text.data(), text.data() + text.size(), width);
+constexpr TextStyle NAMES_STYLE{host::MEDIUM, 13.5f};
+
+// The names line in at most two lines under the badge, clear of the figure's head.
+void paint_names(ImGuiPainter& painter, Vec2 pos, const TwoLines& lines, Colour colour) {
+  for (std::size_t i = 0; i < lines.count; ++i)
+    painter.text(NAMES_STYLE, {pos.x, pos.y + float(i) * NAMES_STYLE.size}, lines.line(i), colour);
 }
 
 // What the badge and the names line say, worked out again only when the names change.
@@ -211,13 +210,15 @@ void show_figure_preview(Ui& ui, Rect rect, FigureView& view, const FigureLook& 
   paint_faces(list, kept.update(camera, look, view));
   painter.text({host::SEMIBOLD, 10}, {rect.min.x + 18, rect.min.y + 16}, badge,
                worn ? palette::DIM : palette::ACCENT);
-  wrapped_text(ui, painter, host::MEDIUM, 13.5f, {rect.min.x + 18, rect.min.y + 32}, rect.width() - 36,
-               palette::CREAM, text.line);
+  const TwoLines lines = two_lines(ui.fonts, NAMES_STYLE, text.line, rect.width() - 36);
+  paint_names(painter, {rect.min.x + 18, rect.min.y + 32}, lines, palette::CREAM);
   list->PopClipRect();
-  // Over the badge and the names, a screen reader hears what the figure shows.
+  // Over the badge and the names, a screen reader hears what the figure shows; a cut line is
+  // read whole in the hover text.
   ImGui::SetCursorScreenPos(ImVec2(rect.min.x + 16, rect.min.y + 14));
   ImGui::Dummy(ImVec2(std::max(rect.width() - 32, 1.0f), 40));
   a11y::record(a11y::Role::Label, text.description);
+  if (lines.was_cut() && ImGui::IsItemHovered()) hover_text(text.line, ImGui::GetFontSize() * 35);
 
   // The pose chooser and the hint, centred in the bottom strip and clipped to it.
   const Rect strip{{rect.min.x + 16, rect.max.y - 84}, {rect.max.x - 16, rect.max.y - 12}};

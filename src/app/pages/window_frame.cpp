@@ -56,20 +56,6 @@ Hit interact(ImGuiID id, Rect r) {
   return {.clicked = response.clicked, .hovered = response.hovered, .held = response.held};
 }
 
-// The text cut to a width, ending in an ellipsis when it had to be cut.
-std::string fit_text(Painter& p, const TextStyle& style, std::string_view text, float width) {
-  if (p.measure_text(style, text).x <= width) return std::string(text);
-  std::string_view ellipsis = "\xE2\x80\xA6";
-  std::size_t n = text.size();
-  while (n > 0) {
-    --n;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    std::string cut = std::string(text.substr(0, n)) + std::string(ellipsis);
-    if (p.measure_text(style, cut).x <= width) return cut;
-  }
-  return std::string(ellipsis);
-}
-
 void centred_text(Painter& p, const TextStyle& style, Vec2 centre, std::string_view text, Colour colour) {
   Vec2 size = p.measure_text(style, text);
   p.text(style, {centre.x - size.x / 2, centre.y - size.y / 2}, text, colour);
