@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -16,22 +17,6 @@ namespace {
 
 constexpr float HOVER_TIME = 0.12f;
 constexpr float CORNER = 13;
-
-// Text cut to a width with an ellipsis; the whole text when it fits.
-std::string fitted(Painter& p, const TextStyle& style, std::string_view text, float width, bool& cut) {
-  cut = false;
-  if (p.measure_text(style, text).x <= width) return std::string(text);
-  cut = true;
-  std::string_view ellipsis = "\u2026";
-  std::size_t n = text.size();
-  while (n > 0) {
-    --n;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    std::string candidate = std::string(text.substr(0, n)) + std::string(ellipsis);
-    if (p.measure_text(style, candidate).x <= width) return candidate;
-  }
-  return std::string(ellipsis);
-}
 
 void paint_busy(Painter& p, Rect b, const EffectivePlay& play, float progress, double time) {
   p.filled_rect(b, Colour{12, 14, 29, 230}, CORNER);
@@ -112,8 +97,8 @@ void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);
   TextStyle style{host::PROPORTIONAL, 12};
-  bool cut = false;
-  std::string shown = fitted(p, style, text, area.width(), cut);
+  std::string shown = fit_text(p, style, text, area.width());
+  const bool cut = shown != text;
   Vec2 size = p.measure_text(style, shown);
   Rect line{{area.max.x - size.x, area.min.y}, {area.max.x, area.min.y + size.y}};
   p.text(style, line.min, shown, colour);
@@ -123,33 +108,51 @@ void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
 }
 
 void draw_chips(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
-  ChipStrip strip = chip_strip(rect, s.play.home_rows.size());
-  if (!strip.shown) return;
+  const std::vector<game::StatusRow>& rows = s.play.home_rows;
+  ChipStrip strip = chip_strip(rect, rows.size());
+  if (!strip.shown || rows.empty()) return;
   TextStyle label_style{host::SEMIBOLD, 12.5f}, value_style{host::PROPORTIONAL, 11.5f};
+  // Every chip is drawn: the widest texts are cut to share what the strip has room for.
+  std::vector<float> widths;
+  widths.reserve(rows.size());
+  for (const game::StatusRow& row : rows) {
+    const float label = p.measure_text(label_style, row.label).x;
+    widths.push_back(strip.compact ? label : std::max(label, p.measure_text(value_style, row.value).x));
+  }
+  const float n = float(rows.size());
+  const float cap = chip_text_cap(widths, strip.strip.width() - 30 * n - strip.spacing * (n - 1));
   float x = strip.strip.min.x;
   float cy = strip.strip.centre().y;
   ImGui::PushID("status-chips");
-  for (std::size_t i = 0; i < s.play.home_rows.size(); ++i) {
-    const game::StatusRow& row = s.play.home_rows[i];
-    Vec2 ls = p.measure_text(label_style, row.label), vs = p.measure_text(value_style, row.value);
-    Vec2 size = strip.compact ? Vec2{ls.x + 30, 22} : Vec2{std::max(ls.x, vs.x) + 30, 34};
-    if (x + size.x > strip.strip.max.x) break;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const game::StatusRow& row = rows[i];
+    const std::string label = fit_text(p, label_style, row.label, cap);
+    const std::string value = strip.compact ? row.value : fit_text(p, value_style, row.value, cap);
+    const bool cut = label != row.label || value != row.value;
+    Vec2 ls = p.measure_text(label_style, label);
+    const Vec2 size{std::min(widths[i], cap) + 30, strip.compact ? 22.0f : 34.0f};
     Rect chip{{x, cy - size.y / 2}, {x + size.x, cy + size.y / 2}};
     ImGuiID id = id_of(int(i));
     bool hovered = hit_area(chip, id, false).hovered;
-    a11y::record(a11y::Role::Label, fmt::format("{}: {}", row.label, row.value));
+    const std::string whole = fmt::format("{}: {}", row.label, row.value);
+    a11y::record(a11y::Role::Label, whole);
     ToneLook tone = tone_look(row.tone);
     TextStyle glyph_style{host::ICONS, 17};
     std::string g = utf8(tone.glyph);
     Vec2 gs = p.measure_text(glyph_style, g);
     p.text(glyph_style, {chip.min.x + 9 - gs.x / 2, chip.centre().y - gs.y / 2}, g, tone.colour);
     if (strip.compact) {
-      p.text(label_style, {chip.min.x + 26, chip.centre().y - ls.y / 2}, row.label, palette::CREAM);
-      if (hovered) hover_text(row.value);
+      p.text(label_style, {chip.min.x + 26, chip.centre().y - ls.y / 2}, label, palette::CREAM);
     } else {
-      p.text(label_style, {chip.min.x + 26, chip.min.y + 1}, row.label, palette::CREAM);
-      p.text(value_style, {chip.min.x + 26, chip.min.y + 18}, row.value, palette::DIM);
+      p.text(label_style, {chip.min.x + 26, chip.min.y + 1}, label, palette::CREAM);
+      p.text(value_style, {chip.min.x + 26, chip.min.y + 18}, value, palette::DIM);
     }
+    // The value shows in the hover text where the chip does not show it; a cut label is read
+    // whole there too.
+    if (hovered && cut)
+      hover_text(whole);
+    else if (hovered && strip.compact)
+      hover_text(row.value);
     x += size.x + strip.spacing;
   }
   ImGui::PopID();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "app/drawing/widgets.hpp"
 
@@ -96,6 +98,18 @@ ChipStrip chip_strip(Rect panel, std::size_t rows) {
   c.compact = w < 150.0f * float(rows);
   c.spacing = c.compact ? 14 : 22;
   return c;
+}
+
+float chip_text_cap(std::span<const float> widths, float room) {
+  std::vector<float> sorted(widths.begin(), widths.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    // The narrowest text left stays whole when the texts left could all be that wide.
+    const float left = float(sorted.size() - i);
+    if (sorted[i] * left > room) return std::max(0.0f, room / left);
+    room -= sorted[i];
+  }
+  return std::numeric_limits<float>::infinity();
 }
 
 Rect progress_track(Rect b) {

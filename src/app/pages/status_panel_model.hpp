@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/drawing/paint.hpp"
@@ -52,6 +53,10 @@ struct ChipStrip {
   float spacing = 22;
 };
 ChipStrip chip_strip(Rect panel, std::size_t rows);
+// The widest a chip's text may be when chips whose texts are `widths` wide share `room` points
+// of text: the widest texts are cut to it (with an ellipsis) so that every chip fits, the
+// narrower ones stay whole. Infinite when all fit whole.
+float chip_text_cap(std::span<const float> widths, float room);
 
 // The busy look's progress track, its fill and the shimmer over the fill at a time.
 Rect progress_track(Rect button);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "app/drawing/widgets.hpp"
 
 namespace loader::app::pages {
@@ -104,6 +108,31 @@ TEST(StatusPanel, ChipsHideCompactOrShowInFullByWidth) {
   ChipStrip full = chip_strip(panel(1180), 5);  // W = 800
   EXPECT_FALSE(full.compact);
   EXPECT_FLOAT_EQ(full.spacing, 22);
+}
+
+// The chips share the strip: the widest texts are cut to one cap, the others stay whole.
+TEST(StatusPanel, ChipTextsAreCutWidestFirstToFitTheStrip) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> widths;
+    float room, cap;
+  } cases[] = {
+      {{40, 50, 60}, 150, inf},     // all fit whole, exactly
+      {{40, 50, 60}, 300, inf},     // room to spare
+      {{40, 50, 70}, 150, 60},      // only the widest is cut
+      {{40, 70, 70}, 150, 55},      // the two widest share what is left
+      {{60, 40, 70, 50}, 160, 40},  // any order: all but the narrowest cut to its width
+      {{40, 50, 60}, 60, 20},       // too little for any whole: all cut alike
+      {{}, 10, inf},
+      {{30}, -5, 0},
+  };
+  for (const Case& c : cases) {
+    const float cap = chip_text_cap(c.widths, c.room);
+    EXPECT_FLOAT_EQ(cap, c.cap) << c.room;
+    float used = 0;
+    for (float w : c.widths) used += std::min(w, cap);
+    EXPECT_LE(used, std::max(c.room, 0.0f) + 0.001f) << c.room;
+  }
 }
 
 TEST(StatusPanel, ButtonTrackFillAndShimmerGeometry) {

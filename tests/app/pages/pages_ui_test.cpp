@@ -10,7 +10,9 @@
 
 #include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/status_panel_model.hpp"
 #include "app/pages/window_frame.hpp"
+#include "app/state/typeface.hpp"
 #include "headless_ui.hpp"
 #include "state/state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -89,6 +91,30 @@ TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
   // A panel too narrow for chips shows none.
   draw([&](Ui& u) { show_status_card(u, s, s.actions, {{228, 584}, {828, 680}}, u.now); });
   EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
+}
+
+// In the smallest window, whatever the typeface, every chip is drawn inside its strip; the
+// labels too wide for it are cut.
+TEST_F(Pages, EveryStatusChipIsDrawnInTheSmallestWindow) {
+  s.play.home_rows = {{"26.3.1", "Tollen", 0},
+                      {"26.3 files found", "Vantide", 0},
+                      {"Ready", "Prepared", 0},
+                      {"Signed in", "Account", 0},
+                      {"3 of 20 playing", "Realm", 0}};
+  const Rect panel{{228, 504}, {920, 600}};
+  const ChipStrip strip = chip_strip(panel, s.play.home_rows.size());
+  ASSERT_TRUE(strip.shown);
+  for (Typeface face : ALL_TYPEFACES) {
+    SCOPED_TRACE(typeface_display_name(face));
+    ui.fonts.apply_typeface(face);
+    for (int i = 0; i < 2; ++i) draw([&](Ui& u) { show_status_card(u, s, s.actions, panel, u.now); });
+    for (const auto& row : s.play.home_rows) {
+      const a11y::Node& chip = node(Role::Label, fmt::format("{}: {}", row.label, row.value));
+      EXPECT_GE(chip.rect.min.x, strip.strip.min.x) << row.label;
+      EXPECT_LE(chip.rect.max.x, strip.strip.max.x + 0.01f) << row.label;
+    }
+  }
+  ui.fonts.apply_typeface(Typeface::Classic);
 }
 
 // ---- Home --------------------------------------------------------------------------------
