@@ -137,6 +137,51 @@ void right_to_left(const std::vector<Control>& controls, float right, float top,
   ImGui::SetCursorScreenPos(keep);
 }
 
+RowPlaces settings_row_places(std::span<const Vec2> sizes, float width, float column, float text_height,
+                              float least_height) {
+  constexpr float SPACING = 8;
+  const float room = width - column - SPACING;
+  struct Line {
+    std::size_t first, end;
+    float width, height;
+  };
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (lines.empty() || lines.back().width + SPACING + sizes[i].x > room) {
+      lines.push_back({i, i + 1, sizes[i].x, sizes[i].y});
+      continue;
+    }
+    Line& line = lines.back();
+    line.end = i + 1;
+    line.width += SPACING + sizes[i].x;
+    line.height = std::max(line.height, sizes[i].y);
+  }
+  RowPlaces out;
+  out.places.resize(sizes.size());
+  auto place = [&](const Line& line, float top, float height) {
+    float x = width;
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      x -= sizes[i].x;
+      out.places[i] = {x, top + (height - sizes[i].y) / 2};
+      x -= SPACING;
+    }
+  };
+  // One line beside the column: centred on the whole row.
+  if (lines.size() <= 1 && (lines.empty() || lines[0].width <= room)) {
+    out.height = std::max({text_height, lines.empty() ? 0.0f : lines[0].height, least_height});
+    if (!lines.empty()) place(lines[0], 0, out.height);
+    return out;
+  }
+  float y = 0;
+  for (const Line& line : lines) {
+    if (line.width > room) y = std::max(y, text_height + SPACING);
+    place(line, y, line.height);
+    y += line.height + SPACING;
+  }
+  out.height = std::max({text_height, y - SPACING, least_height});
+  return out;
+}
+
 void settings_row(Ui& ui, std::string_view text, std::string_view hint, const std::vector<Control>& controls,
                   Colour hint_colour) {
   framed(ui, SETTINGS_ROW_FRAME, true, [&] {
@@ -151,11 +196,19 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
     ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
     ImGui::EndGroup();
-    float left_h = ImGui::GetItemRectSize().y;
-    float h = std::max({left_h, controls_height(controls), ImGui::GetFrameHeight()});
-    right_to_left(controls, top.x + inner, top.y, h);
+    std::vector<Vec2> sizes;
+    sizes.reserve(controls.size());
+    for (const Control& c : controls) sizes.push_back(c.size);
+    const RowPlaces row =
+        settings_row_places(sizes, inner, left_w, ImGui::GetItemRectSize().y, ImGui::GetFrameHeight());
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      ImGui::SetCursorScreenPos(ImVec2(top.x + row.places[i].x, top.y + row.places[i].y));
+      ImGui::BeginGroup();
+      controls[i].draw();
+      ImGui::EndGroup();
+    }
     ImGui::SetCursorScreenPos(top);
-    ImGui::Dummy(ImVec2(inner, h));
+    ImGui::Dummy(ImVec2(inner, row.height));
   });
 }
 

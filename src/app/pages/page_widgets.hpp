@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,19 @@ struct Control {
 void right_to_left(const std::vector<Control>& controls, float right, float top, float height,
                    float spacing = 8);
 float controls_height(const std::vector<Control>& controls);
+
+// Where a settings row's controls go, each from the row's top-left, and the row's height, for a
+// row `width` wide whose left column is `column` wide with its text `text_height` high. The
+// controls go right to left from the right edge, beside the column and 8 points clear of it,
+// centred on the row; one that would reach into the column starts a new line under the last,
+// again from the right edge (the column keeps its share and no control covers its text); a
+// control too wide for the room beside the column goes under the text.
+struct RowPlaces {
+  std::vector<Vec2> places;  // in the controls' order
+  float height = 0;
+};
+RowPlaces settings_row_places(std::span<const Vec2> sizes, float width, float column, float text_height,
+                              float least_height);
 
 // The framed settings row: the label and hint in the left column, the controls at the right.
 void settings_row(Ui& ui, std::string_view label, std::string_view hint, const std::vector<Control>& controls,

@@ -58,15 +58,27 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
           }};
 }
 
-Control drag_field(std::uint32_t& value, const char* id, std::string_view name, int lo, int hi) {
-  return {{70, ImGui::GetFrameHeight()}, [&value, id, name, lo, hi] {
-            int v = int(std::min<std::uint32_t>(value, std::uint32_t(hi)));
-            ImGui::SetNextItemWidth(70);
-            if (ImGui::DragInt(id, &v, 1.0f, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
-              value = std::uint32_t(std::clamp(v, lo, hi));
-            if (auto asked = a11y::take_value())
-              value = std::uint32_t(std::clamp(int(std::lround(*asked)), lo, hi));
-            a11y::record_slider(name, fmt::format("{}", value), {double(lo), double(hi), 1});
+void drag_field(std::uint32_t& value, const char* id, std::string_view name, int lo, int hi) {
+  int v = int(std::min<std::uint32_t>(value, std::uint32_t(hi)));
+  ImGui::SetNextItemWidth(70);
+  if (ImGui::DragInt(id, &v, 1.0f, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
+    value = std::uint32_t(std::clamp(v, lo, hi));
+  if (auto asked = a11y::take_value()) value = std::uint32_t(std::clamp(int(std::lround(*asked)), lo, hi));
+  a11y::record_slider(name, fmt::format("{}", value), {double(lo), double(hi), 1});
+}
+
+// The custom size's fields, width "×" height, as one control: they stay together on one line.
+Control window_size_fields(store::Settings& settings) {
+  const float times = ImGui::CalcTextSize("\u00D7").x;
+  return {{70 + 8 + times + 8 + 70, ImGui::GetFrameHeight()}, [&settings] {
+            drag_field(settings.window_width, "##window-width", "Window width", 640, 7680);
+            ImGui::SameLine(0, 8);
+            ImGui::AlignTextToFramePadding();
+            ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
+            ImGui::TextUnformatted("\u00D7");
+            ImGui::PopStyleColor();
+            ImGui::SameLine(0, 8);
+            drag_field(settings.window_height, "##window-height", "Window height", 360, 4320);
           }};
 }
 
@@ -229,15 +241,7 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
   }
   {
     std::vector<Control> controls = {window_size_combo(settings, fields.custom_window_size)};
-    if (fields.custom_window_size) {
-      controls.push_back(drag_field(settings.window_height, "##window-height", "Window height", 360, 4320));
-      controls.push_back({{ImGui::CalcTextSize("\u00D7").x, ImGui::GetTextLineHeight()}, [] {
-                            ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
-                            ImGui::TextUnformatted("\u00D7");
-                            ImGui::PopStyleColor();
-                          }});
-      controls.push_back(drag_field(settings.window_width, "##window-width", "Window width", 640, 7680));
-    }
+    if (fields.custom_window_size) controls.push_back(window_size_fields(settings));
     settings_row(ui, "Window size", "The size the game opens at when it is not fullscreen.", controls);
   }
   settings_row(ui, "Fullscreen", "Open the game filling the whole screen. F11 switches in the game.",

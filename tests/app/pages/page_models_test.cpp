@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/drawing/widgets.hpp"
+#include "app/pages/page_widgets.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -243,6 +244,48 @@ TEST(SettingsPage, WindowSizeTextsAndSliderWidth) {
   EXPECT_FLOAT_EQ(render_slider_width(100), 90);
   EXPECT_FLOAT_EQ(render_slider_width(250), 140);
   EXPECT_FLOAT_EQ(render_slider_width(900), 200);
+}
+
+// A settings row 560 wide whose left column takes 300 with text 40 high: 252 points beside it.
+TEST(SettingsPage, RowControlsNeverReachIntoTheLeftColumn) {
+  const float width = 560, column = 300, text = 40, least = 26;
+  // One line that fits: right to left from the edge, centred on the row.
+  {
+    const std::vector<Vec2> sizes{{150, 26}, {42, 24}};
+    const RowPlaces row = settings_row_places(sizes, width, column, text, least);
+    EXPECT_EQ(row.height, 40);
+    EXPECT_EQ(row.places[0], (Vec2{410, 7}));
+    EXPECT_EQ(row.places[1], (Vec2{360, 8}));
+  }
+  // The combo box and the custom size's fields: the fields go under the combo box.
+  {
+    const std::vector<Vec2> sizes{{150, 26}, {164, 26}};
+    const RowPlaces row = settings_row_places(sizes, width, column, text, least);
+    EXPECT_EQ(row.places[0], (Vec2{410, 0}));
+    EXPECT_EQ(row.places[1], (Vec2{396, 34}));
+    EXPECT_EQ(row.height, 60);
+  }
+  // A control too wide for the room beside the column goes under the text.
+  {
+    const std::vector<Vec2> sizes{{100, 34}, {280, 34}};
+    const RowPlaces row = settings_row_places(sizes, width, column, text, least);
+    EXPECT_EQ(row.places[0], (Vec2{460, 0}));
+    EXPECT_EQ(row.places[1], (Vec2{280, 48}));
+    EXPECT_EQ(row.height, 82);
+  }
+  // Wherever they go, no control starts left of the room beside the column unless it lies
+  // under the column's text.
+  for (float w : {560.0f, 420.0f, 330.0f})
+    for (const std::vector<Vec2>& sizes :
+         {std::vector<Vec2>{{150, 26}, {164, 26}}, std::vector<Vec2>{{120, 34}, {110, 34}, {90, 34}}}) {
+      const RowPlaces row = settings_row_places(sizes, w, std::max(0.52f * w, 180.0f), text, least);
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Vec2 p = row.places[i];
+        EXPECT_TRUE(p.x >= std::max(0.52f * w, 180.0f) + 8 || p.y >= text) << w << " " << i;
+        EXPECT_LE(p.x + sizes[i].x, w);
+        EXPECT_LE(p.y + sizes[i].y, row.height);
+      }
+    }
 }
 
 TEST(SettingsPage, ButtonEnablement) {
