@@ -47,29 +47,35 @@ TEST(WardrobeLook, PlainFigurePixels) {
 TEST(WardrobeLook, FigureColumnAndScrollHeight) {
   for (auto [available, width] : {std::pair{1000.f, 420.f}, {500.f, 250.f}, {1200.f, 430.f}, {0.f, 250.f}})
     EXPECT_FLOAT_EQ(figure_column_width(available), width) << available;
+  constexpr float MANY = 1000;  // tiles that need more than any room
   // Room for a tile row and the strip: the strip keeps 128 with its frame, the grid the rest.
-  EXPECT_EQ(split_column(400, 80).grid, 262);
-  EXPECT_EQ(split_column(400, 80).strip_min, 104);
+  EXPECT_EQ(split_column(400, 80, MANY).grid, 262);
+  EXPECT_EQ(split_column(400, 80, MANY).strip_min, 104);
   // A tall strip takes its own height.
-  EXPECT_EQ(split_column(400, 140).grid, 226);
+  EXPECT_EQ(split_column(400, 140, MANY).grid, 226);
+  // A few tiles that need less than the room: the grid shrinks to them, the strip under them.
+  EXPECT_EQ(split_column(400, 80, 150).grid, 150);
+  EXPECT_EQ(split_column(400, 80, 262).grid, 262);
+  EXPECT_EQ(split_column(400, 80, 263).grid, 262);
+  EXPECT_EQ(split_column(240, 104, 60).grid, 60);
   // Short: the strip gives up its spare room before the grid drops under one row of tiles...
   for (auto [room, content] : {std::pair{280.f, 80.f}, {300.f, 60.f}, {266.f, 40.f}}) {
-    const ColumnSplit split = split_column(room, content);
+    const ColumnSplit split = split_column(room, content, MANY);
     EXPECT_GE(split.grid, TILE_SIZE.y) << room;
     EXPECT_GE(split.strip_min, content) << room;
     EXPECT_LE(split.grid + 10 + std::max(content, split.strip_min) + 24, room) << room << " fits";
   }
   // ...then the grid shows less than a row, so that the strip stays whole in sight...
   for (auto [room, content] : {std::pair{260.f, 116.f}, {240.f, 104.f}, {230.f, 80.f}}) {
-    const ColumnSplit split = split_column(room, content);
+    const ColumnSplit split = split_column(room, content, MANY);
     EXPECT_FALSE(split.column_scrolls) << room;
     EXPECT_GE(split.grid, 64) << room;
     EXPECT_LT(split.grid, TILE_SIZE.y) << room;
     EXPECT_FLOAT_EQ(split.grid + 10 + std::max(content, split.strip_min) + 24, room) << room << " fits";
   }
   // ...and when even that is too little, the column scrolls with the grid's tiles in it.
-  EXPECT_TRUE(split_column(170, 80).column_scrolls);
-  EXPECT_EQ(split_column(170, 80).strip_min, 80);
+  EXPECT_TRUE(split_column(170, 80, MANY).column_scrolls);
+  EXPECT_EQ(split_column(170, 80, MANY).strip_min, 80);
 }
 
 TEST(WardrobeLook, TilesShowHoverAndSelection) {
@@ -422,9 +428,10 @@ TEST(WardrobePage, ALongTileNameStaysInsideItsTile) {
     int name_corners = 0, ellipsis_corners = 0;
     for (const auto& c : loader::app::testing::drawn_corners()) {
       if (c.col != to_imgui(palette::MUTED)) continue;
-      // The name's glyphs: under the picture, in the tile's column or spilling out of it.
+      // The name's glyphs: under the picture, in the tile's column or spilling out of it (the
+      // detail strip's text starts 21 points under the tiles).
       if (c.pos.x < tile.min.x - 40 || c.pos.x > tile.max.x + 40 || c.pos.y < tile.min.y + 110 ||
-          c.pos.y > tile.max.y + 40)
+          c.pos.y > tile.max.y + 16)
         continue;
       ++name_corners;
       EXPECT_TRUE(tile.contains({c.pos.x, c.pos.y})) << c.pos.x << "," << c.pos.y << " outside the tile";
@@ -438,6 +445,55 @@ TEST(WardrobePage, ALongTileNameStaysInsideItsTile) {
     for (int i = 0; i < 3; ++i) rig.frame(tile.centre());
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip != nullptr && tip->Active, cut);
+  }
+}
+
+// With a few tiles the grid takes only their height and the strip stands 10 points under them;
+// asking to confirm a removal moves neither, and every line of the strip stays inside it.
+TEST(WardrobePage, TheStripStandsUnderAFewTilesAndHoldsStillForTheConfirmation) {
+  namespace a11y = loader::app::a11y;
+  using a11y::Role;
+  for (const Rect page : {Rect{{228, 44}, {1120, 584}}, Rect{{228, 44}, {920, 504}}}) {
+    SCOPED_TRACE(page.max.x);
+    PageRig rig;
+    rig.page = page;
+    const std::string skin = rig.add_skin("Wanderer", 9);
+    pick_skin(rig.f->wardrobe.skin_picker, skin);
+    auto settle = [&] {
+      for (int i = 0; i < 3; ++i) rig.frame();
+    };
+    settle();
+    float tiles_bottom = 0;
+    for (const auto& tile : PageRig::tiles()) tiles_bottom = std::max(tiles_bottom, tile.rect.max.y);
+    const auto grid = PageRig::grid_area();
+    ASSERT_TRUE(grid);
+    // The opening window has room for more than the one row: the grid ends with it. The
+    // smallest has not: the grid keeps what room there is and scrolls.
+    if (page.max.x == 1120)
+      EXPECT_FLOAT_EQ(grid->max.y, tiles_bottom);
+    else
+      EXPECT_LT(grid->max.y, tiles_bottom);
+    const a11y::Node* name = a11y::find(Role::TextField, "Name");
+    ASSERT_TRUE(name);
+    EXPECT_FLOAT_EQ(name->rect.min.y, grid->max.y + 10 + 11) << "the strip 10 under the grid";
+    const float strip_right = page.max.x - 36 - 14;
+    auto in_strip = [&](const char* what) {
+      for (const auto& n : a11y::frame_nodes())
+        if (n.rect.min.y >= name->rect.min.y && n.rect.max.x > strip_right)
+          ADD_FAILURE() << n.name << " leaves the strip " << what;
+    };
+    in_strip("");
+    const Rect wear = a11y::find(Role::Button, "Wear skin")->rect;
+
+    rig.f->wardrobe.skin_picker.confirm_remove = true;
+    settle();
+    EXPECT_EQ(PageRig::grid_area()->max.y, grid->max.y);
+    EXPECT_EQ(a11y::find(Role::Button, "Wear skin")->rect, wear);
+    const a11y::Node* remove = a11y::find(Role::Button, "Remove for good");
+    const a11y::Node* cancel = a11y::find(Role::Button, "Cancel");
+    ASSERT_TRUE(remove && cancel);
+    EXPECT_EQ(remove->rect.min.y, cancel->rect.min.y) << "the confirmation's pair on one line";
+    in_strip("while confirming");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -28,14 +29,14 @@ float figure_column_width(float available) {
   return std::clamp(0.42f * available, 250.0f, 430.0f);
 }
 
-ColumnSplit split_column(float room, float strip_content) {
+ColumnSplit split_column(float room, float strip_content, float grid_content) {
   constexpr float GAP = 10, FRAME = 24, STRIP_MIN = 104, GRID_LEAST = 64;
   const float strip = std::max(strip_content, STRIP_MIN) + FRAME;
-  if (room - GAP - strip >= TILE_SIZE.y) return {room - GAP - strip, STRIP_MIN};
+  if (room - GAP - strip >= TILE_SIZE.y) return {std::min(room - GAP - strip, grid_content), STRIP_MIN};
   const float spare_min = std::max(0.0f, room - GAP - TILE_SIZE.y - FRAME);
   const float strip_min = std::clamp(spare_min, std::min(strip_content, STRIP_MIN), STRIP_MIN);
   const float grid = room - GAP - (std::max(strip_content, strip_min) + FRAME);
-  if (grid >= GRID_LEAST) return {grid, strip_min};
+  if (grid >= GRID_LEAST) return {std::min(grid, grid_content), strip_min};
   return {0, strip_min, true};
 }
 
@@ -165,29 +166,49 @@ float button_width(Ui& ui, ButtonKind kind, std::string_view text) {
 }
 
 // Lays items out left to right, 8 points apart, starting a new line 8 points lower when the
-// next one does not fit.
+// next one does not fit or a new line was asked for.
 class WrapRow {
  public:
-  explicit WrapRow(Ui& ui) : ui_(ui), right_(ImGui::GetContentRegionMax().x) {}
+  explicit WrapRow(Ui& ui)
+      : ui_(ui), left_(ImGui::GetCursorPosX()), right_(ImGui::GetContentRegionMax().x), end_(left_) {}
   // Places the cursor for the next item, `width` wide.
   void next(float width, float gap = 8) {
-    if (count_++ == 0) return;
-    ImGui::SameLine(0, gap);
-    if (ImGui::GetCursorPosX() + width <= right_) return;
-    ImGui::NewLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, 8 - ImGui::GetStyle().ItemSpacing.y));
+    if (count_++ > 0) {
+      ImGui::SameLine(0, gap);
+      if (new_line_ || ImGui::GetCursorPosX() + width > right_) {
+        ImGui::NewLine();
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, 8 - ImGui::GetStyle().ItemSpacing.y));
+      }
+    }
+    new_line_ = false;
+    end_ = ImGui::GetCursorPosX() + width;
   }
+  // Whether items `width` wide in all would still go on the current line.
+  bool fits(float width, float gap = 8) const { return count_ == 0 || end_ + gap + width <= right_; }
+  // The next item starts a new line.
+  void break_line() { new_line_ = count_ > 0; }
   Response button(ButtonKind kind, std::string_view text, bool enabled) {
     next(button_width(ui_, kind, text));
     return styled_button(ui_, kind, 0, text, enabled);
   }
   float right() const { return right_; }
+  float room() const { return right_ - left_; }
 
  private:
   Ui& ui_;
-  float right_;
+  float left_, right_, end_;
   int count_ = 0;
+  bool new_line_ = false;
 };
+
+// The removal buttons follow the others on their line when the confirmation's pair fits
+// there too; otherwise they take a line of their own whether or not the confirmation shows,
+// so that asking for it never moves the strip's lines or the grid above it.
+void removal_line(Ui& ui, WrapRow& row) {
+  const float pair = button_width(ui, ButtonKind::Danger, "Remove for good") + 8 +
+                     button_width(ui, ButtonKind::Plain, "Cancel");
+  if (!row.fits(pair)) row.break_line();
+}
 
 void cape_button(WrapRow& row, ActionList& queued, ButtonKind kind, std::string_view text, bool enabled,
                  CapeActionValue action) {
@@ -374,56 +395,10 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
 // ---- tiles ----
 
 // The name under a tile's picture: at most two lines between the picture and the tile's
-// bottom edge; a name that needs more ends its second line with an ellipsis.
-struct TileName {
-  std::array<std::string_view, 2> lines;
-  std::size_t count = 0;
-  std::string cut;  // the second line when the name was cut, ellipsis included
-  bool was_cut() const { return !cut.empty(); }
-  std::string_view line(std::size_t i) const {
-    return i == 1 && was_cut() ? std::string_view(cut) : lines[i];
-  }
-};
-
+// bottom edge.
 constexpr float TILE_NAME_SIZE = 12.5f;
-constexpr std::size_t TILE_NAME_LINES = 2;
 
-TileName tile_name(ImFont* font, std::string_view name, float wrap) {
-  TileName out;
-  const float scale = TILE_NAME_SIZE / font->FontSize;
-  const char* text = name.data();
-  const char* end = name.data() + name.size();
-  auto skip_blanks = [&](const char* at) {
-    while (at < end && (*at == ' ' || *at == '\n')) ++at;
-    return at;
-  };
-  while (text < end && out.count < TILE_NAME_LINES) {
-    const char* line_end = font->CalcWordWrapPositionA(scale, text, end, wrap);
-    if (line_end == text) ++line_end;
-    out.lines[out.count++] = std::string_view(text, std::size_t(line_end - text));
-    text = skip_blanks(line_end);
-  }
-  if (text >= end) return out;
-  // More is left: the last line takes the rest of the name, cut to fit with its ellipsis.
-  const std::string_view ellipsis = "\xE2\x80\xA6";
-  const char* last = out.lines[TILE_NAME_LINES - 1].data();
-  std::string_view rest(last, std::size_t(end - last));
-  auto width = [&](std::string_view t) {
-    return font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, t.data(), t.data() + t.size()).x;
-  };
-  std::size_t n = rest.size();
-  do {
-    // Back to the start of a character, then past the blanks before it.
-    do --n;
-    while (n > 0 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80);
-    while (n > 0 && rest[n - 1] == ' ') --n;
-    out.cut.assign(rest.substr(0, n));
-    out.cut += ellipsis;
-  } while (n > 0 && width(out.cut) > wrap);
-  return out;
-}
-
-void paint_name(Ui& ui, ImDrawList* list, Rect tile, const TileName& name, Colour colour) {
+void paint_name(Ui& ui, ImDrawList* list, Rect tile, const TwoLines& name, Colour colour) {
   ImFont* font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
   if (!font) return;
   float y = tile.max.y - 34;
@@ -471,7 +446,7 @@ Vec2 tile_centre(Rect r) {
 
 // One tile: its frame (with the glyph of a tile without a picture), its picture, its name and
 // the badge of the one worn.
-void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t, const TileName& name) {
+void paint_tile(Ui& ui, ImDrawList* list, const ShownTile& t, const TwoLines& name) {
   ImGuiPainter p(list, &ui.fonts, ImGui::GetStyle().Alpha);
   const TileFrame f = tile_frame(t);
   p.filled_rect(t.rect, f.fill, 12);
@@ -566,7 +541,6 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
   const float pitch_x = shape.pitch_x, pitch_y = shape.pitch_y;
   const float spacing = pitch_x - TILE_SIZE.x;
   const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;
-  ImFont* name_font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
   // The rows in sight, and one more on either side: a keyboard move reaches past the edge of
   // sight, and the window scrolls the tile it lands on into sight.
   const auto first_row =
@@ -583,8 +557,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});
     const float h =
         ui.drawing.animations.animate_bool(button.id ^ 0x48A1E0C3u, button.hovered, 0.12f, ui.now);
-    const TileName name =
-        name_font != nullptr ? tile_name(name_font, tile.name, TILE_SIZE.x - 14) : TileName{};
+    const TwoLines name = two_lines(ui.fonts, {host::MEDIUM, TILE_NAME_SIZE}, tile.name, TILE_SIZE.x - 14);
     paint_tile(ui, list, {tile, {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, h}, name);
     if (button.hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -643,18 +616,26 @@ void grid_content(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
     empty_list_hint_text(ui, *hint, tiles, start);
 }
 
+// The tiles and the hint, at the cursor; returns the height they take.
+float measured_grid_content(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
+  ImGui::BeginGroup();
+  grid_content(ui, f, tiles);
+  ImGui::EndGroup();
+  return ImGui::GetItemRectSize().y;
+}
+
 // The tile grid scrolls in a child window of its own; each list has its own, so that each keeps
-// its place. Without a height it lies in the column, which scrolls instead.
-void tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::optional<float> height) {
-  if (!height) {
-    grid_content(ui, f, tiles);
-    return;
-  }
+// its place. Without a height it lies in the column, which scrolls instead. Returns the height
+// its tiles and hint take.
+float tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::optional<float> height) {
+  if (!height) return measured_grid_content(ui, f, tiles);
+  float content = 0;
   ImGui::PushID(list_slot(f.s, f.tab));
   if (ImGui::BeginChild("##grid", ImVec2(0, *height), false, ImGuiWindowFlags_NoBackground))
-    grid_content(ui, f, tiles);
+    content = measured_grid_content(ui, f, tiles);
   ImGui::EndChild();
   ImGui::PopID();
+  return content;
 }
 
 // ---- detail strip ----
@@ -669,17 +650,21 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
                   editor.library.selected.has_value(), action::Skin{skin_action::WearDefaultSkin{}});
     return;
   }
-  // The field gives up width before the arm model leaves the strip.
+  // The field gives up width before the arm model leaves its line; with even the narrowest
+  // field the arm model goes under it.
   const TextStyle segment{host::MEDIUM, 13};
-  const float arms_width = 8 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, "Arms").x + 8 + 6 +
+  const float arms_width = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, "Arms").x + 8 + 6 +
                            measure_spaced_text(ui.fonts, segment, "Classic").x +
                            measure_spaced_text(ui.fonts, segment, "Slim").x + 52;
+  WrapRow name_row(ui);
+  const float field_width = std::clamp(name_row.room() - 8 - arms_width, 100.0f, 180.0f);
+  name_row.next(field_width);
   ImGui::AlignTextToFramePadding();
   std::string name = editor.name_field;
-  text_field("##skin-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - arms_width, 100.0f, 180.0f),
-             name, NAME_LIMIT);
+  text_field("##skin-name", "Name", field_width, name, NAME_LIMIT);
   if (name != editor.name_field) queued.push_back(action::Wardrobe{wardrobe_edit::SkinName{name}});
-  ImGui::SameLine(0, 8);
+  name_row.next(arms_width);
+  ImGui::BeginGroup();
   ImGui::AlignTextToFramePadding();
   label(ui, host::PROPORTIONAL, 13, palette::MUTED, "Arms");
   ImGui::SameLine(0, 8);
@@ -689,6 +674,7 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
                     std::array<std::pair<wardrobe::SkinModel, std::string_view>, 2>{
                         {{wardrobe::SkinModel::Classic, "Classic"}, {wardrobe::SkinModel::Slim, "Slim"}}});
   ImGui::PopID();
+  ImGui::EndGroup();
   if (arms != editor.arm_model) queued.push_back(action::Wardrobe{wardrobe_edit::SkinArms{arms}});
   ImGui::Dummy(ImVec2(0, 8));
   const std::string& id = *editor.picked;
@@ -700,6 +686,7 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
     queued.push_back(action::Skin{skin_action::RenameSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Export…", true).clicked)
     queued.push_back(action::Skin{skin_action::ExportSkin{id}});
+  removal_line(ui, row);
   if (!editor.confirm_remove) {
     if (row.button(ButtonKind::Danger, "Remove", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
@@ -725,13 +712,15 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
   const std::string_view from = "From the catalogue";
   const float from_width =
       editor.picked_from_catalogue ? 8 + measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, from).x : 0;
+  WrapRow name_row(ui);
+  const float field_width = std::clamp(name_row.room() - from_width, 120.0f, 220.0f);
+  name_row.next(field_width);
   ImGui::AlignTextToFramePadding();
   std::string name = editor.name_field;
-  text_field("##cape-name", "Name", std::clamp(ImGui::GetContentRegionAvail().x - from_width, 120.0f, 220.0f),
-             name, NAME_LIMIT);
+  text_field("##cape-name", "Name", field_width, name, NAME_LIMIT);
   if (name != editor.name_field) queued.push_back(action::Wardrobe{wardrobe_edit::CapeName{name}});
   if (editor.picked_from_catalogue) {
-    ImGui::SameLine(0, 8);
+    name_row.next(from_width - 8);
     ImGui::AlignTextToFramePadding();
     label(ui, host::PROPORTIONAL, 13, palette::MUTED, from);
   }
@@ -743,6 +732,7 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
               named, ca::SaveCape{});
   cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
   if (editor.picked_from_catalogue) return;
+  removal_line(ui, row);
   if (!editor.confirm_remove) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
@@ -770,11 +760,14 @@ float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, Act
   ImGui::SetCursorScreenPos(ImVec2(outer.x + 14, outer.y + 11));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 28);
+  // What the card lays out ends at the strip's inner edge.
+  const ContentEdge kept = narrow_content(outer.x + width - 14);
   ImGui::Dummy(ImVec2(width - 28, 0));
   if (tab == WardrobeTab::Skins)
     skin_card(ui, s, queued);
   else
     cape_panel(ui, s, queued);
+  restore_content(kept);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   const float content = ImGui::GetItemRectSize().y;
@@ -890,16 +883,26 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
         label(ui, host::PROPORTIONAL, 13, ERROR_TEXT, *error);
       } else {
         ImGui::Dummy(ImVec2(0, 8));
-        // The strip's height as last drawn (its content changes with the pick and the wrapping).
+        // The strip's and the tiles' heights as last drawn (they change with the pick, the
+        // list and the wrapping).
         ImGuiStorage* kept = ImGui::GetStateStorage();
         const ImGuiID strip_id = ImGui::GetID("strip-content");
+        ImGui::PushID(list_slot(s, tab));
+        const ImGuiID grid_id = ImGui::GetID("grid-content");
+        ImGui::PopID();
         const float last_strip = kept->GetFloat(strip_id, 104);
-        const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip);
+        const float last_grid = kept->GetFloat(grid_id, FLT_MAX);
+        const ColumnSplit split = split_column(ImGui::GetContentRegionAvail().y, last_strip, last_grid);
         if (split.column_scrolls != column_scrolled) {
           page_kept->SetBool(scrolls_id, split.column_scrolls);
           ui.drawing.repaint_soon = true;
         }
-        tile_grid(ui, frame, tiles, split.column_scrolls ? std::nullopt : std::optional(split.grid));
+        const float grid =
+            tile_grid(ui, frame, tiles, split.column_scrolls ? std::nullopt : std::optional(split.grid));
+        if (grid != last_grid) {
+          kept->SetFloat(grid_id, grid);
+          ui.drawing.repaint_soon = true;
+        }
         ImGui::Dummy(ImVec2(0, 10));
         const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
         if (strip != last_strip) {

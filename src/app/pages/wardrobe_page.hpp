@@ -17,18 +17,19 @@ float figure_column_width(float available);
 inline constexpr Vec2 TILE_SIZE{112, 150};
 
 // How the right column's height under the search row (`room`) is shared between the tile grid,
-// 10 points of space and the detail strip whose content is `strip_content` high. The strip
-// keeps an inner height of at least 104 (128 with its frame) and the grid takes the rest. In a
-// short window the strip first gives up its spare room; then the grid shows less than a row of
-// tiles (it scrolls), so that every control of the strip stays in sight; only a column too
-// short for a grid of 64 points (the least a scroll area is given) and the strip scrolls as a
-// whole, with the grid's tiles in it.
+// whose tiles need `grid_content`, 10 points of space and the detail strip whose content is
+// `strip_content` high. The strip keeps an inner height of at least 104 (128 with its frame);
+// the grid takes the rest at most, and no more than its tiles need, so that the strip stands
+// 10 points under a few tiles. In a short window the strip first gives up its spare room; then
+// the grid shows less than a row of tiles (it scrolls), so that every control of the strip
+// stays in sight; only a column too short for a grid of 64 points (the least a scroll area is
+// given) and the strip scrolls as a whole, with the grid's tiles in it.
 struct ColumnSplit {
   float grid;       // the grid's scroll area height; 0 while the column scrolls
   float strip_min;  // the strip's least inner height
   bool column_scrolls = false;
 };
-ColumnSplit split_column(float room, float strip_content);
+ColumnSplit split_column(float room, float strip_content, float grid_content);
 // The tile's fill at highlight m (1 when picked, else half the hover value).
 Colour tile_fill(float m);
 struct TileStroke {
