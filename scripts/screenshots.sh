@@ -4,7 +4,8 @@
 # then each dialog over the Home page with sample content: dialog-<name>.png, and the
 # window's own file chooser with both renderers: dialog-filechooser-<renderer>.png; then states a
 # player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
-# window, a tooltip under the pointer, an open list) with both renderers: state-<name>-<renderer>.png.
+# window, a tooltip under the pointer, an open list, a long picked name, a custom window size,
+# the Fell typeface and its cut chip) with both renderers: state-<name>-<renderer>.png.
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
 # data home, and takes the frame once the page has faded in. PICTURES_SCALE=1.5 (or 2, ...) sets
@@ -101,11 +102,18 @@ states=(
   "wardrobe-empty-small wardrobe - 920x600 - -"
   "wardrobe-wave wardrobe wardrobe-wave - - -"
   "wardrobe-long-name wardrobe wardrobe-long-name - 800,300 -"
+  "wardrobe-long-name-picked wardrobe wardrobe-long-name-picked - - -"
+  "wardrobe-long-name-picked-small wardrobe wardrobe-long-name-picked 920x600 - -"
+  "wardrobe-long-name-picked-hover wardrobe wardrobe-long-name-picked 920x600 340,185 -"
   "wardrobe-catalogue wardrobe wardrobe-catalogue - - -"
   "wardrobe-catalogue-small wardrobe wardrobe-catalogue 920x600 - -"
   "wardrobe-catalogue-loading wardrobe wardrobe-catalogue-loading - - -"
   "wardrobe-categories wardrobe wardrobe-catalogue - - ${PICTURES_CATEGORY_AT:-924,199}"
   "settings-small settings - 920x600 - -"
+  "settings-custom-size settings settings-custom-size - - -"
+  "settings-custom-size-small settings settings-custom-size 920x600 - -"
+  "fell-small home fell 920x600 - -"
+  "fell-chip-small home fell 920x600 370,551 -"
   "tooltip-close home - - 1100,20 -"
   "tooltip-status home - - 900,661 -"
   "tooltip-chip home - 920x600 290,551 -"

@@ -11,9 +11,11 @@
 // them into pixels.
 //   REVOVAVOVIV_PICTURE_STATE=<name>     sample content, one of: characters, characters-retire,
 //                                        wardrobe-skin, wardrobe-remove, wardrobe-long-name,
-//                                        wardrobe-capes, wardrobe-no-cape, wardrobe-wave,
-//                                        wardrobe-catalogue, wardrobe-catalogue-loading,
-//                                        account-waiting, account-message
+//                                        wardrobe-long-name-picked, wardrobe-capes,
+//                                        wardrobe-no-cape, wardrobe-wave, wardrobe-catalogue,
+//                                        wardrobe-catalogue-loading, account-waiting,
+//                                        account-message, settings-custom-size (a saved
+//                                        window size of no preset), fell (the Fell typeface)
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
 // Sample content is written into the data home before the window opens.
@@ -36,6 +38,7 @@
 #include "characters/roster.hpp"
 #include "record_encoder/record_encoder.hpp"
 #include "store/data_home.hpp"
+#include "store/settings.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/skins.hpp"
 #include "x_pointer.hpp"
@@ -129,6 +132,14 @@ SampleIds write_wardrobe(const std::filesystem::path& home) {
 
 void prepare_home(std::string_view state, const std::filesystem::path& home, SampleIds& ids) {
   if (state.starts_with("wardrobe")) ids = write_wardrobe(home);
+  if (state == "settings-custom-size" || state == "fell") {
+    store::SettingsStore saved = store::load_settings(home);
+    if (state == "fell") saved.settings.typeface = store::Typeface::Fell;
+    if (state == "settings-custom-size")
+      saved.settings.window_width = 1366, saved.settings.window_height = 768;
+    if (auto written = store::save_settings(saved); !written)
+      fmt::print(stderr, "The sample settings could not be written: {}\n", written.error().message());
+  }
 }
 
 // What the window shows once it has read the data home.
@@ -149,10 +160,11 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     if (ids.skin) pick_skin(skins, *ids.skin);
     if (ids.cape) pick_cape(capes, *ids.cape, false);
     if (state == "wardrobe-remove") skins.confirm_remove = true;
-    if (state == "wardrobe-long-name" && !skins.library.skins.empty()) {
-      // A name as long as names may be (64 characters).
+    if (state.starts_with("wardrobe-long-name") && !skins.library.skins.empty()) {
+      // A name as long as names may be (64 characters): on its tile, or picked.
       skins.library.skins[0].name = "The Wandering Knight of the Northern Marches and the Long Dark S";
       skins.picked.reset();
+      if (state == "wardrobe-long-name-picked") pick_skin(skins, skins.library.skins[0].id);
     }
     if (state == "wardrobe-wave") s.fields.figure_view.pose = FigurePose::Wave;
     if (state == "wardrobe-capes" || state == "wardrobe-no-cape") {
