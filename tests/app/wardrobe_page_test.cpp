@@ -495,6 +495,15 @@ TEST(WardrobePage, TheStripStandsUnderAFewTilesAndHoldsStillForTheConfirmation) 
     EXPECT_EQ(remove->rect.min.y, cancel->rect.min.y) << "the confirmation's pair on one line";
     in_strip("while confirming");
   }
+  // The lone tile of an empty library with its hint beside it: the grid ends with the tile.
+  for (const Rect page : {Rect{{228, 44}, {1120, 584}}, Rect{{228, 44}, {920, 504}}}) {
+    SCOPED_TRACE(page.max.x);
+    PageRig rig;
+    rig.page = page;
+    for (int i = 0; i < 3; ++i) rig.frame();
+    ASSERT_EQ(PageRig::tiles().size(), 1u);
+    EXPECT_FLOAT_EQ(PageRig::grid_area()->max.y, PageRig::tiles()[0].rect.max.y);
+  }
 }
 
 TEST(WardrobePage, ALibraryErrorBlocksOnlyItsOwnTab) {

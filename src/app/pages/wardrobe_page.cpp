@@ -601,7 +601,9 @@ void empty_list_hint_text(Ui& ui, std::string_view hint, const TileList& tiles, 
   ImGui::BeginGroup();
   muted_text(ui, hint);
   ImGui::EndGroup();
-  ImGui::SetCursorScreenPos(after);
+  // The grid ends with the tile or the hint, whichever reaches lower: the grid is as tall as
+  // what it holds.
+  ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(grid_start.y + TILE_SIZE.y, ImGui::GetItemRectMax().y)));
   ImGui::Dummy(ImVec2(0, 0));
 }
 
