@@ -5,7 +5,8 @@
 # window's own file chooser with both renderers: dialog-filechooser-<renderer>.png; then states a
 # player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
 # window, a tooltip under the pointer, an open list, a long picked name, a custom window size,
-# the Fell typeface and its cut chip) with both renderers: state-<name>-<renderer>.png.
+# the Fell typeface and its cut chip, the keyboard's focus after a few Tabs) with both renderers:
+# state-<name>-<renderer>.png.
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
 # data home, and takes the frame once the page has faded in. PICTURES_SCALE=1.5 (or 2, ...) sets
@@ -86,7 +87,8 @@ for renderer in opengl vulkan; do
     status=1
   fi
 done
-# States: name, page, sample content, window size, pointer at rest, click (x,y; "-" for none).
+# States: name, page, sample content, window size, pointer at rest, click (x,y; "-" for none),
+# and how many times Tab is pressed (left out for none).
 # Each draws in a data home of its own, so that the samples do not meet.
 states=(
   "characters characters characters - - -"
@@ -117,10 +119,12 @@ states=(
   "tooltip-close home - - 1100,20 -"
   "tooltip-status home - - 900,661 -"
   "tooltip-chip home - 920x600 290,551 -"
+  "keyboard-home home - - - - 4"
+  "keyboard-settings settings - - - - 9"
 )
 for renderer in opengl vulkan; do
   for entry in "${states[@]}"; do
-    read -r name page state size rest click <<<"$entry"
+    read -r name page state size rest click tabs <<<"$entry"
     file="$out/state-$name-$renderer.png"
     state_home=$(mktemp -d -p "$home")
     env_args=(REVOVAVOVIV_HOME="$state_home" REVOVAVOVIV_LOADER_PAGE="$page" REVOVAVOVIV_RENDERER="$renderer")
@@ -128,6 +132,7 @@ for renderer in opengl vulkan; do
     [[ $size != - ]] && env_args+=(REVOVAVOVIV_PICTURE_SIZE="$size")
     [[ $rest != - ]] && env_args+=(REVOVAVOVIV_PICTURE_POINTER="$rest")
     [[ $click != - ]] && env_args+=(REVOVAVOVIV_PICTURE_CLICK="$click")
+    [[ -n ${tabs:-} ]] && env_args+=(REVOVAVOVIV_PICTURE_TABS="$tabs")
     if env "${env_args[@]}" "$picture" "$file" 1.5; then
       echo "$file"
     else

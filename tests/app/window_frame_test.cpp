@@ -528,6 +528,37 @@ TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
   EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
 }
 
+// The keyboard's place shows: a ring around the control it is on, in the window's own
+// drawing, and none once the pointer clicks.
+TEST(ChromeHeadless, TheControlTheKeyboardIsOnIsRingedUntilAClick) {
+  ChromeRig rig;
+  rig.ui.map_keys_as_glfw();
+  rig.bodies = pages::page_bodies();
+  rig.frame({-100, -100}, false);
+  auto tap = [](int key) { return [key](HeadlessUi& ui) { ui.tap(key); }; };
+  after_keys(rig, tap(GLFW_KEY_TAB));
+  ASSERT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Characters");
+  const Rect entry = nav_entry_rect(WINDOW, 1);
+  // Corners of the toolkit's highlight colour just outside the entry.
+  auto ring_corners = [&entry] {
+    const ImU32 ring = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    int corners = 0;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        const bool near = v.pos.x > entry.min.x - 7 && v.pos.x < entry.max.x + 7 &&
+                          v.pos.y > entry.min.y - 7 && v.pos.y < entry.max.y + 7;
+        const bool outside = v.pos.x < entry.min.x - 1 || v.pos.x > entry.max.x + 1 ||
+                             v.pos.y < entry.min.y - 1 || v.pos.y > entry.max.y + 1;
+        if (v.col == ring && near && outside) ++corners;
+      }
+    return corners;
+  };
+  EXPECT_GT(ring_corners(), 0) << "the keyboard's control is ringed";
+  rig.click({600, 40});
+  rig.frame({600, 40}, false);
+  EXPECT_EQ(ring_corners(), 0) << "a click puts the ring away";
+}
+
 TEST(ChromeHeadless, SettingsPageQueuesASaveOnlyWhenSomethingChanged) {
   ChromeRig rig;
   rig.state.page = Page::Settings;

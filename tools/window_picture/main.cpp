@@ -18,6 +18,7 @@
 //                                        window size of no preset), fell (the Fell typeface)
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
+//   REVOVAVOVIV_PICTURE_TABS=N           Tab pressed N times after those (the keyboard's focus)
 // Sample content is written into the data home before the window opens.
 #include <fmt/format.h>
 
@@ -260,6 +261,8 @@ int main(int argc, char** argv) {
   const std::optional<Point> size = point_from("REVOVAVOVIV_PICTURE_SIZE", 'x');
   const std::optional<Point> rest = point_from("REVOVAVOVIV_PICTURE_POINTER", ',');
   const std::optional<Point> click = point_from("REVOVAVOVIV_PICTURE_CLICK", ',');
+  const char* tabs_text = std::getenv("REVOVAVOVIV_PICTURE_TABS");
+  const long tabs = tabs_text != nullptr ? std::atol(tabs_text) : 0;
 
   const std::filesystem::path home = store::data_home();
   SampleIds ids;
@@ -279,9 +282,11 @@ int main(int argc, char** argv) {
     if (click && frame == 6) pointer.button(pixels(*click), true);
     if (click && frame == 8) pointer.button(pixels(*click), false);
     if (rest && frame == (click ? 10 : 4)) pointer.move(pixels(*rest));
+    // One tap a frame: the toolkit takes one press of a key a frame.
+    if (frame >= 12 && frame < 12 + 2 * tabs && frame % 2 == 0) pointer.tap_key("Tab");
     // A slow start can put the first frame past the wait; areas that size themselves to their
     // content show from their second frame, so a few frames are always drawn first.
-    if (h.time() < wait || frame < 16) {
+    if (h.time() < wait || frame < 16 + 2 * tabs) {
       h.request_repaint_after(std::chrono::milliseconds(16));
       return;
     }

@@ -69,4 +69,19 @@ void XPointer::button(Point p, bool down) {
   XFlush(display_);
 }
 
+void XPointer::tap_key(const std::string& name) {
+  if (!find_window()) return;
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = display_;
+    e.xkey.window = window_;
+    e.xkey.root = DefaultRootWindow(display_);
+    e.xkey.keycode = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+    e.xkey.same_screen = True;
+    XSendEvent(display_, window_, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  }
+  XFlush(display_);
+}
+
 }  // namespace loader::app

@@ -1,5 +1,5 @@
-// The pointer of the picture tool's window, moved and clicked through the X server; kept
-// apart because Xlib's macros clash with C++.
+// The pointer and keys of the picture tool's window, moved, clicked and tapped through the X
+// server; kept apart because Xlib's macros clash with C++.
 #pragma once
 
 #include <string>
@@ -22,6 +22,8 @@ class XPointer {
   // In the window's coordinates; nothing happens before the window shows.
   void move(Point p);
   void button(Point p, bool down);
+  // A press and release of the key of that X key name ("Tab", "Right", ...).
+  void tap_key(const std::string& name);
   // Out of the way: the screen's bottom-right corner.
   void park();
 

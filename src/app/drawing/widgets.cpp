@@ -93,6 +93,9 @@ void consume_key_press(int key_index) {
 bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held) {
   ImRect bb(ImVec2(r.min.x, r.min.y), ImVec2(r.max.x, r.max.y));
   bool pressed = ImGui::ButtonBehavior(bb, id, hovered, held);
+  // The keyboard's place: the toolkit's ring around the control, shown once the keyboard moves
+  // and gone at the next click.
+  ImGui::RenderNavHighlight(bb, id);
   return pressed || entered_on(id);
 }
 
