@@ -495,20 +495,29 @@ std::string after_keys(ChromeRig& rig, const std::function<void(HeadlessUi&)>& k
   return {};
 }
 
+// The window with its pages, driven from the keyboard.
+struct KeyboardRig : ChromeRig {
+  KeyboardRig() {
+    ui.map_keys_as_glfw();
+    bodies = pages::page_bodies();
+    frame({-100, -100}, false);
+  }
+  // One key tapped; the name of the control the keyboard is then on.
+  std::string tap(int key) {
+    return after_keys(*this, [key](HeadlessUi& keys) { keys.tap(key); });
+  }
+};
+
 // The arrows move along the list of pages and along a segmented control, and Space and Enter
 // act on the control the keyboard is on as a click does.
 TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
-  ChromeRig rig;
-  rig.ui.map_keys_as_glfw();
-  rig.bodies = pages::page_bodies();
-  rig.frame({-100, -100}, false);
-  auto tap = [](int key) { return [key](HeadlessUi& ui) { ui.tap(key); }; };
-  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_TAB)), "Home");
-  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Characters");
-  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Wardrobe");
-  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_UP)), "Characters");
+  KeyboardRig rig;
+  EXPECT_EQ(rig.tap(GLFW_KEY_TAB), "Home");
+  EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "Characters");
+  EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "Wardrobe");
+  EXPECT_EQ(rig.tap(GLFW_KEY_UP), "Characters");
   EXPECT_TRUE(rig.state.actions.empty());
-  after_keys(rig, tap(GLFW_KEY_SPACE));
+  rig.tap(GLFW_KEY_SPACE);
   ASSERT_EQ(rig.state.actions.size(), 1u);
   EXPECT_EQ(rig.state.actions[0], Action(action::ShowPage{Page::Characters}));
   rig.state.actions.clear();
@@ -517,11 +526,11 @@ TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
   rig.state.page = Page::Settings;
   rig.state.store.settings.after_launch = store::AfterLaunch::Keep;
   std::string at;
-  for (int i = 0; i < 40 && at != "Stay open"; ++i) at = after_keys(rig, tap(GLFW_KEY_TAB));
+  for (int i = 0; i < 40 && at != "Stay open"; ++i) at = rig.tap(GLFW_KEY_TAB);
   ASSERT_EQ(at, "Stay open");
-  EXPECT_EQ(after_keys(rig, tap(GLFW_KEY_RIGHT)), "Minimise");
+  EXPECT_EQ(rig.tap(GLFW_KEY_RIGHT), "Minimise");
   EXPECT_TRUE(rig.state.actions.empty());
-  after_keys(rig, tap(GLFW_KEY_ENTER));
+  rig.tap(GLFW_KEY_ENTER);
   store::Settings expected = rig.state.store.settings;
   expected.after_launch = store::AfterLaunch::Minimize;
   ASSERT_EQ(rig.state.actions.size(), 1u) << "Enter chose the segment";
@@ -531,13 +540,9 @@ TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
 // The keyboard's place shows: a ring around the control it is on, in the window's own
 // drawing, and none once the pointer clicks.
 TEST(ChromeHeadless, TheControlTheKeyboardIsOnIsRingedUntilAClick) {
-  ChromeRig rig;
-  rig.ui.map_keys_as_glfw();
-  rig.bodies = pages::page_bodies();
-  rig.frame({-100, -100}, false);
-  auto tap = [](int key) { return [key](HeadlessUi& ui) { ui.tap(key); }; };
-  after_keys(rig, tap(GLFW_KEY_TAB));
-  ASSERT_EQ(after_keys(rig, tap(GLFW_KEY_DOWN)), "Characters");
+  KeyboardRig rig;
+  rig.tap(GLFW_KEY_TAB);
+  ASSERT_EQ(rig.tap(GLFW_KEY_DOWN), "Characters");
   const Rect entry = nav_entry_rect(WINDOW, 1);
   // Corners of the toolkit's highlight colour just outside the entry.
   auto ring_corners = [&entry] {
