@@ -12,6 +12,7 @@ CommandResult pack_command(CommandArgs args) {
   if (!packed) return std::unexpected(packed.error());
   print("Packed {}: {} files, {}{}.\n", packed->version, packed->files, core::size_text(packed->bytes),
         packed->is_signed ? ", signed" : ", unsigned");
+  for (const auto& warning : packed->warnings) print(stderr, "{}\n", core::terminal_safe(warning));
   return {};
 }
 

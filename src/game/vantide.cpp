@@ -9,6 +9,7 @@
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
 #include "platform/remove_tree.hpp"
+#include "store/bundle.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -96,15 +97,16 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
   if (auto made = platform::make_own_folder(root); !made)
     return std::unexpected(core::PathError{made.error(), root, "create the folder"});
   if (auto text = core::read_file(marker, 1 << 20, core::Links::Refuse);
-      text && *text == expected && is_file(root / "research-lock.json"))
+      text && *text == expected && is_file(root / store::RESEARCH_LOCK_FILE))
     return root;
 
-  for (const char* name : {"research-lock.json", "exporters", "tools", "mods"}) remove_entry(root / name);
+  remove_entry(root / store::RESEARCH_LOCK_FILE);
+  for (const char* name : {"exporters", "tools", "mods"}) remove_entry(root / name);
 
   // copy_file follows a link to a file and refuses anything but a regular file.
-  const fs::path lock_from = bundle / "research-lock.json";
+  const fs::path lock_from = bundle / store::RESEARCH_LOCK_FILE;
   std::error_code ec;
-  fs::copy_file(lock_from, root / "research-lock.json", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(lock_from, root / store::RESEARCH_LOCK_FILE, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(core::PathError{ec, lock_from, "copy"});
   for (const char* name : {"exporters", "tools", "mods"}) {
     const fs::path from = bundle / name;

@@ -24,6 +24,8 @@ namespace loader::store {
 inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
 inline constexpr std::string_view SIGNATURE_FILE = "manifest.sig";
 inline constexpr std::string_view BUNDLE_GAME_VERSION = "26.3";
+// The preparer's own data, copied into the prepare root before every preparer run.
+inline constexpr std::string_view RESEARCH_LOCK_FILE = "research-lock.json";
 
 struct FileEntry {
   std::string path;

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/fd.hpp"
+#include "platform/program_names.hpp"
 
 namespace loader::store {
 
@@ -107,6 +108,29 @@ std::vector<std::string> read_note_lines(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> pack_warnings(const Manifest& manifest) {
+  struct Needed {
+    std::string_view file;
+    std::string_view what;
+  };
+  static constexpr Needed NEEDED[] = {
+      {platform::GAME_CLIENT_PROGRAM, "start the game"},
+      {platform::PREPARER_PROGRAM, "prepare the game"},
+      {RESEARCH_LOCK_FILE, "prepare the game"},
+  };
+  std::vector<std::string> warnings;
+  for (const auto& needed : NEEDED)
+    if (std::ranges::find(manifest.files, needed.file, &FileEntry::path) == manifest.files.end())
+      warnings.push_back(fmt::format("Warning: the bundle has no {}, so the launcher cannot {} from it.",
+                                     needed.file, needed.what));
+  if (!core::is_plain_folder_name(manifest.version))
+    warnings.push_back(fmt::format(
+        "Warning: the launcher installs no version named {} (a version names one folder: not empty, "
+        "without / or \\, and starting with neither a dot nor a drive such as C:).",
+        manifest.version));
+  return warnings;
+}
+
 std::expected<std::string, std::string> manifest_json_bytes(const Manifest& m) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["version"] = m.version;
@@ -187,7 +211,8 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
     std::error_code ec;
     fs::remove(dir / SIGNATURE_FILE, ec);
   }
-  return PackReport{manifest.version, manifest.files.size(), total_size(manifest.files), key.has_value()};
+  return PackReport{manifest.version, manifest.files.size(), total_size(manifest.files), key.has_value(),
+                    pack_warnings(manifest)};
 }
 
 }  // namespace loader::store

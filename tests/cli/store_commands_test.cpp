@@ -41,11 +41,12 @@ class Commands : public ::testing::Test {
   RunResult run_release(const std::vector<std::string>& args) {
     return testing::run_program(LOADER_RELEASE_PROGRAM, args, options());
   }
-  // Game files in a fresh folder, ready to pack.
+  // Game files in a fresh folder, ready to pack: the files the launcher needs, and no more.
   fs::path game_folder(const std::string& name, const std::string& content = "game") {
     fs::path dir = tmp / name;
-    write_text(dir / "game.bin", content);
-    write_text(dir / "lib/a.jar", "jar!");
+    write_text(dir / "vantide-client", content);
+    write_text(dir / "vantide-prepare", "prep");
+    write_text(dir / "research-lock.json", "{}");
     return dir;
   }
   fs::path test_key_file() {
@@ -82,17 +83,17 @@ TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
 
   auto one = game_folder("one");
   expect_ok(run({"pack", one.string(), "--version", "1.0", "--sign-key", "release.key"}),
-            "Packed 1.0: 2 files, 8 B, signed.\n");
+            "Packed 1.0: 3 files, 10 B, signed.\n");
   expect_ok(run({"install", one.string()}), "Installed 1.0.\n");
-  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  expect_ok(run({"verify"}), "1.0 verified: 3 files, 10 B.\n");
 
   auto two = game_folder("two", std::string(3000, 'x'));
   expect_ok(run({"pack", two.string(), "--version", "2.0", "--commit", "abc"}),
-            "Packed 2.0: 2 files, 2.9 KB, unsigned.\n");
+            "Packed 2.0: 3 files, 2.9 KB, unsigned.\n");
   expect_ok(run({"install", two.string(), "ignored"}), "Installed 2.0.\n");
-  expect_ok(run({"verify", "ignored"}), "2.0 verified: 2 files, 2.9 KB.\n");
+  expect_ok(run({"verify", "ignored"}), "2.0 verified: 3 files, 2.9 KB.\n");
   expect_ok(run({"rollback"}), "Now on 1.0.\n");
-  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  expect_ok(run({"verify"}), "1.0 verified: 3 files, 10 B.\n");
   expect_ok(run({"rollback"}), "Now on 2.0.\n");
   EXPECT_EQ(read_text(home() / "versions/pointers.json"),
             "{\n  \"current\": \"2.0\",\n  \"previous\": \"1.0\",\n  \"pending\": null\n}");
@@ -101,7 +102,7 @@ TEST_F(Commands, KeygenPackInstallVerifyRollbackInADeveloperBuild) {
 TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
   auto unsigned_dir = game_folder("unsigned");
   expect_ok(run_release({"pack", unsigned_dir.string(), "--version", "1.0"}),
-            "Packed 1.0: 2 files, 8 B, unsigned.\n");
+            "Packed 1.0: 3 files, 10 B, unsigned.\n");
   expect_failure(run_release({"install", unsigned_dir.string()}),
                  "This game bundle is not signed, so it was not installed.");
 
@@ -115,9 +116,9 @@ TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
 
   auto good = game_folder("good");
   expect_ok(run_release({"pack", good.string(), "--version", "1.0", "--sign-key", test_key_file().string()}),
-            "Packed 1.0: 2 files, 8 B, signed.\n");
+            "Packed 1.0: 3 files, 10 B, signed.\n");
   expect_ok(run_release({"install", good.string()}), "Installed 1.0.\n");
-  expect_ok(run_release({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  expect_ok(run_release({"verify"}), "1.0 verified: 3 files, 10 B.\n");
   auto good2 = game_folder("good2", "newer");
   ASSERT_EQ(run_release({"pack", good2.string(), "--version", "1.1", "--sign-key", "test.key"}).exit_code, 0);
   expect_ok(run_release({"install", good2.string()}), "Installed 1.1.\n");
@@ -129,7 +130,7 @@ TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
   fs::remove(home() / "versions/1.0/manifest.sig");
   expect_failure(run_release({"verify"}), "This game bundle is not signed, so it was not installed.");
   // The developer build of the same data home takes them as they are.
-  expect_ok(run({"verify"}), "1.0 verified: 2 files, 8 B.\n");
+  expect_ok(run({"verify"}), "1.0 verified: 3 files, 10 B.\n");
 }
 
 TEST_F(Commands, StoreCommandFailures) {
@@ -156,8 +157,26 @@ TEST_F(Commands, StoreCommandFailures) {
   expect_failure(run({"pack"}), "pack needs a bundle folder");
   expect_failure(run({"pack", "absent", "--version", "1"}),
                  "Could not open the bundle folder absent (No such file or directory).");
-  expect_failure(run({"pack", "b1", "--version", "1", "--sign-key", "b1/game.bin"}),
+  expect_failure(run({"pack", "b1", "--version", "1", "--sign-key", "b1/vantide-client"}),
                  "The key file must hold 64 hex characters.");
+}
+
+// Warnings go to the error output, after the line that says what was packed: the bundle is
+// written, and the command succeeds.
+TEST_F(Commands, PackWarnsOnTheErrorOutputAndSucceeds) {
+  write_text(tmp / "release/bundle/vantide-client", "c");
+  write_text(tmp / "release/bundle/vantide-prepare", "p");
+  write_text(tmp / "release/bundle/research-lock.json", "{}");
+  auto r = run({"pack", "release", "--version", "1.0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Packed 1.0: 3 files, 4 B, unsigned.\n");
+  EXPECT_EQ(
+      r.err,
+      "Warning: the bundle has no vantide-client, so the launcher cannot start the game from it.\n"
+      "Warning: the bundle has no vantide-prepare, so the launcher cannot prepare the game from it.\n"
+      "Warning: the bundle has no research-lock.json, so the launcher cannot prepare the game from it.\n");
+  EXPECT_TRUE(fs::exists(tmp / "release/manifest.json"));
+  expect_ok(run({"pack", "release/bundle", "--version", "1.0"}), "Packed 1.0: 3 files, 4 B, unsigned.\n");
 }
 
 TEST_F(Commands, ShippedBundleBesideTheProgram) {

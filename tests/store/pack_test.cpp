@@ -195,6 +195,51 @@ TEST(Pack, AnUnsafeVersionIsWrittenButNeverInstalled) {
   EXPECT_EQ(fmt_bundle_error(installed.error()), "This game bundle names an unsafe path (../x).");
 }
 
+// A bundle the launcher could never prepare or start from is packed all the same, and the pack
+// names each file it lacks (at the top, where the launcher looks) and a version install refuses.
+TEST(Pack, WarnsOfEachFileTheLauncherNeedsAndOfAVersionItWouldNotInstall) {
+  const std::string client =
+      "Warning: the bundle has no vantide-client, so the launcher cannot start the game "
+      "from it.";
+  const std::string preparer =
+      "Warning: the bundle has no vantide-prepare, so the launcher cannot prepare the "
+      "game from it.";
+  const std::string lock =
+      "Warning: the bundle has no research-lock.json, so the launcher cannot prepare the "
+      "game from it.";
+  const std::vector<std::string> all = {"vantide-client", "vantide-prepare", "research-lock.json"};
+  struct Case {
+    std::vector<std::string> files;
+    std::string version;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {all, "1.0", {}},
+      {{"vantide-prepare", "research-lock.json"}, "1.0", {client}},
+      {{"vantide-client", "research-lock.json"}, "1.0", {preparer}},
+      {{"vantide-client", "vantide-prepare"}, "1.0", {lock}},
+      // Packed one folder too high: the files are there, but not where the launcher looks.
+      {{"game/vantide-client", "game/vantide-prepare", "game/research-lock.json"},
+       "1.0",
+       {client, preparer, lock}},
+      // A folder in a file's place is no file.
+      {{"vantide-client/bin", "vantide-prepare", "research-lock.json"}, "1.0", {client}},
+      {all,
+       "../x",
+       {"Warning: the launcher installs no version named ../x (a version names one folder: not empty, "
+        "without / "
+        "or \\, and starting with neither a dot nor a drive such as C:)."}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& file : c.files) write_text(dir / file, "x");
+    auto packed = pack({dir.path().string(), "--version", c.version});
+    ASSERT_TRUE(packed) << packed.error();
+    EXPECT_EQ(packed->files, c.files.size());
+    EXPECT_EQ(packed->warnings, c.warnings) << ::testing::PrintToString(c.files) << " " << c.version;
+  }
+}
+
 // A pack killed while it wrote the manifest left its temporary in the folder: the next pack
 // neither lists it (every player would get a half-written copy) nor leaves it there.
 TEST(Pack, AKilledPacksTemporaryIsNeverListed) {
