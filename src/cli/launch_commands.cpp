@@ -51,13 +51,15 @@ LaunchCommandContext default_launch_context() {
 CommandResult run_status(const LaunchCommandContext& context) {
   auto store = store::load_settings(context.data_home);
   const bool prepared = game::is_prepared(store.data_home);
-  auto snapshot = game::status_snapshot(
-      store, prepared, false,
-      game::SnapshotSources{context.realm, &credentials_of(context), context.free_space});
+  const bool developer = is_developer_build();
+  auto snapshot = game::status_snapshot(store, prepared, false,
+                                        game::SnapshotSources{.endpoints = context.realm,
+                                                              .credentials = &credentials_of(context),
+                                                              .free_space = context.free_space,
+                                                              .release_build = !developer});
   auto button = game::play_button(snapshot);
   auto vantide = game::find_vantide_files(store.settings.files_dir);
   auto realm = game::realm_address(store.data_home, context.realm);
-  const bool developer = is_developer_build();
   auto line = [&](std::string_view label, std::string_view value) {
     print(context.out, "{:<12}: {}\n", label, core::terminal_safe(value));
   };
@@ -67,7 +69,7 @@ CommandResult run_status(const LaunchCommandContext& context) {
   line("prepared", prepared ? "true" : "false");
   line("free space", snapshot.free_space ? core::size_text(*snapshot.free_space) : "unknown");
   line("build", developer ? "developer (unsigned bundles, offline play)" : "release (signed bundles)");
-  line("realm", realm ? *realm : developer ? "none (solo, developer build)" : "none");
+  line("realm", realm ? *realm : developer ? "none (solo, developer build)" : "none (solo play)");
   line("button",
        fmt::format("[{}] {} ({})", button.label, button.subtitle, button.enabled ? "enabled" : "disabled"));
   return {};

@@ -32,6 +32,7 @@ std::string play_subtitle(const StatusSnapshot& s) {
   if (s.pending) return fmt::format("{} will apply next start", *s.pending);
   switch (s.realm.kind) {
     case RealmStatus::Kind::Solo:
+      if (s.release_build) return fmt::format("{} - ready (solo play)", version);
       return fmt::format("{} - ready (solo, developer build)", version);
     case RealmStatus::Kind::Open:
       if (s.realm.online > 0) return fmt::format("{} - {} playing now", version, s.realm.online);
@@ -83,6 +84,7 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   s.vantide_found = find_vantide_files(settings.files_dir).has_value();
   s.prepared = prepared;
   s.running = running;
+  s.release_build = sources.release_build;
   if (!auth::msa_client_id()) {
     s.account = AccountState::Offline;
   } else if (sources.signed_in) {

@@ -36,6 +36,8 @@ struct StatusSnapshot {
   bool vantide_found = false;
   bool prepared = false;
   bool running = false;
+  // Built with a release key: solo play is worded for players rather than developers.
+  bool release_build = false;
   AccountState account = AccountState::Offline;
   friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
@@ -78,6 +80,7 @@ struct SnapshotSources {
   // Whether a sign-in is stored, when the caller knows it already (the window asks the keyring
   // on a job of its own); none: the credential store is asked.
   std::optional<bool> signed_in{};
+  bool release_build = false;
 };
 
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,

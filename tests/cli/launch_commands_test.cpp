@@ -156,6 +156,29 @@ TEST(StatusCommand, InstalledAndPreparedWithAName) {
       << r.out;
 }
 
+// A build with a release key words solo play for its players: no line calls it a developer build.
+TEST(StatusCommand, AReleaseBuildWordsSoloPlayForPlayers) {
+  Launcher l;
+  auto release = [&](const std::vector<std::string>& args) {
+    return testing::run_program(LOADER_RELEASE_PROGRAM, args, l.options);
+  };
+  testing::make_bundle(l.scratch / "bundle", "1.0.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", "#!/bin/sh\n"},
+                        {"research-lock.json", "{}"}},
+                       true);
+  auto installed = release({"install", (l.scratch / "bundle").string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(release({"name", "Alex"}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_SERVER"] = "";
+  auto r = release({"status"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "build       : release (signed bundles)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "realm       : none (solo play)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "button      : [Play] 1.0.0 - ready (solo play) (enabled)")) << r.out;
+  EXPECT_EQ(r.out.find("developer"), std::string::npos) << r.out;
+}
+
 TEST(PlayCommand, RefusalsInOrder) {
   Launcher l;
   struct Case {

@@ -128,6 +128,12 @@ TEST(PlayButton, DecisionTable) {
       {"solo",
        with([](auto& s) { s.realm = {RealmStatus::Kind::Solo}; }),
        {"Play", "1.2.0 - ready (solo, developer build)", {}, true, Kind::Play}},
+      {"solo in a release build",
+       with([](auto& s) {
+         s.realm = {RealmStatus::Kind::Solo};
+         s.release_build = true;
+       }),
+       {"Play", "1.2.0 - ready (solo play)", {}, true, Kind::Play}},
       {"realm busy",
        with([](auto& s) {
          s.realm = {RealmStatus::Kind::Open, 4, 20};

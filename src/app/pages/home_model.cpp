@@ -72,6 +72,10 @@ StepHelp step_help(std::size_t index, game::AccountState account, bool prepared)
   return help;
 }
 
+std::string_view play_offline_label(bool release_build) {
+  return release_build ? "Play offline" : "Play offline (developer)";
+}
+
 bool step_shows_help(std::uint8_t tone, bool job_running) {
   return (tone == 1 || tone == 4) && !job_running;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct StepHelp {
   StepButton button = StepButton::None;
 };
 StepHelp step_help(std::size_t index, game::AccountState account, bool prepared);
+// The label of StepButton::PlayOffline: a release build plays offline too, and says so plainly.
+std::string_view play_offline_label(bool release_build);
 bool step_shows_help(std::uint8_t tone, bool job_running);
 // "{status}: {detail in lower case}. You can leave this window open and do something else."
 std::string setup_job_text(const JobProgress& job);

@@ -13,6 +13,7 @@
 #include "app/pages/realm_card_model.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/state/installed_state.hpp"
+#include "build_values/build_values.hpp"
 
 namespace loader::app::pages {
 
@@ -67,8 +68,8 @@ void step_buttons(Ui& ui, StepButton button, bool busy, ActionList& actions) {
       action_button(ui, actions, ButtonKind::Plain, 0xE247, "Choose folder...", true, act::ChooseGameFiles{});
       break;
     case StepButton::PlayOffline:
-      action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play offline (developer)", !busy,
-                    act::PlayRealmOrSolo{});
+      action_button(ui, actions, ButtonKind::Plain, 0xE140,
+                    play_offline_label(!build_values::is_developer_build()), !busy, act::PlayRealmOrSolo{});
       break;
     case StepButton::None:
       break;
@@ -257,7 +258,8 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
     label(ui, host::DISPLAY, 13.5f, palette::MUTED, *quoted, true);
   }
   space(6);
-  action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play solo (developer)",
+  action_button(ui, actions, ButtonKind::Plain, 0xE140,
+                realm_card_play_label(!build_values::is_developer_build(), s.play.realm_endpoint.has_value()),
                 !s.game_running() && s.play.status.prepared, action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

@@ -27,6 +27,7 @@ struct InstalledInputs {
   game::RealmEndpoints endpoints;
   platform::FreeSpaceProbe free_space;  // empty: the system's
   bool sign_in_set_up = false;
+  bool release_build = false;  // the window takes only signed bundles
   // The account the keyring last confirmed; before its first answer, the profile file's.
   std::optional<auth::Account> account;
   bool account_known = false;

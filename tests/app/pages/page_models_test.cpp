@@ -507,6 +507,17 @@ TEST(RealmCard, TextsByStatus) {
   EXPECT_EQ(quoted_description(std::nullopt), std::nullopt);
 }
 
+// A release build never calls its players' buttons developer options; the realm card's button
+// names where its play goes.
+TEST(RealmCard, ABuildWithAReleaseKeyWordsItsPlayButtonsForPlayers) {
+  EXPECT_EQ(realm_card_play_label(false, true), "Play solo (developer)");
+  EXPECT_EQ(realm_card_play_label(false, false), "Play solo (developer)");
+  EXPECT_EQ(realm_card_play_label(true, true), "Play on the realm");
+  EXPECT_EQ(realm_card_play_label(true, false), "Play solo");
+  EXPECT_EQ(play_offline_label(false), "Play offline (developer)");
+  EXPECT_EQ(play_offline_label(true), "Play offline");
+}
+
 TEST(AboutPage, CreditsNameEveryShippedFaceAndTheWordmarkStopsAt420) {
   ASSERT_GE(CREDITS.size(), 17u);
   EXPECT_EQ(CREDITS[9].credit, "Igino Marini, SIL Open Font Licence 1.1");
