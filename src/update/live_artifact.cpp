@@ -106,9 +106,13 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
     auto file = net::PartFileWriter::create(zip, core::DigestKind::Sha256,
                                             {.part_path = folder / LIVE_DOWNLOAD_PART});
     if (!file) return std::unexpected(std::move(file.error()));
+    // The step is shown before its request, so that a request failing before its first bytes is
+    // not taken for the step before it.
+    auto progress = live_download_progress(sink, artifact);
+    progress(0);
     // Hashed on the way to the disk: an 8 GiB archive is not read back.
     auto got = net::download_to_writer(client, live_address(endpoint, artifact.path), *file, artifact.size,
-                                       live_download_progress(sink, artifact), std::move(stop));
+                                       progress, std::move(stop));
     if (!got) return std::unexpected(std::move(got.error()));
     if (auto done =
             file->commit({.size = artifact.size, .digest_hex = artifact.sha256, .digest_exact_text = true});

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "game/prepare.hpp"
@@ -69,7 +71,10 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   if (stop.stop_requested()) return stopped();
   if (!text) return std::unexpected(text.error());
   auto release = parse_live_release(*text);
-  if (!release) return std::unexpected(release.error().text());
+  // The reader's words name a line and column but no file: the sentence names the file.
+  if (!release)
+    return std::unexpected(fmt::format("The live release information in latest.json cannot be read ({}).",
+                                       release.error().text()));
   if (auto valid = validate_live_release(*release); !valid) return std::unexpected(valid.error());
 
   fs::path program;

@@ -10,6 +10,7 @@
 #include "cli/live_sync_command.hpp"
 #include "core/digest.hpp"
 #include "core/step_seam.hpp"
+#include "core/text.hpp"
 #include "game/fake_mojang.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -180,7 +181,8 @@ class LiveSync : public ::testing::Test {
                                 (tmp / "calls").string() + "'\necho '{\"message\":\"Mapping\"}'\n"}};
   }
   Artifact publish(const std::string& version, const std::string& launcher = "new launcher",
-                   std::optional<std::string> launcher_sha = std::nullopt) {
+                   std::optional<std::string> launcher_sha = std::nullopt,
+                   std::optional<std::string> file_list = std::nullopt) {
     fs::path dir = tmp / "src" / version;
     testing::make_bundle(dir, version, game(version));
     testing::FakeLiveService::Release r;
@@ -188,6 +190,7 @@ class LiveSync : public ::testing::Test {
     r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", launcher)});
     r.game_zip = zip_of_folder(dir);
     r.launcher_sha256 = launcher_sha.value_or(core::sha256_hex(launcher));
+    r.file_list = std::move(file_list);
     service.publish(r);
     return parse_live_release(service.latest_json())->game;
   }
@@ -424,6 +427,40 @@ TEST_F(LiveSync, ADamagedRecordIsNotUsedAtAll) {
   auto result = run(true, false);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "The update server answered with an error (503).");
+}
+
+// Each step is shown before its request: when the whole game archive fails before its first
+// byte, right after the record or after a failed update by changed files, the last step shown
+// names that download rather than the step before it.
+TEST_F(LiveSync, TheWholeArchiveDownloadIsShownBeforeItsRequest) {
+  install("1.0.0");
+  const std::string missing(64, 'a');
+  const std::string list =
+      R"({"schema":1,"files":[{"path":"data/game.txt","sha256":")" + missing + R"(","size":1}]})";
+  for (const bool with_list : {false, true}) {
+    SCOPED_TRACE(with_list);
+    const Artifact game_artifact = publish("2.0.0", "the running launcher", std::nullopt,
+                                           with_list ? std::optional(list) : std::nullopt);
+    service.set_fault(game_artifact.path, testing::FakeLiveService::Fault::Status, 404);
+    texts.clear();
+    auto result = run(true, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The update server answered with an error (404).");
+    EXPECT_EQ(texts.back(), "Downloading \u2014 0 B / " + core::size_text(game_artifact.size));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Comparing game files with the installed version"),
+              with_list ? 1 : 0);
+  }
+}
+
+// A record that does not read names the file it came from: the reader's own words name only a
+// line and a column.
+TEST_F(LiveSync, AnUnreadableRecordIsNamed) {
+  service.set_latest_json("<html>");
+  auto result = run(true, false);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("The live release information in latest.json cannot be read ("))
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with("line 1 column 1).")) << result.error();
 }
 
 TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
