@@ -259,7 +259,7 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140,
-                realm_card_play_label(!build_values::is_developer_build(), s.play.realm_endpoint.has_value()),
+                realm_card_play_label(!build_values::is_developer_build()),
                 !s.game_running() && s.play.status.prepared, action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

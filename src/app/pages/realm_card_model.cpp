@@ -29,9 +29,8 @@ RealmCardText realm_card_text(const game::RealmStatus& status) {
           "It may be restarting. You can still press Play, or look again in a moment.", palette::ERROR};
 }
 
-std::string_view realm_card_play_label(bool release_build, bool realm_known) {
-  if (!release_build) return "Play solo (developer)";
-  return realm_known ? "Play on the realm" : "Play solo";
+std::string_view realm_card_play_label(bool release_build) {
+  return release_build ? "Play on the realm" : "Play solo (developer)";
 }
 
 std::optional<std::string> quoted_description(const std::optional<std::string>& description) {

@@ -15,9 +15,9 @@ struct RealmCardText {
   Colour colour;
 };
 RealmCardText realm_card_text(const game::RealmStatus& status);
-// The card's play button, which plays on the realm when there is one and solo otherwise: a
-// developer build keeps the developer's words, a release build says where the game goes.
-std::string_view realm_card_play_label(bool release_build, bool realm_known);
+// The card's play button (the card shows only while there is a realm to play on): a developer
+// build keeps the developer's words, a release build says where the game goes.
+std::string_view realm_card_play_label(bool release_build);
 // The realm's own description between curly quotation marks; none when empty.
 std::optional<std::string> quoted_description(const std::optional<std::string>& description);
 

@@ -510,10 +510,8 @@ TEST(RealmCard, TextsByStatus) {
 // A release build never calls its players' buttons developer options; the realm card's button
 // names where its play goes.
 TEST(RealmCard, ABuildWithAReleaseKeyWordsItsPlayButtonsForPlayers) {
-  EXPECT_EQ(realm_card_play_label(false, true), "Play solo (developer)");
-  EXPECT_EQ(realm_card_play_label(false, false), "Play solo (developer)");
-  EXPECT_EQ(realm_card_play_label(true, true), "Play on the realm");
-  EXPECT_EQ(realm_card_play_label(true, false), "Play solo");
+  EXPECT_EQ(realm_card_play_label(false), "Play solo (developer)");
+  EXPECT_EQ(realm_card_play_label(true), "Play on the realm");
   EXPECT_EQ(play_offline_label(false), "Play offline (developer)");
   EXPECT_EQ(play_offline_label(true), "Play offline");
 }
