@@ -302,6 +302,8 @@ int main(int argc, char** argv) {
   if (size) options.width = size->x, options.height = size->y;
   WindowConfig config = built_in_window_config();
   config.environment = read_window_environment();
+  // A picture's sync never fetches the published launcher: it would take this tool's place.
+  config.environment.check_launcher_on_first_sync = false;
   auto creator = [&](host::WindowHost& host) -> std::unique_ptr<host::Application> {
     const std::filesystem::path chooser_home = config.environment.home_folder;
     auto app =
