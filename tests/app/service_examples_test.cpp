@@ -17,15 +17,23 @@
 #include "game/server_ping.hpp"
 #include "platform/credential_store.hpp"
 #include "store/bundle.hpp"
+#include "store/versions.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/ping_server.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "update/delta.hpp"
 #include "update/live_release.hpp"
+#include "update/live_sync.hpp"
 #include "update/update_list.hpp"
 
 namespace loader::app {
 namespace {
+
+namespace fs = std::filesystem;
+using loader::testing::read_text;
+using loader::testing::write_text;
 
 // The fenced block after each "<!-- example: NAME -->" line, by name.
 const std::map<std::string, std::string>& examples() {
@@ -104,6 +112,91 @@ TEST(ServiceExamples, LatestJsonIsAValidRelease) {
   EXPECT_TRUE(update::validate_live_release(*release)) << update::validate_live_release(*release).error();
   EXPECT_EQ(release->version, "1.4.0");
   EXPECT_TRUE(release->files);
+}
+
+// The recipe of "Making a release" and the launcher archive check after it, run as a distributor
+// runs them, with the launcher under test in their build's place: the releases they make are
+// synced by the launcher (the first from its file list, with its notes and its signature), the
+// archived launcher is the one latest.json names, and the second release downloads only the
+// files that changed.
+TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
+  loader::testing::TempDir work;
+  const fs::path own_build = work / "build/ours/src/cli/revovavoviv-loader";
+  write_text(own_build, "#!/bin/sh\nexec '" + loader::testing::launcher_program().string() + "' \"$@\"\n");
+  fs::permissions(own_build, fs::perms(0755));
+  write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
+  write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
+  for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
+    write_text(work / "bundle" / file, file);
+  write_text(work / "bundle/mods/tollen.jar", "the mod");
+
+  const std::string recipe = example("release recipe"), check = example("launcher archive check");
+  auto release = [&](const std::string& version) {
+    std::string script = recipe + check;
+    const std::string line = "version=1.4.0\n";
+    const auto at = script.find(line);
+    ASSERT_NE(at, std::string::npos) << "the recipe sets no version=1.4.0";
+    script.replace(at, line.size(), "version=" + version + "\n");
+    loader::testing::RunOptions in_work;
+    in_work.cwd = work.path();
+    auto run = loader::testing::run_program("/bin/bash", {"-euo", "pipefail", "-c", script}, in_work);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no warning from pack
+    const std::string digest = core::sha256_hex(read_text(work / "Revovavoviv"));
+    EXPECT_NE(run.out.find(digest + "  -\n\"launcher_sha256\":\"" + digest + "\"\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("build       : developer (unsigned bundles, offline play)\n"), std::string::npos);
+  };
+  loader::testing::LoopbackServer site;
+  auto publish = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(work / "site"))
+      if (entry.is_regular_file())
+        site.serve_file("/" + entry.path().lexically_relative(work / "site").generic_string(), entry.path());
+  };
+  auto object_requests = [&] {
+    return std::ranges::count_if(site.requests(),
+                                 [](const auto& r) { return r.path.starts_with("/objects/"); });
+  };
+  const fs::path home = work / "home";
+  update::LiveSyncOptions options;
+  options.endpoint = update::make_live_endpoint(site.base_url());
+  options.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  options.running_program = work / "Revovavoviv";
+  auto sync = [&](bool self_update) {
+    return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
+  };
+
+  release("1.4.0");
+  publish();
+  auto first = sync(false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(store::read_pointers(home).current, "1.4.0");
+  EXPECT_EQ(object_requests(), 6);  // the four files, the manifest and its signature
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(site.request_count("/" + latest->game.path), 0u);
+  auto manifest = store::parse_manifest(read_text(home / "versions/1.4.0/manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->notes, (std::vector<std::string>{"A new spawn on the realm.", "Farms grow faster."}));
+
+  // A launcher other than the published one fetches the archived one, which latest.json vouches for.
+  write_text(work / "older", "an older launcher");
+  options.running_program = work / "older";
+  auto launcher = sync(true);
+  ASSERT_TRUE(launcher) << launcher.error();
+  ASSERT_TRUE(*launcher);
+  EXPECT_EQ(read_text(**launcher), read_text(work / "Revovavoviv"));
+  options.running_program = work / "Revovavoviv";
+
+  write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
+  release("1.5.0");
+  publish();
+  const auto before = object_requests();
+  auto second = sync(true);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, std::nullopt);
+  EXPECT_EQ(store::read_pointers(home).current, "1.5.0");
+  EXPECT_EQ(object_requests() - before, 3);  // the mod, the manifest and its signature
 }
 
 TEST(ServiceExamples, AppearanceIsFetchedWithItsSwitches) {
