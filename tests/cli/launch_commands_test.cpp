@@ -322,7 +322,8 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
   const auto killed = platform::process_identity(std::stoi(testing::read_text(game / "game.pid")));
   ASSERT_TRUE(killed);
   ASSERT_EQ(::kill(killed->pid, SIGKILL), 0);
-  while (platform::process_runs(*killed)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (platform::process_state(*killed) == platform::ProcessState::Runs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::remove(game / "kill-me");
   ASSERT_EQ(::kill(first_helper(), 0), 0);
   auto after_kill = l.run({"play", "--wait"});
@@ -331,6 +332,65 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
 
 // A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
 // stops only what needs that folder, and the refusal says what stands there.
+// A launcher that cannot look at the running game (denied its /proc entry, or in another pid
+// namespace) takes it for running: no second game starts, and no install prunes its version.
+void expect_the_game_kept_running(Launcher& l, const fs::path& program,
+                                  const std::vector<std::string>& before) {
+  const fs::path stop = l.keep_the_game_running();
+  auto first = l.run({"play"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), before.begin(), before.end());
+    return testing::run_program(program, args, l.options);
+  };
+  auto second = run({"play"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  for (const std::string version : {"1.1.0", "1.2.0"}) {
+    testing::make_bundle(l.scratch / version, version, {{"vantide-client", "#!/bin/sh\n"}});
+    auto installed = run({"install", (l.scratch / version).string()});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  }
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  l.end_game(stop);
+}
+
+TEST(PlayCommand, AGameWhoseProcessCannotBeReadCountsAsRunning) {
+  Launcher l;
+  l.install();
+  expect_the_game_kept_running(l, NO_PROC_PROGRAM, {});
+}
+
+TEST(PlayCommand, AGameInAnotherPidNamespaceCountsAsRunning) {
+  if (testing::run_program("/usr/bin/unshare", {"-p", "-f", "--mount-proc", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -p -f --mount-proc is not usable here (it needs root or user namespaces)";
+  Launcher l;
+  l.install();
+  expect_the_game_kept_running(l, "/usr/bin/unshare",
+                               {"-p", "-f", "--mount-proc", testing::launcher_program().string()});
+}
+
+// A game whose first thread has ended while its others run is still running.
+TEST(PlayCommand, AGameWhoseFirstThreadEndedStillRuns) {
+  Launcher l;
+  l.install();
+  const fs::path stop = l.keep_the_game_running();
+  l.options.env["FAKE_CLIENT_ACT"] = "first-thread-exits:" + stop.string();
+  auto first = l.run({"play"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(l.home / "game" / "first-thread-ended")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto second = l.run({"play"});
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  l.end_game(stop);
+}
+
 TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
   Launcher l;
   l.install("exit 0", "1.0.0");
