@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -330,8 +331,6 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
   EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
 }
 
-// A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
-// stops only what needs that folder, and the refusal says what stands there.
 // A launcher that cannot look at the running game (denied its /proc entry, or in another pid
 // namespace) takes it for running: no second game starts, and no install prunes its version.
 void expect_the_game_kept_running(Launcher& l, const fs::path& program,
@@ -391,6 +390,8 @@ TEST(PlayCommand, AGameWhoseFirstThreadEndedStillRuns) {
   l.end_game(stop);
 }
 
+// A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
+// stops only what needs that folder, and the refusal says what stands there.
 TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
   Launcher l;
   l.install("exit 0", "1.0.0");
@@ -456,6 +457,39 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
     EXPECT_EQ(r.err, warning) << args[0];
   }
   EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
+}
+
+// Without file locks, two installs at once still take turns: each says "Installed" only of a
+// version that is there, whole and named by the pointers, and neither takes the other's.
+TEST(InstallCommand, TwoInstallsAtOnceWithoutLocksTakeTurns) {
+  Launcher l;
+  l.install("exit 0", "1.0.0");
+  const std::string bulk(2 << 20, 'b');  // long enough a copy for the two to overlap
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::array<std::string, 2> versions{fmt::format("2.{}.0", round), fmt::format("3.{}.0", round)};
+    std::array<RunResult, 2> results;
+    for (const auto& v : versions)
+      testing::make_bundle(l.scratch / v, v, {{"vantide-client", "#!/bin/sh\n"}, {"bulk.bin", bulk + v}});
+    auto install = [&](std::size_t i) {
+      results[i] =
+          testing::run_program(NO_LOCKS_PROGRAM, {"install", (l.scratch / versions[i]).string()}, l.options);
+    };
+    std::thread other(install, 1);
+    install(0);
+    other.join();
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(results[i].exit_code, 0) << results[i].err;
+      EXPECT_EQ(results[i].out, "Installed " + versions[i] + ".\n");
+    }
+    const auto pointers = store::read_pointers(l.home.path());
+    EXPECT_TRUE((pointers.current == versions[0] && pointers.previous == versions[1]) ||
+                (pointers.current == versions[1] && pointers.previous == versions[0]))
+        << pointers.current.value_or("none") << ", " << pointers.previous.value_or("none");
+    auto verified = l.run({"verify"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_TRUE(fs::exists(l.home / "versions" / pointers.previous.value_or("none") / "manifest.json"));
+  }
 }
 
 // The data home spelt relative to the current folder is the same folder as its absolute
