@@ -77,7 +77,8 @@ BundleResult<void> place_version(const fs::path& staging, const fs::path& target
 }  // namespace
 
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
-                                                       const ByteCallback& on_bytes) {
+                                                       const ByteCallback& on_bytes,
+                                                       std::optional<unsigned> mode) {
   auto opened = open_game_file(source);
   if (!opened) return std::unexpected(opened.error());
   Fd in(*opened);
@@ -104,7 +105,8 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
   }
   // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
   // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), st.st_mode & 0755) != 0) return std::unexpected(last_error());
+  if (::fchmod(out.get(), static_cast<mode_t>(mode.value_or(st.st_mode & 0755))) != 0)
+    return std::unexpected(last_error());
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }

@@ -32,7 +32,26 @@ void describe_json(core::json::RecordSpec<Entry>& spec) {
       .field("path", &Entry::path)
       .field("sha256", &Entry::sha256)
       .field("size", &Entry::size)
-      .field("packed", &Entry::packed, {.has_default = true});
+      .field("packed", &Entry::packed, {.has_default = true})
+      .field("mode", &Entry::mode);
+}
+
+namespace {
+std::optional<unsigned> octal_mode(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned mode = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mode;
+}
+}  // namespace
+
+std::optional<unsigned> listed_mode(const Entry& entry) {
+  if (!entry.mode) return std::nullopt;
+  const auto mode = octal_mode(*entry.mode);
+  return mode && (*mode & 0111) != 0 ? 0755u : 0644u;
 }
 
 void describe_json(core::json::RecordSpec<FileList>& spec) {
@@ -50,7 +69,8 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text) {
   for (const Entry& entry : list->files) {
     if (entry.path.ends_with('/') || !archive::safe_path_components(entry.path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", entry.path));
-    if (!is_lower_hex_digest(entry.sha256)) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+    if (!is_lower_hex_digest(entry.sha256) || (entry.mode && !octal_mode(*entry.mode)))
+      return std::unexpected(std::string(FILE_LIST_DAMAGED));
     if (!paths.insert(entry.path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
     total = core::saturating_add(total, entry.size);
   }

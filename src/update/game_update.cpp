@@ -244,6 +244,13 @@ std::expected<void, std::string> prepare_assembled(const fs::path& live, const f
   return {};
 }
 
+// A file's permission bits; none when it cannot be examined.
+std::optional<unsigned> mode_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 // Places list entries below the assembled folder, one at a time, from a reused file or the
 // entry's object: a hard link, else a copy.
 class FilePlacer {
@@ -273,14 +280,18 @@ class FilePlacer {
       if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
       made_folders_.insert(parent.native());
     }
-    if (link_(source, target) == 0) {
+    // A link shares its source's mode: where the list wants another (an object of an executable
+    // and of a plain file alike), the file is copied.
+    const std::optional<unsigned> mode = listed_mode(entry);
+    if ((!mode || mode_of(source) == *mode) && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
     // Whatever kept the link from being made (another file system, one without links, a file
     // with too many links, a refusal of its own), a copy may still be made; if the copy fails
     // too, its own cause is the one worth telling.
-    auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
+    auto copied = store::copy_file_chunked(
+        source, target, [&](std::uint64_t n) { on_bytes(n); }, mode);
     if (!copied)
       return std::unexpected(
           fmt::format("Could not place a game file ({}): {}", entry.path, copied.error().message()));
