@@ -163,7 +163,8 @@ BundleError flush_error(const fs::path& staging, std::error_code ec) {
 
 // Mirrors the source's folders and hard-links its files below the target, which is new.
 LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
-  if (::mkdir(target.c_str(), 0755) != 0) {
+  // 0755 whatever the umask: a loose one must not let other users rename game files away.
+  if (::mkdir(target.c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
     error = last_error();
     return LinkTree::Failed;
   }

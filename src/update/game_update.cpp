@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
@@ -239,8 +240,8 @@ std::expected<void, std::string> prepare_assembled(const fs::path& live, const f
     if (auto removed = archive::remove_path(assembled); !removed)
       return std::unexpected(core::path_failure("remove", assembled, removed.error()));
   }
-  fs::create_directories(assembled, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", assembled, ec));
+  if (auto made = platform::make_folders(assembled); !made)
+    return std::unexpected(core::path_failure("create the folder", assembled, made.error()));
   return {};
 }
 
@@ -275,9 +276,8 @@ class FilePlacer {
     const fs::path source = it != reused_.end() ? *it->second : objects_folder_ / entry.sha256;
     // Most entries share a few folders: create each once, not once per file.
     if (fs::path parent = target.parent_path(); !made_folders_.contains(parent.native())) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
+      if (auto made = platform::make_folders(parent); !made)
+        return std::unexpected(core::path_failure("create the folder", parent, made.error()));
       made_folders_.insert(parent.native());
     }
     // A link shares its source's mode: where the list wants another (an object of an executable

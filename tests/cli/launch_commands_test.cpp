@@ -459,6 +459,21 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
   EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
 }
 
+// Under a loose umask the folders of an installed version are 0755 all the same: no other user
+// may rename the game's programs away.
+TEST(InstallCommand, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+  Launcher l;
+  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                       {{"vantide-client", "#!/bin/sh\n"}, {"lib/deep/a.jar", "jar"}});
+  auto r = testing::run_program("/bin/sh",
+                                {"-c", "umask 000; exec \"$0\" install \"$1\"",
+                                 testing::launcher_program().string(), (l.scratch / "1.0.0").string()},
+                                l.options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* folder : {"versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep"})
+    EXPECT_EQ(fs::status(l.home / folder).permissions(), fs::perms(0755)) << folder;
+}
+
 // Without file locks, two installs at once still take turns: each says "Installed" only of a
 // version that is there, whole and named by the pointers, and neither takes the other's.
 TEST(InstallCommand, TwoInstallsAtOnceWithoutLocksTakeTurns) {

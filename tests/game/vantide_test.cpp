@@ -1,5 +1,6 @@
 // Finding the Vantide files, the prepare root and the preparer's readiness check.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,17 @@ TEST_F(PrepareRoot, ALinkInItsPlaceIsReplacedAndItsTargetKept) {
   EXPECT_FALSE(fs::is_symlink(root()));
   EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
   EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
+}
+
+// Under a loose umask the root and the folders copied into it are 0755 all the same.
+TEST_F(PrepareRoot, ItsFoldersAreNotWritableByOthersUnderAnyUmask) {
+  make_bundle();
+  const mode_t old_mask = ::umask(0);
+  auto synced = game::sync_prepare_root(home(), bundle());
+  ::umask(old_mask);
+  ASSERT_TRUE(synced) << synced.error().message();
+  for (const fs::path& folder : {root(), root() / "tools", root() / "tools/deep"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
 }
 
 TEST_F(PrepareRoot, CopyTreeNeverRecursesThroughALinkedFolder) {

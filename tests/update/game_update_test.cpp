@@ -592,6 +592,23 @@ TEST_F(GameUpdate, TheFileListGivesEachFileItsMode) {
     EXPECT_EQ(fs::status(version / path).permissions(), fs::perms(mode)) << path;
 }
 
+// Under a loose umask both roads make the new version's folders 0755 all the same.
+TEST_F(GameUpdate, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+  const mode_t old_mask = ::umask(0);
+  for (const bool with_list : {true, false}) {
+    SCOPED_TRACE(with_list);
+    const std::string v = with_list ? "1.0.0" : "2.0.0";
+    const LiveRelease release =
+        publish(v, {{"lib/deep/a.jar", "jar " + v}, {"a.txt", v}}, with_list,
+                with_list ? "20260101120000-0123456789abcdef" : "20260102120000-0123456789abcdef");
+    auto updated = run(release);
+    ASSERT_TRUE(updated) << updated.error();
+    for (const std::string folder : {"", "/lib", "/lib/deep"})
+      EXPECT_EQ(fs::status(home / "versions" / (v + folder)).permissions(), fs::perms(0755)) << folder;
+  }
+  ::umask(old_mask);
+}
+
 TEST_F(GameUpdate, NothingInstalledFetchesEveryDistinctObject) {
   auto files = game_files(8);
   files["copy.dat"] = files.begin()->second;  // same content twice: one object
