@@ -273,6 +273,9 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
   std::atomic<bool> renamed = false;
+  // Opened before the downloads, so that a write-back error while they are written is seen.
+  auto flush = core::FileSystemFlush::open(objects_folder);
+  if (!flush) return std::unexpected(flush.error().message());
   auto fetched =
       core::run_ordered(download_list.size(), pool,
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
@@ -286,7 +289,7 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   // from them, and the folder is flushed once for all the renames.
   std::optional<std::string> unflushed;
   if (renamed) {
-    if (auto flushed = core::sync_file_system(objects_folder); !flushed)
+    if (auto flushed = flush->run(); !flushed)
       unflushed = flushed.error().message();
     else
       (void)core::sync_folder(objects_folder);
