@@ -197,6 +197,9 @@ TEST(AccountCommands, AnUnreachableStoreIsNotOneThatHoldsNothing) {
   EXPECT_EQ(out.error(),
             "Could not remove your sign-in: the system credential store could not be reached (the collection "
             "is locked).");
+  // The profile stays with the token, and the two commands stay in step.
+  EXPECT_TRUE(std::filesystem::exists(run.home / "account.json"));
+  EXPECT_FALSE(run_whoami(context));
   EXPECT_EQ(run.out.text(), "Not signed in.\n");
 }
 
