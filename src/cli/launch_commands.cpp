@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint64_t PLAY_SPACE = 1ull << 30;
 
 platform::CredentialStore& credentials_of(const LaunchCommandContext& context) {
-  return context.credentials ? *context.credentials : platform::system_credential_store();
+  return context.credentials ? *context.credentials : platform::command_line_credential_store();
 }
 
 game::LaunchTarget launch_target(const PlayTarget& target) {
