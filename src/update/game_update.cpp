@@ -413,6 +413,29 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
   return {};
 }
 
+std::expected<void, std::string> check_bundle_version(const fs::path& folder, const std::string& version) {
+  constexpr std::uint64_t MAX_HEAD_BYTES = 64ull << 20;  // as a bundle's own check allows
+  const fs::path manifest = folder / store::MANIFEST_FILE;
+  std::error_code ec;
+  const auto size = fs::file_size(manifest, ec);
+  if (ec || size > MAX_HEAD_BYTES)
+    return std::unexpected(std::string("The update archive does not hold a game bundle."));
+  const std::string damaged = "The update's manifest is damaged.";
+  auto bytes = core::read_file(manifest, MAX_HEAD_BYTES);
+  if (!bytes) return std::unexpected(damaged);
+  auto value = core::json::parse(*bytes);
+  if (!value || value->kind != core::json::Value::Kind::Object) return std::unexpected(damaged);
+  const core::json::Value* head_version = value->find("version");
+  if (head_version == nullptr || head_version->kind != core::json::Value::Kind::String)
+    return std::unexpected(damaged);
+  if (head_version->text != version)
+    return std::unexpected(fmt::format(
+        "The update is not the version it says it is ({} was named, its game bundle is {}), so it was not "
+        "installed.",
+        version, head_version->text));
+  return {};
+}
+
 BundleResult<std::string> finish_update(const fs::path& home, const fs::path& folder,
                                         const store::BundleTrust& trust, const core::ProgressSink& sink,
                                         std::stop_token stop, const platform::FreeSpaceProbe& probe,
@@ -532,6 +555,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
 
   if (release.files) {
     if (sink) sink("Comparing game files with the installed version", 0.0f);
+    bool refused = false;
     auto delta = [&]() -> std::expected<void, std::string> {
       // The installed version's manifest is read while the list is on its way; nothing of it
       // is used unless the list arrives whole.
@@ -581,6 +605,13 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       if (auto built = assembly.finish(sink); !built) return built;
       hasher.wait();
       if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
+      // The whole archive holds the same bundle: a release that is not what it says is refused
+      // without it.
+      if (auto named = check_bundle_version(assembled, release.version); !named) {
+        refused = true;
+        (void)archive::remove_path(assembled);
+        return named;
+      }
       auto finished =
           finish_update(home, assembled, trust, sink, options.stop, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
@@ -589,6 +620,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       return {};
     }();
     if (delta) return {};
+    if (refused) return delta;
     if (options.stop.stop_requested()) {
       // The objects that arrived whole stay for the next run; nothing else is left behind.
       (void)archive::remove_path(assembled);
@@ -608,6 +640,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   auto files = download_live_artifact(client, endpoint, home, release.game, sink, options.stop);
   if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
   if (!files) return std::unexpected(std::move(files.error()));
+  if (auto named = check_bundle_version(*files, release.version); !named) return named;
   // The unpacked files were flushed before the folder was marked complete.
   auto finished =
       finish_update(home, *files, trust, sink, options.stop, options.probe, {.contents_durable = true});

@@ -398,7 +398,10 @@ TEST_F(UpdateDownload, FailuresLeaveNoPartAndThePointersAlone) {
 TEST_F(UpdateDownload, ArchiveOfAnotherVersionOrWithoutBundleIsRefused) {
   Rel r = publish("1.0.0", "1.0.1");
   serve_list({rel(r)});
-  EXPECT_EQ(install().error(), "The update is not the version it says it is, so it was not installed.");
+  EXPECT_EQ(
+      install().error(),
+      "The update is not the version it says it is (1.0.0 was named, its game bundle is 1.0.1), so it was "
+      "not installed.");
   EXPECT_TRUE(downloads().empty());
   EXPECT_FALSE(fs::exists(home / "versions/1.0.0"));
   EXPECT_FALSE(fs::exists(home / "versions/1.0.1"));
