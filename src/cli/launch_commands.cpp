@@ -96,7 +96,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
 
   auto store = store::load_settings(home);
   auto version = store::current_version_dir(home);
-  if (!version) return std::unexpected("No bundle is installed.");
+  if (!version) return std::unexpected(store::no_current_version_text(home));
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(checked.error()));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version))

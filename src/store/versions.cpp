@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/atomic_file.hpp"
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -247,6 +248,13 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
     if (claimed().contains(claim_key(it->path()))) continue;
     remove_version_folder(data_home, it->path(), name);
   }
+}
+
+std::string no_current_version_text(const fs::path& data_home) {
+  const fs::path versions = versions_dir(data_home);
+  if (auto in_the_way = core::what_stands_there(versions))
+    return core::PathError{*in_the_way, versions, "open the folder"}.message();
+  return "No bundle is installed.";
 }
 
 std::optional<fs::path> current_version_dir(const fs::path& data_home) {

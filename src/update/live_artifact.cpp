@@ -54,7 +54,7 @@ void remove_live_folder(const fs::path& folder) {
 std::expected<void, std::string> make_live_folder(const fs::path& folder) {
   // Only a folder of our own is written into: a link (or anything else) in its place goes.
   if (auto made = platform::make_own_folder(folder); !made)
-    return std::unexpected(core::path_failure("create the folder", folder, made.error()));
+    return std::unexpected(core::folder_error(folder, made.error()).message());
   return {};
 }
 

@@ -198,7 +198,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   const fs::path downloads = home / DOWNLOADS_FOLDER;
   std::error_code ec;
   fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(could_not_save(core::PathError{ec, downloads}.detail()));
+  if (ec) return std::unexpected(could_not_save(core::folder_error(downloads, ec).detail()));
   const fs::path zip = downloads / (release.version + ".zip");
   const fs::path unpacked = downloads / release.version;
 

@@ -13,6 +13,7 @@
 
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
+#include "game/fixtures.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "store/versions.hpp"
@@ -433,6 +434,64 @@ TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
     }
     fs::remove(l.home / c.entry);
   }
+}
+
+// A file where one of the data home's folders goes is the player's: no command removes it, only
+// what needs that folder stops, and every refusal says what stands there. A pending update
+// whose pointers cannot be written is said to wait, not to be set aside.
+TEST(DataFolders, EveryRefusalSaysWhatStandsThere) {
+  Launcher l;
+  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", "#!/bin/sh\n"},
+                        {"research-lock.json", "{}"}});
+  ASSERT_EQ(l.run({"install", (l.scratch / "1.0.0").string()}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  l.play_offline();
+  const auto stands = [&](const std::string& doing, const std::string& entry) {
+    return "Could not " + doing + " " + (l.home / entry).string() + " (a file stands there).";
+  };
+  struct Case {
+    std::string entry;
+    std::vector<std::string> args;
+    std::string err;  // empty: the command succeeds
+  };
+  const Case cases[] = {
+      {"prepare-root", {"status"}, ""},
+      {"prepare-root",
+       {"prepare"},
+       "Could not set up the preparer: " + (l.home / "prepare-root").string() + ": a file stands there"},
+      {"prepared", {"prepare"}, stands("create the folder", "prepared")},
+      {"versions", {"verify"}, stands("open the folder", "versions")},
+      {"versions", {"play"}, stands("open the folder", "versions")},
+      {"versions", {"prepare"}, stands("open the folder", "versions")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + ", " + c.args[0]);
+    const fs::path entry = l.home / c.entry;
+    const fs::path aside = l.scratch / "aside";
+    if (fs::exists(entry)) fs::rename(entry, aside);
+    write_text(entry, "the player's");
+    auto r = l.run(c.args);
+    EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    EXPECT_EQ(testing::read_text(entry), "the player's");
+    fs::remove(entry);
+    if (fs::exists(aside)) fs::rename(aside, entry);
+  }
+
+  l.install("exit 0", "1.1.0");
+  write_text(l.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":"1.1.0"})");
+  fs::create_directories(l.home / "versions/pointers.json.tmp");  // the write cannot open its temporary
+  auto waiting = l.run({"update", "--apply"});
+  EXPECT_EQ(waiting.exit_code, 1);
+  EXPECT_EQ(waiting.err, "The update could not be applied, and it is still waiting: Could not write " +
+                             (l.home / "versions/pointers.json").string() + " (Is a directory).\n");
+  fs::remove(l.home / "versions/pointers.json.tmp");
+  auto applied = l.run({"update", "--apply"});
+  EXPECT_EQ(applied.out, "Now on 1.1.0.\n") << applied.err;
 }
 
 // On a file system without locks (a network file system without a lock manager) the commands

@@ -335,6 +335,17 @@ TEST_F(LiveSync, AReleaseOfAnotherVersionIsRefused) {
   }
 }
 
+// A file where the live folder goes stays, and the refusal says what stands there.
+TEST_F(LiveSync, AFileWhereTheLiveFolderGoesIsNamed) {
+  publish("2.0.0", "the running launcher");
+  write_text(home() / "live", "the player's");
+  auto result = run(true, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Could not create the folder " + (home() / "live").string() + " (a file stands there).");
+  EXPECT_EQ(read_text(home() / "live"), "the player's");
+}
+
 TEST_F(LiveSync, ACapitalLauncherDigestNeverMatches) {
   std::string upper = core::sha256_hex("new launcher");
   for (char& c : upper) c = static_cast<char>(std::toupper(c));

@@ -395,6 +395,15 @@ TEST_F(UpdateDownload, FailuresLeaveNoPartAndThePointersAlone) {
   }
 }
 
+// A file where the downloads folder goes stays, and the refusal says what stands there.
+TEST_F(UpdateDownload, AFileWhereTheDownloadsFolderGoesIsNamed) {
+  serve_list({rel(publish("1.0.0", "1.0.0"))});
+  testing::write_text(home / "downloads", "the player's");
+  EXPECT_EQ(install().error(),
+            "Could not save the download (" + (home / "downloads").string() + ": a file stands there).");
+  EXPECT_EQ(testing::read_text(home / "downloads"), "the player's");
+}
+
 TEST_F(UpdateDownload, ArchiveOfAnotherVersionOrWithoutBundleIsRefused) {
   Rel r = publish("1.0.0", "1.0.1");
   serve_list({rel(r)});
