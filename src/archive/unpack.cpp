@@ -89,8 +89,13 @@ class TargetWriter {
     Fd current;
     int at = root_.get();
     for (const auto& name : components) {
-      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
+      // 0755 whatever the umask: a loose one must not let other users rename game files away.
+      if (::mkdirat(at, name.c_str(), 0755) == 0) {
+        if (::fchmodat(at, name.c_str(), 0755, 0) != 0)
+          return std::unexpected(std::error_code(errno, std::system_category()));
+      } else if (errno != EEXIST) {
         return std::unexpected(std::error_code(errno, std::system_category()));
+      }
       Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
       current = std::move(next);
@@ -336,9 +341,7 @@ std::expected<void, std::string> unpack_archive(const std::filesystem::path& arc
   }
 
   // Second pass: writing.
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  if (ec) return could_not_unpack(ec);
+  if (auto made = platform::make_folders(target); !made) return could_not_unpack(made.error());
   Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return could_not_unpack_errno();
   const int root_fd = root.get();

@@ -86,14 +86,9 @@ std::expected<void, std::error_code> write_account_file(const fs::path& data_hom
 
 std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& store,
                                                      const fs::path& data_home) {
+  // The profile goes only with the token: while the token may still be stored, the profile is
+  // what tells the player (and whoami) that a sign-in remains.
   auto removed = store.remove(CREDENTIAL_SERVICE, REFRESH_TOKEN_USER);
-  const fs::path file = data_home / ACCOUNT_FILE;
-  std::error_code ec;
-  fs::remove(file, ec);
-  // A read-only data home refuses even the removal of a file that is not there: nothing was
-  // stored, so nothing failed.
-  if (std::error_code look; ec && fs::symlink_status(file, look).type() == fs::file_type::not_found)
-    ec.clear();
   if (!removed && removed.error().kind == platform::CredentialError::Kind::Unavailable)
     return std::unexpected(
         fmt::format("Could not remove your sign-in: the system credential store could not be reached ({}).",
@@ -101,6 +96,13 @@ std::expected<SignedOut, std::string> forget_account(platform::CredentialStore& 
   if (!removed)
     return std::unexpected(fmt::format("Could not remove your sign-in from the system credential store ({}).",
                                        removed.error().text));
+  const fs::path file = data_home / ACCOUNT_FILE;
+  std::error_code ec;
+  fs::remove(file, ec);
+  // A read-only data home refuses even the removal of a file that is not there: nothing was
+  // stored, so nothing failed.
+  if (std::error_code look; ec && fs::symlink_status(file, look).type() == fs::file_type::not_found)
+    ec.clear();
   if (ec)
     return SignedOut{
         fmt::format("Could not remove the stored account {} ({}); without the sign-in it no "

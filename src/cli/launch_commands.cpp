@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint64_t PLAY_SPACE = 1ull << 30;
 
 platform::CredentialStore& credentials_of(const LaunchCommandContext& context) {
-  return context.credentials ? *context.credentials : platform::system_credential_store();
+  return context.credentials ? *context.credentials : platform::command_line_credential_store();
 }
 
 game::LaunchTarget launch_target(const PlayTarget& target) {
@@ -98,7 +98,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
 
   auto store = store::load_settings(home);
   auto version = store::current_version_dir(home);
-  if (!version) return std::unexpected("No bundle is installed.");
+  if (!version) return std::unexpected(store::no_current_version_text(home));
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(checked.error()));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version))

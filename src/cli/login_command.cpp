@@ -21,7 +21,7 @@ auth::SignInEndpoints built_in_sign_in_endpoints() {
 AccountCommandContext default_account_context() {
   AccountCommandContext context;
   context.data_home = store::data_home();
-  context.store = &platform::system_credential_store();
+  context.store = &platform::command_line_credential_store();
   context.endpoints = built_in_sign_in_endpoints();
   context.clock = auth::system_wait_clock(std::stop_token{});  // the command waits to its end
   return context;

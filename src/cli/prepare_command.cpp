@@ -40,7 +40,7 @@ std::string vantide_files_missing_text() {
 CommandResult prepare_with(const platform::FreeSpaceProbe& probe) {
   auto store = store::load_settings(store::data_home());
   auto bundle = store::current_version_dir(store.data_home);
-  if (!bundle) return std::unexpected(std::string("No bundle is installed."));
+  if (!bundle) return std::unexpected(store::no_current_version_text(store.data_home));
   auto files = game::find_vantide_files(store.settings.files_dir);
   if (!files) return std::unexpected(vantide_files_missing_text());
   if (auto free = store::free_disk_space(store.data_home, probe); free && *free < PREPARE_SPACE_NEEDED)

@@ -22,8 +22,14 @@ CommandResult update_command(CommandArgs args) {
   if (apply) {
     const auto lock = hold_data_lock(store.data_home);
     if (!lock) return std::unexpected(lock.error());
+    const auto waiting = store::read_pointers(store.data_home).pending;
     auto applied =
         store::apply_pending_version(store.data_home, build_trust(), std::stop_token{});  // to its end
+    // Only a pending version that is no longer pending was set aside: one whose pointers could
+    // not be written still waits, and the next apply tries it again.
+    if (!applied && waiting && store::read_pointers(store.data_home).pending == waiting)
+      return std::unexpected(fmt::format("The update could not be applied, and it is still waiting: {}",
+                                         store::fmt_bundle_error(applied.error())));
     if (!applied)
       return std::unexpected(fmt::format("The update could not be applied and was set aside: {}",
                                          store::fmt_bundle_error(applied.error())));

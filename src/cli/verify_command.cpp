@@ -29,7 +29,7 @@ CommandResult verify_command(CommandArgs) {
   const auto home = store::data_home();
   (void)store::load_settings(home);
   auto dir = store::current_version_dir(home);
-  if (!dir) return std::unexpected(std::string("No bundle is installed."));
+  if (!dir) return std::unexpected(store::no_current_version_text(home));
   // A command runs to its end: nothing asks it to stop.
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),
                                        std::stop_token{}, hash_threads_from_environment());

@@ -101,6 +101,8 @@ std::expected<int, std::error_code> flush_folder_with(const fs::path& folder, in
 }  // namespace
 
 std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
+  // A write-back error surfaces here; tests stand in for one through the step seam.
+  if (auto injected = injected_failure("sync_folder")) return std::unexpected(injected);
   auto err = flush_folder_with(folder, ::fsync);
   if (!err) return std::unexpected(err.error());
   // Some file systems cannot flush a folder; the rename has happened all the same.
@@ -109,11 +111,22 @@ std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
 }
 
 std::expected<void, std::error_code> sync_file_system(const fs::path& folder) {
+  auto flush = FileSystemFlush::open(folder);
+  if (!flush) return std::unexpected(flush.error());
+  return flush->run();
+}
+
+std::expected<FileSystemFlush, std::error_code> FileSystemFlush::open(const fs::path& folder) {
+  platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::last_errno());
+  step_reached("sync_file_system:opened");
+  return FileSystemFlush(std::move(fd));
+}
+
+std::expected<void, std::error_code> FileSystemFlush::run() const {
   // A write-back error surfaces here; tests stand in for one through the step seam.
   if (auto injected = injected_failure("sync_file_system")) return std::unexpected(injected);
-  auto err = flush_folder_with(folder, ::syncfs);
-  if (!err) return std::unexpected(err.error());
-  if (*err != 0) return std::unexpected(std::error_code(*err, std::generic_category()));
+  if (::syncfs(fd_.get()) != 0) return std::unexpected(platform::last_errno());
   return {};
 }
 

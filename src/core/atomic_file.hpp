@@ -89,7 +89,20 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
 // Flushes everything written to the file system that holds the folder: one call in place of
-// a flush of each of many new files.
+// a flush of each of many new files. It reports only the write-back errors recorded after the
+// folder was opened: where files were written before, open a FileSystemFlush ahead of them.
 std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& folder);
+
+// sync_file_system in two steps: opened (on an existing folder of the file system) before the
+// files it is to vouch for are written, so that an error while they are written back is seen.
+class FileSystemFlush {
+ public:
+  static std::expected<FileSystemFlush, std::error_code> open(const std::filesystem::path& folder);
+  std::expected<void, std::error_code> run() const;
+
+ private:
+  explicit FileSystemFlush(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::UniqueFd fd_;
+};
 
 }  // namespace loader::core

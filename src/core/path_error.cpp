@@ -5,7 +5,7 @@
 namespace loader::core {
 
 namespace {
-enum class InTheWay { File = 1, LinkToMissing, LinkToFile, LinkToOther, Other };
+enum class InTheWay { File = 1, LinkToMissing, LinkToFile, LinkToOther, LinkToFolder, Other };
 
 class InTheWayCategory final : public std::error_category {
  public:
@@ -20,6 +20,8 @@ class InTheWayCategory final : public std::error_category {
         return "a link to a file stands there";
       case InTheWay::LinkToOther:
         return "a link to something that is not a folder stands there";
+      case InTheWay::LinkToFolder:
+        return "a link to a folder stands there";
       case InTheWay::Other:
         break;
     }
@@ -33,7 +35,7 @@ std::error_code in_the_way(InTheWay what) {
 }
 }  // namespace
 
-std::optional<std::error_code> what_stands_there(const std::filesystem::path& path) {
+std::optional<std::error_code> what_stands_there(const std::filesystem::path& path, LinkedFolders linked) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto entry = fs::symlink_status(path, ec);
@@ -41,9 +43,18 @@ std::optional<std::error_code> what_stands_there(const std::filesystem::path& pa
   if (fs::is_regular_file(entry)) return in_the_way(InTheWay::File);
   if (!fs::is_symlink(entry)) return in_the_way(InTheWay::Other);
   const auto target = fs::status(path, ec);
-  if (fs::is_directory(target)) return std::nullopt;
+  if (fs::is_directory(target))
+    return linked == LinkedFolders::Accept ? std::nullopt : std::optional(in_the_way(InTheWay::LinkToFolder));
   if (!fs::exists(target)) return in_the_way(InTheWay::LinkToMissing);
   return in_the_way(fs::is_regular_file(target) ? InTheWay::LinkToFile : InTheWay::LinkToOther);
+}
+
+PathError folder_error(const std::filesystem::path& folder, std::error_code ec) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (auto in_the_way = what_stands_there(at)) return PathError{*in_the_way, at, "create the folder"};
+    if (at == at.parent_path()) break;
+  }
+  return PathError{ec, folder, "create the folder"};
 }
 
 std::string PathError::message() const {

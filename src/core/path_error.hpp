@@ -28,7 +28,15 @@ struct PathError {
 // What stands at `path` where a folder was to be made, as an error whose text says it: "a file
 // stands there", "a link to a missing folder stands there" and so on. None when nothing stands
 // there, or a folder (or a link to one) does.
-std::optional<std::error_code> what_stands_there(const std::filesystem::path& path);
+// With LinkedFolders::Refuse a link to a folder is in the way too, for a folder whose contents
+// the launcher clears (it must never reach into the link's target).
+enum class LinkedFolders { Accept, Refuse };
+std::optional<std::error_code> what_stands_there(const std::filesystem::path& path,
+                                                 LinkedFolders linked = LinkedFolders::Accept);
+
+// A folder that could not be made (`ec`), told by what stands in the way at it or at one of its
+// parents ("a file stands there"), naming that path; else by `ec`, naming the folder.
+PathError folder_error(const std::filesystem::path& folder, std::error_code ec);
 
 // PathError{code, path, doing}.message().
 std::string path_failure(std::string_view doing, const std::filesystem::path& path, std::error_code code);

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_error.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -95,6 +95,61 @@ std::expected<store::GameLock, std::string> take_game_lock(const std::filesystem
     return std::unexpected(lock.error().error.message());
   }
   return std::move(*lock);
+}
+
+// A pipe between the launcher and the child it forks, both ends close-on-exec and above the
+// descriptors the child sets up (0 to 3), so setting those up never closes an end.
+struct ChildPipe {
+  platform::UniqueFd read, write;
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    platform::UniqueFd r(ends[0]), w(ends[1]);
+    read.reset(::fcntl(r.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
+    write.reset(::fcntl(w.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
+    return read && write;
+  }
+};
+
+// Everything the forked child needs, made before the fork: between fork and exec a child of a
+// process with threads may only make async-signal-safe calls.
+struct ChildFds {
+  int go;
+  int go_other_end;  // closed first, so a launcher that is killed leaves the child the pipe's end
+  int failed;
+  int log;
+  int lock;
+  const char* working_dir;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+};
+
+// The forked child: waits for the go-ahead, then becomes the game in a session of its own, so it
+// outlives the launcher and its terminal, with the launcher's ignored SIGPIPE and blocked signals
+// not its own; the game lock's descriptor stays open across the exec.
+[[noreturn]] void become_the_game(const ChildFds& c) {
+  ::close(c.go_other_end);
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(c.go, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) ::_exit(127);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigset_t none;
+  sigemptyset(&none);
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  bool ready = ::setsid() >= 0 && ::sigaction(SIGPIPE, &default_action, nullptr) == 0 &&
+               ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && null >= 0 &&
+               ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(c.log, STDOUT_FILENO) >= 0 &&
+               ::dup2(c.log, STDERR_FILENO) >= 0 && ::dup2(c.lock, GAME_LOCK_CHILD_FD) >= 0 &&
+               ::chdir(c.working_dir) == 0;
+  if (ready) ::execve(c.program, c.argv, c.envp);
+  const int err = errno;
+  (void)!::write(c.failed, &err, sizeof err);
+  ::_exit(127);
 }
 
 }  // namespace
@@ -179,32 +234,45 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string working_dir = command.current_dir.string();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, log_file.get(), STDERR_FILENO);
-  // The game holds the game lock from here on; the launcher's copy closes on return.
-  posix_spawn_file_actions_adddup2(&actions, lock_fd, GAME_LOCK_CHILD_FD);
-  posix_spawn_file_actions_addchdir_np(&actions, command.current_dir.c_str());
-  // Its own session, so the game outlives the launcher and its terminal; the launcher's
-  // ignored SIGPIPE and blocked signals are not the game's.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(rc)));
-  game_lock->record_game(pid);
+  auto could_not_start = [](int err) {
+    return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(err)));
+  };
+  // `go` lets the child become the game once game.lock names it; `failed` brings back the errno
+  // of a failed exec (it closes on a good one).
+  ChildPipe go, failed;
+  if (!go.open() || !failed.open()) return could_not_start(errno);
+  const ChildFds fds{go.read.get(),       go.write.get(),       failed.write.get(), log_file.get(), lock_fd,
+                     working_dir.c_str(), program_text.c_str(), argv.data(),        envp.data()};
+  const pid_t pid = ::fork();
+  if (pid < 0) return could_not_start(errno);
+  if (pid == 0) become_the_game(fds);
+  go.read.reset();
+  failed.write.reset();
+  // A child that is not to become the game ends at once (its `go` closes): it is reaped before
+  // the failure is told, so that the locks it inherited are let go by then.
+  auto abandon = [&](std::string text) -> std::expected<GameProcess, std::string> {
+    go.write.reset();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::move(text));
+  };
+  core::step_reached("start_game:spawned");
+  // Until the record is written the child waits, and a launcher killed meanwhile closes `go`: the
+  // child then ends without starting the game, so no game ever runs unrecorded.
+  if (auto recorded = game_lock->record_game(pid); !recorded) return abandon(recorded.error().message());
+  const char byte = 1;
+  if (auto sent = platform::write_all(go.write.get(), std::string_view(&byte, 1)); !sent)
+    return abandon(fmt::format("The game could not start: {}", platform::errno_text(sent.error().value())));
+  go.write.reset();
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(failed.read.get(), &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error))
+    return abandon(fmt::format("The game could not start: {}", platform::errno_text(exec_error)));
   return GameProcess(pid, log);
 }
 

@@ -239,7 +239,7 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   const fs::path output = prepared_output_dir(data_home);
   std::error_code ec;
   fs::create_directories(output, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", output, ec));
+  if (ec) return std::unexpected(core::folder_error(output, ec).message());
 
   platform::ProcessCommand command = preparer_command(bundle);
   command.arg("--prepare").arg("--complete").arg("--progress").arg("json");

@@ -92,10 +92,12 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
   if (last.empty()) last = bundle.parent_path().filename();  // a trailing separator
   const std::string expected = core::lossy_utf8(last.native());
 
-  // The root is the launcher's own: a link standing there is replaced by a real folder, so the
-  // clearing below never reaches into the link's target.
-  if (auto made = platform::make_own_folder(root); !made)
-    return std::unexpected(core::PathError{made.error(), root, "create the folder"});
+  // The root is the launcher's own real folder, so the clearing below never reaches into a link's
+  // target; anything else standing there is the player's, kept, and named.
+  if (auto in_the_way = core::what_stands_there(root, core::LinkedFolders::Refuse))
+    return std::unexpected(core::PathError{*in_the_way, root, "create the folder"});
+  if (auto made = platform::make_folders(root); !made)
+    return std::unexpected(core::folder_error(root, made.error()));
   if (auto text = core::read_file(marker, 1 << 20, core::Links::Refuse);
       text && *text == expected && is_file(root / store::RESEARCH_LOCK_FILE))
     return root;

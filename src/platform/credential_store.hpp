@@ -3,6 +3,7 @@
 // fails and reading finds nothing.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -41,15 +42,25 @@ class CredentialStore {
 // Only the D-Bus service is used, never libsecret's file backend.
 class SecretServiceStore final : public CredentialStore {
  public:
+  SecretServiceStore() = default;
+  // Each call gives up after `bound` (one that never answers is Unavailable); 0: no bound.
+  explicit SecretServiceStore(std::chrono::milliseconds bound) : bound_(bound) {}
   std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                   std::string_view user) override;
   std::expected<void, CredentialError> write(std::string_view service, std::string_view user,
                                              std::string_view secret) override;
   std::expected<void, CredentialError> remove(std::string_view service, std::string_view user) override;
+
+ private:
+  std::chrono::milliseconds bound_{0};
 };
 
 // The store the program uses.
 CredentialStore& system_credential_store();
+// The same for a command of the command line, which nothing else would end: a keyring that
+// does not answer within a few seconds counts as one that cannot be reached.
+CredentialStore& command_line_credential_store();
+inline constexpr std::chrono::seconds COMMAND_LINE_KEYRING_BOUND{5};
 
 // A store that lives as long as the object: for tests and for callers that must not touch
 // the user's real store.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -186,22 +187,27 @@ std::expected<void, std::error_code> make_executable(const std::filesystem::path
 }
 
 namespace {
+std::atomic<int> injected_read_failure{0};
+
 struct ProcessStat {
   char state = '?';
   std::uint64_t start_ticks = 0;
 };
 
-std::optional<ProcessStat> read_process_stat(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
+// The process's stat line, or the errno of the failed look (ENOENT: no such process here).
+std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
+  if (pid <= 0) return std::unexpected(ENOENT);
+  if (int injected = injected_read_failure.load()) return std::unexpected(injected);
   const std::string file = "/proc/" + std::to_string(pid) + "/stat";
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return std::unexpected(errno);
   auto text = read_all(fd.get(), 4096);
-  if (!text) return std::nullopt;
+  // ESRCH: it went between the open and the read.
+  if (!text) return std::unexpected(text.error().value());
   // "pid (name) state ppid ..." where the name may hold anything, brackets and blanks too:
   // the fields are counted from the last ')'. The state is the 3rd field, the start time the 22nd.
   const auto name_end = text->rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
+  if (name_end == std::string::npos) return std::unexpected(EINVAL);
   std::string_view rest = std::string_view(*text).substr(name_end + 1);
   std::vector<std::string_view> fields;
   while (fields.size() < 20) {
@@ -212,26 +218,120 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
     fields.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }
-  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  if (fields.size() < 20 || fields[0].empty()) return std::unexpected(EINVAL);
   ProcessStat stat{fields[0][0], 0};
   const std::string_view digits = fields[19];
   if (std::from_chars(digits.data(), digits.data() + digits.size(), stat.start_ticks).ptr !=
       digits.data() + digits.size())
-    return std::nullopt;
+    return std::unexpected(EINVAL);
   return stat;
+}
+
+std::optional<std::string> own_boot_id() {
+  UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto text = read_all(fd.get(), 64);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  if (text->empty() || text->find(' ') != std::string::npos) return std::nullopt;
+  return std::move(*text);
+}
+
+// The pid namespace whose ids /proc shows this process (the one it was started in).
+std::optional<std::uint64_t> own_pid_namespace() {
+  struct stat st {};
+  if (::stat("/proc/self/ns/pid", &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Whether a thread of the process other than its first still runs. A first thread that has
+// ended shows as a zombie until the last of the others has ended too.
+std::optional<bool> other_threads_run(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return std::nullopt;
+  const std::string leader = std::to_string(pid);
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string name = it->path().filename().string();
+    if (name == leader) continue;
+    pid_t tid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), tid).ptr != name.data() + name.size())
+      continue;
+    UniqueFd fd(::open(("/proc/" + leader + "/task/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;  // that thread has just ended
+    auto text = read_all(fd.get(), 4096);
+    if (!text) continue;
+    const auto name_end = text->rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text->size()) return std::nullopt;
+    const char state = (*text)[name_end + 2];
+    if (state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 }  // namespace
 
 std::optional<ProcessIdentity> process_identity(pid_t pid) {
   auto stat = read_process_stat(pid);
-  if (!stat) return std::nullopt;
-  return ProcessIdentity{pid, stat->start_ticks};
+  auto boot = own_boot_id();
+  auto space = own_pid_namespace();
+  if (!stat || !boot || !space) return std::nullopt;
+  return ProcessIdentity{pid, stat->start_ticks, std::move(*boot), *space};
 }
 
-bool process_runs(const ProcessIdentity& process) {
+ProcessState process_state(const ProcessIdentity& process) {
+  // An older launcher's record names neither: its ids are taken as this process sees them.
+  const bool legacy = process.boot_id.empty();
+  if (!legacy) {
+    auto boot = own_boot_id();
+    if (!boot) return ProcessState::Unknown;
+    if (*boot != process.boot_id) return ProcessState::Ended;
+    auto space = own_pid_namespace();
+    if (!space || *space != process.pid_namespace) return ProcessState::Unknown;
+  }
   auto stat = read_process_stat(process.pid);
-  // Z: ended, waiting to be reaped; X: being removed.
-  return stat && stat->start_ticks == process.start_ticks && stat->state != 'Z' && stat->state != 'X';
+  if (!stat)
+    return stat.error() == ENOENT || stat.error() == ESRCH ? ProcessState::Ended : ProcessState::Unknown;
+  if (stat->start_ticks != process.start_ticks) return ProcessState::Ended;
+  // Z: its first thread has ended (the process has, unless other threads run); X: being removed.
+  if (stat->state != 'Z' && stat->state != 'X') return ProcessState::Runs;
+  auto others = other_threads_run(process.pid);
+  if (!others) return ProcessState::Unknown;
+  return *others ? ProcessState::Runs : ProcessState::Ended;
+}
+
+std::string identity_record(const ProcessIdentity& process) {
+  return std::to_string(process.pid) + " " + std::to_string(process.start_ticks) + " " + process.boot_id +
+         " " + std::to_string(process.pid_namespace) + "\n";
+}
+
+std::optional<ProcessIdentity> parse_identity_record(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;  // empty, or cut short while it was written
+  text.remove_suffix(1);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto blank = std::min(text.find(' ', at), text.size());
+    fields.push_back(text.substr(at, blank - at));
+    at = blank + 1;
+  }
+  auto number = [](std::string_view digits, auto& out) {
+    return !digits.empty() && std::from_chars(digits.data(), digits.data() + digits.size(), out).ptr ==
+                                  digits.data() + digits.size();
+  };
+  ProcessIdentity process;
+  if ((fields.size() != 2 && fields.size() != 4) || !number(fields[0], process.pid) ||
+      !number(fields[1], process.start_ticks) || process.pid <= 0)
+    return std::nullopt;
+  if (fields.size() == 4) {
+    if (fields[2].empty() || !number(fields[3], process.pid_namespace) || process.pid_namespace == 0)
+      return std::nullopt;
+    process.boot_id = std::string(fields[2]);
+  }
+  return process;
+}
+
+void fail_process_reads_with(int error) {
+  injected_read_failure.store(error);
 }
 
 }  // namespace loader::platform

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -81,17 +82,39 @@ std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std:
 // follows links.
 std::expected<void, std::error_code> make_executable(const std::filesystem::path& file);
 
-// One process for as long as the machine runs, however process ids are reused: its id and when
-// it started (clock ticks since boot).
+// One process for as long as the machine runs, however process ids are reused: its id, when it
+// started (clock ticks since boot), and which boot and pid namespace the id belongs to, so that a
+// launcher that sees other ids (a sandbox, `unshare -p`) or a later boot never mistakes them.
 struct ProcessIdentity {
   pid_t pid = 0;
   std::uint64_t start_ticks = 0;
+  std::string boot_id;              // empty: not known (a record of an older launcher)
+  std::uint64_t pid_namespace = 0;  // 0: not known
   friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
 };
 
-// The identity of the process with this id, ended or not; none when there is no such process.
+// The identity of the process with this id, ended or not, as seen from this process; none when
+// there is no such process or it cannot be looked at.
 std::optional<ProcessIdentity> process_identity(pid_t pid);
-// Whether that very process still runs (one that has ended but is not yet reaped has not).
-bool process_runs(const ProcessIdentity& process);
+
+enum class ProcessState {
+  Runs,
+  // A positive sign only: its id is gone in the same boot and pid namespace, it is another
+  // process now (another start time), the machine has booted since, or every thread has ended.
+  Ended,
+  // It could not be looked at (another pid namespace, /proc unreadable): treat it as running.
+  Unknown,
+};
+ProcessState process_state(const ProcessIdentity& process);
+
+// One line naming the process: "<pid> <start ticks> <boot id> <pid namespace>\n". A record of
+// an older launcher has the first two fields only.
+std::string identity_record(const ProcessIdentity& process);
+// None unless the text is one whole record, line end included.
+std::optional<ProcessIdentity> parse_identity_record(std::string_view text);
+
+// For tests: every later look at a process's /proc entry fails with this errno (0: looks work
+// again), as in a sandbox that may not read it.
+void fail_process_reads_with(int error);
 
 }  // namespace loader::platform

@@ -156,15 +156,33 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
   return walk.run(path);
 }
 
+std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) {
+  constexpr mode_t MODE = 0755;
+  const std::filesystem::path folder = path.empty() ? std::filesystem::path(".") : path;
+  if (::mkdir(folder.c_str(), MODE) == 0) {
+    if (::chmod(folder.c_str(), MODE) != 0)
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+  }
+  const int err = errno;
+  if (err == EEXIST) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (err != ENOENT || parent.empty() || parent == folder)
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  if (auto made = make_folders(parent); !made) return made;
+  return make_folders(folder);
+}
+
 std::expected<void, std::error_code> make_own_folder(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     if (auto removed = remove_tree(path); !removed) return removed;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(ec);
-  return {};
+  return make_folders(path);
 }
 
 }  // namespace loader::platform

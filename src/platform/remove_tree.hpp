@@ -12,7 +12,12 @@ namespace loader::platform {
 // Nothing there is success.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
-// Makes `path` a real folder of the caller's own (with its missing parents): a link or
+// Makes the folder with its missing parents; each folder made here is 0755 whatever the umask
+// (a loose one must not let other users rename game files away). Folders already there are left
+// as they are; a file or a link to one in the way is not_a_directory.
+std::expected<void, std::error_code> make_folders(const std::filesystem::path& path);
+
+// Makes `path` a real folder of the caller's own (with its missing parents, as make_folders): a link or
 // anything else but a folder standing there is removed first, never followed, so nothing the
 // caller later writes or removes inside it reaches through a link to someone else's files.
 std::expected<void, std::error_code> make_own_folder(const std::filesystem::path& path);

@@ -30,8 +30,7 @@ std::expected<void, core::PathError> make_data_folder(const fs::path& home, std:
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!ec) return {};
-  return std::unexpected(
-      core::PathError{core::what_stands_there(folder).value_or(ec), folder, "create the folder"});
+  return std::unexpected(core::folder_error(folder, ec));
 }
 
 std::expected<void, core::PathError> ensure_data_dirs(const fs::path& home) {

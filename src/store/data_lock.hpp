@@ -19,6 +19,8 @@
 namespace loader::store {
 
 inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
+// Where file locks are missing (ENOLCK), made exclusively by the holder and naming it.
+inline constexpr std::string_view DATA_OWNER_FILE = "data.lock.owner";
 inline constexpr std::string_view DATA_LOCK_WAIT =
     "Waiting for another Revovavoviv window or command to finish changing the game files.";
 // Told once, with DATA_LOCK_WAIT, when the lock is held elsewhere and the caller waits for it;
@@ -39,8 +41,9 @@ class DataLock {
 
   // Waits until this thread holds the data home's lock. A thread that holds it already takes
   // it again at once (an operation calls others that take it too). Creates the data home.
-  // A failure names the folder or the lock file it concerns. On a file system without locks it
-  // goes on without one (told to `notice`): every holder there counts as holding it.
+  // A failure names the folder or the lock file it concerns. On a file system without locks
+  // (told to `notice`) holders take turns on DATA_OWNER_FILE instead, made exclusively and
+  // naming its holder; one left by a holder that has ended is taken over.
   static std::expected<DataLock, core::PathError> take(const std::filesystem::path& home,
                                                        const LockWaitNotice& notice = {});
   // As take, but none at once when another thread or process holds it.

@@ -77,7 +77,8 @@ BundleResult<void> place_version(const fs::path& staging, const fs::path& target
 }  // namespace
 
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
-                                                       const ByteCallback& on_bytes) {
+                                                       const ByteCallback& on_bytes,
+                                                       std::optional<unsigned> mode) {
   auto opened = open_game_file(source);
   if (!opened) return std::unexpected(opened.error());
   Fd in(*opened);
@@ -104,7 +105,8 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
   }
   // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
   // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), st.st_mode & 0755) != 0) return std::unexpected(last_error());
+  if (::fchmod(out.get(), static_cast<mode_t>(mode.value_or(st.st_mode & 0755))) != 0)
+    return std::unexpected(last_error());
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }
@@ -161,7 +163,8 @@ BundleError flush_error(const fs::path& staging, std::error_code ec) {
 
 // Mirrors the source's folders and hard-links its files below the target, which is new.
 LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
-  if (::mkdir(target.c_str(), 0755) != 0) {
+  // 0755 whatever the umask: a loose one must not let other users rename game files away.
+  if (::mkdir(target.c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
     error = last_error();
     return LinkTree::Failed;
   }
@@ -233,7 +236,10 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
   if (!flushed) return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
   if (auto placed = place_version(staging, versions / head.version); !placed) return fail(placed.error());
-  (void)core::sync_folder(versions);
+  // Until the folder's new entry is on the disk, no pointer may name it; it stays unnamed for
+  // the next prune (or the next install of the version) to take.
+  if (auto flushed = core::sync_folder(versions); !flushed)
+    return fail(flush_error(versions, flushed.error()));
   return BundleResult<Manifest>(std::move(*checked));
 }
 
@@ -281,6 +287,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     ++extra_files;
     extra_bytes = core::saturating_add(extra_bytes, size);
   }
+  std::optional<core::FileSystemFlush> flush;
   {
     core::ProgressSink copy_sink = core::remapped_sink(sink, 0.4f, 0.3f);
     core::ProgressReporter reporter(copy_sink, "Installing game files",
@@ -289,6 +296,12 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     if (stop.stop_requested())
       return fail(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
+    // Opened before the copy: a flush opened after it would miss a write-back error during it.
+    if (auto made = platform::make_folders(staging); !made)
+      return fail(BundleError::io_error(made.error(), staging, "copy the game files into"));
+    auto opened = core::FileSystemFlush::open(staging);
+    if (!opened) return fail(flush_error(staging, opened.error()));
+    flush.emplace(std::move(*opened));
     auto copied = copy_tree(source, staging, reporter);
     reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
@@ -300,11 +313,11 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
   // A version that the pointers name after a power cut has its files' contents too, not
   // just their names.
-  if (auto flushed = core::sync_file_system(staging); !flushed)
-    return fail(flush_error(staging, flushed.error()));
+  if (auto flushed = flush->run(); !flushed) return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
   if (auto placed = place_version(staging, versions / manifest.version); !placed) return fail(placed.error());
-  (void)core::sync_folder(versions);
+  if (auto flushed = core::sync_folder(versions); !flushed)
+    return fail(flush_error(versions, flushed.error()));
   return {};
 }
 

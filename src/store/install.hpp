@@ -72,11 +72,12 @@ std::expected<void, std::error_code> copy_tree(const std::filesystem::path& sour
                                                core::ProgressReporter& reporter);
 
 // Streams through one 1 MiB buffer; the copy keeps the source's permission bits but for group
-// and other write permission. An existing target is replaced, never written through: it may
-// be a link to another version's file.
+// and other write permission, or takes `mode` when one is given. An existing target is
+// replaced, never written through: it may be a link to another version's file.
 std::expected<void, std::error_code> copy_file_chunked(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
-                                                       const ByteCallback& on_bytes);
+                                                       const ByteCallback& on_bytes,
+                                                       std::optional<unsigned> mode = std::nullopt);
 
 bool manifests_equal(const Manifest& a, const Manifest& b);
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-
-#include <fmt/format.h>
+#include <chrono>
+#include <thread>
 
 #include "core/atomic_file.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/process.hpp"
@@ -24,40 +24,28 @@ using platform::UniqueFd;
 namespace {
 constexpr std::uint64_t MAX_RECORD_BYTES = 4096;
 
-// game.lock's record: "<pid> <start ticks>\n".
-std::string game_record(const platform::ProcessIdentity& game) {
-  return fmt::format("{} {}\n", game.pid, game.start_ticks);
-}
+// None: no readable record; Unknown: a recorded game that cannot be looked at, so it may run.
+enum class Recorded { None, Runs, Ended, Unknown };
 
-std::optional<platform::ProcessIdentity> parse_game_record(std::string_view text) {
-  if (!text.ends_with('\n')) return std::nullopt;  // empty, or cut short while it was written
-  text.remove_suffix(1);
-  const auto blank = text.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  platform::ProcessIdentity game;
-  auto number = [](std::string_view digits, auto& out) {
-    return !digits.empty() && std::from_chars(digits.data(), digits.data() + digits.size(), out).ptr ==
-                                  digits.data() + digits.size();
-  };
-  if (!number(text.substr(0, blank), game.pid) || !number(text.substr(blank + 1), game.start_ticks) ||
-      game.pid <= 0)
-    return std::nullopt;
-  return game;
-}
-
-enum class Recorded { Runs, Ended, Unknown };
-
-// What game.lock (open at `fd`) says of its game.
+// What game.lock (open at `fd`) says of its game: only a positive sign ends it.
 Recorded recorded_game(int fd) {
-  char buffer[64];
+  char buffer[256];
   ssize_t n;
   do {
     n = ::pread(fd, buffer, sizeof buffer, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Recorded::Unknown;
-  auto game = parse_game_record(std::string_view(buffer, static_cast<std::size_t>(n)));
-  if (!game) return Recorded::Unknown;
-  return platform::process_runs(*game) ? Recorded::Runs : Recorded::Ended;
+  auto game = platform::parse_identity_record(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (!game) return Recorded::None;
+  switch (platform::process_state(*game)) {
+    case platform::ProcessState::Ended:
+      return Recorded::Ended;
+    case platform::ProcessState::Runs:
+      return Recorded::Runs;
+    case platform::ProcessState::Unknown:
+      break;
+  }
+  return Recorded::Unknown;
 }
 
 // Never through a link, and non-blocking so that a pipe planted under the name cannot hold the
@@ -78,13 +66,39 @@ GameLockFailure lock_failure(std::error_code error, const fs::path& file) {
 const GameLockFailure GAME_RUNS{true, {}};
 }  // namespace
 
-void GameLock::record_game(pid_t pid) {
+std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
+  auto failed = [&](std::error_code ec) { return std::unexpected(core::PathError{ec, file_, "write"}); };
   auto game = platform::process_identity(pid);
-  if (!game) return;  // no record: while the lock is held the game counts as running
-  const std::string record = game_record(*game);
+  if (!game) return failed(std::make_error_code(std::errc::no_such_process));
+  if (auto injected = core::injected_failure("record_game")) return failed(injected);
   // Whole or not at all for a reader: a record without its line end is not believed.
-  (void)::pwrite(lock_.get(), record.data(), record.size(), 0);
+  const std::string record = platform::identity_record(*game);
+  for (std::size_t done = 0; done < record.size();) {
+    const ssize_t n =
+        ::pwrite(lock_.get(), record.data() + done, record.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(n < 0 ? platform::last_errno() : std::make_error_code(std::errc::io_error));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
+
+namespace {
+// A lock held without a readable record: a status read holding it shared for a moment lets go
+// at once, a game keeps it. Looks again for a short while before taking it for a game.
+std::expected<LockResult, std::error_code> wait_out_a_reader(int fd) {
+  constexpr auto STEP = std::chrono::milliseconds(5);
+  constexpr int TRIES = 100;
+  std::expected<LockResult, std::error_code> locked = LockResult::HeldElsewhere;
+  for (int i = 0;
+       i < TRIES && locked && *locked == LockResult::HeldElsewhere && recorded_game(fd) == Recorded::None;
+       ++i) {
+    std::this_thread::sleep_for(STEP);
+    locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::No);
+  }
+  return locked;
+}
+}  // namespace
 
 std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_home,
                                                         const LockWaitNotice& notice) {
@@ -101,13 +115,16 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   auto lock = open_lock(file, O_CREAT);
   if (!lock) return std::unexpected(lock_failure(lock.error(), file));
   auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
+  if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
   if (!locked) return std::unexpected(lock_failure(locked.error(), file));
   switch (*locked) {
     case LockResult::Taken:
       break;
-    case LockResult::Unsupported:
-      if (recorded_game(lock->get()) == Recorded::Runs) return std::unexpected(GAME_RUNS);
+    case LockResult::Unsupported: {
+      const Recorded game = recorded_game(lock->get());
+      if (game == Recorded::Runs || game == Recorded::Unknown) return std::unexpected(GAME_RUNS);
       break;
+    }
     case LockResult::HeldElsewhere: {
       if (recorded_game(lock->get()) != Recorded::Ended) return std::unexpected(GAME_RUNS);
       // The game has ended, and what it started holds the lock on: a new game.lock takes its
@@ -129,7 +146,7 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   }
   // The ended game's record goes: until the new game is named, the held lock counts as running.
   if (::ftruncate(lock->get(), 0) != 0) return std::unexpected(lock_failure(platform::last_errno(), file));
-  return GameLock(std::move(*start), std::move(*lock));
+  return GameLock(std::move(*start), std::move(*lock), file);
 }
 
 std::optional<std::string> version_of_program(const fs::path& data_home, const fs::path& program) {
@@ -162,7 +179,7 @@ RunningGame running_game(const fs::path& data_home) {
   if (!locked || *locked == LockResult::Taken) return {};
   const Recorded game = recorded_game(fd.get());
   // Without locks only the record tells; with them, a held lock without one is a game too.
-  if (game == Recorded::Ended || (game == Recorded::Unknown && *locked == LockResult::Unsupported)) return {};
+  if (game == Recorded::Ended || (game == Recorded::None && *locked == LockResult::Unsupported)) return {};
   auto text = core::read_file(data_home / GAME_VERSION_FILE, MAX_RECORD_BYTES, core::Links::Refuse);
   RunningGame running;
   running.running = true;

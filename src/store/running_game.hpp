@@ -5,8 +5,10 @@
 // as the game, whether or not the launcher that started it is still there. Whatever the game
 // starts (a crash reporter, a browser) inherits that descriptor too and may outlive it, so the
 // lock alone does not say the game runs: game.lock holds the game's process identity, and a
-// lock whose recorded game has ended is stale (the next start takes it over). A lock without a
-// readable record (a start under way, a game of an older launcher) counts as a running game.
+// lock whose recorded game is known to have ended is stale (the next start takes it over). A
+// lock without a readable record (a start under way, a game of an older launcher), or with a
+// game this launcher cannot look at (another pid namespace, /proc unreadable), counts as a
+// running game.
 // Beside it, game.version names the version folder the game started from; it is believed only
 // while the game runs. Starts take turns on game.start.lock, held only while a game starts.
 #pragma once
@@ -32,17 +34,20 @@ inline constexpr std::string_view GAME_VERSION_FILE = "game.version";
 // game.lock, held for a game about to start, with the turn of the start that holds it.
 class GameLock {
  public:
-  GameLock(platform::UniqueFd start, platform::UniqueFd lock)
-      : start_(std::move(start)), lock_(std::move(lock)) {}
+  GameLock(platform::UniqueFd start, platform::UniqueFd lock, std::filesystem::path file)
+      : start_(std::move(start)), lock_(std::move(lock)), file_(std::move(file)) {}
 
   // The descriptor the game is to inherit; on a file system without locks it holds none.
   int fd() const { return lock_.get(); }
   // Names the started game in game.lock: from now on the lock counts while that process runs.
-  void record_game(pid_t pid);
+  // Called before the game may run: a game without its record would count as running for as
+  // long as anything it started holds the lock, so a failure must stop the start.
+  std::expected<void, core::PathError> record_game(pid_t pid);
 
  private:
   platform::UniqueFd start_;
   platform::UniqueFd lock_;
+  std::filesystem::path file_;
 };
 
 struct GameLockFailure {
@@ -51,7 +56,8 @@ struct GameLockFailure {
 };
 
 // Takes game.lock for a game about to start; refused while a game runs. A lock left held by
-// what an ended game started is taken over: game.lock is made anew. On a file system without
+// what an ended game started is taken over: game.lock is made anew. A lock held without a
+// record is waited for briefly first: a status read holds it shared for a moment. On a file system without
 // locks (told to `notice`) the record alone keeps two games apart.
 std::expected<GameLock, GameLockFailure> take_game_lock(const std::filesystem::path& data_home,
                                                         const LockWaitNotice& notice);

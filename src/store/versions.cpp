@@ -1,8 +1,10 @@
 #include "store/versions.hpp"
 
+#include <array>
 #include <set>
 
 #include "core/atomic_file.hpp"
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -69,7 +71,9 @@ bool is_version_folder_name(std::string_view name) {
 }
 
 namespace {
-enum class PointersFile { Missing, Read, Damaged };
+// Mistyped: read, but a pointer of another JSON type was dropped, so which versions the file
+// named is not wholly known.
+enum class PointersFile { Missing, Read, Mistyped, Damaged };
 
 // `unsafe` receives the pointers that were dropped, for the operation that would use them.
 PointersFile load_pointers(const fs::path& data_home, Pointers& out, Pointers* unsafe = nullptr) {
@@ -78,22 +82,43 @@ PointersFile load_pointers(const fs::path& data_home, Pointers& out, Pointers* u
   if (!bytes)
     return bytes.error() == std::errc::no_such_file_or_directory ? PointersFile::Missing
                                                                  : PointersFile::Damaged;
-  auto parsed = core::json::read_json<Pointers>(*bytes);
+  // Read member by member (in any order, or as the array of the three in order; a member given
+  // twice makes the file damaged), so that each value is judged on its own below.
+  auto parsed = core::json::parse(*bytes);
   if (!parsed) return PointersFile::Damaged;
-  // Each pointer names one folder directly below versions: anything else (an absolute path,
-  // one that climbs out, a separator, the launcher's own files) would lead every reader astray.
-  // It is dropped on its own, so the others still say what is installed.
-  auto drop = [&](std::optional<std::string> Pointers::*pointer) {
-    auto& name = (*parsed).*pointer;
-    if (!name || is_version_folder_name(*name)) return;
-    if (unsafe) (*unsafe).*pointer = std::move(name);
-    name.reset();
-  };
-  drop(&Pointers::current);
-  drop(&Pointers::previous);
-  drop(&Pointers::pending);
-  out = std::move(*parsed);
-  return PointersFile::Read;
+  constexpr std::array<std::optional<std::string> Pointers::*, 3> POINTERS = {
+      &Pointers::current, &Pointers::previous, &Pointers::pending};
+  constexpr std::array<std::string_view, 3> KEYS = {"current", "previous", "pending"};
+  std::array<const core::json::Value*, 3> values{};
+  using Kind = core::json::Value::Kind;
+  if (parsed->kind == Kind::Object) {
+    for (const auto& member : parsed->members)
+      for (std::size_t i = 0; i < KEYS.size(); ++i) {
+        if (member.key != KEYS[i]) continue;
+        if (values[i] != nullptr) return PointersFile::Damaged;
+        values[i] = &member.value;
+      }
+  } else if (parsed->kind == Kind::Array && parsed->items.size() <= values.size()) {
+    for (std::size_t i = 0; i < parsed->items.size(); ++i) values[i] = &parsed->items[i];
+  } else {
+    return PointersFile::Damaged;
+  }
+  // Each pointer names one folder directly below versions: anything else (another JSON type,
+  // an absolute path, one that climbs out, a separator, the launcher's own files) would lead
+  // every reader astray. It is dropped on its own, so the others still say what is installed.
+  bool mistyped = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] == nullptr || values[i]->kind == Kind::Null) continue;
+    if (values[i]->kind != Kind::String) {
+      mistyped = true;
+      continue;
+    }
+    if (is_version_folder_name(values[i]->text))
+      out.*POINTERS[i] = values[i]->text;
+    else if (unsafe)
+      (*unsafe).*POINTERS[i] = values[i]->text;
+  }
+  return mistyped ? PointersFile::Mistyped : PointersFile::Read;
 }
 }  // namespace
 
@@ -105,7 +130,8 @@ Pointers read_pointers(const fs::path& data_home) {
 
 PointersForChange read_pointers_for_change(const fs::path& data_home) {
   PointersForChange read;
-  if (load_pointers(data_home, read.pointers) == PointersFile::Damaged) {
+  if (const auto file = load_pointers(data_home, read.pointers);
+      file == PointersFile::Damaged || file == PointersFile::Mistyped) {
     read.damaged = true;
     (void)core::set_damaged_file_aside(versions_dir(data_home) / POINTERS_FILE);
   }
@@ -222,6 +248,13 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
     if (claimed().contains(claim_key(it->path()))) continue;
     remove_version_folder(data_home, it->path(), name);
   }
+}
+
+std::string no_current_version_text(const fs::path& data_home) {
+  const fs::path versions = versions_dir(data_home);
+  if (auto in_the_way = core::what_stands_there(versions))
+    return core::PathError{*in_the_way, versions, "open the folder"}.message();
+  return "No bundle is installed.";
 }
 
 std::optional<fs::path> current_version_dir(const fs::path& data_home) {

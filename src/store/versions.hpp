@@ -84,6 +84,10 @@ void prune_versions(const std::filesystem::path& data_home, const Pointers& keep
 
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);
 
+// Why current_version_dir finds nothing, as the commands that need a version say it: what stands
+// where the versions folder goes (a file, say), else "No bundle is installed.".
+std::string no_current_version_text(const std::filesystem::path& data_home);
+
 // The one process-wide lock under which the pointers are read, changed and written and
 // the versions pruned, always taken inside the data lock (store/data_lock.hpp), which also
 // keeps other processes out. Not re-entrant.

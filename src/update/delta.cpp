@@ -32,7 +32,26 @@ void describe_json(core::json::RecordSpec<Entry>& spec) {
       .field("path", &Entry::path)
       .field("sha256", &Entry::sha256)
       .field("size", &Entry::size)
-      .field("packed", &Entry::packed, {.has_default = true});
+      .field("packed", &Entry::packed, {.has_default = true})
+      .field("mode", &Entry::mode);
+}
+
+namespace {
+std::optional<unsigned> octal_mode(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned mode = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mode;
+}
+}  // namespace
+
+std::optional<unsigned> listed_mode(const Entry& entry) {
+  if (!entry.mode) return std::nullopt;
+  const auto mode = octal_mode(*entry.mode);
+  return mode && (*mode & 0111) != 0 ? 0755u : 0644u;
 }
 
 void describe_json(core::json::RecordSpec<FileList>& spec) {
@@ -50,7 +69,8 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text) {
   for (const Entry& entry : list->files) {
     if (entry.path.ends_with('/') || !archive::safe_path_components(entry.path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", entry.path));
-    if (!is_lower_hex_digest(entry.sha256)) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+    if (!is_lower_hex_digest(entry.sha256) || (entry.mode && !octal_mode(*entry.mode)))
+      return std::unexpected(std::string(FILE_LIST_DAMAGED));
     if (!paths.insert(entry.path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
     total = core::saturating_add(total, entry.size);
   }
@@ -253,6 +273,9 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
   std::atomic<bool> renamed = false;
+  // Opened before the downloads, so that a write-back error while they are written is seen.
+  auto flush = core::FileSystemFlush::open(objects_folder);
+  if (!flush) return std::unexpected(flush.error().message());
   auto fetched =
       core::run_ordered(download_list.size(), pool,
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
@@ -266,7 +289,7 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   // from them, and the folder is flushed once for all the renames.
   std::optional<std::string> unflushed;
   if (renamed) {
-    if (auto flushed = core::sync_file_system(objects_folder); !flushed)
+    if (auto flushed = flush->run(); !flushed)
       unflushed = flushed.error().message();
     else
       (void)core::sync_folder(objects_folder);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,8 +29,15 @@ struct Entry {
   std::string sha256;  // of the unpacked file: 64 lowercase hex digits; also the object's name
   std::uint64_t size = 0;
   std::uint64_t packed = 0;  // bytes of the compressed object; 0: not given
+  // The file's permission bits in octal ("755", "0644"), as the release recipe writes them;
+  // none: not given (a list of an older recipe), and the file takes its object's 0644.
+  std::optional<std::string> mode;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+// The mode an entry's file gets, by the rule the whole archive's entries follow: 0755 when the
+// listed mode has any execute bit, else 0644; none when the list gives no mode.
+std::optional<unsigned> listed_mode(const Entry& entry);
 
 struct FileList {
   std::uint32_t schema = 0;

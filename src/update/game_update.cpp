@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
@@ -239,9 +240,16 @@ std::expected<void, std::string> prepare_assembled(const fs::path& live, const f
     if (auto removed = archive::remove_path(assembled); !removed)
       return std::unexpected(core::path_failure("remove", assembled, removed.error()));
   }
-  fs::create_directories(assembled, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", assembled, ec));
+  if (auto made = platform::make_folders(assembled); !made)
+    return std::unexpected(core::path_failure("create the folder", assembled, made.error()));
   return {};
+}
+
+// A file's permission bits; none when it cannot be examined.
+std::optional<unsigned> mode_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
 }
 
 // Places list entries below the assembled folder, one at a time, from a reused file or the
@@ -268,19 +276,22 @@ class FilePlacer {
     const fs::path source = it != reused_.end() ? *it->second : objects_folder_ / entry.sha256;
     // Most entries share a few folders: create each once, not once per file.
     if (fs::path parent = target.parent_path(); !made_folders_.contains(parent.native())) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
+      if (auto made = platform::make_folders(parent); !made)
+        return std::unexpected(core::path_failure("create the folder", parent, made.error()));
       made_folders_.insert(parent.native());
     }
-    if (link_(source, target) == 0) {
+    // A link shares its source's mode: where the list wants another (an object of an executable
+    // and of a plain file alike), the file is copied.
+    const std::optional<unsigned> mode = listed_mode(entry);
+    if ((!mode || mode_of(source) == *mode) && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
     // Whatever kept the link from being made (another file system, one without links, a file
     // with too many links, a refusal of its own), a copy may still be made; if the copy fails
     // too, its own cause is the one worth telling.
-    auto copied = store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); });
+    auto copied = store::copy_file_chunked(
+        source, target, [&](std::uint64_t n) { on_bytes(n); }, mode);
     if (!copied)
       return std::unexpected(
           fmt::format("Could not place a game file ({}): {}", entry.path, copied.error().message()));
@@ -399,6 +410,29 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
     reporter.file_done();
   }
   reporter.emit_progress(true);
+  return {};
+}
+
+std::expected<void, std::string> check_bundle_version(const fs::path& folder, const std::string& version) {
+  constexpr std::uint64_t MAX_HEAD_BYTES = 64ull << 20;  // as a bundle's own check allows
+  const fs::path manifest = folder / store::MANIFEST_FILE;
+  std::error_code ec;
+  const auto size = fs::file_size(manifest, ec);
+  if (ec || size > MAX_HEAD_BYTES)
+    return std::unexpected(std::string("The update archive does not hold a game bundle."));
+  const std::string damaged = "The update's manifest is damaged.";
+  auto bytes = core::read_file(manifest, MAX_HEAD_BYTES);
+  if (!bytes) return std::unexpected(damaged);
+  auto value = core::json::parse(*bytes);
+  if (!value || value->kind != core::json::Value::Kind::Object) return std::unexpected(damaged);
+  const core::json::Value* head_version = value->find("version");
+  if (head_version == nullptr || head_version->kind != core::json::Value::Kind::String)
+    return std::unexpected(damaged);
+  if (head_version->text != version)
+    return std::unexpected(fmt::format(
+        "The update is not the version it says it is ({} was named, its game bundle is {}), so it was not "
+        "installed.",
+        version, head_version->text));
   return {};
 }
 
@@ -521,6 +555,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
 
   if (release.files) {
     if (sink) sink("Comparing game files with the installed version", 0.0f);
+    bool refused = false;
     auto delta = [&]() -> std::expected<void, std::string> {
       // The installed version's manifest is read while the list is on its way; nothing of it
       // is used unless the list arrives whole.
@@ -570,6 +605,13 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       if (auto built = assembly.finish(sink); !built) return built;
       hasher.wait();
       if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
+      // The whole archive holds the same bundle: a release that is not what it says is refused
+      // without it.
+      if (auto named = check_bundle_version(assembled, release.version); !named) {
+        refused = true;
+        (void)archive::remove_path(assembled);
+        return named;
+      }
       auto finished =
           finish_update(home, assembled, trust, sink, options.stop, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
@@ -578,6 +620,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       return {};
     }();
     if (delta) return {};
+    if (refused) return delta;
     if (options.stop.stop_requested()) {
       // The objects that arrived whole stay for the next run; nothing else is left behind.
       (void)archive::remove_path(assembled);
@@ -597,6 +640,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   auto files = download_live_artifact(client, endpoint, home, release.game, sink, options.stop);
   if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
   if (!files) return std::unexpected(std::move(files.error()));
+  if (auto named = check_bundle_version(*files, release.version); !named) return named;
   // The unpacked files were flushed before the folder was marked complete.
   auto finished =
       finish_update(home, *files, trust, sink, options.stop, options.probe, {.contents_durable = true});

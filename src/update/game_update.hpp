@@ -97,6 +97,11 @@ struct GameUpdateOptions {
   platform::FreeSpaceProbe probe = platform::system_free_space();
 };
 
+// An unpacked or assembled update must hold a bundle of the version its release names; the
+// refusal names both.
+std::expected<void, std::string> check_bundle_version(const std::filesystem::path& folder,
+                                                      const std::string& version);
+
 // Installs the release's version as the pending one (or leaves it current). A text only
 // when the whole-archive fallback failed too, or when the update was stopped.
 std::expected<void, std::string> update_game(const net::DownloadClient& client, const LiveEndpoint& endpoint,

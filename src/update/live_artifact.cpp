@@ -54,7 +54,7 @@ void remove_live_folder(const fs::path& folder) {
 std::expected<void, std::string> make_live_folder(const fs::path& folder) {
   // Only a folder of our own is written into: a link (or anything else) in its place goes.
   if (auto made = platform::make_own_folder(folder); !made)
-    return std::unexpected(core::path_failure("create the folder", folder, made.error()));
+    return std::unexpected(core::folder_error(folder, made.error()).message());
   return {};
 }
 
@@ -148,6 +148,9 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   }
 
   core::step_reached("live:downloaded");
+  // Opened before the unpacking, so that a write-back error during it is seen.
+  auto flush = core::FileSystemFlush::open(folder);
+  if (!flush) return std::unexpected(core::path_failure("save the unpacked files in", files, flush.error()));
   auto unpacked =
       launcher ? archive::unpack_launcher_archive(zip, files) : archive::unpack_game_archive(zip, files);
   if (!unpacked) return std::unexpected(std::move(unpacked.error()));
@@ -155,7 +158,7 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
 
   // Unpacked files reach the disk before the marker that vouches for them; without the marker
   // the next run unpacks them again.
-  if (auto flushed = core::sync_file_system(folder); !flushed)
+  if (auto flushed = flush->run(); !flushed)
     return std::unexpected(core::path_failure("save the unpacked files in", files, flushed.error()));
   const std::string name = folder.filename().string();
   if (auto written = core::write_file_atomic(marker, name); !written)

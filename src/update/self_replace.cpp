@@ -134,6 +134,9 @@ std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const f
   }();
 
   const fs::path chosen = swapped ? old_path : self;
+  // What a failed swap wrote beside the launcher (a partial copy, after a full disk) would take
+  // its room until the next swap.
+  if (!swapped && update != self) (void)::unlink(update.c_str());
   if (!swapped) (void)platform::make_executable(chosen);
   std::vector<std::string> args = {"--live-managed"};
   if (background) args.emplace_back("--background");

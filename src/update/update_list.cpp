@@ -73,27 +73,6 @@ std::vector<std::string> installed_notes(const fs::path& home, const std::string
   return fallback;
 }
 
-// The unpacked archive must hold a bundle of the version the list named.
-std::expected<void, std::string> check_head(const fs::path& folder, const std::string& version) {
-  const fs::path manifest = folder / store::MANIFEST_FILE;
-  std::error_code ec;
-  const auto size = fs::file_size(manifest, ec);
-  if (ec || size > MAX_HEAD_BYTES)
-    return std::unexpected(std::string("The update archive does not hold a game bundle."));
-  const std::string damaged = "The update's manifest is damaged.";
-  auto bytes = core::read_file(manifest, MAX_HEAD_BYTES);
-  if (!bytes) return std::unexpected(damaged);
-  auto value = core::json::parse(*bytes);
-  if (!value || value->kind != core::json::Value::Kind::Object) return std::unexpected(damaged);
-  const core::json::Value* head_version = value->find("version");
-  if (head_version == nullptr || head_version->kind != core::json::Value::Kind::String)
-    return std::unexpected(damaged);
-  if (head_version->text != version)
-    return std::unexpected(
-        std::string("The update is not the version it says it is, so it was not installed."));
-  return {};
-}
-
 }  // namespace
 
 void describe_json(core::json::RecordSpec<UpdateRelease>& spec) {
@@ -219,7 +198,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   const fs::path downloads = home / DOWNLOADS_FOLDER;
   std::error_code ec;
   fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(could_not_save(core::PathError{ec, downloads}.detail()));
+  if (ec) return std::unexpected(could_not_save(core::folder_error(downloads, ec).detail()));
   const fs::path zip = downloads / (release.version + ".zip");
   const fs::path unpacked = downloads / release.version;
 
@@ -275,7 +254,8 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   auto installed = [&]() -> std::expected<std::string, std::string> {
     if (auto r = archive::unpack_game_archive(zip, unpacked); !r)
       return std::unexpected(std::move(r.error()));
-    if (auto r = check_head(unpacked, release.version); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_bundle_version(unpacked, release.version); !r)
+      return std::unexpected(std::move(r.error()));
     // The command line's update runs to its end.
     auto finished = finish_update(home, unpacked, trust, core::ignore_progress(), std::stop_token{}, probe);
     if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));

@@ -148,7 +148,8 @@ TEST(ForgetAccount, RemovesBothAndReportsOnlyRealFailures) {
         result.error(),
         "Could not remove your sign-in: the system credential store could not be reached (the collection "
         "is locked).");
-    EXPECT_FALSE(fs::exists(dir / "account.json"));
+    // The token may still be stored: the profile stays with it.
+    EXPECT_TRUE(fs::exists(dir / "account.json"));
   }
   {
     TempDir dir;
@@ -158,7 +159,7 @@ TEST(ForgetAccount, RemovesBothAndReportsOnlyRealFailures) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "Could not remove your sign-in from the system credential store (the collection is locked).");
-    EXPECT_FALSE(fs::exists(dir / "account.json"));
+    EXPECT_TRUE(fs::exists(dir / "account.json"));
   }
   {
     TempDir dir;

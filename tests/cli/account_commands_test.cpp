@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "auth/account.hpp"
 #include "cli/account_commands.hpp"
+#include "platform/fd.hpp"
 #include "support/captured_file.hpp"
 #include "support/http_server.hpp"
 #include "support/sign_in_services.hpp"
@@ -197,6 +201,9 @@ TEST(AccountCommands, AnUnreachableStoreIsNotOneThatHoldsNothing) {
   EXPECT_EQ(out.error(),
             "Could not remove your sign-in: the system credential store could not be reached (the collection "
             "is locked).");
+  // The profile stays with the token, and the two commands stay in step.
+  EXPECT_TRUE(std::filesystem::exists(run.home / "account.json"));
+  EXPECT_FALSE(run_whoami(context));
   EXPECT_EQ(run.out.text(), "Not signed in.\n");
 }
 
@@ -319,6 +326,37 @@ TEST(AccountCommands, ProgramWithoutSignInSetUpOrACredentialStore) {
   EXPECT_TRUE(out.err.starts_with(
       "Could not remove your sign-in: the system credential store could not be reached ("))
       << out.err;
+}
+
+// A keyring that never answers holds no command up for long: each gives up after one short bound
+// and says the store could not be reached. (The guard kills a command that waits on.)
+TEST(AccountCommands, ASilentKeyringHoldsNoCommandUp) {
+  TempDir home;
+  const std::filesystem::path socket_path = home / "silent-bus";
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);  // connections wait in the backlog, never answered
+
+  auto options = isolated(home);
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket_path.string();
+  options.timeout = std::chrono::seconds(40);
+  write_text(home / "account.json", R"({"name":"Steve","uuid":"0123abcd","skin":null})");
+  const std::pair<const char*, std::string> cases[] = {
+      {"whoami",
+       "Could not tell whether you are signed in: the system credential store could not be reached ("},
+      {"logout", "Could not remove your sign-in: the system credential store could not be reached ("},
+  };
+  for (const auto& [command, refusal] : cases) {
+    auto r = loader::testing::run_launcher({command}, options);
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_TRUE(r.err.starts_with(refusal)) << command << ": " << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / "account.json"));
 }
 
 // Only an unset variable is "not set up": a value that is no client ID is named.

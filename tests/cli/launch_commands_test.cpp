@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 #include "auth/account.hpp"
 #include "cli/game_commands.hpp"
+#include "game/fixtures.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "store/versions.hpp"
@@ -345,11 +347,71 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
   const auto killed = platform::process_identity(std::stoi(testing::read_text(game / "game.pid")));
   ASSERT_TRUE(killed);
   ASSERT_EQ(::kill(killed->pid, SIGKILL), 0);
-  while (platform::process_runs(*killed)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (platform::process_state(*killed) == platform::ProcessState::Runs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::remove(game / "kill-me");
   ASSERT_EQ(::kill(first_helper(), 0), 0);
   auto after_kill = l.run({"play", "--wait"});
   EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
+}
+
+// A launcher that cannot look at the running game (denied its /proc entry, or in another pid
+// namespace) takes it for running: no second game starts, and no install prunes its version.
+void expect_the_game_kept_running(Launcher& l, const fs::path& program,
+                                  const std::vector<std::string>& before) {
+  const fs::path stop = l.keep_the_game_running();
+  auto first = l.run({"play"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), before.begin(), before.end());
+    return testing::run_program(program, args, l.options);
+  };
+  auto second = run({"play"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  for (const std::string version : {"1.1.0", "1.2.0"}) {
+    testing::make_bundle(l.scratch / version, version, {{"vantide-client", "#!/bin/sh\n"}});
+    auto installed = run({"install", (l.scratch / version).string()});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  }
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  l.end_game(stop);
+}
+
+TEST(PlayCommand, AGameWhoseProcessCannotBeReadCountsAsRunning) {
+  Launcher l;
+  l.install();
+  expect_the_game_kept_running(l, NO_PROC_PROGRAM, {});
+}
+
+TEST(PlayCommand, AGameInAnotherPidNamespaceCountsAsRunning) {
+  if (testing::run_program("/usr/bin/unshare", {"-p", "-f", "--mount-proc", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -p -f --mount-proc is not usable here (it needs root or user namespaces)";
+  Launcher l;
+  l.install();
+  expect_the_game_kept_running(l, "/usr/bin/unshare",
+                               {"-p", "-f", "--mount-proc", testing::launcher_program().string()});
+}
+
+// A game whose first thread has ended while its others run is still running.
+TEST(PlayCommand, AGameWhoseFirstThreadEndedStillRuns) {
+  Launcher l;
+  l.install();
+  const fs::path stop = l.keep_the_game_running();
+  l.options.env["FAKE_CLIENT_ACT"] = "first-thread-exits:" + stop.string();
+  auto first = l.run({"play"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(l.home / "game" / "first-thread-ended")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto second = l.run({"play"});
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  l.end_game(stop);
 }
 
 // A stray entry where one of the data folders goes (a link to a folder that is gone, a file)
@@ -397,6 +459,64 @@ TEST(DataFolders, AStrayEntryStopsOnlyWhatNeedsItsFolder) {
   }
 }
 
+// A file where one of the data home's folders goes is the player's: no command removes it, only
+// what needs that folder stops, and every refusal says what stands there. A pending update
+// whose pointers cannot be written is said to wait, not to be set aside.
+TEST(DataFolders, EveryRefusalSaysWhatStandsThere) {
+  Launcher l;
+  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", "#!/bin/sh\n"},
+                        {"research-lock.json", "{}"}});
+  ASSERT_EQ(l.run({"install", (l.scratch / "1.0.0").string()}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  l.play_offline();
+  const auto stands = [&](const std::string& doing, const std::string& entry) {
+    return "Could not " + doing + " " + (l.home / entry).string() + " (a file stands there).";
+  };
+  struct Case {
+    std::string entry;
+    std::vector<std::string> args;
+    std::string err;  // empty: the command succeeds
+  };
+  const Case cases[] = {
+      {"prepare-root", {"status"}, ""},
+      {"prepare-root",
+       {"prepare"},
+       "Could not set up the preparer: " + (l.home / "prepare-root").string() + ": a file stands there"},
+      {"prepared", {"prepare"}, stands("create the folder", "prepared")},
+      {"versions", {"verify"}, stands("open the folder", "versions")},
+      {"versions", {"play"}, stands("open the folder", "versions")},
+      {"versions", {"prepare"}, stands("open the folder", "versions")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + ", " + c.args[0]);
+    const fs::path entry = l.home / c.entry;
+    const fs::path aside = l.scratch / "aside";
+    if (fs::exists(entry)) fs::rename(entry, aside);
+    write_text(entry, "the player's");
+    auto r = l.run(c.args);
+    EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    EXPECT_EQ(testing::read_text(entry), "the player's");
+    fs::remove(entry);
+    if (fs::exists(aside)) fs::rename(aside, entry);
+  }
+
+  l.install("exit 0", "1.1.0");
+  write_text(l.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":"1.1.0"})");
+  fs::create_directories(l.home / "versions/pointers.json.tmp");  // the write cannot open its temporary
+  auto waiting = l.run({"update", "--apply"});
+  EXPECT_EQ(waiting.exit_code, 1);
+  EXPECT_EQ(waiting.err, "The update could not be applied, and it is still waiting: Could not write " +
+                             (l.home / "versions/pointers.json").string() + " (Is a directory).\n");
+  fs::remove(l.home / "versions/pointers.json.tmp");
+  auto applied = l.run({"update", "--apply"});
+  EXPECT_EQ(applied.out, "Now on 1.1.0.\n") << applied.err;
+}
+
 // On a file system without locks (a network file system without a lock manager) the commands
 // that lock go on without them, after one warning line; the settings writer does so already.
 TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
@@ -419,6 +539,54 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
     EXPECT_EQ(r.err, warning) << args[0];
   }
   EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
+}
+
+// Under a loose umask the folders of an installed version are 0755 all the same: no other user
+// may rename the game's programs away.
+TEST(InstallCommand, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+  Launcher l;
+  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                       {{"vantide-client", "#!/bin/sh\n"}, {"lib/deep/a.jar", "jar"}});
+  auto r = testing::run_program("/bin/sh",
+                                {"-c", "umask 000; exec \"$0\" install \"$1\"",
+                                 testing::launcher_program().string(), (l.scratch / "1.0.0").string()},
+                                l.options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* folder : {"versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep"})
+    EXPECT_EQ(fs::status(l.home / folder).permissions(), fs::perms(0755)) << folder;
+}
+
+// Without file locks, two installs at once still take turns: each says "Installed" only of a
+// version that is there, whole and named by the pointers, and neither takes the other's.
+TEST(InstallCommand, TwoInstallsAtOnceWithoutLocksTakeTurns) {
+  Launcher l;
+  l.install("exit 0", "1.0.0");
+  const std::string bulk(2 << 20, 'b');  // long enough a copy for the two to overlap
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const std::array<std::string, 2> versions{fmt::format("2.{}.0", round), fmt::format("3.{}.0", round)};
+    std::array<RunResult, 2> results;
+    for (const auto& v : versions)
+      testing::make_bundle(l.scratch / v, v, {{"vantide-client", "#!/bin/sh\n"}, {"bulk.bin", bulk + v}});
+    auto install = [&](std::size_t i) {
+      results[i] =
+          testing::run_program(NO_LOCKS_PROGRAM, {"install", (l.scratch / versions[i]).string()}, l.options);
+    };
+    std::thread other(install, 1);
+    install(0);
+    other.join();
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(results[i].exit_code, 0) << results[i].err;
+      EXPECT_EQ(results[i].out, "Installed " + versions[i] + ".\n");
+    }
+    const auto pointers = store::read_pointers(l.home.path());
+    EXPECT_TRUE((pointers.current == versions[0] && pointers.previous == versions[1]) ||
+                (pointers.current == versions[1] && pointers.previous == versions[0]))
+        << pointers.current.value_or("none") << ", " << pointers.previous.value_or("none");
+    auto verified = l.run({"verify"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_TRUE(fs::exists(l.home / "versions" / pointers.previous.value_or("none") / "manifest.json"));
+  }
 }
 
 // The data home spelt relative to the current folder is the same folder as its absolute

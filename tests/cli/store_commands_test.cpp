@@ -344,12 +344,12 @@ TEST_F(Commands, FailuresNameTheFileOrFolderTheyConcern) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string versions =
-      "Could not create the folder " + (home() / "versions").string() + " (Not a directory).";
+  const std::string home_is_a_file =
+      "Could not create the folder " + home().string() + " (a file stands there).";
   const Case cases[] = {
-      {"home is a file", {"install", (tmp / "1.0.0").string()}, versions},
-      {"home is a file", {"name", "Steve"}, versions},
-      {"home is a file", {"status"}, versions},
+      {"home is a file", {"install", (tmp / "1.0.0").string()}, home_is_a_file},
+      {"home is a file", {"name", "Steve"}, home_is_a_file},
+      {"home is a file", {"status"}, home_is_a_file},
       {"data.lock is a folder", {"update", "--apply"}, "Could not lock " + lock + " (Is a directory)."},
       {"data.lock is a socket",
        {"install", (tmp / "1.0.0").string()},

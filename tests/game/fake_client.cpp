@@ -2,8 +2,11 @@
 // working folder (arguments, variables, working folder, whether it leads its own session,
 // whether standard input is empty, which descriptors it inherited), then acts as
 // FAKE_CLIENT_ACT says: "exit:N", "signal:N", "sleep:MS", "output:BYTES" (then exit 0),
-// "until:PATH" (runs until that file exists, then exits 0).
+// "until:PATH" (runs until that file exists, then exits 0), "first-thread-exits:PATH" (the first
+// thread ends, leaving first-thread-ended in its folder; another thread runs until that file
+// exists, then exits 0).
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +60,29 @@ int main(int argc, char** argv) {
     raise(static_cast<int>(value));
   }
   if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(value));
+  if (verb == "first-thread-exits") {
+    static std::string path;
+    path = what.substr(colon + 1);
+    std::thread([] {
+      // Told only once the first thread has gone.
+      while (access("/proc/self/task", F_OK) == 0) {
+        bool first_gone = true;
+        if (FILE* stat = std::fopen(("/proc/" + std::to_string(getpid()) + "/stat").c_str(), "r")) {
+          char line[512] = {};
+          (void)!std::fgets(line, sizeof line, stat);
+          std::fclose(stat);
+          const char* end = std::strrchr(line, ')');
+          first_gone = end != nullptr && end[1] == ' ' && end[2] == 'Z';
+        }
+        if (first_gone) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::ofstream("first-thread-ended") << "";
+      while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      _exit(0);
+    }).detach();
+    pthread_exit(nullptr);
+  }
   if (verb == "until") {
     const std::string path = what.substr(colon + 1);
     while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,12 +1,17 @@
 #include "game/game_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
 
+#include "core/step_seam.hpp"
+#include "platform/fd.hpp"
+#include "support/killed_at.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::game {
@@ -188,6 +193,59 @@ TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
   auto third = start_game(g.home.path(), g.command("exit:0"));
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ(wait_for(*third).kind, GamePoll::Kind::Ended);
+}
+
+// The game runs only once game.lock names it. A start killed before the record, or whose record
+// cannot be written, starts no game: nothing it would have left behind (here a helper holding the
+// lock) keeps the next start refused.
+TEST(StartGame, NoGameRunsUnrecorded) {
+  GameHome g;
+  write_text(g.bundle / "vantide-client", "#!/bin/sh\nsleep 30 &\necho $! >> helpers\n");
+  struct Cleanup {
+    fs::path helpers;
+    ~Cleanup() {
+      std::ifstream pids(helpers);
+      for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+    }
+  } cleanup{g.home / "game" / "helpers"};
+  const GameCommand command = g.command("exit:0");
+  EXPECT_EQ(testing::run_killed_at("start_game:spawned", [&] { (void)start_game(g.home.path(), command); }),
+            testing::Interrupted::AtStep);
+  {
+    // Until the child the killed start left has seen its launcher go, and ended.
+    platform::UniqueFd starting(::open((g.home / "game.start.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(starting);
+    ASSERT_EQ(::flock(starting.get(), LOCK_EX), 0);
+  }
+  core::set_failure_hook([](std::string_view step) {
+    return step == "record_game" ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+  });
+  auto unrecorded = start_game(g.home.path(), command);
+  core::set_failure_hook(nullptr);
+  ASSERT_FALSE(unrecorded);
+  EXPECT_EQ(unrecorded.error(),
+            "Could not write " + (g.home / "game.lock").string() + " (No space left on device).");
+
+  auto started = start_game(g.home.path(), command);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wait_for(*started).kind, GamePoll::Kind::Ended);
+  EXPECT_EQ(std::ranges::count(read_text(g.home / "game" / "helpers"), '\n'), 1);
+}
+
+// A status read holds game.lock shared for a moment; a start that lands then waits it out.
+TEST(StartGame, AStartWaitsOutAStatusRead) {
+  GameHome g;
+  write_text(g.home / "game.lock", "");
+  platform::UniqueFd reader(::open((g.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(reader.get(), LOCK_SH), 0);
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(50ms);
+    reader.reset();
+  });
+  auto game = start_game(g.home.path(), g.command("exit:0"));
+  letting_go.join();
+  ASSERT_TRUE(game) << game.error();
+  EXPECT_EQ(wait_for(*game).kind, GamePoll::Kind::Ended);
 }
 
 TEST(StartGame, ChattyClientLeavesAReadableTail) {

@@ -1,7 +1,9 @@
 // Finding the Vantide files, the prepare root and the preparer's readiness check.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include "game/fixtures.hpp"
 #include "game/vantide.hpp"
@@ -158,19 +160,42 @@ TEST_F(PrepareRoot, LinksInTheRootAreRemovedWithoutEmptyingTheirTargets) {
   EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
 }
 
-// The root is the launcher's own: a link standing in its place gives way to a real folder, and
-// nothing in the link's target is cleared.
-TEST_F(PrepareRoot, ALinkInItsPlaceIsReplacedAndItsTargetKept) {
+// The root is the launcher's own real folder. Anything else standing in its place (a file, a link,
+// even to a folder, whose target the sync would clear) is the player's: the sync stops, naming
+// it, and it stays as it was.
+TEST_F(PrepareRoot, AnythingElseInItsPlaceStaysAndIsNamed) {
   make_bundle();
   testing::PlayersFolder players;
-  fs::create_directories(home());
-  fs::create_directory_symlink(players.path(), root());
+  const std::function<void()> place[] = {
+      [&] { fs::create_directory_symlink(players.path(), root()); },
+      [&] { write_text(root(), "the player's file"); },
+      [&] { fs::create_directory_symlink(tmp / "gone", root()); },
+  };
+  const char* named[] = {"a link to a folder stands there", "a file stands there",
+                         "a link to a missing folder stands there"};
+  for (std::size_t i = 0; i < std::size(place); ++i) {
+    fs::create_directories(home());
+    place[i]();
+    const auto before = fs::symlink_status(root()).type();
+    auto synced = game::sync_prepare_root(home(), bundle());
+    ASSERT_FALSE(synced) << named[i];
+    EXPECT_EQ(synced.error().message(),
+              "Could not create the folder " + root().string() + " (" + named[i] + ").");
+    EXPECT_EQ(fs::symlink_status(root()).type(), before) << named[i];
+    EXPECT_EQ(players.now(), players.written());
+    fs::remove(root());
+  }
+}
+
+// Under a loose umask the root and the folders copied into it are 0755 all the same.
+TEST_F(PrepareRoot, ItsFoldersAreNotWritableByOthersUnderAnyUmask) {
+  make_bundle();
+  const mode_t old_mask = ::umask(0);
   auto synced = game::sync_prepare_root(home(), bundle());
+  ::umask(old_mask);
   ASSERT_TRUE(synced) << synced.error().message();
-  EXPECT_EQ(players.now(), players.written());
-  EXPECT_FALSE(fs::is_symlink(root()));
-  EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
-  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
+  for (const fs::path& folder : {root(), root() / "tools", root() / "tools/deep"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
 }
 
 TEST_F(PrepareRoot, CopyTreeNeverRecursesThroughALinkedFolder) {

@@ -316,6 +316,47 @@ TEST_F(Install, AFailedFlushOfTheCopyInstallsNothing) {
   EXPECT_EQ(entries_of(home / "versions"), (std::vector<std::string>{"1.0", "pointers.json"}));
 }
 
+// The version folder's new entry must reach the disk too: a failed flush of versions after the
+// rename installs nothing, whichever road the files took, and the pointers still name what they
+// named.
+TEST_F(Install, AFailedFlushOfTheVersionsFolderInstallsNothing) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  const std::string pointers = read_text(home / "versions/pointers.json");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_folder" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  const std::string failed =
+      fmt::format("Could not save the game files in {} (Input/output error).", (home / "versions").string());
+  EXPECT_EQ(error_text(install(bundle("2.0"))), failed);
+  auto three = bundle("3.0");
+  auto head = verify_manifest(three, BundleTrust::developer());
+  ASSERT_TRUE(head);
+  auto linked = link_bundle_to_versions(home.path(), three, *head, BundleTrust::developer(), "",
+                                        core::ignore_progress(), {});
+  ASSERT_TRUE(linked && !*linked);
+  EXPECT_EQ(fmt_bundle_error(linked->error()), failed);
+  core::set_failure_hook(nullptr);
+  EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);
+}
+
+// The flush that vouches for the copy reports only write-back errors recorded after it was
+// opened, so it is opened before the copy starts.
+std::optional<bool> copied_when_flush_opened;
+fs::path copied_file;
+void note_flush_opened(std::string_view step) {
+  if (step == "sync_file_system:opened" && !copied_when_flush_opened)
+    copied_when_flush_opened = fs::exists(copied_file);
+}
+
+TEST_F(Install, TheFlushOfTheCopyIsOpenedBeforeTheCopy) {
+  copied_file = home / "versions/.staging-1.0/game.bin";
+  core::set_step_hook(&note_flush_opened);
+  auto installed = install(bundle("1.0"));
+  core::set_step_hook(nullptr);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(copied_when_flush_opened, std::optional<bool>(false));
+}
+
 TEST_F(Install, BadSourcesCreateNothing) {
   auto b = bundle("1.0");
   write_text(b / "extra.txt", "");

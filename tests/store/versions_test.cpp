@@ -54,6 +54,9 @@ TEST(Pointers, FileLayoutAndLenientReading) {
       {R"({"pending":"p","other":[1],"current":"c"})", ptrs("c", nullptr, "p")},
       {R"(["c", "p"])", ptrs("c", "p", nullptr)},
       {R"({"current": 1})", Pointers{}},
+      // A value of another type is dropped on its own, as an unsafe name is.
+      {R"({"current":"1.0.0","previous":123,"pending":{"v":"2"}})", ptrs("1.0.0", nullptr, nullptr)},
+      {R"([["1.0.0"], "0.9", true])", ptrs(nullptr, "0.9", nullptr)},
       {R"({"current": "a", "current": "b"})", Pointers{}},
       {R"({"current": "a")", Pointers{}},
       {"", Pointers{}},

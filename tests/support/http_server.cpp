@@ -723,8 +723,10 @@ std::string FakeLiveService::add_folder_objects(const std::filesystem::path& fol
     std::string packed = gzip(content);
     const std::string digest = core::sha256_hex(content);
     if (!entries.empty()) entries += ",";
-    entries += fmt::format(R"({{"path":"{}","sha256":"{}","size":{},"packed":{}}})", rel, digest,
-                           content.size(), packed.size());
+    // As the release recipe writes it: the permission bits in octal.
+    const auto mode = static_cast<unsigned>(std::filesystem::status(path).permissions());
+    entries += fmt::format(R"({{"path":"{}","sha256":"{}","size":{},"packed":{},"mode":"{:o}"}})", rel,
+                           digest, content.size(), packed.size(), mode);
     impl_->put("objects/" + digest + ".gz", std::move(packed));
   }
   return fmt::format(R"({{"schema":1,"files":[{}]}})", entries);

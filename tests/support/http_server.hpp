@@ -161,7 +161,7 @@ class FakeLiveService {
   // Stores raw bytes as an object under a digest of the caller's choosing.
   void set_object_bytes(const std::string& sha256, std::string bytes);
   // Stores every file below `folder` as an object and returns a game-files.json listing
-  // them ("/"-joined paths in ascending order, true sizes, packed sizes given).
+  // them ("/"-joined paths in ascending order, true sizes, packed sizes and modes given).
   std::string add_folder_objects(const std::filesystem::path& folder);
   // Object replies wait (up to 5 s) until this many object requests are in flight at once,
   // then all go on; so a test sees exactly how many downloads a client runs side by side.

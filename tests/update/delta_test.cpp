@@ -56,7 +56,7 @@ TEST(FileList, ReadsEntriesInBothForms) {
   EXPECT_EQ(list->files[1].path, "a/.cfg");
   EXPECT_EQ(object_byte_cap(list->files[1]), 5u + 0 + 1024);
   EXPECT_EQ(object_byte_cap(list->files[2]), 5u);
-  EXPECT_EQ(object_byte_cap(Entry{"x", D1, 100'000, 0}), 100'000u + 1'000 + 1024);
+  EXPECT_EQ(object_byte_cap(Entry{"x", D1, 100'000, 0, {}}), 100'000u + 1'000 + 1024);
   EXPECT_TRUE(parse_file_list(R"([1,[["x",")" + D1 + R"(",3]]])"));
 }
 
@@ -80,6 +80,9 @@ TEST(FileList, RefusesDamagedLists) {
       {list_json(entry_json("x", D1.substr(1))), damaged},
       {list_json(entry_json("x") + "," + entry_json("x")), damaged},
       {list_json(entry_json("A.txt") + "," + entry_json("a.txt")), ""},
+      {list_json(R"({"path":"x","sha256":")" + D1 + R"(","size":1,"mode":"0755"})"), ""},
+      {list_json(R"({"path":"x","sha256":")" + D1 + R"(","size":1,"mode":"7558"})"), damaged},
+      {list_json(R"({"path":"x","sha256":")" + D1 + R"(","size":1,"mode":""})"), damaged},
       {list_json(entry_json("a", D1, 8'589'934'592)), ""},
       {list_json(entry_json("a", D1, 8'589'934'591) + "," + entry_json("b", D1, 2)),
        std::string(FILE_LIST_TOO_LARGE)},
@@ -134,7 +137,7 @@ class ObjectDownload : public ::testing::Test {
 
   Entry object(const std::string& content, const std::string& path = "") {
     const std::string digest = service.add_object(content);
-    return Entry{path.empty() ? "file-" + digest.substr(0, 8) : path, digest, content.size(), 0};
+    return Entry{path.empty() ? "file-" + digest.substr(0, 8) : path, digest, content.size(), 0, {}};
   }
 
   struct Lines {
@@ -227,11 +230,11 @@ TEST_F(ObjectDownload, FaultyObjectsFailWithTheirTextsAndLeaveNoPart) {
     Entry entry;
     std::string expected;  // exact, or a prefix ending in "("
   };
-  const Entry listed{"dir/file.bin", digest, content.size(), 0};
+  const Entry listed{"dir/file.bin", digest, content.size(), 0, {}};
   const Case cases[] = {
-      {"larger than listed", gz, Entry{"dir/file.bin", digest, content.size() - 1, 0},
+      {"larger than listed", gz, Entry{"dir/file.bin", digest, content.size() - 1, 0, {}},
        "Could not save the download (object is larger than listed)."},
-      {"smaller than listed", gz, Entry{"dir/file.bin", digest, content.size() + 1, 0},
+      {"smaller than listed", gz, Entry{"dir/file.bin", digest, content.size() + 1, 0, {}},
        "A downloaded game file failed its checksum (dir/file.bin)."},
       {"no trailer", gz.substr(0, gz.size() - 8), listed, std::string(GZIP_TRAILER_MISMATCH)},
       {"cut inside the data", gz.substr(0, gz.size() / 2), listed, std::string(GZIP_TRAILER_MISMATCH)},
@@ -239,7 +242,7 @@ TEST_F(ObjectDownload, FaultyObjectsFailWithTheirTextsAndLeaveNoPart) {
       {"wrong length", bad_length, listed, std::string(GZIP_TRAILER_MISMATCH)},
       {"not gzip", std::string(100, 'x'), listed, "Could not save the download ("},
       {"data after the stream", gz + "more", listed, "Could not save the download ("},
-      {"over the packed size", gz, Entry{"dir/file.bin", digest, content.size(), gz.size() - 1},
+      {"over the packed size", gz, Entry{"dir/file.bin", digest, content.size(), gz.size() - 1, {}},
        "The download is larger than it should be, so it was stopped."},
   };
   for (const auto& c : cases) {
@@ -257,7 +260,7 @@ TEST_F(ObjectDownload, FaultyObjectsFailWithTheirTextsAndLeaveNoPart) {
   // Content that unpacks to the listed size but is another file.
   const std::string other = core::sha256_hex(std::string(content.size(), 'r'));
   service.set_object_bytes(other, gz);
-  auto wrong = download_objects(client, endpoint, objects, {Entry{"x/y", other, content.size(), 0}}, {});
+  auto wrong = download_objects(client, endpoint, objects, {Entry{"x/y", other, content.size(), 0, {}}}, {});
   EXPECT_EQ(wrong.error(), "A downloaded game file failed its checksum (x/y).");
   EXPECT_TRUE(folder_names().empty());
 }
@@ -266,7 +269,7 @@ TEST_F(ObjectDownload, GzipBombStopsAtTheListedSize) {
   // 4 MiB of zeros listed as 1 MiB: stopped before the excess reaches the disk.
   const std::string content(4 << 20, '\0');
   const std::string digest = service.add_object(content);
-  auto r = download_objects(client, endpoint, objects, {Entry{"bomb", digest, 1 << 20, 0}}, {});
+  auto r = download_objects(client, endpoint, objects, {Entry{"bomb", digest, 1 << 20, 0, {}}}, {});
   EXPECT_EQ(r.error(), "Could not save the download (object is larger than listed).");
   EXPECT_TRUE(folder_names().empty());
 }
@@ -384,8 +387,8 @@ class HeldObject {
 };
 
 TEST_F(ObjectDownload, TheFailureThatHappensFirstIsTheRunsWhateverItsPlaceInTheList) {
-  const Entry first{"first.bin", std::string(64, '1'), 10, 0};
-  const Entry second{"second.bin", std::string(64, '2'), 10, 0};
+  const Entry first{"first.bin", std::string(64, '1'), 10, 0, {}};
+  const Entry second{"second.bin", std::string(64, '2'), 10, 0, {}};
   HeldObject held(service, first.sha256, 500);
   service.server().serve_status("/objects/" + second.sha256 + ".gz", 404);
   // No ticks: the line after the first comes when the second object has failed, and only then
@@ -404,7 +407,7 @@ TEST_F(ObjectDownload, AStalledTransferStillGetsALineAtEveryTick) {
   // Long limits: only the stop ends this run.
   client = net::new_download_client({.trust = {.ca_pem = service.ca_pem()},
                                      .timeouts = {.connect = 5s, .per_read = 120s, .response_head = 120s}});
-  const Entry stalled{"slow.bin", std::string(64, '5'), 100, 0};
+  const Entry stalled{"slow.bin", std::string(64, '5'), 100, 0, {}};
   HeldObject held(service, stalled.sha256, 503);
   testing::ManualTicker ticker;
   std::stop_source stop;
@@ -442,7 +445,7 @@ TEST_F(ObjectDownload, AStalledTransferStillGetsALineAtEveryTick) {
 TEST_F(ObjectDownload, ObjectsCheckedBeforeAnInterruptionAreReusedByTheNextRun) {
   std::vector<Entry> list;
   for (int i = 0; i < 6; ++i) list.push_back(object(fmt::format("whole object {}", i)));
-  const Entry last{"last.bin", std::string(64, '7'), 30, 0};
+  const Entry last{"last.bin", std::string(64, '7'), 30, 0, {}};
   list.push_back(last);
   HeldObject held(service, last.sha256, 503);
   testing::ManualTicker quiet;

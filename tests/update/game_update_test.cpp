@@ -82,8 +82,10 @@ class GameUpdate : public ::testing::Test {
 
   // Publishes the bundle as the live release; with_list adds the delta file list.
   LiveRelease publish(const std::string& v, const std::map<std::string, std::string>& files,
-                      bool with_list = true, std::string build = "20260101120000-0123456789abcdef") {
+                      bool with_list = true, std::string build = "20260101120000-0123456789abcdef",
+                      const std::vector<std::string>& executables = {}) {
     fs::path dir = bundle(v, files);
+    for (const auto& path : executables) fs::permissions(dir / path, fs::perms(0755));
     testing::FakeLiveService::Release r;
     r.build = std::move(build);
     r.version = v;
@@ -308,7 +310,7 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   // Manifest says 3 bytes, the file on disk has changed length: downloaded, not reused.
   write_text(current / "grown.txt", "oldx");
   auto entry = [](const std::string& path, const std::string& content) {
-    return Entry{path, core::sha256_hex(content), content.size(), 0};
+    return Entry{path, core::sha256_hex(content), content.size(), 0, {}};
   };
   const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"),   entry("s", "short"),
                                    entry("grown.txt", "old"), entry("n1", "new"),   entry("n2", "new"),
@@ -337,9 +339,9 @@ TEST_F(GameUpdate, AssemblyLinksAndFallsBackToCopies) {
   ::chmod((objects / core::sha256_hex("one")).c_str(), 0644);
   write_text(home / "installed/prog", "program");
   ::chmod((home / "installed/prog").c_str(), 0755);
-  const std::vector<Entry> list = {{"a/one", core::sha256_hex("one"), 3, 0},
-                                   {"b/c/two", core::sha256_hex("two"), 3, 0},
-                                   {"bin/prog", core::sha256_hex("program"), 7, 0}};
+  const std::vector<Entry> list = {{"a/one", core::sha256_hex("one"), 3, 0, {}},
+                                   {"b/c/two", core::sha256_hex("two"), 3, 0, {}},
+                                   {"bin/prog", core::sha256_hex("program"), 7, 0, {}}};
   const std::vector<std::pair<std::string, fs::path>> reuse = {{"bin/prog", home / "installed/prog"}};
 
   ASSERT_TRUE(assemble_update(live, live / "assembled", list, reuse, objects, {}));
@@ -571,6 +573,40 @@ TEST_F(GameUpdate, DeltaFetchesOnlyChangedFilesAndEndsPending) {
   EXPECT_EQ(store::read_pointers(home.path()).current, "1.1.0");
   EXPECT_TRUE(store::verify_bundle(home / "versions/1.1.0", TRUST, "", core::ignore_progress(), {}));
   EXPECT_EQ(read_text(home / "versions/1.1.0/lib/f27.dat"), game_files(30, 27, " changed").at("lib/f27.dat"));
+}
+
+// Through the file list each file gets the mode the list gives it, as through the whole archive:
+// a bundled helper program stays executable, and its object, shared with a plain file, is copied
+// for the one of the two whose mode differs from the object's.
+TEST_F(GameUpdate, TheFileListGivesEachFileItsMode) {
+  const LiveRelease release = publish(
+      "1.0.0", {{"bin/helper", "#!/bin/sh\n"}, {"data/helper.txt", "#!/bin/sh\n"}, {"a.txt", "alpha"}}, true,
+      "20260101120000-0123456789abcdef", {"bin/helper"});
+  auto updated = run(release);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  const fs::path version = home / "versions" / "1.0.0";
+  const std::pair<const char*, int> modes[] = {
+      {"bin/helper", 0755}, {"data/helper.txt", 0644}, {"a.txt", 0644}};
+  for (const auto& [path, mode] : modes)
+    EXPECT_EQ(fs::status(version / path).permissions(), fs::perms(mode)) << path;
+}
+
+// Under a loose umask both roads make the new version's folders 0755 all the same.
+TEST_F(GameUpdate, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+  const mode_t old_mask = ::umask(0);
+  for (const bool with_list : {true, false}) {
+    SCOPED_TRACE(with_list);
+    const std::string v = with_list ? "1.0.0" : "2.0.0";
+    const LiveRelease release =
+        publish(v, {{"lib/deep/a.jar", "jar " + v}, {"a.txt", v}}, with_list,
+                with_list ? "20260101120000-0123456789abcdef" : "20260102120000-0123456789abcdef");
+    auto updated = run(release);
+    ASSERT_TRUE(updated) << updated.error();
+    for (const std::string folder : {"", "/lib", "/lib/deep"})
+      EXPECT_EQ(fs::status(home / "versions" / (v + folder)).permissions(), fs::perms(0755)) << folder;
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(GameUpdate, NothingInstalledFetchesEveryDistinctObject) {

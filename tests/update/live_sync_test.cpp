@@ -311,6 +311,44 @@ TEST_F(LiveSync, AFailedFlushOfTheUnpackedFilesMovesNothing) {
   EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
 }
 
+// A release whose game bundle is of another version than it names is refused on either road,
+// naming both, and the installed version stays current.
+TEST_F(LiveSync, AReleaseOfAnotherVersionIsRefused) {
+  install("1.0.0");
+  for (const bool with_list : {true, false}) {
+    SCOPED_TRACE(with_list);
+    fs::path dir = tmp / "src" / "2.1.0";
+    testing::make_bundle(dir, "2.1.0", game("2.1.0"));
+    testing::FakeLiveService::Release r;
+    r.version = "9.9.9";
+    r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", "the running launcher")});
+    r.game_zip = zip_of_folder(dir);
+    r.launcher_sha256 = core::sha256_hex("the running launcher");
+    if (with_list) r.file_list = service.add_folder_objects(dir);
+    service.publish(r);
+    auto result = run(true, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        result.error(),
+        "The update is not the version it says it is (9.9.9 was named, its game bundle is 2.1.0), so it "
+        "was not installed.");
+    EXPECT_EQ(store::read_pointers(home()), (store::Pointers{"1.0.0", std::nullopt, std::nullopt}));
+    EXPECT_FALSE(fs::exists(home() / "versions/2.1.0"));
+    EXPECT_FALSE(fs::exists(home() / "versions/9.9.9"));
+  }
+}
+
+// A file where the live folder goes stays, and the refusal says what stands there.
+TEST_F(LiveSync, AFileWhereTheLiveFolderGoesIsNamed) {
+  publish("2.0.0", "the running launcher");
+  write_text(home() / "live", "the player's");
+  auto result = run(true, false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Could not create the folder " + (home() / "live").string() + " (a file stands there).");
+  EXPECT_EQ(read_text(home() / "live"), "the player's");
+}
+
 TEST_F(LiveSync, ACapitalLauncherDigestNeverMatches) {
   std::string upper = core::sha256_hex("new launcher");
   for (char& c : upper) c = static_cast<char>(std::toupper(c));

@@ -157,7 +157,8 @@ TEST_F(Replace, ASwapFailingHalfWayRestoresTheOldProgramAndStartsTheNewOneWhereI
   };
   ASSERT_TRUE(replace_launcher(1, old_program, false, seams));
   EXPECT_EQ(read_text(old_program), "old program");
-  EXPECT_EQ(read_text(dir / "app/update"), read_text(new_program));
+  // Nothing of the failed swap stays beside the launcher (after a full disk, a partial copy would).
+  EXPECT_FALSE(fs::exists(dir / "app/update"));
   EXPECT_FALSE(fs::exists(dir / "app/previous"));
   EXPECT_EQ(record(), (std::vector<std::string>{new_program.string(), "--live-managed", "home="}));
 }

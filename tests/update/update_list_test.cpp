@@ -395,10 +395,22 @@ TEST_F(UpdateDownload, FailuresLeaveNoPartAndThePointersAlone) {
   }
 }
 
+// A file where the downloads folder goes stays, and the refusal says what stands there.
+TEST_F(UpdateDownload, AFileWhereTheDownloadsFolderGoesIsNamed) {
+  serve_list({rel(publish("1.0.0", "1.0.0"))});
+  testing::write_text(home / "downloads", "the player's");
+  EXPECT_EQ(install().error(),
+            "Could not save the download (" + (home / "downloads").string() + ": a file stands there).");
+  EXPECT_EQ(testing::read_text(home / "downloads"), "the player's");
+}
+
 TEST_F(UpdateDownload, ArchiveOfAnotherVersionOrWithoutBundleIsRefused) {
   Rel r = publish("1.0.0", "1.0.1");
   serve_list({rel(r)});
-  EXPECT_EQ(install().error(), "The update is not the version it says it is, so it was not installed.");
+  EXPECT_EQ(
+      install().error(),
+      "The update is not the version it says it is (1.0.0 was named, its game bundle is 1.0.1), so it was "
+      "not installed.");
   EXPECT_TRUE(downloads().empty());
   EXPECT_FALSE(fs::exists(home / "versions/1.0.0"));
   EXPECT_FALSE(fs::exists(home / "versions/1.0.1"));
