@@ -32,7 +32,7 @@
 #include "app/state/notices.hpp"
 #include "app/state/page_fields.hpp"
 #include "app/state/pickers.hpp"
-#include "app/state/play_jobs.hpp"
+#include "app/state/play_flow.hpp"
 #include "app/state/play_state.hpp"
 #include "app/state/roster_view.hpp"
 #include "app/state/saves.hpp"
@@ -198,6 +198,8 @@ class LauncherState {
   // Runs `change` on a job, on the roster as it is on disk, under the roster lock; the roster
   // shows when it comes. What `change` returns is run next (a play).
   void change_roster(std::function<std::optional<Action>(RosterView&)> change, bool notify_errors = false);
+  // A roster change asked by the window has ended (its answer applied, or its job failed).
+  void roster_change_ended();
   // Shows a roster read unless a newer one was shown; an account change resets the page.
   void show_roster_read(RosterRead read, std::uint64_t generation);
 
@@ -213,11 +215,11 @@ class LauncherState {
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);
 
-  bool game_running() const { return play.game != nullptr; }
+  bool game_running() const { return play_flow.game_running(); }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
-  bool job_running() const { return job_progress.has_value() || play.play_starting; }
+  bool job_running() const { return job_progress.has_value() || play_flow.starting(); }
 
   // ---- the frame's logic ---------------------------------------------------------------
   // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
@@ -248,7 +250,8 @@ class LauncherState {
 
   // One state per feature.
   ViewState view{};
-  PlayState play{};
+  PlayFlow play_flow{};  // Play, from the click to the game's end
+  PlayState play{};      // the readiness and the realm's status
   AccountsState accounts{};
   UpdatesState updates{};
   WardrobeState wardrobe{};
@@ -287,5 +290,8 @@ class LauncherState {
   LatestWrite<HistoryWrite> history_writer_ = history_writer();
   LatestWrite<KeyringChanges> keyring_writer_ = keyring_writer();
 };
+
+// A roster change's answer: the roster as it left it, and what it asks for next.
+void apply_message(LauncherState& state, message::RosterChanged& m);
 
 }  // namespace loader::app

@@ -32,6 +32,7 @@
 namespace loader::app {
 namespace {
 
+using loader::app::testing::play_fields;
 using loader::testing::read_text;
 using loader::testing::TempDir;
 using loader::testing::write_text;
@@ -798,8 +799,8 @@ TEST(RunAction, PlayPicksItsTarget) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
   w->play.realm_endpoint.reset();
   w.run(action::Play{"My World"});
-  EXPECT_TRUE(w->play.play_starting);
-  EXPECT_TRUE(w->play.launching_world);
+  EXPECT_TRUE(w->play_flow.starting());
+  EXPECT_TRUE(play_fields(*w.state).launching_world);
   ASSERT_EQ(w.effects->threads.size(), 1u);
 
   // A name that is no folder name, or a missing world: the default target, still solo-flagged.
@@ -807,8 +808,8 @@ TEST(RunAction, PlayPicksItsTarget) {
     Window v;
     v->play.realm_endpoint = "realm.example:25565";
     v.run(action::Play{name});
-    EXPECT_TRUE(v->play.launching_world) << name;
-    EXPECT_TRUE(v->play.play_starting) << name;
+    EXPECT_TRUE(play_fields(*v.state).launching_world) << name;
+    EXPECT_TRUE(v->play_flow.starting()) << name;
   }
 }
 
@@ -817,8 +818,8 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "World");
   w->job_progress = JobProgress{"Getting ready", "", 0};
   w.run(action::Play{"World"});
-  EXPECT_FALSE(w->play.play_starting);
-  EXPECT_FALSE(w->play.launching_world);
+  EXPECT_FALSE(w->play_flow.starting());
+  EXPECT_FALSE(play_fields(*w.state).launching_world);
 }
 
 // ---- links, folders, clipboard -------------------------------------------------------------

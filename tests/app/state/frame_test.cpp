@@ -32,11 +32,12 @@ namespace {
 void start_game(testing::StateFixture& f, PlayTarget target, std::optional<std::filesystem::path> session) {
   message::LaunchReady ready{target, std::monostate{}};
   check_installed_version(ready, f->data_home(), f->config().trust);
-  start_game_from_window(*f, std::move(target), std::move(session), ready);
+  f->play_flow.start_game(*f, std::move(target), std::move(session), ready);
   f.finish_jobs();
 }
 
 using namespace std::chrono_literals;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 using loader::testing::answer_with;
 using loader::testing::closed_port;
@@ -110,18 +111,18 @@ TEST(Construction, TheLiveSyncStartsWithTheWindow) {
 
 TEST(PlayJob, DeclinesWhileAGameRunsAPlayStartsOrAJobShowsProgress) {
   StateFixture f;
-  f->play.game = std::make_unique<FakeGame>();
-  start_play(*f, play_target::Solo{});
-  f->play.game.reset();
+  play_fields(*f).game = std::make_unique<FakeGame>();
+  f->play_flow.request(*f, {play_target::Solo{}});
+  play_fields(*f).game.reset();
   f->job_progress = JobProgress{"Getting ready", "x", 0};
-  start_play(*f, play_target::Solo{});
+  f->play_flow.request(*f, {play_target::Solo{}});
   f->job_progress.reset();
   EXPECT_TRUE(f.effects->threads.empty());
-  EXPECT_FALSE(f->play.play_starting);
-  start_play(*f, play_target::Solo{});
-  start_play(*f, play_target::Solo{});  // a second press while the job runs
+  EXPECT_FALSE(f->play_flow.starting());
+  f->play_flow.request(*f, {play_target::Solo{}});
+  f->play_flow.request(*f, {play_target::Solo{}});  // a second press while the job runs
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->play.play_starting);
+  EXPECT_TRUE(f->play_flow.starting());
 }
 
 TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
@@ -131,10 +132,10 @@ TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
                               std::optional<std::filesystem::path> session) {
     f.counts.games.emplace_back(std::move(target), std::move(session));
   };
-  start_play(*f, play_target::World{"Home"});
+  f->play_flow.request(*f, {play_target::World{"Home"}});
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
   ASSERT_EQ(f.counts.games.size(), 1u);
   EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -152,7 +153,7 @@ TEST(PlayJob, ARealmStartsOnTheRouteThatAnswered) {
   // The built-in proxy endpoint is named, the remembered route is direct: asked and started
   // on the direct one.
   write_text(f.home / "realm-route.json", R"("direct")");
-  start_play(*f, play_target::Realm{dead});
+  f->play_flow.request(*f, {play_target::Realm{dead}});
   f.effects->run_last_thread();
   f->drain_task_messages();
   ASSERT_EQ(f.counts.games.size(), 1u);
@@ -205,10 +206,10 @@ TEST(FrameSteps, TheLiveCheckWaitsForMoreThanAMinuteAndAQuietWindow) {
   f->job_progress = JobProgress{};
   f->run_frame_steps();
   f->job_progress.reset();
-  f->play.game = std::make_unique<FakeGame>();
+  play_fields(*f).game = std::make_unique<FakeGame>();
   f->run_frame_steps();
   EXPECT_EQ(check_threads(), 0u);
-  f->play.game.reset();
+  play_fields(*f).game.reset();
   f->run_frame_steps();  // the first quiet frame starts it
   EXPECT_EQ(check_threads(), 1u);
   EXPECT_TRUE(f->updates.live_check_running);
@@ -306,8 +307,8 @@ int open_count(const std::filesystem::path& file) {
 void end_a_game(StateFixture& f, std::chrono::milliseconds played) {
   auto game = std::make_unique<FakeGame>();
   *game->result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
-  f->play.game = std::move(game);
-  f->play.game_started_at = f.effects->clock;
+  play_fields(*f).game = std::move(game);
+  play_fields(*f).game_started_at = f.effects->clock;
   f.effects->clock += played;
   f->run_frame_steps();
 }
@@ -341,7 +342,7 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   const bool came = frames.wait_for(60s) == std::future_status::ready;
   EXPECT_EQ(f->store.settings.render_distance, 25u) << "the window goes on with the change at once";
   EXPECT_EQ(f->store.settings.player_name, "Ada");
-  EXPECT_EQ(f->play.history.sessions, 2u);
+  EXPECT_EQ(f->play_flow.history().sessions, 2u);
 
   settings_held.release();
   history_held.release();
@@ -352,7 +353,7 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   auto on_disk = store::load_settings(f.home.path()).settings;
   EXPECT_EQ(on_disk.render_distance, 25u);
   EXPECT_EQ(on_disk.player_name, "Ada");
-  EXPECT_EQ(read_history(f.home.path()), f->play.history);
+  EXPECT_EQ(read_history(f.home.path()), f->play_flow.history());
   EXPECT_EQ(f.notice_texts(), std::vector<std::string>{"You play as Ada."}) << "told once it is in the file";
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
@@ -477,7 +478,7 @@ TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   run_action(*f, 1.0, action::SaveSettings{asked});
   end_a_game(f, 30s);
   EXPECT_EQ(f.effects->threads.size(), 2u);
-  History played = f->play.history;
+  History played = f->play_flow.history();
   f.state.reset();
   // The jobs run after the window has gone.
   while (!f.effects->threads.empty()) f.effects->run_last_thread();
@@ -549,8 +550,8 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f->store.settings.after_launch = c.after;
     auto game = std::make_unique<FakeGame>();
     auto result = game->result;
-    f->play.game = std::move(game);
-    f->play.game_started_at = f.effects->clock;
+    play_fields(*f).game = std::move(game);
+    play_fields(*f).game_started_at = f.effects->clock;
     f.effects->clock += 59900ms;
     f->run_frame_steps();  // still running
     EXPECT_TRUE(f->game_running());
@@ -558,10 +559,10 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f->run_frame_steps();
     f.finish_jobs();
     EXPECT_FALSE(f->game_running());
-    EXPECT_FALSE(f->play.game_started_at);
-    EXPECT_EQ(f->play.history.seconds, 59u);
-    EXPECT_EQ(f->play.history.sessions, 1u);
-    EXPECT_EQ(read_history(f.home.path()), f->play.history) << "written to the data home";
+    EXPECT_FALSE(f->play_flow.game_started_at());
+    EXPECT_EQ(f->play_flow.history().seconds, 59u);
+    EXPECT_EQ(f->play_flow.history().sessions, 1u);
+    EXPECT_EQ(read_history(f.home.path()), f->play_flow.history()) << "written to the data home";
     EXPECT_EQ(f->status_error, c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
     EXPECT_EQ(f.effects->restore_calls, c.restores);
     EXPECT_GE(f.counts.installed, 1);
@@ -575,7 +576,7 @@ TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
   StateFixture f(config);
   auto game = std::make_unique<FakeGame>();
   auto result = game->result;
-  f->play.game = std::move(game);
+  play_fields(*f).game = std::move(game);
   f->run_frame_steps();
   EXPECT_TRUE(f.effects->threads.empty());
   *result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
@@ -627,7 +628,7 @@ struct GameStart : ::testing::Test {
     pick_cape(f->wardrobe.cape_picker, capes[1], false);
     run_cape_action(*f, CapeAction{std::move(edit)}, WardrobeServices{});
     ASSERT_EQ(f.effects->threads.size(), 1u) << "the edit's job waits";
-    f->play.play_starting = true;
+    play_fields(*f).play_starting = true;
     message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
     check_installed_version(ready, f->data_home(), f->config().trust);
     f->apply_task_message(std::move(ready));
@@ -639,7 +640,7 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->status_error = "old";
   start_game(f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
-  EXPECT_EQ(f->play.game_started_at, f.effects->clock);
+  EXPECT_EQ(f->play_flow.game_started_at(), f.effects->clock);
   EXPECT_FALSE(f->status_error);
   EXPECT_TRUE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
@@ -654,16 +655,16 @@ TEST_F(GameStart, TheFrameLeavesTheStartToItsJob) {
   f->hooks().start_game = nullptr;
   message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
   check_installed_version(ready, f->data_home(), f->config().trust);
-  f->play.play_starting = true;
+  play_fields(*f).play_starting = true;
   f->apply_task_message(std::move(ready));
   EXPECT_FALSE(std::filesystem::exists(request()));
   EXPECT_TRUE(f.effects->game_commands.empty());
-  EXPECT_TRUE(f->play.play_starting) << "Play stays busy while the start runs";
+  EXPECT_TRUE(f->play_flow.starting()) << "Play stays busy while the start runs";
   ASSERT_EQ(f.effects->threads.size(), 1u);
   f.finish_jobs();
   EXPECT_TRUE(std::filesystem::exists(request()));
   EXPECT_TRUE(f->game_running());
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
 }
 
 // "Wear cape" then Play: the start waits for the wear's carry-over to the character as well as
@@ -689,7 +690,7 @@ TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
-  f->play.game.reset();
+  play_fields(*f).game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
   start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
@@ -699,10 +700,10 @@ TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
   start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
-  f->play.game.reset();
-  f->play.launching_world = true;
+  play_fields(*f).game.reset();
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::World{"Picked"}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "Picked"));
@@ -710,20 +711,20 @@ TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
 
 TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
-  f->play.game = std::make_unique<FakeGame>();
-  f->play.launching_world = true;
+  play_fields(*f).game = std::make_unique<FakeGame>();
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
-  f->play.game.reset();
+  play_fields(*f).game.reset();
 
   // No roster in the view (its load or ledger import failed), though a good one is on disk:
   // the Characters page, nothing written, no start.
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   std::filesystem::remove(request());
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
   EXPECT_FALSE(std::filesystem::exists(request()));
@@ -741,9 +742,9 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // The game cannot start: the status error.
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
 }
@@ -799,11 +800,11 @@ TEST_F(GameStart, AStartWaitsForTheWardrobeEditUnderWay) {
   ASSERT_NO_FATAL_FAILURE(play_while_editing_b(cape_action::SaveCape{}));
   const std::string a = capes[0];
   EXPECT_FALSE(f->game_running()) << "the start waits for the edit";
-  EXPECT_TRUE(f->play.play_starting);
+  EXPECT_TRUE(f->play_flow.starting());
 
   f.finish_jobs();
   ASSERT_TRUE(f->game_running());
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
   EXPECT_EQ(picker.library.selected, a);
 }
@@ -816,9 +817,9 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   const std::string signed_in = characters::account_key_for(steve, std::nullopt);
   ASSERT_EQ(signed_in, "microsoft:abc");
   f->hooks().start_game = nullptr;
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
 
-  start_play(*f, play_target::Solo{});
+  f->play_flow.request(*f, {play_target::Solo{}});
   f.effects->run_last_thread();
   // Gone from the store before the window applies the job's answer: a read now would name the
   // offline account instead.
@@ -832,8 +833,8 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   EXPECT_NE(std::find(env.begin(), env.end(),
                       std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
             env.end());
-  EXPECT_FALSE(f->play.launching_world);
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(play_fields(*f).launching_world);
+  EXPECT_FALSE(f->play_flow.starting());
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
