@@ -49,8 +49,7 @@ LauncherState::LauncherState(WindowSetup setup)
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
       hooks_(std::move(setup.hooks)),
-      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()),
-      settings_writer_(settings_writer(store.saved)) {
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
   effects_->install_fonts(store.settings.typeface);
   effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
@@ -321,7 +320,12 @@ void settings_save_failed(LauncherState& state, std::string text) {
 
 void LauncherState::save_settings(SettingsSaveReason reason) {
   ask_write(settings_writer_, settings_save_failed,
-            SettingsWrite{data_home(), store.settings, {std::move(reason)}, ++settings_saves.asked});
+            SettingsWrite{data_home(),
+                          store.settings,
+                          store.saved,
+                          settings_saves.answered,
+                          {std::move(reason)},
+                          ++settings_saves.asked});
 }
 
 void LauncherState::save_history() {

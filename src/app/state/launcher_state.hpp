@@ -286,7 +286,7 @@ class LauncherState {
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;
   // One writer for each of the window's own files: one write at a time, the last asked for wins.
-  LatestWrite<SettingsWrite> settings_writer_;
+  LatestWrite<SettingsWrite> settings_writer_ = settings_writer();
   LatestWrite<HistoryWrite> history_writer_ = history_writer();
   LatestWrite<KeyringChanges> keyring_writer_ = keyring_writer();
 };

@@ -17,6 +17,7 @@
 #include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/handoff.hpp"
+#include "core/step_seam.hpp"
 #include "state_fixture.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/ping_server.hpp"
@@ -378,6 +379,48 @@ TEST(FrameSteps, TheWindowsSavesKeepANameSetFromTheCommandLine) {
   EXPECT_EQ(on_disk.player_name, "Yara");
   EXPECT_EQ(on_disk.render_distance, 21u);
   EXPECT_EQ(f->store.settings.player_name, "Yara") << "the window takes the file's name";
+}
+
+// The settings writer held at its step between writing the file's new copy and putting it in
+// place, as a slow disk holds it.
+std::latch first_write_held{1};
+std::latch first_write_released{1};
+std::atomic<bool> first_write{true};
+void hold_the_first_write(std::string_view step) {
+  if (step != "write_file_atomic:flushed" || !first_write.exchange(false)) return;
+  first_write_held.count_down();
+  first_write_released.wait();
+}
+
+// A save asked for while the one before is still being written compares with the copy that one
+// wrote, not with the file it leaves: a name set from the command line stays, and so does the
+// player's going back on the change being written.
+TEST(FrameSteps, ASaveAskedWhileTheLastIsWrittenKeepsANameSetFromTheCommandLine) {
+  StateFixture f;
+  store::Settings asked = f->store.settings;
+  const std::uint32_t distance = asked.render_distance;
+  ASSERT_TRUE(store::update_settings(f.home.path(), [](store::Settings& s) { s.player_name = "Cora"; }));
+  core::set_step_hook(hold_the_first_write);
+  asked.render_distance = distance + 8;
+  run_action(*f, 1.0, action::SaveSettings{asked});
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread writer(std::move(f.effects->threads.back()));
+  f.effects->threads.clear();
+  first_write_held.wait();
+  asked.render_distance = distance;
+  run_action(*f, 2.0, action::SaveSettings{asked});
+  EXPECT_TRUE(f.effects->threads.empty()) << "the save waits for the write under way";
+  first_write_released.count_down();
+  writer.join();
+  core::set_step_hook(nullptr);
+  f->drain_task_messages();
+
+  auto on_disk = store::load_settings(f.home.path()).settings;
+  EXPECT_EQ(on_disk.player_name, "Cora");
+  EXPECT_EQ(on_disk.render_distance, distance);
+  EXPECT_EQ(f->store.settings.player_name, "Cora");
+  EXPECT_EQ(f->store.settings.render_distance, distance);
+  EXPECT_TRUE(f->store.settings == f->store.saved);
 }
 
 // Several files imported at once: each edit starts from the library as the one before it left
