@@ -111,9 +111,10 @@ void show_page(LauncherState& state, double input_time, Page page) {
 // window, nor let a later keyring change overtake this one.
 void sign_out(LauncherState& state) {
   state.change_keyring(
-      [credentials = state.effects().credentials(), home = state.data_home()](const JobLink& link) {
-        post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
-      });
+      {"The sign-out could not remove your stored sign-in",
+       [credentials = state.effects().credentials(), home = state.data_home()](const JobLink& link) {
+         post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
+       }});
 }
 
 // The log is read on a job; the dialog opens, or the clipboard fills, when it comes.

@@ -335,6 +335,8 @@ void LauncherState::save_history() {
 }
 
 void LauncherState::change_keyring(KeyringChange change) {
+  std::erase_if(keyring_changes_asked_, [](const KeyringChange& asked) { return asked.made->is_set(); });
+  keyring_changes_asked_.push_back({change.unmade, {}, change.made});
   ask_write(keyring_writer_, show_as_notice, KeyringChanges{{std::move(change)}});
 }
 
@@ -356,6 +358,10 @@ void LauncherState::finish_saves() {
   config_.close_writes->add(history_path(data_home()), [writer = history_writer_](auto deadline) {
     return writer.wait_written(deadline);
   });
+  for (const KeyringChange& asked : keyring_changes_asked_)
+    if (!asked.made->is_set())
+      config_.close_writes->add_keyring_change(
+          asked.unmade, [made = asked.made](auto deadline) { return made->wait_until(deadline); });
 }
 
 void LauncherState::run_frame_steps() {

@@ -210,7 +210,7 @@ class LauncherState {
   // The same for the play history, whose failures are not told.
   void save_history();
   // The window's close: the settings held and not yet in the file are saved as any other save,
-  // and the writes still to make are left in the close's writes.
+  // and the writes and keyring changes still to make are left in the close's writes.
   void finish_saves();
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);
@@ -289,6 +289,10 @@ class LauncherState {
   LatestWrite<SettingsWrite> settings_writer_ = settings_writer();
   LatestWrite<HistoryWrite> history_writer_ = history_writer();
   LatestWrite<KeyringChanges> keyring_writer_ = keyring_writer();
+  // The keyring changes asked for and, as far as the window knows, not yet made, for the close to
+  // wait for and name: what each would do and its flag (the change itself, which may hold a
+  // secret, goes to the writer alone).
+  std::vector<KeyringChange> keyring_changes_asked_;
 };
 
 // A roster change's answer: the roster as it left it, and what it asks for next.

@@ -564,18 +564,72 @@ TEST(FrameSteps, ClosingTheWindowLeavesHeldWritesToJobsAndTellsTheFilesNotWritte
   f.effects->threads.clear();
 
   const auto soon = std::chrono::steady_clock::now() + 50ms;
-  EXPECT_EQ(config.close_writes->wait_until(soon),
-            (std::vector<std::filesystem::path>{f.home / "skins/library.json", f.home / "settings.json"}));
+  EXPECT_EQ(config.close_writes->wait_until(soon, 3s),
+            (std::vector<std::string>{unwritten_at_close_text(f.home / "skins/library.json", 3s),
+                                      unwritten_at_close_text(f.home / "settings.json", 3s)}));
   EXPECT_EQ(unwritten_at_close_text(f.home / "settings.json", 3s),
             "The file " + (f.home / "settings.json").string() +
                 " could not be written as the window closed (the disk did not answer within 3 s).");
   settings_held.release();
   skins_held.release();
-  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s).empty());
+  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s, 3s).empty());
   for (auto& job : jobs) job.join();
   EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 21u)
       << "the write's job made the waiting one once the disk answered";
   EXPECT_EQ(wardrobe::load_skin_library(f.home.path())->skins.size(), 2u);
+}
+
+// A credential store that holds every removal until the test lets it go, as a locked keyring
+// waiting for its password does.
+class HeldRemovals final : public platform::CredentialStore {
+ public:
+  std::latch asked{1};
+  std::latch released{1};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    return std::nullopt;
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    asked.count_down();
+    released.wait();
+    return {};
+  }
+};
+
+// A sign-out's removal held by the keyring, and a change asked after it, are left to the keyring
+// writer's job as the window closes: the close names each change not made within its bound, and
+// the job makes them once the keyring answers.
+TEST(FrameSteps, ClosingNamesTheKeyringChangesItCouldNotMake) {
+  WindowConfig config;
+  config.close_writes = std::make_shared<CloseWrites>();
+  StateFixture f(config);
+  auto keyring = std::make_shared<HeldRemovals>();
+  f.effects->credentials_override = keyring;
+  run_action(*f, 1.0, action::SignOut{});
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread writer(std::move(f.effects->threads.back()));
+  f.effects->threads.clear();
+  keyring->asked.wait();
+  bool saved_after = false;
+  f->change_keyring({"Your launcher-account session could not be saved",
+                     [&saved_after](const JobLink&) { saved_after = true; }});
+  f.state.reset();
+
+  const auto soon = std::chrono::steady_clock::now() + 50ms;
+  EXPECT_EQ(config.close_writes->wait_until(soon, 3s),
+            (std::vector<std::string>{
+                "The sign-out could not remove your stored sign-in as the window closed (the system "
+                "credential store did not answer within 3 s).",
+                "Your launcher-account session could not be saved as the window closed (the system "
+                "credential store did not answer within 3 s)."}));
+  keyring->released.count_down();
+  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s, 3s).empty());
+  writer.join();
+  EXPECT_TRUE(saved_after) << "the change asked after the held one is made in its turn";
 }
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
