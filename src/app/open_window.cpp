@@ -111,7 +111,11 @@ std::optional<int> run_window() {
   // and written until its process ends, after its window and the instance lock have gone: a
   // window opens once the one before has made its last writes.
   auto files = platform::LockFile::open(home / "window-files.lock");
-  if (files) (void)take_lock(*files, PREVIOUS_WRITES_WAIT);
+  if (files && take_lock(*files, PREVIOUS_WRITES_WAIT) == Held::No)
+    fmt::print(stderr,
+               "The window opens without waiting any longer for the last one to finish writing its "
+               "files (window-files.lock could not be taken within {} s).\n",
+               std::chrono::duration_cast<std::chrono::seconds>(PREVIOUS_WRITES_WAIT).count());
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
   auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });

@@ -366,6 +366,7 @@ void LauncherState::finish_saves() {
 
 void LauncherState::run_frame_steps() {
   drain_task_messages();
+  show_waiting_chooser(*this);
   ask_realm_if_due(*this);
   play_flow.poll(*this);
   refresh_face(*this);

@@ -222,10 +222,11 @@ class LauncherState {
   bool job_running() const { return job_progress.has_value() || play_flow.starting(); }
 
   // ---- the frame's logic ---------------------------------------------------------------
-  // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
-  // when due, poll the game (an ended game is counted in the history), refresh the face,
-  // start the live release check when due, refresh the installed state every 3 s, save the
-  // settings every 30 s when they changed, take the newest appearance.
+  // The steps before drawing, in their fixed order: apply the jobs' messages, show the window's
+  // own file chooser that waited for a dialog to close, ask the realm when due, poll the game (an
+  // ended game is counted in the history), refresh the face, start the live release check when
+  // due, refresh the installed state every 3 s, save the settings every 30 s when they changed,
+  // take the newest appearance.
   void run_frame_steps();
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
@@ -239,8 +240,10 @@ class LauncherState {
   Page page = Page::Home;
   double page_switched_at = 0;  // seconds of the input clock
   std::optional<ModalDialog> modal;
-  // A file dialog is asked on a job and has not answered yet.
+  // A file dialog is asked on a job and has not answered yet, or its answer (the window's own
+  // chooser) waits for the dialog open before it to close.
   bool file_dialog_open = false;
+  std::optional<modal::FileChooser> chooser_waiting;
 
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;

@@ -360,6 +360,28 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_TRUE(w.desktop->dialogs.empty());
 }
 
+// A dialog that opened while the desktop was asked for its chooser (the release notes) stays when
+// the desktop has none: the window's own chooser waits behind it and shows once it has closed.
+TEST(WindowChooser, WaitsBehindADialogOpenedMeanwhile) {
+  Window w;
+  w.desktop->own_dialogs = false;
+  w.run(action::ChooseGameFiles{});
+  w.run(action::ShowReleaseNotes{});
+  w.finish_jobs();
+  w->run_frame_steps();
+  ASSERT_TRUE(w->modal);
+  EXPECT_TRUE(std::holds_alternative<modal::ReleaseNotes>(*w->modal)) << "the notes stay";
+
+  w.run(action::CloseModal{});
+  w->run_frame_steps();
+  ASSERT_TRUE(w->modal);
+  auto* open = std::get_if<modal::FileChooser>(&*w->modal);
+  ASSERT_NE(open, nullptr) << "the chooser shows once the notes have closed";
+  EXPECT_EQ(open->chooser.request.title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_FALSE(w->file_dialog_open);
+}
+
 // The window's own chooser lists the folders the player moves to on jobs: the answer arrives as a
 // message, and only the newest move's listing is shown.
 TEST(WindowChooser, ItsListingsArriveAsMessages) {
