@@ -73,12 +73,13 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
   auto run = host::run_window(
       options, launcher_app_creator(std::move(pictures), std::move(settings), std::move(config)), hooks);
   if (window_gone) window_gone();
-  // The window is gone: its jobs stop, and the writes its close left are made, all within one
-  // bound (what a job writes is whole at every step). A file not written by then is named.
+  // The window is gone: its jobs stop (the accessibility bridge's thread among them), and the
+  // writes and keyring changes its close left are made, all within one bound (what a job writes
+  // is whole at every step). Each not made by then is named.
   const auto deadline = std::chrono::steady_clock::now() + JOB_STOP_LIMIT;
   window_job_runner().request_stop_all();
-  for (const auto& file : close_writes->wait_until(deadline))
-    fmt::print(stderr, "{}\n", unwritten_at_close_text(file, JOB_STOP_LIMIT));
+  for (const auto& unmade : close_writes->wait_until(deadline, JOB_STOP_LIMIT))
+    fmt::print(stderr, "{}\n", unmade);
   const auto left = deadline - std::chrono::steady_clock::now();
   (void)window_job_runner().join(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   return run;
@@ -110,7 +111,11 @@ std::optional<int> run_window() {
   // and written until its process ends, after its window and the instance lock have gone: a
   // window opens once the one before has made its last writes.
   auto files = platform::LockFile::open(home / "window-files.lock");
-  if (files) (void)take_lock(*files, PREVIOUS_WRITES_WAIT);
+  if (files && take_lock(*files, PREVIOUS_WRITES_WAIT) == Held::No)
+    fmt::print(stderr,
+               "The window opens without waiting any longer for the last one to finish writing its "
+               "files (window-files.lock could not be taken within {} s).\n",
+               std::chrono::duration_cast<std::chrono::seconds>(PREVIOUS_WRITES_WAIT).count());
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
   auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <latch>
 #include <optional>
 #include <string>
 
 #include "app/state/cape_actions.hpp"
+#include "core/step_seam.hpp"
 #include "live_window.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/catalogue.hpp"
@@ -17,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using loader::testing::LoopbackServer;
+using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
 using loader::testing::Tls;
 using testing::require_display;
@@ -101,6 +105,44 @@ TEST(LauncherWindow, ClosingEndsACatalogueDownloadFromAStallingHost) {
   EXPECT_TRUE(window_job_runner().stop_and_wait(60s)) << "the download did not see the stop";
   EXPECT_EQ(window_job_runner().running(), 0u);
   gate->open();
+}
+
+// The accessibility bridge's thread held as it leaves, as a call on a bus that does not answer
+// holds it.
+std::latch bridge_held{1};
+std::latch bridge_released{1};
+void hold_the_bridge(std::string_view step) {
+  if (step != "accessibility_bridge:leaving") return;
+  bridge_held.count_down();
+  bridge_released.wait();
+}
+
+// Closing the window does not wait for a held accessibility bridge: its thread is one of the
+// window's jobs, which the process waits for within the close's one bound. The bridge is held
+// until the close has come back, so what is seen does not hang on timing.
+TEST(LauncherWindow, ClosingDoesNotWaitForAHeldAccessibilityBridge) {
+  require_display();
+  TempDir home;
+  // An accessibility bus that is not there: the bridge starts, gives up joining it, and leaves.
+  ScopedEnv bus("AT_SPI_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str());
+  ScopedEnv bridge_on("NO_AT_BRIDGE", nullptr);
+  core::set_step_hook(hold_the_bridge);
+  host::RunHooks hooks;
+  hooks.after_draw = [](host::WindowHost& h, long frame) {
+    if (bridge_held.try_wait() || frame > 3000)
+      h.close();
+    else
+      h.request_repaint_after(10ms);
+  };
+  auto closed = std::async(std::launch::async, [&] { return testing::run_launcher(home.path(), {}, hooks); });
+  const bool came_back = closed.wait_for(60s) == std::future_status::ready;
+  bridge_released.count_down();
+  auto run = closed.get();
+  core::set_step_hook(nullptr);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(bridge_held.try_wait()) << "the bridge started";
+  EXPECT_TRUE(came_back) << "the close waited for the bridge";
+  EXPECT_TRUE(window_job_runner().stop_and_wait(60s)) << "the bridge is one of the window's jobs";
 }
 
 }  // namespace

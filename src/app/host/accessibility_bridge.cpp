@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "app/state/jobs.hpp"
+#include "core/step_seam.hpp"
 
 // ATK is a GObject library: its objects are C structs with class tables of function pointers,
 // made here the way its C users make them. Everything below the shared state runs on the
@@ -37,7 +39,6 @@ struct AccessibilityBridge::Shared {
   std::vector<Activation> actions;
   std::shared_ptr<RepaintSignal> repaint;
   std::atomic<bool> stopping = false;
-  std::thread thread;
 };
 
 namespace {
@@ -744,6 +745,10 @@ gboolean take_frame(gpointer data) {
 }
 
 void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
+  // GLib's default main context and ATK's root are the process's: a bridge that starts while the
+  // last one is still leaving waits for it.
+  static std::mutex one_bridge;
+  std::lock_guard running(one_bridge);
   Tree tree;
   tree.shared = shared;
   tree.application = make_accessible(&tree, Kind::Application, 0, accessible_type());
@@ -776,6 +781,7 @@ void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
     }
     atk_bridge_adaptor_cleanup();
   }
+  core::step_reached("accessibility_bridge:leaving");
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   the_tree = nullptr;
@@ -805,31 +811,18 @@ std::unique_ptr<AccessibilityBridge> AccessibilityBridge::start(std::shared_ptr<
     return nullptr;
   auto shared = std::make_shared<Shared>();
   shared->repaint = std::move(repaint);
-  try {
-    shared->thread = std::thread(run_bridge, shared);
-  } catch (...) {
-    return nullptr;
-  }
+  // The bridge's thread is one of the window's jobs: the close waits for it with the others,
+  // within their one bound, so a bridge held in a call on a bus that does not answer holds up
+  // neither the window nor its process.
+  if (!window_job_runner().start([shared](std::stop_token) { run_bridge(shared); })) return nullptr;
   return std::unique_ptr<AccessibilityBridge>(new AccessibilityBridge(shared));
 }
 
 AccessibilityBridge::~AccessibilityBridge() {
   shared_->stopping = true;
-  // Wakes the bridge's wait, or makes its next one return at once.
+  // Wakes the bridge's wait, or makes its next one return at once; the thread owns what it uses
+  // and leaves by itself (the process waits for it among the window's jobs).
   g_main_context_wakeup(nullptr);
-  if (!shared_->thread.joinable()) return;
-  bool settled = false;
-  {
-    std::lock_guard lock(shared_->mutex);
-    settled = shared_->tree != nullptr || shared_->gave_up;
-  }
-  // A session bus that never answers holds the bridge's joining of the accessibility bus for
-  // its calls' timeouts: the closing window does not wait for that. The thread owns what it
-  // uses and leaves at once when its joining ends.
-  if (settled)
-    shared_->thread.join();
-  else
-    shared_->thread.detach();
 }
 
 void AccessibilityBridge::publish(const AccessibleFrame& frame) {

@@ -209,7 +209,7 @@ void show_characters_page(Ui& ui, const LauncherState& s, PageFields& fields, Ac
   ImGui::PushItemWidth(inner.width());
   CharactersPageInput input;
   input.game_running = s.game_running();
-  input.play_starting = s.play.play_starting;
+  input.play_starting = s.play_flow.starting();
   input.upload = upload;
   if (ImGui::BeginChild("characters-page", ImVec2(inner.width(), inner.height()), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {

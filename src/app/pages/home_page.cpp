@@ -29,7 +29,7 @@ void glyph_then(Ui& ui, char32_t glyph, float size, Colour colour) {
 // A job shows progress, a play is starting or the game runs: installing, rolling back and
 // playing wait for none of them, so their buttons cannot act.
 bool busy(const LauncherState& s) {
-  return s.job_progress.has_value() || s.play.play_starting || s.game_running();
+  return s.job_progress.has_value() || s.play_flow.starting() || s.game_running();
 }
 
 void failure_view(Ui& ui, const std::string& text, const LauncherState& s, ActionList& actions) {
@@ -182,7 +182,7 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
       ImGui::SetCursorScreenPos(after);
     });
   }
-  if (s.play.history.sessions > 0) {
+  if (s.play_flow.history().sessions > 0) {
     space(6);
     ImVec2 at = ImGui::GetCursorScreenPos();
     float w = ImGui::CalcItemWidth();
@@ -193,7 +193,7 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     ImGui::BeginGroup();
     glyph_then(ui, 0xE08B, 13, palette::DIM);
-    body_label(ui, 12, palette::DIM, play_time_text(s.play.history, now.count()));
+    body_label(ui, 12, palette::DIM, play_time_text(s.play_flow.history(), now.count()));
     ImGui::EndGroup();
   }
 }

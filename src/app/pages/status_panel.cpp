@@ -58,7 +58,7 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
 void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect rect,
                       double time) {
   const game::PlayButton& model = s.play.play_button_state;
-  EffectivePlay play = effective_play(model, s.play.play_starting);
+  EffectivePlay play = effective_play(model, s.play_flow.starting());
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
   ImGui::SetCursorScreenPos(ImVec2(b.min.x, b.min.y));
@@ -88,12 +88,12 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
 
 void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   std::optional<std::int64_t> elapsed;
-  if (s.play.game_started_at) {
-    auto d = ui.instant - *s.play.game_started_at;
+  if (s.play_flow.game_started_at()) {
+    auto d = ui.instant - *s.play_flow.game_started_at();
     if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   }
-  std::string text = status_subtitle(s.play.play_button_state, s.play.play_starting, s.game_running(),
-                                     s.play.game_started_at.has_value(), elapsed);
+  std::string text = status_subtitle(s.play.play_button_state, s.play_flow.starting(), s.game_running(),
+                                     s.play_flow.game_started_at().has_value(), elapsed);
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);
   TextStyle style{host::PROPORTIONAL, 12};

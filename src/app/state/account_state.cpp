@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,8 +109,10 @@ void apply_account_reply(LauncherState& state) {
   a.launcher_account_name = a.account_panel_state.launcher_account_name;
   for (auto& address : opens.opened) open_link_on_job(state, std::move(address));
   if (keyring.changes.empty()) return;
-  state.change_keyring([store = state.effects().credentials(),
-                        changes = std::move(keyring.changes)](const JobLink& link) mutable {
+  const bool saves = std::any_of(keyring.changes.begin(), keyring.changes.end(),
+                                 [](const auto& change) { return change.secret.has_value(); });
+  auto make = [store = state.effects().credentials(),
+               changes = std::move(keyring.changes)](const JobLink& link) mutable {
     bool kept = true;
     for (auto& change : changes) {
       if (change.secret) {
@@ -120,13 +123,19 @@ void apply_account_reply(LauncherState& state) {
       }
     }
     if (!kept) post_and_repaint(link, message::SessionNotSaved{});
-  });
+  };
+  state.change_keyring({saves ? "Your launcher-account session could not be saved"
+                              : "Your launcher-account session could not be removed",
+                        std::move(make)});
 }
 
 LatestWrite<KeyringChanges> keyring_writer() {
   return LatestWrite<KeyringChanges>(
       [](KeyringChanges asked, const JobLink& link) {
-        for (auto& change : asked.changes) change(link);
+        for (auto& change : asked.changes) {
+          change.make(link);
+          change.made->set();
+        }
       },
       [](KeyringChanges& waiting, KeyringChanges newer) {
         for (auto& change : newer.changes) waiting.changes.push_back(std::move(change));

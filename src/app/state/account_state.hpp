@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/account_panel.hpp"
+#include "app/state/close_writes.hpp"
 #include "app/state/effects.hpp"
 #include "app/state/job_link.hpp"
 #include "app/state/latest_write.hpp"
@@ -38,7 +39,13 @@ struct AccountsState {
 };
 
 // One change of the system keyring, made on the window's keyring writer.
-using KeyringChange = std::function<void(const JobLink&)>;
+struct KeyringChange {
+  // What is left undone when it is not made, for the window's close to name ("The sign-out could
+  // not remove your stored sign-in").
+  std::string unmade;
+  std::function<void(const JobLink&)> make;
+  std::shared_ptr<DoneFlag> made = std::make_shared<DoneFlag>();
+};
 // The changes waiting for the writer, in the order asked.
 struct KeyringChanges {
   std::vector<KeyringChange> changes;

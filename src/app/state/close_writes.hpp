@@ -1,15 +1,20 @@
-// The writes the window's close leaves to its jobs, by the file each makes. The window goes at
-// once; the process then waits for them with one bound for all, and says which files were not
-// written by then.
+// What the window's close leaves to its jobs: the writes of its files and the changes of the
+// system credential store still to make. The window goes at once; the process then waits for them,
+// and for the window's other jobs, with one bound for all, and names each that was not made by
+// then.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace loader::app {
@@ -17,27 +22,28 @@ namespace loader::app {
 class CloseWrites {
  public:
   using Clock = std::chrono::steady_clock;
-  // Waits until the write is made or the deadline passes; true when it was made.
+  // Waits until the write or the change is made or the deadline passes; true when it was made.
   using Wait = std::function<bool(Clock::time_point deadline)>;
 
+  // The write of one of the window's files.
   void add(std::filesystem::path file, Wait written) {
-    writes_.push_back({std::move(file), std::move(written)});
+    waits_.push_back({std::move(file), std::move(written)});
   }
-  // The files whose writes were not made by `deadline`, each once, in the order added.
-  std::vector<std::filesystem::path> wait_until(Clock::time_point deadline) const {
-    std::vector<std::filesystem::path> unwritten;
-    for (const auto& w : writes_)
-      if (!w.written(deadline) && std::find(unwritten.begin(), unwritten.end(), w.file) == unwritten.end())
-        unwritten.push_back(w.file);
-    return unwritten;
+  // A change of the keyring (the system credential store); `unmade` says what is left undone without it ("The
+  // sign-out could not remove your stored sign-in").
+  void add_keyring_change(std::string unmade, Wait made) {
+    waits_.push_back({std::move(unmade), std::move(made)});
   }
+  // What was not made by `deadline`, each once, in the order added, told as standard error tells
+  // it; `bound` is the wait the close gave them.
+  std::vector<std::string> wait_until(Clock::time_point deadline, std::chrono::milliseconds bound) const;
 
  private:
-  struct Write {
-    std::filesystem::path file;
-    Wait written;
+  struct Pending {
+    std::variant<std::filesystem::path, std::string> what;  // a file, or a change's undone part
+    Wait made;
   };
-  std::vector<Write> writes_;
+  std::vector<Pending> waits_;
 };
 
 // What the process says on standard error of a file not written within `bound` of the close.
@@ -47,5 +53,47 @@ inline std::string unwritten_at_close_text(const std::filesystem::path& file,
       "The file {} could not be written as the window closed (the disk did not answer within {} s).",
       file.string(), std::chrono::duration<double>(bound).count());
 }
+
+// What it says of a change of the credential store not made within `bound`.
+inline std::string unmade_at_close_text(std::string_view unmade, std::chrono::milliseconds bound) {
+  return fmt::format("{} as the window closed (the system credential store did not answer within {} s).",
+                     unmade, std::chrono::duration<double>(bound).count());
+}
+
+inline std::vector<std::string> CloseWrites::wait_until(Clock::time_point deadline,
+                                                        std::chrono::milliseconds bound) const {
+  std::vector<std::string> unmade;
+  for (const auto& w : waits_) {
+    if (w.made(deadline)) continue;
+    std::string text = std::holds_alternative<std::filesystem::path>(w.what)
+                           ? unwritten_at_close_text(std::get<std::filesystem::path>(w.what), bound)
+                           : unmade_at_close_text(std::get<std::string>(w.what), bound);
+    if (std::find(unmade.begin(), unmade.end(), text) == unmade.end()) unmade.push_back(std::move(text));
+  }
+  return unmade;
+}
+
+// Set by a job once its piece of work is done, for the close to wait for.
+class DoneFlag {
+ public:
+  void set() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  bool is_set() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  bool wait_until(CloseWrites::Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return done_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool done_ = false;
+};
 
 }  // namespace loader::app

@@ -83,7 +83,7 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
       run_action(state, input_time, action::ChangeName{});
       return;
     case Kind::Play:
-      start_play(state, default_target(state));
+      state.play_flow.request(state, {default_target(state)});
       return;
     case Kind::FreeUpSpace:
       open_folder_on_job(state, state.data_home());
@@ -96,13 +96,7 @@ void play_world(LauncherState& state, const std::string& world) {
   // The world's folder is looked for by the play job; without it the default play starts.
   PlayTarget target =
       game::is_world_folder_name(world) ? PlayTarget{play_target::World{world}} : default_target(state);
-  // Set only for a play that really starts: a declined one must not make a later Play skip
-  // the selected character.
-  bool was_requested = state.play.launching_world;
-  bool was_starting = state.play.play_starting;
-  state.play.launching_world = true;
-  start_play(state, std::move(target), default_target(state));
-  if (was_starting || !state.play.play_starting) state.play.launching_world = was_requested;
+  state.play_flow.request(state, {std::move(target), default_target(state)});
 }
 
 void show_page(LauncherState& state, double input_time, Page page) {
@@ -117,9 +111,10 @@ void show_page(LauncherState& state, double input_time, Page page) {
 // window, nor let a later keyring change overtake this one.
 void sign_out(LauncherState& state) {
   state.change_keyring(
-      [credentials = state.effects().credentials(), home = state.data_home()](const JobLink& link) {
-        post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
-      });
+      {"The sign-out could not remove your stored sign-in",
+       [credentials = state.effects().credentials(), home = state.data_home()](const JobLink& link) {
+         post_and_repaint(link, message::SignedOut{auth::forget_account(*credentials, home)});
+       }});
 }
 
 // The log is read on a job; the dialog opens, or the clipboard fills, when it comes.
@@ -246,7 +241,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::OpenAccount&) { state.modal = modal::Account{}; },
                  [&](action::StatusButton& a) { run_status_button(state, input_time, a.kind, true); },
                  [&](action::Play& a) { play_world(state, a.world); },
-                 [&](action::PlayRealmOrSolo&) { start_play(state, default_target(state)); },
+                 [&](action::PlayRealmOrSolo&) { state.play_flow.request(state, {default_target(state)}); },
                  [&](action::ShowPage& a) { show_page(state, input_time, a.page); },
                  [&](action::SignIn&) { start_sign_in(state); },
                  [&](action::SignOut&) { sign_out(state); },

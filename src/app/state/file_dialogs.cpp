@@ -51,14 +51,24 @@ void ask_for_paths(LauncherState& state, FileDialogRequest request, AfterFileDia
 }
 
 void apply_message(LauncherState& state, message::FileDialogAnswered& m) {
-  state.file_dialog_open = false;
   if (m.own_chooser) {
-    state.modal = modal::FileChooser{std::move(*m.own_chooser), std::move(m.then)};
+    // A dialog that opened while the desktop was asked (the release notes, say) stays: the
+    // window's chooser shows once it has closed.
+    state.chooser_waiting = modal::FileChooser{std::move(*m.own_chooser), std::move(m.then)};
+    show_waiting_chooser(state);
     return;
   }
+  state.file_dialog_open = false;
   // Cancelled: nothing happens.
   if (m.chosen.empty() || !m.then) return;
   m.then(state, std::move(m.chosen));
+}
+
+void show_waiting_chooser(LauncherState& state) {
+  if (state.modal || !state.chooser_waiting) return;
+  state.modal = std::move(*state.chooser_waiting);
+  state.chooser_waiting.reset();
+  state.file_dialog_open = false;
 }
 
 void file_chosen(LauncherState& state, std::vector<std::filesystem::path> paths) {

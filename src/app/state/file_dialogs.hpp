@@ -22,6 +22,9 @@ void ask_for_paths(LauncherState& state, FileDialogRequest request, AfterFileDia
 inline constexpr std::string_view FILE_DIALOG_OPEN = "A file dialog is open already. Finish with it first.";
 
 void apply_message(LauncherState& state, message::FileDialogAnswered& m);
+// Shows the window's own chooser that waits for the dialog open before it, once none is open (a
+// frame step).
+void show_waiting_chooser(LauncherState& state);
 
 // A step of the window's own chooser: a move that needs the disk is looked at on a job, whose
 // answer the chooser takes when it comes; a confirm that answers runs what its ask named.

@@ -49,8 +49,7 @@ LauncherState::LauncherState(WindowSetup setup)
       effects_(std::move(setup.effects)),
       config_(std::move(setup.config)),
       hooks_(std::move(setup.hooks)),
-      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()),
-      settings_writer_(settings_writer(store.saved)) {
+      desktop_(setup.desktop ? std::move(setup.desktop) : inert_desktop()) {
   effects_->install_fonts(store.settings.typeface);
   effects_->apply_theme();
   auto [sender, receiver] = make_channel<TaskMessage>();
@@ -68,7 +67,7 @@ LauncherState::LauncherState(WindowSetup setup)
   // A damaged library is held empty with its failure text, which the Wardrobe page shows.
   load_wardrobe_pickers(wardrobe.skin_picker, wardrobe.cape_picker, store.data_home);
   show_start_face(*this);
-  play.history = read_history(store.data_home);
+  play_flow.read_history(store.data_home);
   accounts.sign_in_set_up = config_.environment.msa_client_id.has_value();
   start_session_request(*this);
   updates.live_updates = true;
@@ -233,7 +232,7 @@ namespace {
 // The Characters page says why; what waited on the change goes on.
 void roster_change_failed(LauncherState& state, std::string text) {
   state.roster_view.roster_error = std::move(text);
-  roster_change_ended(state);
+  state.roster_change_ended();
 }
 
 }  // namespace
@@ -250,6 +249,18 @@ void LauncherState::change_roster(std::function<std::optional<Action>(RosterView
         post_and_repaint(
             link, message::RosterChanged{std::move(roster), generation, std::move(then), notify_errors});
       });
+}
+
+void LauncherState::roster_change_ended() {
+  if (roster_view.changes_under_way > 0) --roster_view.changes_under_way;
+  play_flow.roster_settled(*this);
+}
+
+void apply_message(LauncherState& state, message::RosterChanged& m) {
+  if (m.notify_errors && m.roster.error) state.push_notice(NoticeKind::Error, *m.roster.error);
+  state.show_roster_read(std::move(m.roster), m.generation);
+  if (m.then) state.actions.push_back(std::move(*m.then));
+  state.roster_change_ended();
 }
 
 void LauncherState::show_roster_read(RosterRead read, std::uint64_t generation) {
@@ -309,16 +320,23 @@ void settings_save_failed(LauncherState& state, std::string text) {
 
 void LauncherState::save_settings(SettingsSaveReason reason) {
   ask_write(settings_writer_, settings_save_failed,
-            SettingsWrite{data_home(), store.settings, {std::move(reason)}, ++settings_saves.asked});
+            SettingsWrite{data_home(),
+                          store.settings,
+                          store.saved,
+                          settings_saves.answered,
+                          {std::move(reason)},
+                          ++settings_saves.asked});
 }
 
 void LauncherState::save_history() {
   // A failure is as a failed write: the history in memory stays, and the next finished game
   // writes it.
-  ask_write(history_writer_, show_nothing, HistoryWrite{data_home(), play.history});
+  ask_write(history_writer_, show_nothing, HistoryWrite{data_home(), play_flow.history()});
 }
 
 void LauncherState::change_keyring(KeyringChange change) {
+  std::erase_if(keyring_changes_asked_, [](const KeyringChange& asked) { return asked.made->is_set(); });
+  keyring_changes_asked_.push_back({change.unmade, {}, change.made});
   ask_write(keyring_writer_, show_as_notice, KeyringChanges{{std::move(change)}});
 }
 
@@ -340,12 +358,17 @@ void LauncherState::finish_saves() {
   config_.close_writes->add(history_path(data_home()), [writer = history_writer_](auto deadline) {
     return writer.wait_written(deadline);
   });
+  for (const KeyringChange& asked : keyring_changes_asked_)
+    if (!asked.made->is_set())
+      config_.close_writes->add_keyring_change(
+          asked.unmade, [made = asked.made](auto deadline) { return made->wait_until(deadline); });
 }
 
 void LauncherState::run_frame_steps() {
   drain_task_messages();
+  show_waiting_chooser(*this);
   ask_realm_if_due(*this);
-  poll_game(*this);
+  play_flow.poll(*this);
   refresh_face(*this);
   if (live_release_check_due(*this)) start_live_check(*this);
   auto now = effects_->now();

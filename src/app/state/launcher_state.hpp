@@ -32,7 +32,7 @@
 #include "app/state/notices.hpp"
 #include "app/state/page_fields.hpp"
 #include "app/state/pickers.hpp"
-#include "app/state/play_jobs.hpp"
+#include "app/state/play_flow.hpp"
 #include "app/state/play_state.hpp"
 #include "app/state/roster_view.hpp"
 #include "app/state/saves.hpp"
@@ -198,6 +198,8 @@ class LauncherState {
   // Runs `change` on a job, on the roster as it is on disk, under the roster lock; the roster
   // shows when it comes. What `change` returns is run next (a play).
   void change_roster(std::function<std::optional<Action>(RosterView&)> change, bool notify_errors = false);
+  // A roster change asked by the window has ended (its answer applied, or its job failed).
+  void roster_change_ended();
   // Shows a roster read unless a newer one was shown; an account change resets the page.
   void show_roster_read(RosterRead read, std::uint64_t generation);
 
@@ -208,22 +210,23 @@ class LauncherState {
   // The same for the play history, whose failures are not told.
   void save_history();
   // The window's close: the settings held and not yet in the file are saved as any other save,
-  // and the writes still to make are left in the close's writes.
+  // and the writes and keyring changes still to make are left in the close's writes.
   void finish_saves();
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);
 
-  bool game_running() const { return play.game != nullptr; }
+  bool game_running() const { return play_flow.game_running(); }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
-  bool job_running() const { return job_progress.has_value() || play.play_starting; }
+  bool job_running() const { return job_progress.has_value() || play_flow.starting(); }
 
   // ---- the frame's logic ---------------------------------------------------------------
-  // The steps before drawing, in their fixed order: apply the jobs' messages, ask the realm
-  // when due, poll the game (an ended game is counted in the history), refresh the face,
-  // start the live release check when due, refresh the installed state every 3 s, save the
-  // settings every 30 s when they changed, take the newest appearance.
+  // The steps before drawing, in their fixed order: apply the jobs' messages, show the window's
+  // own file chooser that waited for a dialog to close, ask the realm when due, poll the game (an
+  // ended game is counted in the history), refresh the face, start the live release check when
+  // due, refresh the installed state every 3 s, save the settings every 30 s when they changed,
+  // take the newest appearance.
   void run_frame_steps();
 
   // ---- state (only the GUI thread reads or writes it) -------------------------------------
@@ -237,8 +240,10 @@ class LauncherState {
   Page page = Page::Home;
   double page_switched_at = 0;  // seconds of the input clock
   std::optional<ModalDialog> modal;
-  // A file dialog is asked on a job and has not answered yet.
+  // A file dialog is asked on a job and has not answered yet, or its answer (the window's own
+  // chooser) waits for the dialog open before it to close.
   bool file_dialog_open = false;
+  std::optional<modal::FileChooser> chooser_waiting;
 
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
@@ -248,7 +253,8 @@ class LauncherState {
 
   // One state per feature.
   ViewState view{};
-  PlayState play{};
+  PlayFlow play_flow{};  // Play, from the click to the game's end
+  PlayState play{};      // the readiness and the realm's status
   AccountsState accounts{};
   UpdatesState updates{};
   WardrobeState wardrobe{};
@@ -283,9 +289,16 @@ class LauncherState {
   WindowHooks hooks_;
   std::shared_ptr<Desktop> desktop_;
   // One writer for each of the window's own files: one write at a time, the last asked for wins.
-  LatestWrite<SettingsWrite> settings_writer_;
+  LatestWrite<SettingsWrite> settings_writer_ = settings_writer();
   LatestWrite<HistoryWrite> history_writer_ = history_writer();
   LatestWrite<KeyringChanges> keyring_writer_ = keyring_writer();
+  // The keyring changes asked for and, as far as the window knows, not yet made, for the close to
+  // wait for and name: what each would do and its flag (the change itself, which may hold a
+  // secret, goes to the writer alone).
+  std::vector<KeyringChange> keyring_changes_asked_;
 };
+
+// A roster change's answer: the roster as it left it, and what it asks for next.
+void apply_message(LauncherState& state, message::RosterChanged& m);
 
 }  // namespace loader::app

@@ -6,7 +6,6 @@
 #include "app/state/jobs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
-#include "app/state/play_state.hpp"
 
 namespace loader::app {
 
@@ -42,7 +41,7 @@ std::function<void(const JobLink&)> change_job(const Library& held, Change chang
 void start_next_change(LauncherState& state) {
   LibraryChangeQueue& queue = state.wardrobe.library_changes;
   // A game start selects the character's cape in the library: a change starts from what it left.
-  if (queue.running || queue.waiting.empty() || state.play.game_start_running) return;
+  if (queue.running || queue.waiting.empty() || state.play_flow.holds_cape_library()) return;
   auto change = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.running = true;
@@ -86,7 +85,7 @@ AfterLibraryChange change_failed(std::string text) {
 void library_change_ended(LauncherState& state) {
   state.wardrobe.library_changes.running = false;
   start_next_change(state);
-  start_waiting_launch(state);
+  state.play_flow.library_settled(state);
 }
 
 void library_change_failed(LauncherState& state, std::string text) {

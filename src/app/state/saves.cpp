@@ -11,21 +11,31 @@
 
 namespace loader::app {
 
-LatestWrite<SettingsWrite> settings_writer(store::Settings saved) {
-  // The file as the window last read it (each write reads it again under its lock): only the
-  // writer touches it, one write at a time. Comparing with the copy asked for instead would
-  // take a member changed elsewhere meanwhile for a change of the window's own. A failed write
-  // leaves it, so the next write carries that one's changes too.
-  auto base = std::make_shared<store::Settings>(std::move(saved));
+LatestWrite<SettingsWrite> settings_writer() {
+  // The file as the window expects it after the writer's last write (the copy that write laid
+  // over it, or after a failure the copy it compared with), and that write's number. A write
+  // asked for before the window took in that write's answer compares with it; one asked for
+  // afterwards with the copy the window read back. Comparing with the file as the last write
+  // found it instead would take the window's stale copy of a member changed elsewhere for a
+  // change of the window's own; comparing with the copy read before that write would miss the
+  // player's going back on what it wrote.
+  struct LastWrite {
+    store::Settings expected;
+    std::uint64_t generation = 0;
+  };
+  auto last = std::make_shared<std::optional<LastWrite>>();
   return LatestWrite<SettingsWrite>(
-      [base](SettingsWrite write, const JobLink& link) {
-        store::SettingsStore copy{std::move(write.data_home), write.settings, *base};
+      [last](SettingsWrite write, const JobLink& link) {
+        const bool behind = *last && write.answered < (*last)->generation;
+        store::Settings base = behind ? (*last)->expected : std::move(write.base);
+        store::SettingsStore copy{std::move(write.data_home), write.settings, base};
         message::SettingsSaved answer{std::unexpected(std::error_code{}), write.settings,
                                       std::move(write.reasons), write.generation};
         if (auto saved = store::save_settings_changes(copy)) {
-          *base = copy.saved;
+          *last = LastWrite{write.settings, write.generation};
           answer.outcome = std::move(copy.saved);
         } else {
+          *last = LastWrite{std::move(base), write.generation};
           answer.outcome = std::unexpected(saved.error());
         }
         post_and_repaint(link, std::move(answer));

@@ -19,15 +19,19 @@ class LauncherState;
 struct SettingsWrite {
   std::filesystem::path data_home;
   store::Settings settings;
+  // The copy the window last read or saved when it asked for this write, and the newest save
+  // whose answer it had taken in by then: what the write tells the window's changes apart by.
+  store::Settings base;
+  std::uint64_t answered = 0;
   std::vector<SettingsSaveReason> reasons;
   std::uint64_t generation = 0;
 };
 
-// The settings' writer, starting from the settings as the file held them when read: each write
-// lays only what the window changed since it last read the file over the file, so a member
-// someone else changed there meanwhile (a name set from the command line) keeps their value. A save
-// asked for while another waits takes its place and keeps both reasons.
-LatestWrite<SettingsWrite> settings_writer(store::Settings saved);
+// The settings' writer: each write lays over the file only what the window changed since the
+// copy it compares with, so a member someone else changed there meanwhile (a name set from the
+// command line) keeps their value. A save asked for while another waits takes its place and
+// keeps both reasons.
+LatestWrite<SettingsWrite> settings_writer();
 
 struct HistoryWrite {
   std::filesystem::path data_home;

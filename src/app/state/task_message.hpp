@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/state/effects.hpp"
+#include "app/state/play_flow.hpp"
 #include "app/state/roster_view.hpp"
 #include "app/state/window_types.hpp"
 #include "auth/account.hpp"
@@ -31,10 +32,6 @@
 namespace loader::app {
 
 class LauncherState;
-
-// How the play job's sign-in came out: none (sign-in not set up: offline play), the written
-// session file, or a failure whose kind says whether the stored sign-in is still good.
-using SessionOutcome = std::variant<std::monostate, std::filesystem::path, auth::RefreshError>;
 
 // What the installed-state refresh reads from the data home and the credential store.
 struct InstalledRead {
@@ -76,6 +73,7 @@ using AfterLibraryChange = std::function<void(LauncherState&)>;
 // What the player reads when a job failed in a way it could not report itself.
 inline constexpr std::string_view JOB_NOT_STARTED = "Could not start a background task.";
 
+// Play's own messages (LaunchReady, GameStarted) are declared beside it, in play_flow.hpp.
 namespace message {
 struct Progress {
   JobProgress progress;
@@ -94,27 +92,6 @@ struct SignInCode {
 struct SignedIn {
   std::expected<auth::CompletedSignIn, std::string> outcome;
   SignInAttempt attempt;
-};
-struct LaunchReady {
-  PlayTarget target;
-  SessionOutcome session;
-  // The stored account once the sign-in was refreshed, read by the job so that the start on
-  // the window thread never waits for the credential store.
-  std::optional<auth::Account> account{};
-  // The current version's folder and its quick check, made by the job: none when no version is
-  // installed; the check's failure text when its files are not whole.
-  std::optional<std::filesystem::path> version_dir{};
-  std::optional<std::string> check_failure{};
-};
-// The game start made on a job: the hand-off files, the character's cape, the command and the
-// process.
-struct GameStarted {
-  // The running game, or why it could not start (shown under the Play button).
-  std::expected<std::unique_ptr<RunningGame>, std::string> game;
-  // The hand-off could not be written (told on the Characters page); nothing was started.
-  std::optional<std::string> roster_error{};
-  // The cape library as the start left it (the character's cape selected), for the Wardrobe.
-  std::optional<wardrobe::CapeLibrary> cape_library{};
 };
 // The new launcher a live sync fetched has been started (the window then closes), or why not.
 struct LauncherRestarted {

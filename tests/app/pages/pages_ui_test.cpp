@@ -21,6 +21,7 @@ namespace loader::app::pages {
 namespace {
 
 using a11y::Role;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 using testing::HeadlessUi;
 namespace act = action;
@@ -76,7 +77,7 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
 
   // The play job starting: "Starting", disabled, and the account check in the subtitle.
   s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
-  s.play.play_starting = true;
+  play_fields(s).play_starting = true;
   draw(body);
   EXPECT_FALSE(node(Role::Button, "Starting").enabled);
   EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
@@ -150,7 +151,7 @@ TEST_F(Pages, ReadyViewLinksToAllNotesPastFour) {
   EXPECT_EQ(actions, ActionList{act::ShowReleaseNotes{}});
   // No sessions: no play-time line.
   EXPECT_EQ(a11y::find(Role::Label, "Played under a minute"), nullptr);
-  s.play.history = {30, 1, std::nullopt};
+  play_fields(s).history = {30, 1, std::nullopt};
   draw(body);
   EXPECT_NE(a11y::find(Role::Label, "Played under a minute"), nullptr);
 }
@@ -210,7 +211,7 @@ TEST_F(Pages, SettingsRowsFollowTheStateAndQueueTheirActions) {
   struct StillRunning : RunningGame {
     game::GamePoll poll() override { return {}; }
   };
-  s.play.game = std::make_unique<StillRunning>();
+  play_fields(s).game = std::make_unique<StillRunning>();
   draw(body);
   EXPECT_NE(a11y::find(Role::Switch, "Update automatically"), nullptr);
   EXPECT_FALSE(node(Role::Button, "Roll back to 26.3.0").enabled);

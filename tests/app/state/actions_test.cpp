@@ -32,6 +32,7 @@
 namespace loader::app {
 namespace {
 
+using loader::app::testing::play_fields;
 using loader::testing::read_text;
 using loader::testing::TempDir;
 using loader::testing::write_text;
@@ -357,6 +358,28 @@ TEST(WindowChooser, FolderActionsGoOnWithTheConfirmedFolder) {
   EXPECT_EQ(w->updates.pointers.current, "2.0.0");
   // The desktop was never asked to show anything of its own beyond saying it had nothing.
   EXPECT_TRUE(w.desktop->dialogs.empty());
+}
+
+// A dialog that opened while the desktop was asked for its chooser (the release notes) stays when
+// the desktop has none: the window's own chooser waits behind it and shows once it has closed.
+TEST(WindowChooser, WaitsBehindADialogOpenedMeanwhile) {
+  Window w;
+  w.desktop->own_dialogs = false;
+  w.run(action::ChooseGameFiles{});
+  w.run(action::ShowReleaseNotes{});
+  w.finish_jobs();
+  w->run_frame_steps();
+  ASSERT_TRUE(w->modal);
+  EXPECT_TRUE(std::holds_alternative<modal::ReleaseNotes>(*w->modal)) << "the notes stay";
+
+  w.run(action::CloseModal{});
+  w->run_frame_steps();
+  ASSERT_TRUE(w->modal);
+  auto* open = std::get_if<modal::FileChooser>(&*w->modal);
+  ASSERT_NE(open, nullptr) << "the chooser shows once the notes have closed";
+  EXPECT_EQ(open->chooser.request.title,
+            "Choose the folder with Vantide's game files (the one holding 'versions')");
+  EXPECT_FALSE(w->file_dialog_open);
 }
 
 // The window's own chooser lists the folders the player moves to on jobs: the answer arrives as a
@@ -798,8 +821,8 @@ TEST(RunAction, PlayPicksItsTarget) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "My World");
   w->play.realm_endpoint.reset();
   w.run(action::Play{"My World"});
-  EXPECT_TRUE(w->play.play_starting);
-  EXPECT_TRUE(w->play.launching_world);
+  EXPECT_TRUE(w->play_flow.starting());
+  EXPECT_TRUE(play_fields(*w.state).launching_world);
   ASSERT_EQ(w.effects->threads.size(), 1u);
 
   // A name that is no folder name, or a missing world: the default target, still solo-flagged.
@@ -807,8 +830,8 @@ TEST(RunAction, PlayPicksItsTarget) {
     Window v;
     v->play.realm_endpoint = "realm.example:25565";
     v.run(action::Play{name});
-    EXPECT_TRUE(v->play.launching_world) << name;
-    EXPECT_TRUE(v->play.play_starting) << name;
+    EXPECT_TRUE(play_fields(*v.state).launching_world) << name;
+    EXPECT_TRUE(v->play_flow.starting()) << name;
   }
 }
 
@@ -817,8 +840,8 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   std::filesystem::create_directories(w.home / "game" / "saves" / "World");
   w->job_progress = JobProgress{"Getting ready", "", 0};
   w.run(action::Play{"World"});
-  EXPECT_FALSE(w->play.play_starting);
-  EXPECT_FALSE(w->play.launching_world);
+  EXPECT_FALSE(w->play_flow.starting());
+  EXPECT_FALSE(play_fields(*w.state).launching_world);
 }
 
 // ---- links, folders, clipboard -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/handoff.hpp"
+#include "core/step_seam.hpp"
 #include "state_fixture.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/ping_server.hpp"
@@ -32,11 +33,12 @@ namespace {
 void start_game(testing::StateFixture& f, PlayTarget target, std::optional<std::filesystem::path> session) {
   message::LaunchReady ready{target, std::monostate{}};
   check_installed_version(ready, f->data_home(), f->config().trust);
-  start_game_from_window(*f, std::move(target), std::move(session), ready);
+  f->play_flow.start_game(*f, std::move(target), std::move(session), ready);
   f.finish_jobs();
 }
 
 using namespace std::chrono_literals;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 using loader::testing::answer_with;
 using loader::testing::closed_port;
@@ -110,18 +112,18 @@ TEST(Construction, TheLiveSyncStartsWithTheWindow) {
 
 TEST(PlayJob, DeclinesWhileAGameRunsAPlayStartsOrAJobShowsProgress) {
   StateFixture f;
-  f->play.game = std::make_unique<FakeGame>();
-  start_play(*f, play_target::Solo{});
-  f->play.game.reset();
+  play_fields(*f).game = std::make_unique<FakeGame>();
+  f->play_flow.request(*f, {play_target::Solo{}});
+  play_fields(*f).game.reset();
   f->job_progress = JobProgress{"Getting ready", "x", 0};
-  start_play(*f, play_target::Solo{});
+  f->play_flow.request(*f, {play_target::Solo{}});
   f->job_progress.reset();
   EXPECT_TRUE(f.effects->threads.empty());
-  EXPECT_FALSE(f->play.play_starting);
-  start_play(*f, play_target::Solo{});
-  start_play(*f, play_target::Solo{});  // a second press while the job runs
+  EXPECT_FALSE(f->play_flow.starting());
+  f->play_flow.request(*f, {play_target::Solo{}});
+  f->play_flow.request(*f, {play_target::Solo{}});  // a second press while the job runs
   EXPECT_EQ(f.effects->threads.size(), 1u);
-  EXPECT_TRUE(f->play.play_starting);
+  EXPECT_TRUE(f->play_flow.starting());
 }
 
 TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
@@ -131,10 +133,10 @@ TEST(PlayJob, OfflineAWorldNeverAsksTheRealmAndCarriesNoSession) {
                               std::optional<std::filesystem::path> session) {
     f.counts.games.emplace_back(std::move(target), std::move(session));
   };
-  start_play(*f, play_target::World{"Home"});
+  f->play_flow.request(*f, {play_target::World{"Home"}});
   f.effects->run_last_thread();
   f->drain_task_messages();
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
   ASSERT_EQ(f.counts.games.size(), 1u);
   EXPECT_EQ(std::get<play_target::World>(f.counts.games[0].first).folder, "Home");
   EXPECT_FALSE(f.counts.games[0].second);
@@ -152,7 +154,7 @@ TEST(PlayJob, ARealmStartsOnTheRouteThatAnswered) {
   // The built-in proxy endpoint is named, the remembered route is direct: asked and started
   // on the direct one.
   write_text(f.home / "realm-route.json", R"("direct")");
-  start_play(*f, play_target::Realm{dead});
+  f->play_flow.request(*f, {play_target::Realm{dead}});
   f.effects->run_last_thread();
   f->drain_task_messages();
   ASSERT_EQ(f.counts.games.size(), 1u);
@@ -205,10 +207,10 @@ TEST(FrameSteps, TheLiveCheckWaitsForMoreThanAMinuteAndAQuietWindow) {
   f->job_progress = JobProgress{};
   f->run_frame_steps();
   f->job_progress.reset();
-  f->play.game = std::make_unique<FakeGame>();
+  play_fields(*f).game = std::make_unique<FakeGame>();
   f->run_frame_steps();
   EXPECT_EQ(check_threads(), 0u);
-  f->play.game.reset();
+  play_fields(*f).game.reset();
   f->run_frame_steps();  // the first quiet frame starts it
   EXPECT_EQ(check_threads(), 1u);
   EXPECT_TRUE(f->updates.live_check_running);
@@ -306,8 +308,8 @@ int open_count(const std::filesystem::path& file) {
 void end_a_game(StateFixture& f, std::chrono::milliseconds played) {
   auto game = std::make_unique<FakeGame>();
   *game->result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
-  f->play.game = std::move(game);
-  f->play.game_started_at = f.effects->clock;
+  play_fields(*f).game = std::move(game);
+  play_fields(*f).game_started_at = f.effects->clock;
   f.effects->clock += played;
   f->run_frame_steps();
 }
@@ -341,7 +343,7 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   const bool came = frames.wait_for(60s) == std::future_status::ready;
   EXPECT_EQ(f->store.settings.render_distance, 25u) << "the window goes on with the change at once";
   EXPECT_EQ(f->store.settings.player_name, "Ada");
-  EXPECT_EQ(f->play.history.sessions, 2u);
+  EXPECT_EQ(f->play_flow.history().sessions, 2u);
 
   settings_held.release();
   history_held.release();
@@ -352,7 +354,7 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   auto on_disk = store::load_settings(f.home.path()).settings;
   EXPECT_EQ(on_disk.render_distance, 25u);
   EXPECT_EQ(on_disk.player_name, "Ada");
-  EXPECT_EQ(read_history(f.home.path()), f->play.history);
+  EXPECT_EQ(read_history(f.home.path()), f->play_flow.history());
   EXPECT_EQ(f.notice_texts(), std::vector<std::string>{"You play as Ada."}) << "told once it is in the file";
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
@@ -377,6 +379,48 @@ TEST(FrameSteps, TheWindowsSavesKeepANameSetFromTheCommandLine) {
   EXPECT_EQ(on_disk.player_name, "Yara");
   EXPECT_EQ(on_disk.render_distance, 21u);
   EXPECT_EQ(f->store.settings.player_name, "Yara") << "the window takes the file's name";
+}
+
+// The settings writer held at its step between writing the file's new copy and putting it in
+// place, as a slow disk holds it.
+std::latch first_write_held{1};
+std::latch first_write_released{1};
+std::atomic<bool> first_write{true};
+void hold_the_first_write(std::string_view step) {
+  if (step != "write_file_atomic:flushed" || !first_write.exchange(false)) return;
+  first_write_held.count_down();
+  first_write_released.wait();
+}
+
+// A save asked for while the one before is still being written compares with the copy that one
+// wrote, not with the file it leaves: a name set from the command line stays, and so does the
+// player's going back on the change being written.
+TEST(FrameSteps, ASaveAskedWhileTheLastIsWrittenKeepsANameSetFromTheCommandLine) {
+  StateFixture f;
+  store::Settings asked = f->store.settings;
+  const std::uint32_t distance = asked.render_distance;
+  ASSERT_TRUE(store::update_settings(f.home.path(), [](store::Settings& s) { s.player_name = "Cora"; }));
+  core::set_step_hook(hold_the_first_write);
+  asked.render_distance = distance + 8;
+  run_action(*f, 1.0, action::SaveSettings{asked});
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread writer(std::move(f.effects->threads.back()));
+  f.effects->threads.clear();
+  first_write_held.wait();
+  asked.render_distance = distance;
+  run_action(*f, 2.0, action::SaveSettings{asked});
+  EXPECT_TRUE(f.effects->threads.empty()) << "the save waits for the write under way";
+  first_write_released.count_down();
+  writer.join();
+  core::set_step_hook(nullptr);
+  f->drain_task_messages();
+
+  auto on_disk = store::load_settings(f.home.path()).settings;
+  EXPECT_EQ(on_disk.player_name, "Cora");
+  EXPECT_EQ(on_disk.render_distance, distance);
+  EXPECT_EQ(f->store.settings.player_name, "Cora");
+  EXPECT_EQ(f->store.settings.render_distance, distance);
+  EXPECT_TRUE(f->store.settings == f->store.saved);
 }
 
 // Several files imported at once: each edit starts from the library as the one before it left
@@ -477,7 +521,7 @@ TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   run_action(*f, 1.0, action::SaveSettings{asked});
   end_a_game(f, 30s);
   EXPECT_EQ(f.effects->threads.size(), 2u);
-  History played = f->play.history;
+  History played = f->play_flow.history();
   f.state.reset();
   // The jobs run after the window has gone.
   while (!f.effects->threads.empty()) f.effects->run_last_thread();
@@ -520,18 +564,72 @@ TEST(FrameSteps, ClosingTheWindowLeavesHeldWritesToJobsAndTellsTheFilesNotWritte
   f.effects->threads.clear();
 
   const auto soon = std::chrono::steady_clock::now() + 50ms;
-  EXPECT_EQ(config.close_writes->wait_until(soon),
-            (std::vector<std::filesystem::path>{f.home / "skins/library.json", f.home / "settings.json"}));
+  EXPECT_EQ(config.close_writes->wait_until(soon, 3s),
+            (std::vector<std::string>{unwritten_at_close_text(f.home / "skins/library.json", 3s),
+                                      unwritten_at_close_text(f.home / "settings.json", 3s)}));
   EXPECT_EQ(unwritten_at_close_text(f.home / "settings.json", 3s),
             "The file " + (f.home / "settings.json").string() +
                 " could not be written as the window closed (the disk did not answer within 3 s).");
   settings_held.release();
   skins_held.release();
-  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s).empty());
+  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s, 3s).empty());
   for (auto& job : jobs) job.join();
   EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 21u)
       << "the write's job made the waiting one once the disk answered";
   EXPECT_EQ(wardrobe::load_skin_library(f.home.path())->skins.size(), 2u);
+}
+
+// A credential store that holds every removal until the test lets it go, as a locked keyring
+// waiting for its password does.
+class HeldRemovals final : public platform::CredentialStore {
+ public:
+  std::latch asked{1};
+  std::latch released{1};
+  std::expected<std::optional<std::string>, platform::CredentialError> read(std::string_view,
+                                                                            std::string_view) override {
+    return std::nullopt;
+  }
+  std::expected<void, platform::CredentialError> write(std::string_view, std::string_view,
+                                                       std::string_view) override {
+    return {};
+  }
+  std::expected<void, platform::CredentialError> remove(std::string_view, std::string_view) override {
+    asked.count_down();
+    released.wait();
+    return {};
+  }
+};
+
+// A sign-out's removal held by the keyring, and a change asked after it, are left to the keyring
+// writer's job as the window closes: the close names each change not made within its bound, and
+// the job makes them once the keyring answers.
+TEST(FrameSteps, ClosingNamesTheKeyringChangesItCouldNotMake) {
+  WindowConfig config;
+  config.close_writes = std::make_shared<CloseWrites>();
+  StateFixture f(config);
+  auto keyring = std::make_shared<HeldRemovals>();
+  f.effects->credentials_override = keyring;
+  run_action(*f, 1.0, action::SignOut{});
+  ASSERT_EQ(f.effects->threads.size(), 1u);
+  std::thread writer(std::move(f.effects->threads.back()));
+  f.effects->threads.clear();
+  keyring->asked.wait();
+  bool saved_after = false;
+  f->change_keyring({"Your launcher-account session could not be saved",
+                     [&saved_after](const JobLink&) { saved_after = true; }});
+  f.state.reset();
+
+  const auto soon = std::chrono::steady_clock::now() + 50ms;
+  EXPECT_EQ(config.close_writes->wait_until(soon, 3s),
+            (std::vector<std::string>{
+                "The sign-out could not remove your stored sign-in as the window closed (the system "
+                "credential store did not answer within 3 s).",
+                "Your launcher-account session could not be saved as the window closed (the system "
+                "credential store did not answer within 3 s)."}));
+  keyring->released.count_down();
+  EXPECT_TRUE(config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s, 3s).empty());
+  writer.join();
+  EXPECT_TRUE(saved_after) << "the change asked after the held one is made in its turn";
 }
 
 TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
@@ -549,8 +647,8 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f->store.settings.after_launch = c.after;
     auto game = std::make_unique<FakeGame>();
     auto result = game->result;
-    f->play.game = std::move(game);
-    f->play.game_started_at = f.effects->clock;
+    play_fields(*f).game = std::move(game);
+    play_fields(*f).game_started_at = f.effects->clock;
     f.effects->clock += 59900ms;
     f->run_frame_steps();  // still running
     EXPECT_TRUE(f->game_running());
@@ -558,10 +656,10 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     f->run_frame_steps();
     f.finish_jobs();
     EXPECT_FALSE(f->game_running());
-    EXPECT_FALSE(f->play.game_started_at);
-    EXPECT_EQ(f->play.history.seconds, 59u);
-    EXPECT_EQ(f->play.history.sessions, 1u);
-    EXPECT_EQ(read_history(f.home.path()), f->play.history) << "written to the data home";
+    EXPECT_FALSE(f->play_flow.game_started_at());
+    EXPECT_EQ(f->play_flow.history().seconds, 59u);
+    EXPECT_EQ(f->play_flow.history().sessions, 1u);
+    EXPECT_EQ(read_history(f.home.path()), f->play_flow.history()) << "written to the data home";
     EXPECT_EQ(f->status_error, c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
     EXPECT_EQ(f.effects->restore_calls, c.restores);
     EXPECT_GE(f.counts.installed, 1);
@@ -575,7 +673,7 @@ TEST(FrameSteps, TheRealmIsNotAskedWhileAGameRunsAndAgainRightAfter) {
   StateFixture f(config);
   auto game = std::make_unique<FakeGame>();
   auto result = game->result;
-  f->play.game = std::move(game);
+  play_fields(*f).game = std::move(game);
   f->run_frame_steps();
   EXPECT_TRUE(f.effects->threads.empty());
   *result = game::GamePoll{game::GamePoll::Kind::Ended, ""};
@@ -627,7 +725,7 @@ struct GameStart : ::testing::Test {
     pick_cape(f->wardrobe.cape_picker, capes[1], false);
     run_cape_action(*f, CapeAction{std::move(edit)}, WardrobeServices{});
     ASSERT_EQ(f.effects->threads.size(), 1u) << "the edit's job waits";
-    f->play.play_starting = true;
+    play_fields(*f).play_starting = true;
     message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
     check_installed_version(ready, f->data_home(), f->config().trust);
     f->apply_task_message(std::move(ready));
@@ -639,7 +737,7 @@ TEST_F(GameStart, WritesTheHandOffAndStartsTheGame) {
   f->status_error = "old";
   start_game(f, play_target::Solo{}, std::filesystem::path("/s.json"));
   ASSERT_TRUE(f->game_running());
-  EXPECT_EQ(f->play.game_started_at, f.effects->clock);
+  EXPECT_EQ(f->play_flow.game_started_at(), f.effects->clock);
   EXPECT_FALSE(f->status_error);
   EXPECT_TRUE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
@@ -654,16 +752,16 @@ TEST_F(GameStart, TheFrameLeavesTheStartToItsJob) {
   f->hooks().start_game = nullptr;
   message::LaunchReady ready{play_target::Solo{}, std::monostate{}};
   check_installed_version(ready, f->data_home(), f->config().trust);
-  f->play.play_starting = true;
+  play_fields(*f).play_starting = true;
   f->apply_task_message(std::move(ready));
   EXPECT_FALSE(std::filesystem::exists(request()));
   EXPECT_TRUE(f.effects->game_commands.empty());
-  EXPECT_TRUE(f->play.play_starting) << "Play stays busy while the start runs";
+  EXPECT_TRUE(f->play_flow.starting()) << "Play stays busy while the start runs";
   ASSERT_EQ(f.effects->threads.size(), 1u);
   f.finish_jobs();
   EXPECT_TRUE(std::filesystem::exists(request()));
   EXPECT_TRUE(f->game_running());
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
 }
 
 // "Wear cape" then Play: the start waits for the wear's carry-over to the character as well as
@@ -689,7 +787,7 @@ TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
   ASSERT_EQ(f.effects->game_commands.size(), 1u);
   EXPECT_FALSE(has_arg(f.effects->game_commands[0], "North")) << "no such save folder";
 
-  f->play.game.reset();
+  play_fields(*f).game.reset();
   write_text(f.home / "game/saves/North/level.dat", "x");
   start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
@@ -699,10 +797,10 @@ TEST_F(GameStart, ACharacterBoundToAnExistingWorldOpensIt) {
 TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
   start_game(f, play_target::Solo{}, std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(request()));
-  f->play.game.reset();
-  f->play.launching_world = true;
+  play_fields(*f).game.reset();
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::World{"Picked"}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_FALSE(std::filesystem::exists(request()));
   ASSERT_EQ(f.effects->game_commands.size(), 2u);
   EXPECT_TRUE(has_arg(f.effects->game_commands[1], "Picked"));
@@ -710,20 +808,20 @@ TEST_F(GameStart, ANamedSoloWorldSkipsTheCharacterAndTheRequestGoes) {
 
 TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // A game already runs: dropped without a word.
-  f->play.game = std::make_unique<FakeGame>();
-  f->play.launching_world = true;
+  play_fields(*f).game = std::make_unique<FakeGame>();
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f.effects->game_commands.size(), 0u);
-  f->play.game.reset();
+  play_fields(*f).game.reset();
 
   // No roster in the view (its load or ledger import failed), though a good one is on disk:
   // the Characters page, nothing written, no start.
   auto roster = std::exchange(f->roster_view.roster, std::nullopt);
   std::filesystem::remove(request());
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f->page, Page::Characters);
   EXPECT_FALSE(f->roster_view.roster);
   EXPECT_FALSE(std::filesystem::exists(request()));
@@ -741,9 +839,9 @@ TEST_F(GameStart, EveryEarlyStopClearsTheSoloWorldRequest) {
   // The game cannot start: the status error.
   f->roster_view.roster = roster;
   f.effects->game_error = "The game program is missing. Reinstall Tollen.";
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
   start_game(f, play_target::Solo{}, std::nullopt);
-  EXPECT_FALSE(f->play.launching_world);
+  EXPECT_FALSE(play_fields(*f).launching_world);
   EXPECT_EQ(f->status_error, "The game program is missing. Reinstall Tollen.");
   EXPECT_FALSE(f->game_running());
 }
@@ -799,11 +897,11 @@ TEST_F(GameStart, AStartWaitsForTheWardrobeEditUnderWay) {
   ASSERT_NO_FATAL_FAILURE(play_while_editing_b(cape_action::SaveCape{}));
   const std::string a = capes[0];
   EXPECT_FALSE(f->game_running()) << "the start waits for the edit";
-  EXPECT_TRUE(f->play.play_starting);
+  EXPECT_TRUE(f->play_flow.starting());
 
   f.finish_jobs();
   ASSERT_TRUE(f->game_running());
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->selected, a);
   EXPECT_EQ(picker.library.selected, a);
 }
@@ -816,9 +914,9 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   const std::string signed_in = characters::account_key_for(steve, std::nullopt);
   ASSERT_EQ(signed_in, "microsoft:abc");
   f->hooks().start_game = nullptr;
-  f->play.launching_world = true;
+  play_fields(*f).launching_world = true;
 
-  start_play(*f, play_target::Solo{});
+  f->play_flow.request(*f, {play_target::Solo{}});
   f.effects->run_last_thread();
   // Gone from the store before the window applies the job's answer: a read now would name the
   // offline account instead.
@@ -832,8 +930,8 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   EXPECT_NE(std::find(env.begin(), env.end(),
                       std::pair<std::string, std::string>{"TOLLEN_CHARACTER_REQUEST", request.string()}),
             env.end());
-  EXPECT_FALSE(f->play.launching_world);
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(play_fields(*f).launching_world);
+  EXPECT_FALSE(f->play_flow.starting());
 }
 
 TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {

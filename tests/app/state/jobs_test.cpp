@@ -20,6 +20,7 @@ namespace loader::app {
 namespace {
 
 using namespace std::chrono_literals;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 using loader::testing::CannedReply;
 using loader::testing::LoopbackServer;
@@ -57,7 +58,7 @@ TEST(Construction, StartValues) {
   auto& s = *f;
   EXPECT_EQ(s.page, Page::Settings);
   EXPECT_TRUE(s.fields.custom_window_size);
-  EXPECT_EQ(s.play.history, (History{90, 3, 5}));
+  EXPECT_EQ(s.play_flow.history(), (History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
   EXPECT_EQ(s.updates.live_checked_at, f.effects->clock);
   EXPECT_EQ(s.play.refreshed_at, f.effects->clock);
@@ -73,7 +74,7 @@ TEST(Construction, StartValues) {
   EXPECT_EQ(plain->page, Page::Home);
   EXPECT_FALSE(plain->fields.custom_window_size);
   EXPECT_EQ(plain.effects->minimise_calls, 0);
-  EXPECT_EQ(plain->play.history, History{});
+  EXPECT_EQ(plain->play_flow.history(), History{});
 }
 
 TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {
@@ -261,7 +262,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   EXPECT_FALSE(f->job_progress);
   EXPECT_TRUE(f->updates.prepared);
 
-  f->play.game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
+  play_fields(*f).game = std::make_unique<testing::FakeGame>();  // no sync while the game runs
   check_for_update(*f);
   EXPECT_TRUE(f.effects->threads.empty());
 }
@@ -619,8 +620,8 @@ const std::vector<FailureCase>& failure_cases() {
       {catalogue_downloads_failed, [](LauncherState& s) { s.wardrobe.cape_picker.catalogue_loading = true; },
        [](const LauncherState& s) { return s.wardrobe.cape_picker.catalogue_loading; },
        [](const LauncherState& s) { return !s.wardrobe.cape_picker.catalogue_errors.empty(); }},
-      {play_failed, [](LauncherState& s) { s.play.play_starting = true; },
-       [](const LauncherState& s) { return s.play.play_starting; },
+      {PlayFlow::play_job_failed, [](LauncherState& s) { play_fields(s).play_starting = true; },
+       [](const LauncherState& s) { return s.play_flow.starting(); },
        [](const LauncherState& s) { return s.status_error.has_value(); }},
       {library_change_failed, [](LauncherState& s) { s.wardrobe.library_changes.running = true; },
        [](const LauncherState& s) { return s.wardrobe.library_changes.running; },

@@ -16,6 +16,7 @@ namespace loader::app {
 namespace {
 
 using namespace std::chrono_literals;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 using loader::testing::answer_with;
 using loader::testing::closed_port;
@@ -71,10 +72,10 @@ TEST(RealmAsk, AsksAtMostEveryThirtySecondsAndShowsTheAnswer) {
   ask_realm_if_due(*f);  // 30 s exactly is not enough
   EXPECT_TRUE(f.effects->threads.empty());
   f.effects->clock += 1ms;
-  f->play.game = std::make_unique<testing::FakeGame>();
+  play_fields(*f).game = std::make_unique<testing::FakeGame>();
   ask_realm_if_due(*f);
   EXPECT_TRUE(f.effects->threads.empty());
-  f->play.game.reset();
+  play_fields(*f).game.reset();
   ask_realm_if_due(*f);
   probe(f);
   EXPECT_EQ(proxy.connections(), 2);

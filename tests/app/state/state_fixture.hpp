@@ -11,7 +11,21 @@
 #include "fake_effects.hpp"
 #include "support/temp_dir.hpp"
 
+namespace loader::app {
+
+// Play's fields, for a test to put the window where it wants it (a game running, a play starting)
+// without the events that lead there.
+struct PlayFlowForTests {
+  static auto& fields(PlayFlow& play) { return play.f_; }
+};
+
+}  // namespace loader::app
+
 namespace loader::app::testing {
+
+inline auto& play_fields(LauncherState& state) {
+  return PlayFlowForTests::fields(state.play_flow);
+}
 
 // Runs the jobs started since, then applies what they sent, as the next frames do, until no job
 // is left (applying a message may start another).

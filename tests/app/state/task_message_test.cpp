@@ -12,6 +12,7 @@ namespace loader::app {
 namespace {
 
 using namespace std::chrono_literals;
+using loader::app::testing::play_fields;
 using loader::app::testing::StateFixture;
 
 std::vector<std::string> notice_texts(const LauncherState& s) {
@@ -139,14 +140,14 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
   for (const auto& c : cases) {
     StateFixture f;
     store_sign_in(f);
-    f->play.play_starting = true;
-    f->play.launching_world = true;
+    play_fields(*f).play_starting = true;
+    play_fields(*f).launching_world = true;
     // The play job forgets what the service refused; the frame only tells.
     auth::RefreshError failure{c.kind, c.text};
     forget_refused_sign_in(failure, *f.effects->store, f.home.path());
     f->apply_task_message(message::LaunchReady{play_target::Solo{}, failure});
-    EXPECT_FALSE(f->play.play_starting);
-    EXPECT_FALSE(f->play.launching_world);
+    EXPECT_FALSE(f->play_flow.starting());
+    EXPECT_FALSE(play_fields(*f).launching_world);
     EXPECT_EQ(sign_in_stored(f), !c.forgotten) << c.text;
     if (c.forgotten) {
       EXPECT_EQ(notice_texts(*f), std::vector<std::string>{c.text});
@@ -163,11 +164,11 @@ TEST(TaskMessage, LaunchReadyForgetsTheAccountOnlyForAMissingOrRefusedSignIn) {
 
 TEST(TaskMessage, LaunchReadyWithASessionOrOfflineStartsTheGame) {
   StateFixture f;
-  f->play.play_starting = true;
+  play_fields(*f).play_starting = true;
   f->apply_task_message(message::LaunchReady{play_target::Realm{"realm.example:25565"}, std::monostate{}});
   f->apply_task_message(
       message::LaunchReady{play_target::World{"My world"}, std::filesystem::path("/data/sessions/s.json")});
-  EXPECT_FALSE(f->play.play_starting);
+  EXPECT_FALSE(f->play_flow.starting());
   ASSERT_EQ(f.counts.games.size(), 2u);
   EXPECT_EQ(std::get<play_target::Realm>(f.counts.games[0].first).address, "realm.example:25565");
   EXPECT_FALSE(f.counts.games[0].second);
