@@ -492,7 +492,11 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   renderer_->present();
   shown_signature_ = signature;
   if (hooks.on_presented) hooks.on_presented(*this, frame_);
-  if (frame_ == 0) app.first_frame_shown();
+  if (frame_ == 0) {
+    app.first_frame_shown();
+    // The sizes the other pages share are baked now that the first frame is on screen.
+    fonts_.add_later_sizes();
+  }
   ++frame_;
   // A widget asked for a font size that is not baked yet: bake it and draw again at once.
   if (fonts_.needs_rebuild()) repaint_->request_now();
@@ -514,7 +518,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   std::optional<core::BesideTask> fonts;
   bool scale_told = false;
   auto tell_scale = [&](float scale) {
-    if (!std::exchange(scale_told, true)) desktop_scale.set_value(scale);
+    if (std::exchange(scale_told, true)) return;
+    desktop_scale.set_value(scale);
+    if (options.desktop_scale_found) options.desktop_scale_found(scale);
   };
   if (options.typeface) {
     auto bake = [&host, typeface = *options.typeface, scale = desktop_scale.get_future().share()] {

@@ -42,6 +42,9 @@ struct WindowOptions {
   // The typeface whose glyphs are baked on a thread of their own while the window and its
   // graphics device start; none: the application installs its fonts itself.
   std::optional<Typeface> typeface;
+  // Told the desktop's scale once, as soon as GLFW has started (1 when it cannot), for the
+  // work that makes the first frame's pictures beside the window's start.
+  std::function<void(float)> desktop_scale_found;
 };
 
 enum class ResizeEdge { West, East, North, South, NorthWest, NorthEast, SouthWest, SouthEast };
