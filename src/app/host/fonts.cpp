@@ -254,17 +254,18 @@ FontDefinitions typeface_definitions(Typeface typeface) {
 
 FontBook::FontBook() {
   // The text styles of the Home page's first frame (the window's frame, the Home card, the
-  // Play button while the start-up check runs), so that it is drawn in its own sizes; those
-  // the other pages share are baked once it is shown (`add_later_sizes`), so the atlas is
-  // not built again at the first change of page. Further sizes join when a widget asks.
+  // Play button while the start-up check runs and once the game is ready), so that it is
+  // drawn in its own sizes; those the other pages share are baked once it is shown
+  // (`add_later_sizes`), so the atlas is not built again at the first change of page. Further
+  // sizes join when a widget asks.
   const std::pair<std::string_view, float> first[] = {
-      {PROPORTIONAL, 14}, {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {PROPORTIONAL, 13}, {MEDIUM, 13.5f},
-      {MEDIUM, 14.5f},    {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 10.5f},  {SEMIBOLD, 12.5f},
-      {SEMIBOLD, 13.5f},  {SEMIBOLD, 15},     {DISPLAY, 20},         {ICONS, 12},        {ICONS, 15},
-      {ICONS, 16},        {ICONS, 17},        {ICONS, 19},           {BRAND, 16},        {BRAND, 17}};
-  const std::pair<std::string_view, float> later[] = {
-      {PROPORTIONAL, 13.5f}, {MEDIUM, 13}, {DISPLAY, 24}, {DISPLAY, 26},
-      {MONOSPACE, 12},       {BRAND, 24},  {ICONS, 20}};
+      {PROPORTIONAL, 14},    {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {PROPORTIONAL, 13},
+      {PROPORTIONAL, 13.5f}, {MEDIUM, 13.5f},    {MEDIUM, 14.5f},       {SEMIBOLD, 9},
+      {SEMIBOLD, 10},        {SEMIBOLD, 10.5f},  {SEMIBOLD, 12.5f},     {SEMIBOLD, 13.5f},
+      {SEMIBOLD, 15},        {DISPLAY, 20},      {ICONS, 12},           {ICONS, 15},
+      {ICONS, 16},           {ICONS, 17},        {ICONS, 19},           {ICONS, 20},
+      {BRAND, 16},           {BRAND, 17},        {BRAND, 24},           {MONOSPACE, 12}};
+  const std::pair<std::string_view, float> later[] = {{MEDIUM, 13}, {DISPLAY, 24}, {DISPLAY, 26}};
   for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
   for (const auto& [family, size] : later) later_.push_back({std::string(family), size_key(size)});
   // The shadows of the cards, of the notices and of the Play button's halo at rest.
