@@ -143,7 +143,10 @@ void LauncherApp::update(host::WindowHost& host) {
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))
       bridge->publish(accessible_);
+  // What the actions open (a dialog, a page) takes the keyboard in the frames after them.
+  keyboard_settling_ = !s.actions.empty();
   run_actions(s, in.now);
+  keyboard_settling_ = keyboard_settling_ || !s.actions.empty() || keyboard_move_pending();
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;

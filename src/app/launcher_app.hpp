@@ -28,6 +28,7 @@ class LauncherApp final : public host::Application {
   void update(host::WindowHost& host) override;
   std::array<float, 4> clear_colour() const override { return {0.03f, 0.027f, 0.094f, 1.0f}; }
   bool layout_settling() const override { return drawing_.repaint_soon; }
+  bool keyboard_settling() const override { return keyboard_settling_; }
   void first_frame_shown() override { effects_->first_frame_shown(); }
 
   LauncherState& state() { return *state_; }
@@ -44,6 +45,7 @@ class LauncherApp final : public host::Application {
   DrawingState drawing_;
   SceneClock scene_clock_;
   bool scene_running_ = true;  // decided at the end of the previous frame
+  bool keyboard_settling_ = false;
   // The frame last handed to the accessibility bridge, brought up to date after each frame.
   host::AccessibleFrame accessible_;
 };

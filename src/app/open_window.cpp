@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -60,12 +62,16 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
                                                      WindowEnvironment environment,
                                                      const host::RunHooks& hooks,
                                                      const std::function<void()>& window_gone) {
-  // The pictures decode while the window and its graphics device start.
-  BuiltinPictures pictures = BuiltinPictures::start();
+  // The pictures decode while the window and its graphics device start, the wordmark's
+  // reduction waiting for the desktop's scale, which the window's start tells once (on every
+  // way out too).
+  auto desktop_scale = std::make_shared<std::promise<float>>();
+  BuiltinPictures pictures = BuiltinPictures::start(desktop_scale->get_future().share());
   // The settings are read first so that the stored typeface's glyphs bake while the window opens.
   store::SettingsStore settings = store::load_settings(store::data_home());
   host::WindowOptions options = launcher_window_options(renderer, environment.started_in_background);
   options.typeface = settings.settings.typeface;
+  options.desktop_scale_found = [desktop_scale](float scale) { desktop_scale->set_value(scale); };
   WindowConfig config = built_in_window_config();
   config.environment = std::move(environment);
   auto close_writes = std::make_shared<CloseWrites>();

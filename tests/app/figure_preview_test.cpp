@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "app/host/fonts.hpp"
@@ -214,6 +216,46 @@ TEST(FigurePreviewWidget, ALongNamesLineIsCutToTwoLines) {
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip != nullptr && tip->Active, cut) << "the hover text";
     ui.frame({-100, -100}, false, body);
+  }
+}
+
+// The hint under the pose chooser fits the strip at every desktop scale: where it is longer
+// than its room it is cut with an ellipsis, never by the strip's edge in the middle of a letter.
+TEST(FigurePreviewWidget, TheHintIsCutWithAnEllipsisToItsRoomAtEveryScale) {
+  const FigureLook look{reinterpret_cast<void*>(std::uintptr_t{5}), 64, ArmModel::Classic, nullptr};
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    // The figure panels of the opening window, of the smallest one and of a narrower one.
+    for (float width : {344.0f, 260.0f, 200.0f}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << ", panel " << width);
+      HeadlessUi ui;
+      ui.fonts.set_pixel_scale(scale);
+      const Rect rect{{264, 144}, {264 + width, 574}};
+      const float room = width - 32;
+      FigureView view;
+      view.pose = FigurePose::Still;
+      auto body = [&](Ui& u) { show_figure_preview(u, rect, view, look, {}); };
+      for (int i = 0; i < 3; ++i) ui.frame({-100, -100}, false, body);
+      ImFont* font = ui.fonts.font(host::PROPORTIONAL, 11.5f);
+      ASSERT_TRUE(font);
+      const ImFontGlyph* ellipsis = font->FindGlyph(0x2026);
+      ASSERT_TRUE(ellipsis);
+      const float whole =
+          font->CalcTextSizeA(font->FontSize, FLT_MAX, 0,
+                              "Drag to turn  \u00b7  Scroll to zoom  \u00b7  Double-click to reset")
+              .x;
+      int ellipses = 0, corners = 0;
+      float right = 0;
+      // The hint's letters: the dim ones under the pose chooser.
+      for (const auto& c : testing::drawn_corners()) {
+        if (c.col != to_imgui(palette::DIM) || c.pos.y < rect.max.y - 40 || c.pos.y > rect.max.y) continue;
+        ++corners;
+        if (c.uv.x == ellipsis->U0 && c.uv.y == ellipsis->V0) ++ellipses;
+        right = std::max(right, c.pos.x);
+      }
+      ASSERT_GT(corners, 0) << "the hint is drawn";
+      EXPECT_EQ(ellipses > 0, whole > room);
+      EXPECT_LE(right, rect.max.x - 16) << "a letter runs past the strip's edge";
+    }
   }
 }
 

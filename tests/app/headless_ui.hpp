@@ -82,10 +82,10 @@ class HeadlessUi {
       if (shifted) keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
     }
   }
-  // A click of the primary button, queued as the window queues it.
-  void click_queued() {
-    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
-    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+  // A click of the primary button at `at`, queued as the window queues it.
+  void click_queued(Vec2 at = {-100, -100}) {
+    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, at.x, at.y);
+    keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, at.x, at.y);
   }
   HeadlessUi(const HeadlessUi&) = delete;
   HeadlessUi& operator=(const HeadlessUi&) = delete;
@@ -104,7 +104,7 @@ class HeadlessUi {
     now += io.DeltaTime;
     io.MousePos = ImVec2(pointer.x, pointer.y);
     io.MouseDown[0] = down;
-    keys.hand_over(io);
+    keys.hand_over(io, keyboard_settled);
     ImGui::NewFrame();
     Ui ui{fonts, drawing, now, instant};
     if (in_window) {
@@ -115,6 +115,8 @@ class HeadlessUi {
     body(ui);
     if (in_window) ImGui::End();
     ImGui::Render();
+    // As the window tells its queue: the keyboard moves on in a later frame after actions ran.
+    keyboard_settled = !keyboard_move_pending() && !std::exchange(actions_ran, false);
   }
   // Frames, with the pointer away, until the queued keys are all handed over; how many.
   int drain_keys(const std::function<void(Ui&)>& body, bool in_window = true) {
@@ -131,6 +133,9 @@ class HeadlessUi {
 
   host::FontBook fonts;
   host::KeyQueue keys;
+  // Set by a body that ran actions in its frame, as the window runs them after the frame.
+  bool actions_ran = false;
+  bool keyboard_settled = true;
   DrawingState drawing;
   double now = 0;
   // The window's clock the frames are drawn at.

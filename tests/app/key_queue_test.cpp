@@ -2,6 +2,7 @@
 // Dear ImGui in order, one change of a key per frame, so none is lost and none overtakes another.
 #include "app/host/key_queue.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -17,7 +18,11 @@ namespace {
 
 using testing::HeadlessUi;
 
-// What one frame is handed: the keys down, then the characters typed, as "Ctrl A 'x'".
+// Where the back end puts the pointer in the table's frames: it has moved on from every click.
+const ImVec2 LIVE_POINTER(-1, -1);
+
+// What one frame is handed: the keys down, then the characters typed, as "Ctrl A 'x'", and
+// where the pointer is when the queue put it somewhere else than the live pointer.
 std::string handed(const ImGuiIO& io) {
   static constexpr std::pair<const char*, int> shown[] = {{"Ctrl", GLFW_KEY_LEFT_CONTROL},
                                                           {"Shift", GLFW_KEY_LEFT_SHIFT},
@@ -36,14 +41,23 @@ std::string handed(const ImGuiIO& io) {
   if (io.MouseWheel != 0) add("Wheel");
   for (ImWchar c : io.InputQueueCharacters) add(std::string("'") + char(c) + "'");
   if (io.KeyCtrl != io.KeysDown[GLFW_KEY_LEFT_CONTROL]) add("(Ctrl flag wrong)");
+  if (io.MousePos.x != LIVE_POINTER.x || io.MousePos.y != LIVE_POINTER.y)
+    add(fmt::format("at {},{}", io.MousePos.x, io.MousePos.y));
   return out;
 }
+
+// Frames that end with the keyboard moving on in a later one, as after a click that opens a
+// dialog: the frame of the click's release (its action runs), then the dialog's first (its
+// field asks for the keyboard).
+const std::vector<bool> DIALOG_OPENS{false, true, true};
 
 TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
   struct Case {
     const char* what;
     std::function<void(HeadlessUi&)> events;
     std::vector<std::string> frames;
+    // Per frame, whether it ends with the keyboard moving on (past the list: settled).
+    std::vector<bool> keyboard_moving = {};
   } cases[] = {
       {"a tap", [](HeadlessUi& ui) { ui.tap(GLFW_KEY_ENTER); }, {"Enter", ""}},
       {"two quick taps",
@@ -82,13 +96,14 @@ TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
          ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
        },
        {"'x'", "Ctrl"}},
-      // A character behind Tab waits for the frame after Tab's; a release waits for nothing else.
+      // Keys behind Tab wait for the frame after Tab's, and a character for the one after that;
+      // a release waits for nothing else.
       {"Tab, then typing",
        [](HeadlessUi& ui) {
          ui.tap(GLFW_KEY_TAB);
          ui.type("b");
        },
-       {"Tab B", "", "'b'"}},
+       {"Tab", "B", "'b'"}},
       // Typing goes on while each key's release waits a frame.
       {"typing two letters", [](HeadlessUi& ui) { ui.type("ab"); }, {"A B 'a' 'b'", ""}},
       {"typing a letter twice", [](HeadlessUi& ui) { ui.type("aab"); }, {"A B 'a' 'a' 'b'", "", "A", ""}},
@@ -98,7 +113,7 @@ TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
          ui.type("x");
          ui.keys.key(GLFW_KEY_BACKSPACE, GLFW_RELEASE);
        },
-       {"BackSpace X", "", "'x'"}},
+       {"BackSpace", "X", "'x'"}},
       // Shift changes nothing of a typed character: it may come and go within the typing.
       {"Shift held over typed capitals",
        [](HeadlessUi& ui) {
@@ -113,41 +128,85 @@ TEST(KeyQueue, EachFrameSeesAtMostOneChangeOfAKeyInTheOrderTheyCame) {
          ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
        },
        {"Shift Tab", ""}},
-      // A click waits for the typing before it, and the typing after it for the click.
+      // A click waits for the typing before it, and lands where it was made, wherever the
+      // pointer is when a frame takes it.
       {"a click behind typing",
        [](HeadlessUi& ui) {
          ui.type("ab");
-         ui.click_queued();
+         ui.click_queued({10, 20});
        },
-       {"A B 'a' 'b'", "Button", ""}},
-      {"typing behind a click",
+       {"A B 'a' 'b'", "Button at 10,20", "at 10,20"}},
+      {"two clicks in two places behind typing",
        [](HeadlessUi& ui) {
-         ui.click_queued();
          ui.type("a");
+         ui.click_queued({10, 20});
+         ui.click_queued({300, 40});
        },
-       {"Button", "A", "'a'"}},
+       {"A 'a'", "Button at 10,20", "at 10,20", "Button at 300,40", "at 300,40"}},
+      {"a press and a release in two places",
+       [](HeadlessUi& ui) {
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 10, 20);
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 30, 20);
+       },
+       {"Button at 10,20", "at 30,20"}},
       {"a click behind BackSpace",
        [](HeadlessUi& ui) {
          ui.tap(GLFW_KEY_BACKSPACE);
-         ui.click_queued();
+         ui.click_queued({10, 20});
        },
-       {"BackSpace", "Button", ""}},
+       {"BackSpace", "Button at 10,20", "at 10,20"}},
       {"the wheel behind a press",
        [](HeadlessUi& ui) {
          ui.keys.wheel(0, 1);
-         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 10, 20);
          ui.keys.wheel(0, -1);
-         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+         ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 10, 20);
        },
-       {"Button Wheel", "Wheel"}},
+       {"Button Wheel at 10,20", "Wheel at 10,20"}},
+      // Typing behind a click waits until what the click opens has taken the keyboard, and
+      // not past SETTLE_FRAMES frames when nothing settles.
+      {"typing behind a click",
+       [](HeadlessUi& ui) {
+         ui.click_queued({10, 20});
+         ui.type("a");
+       },
+       {"Button at 10,20", "at 10,20", "A 'a'", ""}},
+      {"typing behind a click that opens a dialog",
+       [](HeadlessUi& ui) {
+         ui.click_queued({10, 20});
+         ui.type("a");
+       },
+       {"Button at 10,20", "at 10,20", "", "", "A 'a'", ""},
+       DIALOG_OPENS},
+      {"typing behind a click after which nothing settles",
+       [](HeadlessUi& ui) {
+         ui.click_queued({10, 20});
+         ui.type("a");
+       },
+       [] {
+         std::vector<std::string> frames{"Button at 10,20", "at 10,20"};
+         frames.resize(frames.size() + host::KeyQueue::SETTLE_FRAMES - 1);
+         frames.insert(frames.end(), {"A 'a'", ""});
+         return frames;
+       }(),
+       std::vector<bool>(20, true)},
+      {"Enter behind a click that opens a dialog",
+       [](HeadlessUi& ui) {
+         ui.click_queued({10, 20});
+         ui.tap(GLFW_KEY_ENTER);
+       },
+       {"Button at 10,20", "at 10,20", "", "", "Enter", ""},
+       DIALOG_OPENS},
   };
   for (const Case& c : cases) {
     HeadlessUi ui;
     ImGuiIO& io = ImGui::GetIO();
     c.events(ui);
     std::vector<std::string> frames;
-    for (int i = 0; i < 10 && !ui.keys.empty(); ++i) {
-      bool more = ui.keys.hand_over(io);
+    for (std::size_t i = 0; i < 20 && !ui.keys.empty(); ++i) {
+      io.MousePos = LIVE_POINTER;
+      const bool settled = i == 0 || i > c.keyboard_moving.size() || !c.keyboard_moving[i - 1];
+      bool more = ui.keys.hand_over(io, settled);
       EXPECT_EQ(more, !ui.keys.empty()) << c.what;
       frames.push_back(handed(io));
       io.InputQueueCharacters.resize(0);  // as the end of a frame does
@@ -258,7 +317,7 @@ TEST(KeyQueue, QuickTypingThenAClickOnSaveKeepsEveryLetter) {
       for (; letters_fed < c.typed.size() && 2 * int(letters_fed) <= now; ++letters_fed)
         ui.type(c.typed.substr(letters_fed, 1));
       if (!clicked && click_at <= now) {
-        ui.click_queued();
+        ui.click_queued(save_at);
         clicked = true;
       }
       ui.frame(save_at, false, body);

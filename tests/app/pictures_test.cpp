@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 #include "app/host/pictures.hpp"
@@ -42,7 +43,7 @@ TEST(BuiltinPictures, TheWordmarkIsAsWideAsTheDisplayScaleAsks) {
   } cases[] = {{1, 860}, {1.5f, 1290}, {2, 1720}, {3, 2580}, {0.5f, 860}, {NAN, 860}};
   for (const Case& c : cases) EXPECT_EQ(app::wordmark_picture_width(c.scale), c.width) << c.scale;
 
-  const ReducedPicture wordmark = decode_builtin_picture_reduced_async("wordmark", 860).get();
+  const ReducedPicture wordmark = decode_builtin_picture_reduced_async("wordmark", [] { return 860; }).get();
   EXPECT_EQ(wordmark.reduced.width, 860);
   EXPECT_EQ(wordmark.reduced.height, 287);
   EXPECT_EQ(wordmark.stored.width, 2172);
@@ -54,8 +55,15 @@ TEST(BuiltinPictures, TheWordmarkIsAsWideAsTheDisplayScaleAsks) {
   EXPECT_EQ(dense.width, 1720);
   EXPECT_EQ(dense.height, 573);
   EXPECT_EQ(&picture_at_width(wordmark, 2580, made), &wordmark.stored);
+  // Started before the window opens, it is reduced for the desktop's scale once the window's
+  // start tells it: at scale 2 the window needs no reduction of its own.
+  std::promise<float> desktop_scale;
+  const app::BuiltinPictures pictures = app::BuiltinPictures::start(desktop_scale.get_future().share());
+  desktop_scale.set_value(2);
+  EXPECT_EQ(pictures.wordmark.get().reduced.width, 1720);
+  EXPECT_EQ(app::BuiltinPictures::start().wordmark.get().reduced.width, 860) << "no scale told: scale 1";
   // A picture narrower than the reduction keeps no second copy.
-  const ReducedPicture narrow = decode_builtin_picture_reduced_async("hero", 4096).get();
+  const ReducedPicture narrow = decode_builtin_picture_reduced_async("hero", [] { return 4096; }).get();
   EXPECT_EQ(narrow.reduced.width, 1920);
   EXPECT_TRUE(narrow.stored.pixels.empty());
   EXPECT_EQ(&picture_at_width(narrow, 8000, made), &narrow.reduced);

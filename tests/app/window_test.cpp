@@ -471,6 +471,108 @@ TEST(Window, KeysTappedBetweenTwoFramesAreAllTypedWithoutMoreInput) {
   }
 }
 
+// Letters typed right after a click reach what the click opens or focuses, as a desktop
+// toolkit's event order gives them, with a slow software renderer: the click, the pointer's
+// move away and the letters all come before the next frame, the hardest order for the window.
+TEST(WindowTyping, LettersTypedRightAfterAClickReachWhatItOpens) {
+  require_display();
+  loader::testing::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+  loader::testing::ScopedEnv one_thread("LP_NUM_THREADS", "1");
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  struct Case {
+    const char* what;
+    Page page;
+    bool account_dialog;  // opened before the click
+    a11y::Role role;
+    std::string_view clicked;
+    std::string typed;
+    std::function<std::optional<std::string>(const LauncherState&)> field;
+    bool save;  // then a click on Save
+  } cases[] = {
+      {"the name dialog opened by Change name...", Page::Settings, false, a11y::Role::Button,
+       "Change name...", "Zed_quick_typer1", [](const LauncherState& s) { return s.fields.player_name; },
+       true},
+      {"the account dialog's user name field", Page::Home, true, a11y::Role::TextField, "Username or email",
+       "Quick_Typed_Name",
+       [](const LauncherState& s) { return std::optional(s.fields.account_form.username); }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    LauncherApp* app = nullptr;
+    enum class Step { Settle, Typed, Saved } step = Step::Settle;
+    int frames = 0, since_step = 0;
+    std::optional<std::string> field, saved;
+    host::RunHooks hooks;
+    // The frames a burst of input takes at most (each frame lays out many more) and the frames
+    // a page needs to settle; frame counts, not times, so a loaded machine only makes it slower.
+    constexpr int SETTLE = 10;
+    auto click_at = [&](host::WindowHost& h, const a11y::Node& node) {
+      const Vec2 at = node.rect.centre() * h.content_scale();
+      fake_pointer_move(x.d, "Tollen", getpid(), int(at.x), int(at.y));
+      fake_click(x.d);
+    };
+    hooks.after_frame = [&](host::WindowHost& h) {
+      LauncherState& s = app->state();
+      h.request_repaint_after(0ms);
+      ++since_step;
+      if (++frames > 300) {
+        h.close();
+        return;
+      }
+      if (step == Step::Settle) {
+        if (c.account_dialog && !s.modal) s.modal = modal::Account{};
+        const a11y::Node* target = a11y::find(c.role, c.clicked);
+        if (since_step < SETTLE || target == nullptr || !target->shown) return;
+        if (!h.has_focus()) {
+          h.focus();
+          return;
+        }
+        // The click, the pointer gone on to an empty spot of the sidebar, then the typing.
+        click_at(h, *target);
+        fake_pointer_move(x.d, "Tollen", getpid(), int(100 * h.content_scale()),
+                          int(450 * h.content_scale()));
+        fake_typing(x.d, c.typed);
+        step = Step::Typed;
+        since_step = 0;
+      } else if (step == Step::Typed && since_step >= SETTLE) {
+        field = c.field(s);
+        const a11y::Node* save = a11y::find(a11y::Role::Button, "Save");
+        if (!c.save || save == nullptr) {
+          h.close();
+          return;
+        }
+        click_at(h, *save);
+        step = Step::Saved;
+        since_step = 0;
+      } else if (step == Step::Saved && since_step >= SETTLE) {
+        saved = s.store.settings.player_name;
+        h.close();
+      }
+    };
+    // Tall enough that the Settings page shows "Change name..." unscrolled.
+    host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
+    options.height = 1200;
+    auto run = host::run_window(
+        options,
+        [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
+          WindowConfig config;
+          config.environment.start_page = c.page;
+          auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
+                                                    BuiltinPictures::start(), std::move(config));
+          app = made.get();
+          return made;
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_NE(step, Step::Settle) << c.what << ": the window never showed its target";
+    EXPECT_EQ(field, std::optional(c.typed)) << c.what;
+    if (c.save) {
+      EXPECT_EQ(saved, std::optional(c.typed)) << c.what;
+    }
+  }
+}
+
 // Its layout settles after `settling` updates; it draws where the update count puts it.
 class SettlingApp final : public host::Application {
  public:

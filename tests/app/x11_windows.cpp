@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace loader::app {
 
@@ -190,6 +192,37 @@ void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
     button.state = type == ButtonRelease ? Button1Mask : 0;
     button.same_screen = True;
     XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+  }
+  XSync(d, False);
+}
+
+void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, int y) {
+  Window w = find_window(d, title, pid);
+  if (w == 0) return;
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), root_x, root_y, CurrentTime);
+  XSync(d, False);
+}
+
+void fake_click(XDisplay* d) {
+  XTestFakeButtonEvent(d, Button1, True, CurrentTime);
+  XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+  XSync(d, False);
+}
+
+void fake_typing(XDisplay* d, std::string_view text) {
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : text) {
+    const KeySym sym = c == '_' ? XK_underscore : KeySym(static_cast<unsigned char>(c));
+    const KeyCode key = XKeysymToKeycode(d, sym);
+    // A symbol on its key's second level is typed with Shift.
+    const bool shifted = XkbKeycodeToKeysym(d, key, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
   }
   XSync(d, False);
 }

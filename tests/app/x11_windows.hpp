@@ -52,6 +52,14 @@ void move_pointer_to(XDisplay* d, std::string_view title, pid_t pid, int x, int 
 // Moves the pointer to (x, y) in that window and sends it a click of the primary button
 // there, as the server delivers one (use after send_key_taps: the click comes behind the keys).
 void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
+// Real input through the server's test extension (XTest), as a person's pointer and keyboard
+// make it: each call queues its events at once, delivered in order to the window under the
+// pointer and the one holding the keyboard. A move of the pointer to (x, y) in that window's
+// pixels, a click of the primary button where the pointer is, and the typing of a text of
+// ASCII letters, digits and "_" (Shift pressed for a capital and "_").
+void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
+void fake_click(XDisplay* d);
+void fake_typing(XDisplay* d, std::string_view text);
 // The desktop's scale as X11 desktops set it (Xft.dpi in the root window's resources, 96
 // for scale 1), for the windows opened while it lives; the resources before are put back.
 class DesktopScale {

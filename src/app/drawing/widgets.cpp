@@ -661,4 +661,9 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
   return clicked;
 }
 
+bool keyboard_move_pending() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  return g != nullptr && (g->NavMoveSubmitted || g->NavInitRequest || g->NavNextActivateId != 0);
+}
+
 }  // namespace loader::app

@@ -214,6 +214,10 @@ Response tab_button(Ui& ui, std::string_view id, std::string_view label, bool se
 std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected);
 
+// True while the toolkit moves the keyboard in a later frame: a widget asked for it, or a
+// move or activation waits for the next frame, and no widget has taken it yet.
+bool keyboard_move_pending();
+
 template <typename T, std::size_t N>
 void segmented_control(Ui& ui, T& bound, const std::array<std::pair<T, std::string_view>, N>& options) {
   static_assert(N >= 2 && N <= 4);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "app/host/icons.hpp"
 #include "app/host/pictures.hpp"
@@ -252,21 +253,21 @@ FontDefinitions typeface_definitions(Typeface typeface) {
 }
 
 FontBook::FontBook() {
-  // The text styles every page uses and those of the window's frame (sidebar, header,
-  // window buttons, account card) and of the Play button while the start-up check runs, so
-  // the first frame is drawn in its own sizes and the atlas is not built a second time just
-  // after it; further sizes join when a widget asks.
+  // The text styles of the Home page's first frame (the window's frame, the Home card, the
+  // Play button while the start-up check runs and once the game is ready), so that it is
+  // drawn in its own sizes; those the other pages share are baked once it is shown
+  // (`add_later_sizes`), so the atlas is not built again at the first change of page. Further
+  // sizes join when a widget asks.
   const std::pair<std::string_view, float> first[] = {
-      {PROPORTIONAL, 14}, {PROPORTIONAL, 12},    {PROPORTIONAL, 11.5f},
-      {MEDIUM, 13.5f},    {MEDIUM, 13},          {MEDIUM, 14.5f},
-      {SEMIBOLD, 9},      {SEMIBOLD, 10},        {SEMIBOLD, 13.5f},
-      {DISPLAY, 24},      {DISPLAY, 20},         {DISPLAY, 26},
-      {ICONS, 15},        {ICONS, 12},           {ICONS, 16},
-      {ICONS, 17},        {ICONS, 19},           {MONOSPACE, 12},
-      {PROPORTIONAL, 13}, {PROPORTIONAL, 13.5f}, {SEMIBOLD, 10.5f},
-      {SEMIBOLD, 12.5f},  {SEMIBOLD, 15},        {BRAND, 24},
-      {ICONS, 20},        {BRAND, 17},           {BRAND, 16}};
+      {PROPORTIONAL, 14},    {PROPORTIONAL, 12}, {PROPORTIONAL, 11.5f}, {PROPORTIONAL, 13},
+      {PROPORTIONAL, 13.5f}, {MEDIUM, 13.5f},    {MEDIUM, 14.5f},       {SEMIBOLD, 9},
+      {SEMIBOLD, 10},        {SEMIBOLD, 10.5f},  {SEMIBOLD, 12.5f},     {SEMIBOLD, 13.5f},
+      {SEMIBOLD, 15},        {DISPLAY, 20},      {ICONS, 12},           {ICONS, 15},
+      {ICONS, 16},           {ICONS, 17},        {ICONS, 19},           {ICONS, 20},
+      {BRAND, 16},           {BRAND, 17},        {BRAND, 24},           {MONOSPACE, 12}};
+  const std::pair<std::string_view, float> later[] = {{MEDIUM, 13}, {DISPLAY, 24}, {DISPLAY, 26}};
   for (const auto& [family, size] : first) wanted_.push_back({std::string(family), size_key(size)});
+  for (const auto& [family, size] : later) later_.push_back({std::string(family), size_key(size)});
   // The shadows of the cards, of the notices and of the Play button's halo at rest.
   wanted_shadows_ = {
       {size_key(14), size_key(30)}, {size_key(11), size_key(18)}, {size_key(14), size_key(26)}};
@@ -279,6 +280,14 @@ void FontBook::set_pixel_scale(float scale) {
   if (scale == pixel_scale_) return;
   pixel_scale_ = scale;
   dirty_ = true;
+}
+
+void FontBook::add_later_sizes() {
+  for (Key& key : std::exchange(later_, {}))
+    if (std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end()) {
+      wanted_.push_back(std::move(key));
+      dirty_ = true;
+    }
 }
 
 bool FontBook::apply_typeface(Typeface typeface) {

@@ -90,6 +90,10 @@ class FontBook {
   void set_pixel_scale(float scale);
   float pixel_scale() const { return pixel_scale_; }
 
+  // Adds the sizes the other pages share to the next build, once the first frame is shown:
+  // the first build holds only the first frame's, so that it comes sooner.
+  void add_later_sizes();
+
   // The font for a family at a size in points; null only before the first build.
   ImFont* font(std::string_view family, float size);
   bool needs_rebuild() const { return dirty_; }
@@ -111,6 +115,7 @@ class FontBook {
   FontDefinitions defs_;
   std::optional<Typeface> typeface_;
   std::vector<Key> wanted_;
+  std::vector<Key> later_;  // baked once the first frame is shown
   std::map<Key, ImFont*> baked_;
   // The last pairs asked for: a frame asks for a few dozen texts' faces, always the same.
   struct Recent {

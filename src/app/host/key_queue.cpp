@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -31,16 +32,17 @@ void KeyQueue::character(unsigned code_point) {
   events_.push_back({Event::Kind::Character, 0, code_point});
 }
 
-void KeyQueue::button(int button, int action) {
+void KeyQueue::button(int button, int action, float x, float y) {
   if (button < 0 || button >= BUTTONS) return;
-  events_.push_back({action == GLFW_PRESS ? Event::Kind::ButtonPress : Event::Kind::ButtonRelease, button});
+  events_.push_back(
+      {action == GLFW_PRESS ? Event::Kind::ButtonPress : Event::Kind::ButtonRelease, button, 0, x, y});
 }
 
 void KeyQueue::wheel(double dx, double dy) {
   events_.push_back({Event::Kind::Wheel, 0, 0, float(dx), float(dy)});
 }
 
-bool KeyQueue::hand_over(ImGuiIO& io) {
+bool KeyQueue::hand_over(ImGuiIO& io, bool keyboard_settled) {
   using Kind = Event::Kind;
   for (int b = 0; b < BUTTONS; ++b)
     if (buttons_seen_[std::size_t(b)]) io.MouseDown[b] = buttons_down_[std::size_t(b)];
@@ -57,6 +59,11 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
   // A field reached with Tab or a click takes the keyboard in the frame after, and a text
   // field drops what is typed in the frame it takes the keyboard.
   const bool acted_before = std::exchange(acted_last_frame_, false);
+  // The keyboard waits for what the last action opens or focuses (a dialog takes it a few
+  // frames after the click that opened it), never longer than SETTLE_FRAMES frames.
+  if (settle_frames_ > 0) settle_frames_ = keyboard_settled ? 0 : settle_frames_ - 1;
+  // Where the pointer was at the button's change taken in this frame.
+  std::optional<ImVec2> pointer;
   bool any_key = false;
 
   std::deque<Event> kept;
@@ -68,7 +75,7 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
     };
     switch (e.kind) {
       case Kind::Character:
-        if (hold_rest || acted || acted_before) {
+        if (hold_rest || acted || acted_before || settle_frames_ > 0) {
           keep(true);
           continue;
         }
@@ -88,7 +95,9 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
       case Kind::ButtonRelease: {
         const auto b = std::size_t(e.key);
         const bool down = e.kind == Kind::ButtonPress;
-        if (button_waiting[b] || button_changed[b] || hold_rest || (down && (acted || typed))) {
+        // A frame has one pointer: a change made elsewhere than the one taken waits.
+        const bool elsewhere = pointer && (pointer->x != e.dx || pointer->y != e.dy);
+        if (button_waiting[b] || button_changed[b] || hold_rest || elsewhere || (down && (acted || typed))) {
           button_waiting[b] = true;
           keep(true);
           continue;
@@ -98,6 +107,8 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
         buttons_down_[b] = down;
         button_changed[b] = true;
         io.MouseDown[b] = down;
+        io.MousePos = *(pointer = ImVec2(e.dx, e.dy));
+        settle_frames_ = SETTLE_FRAMES;
         if (down) acted = acted_last_frame_ = true;
         continue;
       }
@@ -107,6 +118,11 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
     }
     const auto k = std::size_t(e.key);
     const bool down = e.kind == Kind::Press;
+    if (down && settle_frames_ > 0) {
+      waiting[k] = true;
+      keep(true);
+      continue;
+    }
     if (is_modifier(e.key)) {
       // Shift may change twice in a frame of typing: nothing in it reads Shift.
       const bool wait = waiting[k] || hold_rest || acted ||
@@ -126,7 +142,10 @@ bool KeyQueue::hand_over(ImGuiIO& io) {
       }
       if (io.KeysDown[k] != down) {
         key_pressed = true;
-        if (!types) acted = acted_last_frame_ = true;
+        if (!types) {
+          acted = acted_last_frame_ = true;
+          settle_frames_ = SETTLE_FRAMES;
+        }
       }
     } else if (waiting[k] || changed[k]) {
       // A release waits for its key alone.

@@ -6,7 +6,9 @@
 // still waiting (moving the focus before the last letters reach their field). The host keeps
 // every change and typed character in one queue and gives each frame all it can take without
 // changing the meaning of any: a tap shows as down for one frame and up at the next, quick
-// presses of the same key each count, and characters go as fast as they come.
+// presses of the same key each count, and characters go as fast as they come. What a click
+// or a key acts on is settled before the keys behind it, as a desktop toolkit's event order
+// gives it: a dialog opened by a click takes the letters typed right after it.
 #pragma once
 
 #include <bitset>
@@ -23,14 +25,18 @@ class KeyQueue {
   void key(int key, int action);
   // A typed character (a Unicode code point).
   void character(unsigned code_point);
-  // A pointer button (GLFW_MOUSE_BUTTON_*) pressed or let go (GLFW_PRESS, GLFW_RELEASE).
-  void button(int button, int action);
+  // A pointer button (GLFW_MOUSE_BUTTON_*) pressed or let go (GLFW_PRESS, GLFW_RELEASE) with
+  // the pointer at (x, y) in points: the frame that takes it sees the pointer there, also when
+  // the pointer has moved on since (the back end hands the live pointer).
+  void button(int button, int action, float x, float y);
   // A turn of the wheel, across and down.
   void wheel(double dx, double dy);
 
-  // Called before each frame: puts into `io` the key and button states, the wheel and the
-  // characters this frame may see, and keeps the rest for the frames after. True while input
-  // is left for later.
+  // Called before each frame: puts into `io` the key and button states, the pointer, the
+  // wheel and the characters this frame may see, and keeps the rest for the frames after.
+  // `keyboard_settled`: the frame before left nothing that moves the keyboard in a later frame
+  // (no action to take effect, no widget asking for the keyboard). True while input is left
+  // for later.
   //
   // A frame takes the events in order, leaving for a later one:
   // - a second change of one key or button (and what follows on it), but not what follows
@@ -43,22 +49,32 @@ class KeyQueue {
   // - a change of Ctrl, Alt or Super once a key was pressed or a character typed, and of
   //   Shift once a key press that typed nothing or a button acted, since modifiers hold for
   //   the whole frame (Shift changes nothing of a typed character, so it goes with typing);
-  // - a wheel turn after such an action, and everything behind what waits, releases aside.
-  // Every frame or the next takes at least one event.
-  bool hand_over(ImGuiIO& io);
+  // - a wheel turn after such an action, a button's change made elsewhere than one taken in
+  //   the frame, and everything behind what waits, releases aside;
+  // - after a button's change or a key press that typed nothing, every key press and character
+  //   behind it, until a frame has ended with the keyboard settled (at most SETTLE_FRAMES
+  //   frames): what the action opens or focuses takes the keyboard first.
+  // Every frame takes at least one event, but for the frames that wait for the keyboard.
+  bool hand_over(ImGuiIO& io, bool keyboard_settled = true);
+
+  // The most frames the keys behind an action wait for the keyboard to settle, so that
+  // nothing holds the typing for long: a dialog opened by a click has the keyboard in four.
+  static constexpr int SETTLE_FRAMES = 8;
 
   bool empty() const { return events_.empty(); }
 
  private:
   struct Event {
     enum class Kind { Press, Release, Character, ButtonPress, ButtonRelease, Wheel } kind;
-    int key = 0;
+    int key = 0;  // or the button
     unsigned code_point = 0;
-    float dx = 0, dy = 0;
+    float dx = 0, dy = 0;  // the wheel's turn, or where the pointer was at a button's change
   };
   static constexpr int BUTTONS = 5;  // ImGuiIO::MouseDown
   std::deque<Event> events_;
   bool acted_last_frame_ = false;
+  // Frames the keyboard may still take to settle after the last action; 0: settled.
+  int settle_frames_ = 0;
   // The buttons as the queue has handed them over; those it has had events for are its own
   // (the back end writes the pointer's live state each frame).
   std::bitset<BUTTONS> buttons_down_, buttons_seen_;

@@ -242,9 +242,10 @@ std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name
 }
 
 std::shared_future<ReducedPicture> decode_builtin_picture_reduced_async(std::string_view name,
-                                                                        int max_width) {
-  return start_async([name, max_width] {
+                                                                        std::function<int()> width) {
+  return start_async([name, width = std::move(width)] {
     RgbaImage img = decode_or_stop(embedded_asset(name), "the built-in pictures are valid");
+    const int max_width = width();
     if (max_width <= 0 || img.width <= max_width) return ReducedPicture{std::move(img), {}};
     RgbaImage reduced = reduced_to_width(img, max_width);
     return ReducedPicture{std::move(reduced), std::move(img)};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <span>
 #include <string>
@@ -40,12 +41,14 @@ std::shared_future<RgbaImage> decode_builtin_picture_async(std::string_view name
 RgbaImage fit_picture(RgbaImage image, int max_side);
 
 // A picture decoded ahead and reduced to `max_width` as above, with the picture as stored kept
-// beside it (empty when no reduction was needed) for a display that needs more pixels.
+// beside it (empty when no reduction was needed) for a display that needs more pixels. The
+// width is asked for once the picture is decoded: it may wait for the display's scale.
 struct ReducedPicture {
   RgbaImage reduced;
   RgbaImage stored;
 };
-std::shared_future<ReducedPicture> decode_builtin_picture_reduced_async(std::string_view name, int max_width);
+std::shared_future<ReducedPicture> decode_builtin_picture_reduced_async(std::string_view name,
+                                                                        std::function<int()> max_width);
 // The picture for `width` pixels (at most the stored picture's width), without a copy: the
 // reduced one when that is wide enough, else the stored one, reduced by area averaging into
 // `made` when it is wider than asked.

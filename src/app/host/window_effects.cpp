@@ -25,11 +25,14 @@ int wordmark_picture_width(float content_scale) {
   return int(std::ceil(2 * WORDMARK_MAX_DRAWN_WIDTH * scale));
 }
 
-BuiltinPictures BuiltinPictures::start() {
-  // Reduced ahead for a display of scale 1, which spares the first frame the upload of the
-  // stored picture, five times as wide; a denser display takes more of the stored one.
+BuiltinPictures BuiltinPictures::start(std::shared_future<float> desktop_scale) {
+  // Reduced ahead for the desktop's scale, which spares the first frame the upload of the
+  // stored picture, up to five times as wide, or its reduction; a window on a screen of
+  // another scale takes what it needs of the stored one.
   return {host::decode_builtin_picture_async("hero"),
-          host::decode_builtin_picture_reduced_async("wordmark", wordmark_picture_width(1))};
+          host::decode_builtin_picture_reduced_async("wordmark", [desktop_scale] {
+            return wordmark_picture_width(desktop_scale.valid() ? desktop_scale.get() : 1.0f);
+          })};
 }
 
 void HostWindowEffects::install_fonts(store::Typeface typeface) {

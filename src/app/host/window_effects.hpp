@@ -31,7 +31,9 @@ class HostTexture final : public WindowTexture {
 struct BuiltinPictures {
   std::shared_future<host::RgbaImage> hero;
   std::shared_future<host::ReducedPicture> wordmark;
-  static BuiltinPictures start();
+  // Decoding starts at once; the wordmark is reduced for the desktop's scale once it is told
+  // (without one, for scale 1).
+  static BuiltinPictures start(std::shared_future<float> desktop_scale = {});
 };
 
 // How wide the wordmark is uploaded for a window at `content_scale`: twice its widest drawn

@@ -167,15 +167,20 @@ CursorShape from_imgui(ImGuiMouseCursor c) {
 }  // namespace
 
 struct HostCallbacks {
-  static void cursor_pos(GLFWwindow* w, double, double) {
+  static void cursor_pos(GLFWwindow* w, double x, double y) {
     input_seen = true;
-    if (WindowHost* h = host_of(w); h != nullptr && h->drag_) h->apply_drag();
+    WindowHost* h = host_of(w);
+    if (h == nullptr) return;
+    h->pointer_ = {x, y};
+    if (h->drag_) h->apply_drag();
   }
   static void mouse_button(GLFWwindow* w, int button, int action, int) {
     input_seen = true;
     WindowHost* h = host_of(w);
     if (h == nullptr) return;
-    h->keys_.button(button, action);
+    // GLFW tells the pointer's moves before the press they lead to, so this is where it was made.
+    const float s = h->screen_per_point_;
+    h->keys_.button(button, action, float(h->pointer_[0]) / s, float(h->pointer_[1]) / s);
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) h->drag_.reset();
   }
   static void scroll(GLFWwindow* w, double dx, double dy) {
@@ -401,6 +406,7 @@ void WindowHost::hand_points_to_imgui() {
   const float s = scale_ / pixels_per_screen;
   io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
   io.DisplayFramebufferScale = ImVec2(scale_, scale_);
+  screen_per_point_ = s;
   if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
     size_points_[0] = io.DisplaySize.x;
     size_points_[1] = io.DisplaySize.y;
@@ -446,11 +452,12 @@ void WindowHost::build_frame(Application& app) {
   ImGui_ImplGlfw_NewFrame();
   hand_points_to_imgui();
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
-  if (keys_.hand_over(io)) repaint_->request_now();
+  if (keys_.hand_over(io, keyboard_settled_)) repaint_->request_now();
   ImGui::NewFrame();
   if (accessibility_) accessibility_->apply_actions();
   cursor_override_.reset();
   app.update(*this);
+  keyboard_settled_ = !app.keyboard_settling();
   ImGui::Render();
   snap_glyphs_to_pixels(*ImGui::GetDrawData(), scale_);
 }
@@ -485,7 +492,11 @@ void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
   renderer_->present();
   shown_signature_ = signature;
   if (hooks.on_presented) hooks.on_presented(*this, frame_);
-  if (frame_ == 0) app.first_frame_shown();
+  if (frame_ == 0) {
+    app.first_frame_shown();
+    // The sizes the other pages share are baked now that the first frame is on screen.
+    fonts_.add_later_sizes();
+  }
   ++frame_;
   // A widget asked for a font size that is not baked yet: bake it and draw again at once.
   if (fonts_.needs_rebuild()) repaint_->request_now();
@@ -507,7 +518,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   std::optional<core::BesideTask> fonts;
   bool scale_told = false;
   auto tell_scale = [&](float scale) {
-    if (!std::exchange(scale_told, true)) desktop_scale.set_value(scale);
+    if (std::exchange(scale_told, true)) return;
+    desktop_scale.set_value(scale);
+    if (options.desktop_scale_found) options.desktop_scale_found(scale);
   };
   if (options.typeface) {
     auto bake = [&host, typeface = *options.typeface, scale = desktop_scale.get_future().share()] {
@@ -599,6 +612,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
 
   host.window_ = window;
   glfwGetWindowPos(window, &host.position_[0], &host.position_[1]);
+  glfwGetCursorPos(window, &host.pointer_[0], &host.pointer_[1]);
+  host.screen_per_point_ = host.screen_per_point();
   glfwSetWindowUserPointer(window, &host);
   // The Vulkan device starts before the wait for the glyphs: it needs no ImGui context.
   std::expected<std::unique_ptr<Renderer>, std::string> vulkan_device = nullptr;

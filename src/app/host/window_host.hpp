@@ -42,6 +42,9 @@ struct WindowOptions {
   // The typeface whose glyphs are baked on a thread of their own while the window and its
   // graphics device start; none: the application installs its fonts itself.
   std::optional<Typeface> typeface;
+  // Told the desktop's scale once, as soon as GLFW has started (1 when it cannot), for the
+  // work that makes the first frame's pictures beside the window's start.
+  std::function<void(float)> desktop_scale_found;
 };
 
 enum class ResizeEdge { West, East, North, South, NorthWest, NorthEast, SouthWest, SouthEast };
@@ -76,6 +79,10 @@ class Application {
   // True after an update whose layout still moves in the next frame (areas sized by their
   // content). Before anything is shown, such frames are laid out again and not drawn.
   virtual bool layout_settling() const { return false; }
+  // True after an update that moves the keyboard in a later frame: it ran actions (which may
+  // open a dialog) or a widget asked for the keyboard. Keys typed behind a click wait for
+  // such frames to pass.
+  virtual bool keyboard_settling() const { return false; }
   // Once, right after the first frame is on screen.
   virtual void first_frame_shown() {}
 };
@@ -161,6 +168,11 @@ class WindowHost {
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
   KeyQueue keys_;
+  bool keyboard_settled_ = true;  // as the last frame left it
+  // The pointer as the window's events last placed it, in screen coordinates, and the screen
+  // coordinates per point at the last frame: a button's change is queued with its place.
+  std::array<double, 2> pointer_{};
+  float screen_per_point_ = 1.0f;
   std::unique_ptr<AccessibilityBridge> accessibility_;
   std::array<int, 2> position_{};  // on the screen
   float scale_ = 1.0f;             // device pixels per point

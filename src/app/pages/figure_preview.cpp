@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -104,12 +105,17 @@ struct NamesText {
   }
 };
 
-// The pose chooser's and the hint's widths, measured again only when the fonts change.
+constexpr TextStyle HINT_STYLE{host::PROPORTIONAL, 11.5f};
+
+// The pose chooser's width and the hint as it fits the strip, worked out again only when the
+// fonts or the strip's width change.
 struct StripWidths {
   const host::FontBook* fonts = nullptr;
   std::uint64_t generation = 0;
+  float room = -1;
   float tray = 0;
-  Vec2 hint;
+  std::string hint;  // cut with an ellipsis where the strip is narrower than the whole hint
+  Vec2 hint_size;
 };
 
 }  // namespace
@@ -229,13 +235,16 @@ void show_figure_preview(Ui& ui, Rect rect, FigureView& view, const FigureLook& 
       {FigurePose::Wave, "Wave"},
   }};
   thread_local StripWidths widths;
-  if (widths.fonts != &ui.fonts || widths.generation != ui.fonts.generation()) {
+  if (widths.fonts != &ui.fonts || widths.generation != ui.fonts.generation() ||
+      widths.room != strip.width()) {
     widths.fonts = &ui.fonts;
     widths.generation = ui.fonts.generation();
+    widths.room = strip.width();
     widths.tray = 6;
     for (const auto& [pose, label] : POSES)
       widths.tray += measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, label).x + 26;
-    widths.hint = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 11.5f}, HINT);
+    widths.hint = fit_text(painter, HINT_STYLE, HINT, strip.width());
+    widths.hint_size = painter.measure_text(HINT_STYLE, widths.hint);
   }
   {
     ImGui::PushClipRect(ImVec2(strip.min.x, strip.min.y), ImVec2(strip.max.x, strip.max.y), true);
@@ -244,13 +253,13 @@ void show_figure_preview(Ui& ui, Rect rect, FigureView& view, const FigureLook& 
         ImVec2(strip.min.x + std::max(0.0f, (strip.width() - widths.tray) / 2), strip.min.y));
     segmented_control(ui, view.pose, POSES);
     ImGui::PopID();
-    const Vec2 hint = widths.hint;
+    const Vec2 hint = widths.hint_size;
     const ImVec2 at(strip.min.x + std::max(0.0f, (strip.width() - hint.x) / 2),
                     ImGui::GetCursorScreenPos().y);
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(hint.x, hint.y));
     a11y::record(a11y::Role::Label, HINT);
-    painter.text({host::PROPORTIONAL, 11.5f}, {at.x, at.y}, HINT, palette::DIM);
+    painter.text(HINT_STYLE, {at.x, at.y}, widths.hint, palette::DIM);
     ImGui::PopClipRect();
   }
   // The caller lays out the rectangle; the cursor goes back to where it was.

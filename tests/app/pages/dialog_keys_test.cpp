@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
+#include "app/state/dispatcher.hpp"
 #include "headless_ui.hpp"
 #include "state/state_fixture.hpp"
 
@@ -101,6 +103,31 @@ TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
     EXPECT_EQ(seen_after, taps - 1) << "only a second press goes on past the dialog";
     EXPECT_EQ(search, "abcde") << "the edit under the dialog was undone by " << taps;
   }
+}
+
+// Letters typed right after the click on "Change name..." reach the field of the dialog it opens,
+// as a desktop toolkit's event order gives them, also when they all come before the next frame
+// (a slow renderer, a busy machine): they wait until the dialog's field has the keyboard.
+TEST_F(DialogKeys, TypingRightAfterTheClickThatOpensTheNameDialogReachesItsField) {
+  start();
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 1000);  // the whole page in sight, unscrolled
+  auto body = [&](Ui& u) {
+    show_settings_page(u, s, s.fields, s.actions);
+    modal_host(u, s, s.fields, s.actions, WINDOW);
+    // The frame's actions run after it, as the window runs them.
+    ui->actions_ran = !s.actions.empty();
+    run_actions(s, u.now);
+  };
+  frames(3, body);
+  const a11y::Node* change = a11y::find(a11y::Role::Button, "Change name...");
+  ASSERT_TRUE(change != nullptr && change->shown);
+  ui->click_queued(change->rect.centre());
+  ui->type("Zed_quick_typer1");
+  ui->tap(GLFW_KEY_ENTER);
+  ui->drain_keys(body);
+  frames(3, body);
+  EXPECT_EQ(s.store.settings.player_name, std::optional<std::string>("Zed_quick_typer1"));
+  EXPECT_FALSE(s.modal.has_value()) << "Enter saved the name and closed the dialog";
 }
 
 }  // namespace
