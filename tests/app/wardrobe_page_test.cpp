@@ -170,10 +170,11 @@ struct PageRig {
   }
   // The tiles a reader was told of in the last frame, in order (the tabs and poses are
   // selectable too, but not of a tile's size).
+  // The tiles in sight in the last frame (readers have the others too).
   static std::vector<loader::app::a11y::Node> tiles() {
     std::vector<loader::app::a11y::Node> out;
     for (const auto& n : loader::app::a11y::frame_nodes())
-      if (n.role == loader::app::a11y::Role::Selectable && n.rect.width() == TILE_SIZE.x &&
+      if (n.role == loader::app::a11y::Role::Selectable && n.shown && n.rect.width() == TILE_SIZE.x &&
           n.rect.height() == TILE_SIZE.y)
         out.push_back(n);
     return out;
@@ -874,6 +875,7 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
       for (const auto& n : a11y::frame_nodes()) {
         const bool control = n.role == Role::Button || n.role == Role::TextField ||
                              n.role == Role::ComboBox || n.role == Role::ProgressIndicator ||
+                             n.role == Role::Choice ||
                              (n.role == Role::Selectable && n.rect.width() != TILE_SIZE.x) ||
                              (n.role == Role::Label && n.name.find("loaded") != std::string::npos);
         if (control && n.rect.min.x >= content.min.x + figure_column_width(content.width()))

@@ -241,7 +241,7 @@ struct ChromeRig {
         [&](Ui& u) {
           draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies);
           if (state.modal && bodies.modal) bodies.modal(u, state, state.fields, state.actions, WINDOW);
-          a11y::move_focus_on_tab();
+          a11y::settle_keyboard();
         },
         false);
   }
