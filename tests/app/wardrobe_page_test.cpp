@@ -764,6 +764,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(plain->selected);
   EXPECT_FLOAT_EQ(plain->rect.width(), 112);
   EXPECT_FLOAT_EQ(plain->rect.height(), 150);
+  EXPECT_EQ(plain->description, "Worn") << "the badge is read";
   const a11y::Node* alex = a11y::find(Role::Selectable, "Alex");
   ASSERT_TRUE(alex);
   EXPECT_FALSE(alex->selected);
@@ -796,6 +797,43 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
+}
+
+// The keyboard on Remove stays on the removal: the confirmation that takes Remove's place takes
+// the keyboard too (a screen reader is told of it), rather than dropping it.
+TEST(WardrobePage, TheConfirmationTakesTheKeyboardFromRemove) {
+  namespace a11y = loader::app::a11y;
+  PageRig rig;
+  rig.ui.map_keys_as_glfw();
+  pick_skin(rig.f->wardrobe.skin_picker, rig.add_skin("Alex", 9));
+  // Frames as the window draws them: the keyboard settled after the page, the actions run.
+  auto frame = [&] {
+    rig.ui.frame({-100, -100}, false, [&](Ui& u) {
+      show_wardrobe_page(u, *rig.f, rig.f->fields, rig.f->actions, rig.page);
+      a11y::settle_keyboard();
+    });
+    for (Action& a : std::exchange(rig.f->actions, {}))
+      if (!std::holds_alternative<action::ShowPictures>(a)) run_action(*rig.f, rig.ui.now, std::move(a));
+  };
+  auto focused = [] {
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) return n.name;
+    return std::string();
+  };
+  auto tap = [&](int key) {
+    rig.ui.tap(key);
+    while (!rig.ui.keys.empty()) frame();
+    frame();
+    frame();
+    return focused();
+  };
+  frame();
+  std::string at;
+  for (int i = 0; i < 60 && at != "Remove"; ++i) at = tap(GLFW_KEY_TAB);
+  ASSERT_EQ(at, "Remove");
+  EXPECT_EQ(tap(GLFW_KEY_SPACE), "Remove for good");
+  EXPECT_TRUE(rig.f->wardrobe.skin_picker.confirm_remove);
+  EXPECT_EQ(tap(GLFW_KEY_TAB), "Cancel") << "the keyboard goes on from there";
 }
 
 // The column's controls in the opening and the smallest window, in the states that crowd it

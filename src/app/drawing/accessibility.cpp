@@ -280,7 +280,8 @@ void begin_group(Role role, std::string_view name, std::optional<Rect> rect) {
   n.selected = false;
   n.enabled = true;
   n.focused = false;
-  n.shown = rect.has_value();
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  n.shown = rect && (window == nullptr || window->ClipRect.Overlaps(im(*rect)));
   n.rect = rect.value_or(Rect{});
   n.id = 0;
   n.window = 0;

@@ -513,12 +513,7 @@ bool number_control(const NumberControl& c, int& value) {
 
 namespace {
 
-// A field Enter let go, which keeps its caret where it was (nothing selected) when it next
-// takes the typing, as the name dialog's field does after a name it refused.
-thread_local ImGuiID keeps_caret = 0;
-
 struct FieldCall {
-  ImGuiID id;
   std::vector<a11y::TextEdit> edits;
   std::size_t max_bytes;
   bool password;
@@ -536,10 +531,6 @@ std::size_t cut_point(std::string_view text, std::size_t max_bytes) {
 // made there, to the text as it is now.
 int field_callback(ImGuiInputTextCallbackData* data) {
   auto& call = *static_cast<FieldCall*>(data->UserData);
-  if (keeps_caret == call.id) {
-    data->SelectionStart = data->SelectionEnd = data->CursorPos;
-    keeps_caret = 0;
-  }
   if (call.edits.empty()) return 0;
   std::string text(data->Buf, std::size_t(data->BufTextLen));
   for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
@@ -554,10 +545,11 @@ int field_callback(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input) {
-  FieldCall call{ImGui::GetID(id), a11y::take_text_edits(ImGui::GetID(id)), input.max_bytes, input.password};
+  const ImGuiID item = ImGui::GetID(id);
+  FieldCall call{a11y::take_text_edits(item), input.max_bytes, input.password};
   TextInputResult result;
   // A field that does not take the typing takes a reader's edits into the bound text.
-  if (GImGui->ActiveId != call.id && !call.edits.empty()) {
+  if (GImGui->ActiveId != item && !call.edits.empty()) {
     for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
     call.edits.clear();
     result.edited = true;
@@ -571,7 +563,6 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   const bool returned =
       ImGui::InputTextWithHint(id, input.hint, buffer.data(), buffer.size(), flags, field_callback, &call);
   result.entered = input.enter_returns && returned;
-  if (result.entered) keeps_caret = call.id;
   if (std::string_view(buffer.data()) != text) {
     if (input.password) explicit_bzero(text.data(), text.size());
     text.assign(buffer.data());

@@ -544,6 +544,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
     // Readers have every tile, in sight or not.
     a11y::record_at(a11y::Role::Selectable, tile.name,
                     {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, button.id, tile.picked);
+    if (tile.worn) a11y::describe_last("Worn");
     if (!button.shown) continue;
     if (!known_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker))
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/pages/pages.hpp"
 #include "headless_ui.hpp"
 #include "state/state_fixture.hpp"
@@ -66,6 +67,30 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
     frames(3, body);
     EXPECT_EQ(s.actions, c.actions) << c.what;
   }
+}
+
+// Enter on a name the dialog refuses leaves the field taking the typing, its caret where it was,
+// and the refusal is a notice a reader is told at once.
+TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {
+  start();
+  s.modal = modal::PlayerName{""};
+  auto body = [&](Ui& u) {
+    modal_host(u, s, s.fields, s.actions, WINDOW);
+    a11y::settle_keyboard();
+  };
+  frames(3, body);
+  ui->type("A");
+  ui->tap(GLFW_KEY_ENTER);
+  ui->drain_keys(body);
+  frames(3, body);
+  EXPECT_TRUE(s.actions.empty());
+  EXPECT_NE(a11y::find(a11y::Role::Notice, "That will not work: use 2 to 16 letters, digits or underscores."),
+            nullptr);
+  ui->type("da");
+  ui->tap(GLFW_KEY_ENTER);
+  ui->drain_keys(body);
+  frames(3, body);
+  EXPECT_EQ(s.actions, (ActionList{act::SaveName{"Ada"}}));
 }
 
 TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
