@@ -15,9 +15,9 @@
 namespace loader::app {
 namespace {
 
-using testing::HeadlessUi;
 using a11y::Role;
 using a11y::TextEdit;
+using testing::HeadlessUi;
 
 TEST(ReaderEdits, ChangeTheTextInCharacters) {
   using K = TextEdit::Kind;
@@ -151,7 +151,9 @@ TEST(ReadersHeadless, AReadersNumberIsKeptInRangeBeforeItIsRounded) {
   for (const Case& c : cases) {
     ReaderRig rig;
     int value = 8;
-    rig.widgets = [&](Ui&) { number_control({.id = "##render-distance", .name = "Render distance", .low = 2, .high = 32}, value); };
+    rig.widgets = [&](Ui&) {
+      number_control({.id = "##render-distance", .name = "Render distance", .low = 2, .high = 32}, value);
+    };
     rig.frames(1);
     rig.ask(a11y::ReaderAction::Kind::Edit, rig.node(Role::Slider, "Render distance"),
             {TextEdit::Kind::Replace, 0, 0, c.asked});
