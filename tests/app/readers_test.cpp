@@ -96,6 +96,43 @@ TEST(ReadersHeadless, TextIsNeitherFocusedNorActedOn) {
   EXPECT_EQ(focused, std::vector<std::string>{"Play"});
 }
 
+// The keyboard on a control that leaves the record goes to the control that took its place, and
+// stays put when none did: never on to a neighbour the player did not ask for.
+TEST(ReadersHeadless, TheKeyboardGoesToTheControlThatTookItsPlace) {
+  struct Case {
+    const char* replacement;  // none: Play turns into a progress indicator
+    std::string focused;
+  } cases[] = {{"Remove for good", "Remove for good"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    HeadlessUi h;
+    h.map_keys_as_glfw();
+    bool replaced = false;
+    auto body = [&](Ui& ui) {
+      styled_button(ui, ButtonKind::Plain, 0, "First", true);
+      if (!replaced)
+        styled_button(ui, ButtonKind::Plain, 0, "Play", true);
+      else if (c.replacement != nullptr)
+        styled_button(ui, ButtonKind::Plain, 0, c.replacement, true);
+      else
+        a11y::record(Role::ProgressIndicator, "Play 40%", "40");
+      styled_button(ui, ButtonKind::Danger, 0, "Close window", true);
+      a11y::settle_keyboard();
+    };
+    h.frame({-100, -100}, false, body);  // the window's first control has the keyboard, unringed
+    h.tap(GLFW_KEY_TAB);
+    h.drain_keys(body);
+    h.frame({-100, -100}, false, body);
+    ASSERT_NE(a11y::find(Role::Button, "Play"), nullptr);
+    ASSERT_TRUE(a11y::find(Role::Button, "Play")->focused);
+    replaced = true;
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+    std::string focused;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) focused = n.name;
+    EXPECT_EQ(focused, c.focused) << (c.replacement != nullptr ? c.replacement : "none");
+  }
+}
+
 // Each frame runs the readers' actions before it draws, as the window does.
 struct ReaderRig {
   HeadlessUi h;

@@ -14,11 +14,11 @@ namespace loader::app::a11y {
 
 namespace {
 
-// Where the keyboard was at the end of a frame: the control, the control before it among its
-// group's, and the group it lay in.
+// Where the keyboard was at the end of a frame: the control, the controls before and after it
+// among its group's, and the group it lay in.
 struct KeyboardPlace {
   std::uint32_t id = 0;
-  std::uint32_t before = 0;
+  std::uint32_t before = 0, after = 0;
   bool in_group = false;
   Role group_role = Role::Page;
   std::string group_name;
@@ -165,8 +165,9 @@ bool same_group(std::span<const Node> nodes, const Node& n, const KeyboardPlace&
   return place.in_group && group.role == place.group_role && group.name == place.group_name;
 }
 
-// A control the keyboard was on left the record (a button that turned into a confirmation):
-// the keyboard goes to the control that took its place among its group's.
+// A control the keyboard was on left the record and another took its place among its group's
+// (a button that turned into a confirmation): the keyboard goes to that one. A control that
+// left none in its place (a button that turned into a progress bar) leaves the keyboard be.
 void hand_on_vanished(std::span<const Node> nodes, const std::vector<std::size_t>& stops,
                       const KeyboardPlace& place) {
   bool after_before = place.before == 0;
@@ -174,7 +175,7 @@ void hand_on_vanished(std::span<const Node> nodes, const std::vector<std::size_t
     const Node& n = nodes[i];
     if (!same_group(nodes, n, place)) continue;
     if (after_before) {
-      keyboard_to(n, false);
+      if (n.id != place.after) keyboard_to(n, false);
       return;
     }
     after_before = n.id == place.before;
@@ -192,9 +193,17 @@ KeyboardPlace place_of(std::span<const Node> nodes, const std::vector<std::size_
     place.group_role = group.role;
     place.group_name = group.name;
   }
+  bool past = false;
   for (std::size_t i : stops) {
-    if (nodes[i].id == id) break;
-    if (nodes[i].parent == at->parent) place.before = nodes[i].id;
+    if (nodes[i].parent != at->parent) continue;
+    if (past) {
+      place.after = nodes[i].id;
+      break;
+    }
+    if (nodes[i].id == id)
+      past = true;
+    else
+      place.before = nodes[i].id;
   }
   return place;
 }
