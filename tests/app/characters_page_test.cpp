@@ -61,8 +61,9 @@ std::vector<std::pair<a11y::Role, std::string>> held_by(const a11y::Node* group)
 }
 
 // Readers have every text of the page, and each card as its character's: a group named by the
-// character, so that its buttons are heard as that character's. The retirement's heading and
-// warning are a group of their own.
+// character, so that its buttons are heard as that character's. The retirement asked for is a
+// group of its own, which takes the keyboard as it shows: its heading and warning are heard
+// with its button.
 TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   using R = a11y::Role;
   HeadlessUi ui;
@@ -71,6 +72,7 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
   CharacterPageFields fields;
   fields.retire_id = std::string(32, 'a');
+  fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
   CharactersPageInput input;
   std::vector<Action> actions;
   for (int i = 0; i < 2; ++i)
@@ -96,6 +98,10 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
                 std::string("This cannot be undone. The character stays in history with its end stats.")));
   EXPECT_EQ(panel[3], std::pair(R::Button, std::string("Permanently retire")));
   EXPECT_EQ(panel[4], std::pair(R::Button, std::string("Cancel retirement")));
+  const a11y::Node* retire = a11y::find(R::Button, "Permanently retire");
+  ASSERT_NE(retire, nullptr);
+  EXPECT_TRUE(retire->focused);
+  EXPECT_FALSE(fields.retire_takes_keyboard) << "once";
 }
 
 // Every card's buttons stay inside the card in the smallest window's page, wrapping rather

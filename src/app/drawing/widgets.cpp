@@ -482,6 +482,14 @@ void keyboard_starts_at_last_item() {
   ImGui::SetItemDefaultFocus();
 }
 
+void keyboard_to_last_item() {
+  const ImGuiContext& g = *GImGui;
+  if (g.LastItemData.ID == 0) return;
+  ImGui::FocusWindow(g.CurrentWindow);
+  ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+  ImGui::ScrollToRect(g.CurrentWindow, g.LastItemData.Rect);
+}
+
 bool number_control(const NumberControl& c, int& value) {
   const ImGuiContext& g = *GImGui;
   const ImGuiID id = ImGui::GetID(c.id);

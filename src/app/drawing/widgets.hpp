@@ -202,6 +202,9 @@ void end_combo_list(bool open);
 bool combo_item(std::string_view label, bool chosen);
 // The keyboard starts in the open list at the item just laid out.
 void keyboard_starts_at_last_item();
+// The keyboard moves to the control just laid out, scrolled into sight (a confirmation that
+// shows takes it, as a dialog would).
+void keyboard_to_last_item();
 
 // A slider or a number field over whole numbers from `low` to `high`: the arrows move it while
 // the keyboard is on it, and a reader sets it (kept within the range). Its value is told as

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -127,7 +128,10 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
       actions.push_back(action::Play{c.realm_label});
     same_line_if_fits("Delete character");
   }
-  if (button("Delete character", b.delete_enabled)) ask_to_delete(fields, c);
+  if (button("Delete character", b.delete_enabled)) {
+    ask_to_delete(fields, c);
+    fields.retire_takes_keyboard = true;
+  }
   same_line_if_fits("View character");
   if (button("View character", true)) view_character(fields, c);
   same_line_if_fits(b.use_label);
@@ -161,6 +165,8 @@ void retire_panel(Ui& ui, const Character& c, bool busy, CharacterPageFields& fi
   label(ui, BODY, retire_explanation(c));
   if (button("Permanently retire", !busy))
     actions.push_back(action::Character{character_action::Retire{c.id}});
+  // Readers hear the retirement's heading and warning with the button the keyboard lands on.
+  if (std::exchange(fields.retire_takes_keyboard, false)) keyboard_to_last_item();
   ImGui::SameLine();
   if (button("Cancel retirement", true)) cancel_retirement(fields);
   a11y::end_group();
