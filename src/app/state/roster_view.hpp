@@ -68,8 +68,6 @@ RosterRead change_roster_on_disk(const std::filesystem::path& home, std::string 
 struct CharacterPageFields {
   std::optional<std::string> viewed_id;
   std::optional<std::string> retire_id;
-  // The retirement just asked for takes the keyboard as it shows, as a confirmation would.
-  bool retire_takes_keyboard = false;
   float preview_yaw = PREVIEW_YAW_START;  // degrees, kept in [0, 360)
   std::optional<PreviewCache> preview_cache;
   std::optional<std::string> preview_error;  // why the statue could not be drawn
@@ -81,6 +79,8 @@ struct CharacterPageFields {
     friend bool operator==(const FailedPreview&, const FailedPreview&) = default;
   };
   std::optional<FailedPreview> preview_failed;
+  // The retirement just asked for takes the keyboard as it shows, as a confirmation would.
+  bool retire_takes_keyboard = false;
 };
 
 // Both at once, on the calling thread. True when the key is new: the page's fields then start
