@@ -39,6 +39,7 @@ struct Record {
   int edits_frame = -1;
   std::vector<ReaderAction> edits;  // this frame's
   KeyboardPlace place;
+  std::vector<std::size_t> stops;  // where the keyboard stops this frame, kept for its room
 
   Node& next() {
     if (count == nodes.size()) nodes.emplace_back();
@@ -146,17 +147,27 @@ void keyboard_to(const Node& n, bool ring) {
   scroll_into_sight(window, n.rect);
 }
 
+// The keyboard moves to `n` as Tab moves it: ringed, and a text field reached so takes the
+// typing.
+void tab_to(const Node& n) {
+  ImGuiContext& g = *GImGui;
+  keyboard_to(n, true);
+  if (g.NavId == n.id && (n.role == Role::TextField || n.role == Role::PasswordField)) {
+    g.NavNextActivateId = n.id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+  }
+}
+
 // The controls the keyboard stops at: the open dialog's while one is open.
-std::vector<std::size_t> keyboard_stops(std::span<const Node> nodes) {
+void keyboard_stops(std::span<const Node> nodes, std::vector<std::size_t>& stops) {
   std::optional<std::size_t> dialog;
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i].role == Role::Dialog) dialog = i;
-  std::vector<std::size_t> stops;
+  stops.clear();
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (is_control(nodes[i].role) && nodes[i].enabled && nodes[i].id != 0 &&
         (!dialog || inside(nodes, i, *dialog)))
       stops.push_back(i);
-  return stops;
 }
 
 bool same_group(std::span<const Node> nodes, const Node& n, const KeyboardPlace& place) {
@@ -182,16 +193,20 @@ void hand_on_vanished(std::span<const Node> nodes, const std::vector<std::size_t
   }
 }
 
-KeyboardPlace place_of(std::span<const Node> nodes, const std::vector<std::size_t>& stops, std::uint32_t id) {
-  KeyboardPlace place;
+// Notes where the keyboard is, written over the last frame's place (a frame like the one before
+// allocates nothing).
+void note_place(KeyboardPlace& place, std::span<const Node> nodes, const std::vector<std::size_t>& stops,
+                std::uint32_t id) {
+  place.id = place.before = place.after = 0;
+  place.in_group = false;
   const Node* at = node_with_id(nodes, id);
-  if (at == nullptr) return place;
+  if (at == nullptr) return;
   place.id = id;
   if (at->parent >= 0) {
     const Node& group = nodes[std::size_t(at->parent)];
     place.in_group = true;
     place.group_role = group.role;
-    place.group_name = group.name;
+    place.group_name.assign(group.name);
   }
   bool past = false;
   for (std::size_t i : stops) {
@@ -205,7 +220,6 @@ KeyboardPlace place_of(std::span<const Node> nodes, const std::vector<std::size_
     else
       place.before = nodes[i].id;
   }
-  return place;
 }
 
 }  // namespace
@@ -353,12 +367,13 @@ bool run_reader_actions() {
       r.edits.push_back(std::move(a));
       continue;
     }
-    Node target;
+    Node target{};
     if (const Node* n = node_with_id(last, a.id)) target = *n;
     target.id = a.id;
     target.window = a.window;
+    // A reader moves the keyboard as Tab does.
     if (a.kind == ReaderAction::Kind::Focus) {
-      keyboard_to(target, true);
+      tab_to(target);
       continue;
     }
     // The keyboard's place moves to the widget, as a reader expects; the toolkit also lays out
@@ -405,7 +420,8 @@ void settle_keyboard() {
   ImGuiContext& g = *GImGui;
   Record& r = current();
   const std::span<const Node> nodes = frame_nodes();
-  const std::vector<std::size_t> stops = keyboard_stops(nodes);
+  std::vector<std::size_t>& stops = r.stops;
+  keyboard_stops(nodes, stops);
 
   if (g.NavId != 0 && g.NavId == r.place.id && node_with_id(nodes, g.NavId) == nullptr)
     hand_on_vanished(nodes, stops, r.place);
@@ -421,14 +437,9 @@ void settle_keyboard() {
       k = io.KeyShift ? n - 1 : 0;
     else
       k = (std::size_t(here - stops.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
-    const Node& next = nodes[stops[k]];
-    keyboard_to(next, true);
-    if (g.NavId == next.id && (next.role == Role::TextField || next.role == Role::PasswordField)) {
-      g.NavNextActivateId = next.id;
-      g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
-    }
+    tab_to(nodes[stops[k]]);
   }
-  r.place = place_of(nodes, stops, g.NavId);
+  note_place(r.place, nodes, stops, g.NavId);
 }
 
 std::span<const Node> frame_nodes() {
