@@ -91,7 +91,9 @@ TEST(ReadersHeadless, TextIsNeitherFocusedNorActedOn) {
   std::vector<std::string> focused;
   for (const a11y::Node& n : a11y::frame_nodes()) {
     if (n.focused) focused.push_back(n.name);
-    if (n.role != Role::Button) EXPECT_EQ(n.id, 0u) << n.name;
+    if (n.role != Role::Button) {
+      EXPECT_EQ(n.id, 0u) << n.name;
+    }
   }
   EXPECT_EQ(focused, std::vector<std::string>{"Play"});
 }

@@ -377,7 +377,8 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   draw(body);
   EXPECT_NE(a11y::find(Role::Dialog, "Add skin PNGs"), nullptr);
   EXPECT_EQ(a11y::find(Role::Selectable, "readme.txt"), nullptr) << "left out by the filter";
-  EXPECT_EQ(node(Role::Selectable, "sub").value, "folder");
+  EXPECT_EQ(node(Role::Selectable, "sub").description, "folder");
+  EXPECT_EQ(node(Role::Selectable, "a.png").description, "file");
   EXPECT_FALSE(node(Role::Button, "Open").enabled);
 
   step(Role::Selectable, "b.png");
