@@ -4,7 +4,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <locale.h>
-#include <string.h>
 #include <wctype.h>
 
 #include <algorithm>
