@@ -5,7 +5,8 @@
 # window's own file chooser with both renderers: dialog-filechooser-<renderer>.png; then states a
 # player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
 # window, a tooltip under the pointer, an open list, a long picked name, a custom window size,
-# the Fell typeface and its cut chip, the keyboard's focus after a few Tabs) with both renderers:
+# the Fell typeface and its cut chip, the keyboard's focus after a few Tabs on each page, a control
+# far down scrolled into sight) with both renderers:
 # state-<name>-<renderer>.png.
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
@@ -120,7 +121,11 @@ states=(
   "tooltip-status home - - 900,661 -"
   "tooltip-chip home - 920x600 290,551 -"
   "keyboard-home home - - - - 4"
+  "keyboard-characters characters characters - - - 9"
+  "keyboard-wardrobe wardrobe wardrobe-skin - - - 10"
   "keyboard-settings settings - - - - 9"
+  "keyboard-settings-end settings - - - - 22"
+  "keyboard-about about - - - - 12"
 )
 for renderer in opengl vulkan; do
   for entry in "${states[@]}"; do

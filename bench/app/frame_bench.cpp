@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   long changed = 0;
   auto with_readers = [&](Context& c) {
     launcher_frame(c, readers_state, readers_drawing, [&](const FrameInputs& in) {
-      a11y::move_focus_on_tab();
+      a11y::settle_keyboard();
       if (refresh_accessible_frame(accessible, a11y::frame_nodes(), in.content, {}, true)) ++changed;
     });
   };

@@ -42,7 +42,10 @@ host::AccessibleRole role_of(a11y::Role r) {
     case a11y::Role::PageTabs:
       return R::PageTabList;
     case a11y::Role::Page:
+    case a11y::Role::Group:
       return R::Panel;
+    case a11y::Role::Choice:
+      return R::RadioButton;
   }
   return R::Label;
 }
@@ -75,11 +78,12 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
     const a11y::Node& n = nodes[i];
     host::AccessibleNode& o = f.nodes[i];
     changed |= assign(o.role, role_of(n.role)) | assign(o.name, n.name) | assign(o.value, n.value) |
-               assign(o.selected, n.selected) | assign(o.enabled, n.enabled) | assign(o.focused, n.focused) |
-               assign(o.showing, n.shown) | assign(o.extents, on_screen(n.rect, place)) |
-               assign(o.item, n.role == a11y::Role::Dialog ? 0u : n.id) | assign(o.window, n.window) |
-               assign(o.parent, n.parent) | assign(o.low, n.range.low) | assign(o.high, n.range.high) |
-               assign(o.step, n.range.step);
+               assign(o.description, n.description) | assign(o.selected, n.selected) |
+               assign(o.enabled, n.enabled) | assign(o.focused, n.focused) | assign(o.showing, n.shown) |
+               assign(o.expanded, n.expanded) | assign(o.caret, n.caret) |
+               assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
+               assign(o.window, n.window) | assign(o.parent, n.parent) | assign(o.low, n.range.low) |
+               assign(o.high, n.range.high) | assign(o.step, n.range.step);
   }
   return changed;
 }

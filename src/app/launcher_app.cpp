@@ -56,6 +56,32 @@ host::CursorShape resize_cursor(EdgeZone z) {
   }
 }
 
+a11y::ReaderAction reader_action(host::ReaderAction a) {
+  using K = host::ReaderAction::Kind;
+  using E = a11y::TextEdit::Kind;
+  a11y::ReaderAction out{.id = a.item, .window = a.window};
+  switch (a.kind) {
+    case K::Click:
+      out.kind = a11y::ReaderAction::Kind::Click;
+      return out;
+    case K::Focus:
+      out.kind = a11y::ReaderAction::Kind::Focus;
+      return out;
+    case K::Replace:
+    case K::Insert:
+    case K::Delete:
+      break;
+  }
+  out.kind = a11y::ReaderAction::Kind::Edit;
+  out.edit = {.kind = a.kind == K::Replace  ? E::Replace
+                      : a.kind == K::Insert ? E::Insert
+                                            : E::Delete,
+              .start = a.start,
+              .end = a.end,
+              .text = std::move(a.text)};
+  return out;
+}
+
 }  // namespace
 
 std::chrono::milliseconds repaint_delay(const RepaintState& s) {
@@ -114,9 +140,11 @@ void LauncherApp::update(host::WindowHost& host) {
   drawing_.repaint_soon = false;
   drawing_.page_animating = false;
   s.run_frame_steps();
-  // What readers typed into a field or set a slider to, for the widgets to take.
+  // What readers asked, done in the order asked by this frame and those after it.
   if (host::AccessibilityBridge* bridge = host.accessibility())
-    for (host::ReaderEdit& e : bridge->take_edits()) a11y::offer_edit(e.item, std::move(e.text));
+    for (host::ReaderAction& a : bridge->take_actions())
+      a11y::queue_reader_action(reader_action(std::move(a)));
+  if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -138,7 +166,7 @@ void LauncherApp::update(host::WindowHost& host) {
   if (bodies.modal) bodies.modal(ui, shown, s.fields, s.actions, in.content);
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
-  a11y::move_focus_on_tab();
+  a11y::settle_keyboard();
   if (host::AccessibilityBridge* bridge = host.accessibility())
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))

@@ -1,6 +1,7 @@
 // The real window on a private accessibility bus, read and driven by the desktop's own client
 // library as a screen reader would (tests/app/accessibility_client.py, through pyatspi).
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -17,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "characters/roster.hpp"
 #include "live_window.hpp"
+#include "record_encoder/record_encoder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "x11_windows.hpp"
 
 extern char** environ;
 
@@ -120,11 +125,34 @@ std::vector<std::string> lines_starting(const std::string& out, std::string_view
   return found;
 }
 
+// Two characters of the local player, for the Characters page.
+void save_two_characters(const std::filesystem::path& home) {
+  namespace cc = character_core;
+  characters::Roster roster;
+  for (const auto& [digit, name] : {std::pair{'a', "Ada"}, std::pair{'b', "Bram"}}) {
+    cc::testing::RawRecord raw;
+    raw.name = name;
+    characters::Character c;
+    c.id = std::string(32, digit);
+    c.record = cc::testing::bridge_text(cc::testing::encode_record(raw));
+    roster.characters.push_back(std::move(c));
+  }
+  auto saved = characters::save_roster(roster, home, characters::account_key_for(std::nullopt, std::nullopt));
+  ASSERT_TRUE(saved) << saved.error();
+}
+
 TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   testing::require_display();
   TempDir home;
   PrivateBuses buses(home.path() / "buses");
   ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
+  save_two_characters(home.path());
+  // The reader asks for Tab by leaving a file here; the window is sent the key.
+  const std::filesystem::path keys = home.path() / "keys";
+  std::filesystem::create_directories(keys);
+  setenv("READER_KEYS", keys.c_str(), 1);
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
 
   // The live sync is held, so Play shows as a progress indicator while the reader looks.
   testing::HeldLiveService live;
@@ -134,25 +162,30 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   std::thread reader_thread;
   Page page_at_end = Page::Home;
   bool dialog_at_end = false;
-  std::uint32_t render_distance_at_end = 0;
-  std::string username_at_end;
+  std::optional<store::Settings> settings_at_start;
+  store::Settings settings_at_end;
+  std::string username_at_end, password_at_end;
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
     if (frame == 0) {
       reader_thread = std::thread([&] {
         loader::testing::RunOptions o;
-        o.timeout = std::chrono::seconds(240);
+        o.timeout = std::chrono::seconds(280);
         reader = loader::testing::run_program("/usr/bin/python3", {ACCESSIBILITY_CLIENT}, o);
         read = true;
         h.repaint_signal()->request_now();
       });
     }
+    if (!settings_at_start) settings_at_start = app->state().store.settings;
+    std::error_code ec;
+    if (std::filesystem::remove(keys / "tab", ec)) send_key_taps(x.d, "Tollen", getpid(), {"Tab"});
     if (read) {
       const LauncherState& s = app->state();
       page_at_end = s.page;
       dialog_at_end = s.modal.has_value();
-      render_distance_at_end = s.store.settings.render_distance;
+      settings_at_end = s.store.settings;
       username_at_end = s.fields.account_form.username;
+      password_at_end = s.fields.account_form.password;
       h.close();
     } else {
       h.request_repaint_after(20ms);
@@ -175,15 +208,58 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "frame-extents"), std::vector<std::string>{"1120 680"});
   EXPECT_FALSE(lines_starting(out, "progress").empty()) << out;
   EXPECT_FALSE(lines_starting(out, "chip").empty()) << out;
-  EXPECT_EQ(lines_starting(out, "page"), (std::vector<std::string>{"panel Home", "panel Settings"}))
+  EXPECT_EQ(lines_starting(out, "page"),
+            (std::vector<std::string>{"panel Home", "panel Characters", "panel About", "panel Settings"}))
       << "each page's widgets lie in a panel named after it";
+  EXPECT_EQ(lines_starting(out, "home-line"), std::vector<std::string>{"Wards, harvests and the long dark."});
+  EXPECT_EQ(lines_starting(out, "focused-on-home"), std::vector<std::string>{"Home"})
+      << "one object has the focus";
+
+  // Characters: each card is its character's, and the retirement is read whole.
+  EXPECT_EQ(lines_starting(out, "heading"), std::vector<std::string>{"Characters"});
+  EXPECT_EQ(lines_starting(out, "counts"), std::vector<std::string>{"0 living / 2 ready / 0 retired"});
+  EXPECT_EQ(lines_starting(out, "card"),
+            (std::vector<std::string>{"Ada: heading Ada, push button Delete character",
+                                      "Bram: heading Bram, push button Delete character"}));
+  EXPECT_EQ(lines_starting(out, "retire"),
+            (std::vector<std::string>{
+                "heading Permanently retire Ada?",
+                "label This cannot be undone. The character stays in history with its end stats.",
+                "label This draft has not entered a realm. It will be archived locally.",
+                "push button Permanently retire", "push button Cancel retirement"}));
+
+  EXPECT_EQ(lines_starting(out, "about-row"), std::vector<std::string>{"Game: none"});
   EXPECT_EQ(lines_starting(out, "settings-row"), std::vector<std::string>{"push button Open account"});
+  EXPECT_EQ(lines_starting(out, "choices"),
+            (std::vector<std::string>{
+                "When the game starts: Stay open 1 of 3, Minimise checked 2 of 3, Close 3 of 3"}));
+  EXPECT_EQ(lines_starting(out, "combo"), (std::vector<std::string>{"Window size 1280 \u00D7 720 collapsed",
+                                                                    "Lettering Classic collapsed"}));
+  EXPECT_EQ(lines_starting(out, "lettering"),
+            (std::vector<std::string>{"right of its row's words", "focusable click", "focused",
+                                      "expanded 10 Classic selected", "collapsed"}));
   EXPECT_EQ(lines_starting(out, "slider"), std::vector<std::string>{"Render distance 2 32 1"});
-  EXPECT_EQ(lines_starting(out, "slider-set"), std::vector<std::string>{"12"});
-  EXPECT_EQ(render_distance_at_end, 12u) << "the reader's value reached the settings";
+  EXPECT_EQ(lines_starting(out, "slider-set"), (std::vector<std::string>{"10", "32"}));
+  EXPECT_EQ(lines_starting(out, "value-heard"), std::vector<std::string>{"Render distance"})
+      << "a value change is heard without asking";
+  EXPECT_EQ(lines_starting(out, "fullscreen-flips"), std::vector<std::string>{"2"});
+  ASSERT_TRUE(settings_at_start);
+  EXPECT_EQ(settings_at_end.render_distance, 32u) << "the reader's value reached the settings, kept in range";
+  EXPECT_EQ(settings_at_end.fullscreen, settings_at_start->fullscreen) << "two clicks, two flips";
+  for (const std::string_view page : {"About", "Settings"}) {
+    const auto walked = lines_starting(out, fmt::format("tab-{}", page));
+    EXPECT_GE(walked.size(), 3u) << page << ": Tab reached its controls";
+    for (const std::string& line : walked) EXPECT_TRUE(line.ends_with(" in sight")) << page << ": " << line;
+  }
+  EXPECT_EQ(lines_starting(out, "held"), std::vector<std::string>{"Close window"})
+      << "a reader's hold on the window's buttons outlives page switches";
+
   ASSERT_EQ(lines_starting(out, "dialog").size(), 1u) << out;
-  EXPECT_EQ(lines_starting(out, "entry-set"), std::vector<std::string>{"reader_7"});
+  EXPECT_EQ(lines_starting(out, "dialog-place"), std::vector<std::string>{"showing and tall"});
+  EXPECT_EQ(lines_starting(out, "entry-set"), std::vector<std::string>{"reader_7 caret 8"});
   EXPECT_EQ(username_at_end, "reader_7") << "the reader's text reached the field";
+  EXPECT_EQ(lines_starting(out, "password"), (std::vector<std::string>{"6 ******", "7 *******"}));
+  EXPECT_EQ(password_at_end, "secret!") << "a reader's insert goes into the password, not over it";
   EXPECT_EQ(lines_starting(out, "event"),
             (std::vector<std::string>{"selected Settings", "focused Settings", "selection Pages",
                                       "showing Tollen account"}))

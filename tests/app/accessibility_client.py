@@ -2,10 +2,13 @@
 """A screen reader's view of the launcher window, through the desktop's own client library.
 
 Finds the application "Tollen" on the accessibility bus and prints what a reader finds, one
-fact a line, for the test to check; then switches to the Settings page, sets a slider, clicks
-"Open account" and types into the dialog's first field as a reader would, and prints what
-appears. Every wait is for a condition, with a generous bound.
+fact a line, for the test to check: Home, the Characters page with a character's card and
+its retirement, About, then Settings with its choices, combo boxes, slider and switch; walks
+About and Settings with Tab (asked of the test by a file in $READER_KEYS) and tells whether
+each control the keyboard reaches is in sight; then clicks "Open account" and types into the
+dialog's fields as a reader would. Every wait is for a condition, with a generous bound.
 """
+import os
 import sys
 import time
 
@@ -19,8 +22,8 @@ def say(*parts):
     print(*parts, flush=True)
 
 
-def wait_for(what, find):
-    end = time.monotonic() + BOUND
+def wait_for(what, find, bound=BOUND, fatal=True):
+    end = time.monotonic() + bound
     while True:
         try:
             found = find()
@@ -29,6 +32,8 @@ def wait_for(what, find):
         if found:
             return found
         if time.monotonic() > end:
+            if not fatal:
+                return None
             say("timeout", what)
             sys.exit(1)
         pump()
@@ -48,7 +53,8 @@ def pump():
 def heard(event):
     if event.source is None:
         return
-    if event.type == "object:selection-changed" or event.detail1 == 1:
+    always = ("object:selection-changed", "object:property-change:accessible-value", "object:state-changed:checked")
+    if event.type in always or event.detail1 == 1:
         EVENTS.append((event.type, role(event.source), event.source.name))
 
 
@@ -72,7 +78,9 @@ def states(node):
     s = node.getState()
     return {name for name, state in (("selected", pyatspi.STATE_SELECTED), ("enabled", pyatspi.STATE_ENABLED),
                                      ("showing", pyatspi.STATE_SHOWING), ("focused", pyatspi.STATE_FOCUSED),
-                                     ("checked", pyatspi.STATE_CHECKED)) if s.contains(state)}
+                                     ("checked", pyatspi.STATE_CHECKED), ("expanded", pyatspi.STATE_EXPANDED),
+                                     ("focusable", pyatspi.STATE_FOCUSABLE), ("defunct", pyatspi.STATE_DEFUNCT))
+            if s.contains(state)}
 
 
 def the_app():
@@ -104,6 +112,70 @@ def page_panel(frame):
     return next((n for n in frame if role(n) == "panel"), None)
 
 
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def text(node):
+    return node.queryText().getText(0, -1)
+
+
+def focused_nodes(frame):
+    return [n for n in walk(frame) if "focused" in states(n)]
+
+
+def show_page(frame, entries, name):
+    say("clicked", click(next(n for n in entries if n.name == name)))
+    page = wait_for(name + " shown", lambda: page_panel(frame) if page_panel(frame).name == name else None)
+    say("page", role(page), page.name)
+    return page
+
+
+def place_in_group(node):
+    """A choice's place among its group's, as a reader counts it from the member-of relation."""
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_MEMBER_OF:
+            members = [relation.getTarget(i) for i in range(relation.getNTargets())]
+            return len(members) - members.index(node), len(members)
+    return None
+
+
+def inside(box, area):
+    return (box.x >= area.x - 1 and box.y >= area.y - 1 and box.x + box.width <= area.x + area.width + 1
+            and box.y + box.height <= area.y + area.height + 1)
+
+
+def tab_walk(frame, page, tag):
+    """Tab after Tab, for each control of the page the keyboard reaches: in sight or not."""
+    area = extents(page)
+    seen = []
+    last = None
+    for _ in range(60):
+        request = os.path.join(os.environ["READER_KEYS"], "tab")
+        open(request, "w").close()
+        wait_for("the Tab sent", lambda: not os.path.exists(request))
+        now = wait_for("the keyboard moved", lambda: next(
+            (n for n in focused_nodes(frame) if last is None or n.name != last), None), bound=20, fatal=False)
+        if now is None:
+            break
+        last = now.name
+        if not any(p == page for p in ancestors(now)):
+            continue
+        if now.name in seen:
+            break
+        seen.append(now.name)
+        shown = wait_for("in sight", lambda: "showing" in states(now) and inside(extents(now), area), bound=10,
+                         fatal=False)
+        say(tag, now.name, "in sight" if shown else "out of sight")
+
+
+def ancestors(node):
+    parent = node.parent
+    while parent is not None:
+        yield parent
+        parent = parent.parent
+
+
 def main():
     frame = wait_for("the window", the_frame)
     say("app", the_app().name)
@@ -115,11 +187,14 @@ def main():
     say("pages", role(tabs), tabs.name)
     entries = wait_for("the sidebar", lambda: [n for n in tabs if role(n) == "page tab"][:5])
     for n in entries:
-        say("sidebar", n.name, *sorted(states(n)))
+        say("sidebar", n.name, *sorted(states(n) & {"enabled", "selected", "showing"}))
     home = entries[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     say("sidebar-extents", home.x, home.y, home.width, home.height)
     page = wait_for("the page", lambda: page_panel(frame))
     say("page", role(page), page.name)
+    tagline = wait_for("the title's lines", lambda: first(page, "label", "Wards, harvests and the long dark."))
+    say("home-line", tagline.name)
+    held = first(frame, "push button", "Close window")
 
     play = wait_for("a progress bar", lambda: first(frame, "progress bar"))
     say("progress", play.name, play.queryValue().currentValue)
@@ -127,8 +202,35 @@ def main():
         if role(n) == "label" and ": " in n.name:
             say("chip", n.name)
 
+    # The keyboard's place: one object has the focus.
+    entries[0].queryComponent().grabFocus()
+    focused = wait_for("the focus on Home", lambda: [n.name for n in focused_nodes(frame)] == ["Home"] and ["Home"])
+    say("focused-on-home", *focused)
+
+    # Characters: each card is a group named by its character; Delete shows the retirement whole.
+    page = show_page(frame, entries, "Characters")
+    say("heading", wait_for("the heading", lambda: first(page, "heading", "Characters")).name)
+    say("counts", wait_for("the counts", lambda: first(page, "label", "0 living / 2 ready / 0 retired")).name)
+    for name in ("Ada", "Bram"):
+        card = wait_for("the card of " + name, lambda: first(page, "panel", name))
+        button = first(card, "push button")
+        say("card", name + ":", role(card[0]), card[0].name + ",", role(button), button.name)
+    say("clicked", click(first(first(page, "panel", "Ada"), "push button", "Delete character")))
+    panel = wait_for("the retirement", lambda: first(page, "panel", "Permanently retire Ada?"))
+    for n in panel:
+        say("retire", role(n), n.name)
+    say("clicked", click(first(panel, "push button", "Cancel retirement")))
+    wait_for("the retirement closed", lambda: first(page, "panel", "Permanently retire Ada?") is None)
+
+    # About: the version rows are read with their values; Tab keeps each control in sight.
+    page = show_page(frame, entries, "About")
+    say("about-row", wait_for("a version row", lambda: first(page, "label", "Game: none")).name)
+    tab_walk(frame, page, "tab-About")
+
     pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused", "object:state-changed:showing",
-                                           "object:state-changed:selected", "object:selection-changed")
+                                           "object:state-changed:selected", "object:selection-changed",
+                                           "object:property-change:accessible-value",
+                                           "object:state-changed:checked")
     settings = next(n for n in entries if n.name == "Settings")
     say("clicked", click(settings))
     wait_for("Settings selected", lambda: "selected" in states(settings))
@@ -147,28 +249,93 @@ def main():
         if role(n) in ("slider", "combo box", "toggle button"):
             say("settings-control", role(n), n.name)
 
-    # The slider tells its range, and takes a value as the frame's action.
+    # A row of choices is a group named by its row; each choice tells its state and place.
+    group = wait_for("the choices", lambda: first(page, "panel", "When the game starts"))
+    told = []
+    for n in group:
+        at, count = place_in_group(n)
+        told.append(" ".join([n.name] + (["checked"] if "checked" in states(n) else []) + [str(at), "of", str(count)]))
+    say("choices", "When the game starts:", ", ".join(told))
+
+    # Combo boxes tell their choice.
+    for name in ("Window size", "Lettering"):
+        combo = wait_for("the combo box " + name, lambda: first(page, "combo box", name))
+        say("combo", name, text(combo), "expanded" if "expanded" in states(combo) else "collapsed")
+
+    # The Lettering list lies at its row's right, takes the keyboard and a reader's click, and
+    # holds its list while open.
+    lettering = first(page, "combo box", "Lettering")
+    words = first(page, "label", "Lettering")
+    if extents(lettering).x > extents(words).x + extents(words).width:
+        say("lettering", "right of its row's words")
+    action = lettering.queryAction()
+    say("lettering", *sorted(states(lettering) & {"focusable"}), *[action.getName(i) for i in range(action.nActions)])
+    lettering.queryComponent().grabFocus()
+    wait_for("the Lettering list focused", lambda: "focused" in states(lettering))
+    say("lettering", "focused")
+    click(lettering)
+    wait_for("the Lettering list open", lambda: "expanded" in states(lettering) and lettering.childCount == 10)
+    chosen = [n.name for n in lettering if "selected" in states(n)]
+    say("lettering", "expanded", lettering.childCount, *chosen, "selected")
+    click(first(lettering, "list item", "Classic"))
+    wait_for("the Lettering list closed", lambda: "expanded" not in states(lettering))
+    say("lettering", "collapsed")
+
+    # The slider tells its range, takes a value as the frame's action, kept within its range,
+    # and a change of its value is heard.
     slider = wait_for("the render distance", lambda: first(page, "slider", "Render distance"))
     value = slider.queryValue()
     say("slider", slider.name, int(value.minimumValue), int(value.maximumValue), int(value.minimumIncrement))
-    value.currentValue = 12
-    wait_for("the slider at 12",
-             lambda: int(first(frame, "slider", "Render distance").queryValue().currentValue) == 12)
-    say("slider-set", 12)
+    value.currentValue = 10
+    wait_for("the slider at 10",
+             lambda: int(first(frame, "slider", "Render distance").queryValue().currentValue) == 10)
+    say("slider-set", 10)
+    wait_for("the value change heard", lambda: "Render distance" in events_about(
+        "object:property-change:accessible-value", "slider"))
+    say("value-heard", "Render distance")
+    value.currentValue = 1e300
+    wait_for("the slider at its top",
+             lambda: int(first(frame, "slider", "Render distance").queryValue().currentValue) == 32)
+    say("slider-set", 32)
+
+    # Two clicks at once are two clicks.
+    switch = first(page, "toggle button", "Fullscreen")
+    click(switch)
+    click(switch)
+    wait_for("both clicks done",
+             lambda: events_about("object:state-changed:checked", "toggle button").count("Fullscreen") >= 2)
+    say("fullscreen-flips", events_about("object:state-changed:checked", "toggle button").count("Fullscreen"))
+
+    tab_walk(frame, page, "tab-Settings")
+    if held is not None and "defunct" not in states(held) and held.name == "Close window":
+        say("held", held.name)
 
     say("clicked", click(account))
     dialog = wait_for("a dialog", lambda: first(frame, "dialog"))
     say("dialog", dialog.name, dialog.childCount)
+    # Laid out from its second frame on, where it shows.
+    wait_for("the dialog in place", lambda: "showing" in states(dialog) and extents(dialog).height > 100)
+    say("dialog-place", "showing and tall")
     wait_for("the dialog told", lambda: events_about("object:state-changed:showing", "dialog"))
     say("event", "showing", *events_about("object:state-changed:showing", "dialog"))
     for n in dialog:
         say("dialog-child", role(n), n.name)
 
-    # A field takes a reader's text; the text it then shows is what the frame holds.
+    # A field takes a reader's text; the text it then shows is what the frame holds, with the
+    # caret after it.
     entry = wait_for("a text field", lambda: first(frame, "entry"))
     entry.queryEditableText().setTextContents("reader_7")
-    shown = wait_for("the text shown", lambda: first(frame, "entry").queryText().getText(0, -1) == "reader_7")
-    say("entry-set", "reader_7" if shown else "")
+    wait_for("the text shown", lambda: text(first(frame, "entry")) == "reader_7")
+    say("entry-set", text(entry), "caret", entry.queryText().caretOffset)
+
+    # A password field tells its length, never its text; a reader's insert goes into it.
+    password = wait_for("the password field", lambda: first(frame, "password text"))
+    password.queryEditableText().insertText(0, "secret", 6)
+    wait_for("the password's length", lambda: password.queryText().characterCount == 6)
+    say("password", password.queryText().characterCount, text(password))
+    password.queryEditableText().insertText(6, "!", 1)
+    wait_for("the password's length", lambda: password.queryText().characterCount == 7)
+    say("password", password.queryText().characterCount, text(password))
 
 
 if __name__ == "__main__":

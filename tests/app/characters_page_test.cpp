@@ -12,9 +12,9 @@ namespace {
 using testing::HeadlessUi;
 namespace cc = character_core;
 
-characters::Character character(char digit) {
+characters::Character character(char digit, std::string name = "Ada") {
   cc::testing::RawRecord raw;
-  raw.name = "Ada";
+  raw.name = std::move(name);
   characters::Character c;
   c.id = std::string(32, digit);
   c.record = cc::testing::bridge_text(cc::testing::encode_record(raw));
@@ -48,6 +48,60 @@ TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   view.roster_error = "Oversized roster; import stopped.";
   ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
   EXPECT_TRUE(actions.empty());
+}
+
+// What a node holds, as role and name, in the record's order.
+std::vector<std::pair<a11y::Role, std::string>> held_by(const a11y::Node* group) {
+  std::vector<std::pair<a11y::Role, std::string>> out;
+  if (group == nullptr) return out;
+  const auto nodes = a11y::frame_nodes();
+  for (const a11y::Node& n : nodes)
+    if (n.parent == int(group - nodes.data())) out.emplace_back(n.role, n.name);
+  return out;
+}
+
+// Readers have every text of the page, and each card as its character's: a group named by the
+// character, so that its buttons are heard as that character's. The retirement asked for is a
+// group of its own, which takes the keyboard as it shows: its heading and warning are heard
+// with its button.
+TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
+  using R = a11y::Role;
+  HeadlessUi ui;
+  RosterView view;
+  view.roster = characters::Roster{};
+  view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
+  CharacterPageFields fields;
+  fields.retire_id = std::string(32, 'a');
+  fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
+  CharactersPageInput input;
+  std::vector<Action> actions;
+  for (int i = 0; i < 2; ++i)
+    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  EXPECT_NE(a11y::find(R::Heading, "Characters"), nullptr);
+  EXPECT_NE(a11y::find(R::Label, "0 living / 2 ready / 0 retired"), nullptr);
+  EXPECT_NE(a11y::find(R::Label, "Enter a world or join a realm to create your character in game."), nullptr);
+  for (const char* name : {"Ada", "Bram"}) {
+    SCOPED_TRACE(name);
+    const auto card = held_by(a11y::find(R::Group, name));
+    ASSERT_GE(card.size(), 7u);
+    EXPECT_EQ(card[0], std::pair(R::Heading, std::string(name)));
+    EXPECT_EQ(card[1], std::pair(R::Label, std::string("Ready to enter")));
+    for (const char* button : {"Delete character", "View character", "Use character", "Play character"})
+      EXPECT_NE(std::ranges::find(card, std::pair(R::Button, std::string(button))), card.end()) << button;
+  }
+  const auto panel = held_by(a11y::find(R::Group, "Permanently retire Ada?"));
+  ASSERT_EQ(panel.size(), 5u);
+  EXPECT_EQ(panel[0], std::pair(R::Heading, std::string("Permanently retire Ada?")));
+  EXPECT_EQ(
+      panel[1],
+      std::pair(R::Label,
+                std::string("This cannot be undone. The character stays in history with its end stats.")));
+  EXPECT_EQ(panel[3], std::pair(R::Button, std::string("Permanently retire")));
+  EXPECT_EQ(panel[4], std::pair(R::Button, std::string("Cancel retirement")));
+  const a11y::Node* retire = a11y::find(R::Button, "Permanently retire");
+  ASSERT_NE(retire, nullptr);
+  EXPECT_TRUE(retire->focused);
+  EXPECT_FALSE(fields.retire_takes_keyboard) << "once";
 }
 
 // Every card's buttons stay inside the card in the smallest window's page, wrapping rather

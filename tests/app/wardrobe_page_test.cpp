@@ -170,10 +170,11 @@ struct PageRig {
   }
   // The tiles a reader was told of in the last frame, in order (the tabs and poses are
   // selectable too, but not of a tile's size).
+  // The tiles in sight in the last frame (readers have the others too).
   static std::vector<loader::app::a11y::Node> tiles() {
     std::vector<loader::app::a11y::Node> out;
     for (const auto& n : loader::app::a11y::frame_nodes())
-      if (n.role == loader::app::a11y::Role::Selectable && n.rect.width() == TILE_SIZE.x &&
+      if (n.role == loader::app::a11y::Role::Selectable && n.shown && n.rect.width() == TILE_SIZE.x &&
           n.rect.height() == TILE_SIZE.y)
         out.push_back(n);
     return out;
@@ -763,6 +764,7 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(plain->selected);
   EXPECT_FLOAT_EQ(plain->rect.width(), 112);
   EXPECT_FLOAT_EQ(plain->rect.height(), 150);
+  EXPECT_EQ(plain->description, "Worn") << "the badge is read";
   const a11y::Node* alex = a11y::find(Role::Selectable, "Alex");
   ASSERT_TRUE(alex);
   EXPECT_FALSE(alex->selected);
@@ -795,6 +797,43 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
+}
+
+// The keyboard on Remove stays on the removal: the confirmation that takes Remove's place takes
+// the keyboard too (a screen reader is told of it), rather than dropping it.
+TEST(WardrobePage, TheConfirmationTakesTheKeyboardFromRemove) {
+  namespace a11y = loader::app::a11y;
+  PageRig rig;
+  rig.ui.map_keys_as_glfw();
+  pick_skin(rig.f->wardrobe.skin_picker, rig.add_skin("Alex", 9));
+  // Frames as the window draws them: the keyboard settled after the page, the actions run.
+  auto frame = [&] {
+    rig.ui.frame({-100, -100}, false, [&](Ui& u) {
+      show_wardrobe_page(u, *rig.f, rig.f->fields, rig.f->actions, rig.page);
+      a11y::settle_keyboard();
+    });
+    for (Action& a : std::exchange(rig.f->actions, {}))
+      if (!std::holds_alternative<action::ShowPictures>(a)) run_action(*rig.f, rig.ui.now, std::move(a));
+  };
+  auto focused = [] {
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) return n.name;
+    return std::string();
+  };
+  auto tap = [&](int key) {
+    rig.ui.tap(key);
+    while (!rig.ui.keys.empty()) frame();
+    frame();
+    frame();
+    return focused();
+  };
+  frame();
+  std::string at;
+  for (int i = 0; i < 60 && at != "Remove"; ++i) at = tap(GLFW_KEY_TAB);
+  ASSERT_EQ(at, "Remove");
+  EXPECT_EQ(tap(GLFW_KEY_SPACE), "Remove for good");
+  EXPECT_TRUE(rig.f->wardrobe.skin_picker.confirm_remove);
+  EXPECT_EQ(tap(GLFW_KEY_TAB), "Cancel") << "the keyboard goes on from there";
 }
 
 // The column's controls in the opening and the smallest window, in the states that crowd it
@@ -874,6 +913,7 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
       for (const auto& n : a11y::frame_nodes()) {
         const bool control = n.role == Role::Button || n.role == Role::TextField ||
                              n.role == Role::ComboBox || n.role == Role::ProgressIndicator ||
+                             n.role == Role::Choice ||
                              (n.role == Role::Selectable && n.rect.width() != TILE_SIZE.x) ||
                              (n.role == Role::Label && n.name.find("loaded") != std::string::npos);
         if (control && n.rect.min.x >= content.min.x + figure_column_width(content.width()))

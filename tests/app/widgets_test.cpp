@@ -211,7 +211,7 @@ TEST(WidgetsHeadless, SegmentedControlStoresTheClickedValue) {
   Pose bound = Pose::Other;  // equals no option: nothing is selected
   auto body = [&](Ui& ui) {
     ImGui::SetCursorScreenPos(ImVec2(40, 40));
-    segmented_control(ui, bound, options);
+    segmented_control(ui, "Pose", bound, options);
   };
   h.frame({0, 0}, false, body);
   auto width = [&](std::string_view l) { return measure_spaced_text(h.fonts, {host::MEDIUM, 13}, l).x + 26; };

@@ -241,7 +241,7 @@ struct ChromeRig {
         [&](Ui& u) {
           draw_window_frame(u, state, state.fields, state.actions, w, WINDOW, bodies);
           if (state.modal && bodies.modal) bodies.modal(u, state, state.fields, state.actions, WINDOW);
-          a11y::move_focus_on_tab();
+          a11y::settle_keyboard();
         },
         false);
   }
@@ -405,16 +405,32 @@ TEST(ChromeHeadless, WindowButtonHoverTextsStayInsideThePaddedAndClearOfTheEdge)
   }
 }
 
+// Whether the whole of a node lies in sight: inside what its window shows, itself clipped by
+// the areas it lies in.
+bool in_sight(const a11y::Node& n) {
+  const ImGuiWindow* window = ImGui::FindWindowByID(n.window);
+  if (window == nullptr) return false;
+  const ImRect& clip = window->ClipRect;
+  return n.rect.min.x >= clip.Min.x - 1 && n.rect.min.y >= clip.Min.y - 1 && n.rect.max.x <= clip.Max.x + 1 &&
+         n.rect.max.y <= clip.Max.y + 1;
+}
+
 // The keyboard alone reaches every control of each page and dialog: Tab walks them all (only
 // the dialog's while one is open) and comes round to the first, Shift+Tab walks them back,
-// and the control the keyboard is on is the one the record (and so a screen reader) says is
-// focused.
+// each control is scrolled into sight as the keyboard reaches it, and the control the keyboard
+// is on is the one the record (and so a screen reader) says is focused, the only one.
 TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPageAndDialog) {
   loader::testing::TempDir folder;
   modal::MicrosoftSignIn sign_in;
   sign_in.code = auth::DeviceCode{"dev", "AB12CD", "https://www.microsoft.com/link", 5, 900};
   const std::pair<const char*, std::function<void(LauncherState&)>> cases[] = {
-      {"Home", [](LauncherState& s) { s.page = Page::Home; }},
+      {"Home",
+       [](LauncherState& s) {
+         s.page = Page::Home;
+         // Play takes the keyboard, with its status line under it.
+         s.play.play_button_state = {"Play", "Ready when you are", std::nullopt, true,
+                                     game::PlayButtonKind::Play};
+       }},
       {"Characters", [](LauncherState& s) { s.page = Page::Characters; }},
       {"Wardrobe", [](LauncherState& s) { s.page = Page::Wardrobe; }},
       {"Settings", [](LauncherState& s) { s.page = Page::Settings; }},
@@ -459,13 +475,14 @@ TEST(ChromeHeadless, TabAndShiftTabReachEveryControlOfEachPageAndDialog) {
       if (back) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
       while (!rig.ui.keys.empty()) rig.frame({-100, -100}, false);
       rig.frame({-100, -100}, false);
-      std::vector<std::uint32_t> focused;
+      std::vector<const a11y::Node*> focused;
       for (const a11y::Node& n : a11y::frame_nodes())
-        if (n.focused) focused.push_back(n.id);
+        if (n.focused) focused.push_back(&n);
       EXPECT_LE(focused.size(), 1u) << "one control has the keyboard";
-      EXPECT_EQ(focused.empty() ? 0u : focused[0], ImGui::GetFocusID())
-          << "the record tells the keyboard's place";
-      return focused.empty() ? 0u : focused[0];
+      if (focused.empty()) return 0u;
+      EXPECT_EQ(focused[0]->id, ImGui::GetFocusID()) << "the record tells the keyboard's place";
+      EXPECT_TRUE(in_sight(*focused[0])) << focused[0]->name << " is out of sight";
+      return focused[0]->id;
     };
     std::vector<std::uint32_t> forth;
     for (std::size_t i = 0; i < 2 * controls.size() + 4; ++i) {
@@ -534,6 +551,83 @@ TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
   store::Settings expected = rig.state.store.settings;
   expected.after_launch = store::AfterLaunch::Minimize;
   ASSERT_EQ(rig.state.actions.size(), 1u) << "Enter chose the segment";
+  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
+}
+
+// The nodes of the list a combo box holds open, by name.
+std::vector<std::string> list_of(const a11y::Node& combo) {
+  const auto nodes = a11y::frame_nodes();
+  const int at = int(&combo - nodes.data());
+  std::vector<std::string> names;
+  for (const a11y::Node& n : nodes)
+    if (n.parent == at) names.push_back(n.name);
+  return names;
+}
+
+// A combo box tells its choice; Enter opens it as Space does, its open list's items are its
+// own, and Return picks the item the keyboard is on as Space does. A slider keeps the keyboard
+// and takes the arrows.
+TEST(ChromeHeadless, EnterOpensAComboBoxReturnPicksAndTheArrowsMoveASlider) {
+  KeyboardRig rig;
+  rig.state.page = Page::Settings;
+  store::Settings& settings = rig.state.store.settings;
+  settings.window_width = 1280;
+  settings.window_height = 720;
+  settings.render_distance = 8;
+  std::string at;
+  for (int i = 0; i < 40 && at != "Window size"; ++i) at = rig.tap(GLFW_KEY_TAB);
+  ASSERT_EQ(at, "Window size");
+  const a11y::Node* combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->value, "1280 \u00D7 720");
+  EXPECT_FALSE(combo->expanded);
+  EXPECT_EQ(rig.tap(GLFW_KEY_ENTER), "1280 \u00D7 720") << "the list opens on the choice";
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_TRUE(combo->expanded);
+  EXPECT_EQ(list_of(*combo),
+            (std::vector<std::string>{"1280 \u00D7 720", "1600 \u00D7 900", "1920 \u00D7 1080",
+                                      "2560 \u00D7 1440", "3840 \u00D7 2160", "Custom"}));
+  EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1600 \u00D7 900");
+  EXPECT_TRUE(rig.state.actions.empty());
+  rig.tap(GLFW_KEY_ENTER);
+  store::Settings expected = settings;
+  expected.window_width = 1600;
+  expected.window_height = 900;
+  ASSERT_EQ(rig.state.actions.size(), 1u) << "Return picked the item";
+  EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_FALSE(combo->expanded);
+  rig.state.actions.clear();
+
+  // The Lettering list lies at its row's right, where the keyboard reaches it.
+  for (int i = 0; i < 40 && at != "Lettering"; ++i) at = rig.tap(GLFW_KEY_TAB);
+  ASSERT_EQ(at, "Lettering");
+  const a11y::Node* lettering = a11y::find(a11y::Role::ComboBox, "Lettering");
+  const a11y::Node* words = a11y::find(a11y::Role::Label, "Lettering");
+  ASSERT_NE(lettering, nullptr);
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(lettering->value, "Classic");
+  EXPECT_GT(lettering->rect.min.x, words->rect.max.x);
+  EXPECT_EQ(lettering->rect.width(), 150);
+  EXPECT_EQ(rig.tap(GLFW_KEY_ENTER), "Classic");
+  lettering = a11y::find(a11y::Role::ComboBox, "Lettering");
+  ASSERT_NE(lettering, nullptr);
+  EXPECT_EQ(list_of(*lettering).size(), 10u);
+  rig.tap(GLFW_KEY_ESCAPE);
+
+  for (int i = 0; i < 40 && at != "Render distance"; ++i) {
+    rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+    at = rig.tap(GLFW_KEY_TAB);
+    rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+  }
+  ASSERT_EQ(at, "Render distance");
+  rig.state.actions.clear();
+  EXPECT_EQ(rig.tap(GLFW_KEY_RIGHT), "Render distance") << "the keyboard stays on the slider";
+  expected = settings;
+  expected.render_distance = 9;
+  ASSERT_EQ(rig.state.actions.size(), 1u) << "the arrow moved the slider";
   EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
 }
 

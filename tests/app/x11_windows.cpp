@@ -143,8 +143,8 @@ void send_key_taps(XDisplay* d, std::string_view title, pid_t pid, const std::ve
   Window w = find_window(d, title, pid);
   if (w == 0) return;
   // Apart enough in time that neither a repeat nor a duplicate from an input method is read
-  // into them.
-  Time time = 1000;
+  // into them, also across calls.
+  static Time time = 1000;
   for (const std::string& name : keys) {
     for (int type : {KeyPress, KeyRelease}) {
       XEvent ev{};

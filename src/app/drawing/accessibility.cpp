@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -13,21 +14,41 @@ namespace loader::app::a11y {
 
 namespace {
 
+// Where the keyboard was at the end of a frame: the control, the controls before and after it
+// among its group's, and the group it lay in.
+struct KeyboardPlace {
+  std::uint32_t id = 0;
+  std::uint32_t before = 0, after = 0;
+  bool in_group = false;
+  Role group_role = Role::Page;
+  std::string group_name;
+};
+
 // The nodes are kept from frame to frame and written over, so that a frame like the one
 // before it allocates nothing for their texts.
 struct Record {
   int frame = -1;
   std::size_t count = 0;
   std::vector<Node> nodes;
-  std::vector<int> groups;  // the groups open, innermost last
+  struct Open {
+    std::size_t index;
+    bool fit;  // its rectangle is its members'
+  };
+  std::vector<Open> groups;  // the groups open, innermost last
+  std::deque<ReaderAction> waiting;
   int edits_frame = -1;
-  std::vector<std::pair<std::uint32_t, std::string>> edits;
+  std::vector<ReaderAction> edits;  // this frame's
+  KeyboardPlace place;
+  std::vector<std::size_t> stops;  // where the keyboard stops this frame, kept for its room
 
   Node& next() {
     if (count == nodes.size()) nodes.emplace_back();
     Node& n = nodes[count++];
-    n.parent = groups.empty() ? -1 : groups.back();
+    n.parent = groups.empty() ? -1 : int(groups.back().index);
     n.range = {};
+    n.description.clear();
+    n.expanded = false;
+    n.caret = -1;
     return n;
   }
   std::span<const Node> view() const { return {nodes.data(), count}; }
@@ -51,85 +72,157 @@ Record& this_frame() {
   return r;
 }
 
-}  // namespace
+bool have_context() {
+  return ImGui::GetCurrentContext() != nullptr;
+}
 
-void record(Role role, std::string_view name, std::string_view value, bool selected, bool enabled) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+ImRect im(Rect r) {
+  return ImRect(r.min.x, r.min.y, r.max.x, r.max.y);
+}
+
+Node& add(Role role, std::string_view name, std::string_view value, bool selected, bool enabled, Rect rect,
+          std::uint32_t id) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* window = g.CurrentWindow;
   Node& n = this_frame().next();
   n.role = role;
   n.name.assign(name);
   n.value.assign(value);
   n.selected = selected;
   n.enabled = enabled;
-  n.rect = {{a.x, a.y}, {b.x, b.y}};
-  const ImGuiContext& g = *GImGui;
-  n.id = ImGui::GetItemID();
-  n.focused = n.id != 0 && g.NavId == n.id && g.NavWindow == g.CurrentWindow;
-  n.window = g.CurrentWindow != nullptr ? g.CurrentWindow->ID : 0;
-  n.shown = g.CurrentWindow == nullptr || g.CurrentWindow->ClipRect.Overlaps(ImRect(a, b));
-  if (role == Role::Dialog) this_frame().groups.push_back(int(this_frame().count - 1));
-}
-
-void record_slider(std::string_view name, std::string_view value, Range range) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  record(Role::Slider, name, value);
-  this_frame().nodes[this_frame().count - 1].range = range;
-}
-
-void begin_group(Role role, std::string_view name, Rect rect) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  Record& r = this_frame();
-  Node& n = r.next();
-  n.role = role;
-  n.name.assign(name);
-  n.value.clear();
-  n.selected = false;
-  n.enabled = true;
-  n.focused = false;
-  n.shown = true;
   n.rect = rect;
-  n.id = 0;
-  n.window = 0;
-  r.groups.push_back(int(r.count - 1));
+  // Text takes no action and never has the keyboard, whatever item the toolkit laid out last.
+  const bool control = is_control(role) && id != 0 && window != nullptr;
+  n.id = control ? id : 0;
+  n.window = control ? window->ID : 0;
+  n.focused = control && g.NavId == id && g.NavWindow == window;
+  n.shown = window == nullptr || window->ClipRect.Overlaps(im(rect));
+  return n;
 }
 
-void end_group() {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  Record& r = this_frame();
-  if (!r.groups.empty()) r.groups.pop_back();
+std::size_t count_chars(std::string_view s) {
+  return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-void offer_edit(std::uint32_t id, std::string text) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  Record& r = current();
-  if (r.edits_frame != ImGui::GetFrameCount()) r.edits.clear();
-  r.edits_frame = ImGui::GetFrameCount();
-  r.edits.emplace_back(id, std::move(text));
+// The byte where character `offset` starts; an offset past the end, or -1, is the end.
+std::size_t byte_at(std::string_view s, int offset) {
+  if (offset < 0) return s.size();
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((s[i] & 0xC0) != 0x80 && chars++ == std::size_t(offset)) return i;
+  return s.size();
 }
 
-std::optional<std::string> take_edit() {
-  if (ImGui::GetCurrentContext() == nullptr) return std::nullopt;
-  Record& r = current();
-  if (r.edits.empty() || r.edits_frame != ImGui::GetFrameCount()) return std::nullopt;
-  const std::uint32_t id = ImGui::GetItemID();
-  for (auto it = r.edits.begin(); it != r.edits.end(); ++it)
-    if (it->first == id && id != 0) {
-      std::string text = std::move(it->second);
-      r.edits.erase(it);
-      return text;
+// Node `i` lies in node `group`, however deep.
+bool inside(std::span<const Node> nodes, std::size_t i, std::size_t group) {
+  for (int p = nodes[i].parent; p >= 0; p = nodes[std::size_t(p)].parent)
+    if (std::size_t(p) == group) return true;
+  return false;
+}
+
+const Node* node_with_id(std::span<const Node> nodes, std::uint32_t id) {
+  if (id == 0) return nullptr;
+  const auto it = std::ranges::find(nodes, id, &Node::id);
+  return it != nodes.end() ? &*it : nullptr;
+}
+
+// The window scrolls the rectangle into sight (and each area it lies in, it), from the next
+// frame on, as the toolkit's own keyboard moves do.
+void scroll_into_sight(ImGuiWindow* window, Rect rect) {
+  if (window != nullptr && rect.width() >= 0 && rect.height() > 0) ImGui::ScrollToRect(window, im(rect));
+}
+
+// The keyboard moves to `n`, scrolled into sight; `ring` shows the toolkit's ring around it.
+void keyboard_to(const Node& n, bool ring) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::FindWindowByID(n.window);
+  if (window == nullptr) return;
+  if (g.ActiveId != 0 && g.ActiveId != n.id) ImGui::ClearActiveID();
+  ImGui::FocusWindow(window);
+  ImGui::SetFocusID(n.id, window);
+  if (ring) {
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+  }
+  scroll_into_sight(window, n.rect);
+}
+
+// The keyboard moves to `n` as Tab moves it: ringed, and a text field reached so takes the
+// typing.
+void tab_to(const Node& n) {
+  ImGuiContext& g = *GImGui;
+  keyboard_to(n, true);
+  if (g.NavId == n.id && (n.role == Role::TextField || n.role == Role::PasswordField)) {
+    g.NavNextActivateId = n.id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+  }
+}
+
+// The controls the keyboard stops at: the open dialog's while one is open.
+void keyboard_stops(std::span<const Node> nodes, std::vector<std::size_t>& stops) {
+  std::optional<std::size_t> dialog;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].role == Role::Dialog) dialog = i;
+  stops.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (is_control(nodes[i].role) && nodes[i].enabled && nodes[i].id != 0 &&
+        (!dialog || inside(nodes, i, *dialog)))
+      stops.push_back(i);
+}
+
+bool same_group(std::span<const Node> nodes, const Node& n, const KeyboardPlace& place) {
+  if (n.parent < 0) return !place.in_group;
+  const Node& group = nodes[std::size_t(n.parent)];
+  return place.in_group && group.role == place.group_role && group.name == place.group_name;
+}
+
+// A control the keyboard was on left the record and another took its place among its group's
+// (a button that turned into a confirmation): the keyboard goes to that one. A control that
+// left none in its place (a button that turned into a progress bar) leaves the keyboard be.
+void hand_on_vanished(std::span<const Node> nodes, const std::vector<std::size_t>& stops,
+                      const KeyboardPlace& place) {
+  bool after_before = place.before == 0;
+  for (std::size_t i : stops) {
+    const Node& n = nodes[i];
+    if (!same_group(nodes, n, place)) continue;
+    if (after_before) {
+      if (n.id != place.after) keyboard_to(n, false);
+      return;
     }
-  return std::nullopt;
+    after_before = n.id == place.before;
+  }
 }
 
-std::optional<double> take_value() {
-  const std::optional<std::string> text = take_edit();
-  if (!text) return std::nullopt;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+// Notes where the keyboard is, written over the last frame's place (a frame like the one before
+// allocates nothing).
+void note_place(KeyboardPlace& place, std::span<const Node> nodes, const std::vector<std::size_t>& stops,
+                std::uint32_t id) {
+  place.id = place.before = place.after = 0;
+  place.in_group = false;
+  const Node* at = node_with_id(nodes, id);
+  if (at == nullptr) return;
+  place.id = id;
+  if (at->parent >= 0) {
+    const Node& group = nodes[std::size_t(at->parent)];
+    place.in_group = true;
+    place.group_role = group.role;
+    place.group_name.assign(group.name);
+  }
+  bool past = false;
+  for (std::size_t i : stops) {
+    if (nodes[i].parent != at->parent) continue;
+    if (past) {
+      place.after = nodes[i].id;
+      break;
+    }
+    if (nodes[i].id == id)
+      past = true;
+    else
+      place.before = nodes[i].id;
+  }
 }
+
+}  // namespace
 
 bool is_control(Role r) {
   switch (r) {
@@ -142,64 +235,215 @@ bool is_control(Role r) {
     case Role::TextField:
     case Role::PasswordField:
     case Role::PageTab:
+    case Role::Choice:
       return true;
     default:
       return false;
   }
 }
 
-void move_focus_on_tab() {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  ImGuiContext& g = *GImGui;
-  const ImGuiIO& io = g.IO;
-  if (io.KeyCtrl || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) return;
-  if (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ImGui::NavMoveRequestCancel();
-  const std::span<const Node> nodes = frame_nodes();
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].role == Role::Dialog) from = i + 1;
-  std::vector<std::size_t> controls;
-  for (std::size_t i = from; i < nodes.size(); ++i)
-    if (is_control(nodes[i].role) && nodes[i].enabled && nodes[i].id != 0 && nodes[i].window != 0)
-      controls.push_back(i);
-  if (controls.empty()) return;
-  const ImGuiID at = g.ActiveId != 0 ? g.ActiveId : g.NavId;
-  const auto here = std::ranges::find_if(controls, [&](std::size_t i) { return nodes[i].id == at; });
-  const std::size_t n = controls.size();
-  std::size_t k = 0;
-  if (here == controls.end())
-    k = io.KeyShift ? n - 1 : 0;
+void record(Role role, std::string_view name, std::string_view value, bool selected, bool enabled) {
+  if (!have_context()) return;
+  const ImGuiContext& g = *GImGui;
+  const ImRect& r = g.LastItemData.Rect;
+  add(role, name, value, selected, enabled, {{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}}, g.LastItemData.ID);
+}
+
+void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id, bool selected) {
+  if (!have_context()) return;
+  add(role, name, {}, selected, true, rect, id);
+}
+
+void record_slider(std::string_view name, std::string_view value, Range range) {
+  if (!have_context()) return;
+  record(Role::Slider, name, value);
+  this_frame().nodes[this_frame().count - 1].range = range;
+}
+
+void record_text_field(std::string_view name, std::string_view text, bool password) {
+  if (!have_context()) return;
+  const std::size_t chars = count_chars(text);
+  // A password is told by its length alone, as it is drawn.
+  if (password)
+    record(Role::PasswordField, name, std::string(chars, '*'));
   else
-    k = (std::size_t(here - controls.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
-  const Node& next = nodes[controls[k]];
-  ImGuiWindow* window = ImGui::FindWindowByID(next.window);
-  if (window == nullptr) return;
-  if (g.ActiveId != 0) ImGui::ClearActiveID();
-  ImGui::FocusWindow(window);
-  ImGui::SetFocusID(next.id, window);
-  g.NavDisableHighlight = false;
-  g.NavDisableMouseHover = true;
-  if (next.role == Role::TextField || next.role == Role::PasswordField) {
-    g.NavNextActivateId = next.id;
-    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+    record(Role::TextField, name, text);
+  Node& n = this_frame().nodes[this_frame().count - 1];
+  n.caret = int(chars);
+  if (const ImGuiInputTextState* state = ImGui::GetInputTextState(n.id);
+      state != nullptr && GImGui->ActiveId == n.id)
+    n.caret = std::clamp(state->Stb.cursor, 0, int(chars));
+}
+
+void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open) {
+  if (!have_context()) return;
+  Node& n = add(Role::ComboBox, name, value, false, true, rect, id);
+  n.expanded = open;
+  Record& r = this_frame();
+  if (open) r.groups.push_back({r.count - 1, false});
+}
+
+void name_last(std::string_view name) {
+  if (!have_context() || this_frame().count == 0) return;
+  this_frame().nodes[this_frame().count - 1].name.assign(name);
+}
+
+void describe_last(std::string_view description) {
+  if (!have_context() || this_frame().count == 0) return;
+  this_frame().nodes[this_frame().count - 1].description.assign(description);
+}
+
+void begin_group(Role role, std::string_view name, std::optional<Rect> rect) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  Node& n = r.next();
+  n.role = role;
+  n.name.assign(name);
+  n.value.clear();
+  n.selected = false;
+  n.enabled = true;
+  n.focused = false;
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  n.shown = rect && (window == nullptr || window->ClipRect.Overlaps(im(*rect)));
+  n.rect = rect.value_or(Rect{});
+  n.id = 0;
+  n.window = 0;
+  r.groups.push_back({r.count - 1, !rect});
+}
+
+void end_group() {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.groups.empty()) return;
+  const Record::Open open = r.groups.back();
+  r.groups.pop_back();
+  if (!open.fit) return;
+  Node& group = r.nodes[open.index];
+  bool first = true;
+  for (std::size_t i = open.index + 1; i < r.count; ++i) {
+    const Node& n = r.nodes[i];
+    if (n.rect.width() <= 0 && n.rect.height() <= 0) continue;
+    group.rect =
+        first ? n.rect
+              : Rect{{std::min(group.rect.min.x, n.rect.min.x), std::min(group.rect.min.y, n.rect.min.y)},
+                     {std::max(group.rect.max.x, n.rect.max.x), std::max(group.rect.max.y, n.rect.max.y)}};
+    group.shown |= n.shown;
+    first = false;
   }
 }
 
-std::size_t mark() {
-  if (ImGui::GetCurrentContext() == nullptr) return 0;
-  return this_frame().count;
+void apply_text_edit(std::string& text, const TextEdit& e) {
+  switch (e.kind) {
+    case TextEdit::Kind::Replace:
+      text = e.text;
+      break;
+    case TextEdit::Kind::Insert:
+      text.insert(byte_at(text, e.start), e.text);
+      break;
+    case TextEdit::Kind::Delete: {
+      const std::size_t from = byte_at(text, e.start), to = byte_at(text, e.end);
+      if (to > from) text.erase(from, to - from);
+      break;
+    }
+  }
 }
 
-void add(const Node& node) {
-  if (ImGui::GetCurrentContext() == nullptr) return;
-  Node& n = this_frame().next();
-  const int parent = n.parent;
-  n = node;
-  n.parent = parent;
+void queue_reader_action(ReaderAction action) {
+  current().waiting.push_back(std::move(action));
+}
+
+bool run_reader_actions() {
+  if (!have_context()) return false;
+  ImGuiContext& g = *GImGui;
+  Record& r = current();
+  r.edits.clear();
+  r.edits_frame = g.FrameCount;
+  // The last frame's record, not yet written over: where each control lies.
+  const std::span<const Node> last = r.view();
+  while (!r.waiting.empty()) {
+    ReaderAction a = std::move(r.waiting.front());
+    r.waiting.pop_front();
+    if (a.kind == ReaderAction::Kind::Edit) {
+      r.edits.push_back(std::move(a));
+      continue;
+    }
+    Node target{};
+    if (const Node* n = node_with_id(last, a.id)) target = *n;
+    target.id = a.id;
+    target.window = a.window;
+    // A reader moves the keyboard as Tab does.
+    if (a.kind == ReaderAction::Kind::Focus) {
+      tab_to(target);
+      continue;
+    }
+    // The keyboard's place moves to the widget, as a reader expects; the toolkit also lays out
+    // a widget there when it is scrolled out of sight, so the activation reaches it. Later
+    // actions wait for the frames after it.
+    keyboard_to(target, false);
+    ImGui::ActivateItem(a.id);
+    break;
+  }
+  return !r.waiting.empty();
+}
+
+std::vector<TextEdit> take_text_edits(std::uint32_t id) {
+  std::vector<TextEdit> out;
+  if (!have_context()) return out;
+  Record& r = current();
+  if (r.edits_frame != ImGui::GetFrameCount() || id == 0) return out;
+  for (auto it = r.edits.begin(); it != r.edits.end();) {
+    if (it->id == id) {
+      out.push_back(std::move(it->edit));
+      it = r.edits.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+std::optional<double> take_value() {
+  if (!have_context()) return std::nullopt;
+  std::optional<double> value;
+  for (const TextEdit& e : take_text_edits(ImGui::GetItemID())) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(e.text.data(), e.text.data() + e.text.size(), v);
+    if (e.kind == TextEdit::Kind::Replace && ec == std::errc() && end == e.text.data() + e.text.size() &&
+        !std::isnan(v))
+      value = v;
+  }
+  return value;
+}
+
+void settle_keyboard() {
+  if (!have_context()) return;
+  ImGuiContext& g = *GImGui;
+  Record& r = current();
+  const std::span<const Node> nodes = frame_nodes();
+  std::vector<std::size_t>& stops = r.stops;
+  keyboard_stops(nodes, stops);
+
+  if (g.NavId != 0 && g.NavId == r.place.id && node_with_id(nodes, g.NavId) == nullptr)
+    hand_on_vanished(nodes, stops, r.place);
+
+  const ImGuiIO& io = g.IO;
+  if (!io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)) && !stops.empty()) {
+    if (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ImGui::NavMoveRequestCancel();
+    const ImGuiID at = g.ActiveId != 0 ? g.ActiveId : g.NavId;
+    const auto here = std::ranges::find_if(stops, [&](std::size_t i) { return nodes[i].id == at; });
+    const std::size_t n = stops.size();
+    std::size_t k = 0;
+    if (here == stops.end())
+      k = io.KeyShift ? n - 1 : 0;
+    else
+      k = (std::size_t(here - stops.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
+    tab_to(nodes[stops[k]]);
+  }
+  note_place(r.place, nodes, stops, g.NavId);
 }
 
 std::span<const Node> frame_nodes() {
-  if (ImGui::GetCurrentContext() == nullptr) return {};
+  if (!have_context()) return {};
   const Record& r = current();
   if (r.frame != ImGui::GetFrameCount()) return {};
   return r.view();

@@ -1,6 +1,6 @@
-// What a screen reader is told about the window, recorded per frame. The host's
-// accessibility bridge hands each frame's record to the desktop's accessibility service;
-// tests read a page from it as such a reader would.
+// What a screen reader is told about the window, recorded per frame, and what a reader asks of
+// it. The host's accessibility bridge hands each frame's record to the desktop's accessibility
+// service; tests read a page from it as such a reader would.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,8 @@ enum class Role : std::uint8_t {
   PageTab,   // a sidebar entry, which shows its page
   PageTabs,  // the sidebar's list of pages
   Page,      // the page shown, holding its widgets
+  Group,     // widgets named together: a character's card, a row of choices
+  Choice,    // one of a group's choices, of which one is chosen (a segment)
 };
 
 // The values a slider takes (none when `low == high`).
@@ -43,56 +45,96 @@ struct Range {
 struct Node {
   Role role;
   std::string name;
+  // A slider's or a progress indicator's number, a field's text (a password field's as bullets,
+  // one a character), a combo box's choice.
   std::string value;
+  std::string description;  // what more a reader is told of it (a file chooser's row: folder or file)
   bool selected = false;
   bool enabled = true;
-  bool focused = false;  // the keyboard's place: Enter or Space acts on it
-  bool shown = true;     // not scrolled or clipped out of sight
-  Rect rect;             // where the widget lies, for pointing at it
-  // The toolkit's ids of the widget (0 for text that takes no action) and of its window,
-  // through which the accessibility layer activates it as the keyboard would.
+  bool focused = false;   // the keyboard's place: Enter or Space acts on it
+  bool shown = true;      // not scrolled or clipped out of sight
+  bool expanded = false;  // a combo box with its list open (the list's items are its nodes)
+  int caret = -1;         // a text field's caret, in characters; -1 for anything else
+  Rect rect;              // where the widget lies, for pointing at it
+  // The toolkit's ids of a control (0 for anything that takes no action) and of its window,
+  // through which the keyboard and readers reach it.
   std::uint32_t id = 0;
   std::uint32_t window = 0;
-  // The node it lies in (a dialog, the page, the list of pages) by its place in the frame's
-  // record, or -1 for the window itself.
+  // The node it lies in (a dialog, the page, a group) by its place in the frame's record, or
+  // -1 for the window itself.
   int parent = -1;
   Range range;
   bool operator==(const Node&) const = default;
 };
 
-// Adds a node for the widget just laid out (its rectangle is the toolkit's last item) to the
-// current frame's record; a new frame starts a new record. Does nothing without a context.
+// A widget that acts (a button, a field, a tab, ...), where the keyboard stops. Every other
+// node is text or a container: not focused, no action.
+bool is_control(Role role);
+
+// Adds a node for the widget just laid out (its rectangle is the toolkit's last item, in sight
+// or not) to the current frame's record; a new frame starts a new record. Does nothing without
+// a context.
 void record(Role role, std::string_view name, std::string_view value = {}, bool selected = false,
             bool enabled = true);
+// A node at `rect` in the current window that is painted rather than laid out (a picture's
+// words), or a control `id` that is not laid out this frame (out of sight).
+void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id = 0, bool selected = false);
 // A slider just laid out, with the values it takes.
 void record_slider(std::string_view name, std::string_view value, Range range);
-// A group of the nodes recorded until `end_group`: the group's node lies at `rect` and holds
-// them. A dialog holds the nodes after it up to the end of the frame.
-void begin_group(Role role, std::string_view name, Rect rect);
+// A text field just laid out, with its caret while it takes the typing.
+void record_text_field(std::string_view name, std::string_view text, bool password);
+// A combo box `id` at `rect` showing `value`; while its list is open the nodes recorded until
+// `end_group` are its list's.
+void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open);
+// Names the node recorded last otherwise than its words (a button whose word alone is said of
+// several), or tells a reader more of it.
+void name_last(std::string_view name);
+void describe_last(std::string_view description);
+// A group of the nodes recorded until `end_group`. Without a rectangle it lies where they lie,
+// and shows while any of them does.
+void begin_group(Role role, std::string_view name, std::optional<Rect> rect = std::nullopt);
 void end_group();
 
-// What a reader asked of a widget besides a click: a field's new text, a slider's new value.
-// The host offers them before the frame draws; the widget they are for takes its own as it is
-// laid out, and what no widget took is dropped with the frame.
-void offer_edit(std::uint32_t id, std::string text);
-// The edit offered for the widget just laid out, if any; taken once.
-std::optional<std::string> take_edit();
-// The same for a slider: the number a reader asked for (an edit that is no number is dropped).
-std::optional<double> take_value();
+// --- What readers ask ----------------------------------------------------------------------
 
-// A widget that acts (a button, a field, a tab, ...), where the keyboard stops.
-bool is_control(Role role);
+// A change of a field's text, in characters of the text it is applied to.
+struct TextEdit {
+  enum class Kind : std::uint8_t { Replace, Insert, Delete };
+  Kind kind = Kind::Replace;
+  int start = 0, end = 0;  // Insert: at `start` (-1: the end); Delete: from `start` to `end` (-1: the end)
+  std::string text = {};   // Replace: the whole new text; Insert: what goes in
+  bool operator==(const TextEdit&) const = default;
+};
+void apply_text_edit(std::string& text, const TextEdit& edit);
+
+// What a reader asked of the control `id` of window `window`.
+struct ReaderAction {
+  enum class Kind : std::uint8_t { Click, Focus, Edit };
+  Kind kind = Kind::Click;
+  std::uint32_t id = 0, window = 0;
+  TextEdit edit = {};  // Edit: a field's change, or a slider's new number as a Replace
+};
+// Queued in the order readers asked; each is done, in that order, by the frames that follow.
+void queue_reader_action(ReaderAction action);
+// Run before the frame draws: its edits go to their widgets as they are laid out, and the next
+// click (one a frame: the toolkit activates one widget a frame) activates its control in the
+// next frame, as the keyboard would, with the keyboard's place moved to it. True while more
+// wait for later frames.
+bool run_reader_actions();
+// The reader's edits of the text field `id` for this frame, in order; taken once.
+std::vector<TextEdit> take_text_edits(std::uint32_t id);
+// The number a reader asked the slider just laid out to take (an edit that is no number is
+// dropped); taken once.
+std::optional<double> take_value();
 
 // Tab and Shift+Tab move the keyboard to the next or previous control in the record's order
 // (only the open dialog's while one is open), coming round at the ends; a text field reached
-// so takes the typing. Run after the frame is drawn. The toolkit's own Tab reaches only text
-// fields and sliders within one area, so it is set aside.
-void move_focus_on_tab();
+// so takes the typing. A control the keyboard was on that left the record hands the keyboard
+// to the control that took its place. The control the keyboard moves to is scrolled into
+// sight, as the toolkit's own moves are. Run after the frame is drawn; the toolkit's own Tab,
+// which reaches only text fields and sliders within one area, is set aside.
+void settle_keyboard();
 
-// Where the current frame's record stands (nodes from there on are `frame_nodes()` past that
-// count): a stretch of window copied from an earlier frame tells its nodes again with `add`.
-std::size_t mark();
-void add(const Node& node);
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();
 // The first node of that role and name, if any.

@@ -1,5 +1,6 @@
 #include "app/drawing/widgets.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <locale.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -438,15 +440,154 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   return r;
 }
 
-bool begin_combo_list(const char* id, const char* closed_text, int flags) {
+bool begin_combo_list(std::string_view name, const char* id, std::string_view value, int flags) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
-  return ImGui::BeginCombo(id, closed_text, flags);
+  // The closed box lies at the cursor, as wide as the next item and a frame high; once its list
+  // is open, the toolkit's last item is the list's window, so the box is told before.
+  const ImGuiID combo = ImGui::GetID(id);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const Rect box{{at.x, at.y}, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}};
+  // The toolkit opens a combo box with Space; Enter opens it too, from the next frame.
+  if (entered_on(combo)) ImGui::ActivateItem(combo);
+  const std::string shown(value);
+  const bool open = ImGui::BeginCombo(id, shown.c_str(), flags);
+  a11y::record_combo(name, value, box, combo, open);
+  return open;
 }
 
 void end_combo_list(bool open) {
-  if (open) ImGui::EndCombo();
+  if (open) {
+    a11y::end_group();
+    ImGui::EndCombo();
+  }
   ImGui::PopStyleVar(2);
+}
+
+bool combo_item(std::string_view label, bool chosen) {
+  const std::string text(label);
+  bool picked = ImGui::Selectable(text.c_str(), chosen);
+  // Return picks the item the keyboard is on, as Space does.
+  if (!picked && entered_on(ImGui::GetItemID())) {
+    picked = true;
+    ImGui::CloseCurrentPopup();
+  }
+  a11y::record(a11y::Role::Selectable, label, {}, chosen);
+  if (chosen) keyboard_starts_at_last_item();
+  return picked;
+}
+
+void keyboard_starts_at_last_item() {
+  ImGui::SetItemDefaultFocus();
+}
+
+void keyboard_to_last_item() {
+  const ImGuiContext& g = *GImGui;
+  if (g.LastItemData.ID == 0) return;
+  ImGui::FocusWindow(g.CurrentWindow);
+  ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+  ImGui::ScrollToRect(g.CurrentWindow, g.LastItemData.Rect);
+}
+
+bool number_control(const NumberControl& c, int& value) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiID id = ImGui::GetID(c.id);
+  int v = std::clamp(value, c.low, c.high);
+  // The arrows move the control the keyboard is on, rather than moving the keyboard off it.
+  if (g.NavId == id && g.ActiveId != id && !g.NavDisableHighlight && g.NavWindow == g.CurrentWindow) {
+    const int step = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))    ? -1
+                     : ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)) ? 1
+                                                                                    : 0;
+    if (step != 0) {
+      ImGui::NavMoveRequestCancel();
+      v = std::clamp(v + step, c.low, c.high);
+    }
+  }
+  if (c.drag)
+    ImGui::DragInt(c.id, &v, 1.0f, c.low, c.high, "%d", ImGuiSliderFlags_AlwaysClamp);
+  else
+    ImGui::SliderInt(c.id, &v, c.low, c.high, "", ImGuiSliderFlags_AlwaysClamp);
+  // A reader's number is brought within the range before it is rounded: a huge one is the top.
+  if (const std::optional<double> asked = a11y::take_value())
+    v = int(std::lround(std::clamp(*asked, double(c.low), double(c.high))));
+  v = std::clamp(v, c.low, c.high);
+  const std::string told = c.unit.empty() ? fmt::format("{}", v) : fmt::format("{} {}", v, c.unit);
+  a11y::record_slider(c.name, told, {double(c.low), double(c.high), 1});
+  const bool changed = v != value;
+  value = v;
+  return changed;
+}
+
+namespace {
+
+struct FieldCall {
+  std::vector<a11y::TextEdit> edits;
+  std::size_t max_bytes;
+  bool password;
+};
+
+// The longest start of `text` within `max_bytes`, not cutting a character.
+std::size_t cut_point(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t end = max_bytes;
+  while (end > 0 && (text[end] & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// While the field takes the typing its text lives in the toolkit's buffer: a reader's edits are
+// made there, to the text as it is now.
+int field_callback(ImGuiInputTextCallbackData* data) {
+  auto& call = *static_cast<FieldCall*>(data->UserData);
+  if (call.edits.empty()) return 0;
+  std::string text(data->Buf, std::size_t(data->BufTextLen));
+  for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
+  call.edits.clear();
+  text.resize(cut_point(text, call.max_bytes));
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, text.data(), text.data() + text.size());
+  if (call.password) explicit_bzero(text.data(), text.size());
+  return 0;
+}
+
+}  // namespace
+
+TextInputResult text_input(const char* id, std::string& text, const TextInput& input) {
+  const ImGuiID item = ImGui::GetID(id);
+  FieldCall call{a11y::take_text_edits(item), input.max_bytes, input.password};
+  TextInputResult result;
+  // A field that does not take the typing takes a reader's edits into the bound text.
+  if (GImGui->ActiveId != item && !call.edits.empty()) {
+    for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
+    call.edits.clear();
+    result.edited = true;
+  }
+  std::vector<char> buffer(input.max_bytes + 1, '\0');
+  const std::size_t n = cut_point(text, input.max_bytes);
+  std::memcpy(buffer.data(), text.data(), n);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
+  if (input.password) flags |= ImGuiInputTextFlags_Password;
+  if (input.enter_returns) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
+  const bool returned =
+      ImGui::InputTextWithHint(id, input.hint, buffer.data(), buffer.size(), flags, field_callback, &call);
+  result.entered = input.enter_returns && returned;
+  if (std::string_view(buffer.data()) != text) {
+    if (input.password) explicit_bzero(text.data(), text.size());
+    text.assign(buffer.data());
+    result.edited = true;
+  }
+  if (input.password) explicit_bzero(buffer.data(), buffer.size());
+  a11y::record_text_field(input.name, text, input.password);
+  return result;
+}
+
+void keyboard_starts_here() {
+  if (GImGui->NavWindow == nullptr) ImGui::FocusWindow(ImGui::GetCurrentWindow());
+}
+
+bool keyboard_on_other_control(std::uint32_t id) {
+  const ImGuiContext& g = *GImGui;
+  return g.NavId != 0 && g.NavId != id && g.NavWindow != nullptr &&
+         g.NavWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
 }
 
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
@@ -545,6 +686,7 @@ void plain_label(Ui& ui, std::string_view family, float size, Colour colour, std
 
 void page_heading(Ui& ui, std::string_view text) {
   plain_label(ui, host::DISPLAY, 26, palette::CREAM, text);
+  a11y::record(a11y::Role::Heading, text);
 }
 
 void icon_label(Ui& ui, char32_t glyph, float size, Colour colour) {
@@ -558,7 +700,7 @@ Response key_value_row(Ui& ui, std::string_view key, std::string_view value) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   Item item = add_item(id, {width, height}, Sense::None);
-  a11y::record(a11y::Role::Label, key, value);
+  a11y::record(a11y::Role::Label, fmt::format("{}: {}", key, value));
   r = item.response;
   if (!item.visible) return r;
   ImGuiPainter p = window_painter(ui);
@@ -604,7 +746,7 @@ Response tab_button(Ui& ui, std::string_view id_text, std::string_view label, bo
   const Vec2 ls = measure_spaced_text(ui.fonts, style, label);
   const ImGuiID id = ImGui::GetID(id_text.data(), id_text.data() + id_text.size());
   Item item = add_item(id, {ls.x + 26, 28}, Sense::Click);
-  a11y::record(a11y::Role::Selectable, label, {}, selected);
+  a11y::record(a11y::Role::Choice, label, {}, selected);
   Response& r = item.response;
   if (!item.visible) return r;
   const float sel = ui.drawing.animations.animate_bool(id, selected, SELECT_TIME, ui.now);
@@ -617,21 +759,25 @@ Response tab_button(Ui& ui, std::string_view id_text, std::string_view label, bo
   return r;
 }
 
-std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
+std::optional<std::size_t> segmented_control_row(Ui& ui, std::string_view name,
+                                                 std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected) {
   TextStyle style{host::MEDIUM, 13};
   float total = 6;
   for (std::string_view label : labels) total += measure_spaced_text(ui.fonts, style, label).x + 26;
   ImGuiID tray_id = ImGui::GetID("segmented-tray");
-  // The tray takes no pointer: its segments, added over it, do.
+  // The tray takes no pointer: its segments, added over it, do. Out of sight it is still the
+  // readers' and the keyboard's to reach.
   Item tray = add_item(tray_id, {total, 34}, Sense::None);
   std::optional<std::size_t> clicked;
-  if (!tray.visible) return clicked;
   Rect t = tray.response.rect;
   ImVec2 after = ImGui::GetCursorScreenPos();
   ImGuiPainter p = window_painter(ui);
-  p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
-  p.stroke_rect(t, white(26), 10, 1);
+  if (tray.visible) {
+    p.filled_rect(t, Colour{4, 4, 10, 140}, 10);
+    p.stroke_rect(t, white(26), 10, 1);
+  }
+  a11y::begin_group(a11y::Role::Group, name, t);
   float x = t.min.x + 3;
   ImGui::PushID("segment");
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -642,9 +788,11 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     ImRect bb(ImVec2(x, t.min.y + 3), ImVec2(x + width, t.min.y + 31));
     bool hovered = false, held = false, pressed = false;
     // The segments lie on the tray's own space: registered without taking layout room.
-    if (ImGui::ItemAdd(bb, id))
-      pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
-    a11y::record(a11y::Role::Selectable, label, {}, selected == i);
+    const bool added = ImGui::ItemAdd(bb, id);
+    if (added) pressed = button_behaviour({{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}}, id, &hovered, &held);
+    a11y::record(a11y::Role::Choice, label, {}, selected == i);
+    x += width;
+    if (!added) continue;
     bool is_selected = selected == i;
     float sel = ui.drawing.animations.animate_bool(id, is_selected, SELECT_TIME, ui.now);
     float hv = hover_value(ui, id, hovered && !is_selected);
@@ -654,9 +802,9 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
     p.text(style, {seg.centre().x - ls.x / 2, seg.centre().y - ls.y / 2}, label, c.label);
     if (pressed && !is_selected) clicked = i;
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    x += width;
   }
   ImGui::PopID();
+  a11y::end_group();
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }

@@ -139,6 +139,12 @@ void consume_key_press(int key_index);
 // ImGui's button behaviour for an item already added, with Enter as a further activation.
 bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held);
 
+// The keyboard's window: the frame's own window takes the keyboard while no window has it, so
+// that Tab, the arrows and Space reach its controls before any has been clicked.
+void keyboard_starts_here();
+// The keyboard is on a control of the current window's dialog or area other than `id`.
+bool keyboard_on_other_control(std::uint32_t id);
+
 // What the window's own widgets need of Dear ImGui beyond its public interface, in one place.
 // An item of `size` at the cursor that takes that room: a button (a click, Space or Enter
 // presses it) when `clickable`, else only hovered.
@@ -185,11 +191,47 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
 // The hover text beside the pointer: a padded box kept clear of the window's edges. With a wrap
 // width the text wraps there (the toolkit's tooltip width for longer hints).
 void hover_text(std::string_view text, float wrap_width = 0);
-// A combo box whose open list keeps a padded edge and the theme's item spacing, whatever the
-// area around it has pushed (a list laid out tight clips its last entry). end_combo_list
-// closes what begin_combo_list began, open or not.
-bool begin_combo_list(const char* id, const char* closed_text, int flags = 0);
+// A combo box, named `name` for readers, showing `value`; its open list keeps a padded edge and
+// the theme's item spacing, whatever the area around it has pushed (a list laid out tight
+// clips its last entry). Enter opens it as Space and a click do. end_combo_list closes what
+// begin_combo_list began, open or not.
+bool begin_combo_list(std::string_view name, const char* id, std::string_view value, int flags = 0);
 void end_combo_list(bool open);
+// An item of an open combo box's list: true when picked (a click, Space or Enter). The chosen
+// item is where the keyboard starts in the list.
+bool combo_item(std::string_view label, bool chosen);
+// The keyboard starts in the open list at the item just laid out.
+void keyboard_starts_at_last_item();
+// The keyboard moves to the control just laid out, scrolled into sight (a confirmation that
+// shows takes it, as a dialog would).
+void keyboard_to_last_item();
+
+// A slider or a number field over whole numbers from `low` to `high`: the arrows move it while
+// the keyboard is on it, and a reader sets it (kept within the range). Its value is told as
+// the number and `unit`. True when the value changed.
+struct NumberControl {
+  const char* id;
+  std::string_view name;
+  int low, high;
+  bool drag = false;  // a number field dragged sideways, not a slider
+  std::string_view unit = {};
+};
+bool number_control(const NumberControl& control, int& value);
+
+// A one-line text field bound to `text`, named `name` for readers: a reader's edits go into
+// the live text, the caret is told, a password field tells only its length.
+struct TextInput {
+  std::string_view name;
+  const char* hint = "";
+  std::size_t max_bytes = 1024;
+  bool password = false;
+  bool enter_returns = false;  // Enter is reported, and lets the field go
+};
+struct TextInputResult {
+  bool edited = false;
+  bool entered = false;
+};
+TextInputResult text_input(const char* id, std::string& text, const TextInput& input);
 // Inner padding of a hover text, and the least room it keeps from the window's edges.
 inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
 inline constexpr float HOVER_TEXT_MARGIN = 8;
@@ -208,10 +250,13 @@ struct SegmentColours {
 };
 SegmentColours segment_colours(float sel, float hv);
 // A tab of a row of tabs: its label on a segment's rounded fill while selected, hovered as a
-// segment is. Clicked also when already selected.
+// segment is. Clicked also when already selected. Readers hear it as one choice of its row's
+// group.
 Response tab_button(Ui& ui, std::string_view id, std::string_view label, bool selected);
-// Draws the segments; the index of the segment clicked this frame, if any.
-std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::string_view> labels,
+// Draws the segments, a group named `name` (its row's) for readers; the index of the segment
+// clicked this frame, if any.
+std::optional<std::size_t> segmented_control_row(Ui& ui, std::string_view name,
+                                                 std::span<const std::string_view> labels,
                                                  std::optional<std::size_t> selected);
 
 // True while the toolkit moves the keyboard in a later frame: a widget asked for it, or a
@@ -219,7 +264,8 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::span<const std::st
 bool keyboard_move_pending();
 
 template <typename T, std::size_t N>
-void segmented_control(Ui& ui, T& bound, const std::array<std::pair<T, std::string_view>, N>& options) {
+void segmented_control(Ui& ui, std::string_view name, T& bound,
+                       const std::array<std::pair<T, std::string_view>, N>& options) {
   static_assert(N >= 2 && N <= 4);
   std::array<std::string_view, N> labels;
   std::optional<std::size_t> selected;
@@ -227,7 +273,7 @@ void segmented_control(Ui& ui, T& bound, const std::array<std::pair<T, std::stri
     labels[i] = options[i].second;
     if (!selected && options[i].first == bound) selected = i;
   }
-  auto clicked = segmented_control_row(ui, labels, selected);
+  auto clicked = segmented_control_row(ui, name, labels, selected);
   if (clicked && !(options[*clicked].first == bound)) bound = options[*clicked].first;
 }
 

@@ -3,7 +3,6 @@
 #include <atk-bridge.h>
 #include <atk/atk.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/state/jobs.hpp"
@@ -32,11 +32,7 @@ struct AccessibilityBridge::Shared {
   bool wake_queued = false;
   void* tree = nullptr;  // set while the bridge is on the bus and takes frames in
   bool gave_up = false;  // no bus: frames are not kept
-  struct Activation {
-    std::uint32_t item, window;
-    std::optional<std::string> edit;  // a field's new text or a slider's new value; else a click
-  };
-  std::vector<Activation> actions;
+  std::vector<ReaderAction> actions;
   std::shared_ptr<RepaintSignal> repaint;
   std::atomic<bool> stopping = false;
 };
@@ -58,13 +54,15 @@ struct AccessibleClass {
   AtkObjectClass parent_class;
 };
 
-// The bridge thread's copy of the last frame, with an accessible for each widget.
+// The bridge thread's copy of the last frame, with an accessible for each widget and the
+// identity it is kept by.
 struct Tree {
   std::shared_ptr<AccessibilityBridge::Shared> shared;
   AccessibleFrame frame;
   AtkObject* application = nullptr;
   AtkObject* window = nullptr;
   std::vector<AtkObject*> widgets;
+  std::vector<std::uint64_t> keys;
 
   std::vector<std::size_t> children_of(int owner) const {
     std::vector<std::size_t> out;
@@ -112,6 +110,8 @@ AtkRole atk_role(AccessibleRole r) {
       return ATK_ROLE_PAGE_TAB_LIST;
     case AccessibleRole::Panel:
       return ATK_ROLE_PANEL;
+    case AccessibleRole::RadioButton:
+      return ATK_ROLE_RADIO_BUTTON;
   }
   return ATK_ROLE_UNKNOWN;
 }
@@ -122,6 +122,15 @@ bool has_value(AccessibleRole r) {
 
 bool is_entry(AccessibleRole r) {
   return r == AccessibleRole::Entry || r == AccessibleRole::PasswordEntry;
+}
+
+// What carries a text a reader reads as one: a field's, a combo box's choice.
+bool has_text(AccessibleRole r) {
+  return is_entry(r) || r == AccessibleRole::ComboBox;
+}
+
+bool is_checkable(AccessibleRole r) {
+  return r == AccessibleRole::ToggleButton || r == AccessibleRole::RadioButton;
 }
 
 // A dialog or a page is another one when its name differs; its widgets go with it.
@@ -199,8 +208,13 @@ void add_widget_states(AtkStateSet* set, const AccessibleNode& n) {
       if (n.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
       break;
     case AccessibleRole::ToggleButton:
+    case AccessibleRole::RadioButton:
       atk_state_set_add_state(set, ATK_STATE_CHECKABLE);
       if (n.selected) atk_state_set_add_state(set, ATK_STATE_CHECKED);
+      break;
+    case AccessibleRole::ComboBox:
+      atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+      if (n.expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
       break;
     case AccessibleRole::Entry:
     case AccessibleRole::PasswordEntry:
@@ -233,6 +247,23 @@ AtkStateSet* ref_state_set(AtkObject* o) {
   return set;
 }
 
+// A choice lies in its group with the other choices: each is told its place among them. The
+// toolkits give the members last first, and readers count them so.
+AtkRelationSet* ref_relation_set(AtkObject* o) {
+  AtkRelationSet* set = atk_relation_set_new();
+  const AccessibleNode* n = node_of(o);
+  if (n == nullptr || n->role != AccessibleRole::RadioButton) return set;
+  Tree& t = *self(o)->tree;
+  std::vector<AtkObject*> members;
+  for (std::size_t i : t.children_of(n->parent))
+    if (t.frame.nodes[i].role == AccessibleRole::RadioButton) members.push_back(t.widgets[i]);
+  std::ranges::reverse(members);
+  AtkRelation* relation = atk_relation_new(members.data(), gint(members.size()), ATK_RELATION_MEMBER_OF);
+  atk_relation_set_add(set, relation);
+  g_object_unref(relation);
+  return set;
+}
+
 // --- AtkComponent ----------------------------------------------------------------------
 
 void get_extents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType coords) {
@@ -260,10 +291,13 @@ AtkLayer get_layer(AtkComponent* c) {
   return self(c)->kind == Kind::Frame ? ATK_LAYER_WINDOW : ATK_LAYER_WIDGET;
 }
 
+gboolean grab_focus(AtkComponent* c);
+
 void component_init(gpointer g_iface, gpointer) {
   auto* iface = static_cast<AtkComponentIface*>(g_iface);
   iface->get_extents = get_extents;
   iface->get_layer = get_layer;
+  iface->grab_focus = grab_focus;
 }
 
 // --- AtkAction: a reader's click --------------------------------------------------------
@@ -273,21 +307,31 @@ gint n_actions(AtkAction* a) {
   return n != nullptr && n->item != 0 ? 1 : 0;
 }
 
-// Hands a reader's click (or edit) of the widget to the frame; false when it takes none.
-bool queue_action(gpointer p, std::optional<std::string> edit = std::nullopt) {
+// Hands what a reader asked of the widget to the frames; false when it takes no action.
+bool queue_action(gpointer p, ReaderAction action) {
   const AccessibleNode* n = node_of(p);
   if (n == nullptr || n->item == 0 || !n->enabled) return false;
   auto& shared = *self(p)->tree->shared;
+  action.item = n->item;
+  action.window = n->window;
   {
     std::lock_guard lock(shared.mutex);
-    shared.actions.push_back({n->item, n->window, std::move(edit)});
+    shared.actions.push_back(std::move(action));
   }
   shared.repaint->request_now();
   return true;
 }
 
+bool queue_click(gpointer p) {
+  return queue_action(p, {.kind = ReaderAction::Kind::Click});
+}
+
 gboolean do_action(AtkAction* a, gint i) {
-  return i == 0 && queue_action(a);
+  return i == 0 && queue_click(a);
+}
+
+gboolean grab_focus(AtkComponent* c) {
+  return queue_action(c, {.kind = ReaderAction::Kind::Focus});
 }
 
 const gchar* action_name(AtkAction* a, gint i) {
@@ -340,7 +384,8 @@ bool set_number(gpointer v, double value) {
   if (n == nullptr || n->role != AccessibleRole::Slider || !std::isfinite(value)) return false;
   char text[32];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return ec == std::errc() && queue_action(v, std::string(text, end));
+  return ec == std::errc() &&
+         queue_action(v, {.kind = ReaderAction::Kind::Replace, .text = std::string(text, end)});
 }
 
 void set_value(AtkValue* v, gdouble value) {
@@ -385,7 +430,8 @@ void value_init(gpointer g_iface, gpointer) {
 
 // --- AtkText and AtkEditableText: text fields --------------------------------------------
 
-// The field's text as the record holds it (a password field's is never recorded).
+// The field's text as the record holds it (a password field's as one '*' a character), or a
+// combo box's choice.
 const std::string& text_of(gpointer p) {
   static const std::string none;
   const AccessibleNode* n = node_of(p);
@@ -414,7 +460,9 @@ gint get_character_count(AtkText* t) {
 }
 
 gint get_caret_offset(AtkText* t) {
-  return character_count(text_of(t));
+  const AccessibleNode* n = node_of(t);
+  const gint count = character_count(text_of(t));
+  return n != nullptr && n->caret >= 0 ? std::min(n->caret, count) : count;
 }
 
 gunichar get_character_at_offset(AtkText* t, gint offset) {
@@ -431,25 +479,30 @@ void text_init(gpointer g_iface, gpointer) {
   iface->get_character_at_offset = get_character_at_offset;
 }
 
+// A reader's edits go to the field's live text in the frame, in characters: what was typed
+// since the last frame handed over stays.
 void set_text_contents(AtkEditableText* t, const gchar* text) {
-  queue_action(t, std::string(text != nullptr ? text : ""));
+  queue_action(t, {.kind = ReaderAction::Kind::Replace, .text = std::string(text != nullptr ? text : "")});
 }
 
 void insert_text(AtkEditableText* t, const gchar* text, gint length, gint* position) {
-  std::string s = text_of(t);
   const std::string added = text == nullptr ? std::string()
                             : length < 0    ? std::string(text)
                                             : std::string(text, std::size_t(length));
-  const std::size_t at = byte_at(s, position != nullptr ? *position : -1);
-  s.insert(at, added);
-  if (queue_action(t, std::move(s)) && position != nullptr) *position += character_count(added);
+  const gint count = character_count(text_of(t));
+  gint at = position != nullptr ? *position : count;
+  if (at < 0 || at > count) at = count;
+  const gint added_count = character_count(added);
+  if (queue_action(t, {.kind = ReaderAction::Kind::Insert, .start = at, .text = added}) &&
+      position != nullptr)
+    *position = at + added_count;
 }
 
 void delete_text(AtkEditableText* t, gint start, gint end) {
-  std::string s = text_of(t);
-  const std::size_t from = byte_at(s, start), to = std::max(from, byte_at(s, end));
-  s.erase(from, to - from);
-  queue_action(t, std::move(s));
+  const gint count = character_count(text_of(t));
+  if (end < 0 || end > count) end = count;
+  if (start < 0 || start >= end) return;
+  queue_action(t, {.kind = ReaderAction::Kind::Delete, .start = start, .end = end});
 }
 
 void editable_text_init(gpointer g_iface, gpointer) {
@@ -459,7 +512,7 @@ void editable_text_init(gpointer g_iface, gpointer) {
   iface->delete_text = delete_text;
 }
 
-// --- AtkSelection: the list of pages ----------------------------------------------------
+// --- AtkSelection: the list of pages, a combo box's open list ------------------------------
 
 std::vector<std::size_t> selected_children(gpointer p) {
   Accessible* a = self(p);
@@ -487,12 +540,12 @@ gboolean is_child_selected(AtkSelection* s, gint i) {
   return std::size_t(i) < children.size() && a->tree->frame.nodes[children[std::size_t(i)]].selected;
 }
 
-// Choosing a page is its tab's click.
+// Choosing a page is its tab's click; choosing an item of a list, the item's.
 gboolean add_selection(AtkSelection* s, gint i) {
   Accessible* a = self(s);
   if (a->tree == nullptr || a->kind != Kind::Widget || i < 0) return FALSE;
   const auto children = a->tree->children_of(int(a->index));
-  return std::size_t(i) < children.size() && queue_action(a->tree->widgets[children[std::size_t(i)]]);
+  return std::size_t(i) < children.size() && queue_click(a->tree->widgets[children[std::size_t(i)]]);
 }
 
 void selection_init(gpointer g_iface, gpointer) {
@@ -511,6 +564,7 @@ void accessible_class_init(gpointer klass, gpointer) {
   k->ref_child = ref_child;
   k->get_index_in_parent = index_in_parent;
   k->ref_state_set = ref_state_set;
+  k->ref_relation_set = ref_relation_set;
 }
 
 GType accessible_type() {
@@ -543,15 +597,18 @@ GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfac
   return t;
 }
 
-// Progress bars and sliders carry a value, text fields their text, the list of pages its
-// selection.
+// Progress bars and sliders carry a value, text fields their text, a combo box its choice as
+// its text and its open list's selection, the list of pages its selection.
 GType type_for(AccessibleRole role) {
   static const GType valued = subtype("LoaderValuedAccessible", {{ATK_TYPE_VALUE, value_init}});
   static const GType entry = subtype(
       "LoaderEntryAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_EDITABLE_TEXT, editable_text_init}});
+  static const GType combo =
+      subtype("LoaderComboAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_SELECTION, selection_init}});
   static const GType tabs = subtype("LoaderPageTabsAccessible", {{ATK_TYPE_SELECTION, selection_init}});
   if (has_value(role)) return valued;
   if (is_entry(role)) return entry;
+  if (role == AccessibleRole::ComboBox) return combo;
   if (role == AccessibleRole::PageTabList) return tabs;
   return accessible_type();
 }
@@ -628,10 +685,24 @@ AtkObject* owner_object(Tree& t, int owner) {
   return owner < 0 ? t.window : t.widgets[std::size_t(owner)];
 }
 
-// The same widget in both frames: the same role in the same place, and for a dialog, a page
-// or the list of pages the same name too.
-bool same_widget(const AccessibleNode& a, const AccessibleNode& b) {
-  return a.role == b.role && a.parent == b.parent && (!is_group(a.role) || a.name == b.name);
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Each widget's identity: its group's, its role, and the toolkit's id of a control, the name
+// of a group, or else (a text) nothing; then its count among its group's widgets of the same.
+std::vector<std::uint64_t> keys_of(const std::vector<AccessibleNode>& nodes) {
+  std::vector<std::uint64_t> keys(nodes.size());
+  std::unordered_map<std::uint64_t, std::uint64_t> seen;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const AccessibleNode& n = nodes[i];
+    const std::uint64_t group = n.parent >= 0 ? keys[std::size_t(n.parent)] : 0;
+    const std::uint64_t what = n.item != 0 ? n.item : is_group(n.role) ? std::hash<std::string>{}(n.name) : 0;
+    const std::uint64_t base = mix(mix(mix(group, std::uint64_t(n.role) + 1), what), n.item != 0 ? 1 : 2);
+    keys[i] = mix(base, seen[base]++);
+  }
+  return keys;
 }
 
 // Each child's place among its parent's children.
@@ -641,38 +712,69 @@ std::vector<std::size_t> places_in_parents(const std::vector<AccessibleNode>& no
   return place;
 }
 
+// A text that changed is told as the least removed and inserted between what stayed at either
+// end, as a toolkit's field tells an edit.
+void tell_text_change(AtkObject* o, const std::string& was, const std::string& is) {
+  std::size_t head = 0;
+  while (head < was.size() && head < is.size() && was[head] == is[head]) ++head;
+  while (head > 0 && (was[head] & 0xC0) == 0x80) --head;  // a whole character
+  std::size_t tail = 0;
+  while (tail < was.size() - head && tail < is.size() - head &&
+         was[was.size() - 1 - tail] == is[is.size() - 1 - tail])
+    ++tail;
+  while (tail > 0 && (was[was.size() - tail] & 0xC0) == 0x80) --tail;
+  const gint at = character_count(was.substr(0, head));
+  const std::string removed = was.substr(head, was.size() - head - tail);
+  const std::string added = is.substr(head, is.size() - head - tail);
+  if (!removed.empty())
+    g_signal_emit_by_name(o, "text-remove", at, character_count(removed), removed.c_str());
+  if (!added.empty()) g_signal_emit_by_name(o, "text-insert", at, character_count(added), added.c_str());
+}
+
 // A kept widget: each change is told as it is.
 void tell_changes(Tree& t, std::size_t i, const AccessibleNode& was) {
   const AccessibleNode& is = t.frame.nodes[i];
   AtkObject* o = t.widgets[i];
   if (was.name != is.name) atk_object_set_name(o, is.name.c_str());
+  if (was.description != is.description) atk_object_set_description(o, is.description.c_str());
   if (was.enabled != is.enabled) {
     atk_object_notify_state_change(o, ATK_STATE_ENABLED, is.enabled);
     atk_object_notify_state_change(o, ATK_STATE_SENSITIVE, is.enabled);
   }
   if (was.selected != is.selected) {
-    AtkStateType s = is.role == AccessibleRole::ToggleButton ? ATK_STATE_CHECKED : ATK_STATE_SELECTED;
-    atk_object_notify_state_change(o, s, is.selected);
-    if (is.role == AccessibleRole::PageTab && is.selected && is.parent >= 0)
-      g_signal_emit_by_name(owner_object(t, is.parent), "selection-changed");
+    atk_object_notify_state_change(o, is_checkable(is.role) ? ATK_STATE_CHECKED : ATK_STATE_SELECTED,
+                                   is.selected);
+    const bool in_list =
+        is.parent >= 0 && (is.role == AccessibleRole::PageTab || is.role == AccessibleRole::ListItem);
+    if (in_list && is.selected) g_signal_emit_by_name(owner_object(t, is.parent), "selection-changed");
   }
+  if (was.expanded != is.expanded) atk_object_notify_state_change(o, ATK_STATE_EXPANDED, is.expanded);
   if (was.focused != is.focused) atk_object_notify_state_change(o, ATK_STATE_FOCUSED, is.focused);
   if (was.showing != is.showing) atk_object_notify_state_change(o, ATK_STATE_SHOWING, is.showing);
-  if (was.value != is.value && has_value(is.role))
-    g_signal_emit_by_name(o, "value-changed", value_of(o), is.value.c_str());
-  if (was.value != is.value && is_entry(is.role)) {
-    g_signal_emit_by_name(o, "text-remove", 0, character_count(was.value), was.value.c_str());
-    g_signal_emit_by_name(o, "text-insert", 0, character_count(is.value), is.value.c_str());
-  }
+  // The desktop's bridge passes a value on as the change of the value property.
+  if (was.value != is.value && has_value(is.role)) g_object_notify(G_OBJECT(o), "accessible-value");
+  if (was.value != is.value && has_text(is.role)) tell_text_change(o, was.value, is.value);
+  if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
+    g_signal_emit_by_name(o, "text-caret-moved", is.caret);
   if (was.extents != is.extents) {
     AtkRectangle r{is.extents.x, is.extents.y, is.extents.width, is.extents.height};
     g_signal_emit_by_name(o, "bounds-changed", &r);
   }
 }
 
-// A new frame. The widgets it shares with the last one, up to the first that differs, keep
-// their accessibles and have their changes told; readers are told the rest left and the new
-// ones came. A page switch so keeps the list of pages and replaces the page.
+AtkObject* make_widget(Tree& t, std::size_t i) {
+  const AccessibleNode& n = t.frame.nodes[i];
+  AtkObject* o = make_accessible(&t, Kind::Widget, i, type_for(n.role));
+  atk_object_set_role(o, atk_role(n.role));
+  atk_object_set_name(o, n.name.c_str());
+  if (!n.description.empty()) atk_object_set_description(o, n.description.c_str());
+  atk_object_set_parent(o, owner_object(t, n.parent));
+  return o;
+}
+
+// A new frame. A widget of the last one keeps its accessible by its identity and has its
+// changes told; readers are told the rest left and the new ones came. A page switch so keeps
+// the list of pages and the window's buttons and replaces the page.
 void take(Tree& t, AccessibleFrame frame) {
   AccessibleFrame old = std::move(t.frame);
   t.frame = std::move(frame);
@@ -680,54 +782,62 @@ void take(Tree& t, AccessibleFrame frame) {
   if (old.active != t.frame.active)
     atk_object_notify_state_change(t.window, ATK_STATE_ACTIVE, t.frame.active);
 
-  std::size_t kept = 0;
-  while (kept < old.nodes.size() && kept < t.frame.nodes.size() &&
-         same_widget(old.nodes[kept], t.frame.nodes[kept]))
-    ++kept;
-  const auto in_kept = [kept](int parent) { return parent < int(kept); };
+  const std::vector<std::uint64_t> old_keys = std::move(t.keys);
+  t.keys = keys_of(t.frame.nodes);
+  std::unordered_map<std::uint64_t, std::size_t> was_at;
+  for (std::size_t k = 0; k < old_keys.size(); ++k) was_at.emplace(old_keys[k], k);
+  const std::vector<AtkObject*> old_widgets = std::move(t.widgets);
+  std::vector<bool> stays(old_widgets.size(), false);
+  std::vector<std::optional<std::size_t>> kept_from(t.frame.nodes.size());
+  t.widgets.assign(t.frame.nodes.size(), nullptr);
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
+    const auto it = was_at.find(t.keys[i]);
+    if (it == was_at.end()) continue;
+    kept_from[i] = it->second;
+    stays[it->second] = true;
+    t.widgets[i] = old_widgets[it->second];
+    self(t.widgets[i])->index = i;
+  }
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
+    if (!kept_from[i]) t.widgets[i] = make_widget(t, i);
 
   // Those that left: only those whose parent stays are announced; a group's own go with it.
   const auto old_places = places_in_parents(old.nodes);
-  std::vector<AtkObject*> gone(t.widgets.begin() + std::ptrdiff_t(kept), t.widgets.end());
-  t.widgets.resize(kept);
-  for (std::size_t k = gone.size(); k-- > 0;) {
-    self(gone[k])->tree = nullptr;
-    atk_object_notify_state_change(gone[k], ATK_STATE_DEFUNCT, TRUE);
+  const auto now_at = [&](int old_parent) -> std::optional<int> {
+    if (old_parent < 0) return -1;
+    if (!stays[std::size_t(old_parent)]) return std::nullopt;
+    return int(self(old_widgets[std::size_t(old_parent)])->index);
+  };
+  for (std::size_t k = old_widgets.size(); k-- > 0;) {
+    if (stays[k]) continue;
+    self(old_widgets[k])->tree = nullptr;
+    atk_object_notify_state_change(old_widgets[k], ATK_STATE_DEFUNCT, TRUE);
   }
-  for (std::size_t k = gone.size(); k-- > 0;) {
-    const AccessibleNode& n = old.nodes[kept + k];
-    if (in_kept(n.parent))
-      g_signal_emit_by_name(owner_object(t, n.parent), "children-changed::remove",
-                            guint(old_places[kept + k]), gone[k]);
+  for (std::size_t k = old_widgets.size(); k-- > 0;) {
+    if (stays[k]) continue;
+    if (const auto parent = now_at(old.nodes[k].parent))
+      g_signal_emit_by_name(owner_object(t, *parent), "children-changed::remove", guint(old_places[k]),
+                            old_widgets[k]);
   }
-  for (AtkObject* o : gone) g_object_unref(o);
+  for (std::size_t k = 0; k < old_widgets.size(); ++k)
+    if (!stays[k]) g_object_unref(old_widgets[k]);
 
-  // Those that came.
+  // Those that came, into a parent that was there.
   const auto places = places_in_parents(t.frame.nodes);
-  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
-    const AccessibleNode& n = t.frame.nodes[i];
-    AtkObject* o = make_accessible(&t, Kind::Widget, i, type_for(n.role));
-    atk_object_set_role(o, atk_role(n.role));
-    atk_object_set_name(o, n.name.c_str());
-    atk_object_set_parent(o, owner_object(t, n.parent));
-    t.widgets.push_back(o);
-  }
-  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
-    const AccessibleNode& n = t.frame.nodes[i];
-    if (in_kept(n.parent))
-      g_signal_emit_by_name(owner_object(t, n.parent), "children-changed::add", guint(places[i]),
-                            t.widgets[i]);
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
+    const int parent = t.frame.nodes[i].parent;
+    if (!kept_from[i] && (parent < 0 || kept_from[std::size_t(parent)]))
+      g_signal_emit_by_name(owner_object(t, parent), "children-changed::add", guint(places[i]), t.widgets[i]);
   }
 
-  for (std::size_t i = 0; i < kept; ++i) tell_changes(t, i, old.nodes[i]);
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
+    if (kept_from[i]) tell_changes(t, i, old.nodes[*kept_from[i]]);
   // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
-  for (std::size_t i = kept; i < t.frame.nodes.size(); ++i) {
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
+    if (kept_from[i]) continue;
     const AccessibleNode& n = t.frame.nodes[i];
-    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) {
-      const bool was_there = std::ranges::any_of(
-          old.nodes, [&](const AccessibleNode& o) { return o.role == n.role && o.name == n.name; });
-      if (!was_there) atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
-    }
+    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog)
+      atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
     if (n.focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
   }
 }
@@ -836,35 +946,9 @@ void AccessibilityBridge::publish(const AccessibleFrame& frame) {
     g_idle_add(take_frame, shared_->tree);
 }
 
-void AccessibilityBridge::apply_actions() {
-  std::vector<Shared::Activation> actions;
-  {
-    std::lock_guard lock(shared_->mutex);
-    actions.swap(shared_->actions);
-  }
-  edits_.clear();
-  if (actions.empty()) return;
-  // A field's text or a slider's value goes to its widget, which takes it as it is laid out.
-  // A field the keyboard is typing into is let go first: it would keep its own copy of the
-  // text, and the reader's would not show.
-  ImGuiContext& g = *GImGui;
-  std::optional<Shared::Activation> click;
-  for (Shared::Activation& a : actions) {
-    if (!a.edit) {
-      click = std::move(a);
-      continue;
-    }
-    if (g.ActiveId == a.item) ImGui::ClearActiveID();
-    std::erase_if(edits_, [&](const ReaderEdit& e) { return e.item == a.item; });
-    edits_.push_back({a.item, std::move(*a.edit)});
-  }
-  shared_->repaint->request_now();
-  // The toolkit activates one widget a frame; a reader's clicks come far apart.
-  if (!click) return;
-  // The keyboard's place moves to the widget, as a reader expects; the toolkit also lays out
-  // a widget there when it is scrolled out of sight, so the activation reaches it.
-  if (ImGuiWindow* window = ImGui::FindWindowByID(click->window)) ImGui::SetFocusID(click->item, window);
-  ImGui::ActivateItem(click->item);
+std::vector<ReaderAction> AccessibilityBridge::take_actions() {
+  std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->actions, {});
 }
 
 }  // namespace loader::app::host

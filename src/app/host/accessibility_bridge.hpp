@@ -3,15 +3,16 @@
 // recorded, with their roles, names, states, values and places on the screen.
 //
 // The frame never waits for it. The bridge runs its own GLib thread, which answers every
-// query from the last frame handed over; a reader's "click" is kept until the next frame,
-// which activates the widget as the keyboard would, and a reader's text for a field or value
-// for a slider is handed to the frame, whose widget takes it as it is laid out.
+// query from the last frame handed over; what a reader asks (a click, the keyboard's place, a
+// field's edit, a slider's value) is queued for the frames that follow, which do each in turn.
+// A widget keeps its accessible from frame to frame by its identity (the toolkit's id of a
+// control, the name of a group, a text's place in its group), so that a reader's hold on it
+// and its actions stay with that widget however the others come and go.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/host/repaint.hpp"
@@ -35,7 +36,8 @@ enum class AccessibleRole : std::uint8_t {
   Notification,
   PageTab,
   PageTabList,
-  Panel,  // the page shown
+  Panel,  // the page shown, or widgets named together
+  RadioButton,
 };
 
 // A rectangle on the screen, in the display server's pixels.
@@ -54,11 +56,16 @@ struct ScreenPlacement {
 struct AccessibleNode {
   AccessibleRole role = AccessibleRole::Label;
   std::string name;
-  std::string value;  // a number for progress bars and sliders
+  // A number for progress bars and sliders; the text of a field (a password's as one '*' a
+  // character) or of a combo box's choice.
+  std::string value;
+  std::string description;
   bool selected = false;
   bool enabled = true;
   bool focused = false;
-  bool showing = true;  // not scrolled or clipped out of sight
+  bool showing = true;    // not scrolled or clipped out of sight
+  bool expanded = false;  // a combo box with its list open
+  int caret = -1;         // a field's caret, in characters
   ScreenRect extents;
   // The toolkit's ids that activate it (0 when it takes no action) and of its window.
   std::uint32_t item = 0;
@@ -70,10 +77,14 @@ struct AccessibleNode {
   bool operator==(const AccessibleNode&) const = default;
 };
 
-// A reader's new text for a field or new value for a slider, for the widget `item`.
-struct ReaderEdit {
-  std::uint32_t item = 0;
-  std::string text;
+// What a reader asked of the widget `item` of window `window`: a click, the keyboard's place,
+// or a change of a field's text (a slider's new value is its new text), in characters.
+struct ReaderAction {
+  enum class Kind : std::uint8_t { Click, Focus, Replace, Insert, Delete };
+  Kind kind = Kind::Click;
+  std::uint32_t item = 0, window = 0;
+  int start = 0, end = 0;  // Insert: at `start`; Delete: from `start` to `end`
+  std::string text = {};   // Replace: the new text; Insert: what goes in
 };
 
 // One frame as readers see it.
@@ -99,19 +110,15 @@ class AccessibilityBridge {
   // Called by the frame after drawing a frame that differs from the one handed over last (the
   // caller keeps that one and compares first): copies it for the bridge's thread.
   void publish(const AccessibleFrame& frame);
-  // Called by the frame before drawing: queues the activations readers asked for since the
-  // last frame with the toolkit, which runs them in the frame after, and keeps their edits
-  // for `take_edits`.
-  void apply_actions();
-  // The edits readers asked for, for the frame being drawn; taken once.
-  std::vector<ReaderEdit> take_edits() { return std::exchange(edits_, {}); }
+  // Called by the frame before drawing: what readers asked since the last call, in the order
+  // they asked.
+  std::vector<ReaderAction> take_actions();
 
   struct Shared;
 
  private:
   explicit AccessibilityBridge(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
-  std::vector<ReaderEdit> edits_;
 };
 
 }  // namespace loader::app::host

@@ -454,7 +454,6 @@ void WindowHost::build_frame(Application& app) {
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io, keyboard_settled_)) repaint_->request_now();
   ImGui::NewFrame();
-  if (accessibility_) accessibility_->apply_actions();
   cursor_override_.reset();
   app.update(*this);
   keyboard_settled_ = !app.keyboard_settling();

@@ -1,9 +1,5 @@
 #include <fmt/format.h>
 #include <imgui.h>
-#include <openssl/crypto.h>
-
-#include <array>
-#include <cstring>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/pages/account_panel_model.hpp"
@@ -14,22 +10,10 @@ namespace loader::app::pages {
 
 namespace {
 
-// A single-line field bound to a text; the buffer is wiped after each frame's use.
+// A single-line field bound to a text; a password's buffers are wiped after each frame's use.
 void text_field(const char* id, std::string_view name, std::string& value, bool password = false) {
-  std::array<char, 512> buffer{};
-  std::size_t n = std::min(value.size(), buffer.size() - 1);
-  std::memcpy(buffer.data(), value.data(), n);
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
-  if (ImGui::InputText(id, buffer.data(), buffer.size(), password ? ImGuiInputTextFlags_Password : 0)) {
-    if (password) wipe_field(value);
-    value.assign(buffer.data());
-  }
-  if (auto edit = a11y::take_edit()) {
-    if (password) wipe_field(value);
-    value = std::move(*edit);
-  }
-  a11y::record(password ? a11y::Role::PasswordField : a11y::Role::TextField, name, password ? "" : value);
-  OPENSSL_cleanse(buffer.data(), buffer.size());
+  text_input(id, value, {.name = name, .max_bytes = 511, .password = password});
 }
 
 void plain(std::string_view text) {
@@ -64,9 +48,11 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     bool in_sign_in = mode == AccountPanelMode::SignInForm;
     // The tabs carry the words of the submit buttons below them: their own ids keep a click on
     // a button from landing on the tab of the same name.
+    a11y::begin_group(a11y::Role::Group, "Sign in or create account");
     bool to_sign_in = tab_button(ui, "sign-in-tab", "Sign in", in_sign_in).clicked;
     ImGui::SameLine(0, 6);
     bool to_create = tab_button(ui, "create-account-tab", "Create account", !in_sign_in).clicked;
+    a11y::end_group();
     if (to_sign_in) switch_mode(AccountPanelMode::SignInForm);
     if (to_create) switch_mode(AccountPanelMode::CreateAccountForm);
     space(8);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -23,12 +24,15 @@ constexpr TextStyle SMALL{host::PROPORTIONAL, 12};
 constexpr std::uint32_t SALMON = 0xF28674;
 constexpr std::uint32_t AMBER = 0xF2B35A;
 
+// A text of the page, which readers have too: a heading in the heading style, else a label.
 void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour = palette::CREAM) {
   ImFont* font = ui.fonts.font(style.family, style.size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(colour)));
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const bool heading = style.family == HEADING.family && style.size == HEADING.size;
+  a11y::record(heading ? a11y::Role::Heading : a11y::Role::Label, text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -100,6 +104,8 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
                     const CharactersPageInput& input, ActionList& actions) {
   auto roster_change = [&actions](CharacterAction a) { actions.push_back(action::Character{std::move(a)}); };
   ImGui::PushID(c.id.c_str());
+  // The card is the character's: readers hear its buttons as that character's.
+  a11y::begin_group(a11y::Role::Group, record.name);
   // The status row: the name, then the chip.
   label(ui, HEADING, record.name);
   const float name_bottom = ImGui::GetItemRectMax().y;
@@ -122,7 +128,10 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
       actions.push_back(action::Play{c.realm_label});
     same_line_if_fits("Delete character");
   }
-  if (button("Delete character", b.delete_enabled)) ask_to_delete(fields, c);
+  if (button("Delete character", b.delete_enabled)) {
+    ask_to_delete(fields, c);
+    fields.retire_takes_keyboard = true;
+  }
   same_line_if_fits("View character");
   if (button("View character", true)) view_character(fields, c);
   same_line_if_fits(b.use_label);
@@ -143,18 +152,24 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
                 character_time_text(static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX))),
             palette::MUTED);
   }
+  a11y::end_group();
   ImGui::PopID();
 }
 
 void retire_panel(Ui& ui, const Character& c, bool busy, CharacterPageFields& fields, ActionList& actions) {
-  label(ui, HEADING, retire_heading(c));
+  const std::string heading = retire_heading(c);
+  a11y::begin_group(a11y::Role::Group, heading);
+  label(ui, HEADING, heading);
   label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.",
         opaque(SALMON));
   label(ui, BODY, retire_explanation(c));
   if (button("Permanently retire", !busy))
     actions.push_back(action::Character{character_action::Retire{c.id}});
+  // Readers hear the retirement's heading and warning with the button the keyboard lands on.
+  if (std::exchange(fields.retire_takes_keyboard, false)) keyboard_to_last_item();
   ImGui::SameLine();
   if (button("Cancel retirement", true)) cancel_retirement(fields);
+  a11y::end_group();
 }
 
 }  // namespace

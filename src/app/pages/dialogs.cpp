@@ -1,11 +1,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -173,28 +170,27 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
   dialog_title(ui, 0xE19F, "Your name");
   muted_text(ui, "The name other settlers see. For now this is an offline account: a name and nothing else.");
   space(8);
-  std::array<char, 17> buffer{};
-  std::size_t n = std::min(name.size(), buffer.size() - 1);
-  std::memcpy(buffer.data(), name.data(), n);
   ImFont* font = ui.fonts.font(host::SEMIBOLD, 16);
   if (font != nullptr) ImGui::PushFont(font);
-  // The field takes the keyboard when no widget of the dialog has it: as the dialog opens, and
-  // not when Tab has moved on to its buttons.
-  const ImGuiContext& g = *GImGui;
-  const bool keyboard_in_dialog = g.NavId != 0 && g.NavWindow != nullptr &&
-                                  g.NavWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
-  if (!ImGui::IsAnyItemActive() && !keyboard_in_dialog) ImGui::SetKeyboardFocusHere();
+  // The field takes the keyboard whenever no widget has it: as the dialog opens, after Enter
+  // let it go on a name it refused, and not while Tab has moved on to the dialog's buttons.
+  const char* field = "##player-name";
+  if (!ImGui::IsAnyItemActive() && !keyboard_on_other_control(ImGui::GetID(field)))
+    ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
-  bool submitted = ImGui::InputTextWithHint("##player-name", "2 to 16 letters, digits or _", buffer.data(),
-                                            buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool submitted = text_input(field, name,
+                                    {.name = "Your name",
+                                     .hint = "2 to 16 letters, digits or _",
+                                     .max_bytes = 16,
+                                     .enter_returns = true})
+                             .entered;
   if (font != nullptr) ImGui::PopFont();
-  name.assign(buffer.data());
-  if (auto edit = a11y::take_edit()) name = std::move(*edit);
-  a11y::record(a11y::Role::TextField, "Your name", name);
   bool valid = store::is_valid_player_name(name);
   space(2);
+  // The refusal is told at once, as it shows.
   UpdateLine hint = player_name_hint(name);
-  body_label(ui, 12, hint.colour, hint.text);
+  const bool refused = !valid && !name.empty();
+  body_label(ui, 12, hint.colour, hint.text, false, refused ? a11y::Role::Notice : a11y::Role::Label);
   space(10);
   bool clicked = styled_button(ui, ButtonKind::Primary, 0xE070, "Save", valid).clicked;
   if ((clicked || submitted) && valid) actions.push_back(act::SaveName{name});
@@ -205,17 +201,12 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
 // A one-line text field bound to a string; true when Enter was pressed in it.
 bool text_field(Ui& ui, const char* id, std::string_view name, std::string& text, float width,
                 const char* hint = "") {
-  std::vector<char> buffer(std::max<std::size_t>(text.size() + 1, 4096), '\0');
-  std::memcpy(buffer.data(), text.data(), text.size());
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 14);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::SetNextItemWidth(width);
-  bool entered =
-      ImGui::InputTextWithHint(id, hint, buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered =
+      text_input(id, text, {.name = name, .hint = hint, .max_bytes = 4095, .enter_returns = true}).entered;
   if (font != nullptr) ImGui::PopFont();
-  text.assign(buffer.data());
-  if (auto edit = a11y::take_edit()) text = std::move(*edit);
-  a11y::record(a11y::Role::TextField, name, text);
   return entered;
 }
 
@@ -273,15 +264,19 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
         muted_text(ui, displayable(empty));
       }
       ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+      // Only the rows in sight are laid out; readers have them all, in order, where each lies.
+      const std::size_t count = c.listing ? 0 : c.entries.size();
+      const float pitch = row + ImGui::GetStyle().ItemSpacing.y;
+      const ImVec2 top = ImGui::GetCursorScreenPos();
+      const float row_width = ImGui::GetContentRegionAvail().x;
       ImGuiListClipper clipper;
-      clipper.Begin(c.listing ? 0 : int(c.entries.size()), row + ImGui::GetStyle().ItemSpacing.y);
+      clipper.Begin(int(count), pitch);
       while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
           const ChooserEntry& e = c.entries[std::size_t(i)];
           ImGui::PushID(i);
           ImVec2 at = ImGui::GetCursorScreenPos();
           if (ImGui::Selectable("##entry", e.selected, 0, ImVec2(0, row))) clicked = std::size_t(i);
-          a11y::record(a11y::Role::Selectable, e.name, e.folder ? "folder" : "file", e.selected);
           TextStyle glyph{host::ICONS, 15};
           std::string g = utf8(e.folder ? host::icon::FOLDER_OPEN : host::icon::FILE_TEXT);
           p.text(glyph, {at.x + 6, at.y + 5}, g, e.folder ? palette::ACCENT : palette::MUTED);
@@ -289,6 +284,16 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
           p.text(name, {at.x + 30, at.y + 4}, e.name, e.selected ? palette::CREAM : palette::MUTED);
           ImGui::PopID();
         }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const ChooserEntry& e = c.entries[i];
+        ImGui::PushID(int(i));
+        const std::uint32_t id = ImGui::GetID("##entry");
+        ImGui::PopID();
+        const float y = top.y + float(i) * pitch;
+        a11y::record_at(a11y::Role::Selectable, e.name, {{top.x, y}, {top.x + row_width, y + row}}, id,
+                        e.selected);
+        a11y::describe_last(e.folder ? "folder" : "file");
       }
       if (c.truncated && !c.listing)
         body_label(ui, 12, palette::DIM,
@@ -405,8 +410,11 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
     ImDrawListSplitter splitter;
     splitter.Split(list, 2);
     splitter.SetCurrentChannel(list, 1);
-    a11y::record(a11y::Role::Dialog, dialog_title_text(*s.modal));
+    const ImVec2 at = ImGui::GetWindowPos(), extent = ImGui::GetWindowSize();
+    a11y::begin_group(a11y::Role::Dialog, dialog_title_text(*s.modal),
+                      Rect{{at.x, at.y}, {at.x + extent.x, at.y + extent.y}});
     draw_modal_content(ui, s, fields, dialog_actions);
+    a11y::end_group();
     splitter.SetCurrentChannel(list, 0);
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     Rect outer{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}};

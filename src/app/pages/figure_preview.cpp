@@ -251,7 +251,7 @@ void show_figure_preview(Ui& ui, Rect rect, FigureView& view, const FigureLook& 
     ImGui::PushID("figure-pose-strip");
     ImGui::SetCursorScreenPos(
         ImVec2(strip.min.x + std::max(0.0f, (strip.width() - widths.tray) / 2), strip.min.y));
-    segmented_control(ui, view.pose, POSES);
+    segmented_control(ui, "Pose", view.pose, POSES);
     ImGui::PopID();
     const Vec2 hint = widths.hint_size;
     const ImVec2 at(strip.min.x + std::max(0.0f, (strip.width() - hint.x) / 2),

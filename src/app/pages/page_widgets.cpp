@@ -20,20 +20,21 @@ ImVec4 straight(Colour c) {
 
 }  // namespace
 
-void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text, bool wrap) {
+void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text, bool wrap,
+           a11y::Role role) {
   ImFont* font = ui.fonts.font(family, size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
   if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  a11y::record(a11y::Role::Label, text);
+  a11y::record(role, text);
   if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }
 
-void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap) {
-  label(ui, host::PROPORTIONAL, size, colour, text, wrap);
+void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap, a11y::Role role) {
+  label(ui, host::PROPORTIONAL, size, colour, text, wrap, role);
 }
 
 void spinner(Ui& ui, float size, Colour colour) {

@@ -7,16 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/drawing/paint.hpp"
 #include "app/drawing/widgets.hpp"
 
 namespace loader::app::pages {
 
-// A label in a family at a size and colour, on one line or wrapped at the available width.
+// A label in a family at a size and colour, on one line or wrapped at the available width;
+// readers have it as a label, or as `role` (a heading, or a notice they are told of at once).
 void label(Ui& ui, std::string_view family, float size, Colour colour, std::string_view text,
-           bool wrap = false);
+           bool wrap = false, a11y::Role role = a11y::Role::Label);
 // The body face ("proportional").
-void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap = false);
+void body_label(Ui& ui, float size, Colour colour, std::string_view text, bool wrap = false,
+                a11y::Role role = a11y::Role::Label);
 // A turning arc of the given size, for work under way.
 void spinner(Ui& ui, float size, Colour colour);
 void space(float points);

@@ -35,24 +35,18 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
             std::string closed =
                 window_size_combo_text(custom, settings.window_width, settings.window_height);
             ImGui::SetNextItemWidth(150);
-            bool open = begin_combo_list("##window-size", closed.c_str());
-            a11y::record(a11y::Role::ComboBox, "Window size", closed);
+            bool open = begin_combo_list("Window size", "##window-size", closed);
             if (open) {
               for (const WindowPreset& preset : WINDOW_PRESETS) {
-                std::string text = window_size_text(preset.width, preset.height);
                 bool selected = !custom && settings.window_width == preset.width &&
                                 settings.window_height == preset.height;
-                bool chosen = ImGui::Selectable(text.c_str(), selected);
-                a11y::record(a11y::Role::Selectable, text, {}, selected);
-                if (chosen) {
+                if (combo_item(window_size_text(preset.width, preset.height), selected)) {
                   settings.window_width = preset.width;
                   settings.window_height = preset.height;
                   custom = false;
                 }
               }
-              bool to_custom = ImGui::Selectable("Custom", custom);
-              a11y::record(a11y::Role::Selectable, "Custom", {}, custom);
-              if (to_custom) custom = true;
+              if (combo_item("Custom", custom)) custom = true;
             }
             end_combo_list(open);
           }};
@@ -61,10 +55,8 @@ Control window_size_combo(store::Settings& settings, bool& custom) {
 void drag_field(std::uint32_t& value, const char* id, std::string_view name, int lo, int hi) {
   int v = int(std::min<std::uint32_t>(value, std::uint32_t(hi)));
   ImGui::SetNextItemWidth(70);
-  if (ImGui::DragInt(id, &v, 1.0f, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp))
-    value = std::uint32_t(std::clamp(v, lo, hi));
-  if (auto asked = a11y::take_value()) value = std::uint32_t(std::clamp(int(std::lround(*asked)), lo, hi));
-  a11y::record_slider(name, fmt::format("{}", value), {double(lo), double(hi), 1});
+  if (number_control({.id = id, .name = name, .low = lo, .high = hi, .drag = true}, v))
+    value = std::uint32_t(v);
 }
 
 // The custom size's fields, width "×" height, as one control: they stay together on one line.
@@ -91,6 +83,7 @@ void lettering_tiles(Ui& ui, store::Settings& settings) {
     const Response item = item_at_cursor(id, {std::max(ImGui::GetContentRegionAvail().x, 130.0f), 28}, true);
     const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
     a11y::record(a11y::Role::Selectable, name, {}, current);
+    if (current) keyboard_starts_at_last_item();
     if (clicked) {
       settings.typeface = t;
       ImGui::CloseCurrentPopup();  // a pick closes the list, as a combo's own items do
@@ -112,21 +105,32 @@ void lettering_tiles(Ui& ui, store::Settings& settings) {
 Control lettering_combo(Ui& ui, store::Settings& settings) {
   return {{150, ImGui::GetFrameHeight()}, [&ui, &settings] {
             std::string_view closed = typeface_display_name(settings.typeface);
-            a11y::record(a11y::Role::ComboBox, "Lettering", closed);
             ImGui::SetNextItemWidth(150);
             const bool open =
-                begin_combo_list("##lettering", std::string(closed).c_str(), ImGuiComboFlags_HeightLargest);
+                begin_combo_list("Lettering", "##lettering", closed, ImGuiComboFlags_HeightLargest);
             if (open) lettering_tiles(ui, settings);
             end_combo_list(open);
           }};
 }
 
+// A row's choices, a group named by the row for readers.
 template <typename T, std::size_t N>
-Control segments(Ui& ui, T& bound, const std::array<std::pair<T, std::string_view>, N>& options) {
+Control segments(Ui& ui, std::string_view row, T& bound,
+                 const std::array<std::pair<T, std::string_view>, N>& options) {
   TextStyle style{host::MEDIUM, 13};
   float w = 6;
   for (const auto& o : options) w += measure_spaced_text(ui.fonts, style, o.second).x + 26;
-  return {{w, 34}, [&ui, &bound, options] { segmented_control(ui, bound, options); }};
+  return {{w, 34}, [&ui, row, &bound, options] { segmented_control(ui, row, bound, options); }};
+}
+
+// A button whose word is said of several rows: readers hear which folder it opens.
+Control open_folder_control(Ui& ui, ActionList& actions, const std::filesystem::path& folder,
+                            std::string told) {
+  return {{button_width(ui, ButtonKind::Plain, 0xE247, "Open"), 34},
+          [&ui, &actions, folder, told = std::move(told)] {
+            action_button(ui, actions, ButtonKind::Plain, 0xE247, "Open", true, act::OpenFolder{folder});
+            a11y::name_last(told);
+          }};
 }
 
 void storage_rows(Ui& ui, const LauncherState& s, ActionList& actions) {
@@ -150,6 +154,7 @@ void storage_rows(Ui& ui, const LauncherState& s, ActionList& actions) {
                      [&] {
                        if (icon_button(ui, 0xE247, "Open").clicked)
                          actions.push_back(act::OpenFolder{row.folder});
+                       a11y::name_last(fmt::format("Open the {} folder", row.title));
                      }},
                     {{sw, 16}, [&] { label(ui, host::SEMIBOLD, 13.5f, palette::CREAM, size); }}});
     }
@@ -226,14 +231,14 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
                  {{{slider_w + gap + value_w, ImGui::GetFrameHeight()}, [&settings, slider_w, gap] {
                      int v = int(std::clamp<std::uint32_t>(settings.render_distance, 2, 32));
                      ImGui::SetNextItemWidth(slider_w);
-                     if (ImGui::SliderInt("##render-distance", &v, 2, 32, "", ImGuiSliderFlags_AlwaysClamp))
-                       settings.render_distance = std::uint32_t(std::clamp(v, 2, 32));
-                     if (auto asked = a11y::take_value()) {
-                       v = std::clamp(int(std::lround(*asked)), 2, 32);
+                     if (number_control({.id = "##render-distance",
+                                         .name = "Render distance",
+                                         .low = 2,
+                                         .high = 32,
+                                         .unit = "chunks"},
+                                        v))
                        settings.render_distance = std::uint32_t(v);
-                     }
                      const std::string value = fmt::format("{} chunks", v);
-                     a11y::record_slider("Render distance", value, {2, 32, 1});
                      ImGui::SameLine(0, gap);
                      ImGui::AlignTextToFramePadding();
                      ImGui::TextUnformatted(value.c_str());
@@ -249,7 +254,7 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
 
   group(ui, "Loader");
   settings_row(ui, "When the game starts", "Minimise brings this window back when the game closes.",
-               {segments(ui, settings.after_launch,
+               {segments(ui, "When the game starts", settings.after_launch,
                          std::array<std::pair<store::AfterLaunch, std::string_view>, 3>{
                              {{store::AfterLaunch::Keep, "Stay open"},
                               {store::AfterLaunch::Minimize, "Minimise"},
@@ -291,7 +296,7 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
                  "Look for a new version when the loader starts and fetch it in the background.",
                  {{{42, 24}, [&] { toggle_switch(ui, settings.auto_update, "Update automatically"); }}});
     settings_row(ui, "Channel", "Preview gets new versions earlier, with rougher edges.",
-                 {segments(ui, settings.channel,
+                 {segments(ui, "Channel", settings.channel,
                            std::array<std::pair<store::Channel, std::string_view>, 2>{
                                {{store::Channel::Stable, "Stable"}, {store::Channel::Preview, "Preview"}}})});
   }
@@ -323,7 +328,7 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
 
   group(ui, "Storage");
   settings_row(ui, "Launcher data folder", data_folder_hint(home.string(), s.updates.data_home_free_space),
-               {button_control(ui, actions, ButtonKind::Plain, 0xE247, "Open", true, act::OpenFolder{home})});
+               {open_folder_control(ui, actions, home, "Open the launcher data folder")});
   storage_rows(ui, s, actions);
   space(14);
 

@@ -141,19 +141,11 @@ void label(Ui& ui, std::string_view family, float size, Colour colour, std::stri
 }
 
 // A single-line field bound to a text, cut to its first `limit` characters.
-void text_field(std::string_view id, std::string_view hint, float width, std::string& text,
-                std::size_t limit = 0) {
+void text_field(const char* id, const char* hint, float width, std::string& text, std::size_t limit = 0) {
   ImGui::SetNextItemWidth(width);
-  std::string label(id);
-  std::string hint_text(hint);
-  bool edited = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text);
-  if (auto edit = a11y::take_edit()) {
-    text = std::move(*edit);
-    edited = true;
-  }
+  const bool edited = text_input(id, text, {.name = hint, .hint = hint}).edited;
   if (edited && limit != 0 && wardrobe::detail::count_chars(text) > limit)
     text = wardrobe::detail::first_chars(text, limit);
-  a11y::record(a11y::Role::TextField, hint, text);
 }
 
 bool valid_name(const std::string& name) {
@@ -294,7 +286,7 @@ void wardrobe_tabs(Ui& ui, const LauncherState& s, WardrobeTab& tab, ActionList&
   const std::string_view skins = skins_label(s.wardrobe.skin_picker.library.skins.size());
   const std::string_view capes = capes_label(s.wardrobe.cape_picker.library.capes.size());
   ImGui::PushID("wardrobe-tabs");
-  segmented_control(ui, tab,
+  segmented_control(ui, "Wardrobe", tab,
                     std::array<std::pair<WardrobeTab, std::string_view>, 2>{
                         {{WardrobeTab::Skins, skins}, {WardrobeTab::Capes, capes}}});
   ImGui::PopID();
@@ -312,7 +304,7 @@ void wardrobe_tabs(Ui& ui, const LauncherState& s, WardrobeTab& tab, ActionList&
   }
   ImGui::PushID("cape-lists");
   bool show_catalogue = s.wardrobe.cape_picker.show_catalogue;
-  segmented_control(ui, show_catalogue,
+  segmented_control(ui, "Capes shown", show_catalogue,
                     std::array<std::pair<bool, std::string_view>, 2>{{{false, mine}, {true, catalogue}}});
   ImGui::PopID();
   if (show_catalogue != s.wardrobe.cape_picker.show_catalogue)
@@ -346,16 +338,11 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
   if (category) {
     row.next(CATEGORY_WIDTH);
     ImGui::SetNextItemWidth(CATEGORY_WIDTH);
-    const bool open = begin_combo_list("##cape-category", editor.category.c_str());
-    a11y::record(a11y::Role::ComboBox, "Category", editor.category);
+    const bool open = begin_combo_list("Category", "##cape-category", editor.category);
     if (open) {
-      for (std::string_view choice : CATEGORY_CHOICES) {
-        std::string text(choice);
-        const bool chosen = ImGui::Selectable(text.c_str(), editor.category == choice);
-        a11y::record(a11y::Role::Selectable, choice, {}, editor.category == choice);
-        if (chosen && editor.category != choice)
-          queued.push_back(action::Wardrobe{wardrobe_edit::CapeCategory{std::move(text)}});
-      }
+      for (std::string_view choice : CATEGORY_CHOICES)
+        if (combo_item(choice, editor.category == choice) && editor.category != choice)
+          queued.push_back(action::Wardrobe{wardrobe_edit::CapeCategory{std::string(choice)}});
     }
     end_combo_list(open);
   }
@@ -504,16 +491,18 @@ struct TileButton {
   ImGuiID id = 0;
   bool shown = false, hovered = false, clicked = false;
 };
-TileButton tile_button(const WardrobeTile& tile, ImVec2 pos) {
+TileButton tile_button(const WardrobeTile& tile, ImVec2 pos, bool laid_out) {
   TileButton b;
   ImGui::PushID(tile.from_catalogue ? 1 : 0);
   const std::string_view id = tile.id.value_or(std::string_view("-"));
   ImGui::PushID(id.data(), id.data() + id.size());
-  ImGui::SetCursorScreenPos(pos);
   b.id = ImGui::GetID("##tile");
-  b.clicked = ImGui::InvisibleButton("##tile", im(TILE_SIZE));
-  b.shown = ImGui::IsItemVisible();
-  b.hovered = ImGui::IsItemHovered();
+  if (laid_out) {
+    ImGui::SetCursorScreenPos(pos);
+    b.clicked = ImGui::InvisibleButton("##tile", im(TILE_SIZE));
+    b.shown = ImGui::IsItemVisible();
+    b.hovered = ImGui::IsItemHovered();
+  }
   ImGui::PopID();
   ImGui::PopID();
   return b;
@@ -532,7 +521,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
   const LauncherState& s = f.s;
   ActionList& queued = f.queued;
   ImDrawList* list = ImGui::GetWindowDrawList();
-  // Only the rows in sight are made and painted.
+  // Only the rows in sight are laid out and painted.
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const GridShape shape = grid_shape(ImGui::GetContentRegionAvail().x);
   const std::size_t columns = shape.columns;
@@ -547,12 +536,16 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       static_cast<std::size_t>(std::max(0.0f, std::floor((top - start.y - TILE_SIZE.y) / pitch_y)));
   const auto end_row =
       std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((bottom - start.y) / pitch_y) + 1)));
-  for (std::size_t i = first_row * columns; i < std::min(count, end_row * columns); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const ImVec2 pos(start.x + float(i % columns) * pitch_x, start.y + float(i / columns) * pitch_y);
     WardrobeTile tile = tiles.tile(i);
-    const TileButton button = tile_button(tile, pos);
+    const bool laid_out = i >= first_row * columns && i < end_row * columns;
+    const TileButton button = tile_button(tile, pos, laid_out);
+    // Readers have every tile, in sight or not.
+    a11y::record_at(a11y::Role::Selectable, tile.name,
+                    {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, button.id, tile.picked);
+    if (tile.worn) a11y::describe_last("Worn");
     if (!button.shown) continue;
-    a11y::record(a11y::Role::Selectable, tile.name, {}, tile.picked);
     if (!known_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker))
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});
     const float h =
@@ -672,7 +665,7 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
   ImGui::SameLine(0, 8);
   ImGui::PushID("arms");
   wardrobe::SkinModel arms = editor.arm_model;
-  segmented_control(ui, arms,
+  segmented_control(ui, "Arms", arms,
                     std::array<std::pair<wardrobe::SkinModel, std::string_view>, 2>{
                         {{wardrobe::SkinModel::Classic, "Classic"}, {wardrobe::SkinModel::Slim, "Slim"}}});
   ImGui::PopID();

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,7 +80,7 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   ImGui::PushID("nav");
   // Readers hear the entries as the tabs of the pages they show.
   const Rect first = nav_entry_rect(c, 0), last = nav_entry_rect(c, int(NAV_ENTRIES.size()) - 1);
-  a11y::begin_group(a11y::Role::PageTabs, "Pages", {first.min, last.max});
+  a11y::begin_group(a11y::Role::PageTabs, "Pages", Rect{first.min, last.max});
   for (int k = 0; k < int(NAV_ENTRIES.size()); ++k) {
     const NavEntry& e = NAV_ENTRIES[std::size_t(k)];
     ImGuiID id = id_of(k);
@@ -141,7 +140,13 @@ void paint_account_card(const LauncherState& s, Painter& p, Rect c, const Avatar
   std::string_view sub = signed_in ? "Signed in" : "Sign in or create account";
   Vec2 ts = p.measure_text(title, t);
   p.text(title, {x, y}, t, palette::CREAM);
-  p.text(subtitle, {x, y + ts.y + 2}, fit_text(p, subtitle, sub, width), palette::DIM);
+  const std::string shown_sub = fit_text(p, subtitle, sub, width);
+  p.text(subtitle, {x, y + ts.y + 2}, shown_sub, palette::DIM);
+  // Readers have the card's lines whole, where they lie.
+  a11y::record_at(a11y::Role::Label, signed_in ? *s.accounts.launcher_account_name : "Tollen account",
+                  {{x, y}, {x + ts.x, y + ts.y}});
+  const Vec2 ss = p.measure_text(subtitle, shown_sub);
+  a11y::record_at(a11y::Role::Label, sub, {{x, y + ts.y + 2}, {x + ss.x, y + ts.y + 2 + ss.y}});
 }
 
 void draw_account_card(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect c) {
@@ -158,10 +163,16 @@ void draw_sidebar(Ui& ui, const LauncherState& s, ActionList& actions, Painter& 
   float wordmark_bottom = c.min.y + 24;
   if (const auto& mark = s.view.wordmark_texture; mark && mark->width() > 0) {
     float w = SIDEBAR_WIDTH - 32, h = w * float(mark->height()) / float(mark->width());
-    p.image(mark->draw_id(), {{c.min.x + 16, c.min.y + 24}, {c.min.x + 16 + w, c.min.y + 24 + h}});
+    const Rect at{{c.min.x + 16, c.min.y + 24}, {c.min.x + 16 + w, c.min.y + 24 + h}};
+    p.image(mark->draw_id(), at);
+    a11y::record_at(a11y::Role::Image, "Tollen", at);
     wordmark_bottom += h;
   }
-  p.text({host::SEMIBOLD, 9, 1.7f}, {c.min.x + 24, wordmark_bottom + 9}, "LAUNCHER", palette::ACCENT);
+  const TextStyle launcher{host::SEMIBOLD, 9, 1.7f};
+  const Vec2 launcher_at{c.min.x + 24, wordmark_bottom + 9};
+  p.text(launcher, launcher_at, "LAUNCHER", palette::ACCENT);
+  a11y::record_at(a11y::Role::Label, "Launcher",
+                  {launcher_at, launcher_at + p.measure_text(launcher, "LAUNCHER")});
   draw_nav_entries(ui, s, actions, p, c);
   draw_account_card(ui, s, actions, p, c);
 }
@@ -204,11 +215,20 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
   bool has_mark = mark && mark->width() > 0 && mark->height() > 0;
   float pw = has_mark ? float(mark->width()) : 1.0f, ph = has_mark ? float(mark->height()) : 1.0f;
   HomeHeader header = home_header_layout(origin, W, ui.drawing.home_card_top, pw, ph);
-  if (has_mark) p.image(mark->draw_id(), header.wordmark);
+  // The title's lines are painted; readers have them where they lie.
+  auto title_line = [&p](const TextStyle& style, Vec2 at, std::string_view text, Colour colour) {
+    p.text(style, at, text, colour);
+    a11y::record_at(a11y::Role::Label, text, {at, at + p.measure_text(style, text)});
+  };
+  if (has_mark) {
+    p.image(mark->draw_id(), header.wordmark);
+    a11y::record_at(a11y::Role::Image, "Tollen", header.wordmark);
+  }
   if (header.tagline)
-    p.text({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
+    title_line({host::DISPLAY, 20}, {origin.x + 46, header.wordmark.max.y + 16}, TAGLINE, palette::CREAM);
   if (header.edition)
-    p.text({host::SEMIBOLD, 10, 1.8f}, {origin.x + 47, header.wordmark.max.y + 50}, EDITION, palette::ACCENT);
+    title_line({host::SEMIBOLD, 10, 1.8f}, {origin.x + 47, header.wordmark.max.y + 50}, EDITION,
+               palette::ACCENT);
   float w = home_card_width(W);
   if (bodies.home_card) {
     Rect card = card_area(ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity, [&] {
@@ -390,7 +410,7 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
   if (ImGui::Begin("##window_frame", nullptr, flags)) {
     // The keyboard starts in the window's frame: Tab, the arrows and Space reach its controls
     // before any has been clicked.
-    if (GImGui->NavWindow == nullptr) ImGui::FocusWindow(ImGui::GetCurrentWindow());
+    keyboard_starts_here();
     ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts);
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, actions, p, c);

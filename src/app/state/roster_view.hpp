@@ -79,6 +79,8 @@ struct CharacterPageFields {
     friend bool operator==(const FailedPreview&, const FailedPreview&) = default;
   };
   std::optional<FailedPreview> preview_failed;
+  // The retirement just asked for takes the keyboard as it shows, as a confirmation would.
+  bool retire_takes_keyboard = false;
 };
 
 // Both at once, on the calling thread. True when the key is new: the page's fields then start

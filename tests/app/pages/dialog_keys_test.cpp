@@ -70,6 +70,30 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
   }
 }
 
+// Enter on a name the dialog refuses leaves the field taking the typing, its caret where it was,
+// and the refusal is a notice a reader is told at once.
+TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {
+  start();
+  s.modal = modal::PlayerName{""};
+  auto body = [&](Ui& u) {
+    modal_host(u, s, s.fields, s.actions, WINDOW);
+    a11y::settle_keyboard();
+  };
+  frames(3, body);
+  ui->type("A");
+  ui->tap(GLFW_KEY_ENTER);
+  ui->drain_keys(body);
+  frames(3, body);
+  EXPECT_TRUE(s.actions.empty());
+  EXPECT_NE(a11y::find(a11y::Role::Notice, "That will not work: use 2 to 16 letters, digits or underscores."),
+            nullptr);
+  ui->type("da");
+  ui->tap(GLFW_KEY_ENTER);
+  ui->drain_keys(body);
+  frames(3, body);
+  EXPECT_EQ(s.actions, (ActionList{act::SaveName{"Ada"}}));
+}
+
 TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
   // Under the dialog, a page's field the player was typing in when the dialog opened; after
   // the dialog, whatever else reads the keys in the frame.

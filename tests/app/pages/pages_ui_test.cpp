@@ -378,7 +378,8 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   draw(body);
   EXPECT_NE(a11y::find(Role::Dialog, "Add skin PNGs"), nullptr);
   EXPECT_EQ(a11y::find(Role::Selectable, "readme.txt"), nullptr) << "left out by the filter";
-  EXPECT_EQ(node(Role::Selectable, "sub").value, "folder");
+  EXPECT_EQ(node(Role::Selectable, "sub").description, "folder");
+  EXPECT_EQ(node(Role::Selectable, "a.png").description, "file");
   EXPECT_FALSE(node(Role::Button, "Open").enabled);
 
   step(Role::Selectable, "b.png");
@@ -514,8 +515,8 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
     return w != nullptr ? Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}} : Rect{};
   };
   const Rect quiet = dialog();
-  const Rect sign_in_tab = node(Role::Selectable, "Sign in").rect;
-  const Rect create_tab = node(Role::Selectable, "Create account").rect;
+  const Rect sign_in_tab = node(Role::Choice, "Sign in").rect;
+  const Rect create_tab = node(Role::Choice, "Create account").rect;
   const Rect field = node(Role::TextField, "Username or email").rect;
   EXPECT_GE(create_tab.min.x - sign_in_tab.max.x, 6) << "the tabs are spaced";
   EXPECT_EQ(sign_in_tab.min.x, field.min.x);
@@ -558,7 +559,7 @@ TEST_F(Pages, AboutLogButtonsAndLinks) {
   AboutInputs in{.installed = std::nullopt, .logs_folder = s.data_home() / "logs"};
   auto body = [&](Ui& u) { show_about_page(u, in, actions); };
   draw(body);
-  EXPECT_EQ(node(Role::Label, "Game").value, "none");
+  EXPECT_NE(a11y::find(Role::Label, "Game: none"), nullptr) << "a version row is read with its value";
   EXPECT_FALSE(node(Role::Button, "Check game files").enabled);
   EXPECT_TRUE(node(Role::Button, "Copy log").enabled);
   EXPECT_NE(a11y::find(Role::Label, "Dear ImGui, the window toolkit"), nullptr);

@@ -1,0 +1,243 @@
+// What a screen reader is told of the widgets and what it asks of them, headless: the record's
+// groups and states, and readers' clicks, numbers and edits done as the frames draw.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/drawing/accessibility.hpp"
+#include "app/drawing/widgets.hpp"
+#include "headless_ui.hpp"
+
+namespace loader::app {
+namespace {
+
+using a11y::Role;
+using a11y::TextEdit;
+using testing::HeadlessUi;
+
+TEST(ReaderEdits, ChangeTheTextInCharacters) {
+  using K = TextEdit::Kind;
+  struct Case {
+    std::string text;
+    TextEdit edit;
+    std::string result;
+  } cases[] = {
+      {"abc", {K::Replace, 0, 0, "xyz"}, "xyz"},
+      {"abc", {K::Insert, 3, 0, "d"}, "abcd"},
+      {"abc", {K::Insert, -1, 0, "d"}, "abcd"},
+      {"abc", {K::Insert, 0, 0, "_"}, "_abc"},
+      {"abc", {K::Insert, 99, 0, "d"}, "abcd"},
+      {"n\xC3\xA4me", {K::Insert, 2, 0, "!"}, "n\xC3\xA4!me"},  // after the two-byte letter
+      {"n\xC3\xA4me", {K::Delete, 1, 2, ""}, "nme"},
+      {"abc", {K::Delete, 1, -1, ""}, "a"},
+      {"abc", {K::Delete, 2, 1, ""}, "abc"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    a11y::apply_text_edit(text, c.edit);
+    EXPECT_EQ(text, c.result) << c.text << " " << int(c.edit.kind) << " " << c.edit.start;
+  }
+}
+
+// A row of choices is a group named by its row, each choice telling whether it is the one
+// chosen; out of sight the row is still there for readers and the keyboard.
+TEST(ReadersHeadless, ARowOfChoicesIsAGroupNamedByItsRow) {
+  enum class After { Keep, Minimise, Close };
+  const std::array<std::pair<After, std::string_view>, 3> options{
+      {{After::Keep, "Stay open"}, {After::Minimise, "Minimise"}, {After::Close, "Close"}}};
+  HeadlessUi h;
+  After bound = After::Minimise;
+  for (const float top : {40.0f, 2000.0f}) {
+    SCOPED_TRACE(top);
+    h.frame({0, 0}, false, [&](Ui& ui) {
+      ImGui::SetCursorScreenPos(ImVec2(40, top));
+      segmented_control(ui, "When the game starts", bound, options);
+    });
+    const auto nodes = a11y::frame_nodes();
+    const a11y::Node* group = a11y::find(Role::Group, "When the game starts");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->shown, top < 680);
+    std::vector<std::pair<std::string, bool>> choices;
+    for (const a11y::Node& n : nodes)
+      if (n.parent == int(group - nodes.data())) {
+        EXPECT_EQ(n.role, Role::Choice);
+        EXPECT_NE(n.id, 0u) << "the keyboard and readers reach " << n.name;
+        choices.emplace_back(n.name, n.selected);
+      }
+    EXPECT_EQ(choices, (std::vector<std::pair<std::string, bool>>{
+                           {"Stay open", false}, {"Minimise", true}, {"Close", false}}));
+  }
+}
+
+// Text is no control: it never has the keyboard and takes no action, whatever the toolkit laid
+// out before it.
+TEST(ReadersHeadless, TextIsNeitherFocusedNorActedOn) {
+  HeadlessUi h;
+  h.map_keys_as_glfw();
+  auto body = [&](Ui& ui) {
+    styled_button(ui, ButtonKind::Plain, 0, "Play", true);
+    a11y::record(Role::Label, "Ready when you are");  // the toolkit's last item is still the button
+    muted_text(ui, "A hint");
+    a11y::settle_keyboard();
+  };
+  h.frame({-100, -100}, false, body);
+  h.tap(GLFW_KEY_TAB);
+  h.drain_keys(body);
+  h.frame({-100, -100}, false, body);
+  std::vector<std::string> focused;
+  for (const a11y::Node& n : a11y::frame_nodes()) {
+    if (n.focused) focused.push_back(n.name);
+    if (n.role != Role::Button) {
+      EXPECT_EQ(n.id, 0u) << n.name;
+    }
+  }
+  EXPECT_EQ(focused, std::vector<std::string>{"Play"});
+}
+
+// The keyboard on a control that leaves the record goes to the control that took its place, and
+// stays put when none did: never on to a neighbour the player did not ask for.
+TEST(ReadersHeadless, TheKeyboardGoesToTheControlThatTookItsPlace) {
+  struct Case {
+    const char* replacement;  // none: Play turns into a progress indicator
+    std::string focused;
+  } cases[] = {{"Remove for good", "Remove for good"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    HeadlessUi h;
+    h.map_keys_as_glfw();
+    bool replaced = false;
+    auto body = [&](Ui& ui) {
+      styled_button(ui, ButtonKind::Plain, 0, "First", true);
+      if (!replaced)
+        styled_button(ui, ButtonKind::Plain, 0, "Play", true);
+      else if (c.replacement != nullptr)
+        styled_button(ui, ButtonKind::Plain, 0, c.replacement, true);
+      else
+        a11y::record(Role::ProgressIndicator, "Play 40%", "40");
+      styled_button(ui, ButtonKind::Danger, 0, "Close window", true);
+      a11y::settle_keyboard();
+    };
+    h.frame({-100, -100}, false, body);  // the window's first control has the keyboard, unringed
+    h.tap(GLFW_KEY_TAB);
+    h.drain_keys(body);
+    h.frame({-100, -100}, false, body);
+    ASSERT_NE(a11y::find(Role::Button, "Play"), nullptr);
+    ASSERT_TRUE(a11y::find(Role::Button, "Play")->focused);
+    replaced = true;
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+    std::string focused;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) focused = n.name;
+    EXPECT_EQ(focused, c.focused) << (c.replacement != nullptr ? c.replacement : "none");
+  }
+}
+
+// Each frame runs the readers' actions before it draws, as the window does.
+struct ReaderRig {
+  HeadlessUi h;
+  std::function<void(Ui&)> widgets;
+  void frames(int n) {
+    for (int i = 0; i < n; ++i)
+      h.frame({-100, -100}, false, [&](Ui& ui) {
+        a11y::run_reader_actions();
+        widgets(ui);
+        a11y::settle_keyboard();
+      });
+  }
+  const a11y::Node& node(Role role, std::string_view name) {
+    const a11y::Node* n = a11y::find(role, name);
+    EXPECT_NE(n, nullptr) << name;
+    static const a11y::Node none{};
+    return n != nullptr ? *n : none;
+  }
+  void ask(a11y::ReaderAction::Kind kind, const a11y::Node& n, TextEdit edit = {}) {
+    a11y::queue_reader_action({kind, n.id, n.window, std::move(edit)});
+  }
+};
+
+// Two clicks asked before a frame are both done, one a frame, on the control each was asked of.
+TEST(ReadersHeadless, EachClickIsDoneInTurn) {
+  ReaderRig rig;
+  bool fullscreen = false, updates = false;
+  int flips = 0;
+  rig.widgets = [&](Ui& ui) {
+    const bool was = fullscreen;
+    toggle_switch(ui, fullscreen, "Fullscreen");
+    flips += was != fullscreen;
+    toggle_switch(ui, updates, "Update automatically");
+  };
+  rig.frames(1);
+  const a11y::Node switch_node = rig.node(Role::Switch, "Fullscreen");
+  rig.ask(a11y::ReaderAction::Kind::Click, switch_node);
+  rig.ask(a11y::ReaderAction::Kind::Click, switch_node);
+  rig.ask(a11y::ReaderAction::Kind::Click, rig.node(Role::Switch, "Update automatically"));
+  rig.frames(6);
+  EXPECT_EQ(flips, 2);
+  EXPECT_FALSE(fullscreen);
+  EXPECT_TRUE(updates);
+  EXPECT_TRUE(rig.node(Role::Switch, "Update automatically").focused) << "the keyboard went with the click";
+}
+
+// A reader's number for a slider is brought within the slider's range before it is rounded.
+TEST(ReadersHeadless, AReadersNumberIsKeptInRangeBeforeItIsRounded) {
+  struct Case {
+    std::string asked;
+    int value;
+  } cases[] = {{"12", 12}, {"12.4", 12}, {"1e+300", 32}, {"-1e+300", 2}, {"inf", 32}, {"0", 2}, {"ten", 8}};
+  for (const Case& c : cases) {
+    ReaderRig rig;
+    int value = 8;
+    rig.widgets = [&](Ui&) {
+      number_control({.id = "##render-distance", .name = "Render distance", .low = 2, .high = 32}, value);
+    };
+    rig.frames(1);
+    rig.ask(a11y::ReaderAction::Kind::Edit, rig.node(Role::Slider, "Render distance"),
+            {TextEdit::Kind::Replace, 0, 0, c.asked});
+    rig.frames(2);
+    EXPECT_EQ(value, c.value) << c.asked;
+    EXPECT_EQ(rig.node(Role::Slider, "Render distance").value, std::to_string(c.value));
+  }
+}
+
+// A reader's edit of a field goes into the text as it is, also while the keyboard types into
+// it; a password field tells its length, never its text; the caret is where it is.
+TEST(ReadersHeadless, AReadersEditGoesIntoTheLiveText) {
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password);
+    ReaderRig rig;
+    rig.h.map_keys_as_glfw();
+    std::string text;
+    rig.widgets = [&](Ui&) {
+      if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      text_input("##field", text, {.name = "Name", .password = password});
+    };
+    const Role role = password ? Role::PasswordField : Role::TextField;
+    rig.frames(3);
+    rig.h.type("abc");
+    rig.h.drain_keys([&](Ui& ui) { rig.widgets(ui); });
+    rig.frames(1);
+    ASSERT_EQ(text, "abc");
+    // Asked of the frame handed over before the typing of "de": the edit still lands in the
+    // text that has it.
+    const a11y::Node field = rig.node(role, "Name");
+    EXPECT_EQ(field.value, password ? "***" : "abc");
+    rig.h.type("de");
+    rig.h.drain_keys([&](Ui& ui) { rig.widgets(ui); });
+    rig.ask(a11y::ReaderAction::Kind::Edit, field, {TextEdit::Kind::Insert, 5, 0, "!"});
+    rig.frames(2);
+    EXPECT_EQ(text, "abcde!");
+    EXPECT_EQ(rig.node(role, "Name").value, password ? "******" : "abcde!");
+    EXPECT_EQ(rig.node(role, "Name").caret, 6);
+    rig.h.tap(GLFW_KEY_LEFT);
+    rig.h.tap(GLFW_KEY_LEFT);
+    rig.h.drain_keys([&](Ui& ui) { rig.widgets(ui); });
+    rig.frames(1);
+    EXPECT_EQ(rig.node(role, "Name").caret, 4) << "the caret moved";
+  }
+}
+
+}  // namespace
+}  // namespace loader::app
