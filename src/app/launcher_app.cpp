@@ -56,32 +56,6 @@ host::CursorShape resize_cursor(EdgeZone z) {
   }
 }
 
-a11y::ReaderAction reader_action(host::ReaderAction a) {
-  using K = host::ReaderAction::Kind;
-  using E = a11y::TextEdit::Kind;
-  a11y::ReaderAction out{.id = a.item, .window = a.window};
-  switch (a.kind) {
-    case K::Click:
-      out.kind = a11y::ReaderAction::Kind::Click;
-      return out;
-    case K::Focus:
-      out.kind = a11y::ReaderAction::Kind::Focus;
-      return out;
-    case K::Replace:
-    case K::Insert:
-    case K::Delete:
-      break;
-  }
-  out.kind = a11y::ReaderAction::Kind::Edit;
-  out.edit = {.kind = a.kind == K::Replace  ? E::Replace
-                      : a.kind == K::Insert ? E::Insert
-                                            : E::Delete,
-              .start = a.start,
-              .end = a.end,
-              .text = std::move(a.text)};
-  return out;
-}
-
 }  // namespace
 
 std::chrono::milliseconds repaint_delay(const RepaintState& s) {
@@ -142,8 +116,7 @@ void LauncherApp::update(host::WindowHost& host) {
   s.run_frame_steps();
   // What readers asked, done in the order asked by this frame and those after it.
   if (host::AccessibilityBridge* bridge = host.accessibility())
-    for (host::ReaderAction& a : bridge->take_actions())
-      a11y::queue_reader_action(reader_action(std::move(a)));
+    for (host::ReaderAction& a : bridge->take_actions()) a11y::queue_reader_action(std::move(a));
   if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -194,11 +194,9 @@ struct ProcessStat {
   std::uint64_t start_ticks = 0;
 };
 
-// The process's stat line, or the errno of the failed look (ENOENT: no such process here).
-std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
-  if (pid <= 0) return std::unexpected(ENOENT);
-  if (int injected = injected_read_failure.load()) return std::unexpected(injected);
-  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+// A process's or a thread's stat line (`/proc/<pid>/stat`, `/proc/<pid>/task/<tid>/stat`), or
+// the errno of the failed look (ENOENT: no such process here).
+std::expected<ProcessStat, int> read_stat_file(const std::string& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   auto text = read_all(fd.get(), 4096);
@@ -225,6 +223,12 @@ std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
       digits.data() + digits.size())
     return std::unexpected(EINVAL);
   return stat;
+}
+
+std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
+  if (pid <= 0) return std::unexpected(ENOENT);
+  if (int injected = injected_read_failure.load()) return std::unexpected(injected);
+  return read_stat_file("/proc/" + std::to_string(pid) + "/stat");
 }
 
 std::optional<std::string> own_boot_id() {
@@ -258,14 +262,12 @@ std::optional<bool> other_threads_run(pid_t pid) {
     pid_t tid = 0;
     if (std::from_chars(name.data(), name.data() + name.size(), tid).ptr != name.data() + name.size())
       continue;
-    UniqueFd fd(::open(("/proc/" + leader + "/task/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;  // that thread has just ended
-    auto text = read_all(fd.get(), 4096);
-    if (!text) continue;
-    const auto name_end = text->rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text->size()) return std::nullopt;
-    const char state = (*text)[name_end + 2];
-    if (state != 'Z' && state != 'X') return true;
+    auto stat = read_stat_file("/proc/" + leader + "/task/" + name + "/stat");
+    if (!stat) {
+      if (stat.error() == ENOENT || stat.error() == ESRCH) continue;  // that thread has just ended
+      return std::nullopt;
+    }
+    if (stat->state != 'Z' && stat->state != 'X') return true;
   }
   return false;
 }

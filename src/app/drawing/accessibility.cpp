@@ -368,8 +368,8 @@ bool run_reader_actions() {
       continue;
     }
     Node target{};
-    if (const Node* n = node_with_id(last, a.id)) target = *n;
-    target.id = a.id;
+    if (const Node* n = node_with_id(last, a.item)) target = *n;
+    target.id = a.item;
     target.window = a.window;
     // A reader moves the keyboard as Tab does.
     if (a.kind == ReaderAction::Kind::Focus) {
@@ -380,7 +380,7 @@ bool run_reader_actions() {
     // a widget there when it is scrolled out of sight, so the activation reaches it. Later
     // actions wait for the frames after it.
     keyboard_to(target, false);
-    ImGui::ActivateItem(a.id);
+    ImGui::ActivateItem(a.item);
     break;
   }
   return !r.waiting.empty();
@@ -392,7 +392,7 @@ std::vector<TextEdit> take_text_edits(std::uint32_t id) {
   Record& r = current();
   if (r.edits_frame != ImGui::GetFrameCount() || id == 0) return out;
   for (auto it = r.edits.begin(); it != r.edits.end();) {
-    if (it->id == id) {
+    if (it->item == id) {
       out.push_back(std::move(it->edit));
       it = r.edits.erase(it);
     } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/drawing/paint.hpp"
+#include "app/host/reader_action.hpp"
 
 namespace loader::app::a11y {
 
@@ -97,23 +98,11 @@ void end_group();
 
 // --- What readers ask ----------------------------------------------------------------------
 
-// A change of a field's text, in characters of the text it is applied to.
-struct TextEdit {
-  enum class Kind : std::uint8_t { Replace, Insert, Delete };
-  Kind kind = Kind::Replace;
-  int start = 0, end = 0;  // Insert: at `start` (-1: the end); Delete: from `start` to `end` (-1: the end)
-  std::string text = {};   // Replace: the whole new text; Insert: what goes in
-  bool operator==(const TextEdit&) const = default;
-};
+// A reader's click, focus or edit of a control, as the bridge hands it over.
+using host::ReaderAction;
+using host::TextEdit;
 void apply_text_edit(std::string& text, const TextEdit& edit);
 
-// What a reader asked of the control `id` of window `window`.
-struct ReaderAction {
-  enum class Kind : std::uint8_t { Click, Focus, Edit };
-  Kind kind = Kind::Click;
-  std::uint32_t id = 0, window = 0;
-  TextEdit edit = {};  // Edit: a field's change, or a slider's new number as a Replace
-};
 // Queued in the order readers asked; each is done, in that order, by the frames that follow.
 void queue_reader_action(ReaderAction action);
 // Run before the frame draws: its edits go to their widgets as they are laid out, and the next

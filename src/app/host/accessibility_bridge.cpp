@@ -326,6 +326,10 @@ bool queue_click(gpointer p) {
   return queue_action(p, {.kind = ReaderAction::Kind::Click});
 }
 
+bool queue_edit(gpointer p, TextEdit edit) {
+  return queue_action(p, {.kind = ReaderAction::Kind::Edit, .edit = std::move(edit)});
+}
+
 gboolean do_action(AtkAction* a, gint i) {
   return i == 0 && queue_click(a);
 }
@@ -385,7 +389,7 @@ bool set_number(gpointer v, double value) {
   char text[32];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   return ec == std::errc() &&
-         queue_action(v, {.kind = ReaderAction::Kind::Replace, .text = std::string(text, end)});
+         queue_edit(v, {.kind = TextEdit::Kind::Replace, .text = std::string(text, end)});
 }
 
 void set_value(AtkValue* v, gdouble value) {
@@ -482,7 +486,7 @@ void text_init(gpointer g_iface, gpointer) {
 // A reader's edits go to the field's live text in the frame, in characters: what was typed
 // since the last frame handed over stays.
 void set_text_contents(AtkEditableText* t, const gchar* text) {
-  queue_action(t, {.kind = ReaderAction::Kind::Replace, .text = std::string(text != nullptr ? text : "")});
+  queue_edit(t, {.kind = TextEdit::Kind::Replace, .text = std::string(text != nullptr ? text : "")});
 }
 
 void insert_text(AtkEditableText* t, const gchar* text, gint length, gint* position) {
@@ -493,8 +497,7 @@ void insert_text(AtkEditableText* t, const gchar* text, gint length, gint* posit
   gint at = position != nullptr ? *position : count;
   if (at < 0 || at > count) at = count;
   const gint added_count = character_count(added);
-  if (queue_action(t, {.kind = ReaderAction::Kind::Insert, .start = at, .text = added}) &&
-      position != nullptr)
+  if (queue_edit(t, {.kind = TextEdit::Kind::Insert, .start = at, .text = added}) && position != nullptr)
     *position = at + added_count;
 }
 
@@ -502,7 +505,7 @@ void delete_text(AtkEditableText* t, gint start, gint end) {
   const gint count = character_count(text_of(t));
   if (end < 0 || end > count) end = count;
   if (start < 0 || start >= end) return;
-  queue_action(t, {.kind = ReaderAction::Kind::Delete, .start = start, .end = end});
+  queue_edit(t, {.kind = TextEdit::Kind::Delete, .start = start, .end = end});
 }
 
 void editable_text_init(gpointer g_iface, gpointer) {

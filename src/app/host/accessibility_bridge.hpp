@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host/reader_action.hpp"
 #include "app/host/repaint.hpp"
 
 namespace loader::app::host {
@@ -75,16 +76,6 @@ struct AccessibleNode {
   int parent = -1;
   double low = 0, high = 0, step = 0;  // a slider's range (none when low == high)
   bool operator==(const AccessibleNode&) const = default;
-};
-
-// What a reader asked of the widget `item` of window `window`: a click, the keyboard's place,
-// or a change of a field's text (a slider's new value is its new text), in characters.
-struct ReaderAction {
-  enum class Kind : std::uint8_t { Click, Focus, Replace, Insert, Delete };
-  Kind kind = Kind::Click;
-  std::uint32_t item = 0, window = 0;
-  int start = 0, end = 0;  // Insert: at `start`; Delete: from `start` to `end`
-  std::string text = {};   // Replace: the new text; Insert: what goes in
 };
 
 // One frame as readers see it.
