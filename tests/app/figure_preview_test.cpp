@@ -211,7 +211,7 @@ TEST(FigurePreviewWidget, ALongNamesLineIsCutToTwoLines) {
       names_bottom = std::max(names_bottom, c.pos.y);
     }
     EXPECT_EQ(ellipses > 0, cut);
-    EXPECT_LE(names_bottom, rect.min.y + 32 + 2 * 13.5f + 1) << "more than two lines";
+    EXPECT_LE(names_bottom, rect.min.y + 32 + 2 * font->FontSize + 1) << "more than two lines";
     for (int i = 0; i < 3; ++i) ui.frame({rect.min.x + 40, rect.min.y + 40}, false, body);
     const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tip != nullptr && tip->Active, cut) << "the hover text";

@@ -1,6 +1,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -98,7 +100,7 @@ TEST_F(ImGuiContextFixture, PickingTheSameTypefaceAgainDoesNotRebuild) {
 }
 
 // At a pixel scale the glyphs take that many more texels, while sizes, advances and text
-// widths stay in points (within the rounding of whole-pixel advances); the icons' stand-in
+// widths stay in points (within the rounding of whole pixels); the icons' stand-in
 // box scales alike. A new scale rebuilds; the same one does not.
 TEST_F(ImGuiContextFixture, GlyphsAreRasterisedAtThePixelScaleAndMeasuredInPoints) {
   struct Measure {
@@ -127,7 +129,8 @@ TEST_F(ImGuiContextFixture, GlyphsAreRasterisedAtThePixelScaleAndMeasuredInPoint
   for (float scale : {1.5f, 2.0f}) {
     SCOPED_TRACE(scale);
     const Measure m = measure(scale);
-    EXPECT_FLOAT_EQ(m.font_size, one.font_size);
+    // A line's height is the face's ascent and descent in whole device pixels.
+    EXPECT_NEAR(m.font_size, one.font_size, 1.0f);
     EXPECT_NEAR(m.ascent, one.ascent, 1.0f);
     EXPECT_NEAR(m.width, one.width, one.width * 0.03f);
     EXPECT_NEAR(m.icon_box, one.icon_box, 1.0f);
@@ -188,6 +191,104 @@ TEST_F(ImGuiContextFixture, GlyphsLandOnDevicePixelsAtFractionalScales) {
   EXPECT_GT(moved, 0) << "text at (3, 7) lies between device pixels";
   auto [plain, kept] = draw(2.0f);
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].pos.x, plain[i].pos.x) << i;
+}
+
+// The em of a family's first face, in the glyph units of the atlas: its letters' advances
+// against the face's own (unscaled) ones. Advances are whole pixels; over the alphabet their
+// rounding cancels out to well under a tenth of a pixel.
+struct EmAndLine {
+  float em = 0;           // device pixels
+  float line_per_em = 0;  // the face's ascent and descent, in ems
+};
+EmAndLine measured_em(const ImFont& font, const FontData& face_data, float pixel_scale) {
+  FT_Library ft = nullptr;
+  FT_Face face = nullptr;
+  EmAndLine out;
+  if (FT_Init_FreeType(&ft) != 0) return out;
+  if (FT_New_Memory_Face(ft, face_data.bytes.data(), FT_Long(face_data.bytes.size()), 0, &face) == 0) {
+    double drawn = 0, designed = 0;
+    for (char c = 'a'; c <= 'z'; ++c)
+      for (char letter : {c, char(c - 'a' + 'A')}) {
+        FT_Fixed advance = 0;
+        if (FT_Get_Advance(face, FT_Get_Char_Index(face, FT_ULong(letter)), FT_LOAD_NO_SCALE, &advance) != 0)
+          continue;
+        drawn += double(font.FindGlyph(ImWchar(letter))->AdvanceX) * pixel_scale;
+        designed += double(advance) / double(face->units_per_EM);
+      }
+    out.em = float(drawn / designed);
+    out.line_per_em = float(face->ascender - face->descender) / float(face->units_per_EM);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(ft);
+  return out;
+}
+
+// Every lettering keeps the window's sizes: a family asked for at a size draws its face with
+// an em of that size times the typeface's scale, in device pixels at every scale (to the
+// whole pixel, which is what FreeType takes), whatever the face's line metrics; and its line
+// is as high as the face's ascent and descent, so its letters stay inside it.
+TEST_F(ImGuiContextFixture, EveryTypefaceIsSizedByItsEm) {
+  struct Row {
+    Typeface typeface;
+    std::string_view family;
+    float size;
+    float em;  // points
+  } rows[] = {
+      // The body face at 14 pt in each lettering ...
+      {Typeface::Classic, PROPORTIONAL, 14, 14},
+      {Typeface::Alegreya, PROPORTIONAL, 14, 15.68f},
+      {Typeface::Faustina, PROPORTIONAL, 14, 14.84f},
+      {Typeface::Spectral, PROPORTIONAL, 14, 15.68f},
+      {Typeface::Vollkorn, PROPORTIONAL, 14, 15.4f},
+      {Typeface::Texturina, PROPORTIONAL, 14, 14.84f},
+      {Typeface::Fell, PROPORTIONAL, 14, 15.96f},
+      {Typeface::Grenze, PROPORTIONAL, 14, 15.4f},
+      {Typeface::Cabin, PROPORTIONAL, 14, 14.84f},
+      {Typeface::Gentium, PROPORTIONAL, 14, 15.4f},
+      // ... small print, buttons, headings and the big button's face ...
+      {Typeface::Grenze, PROPORTIONAL, 11.5f, 12.65f},
+      {Typeface::Texturina, MEDIUM, 13.5f, 14.31f},
+      {Typeface::Spectral, SEMIBOLD, 10.5f, 11.76f},
+      {Typeface::Classic, DISPLAY, 26, 26},
+      {Typeface::Gentium, DISPLAY, 26, 29.12f},
+      {Typeface::Grenze, DISPLAY_BOLD, 19, 20.9f},
+      {Typeface::Spectral, BRAND, 24, 24},
+      // ... and the Lettering list's samples, whatever the lettering in use.
+      {Typeface::Classic, "sample-Spectral", 14, 15.68f},
+      {Typeface::Classic, "sample-Gentium", 14, 15.4f},
+      {Typeface::Classic, "sample-Grenze", 14, 15.4f},
+      {Typeface::Classic, "sample-Texturina", 14, 14.84f},
+  };
+  for (float scale : {1.0f, 1.5f}) {
+    for (const Row& r : rows) {
+      const std::string what =
+          fmt::format("{} {} {} pt at scale {}", typeface_display_name(r.typeface), r.family, r.size, scale);
+      FontBook book;
+      ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+      book.set_pixel_scale(scale);
+      book.apply_typeface(r.typeface);
+      book.font(r.family, r.size);
+      book.rebuild_if_needed(atlas);
+      const ImFont* font = book.font(r.family, r.size);
+      ASSERT_NE(font, nullptr) << what;
+      const FontData& face =
+          book.definitions().fonts.at(book.definitions().families.at(std::string(r.family))[0]);
+      const EmAndLine m = measured_em(*font, face, scale);
+      EXPECT_NEAR(m.em, r.em * scale, 0.65f) << what;
+      // The face's ascent and descent at the em asked for, in whole points at every scale.
+      const float line = m.line_per_em * r.em;
+      EXPECT_GE(font->FontSize, line - 0.01f) << what << ": the line's height";
+      EXPECT_LT(font->FontSize, line + 1.0f) << what << ": the line's height";
+      EXPECT_EQ(font->FontSize, std::round(font->FontSize)) << what << ": the line's height";
+      for (char c : std::string_view("Hgjpqy")) {
+        const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
+        // A face whose line metrics leave no room (Alegreya's) may reach a pixel past them
+        // at an em rounded up.
+        EXPECT_GE(g->Y0 * scale, -1.5f) << what << " " << c;
+        EXPECT_LE(g->Y1 * scale, font->FontSize * scale + 1.5f) << what << " " << c;
+      }
+    }
+  }
 }
 
 TEST_F(ImGuiContextFixture, EveryTypefaceFamilyRendersItsOwnGlyphs) {

@@ -330,7 +330,8 @@ TEST(ChromeHeadless, TheRecordHoldsTheNavigationEntriesAndTheWindowButtons) {
 // The layout is in points: at 2 device pixels a point (fonts rasterised for it) the sidebar,
 // the window buttons, the pages and the status panel lie at the points they take at scale 1.
 // Every widget keeps its place and height; only a text's width may differ by a few per cent:
-// glyphs hinted for twice the pixels advance by half points instead of whole ones.
+// glyphs hinted for twice the pixels advance by half points instead of whole ones, and an em
+// of whole pixels is half a point from the size asked at scale 1, a quarter at scale 2.
 TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
   auto record = [](float scale, Page page) {
     ChromeRig rig;
@@ -359,7 +360,7 @@ TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
         EXPECT_NE(one[i].name.find("loader-test-"), std::string::npos) << one[i].name;
         continue;
       }
-      const float text = 1 + 0.08f * a.width();
+      const float text = 1 + 0.12f * a.width();
       EXPECT_NEAR(a.min.x, b.min.x, text) << one[i].name;
       EXPECT_NEAR(a.max.x, b.max.x, text) << one[i].name;
     }

@@ -594,7 +594,6 @@ TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_vi
   TwoLines out;
   ImFont* font = fonts.font(style.family, style.size);
   if (font == nullptr) return out;
-  const float scale = style.size / font->FontSize;
   const char* at = text.data();
   const char* end = text.data() + text.size();
   auto skip_blanks = [&](const char* p) {
@@ -602,7 +601,7 @@ TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_vi
     return p;
   };
   while (at < end && out.count < out.lines.size()) {
-    const char* line_end = font->CalcWordWrapPositionA(scale, at, end, wrap);
+    const char* line_end = font->CalcWordWrapPositionA(1.0f, at, end, wrap);
     if (line_end == at) ++line_end;
     out.lines[out.count++] = std::string_view(at, std::size_t(line_end - at));
     at = skip_blanks(line_end);

@@ -85,36 +85,51 @@ const ImWchar* ranges_for(std::string_view font_name) {
   return TEXT_RANGES;
 }
 
-// The embedded fonts are WOFF2, which FreeType unpacks (Brotli and all) every time a face is
-// opened, and the atlas opens one face per size and font. Each is unpacked once instead, by
-// FreeType itself, and the plain font it made is what the atlas reads from then on.
-std::span<const std::uint8_t> unpacked_font(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "wOF2", 4) != 0) return bytes;
+// One embedded font as the atlas reads it. The embedded fonts are WOFF2, which FreeType unpacks
+// (Brotli and all) every time a face is opened, and the atlas opens one face per size and font:
+// each is unpacked once instead, by FreeType itself, and the plain font it made is what the
+// atlas reads from then on. Its line height is read at the same time.
+struct ReadFont {
+  std::span<const std::uint8_t> bytes;  // the plain font, or the bytes as given
+  float line_per_em = 0;                // ascent plus descent, in ems; 0 when unknown
+};
+
+ReadFont read_font(std::span<const std::uint8_t> bytes) {
+  struct Kept {
+    std::unique_ptr<std::vector<std::uint8_t>> plain;
+    float line_per_em = 0;
+  };
   static std::mutex mutex;
-  static std::unordered_map<const std::uint8_t*, std::unique_ptr<std::vector<std::uint8_t>>> unpacked;
+  static std::unordered_map<const std::uint8_t*, Kept> kept;
   std::lock_guard lock(mutex);
-  if (auto it = unpacked.find(bytes.data()); it != unpacked.end())
-    return it->second ? std::span<const std::uint8_t>(*it->second) : bytes;
-  std::unique_ptr<std::vector<std::uint8_t>> plain;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) == 0) {
-    FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
-      // An unpacked face reads from a memory stream holding the plain font.
-      const FT_Stream stream = face->stream;
-      const auto* base = stream != nullptr ? static_cast<const std::uint8_t*>(stream->base) : nullptr;
-      static constexpr std::array<std::array<char, 4>, 3> SFNT_TAGS = {
-          {{'\0', '\1', '\0', '\0'}, {'O', 'T', 'T', 'O'}, {'t', 'r', 'u', 'e'}}};
-      bool sfnt = base != nullptr && stream->size >= 12 &&
-                  std::any_of(SFNT_TAGS.begin(), SFNT_TAGS.end(),
-                              [base](const auto& tag) { return std::memcmp(base, tag.data(), 4) == 0; });
-      if (sfnt) plain = std::make_unique<std::vector<std::uint8_t>>(base, base + stream->size);
-      FT_Done_Face(face);
+  auto it = kept.find(bytes.data());
+  if (it == kept.end()) {
+    Kept read;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) == 0) {
+      FT_Face face = nullptr;
+      if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0) {
+        if (face->units_per_EM > 0)
+          read.line_per_em = float(face->ascender - face->descender) / float(face->units_per_EM);
+        // An unpacked face reads from a memory stream holding the plain font.
+        const FT_Stream stream = face->stream;
+        const auto* base = stream != nullptr ? static_cast<const std::uint8_t*>(stream->base) : nullptr;
+        static constexpr std::array<std::array<char, 4>, 3> SFNT_TAGS = {
+            {{'\0', '\1', '\0', '\0'}, {'O', 'T', 'T', 'O'}, {'t', 'r', 'u', 'e'}}};
+        bool sfnt = base != nullptr && stream->size >= 12 &&
+                    std::any_of(SFNT_TAGS.begin(), SFNT_TAGS.end(),
+                                [base](const auto& tag) { return std::memcmp(base, tag.data(), 4) == 0; });
+        bool woff2 = bytes.size() >= 4 && std::memcmp(bytes.data(), "wOF2", 4) == 0;
+        if (woff2 && sfnt)
+          read.plain = std::make_unique<std::vector<std::uint8_t>>(base, base + stream->size);
+        FT_Done_Face(face);
+      }
+      FT_Done_FreeType(library);
     }
-    FT_Done_FreeType(library);
+    it = kept.emplace(bytes.data(), std::move(read)).first;
   }
-  auto& kept = unpacked[bytes.data()] = std::move(plain);
-  return kept ? std::span<const std::uint8_t>(*kept) : bytes;
+  return {it->second.plain ? std::span<const std::uint8_t>(*it->second.plain) : bytes,
+          it->second.line_per_em};
 }
 
 constexpr std::size_t MAX_BAKED_FONTS = 48;
@@ -193,6 +208,12 @@ void metrics_to_points(ImFont& font, float scale) {
 std::uint64_t next_generation() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;
+}
+
+// FreeType takes an em in whole pixels (the builder drops the fraction): the nearest one, and
+// the smaller of two as near, since the window's widths were laid out for the size asked.
+float em_pixels(float em) {
+  return std::max(1.0f, std::ceil(em - 0.5f));
 }
 
 int size_key(float size) {
@@ -342,7 +363,7 @@ std::optional<ShadowTile> FontBook::shadow(float rounding, float blur) {
 
 void FontBook::unpack_fonts() const {
   for (const auto& [name, data] : defs_.fonts)
-    if (!data.bytes.empty()) unpacked_font(data.bytes);
+    if (!data.bytes.empty()) read_font(data.bytes);
 }
 
 bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
@@ -356,7 +377,12 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   shadows_.clear();
   generation_ = next_generation();
   default_font_ = nullptr;
-  std::vector<std::pair<Key, ImFont*>> made;
+  struct Made {
+    Key key;
+    ImFont* font;
+    float line = 0;  // points; 0: the builder's own
+  };
+  std::vector<Made> made;
   std::vector<ReplacementBox> boxes;
   for (const Key& key : wanted_) {
     auto fam = defs_.families.find(key.first);
@@ -364,6 +390,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     float size = float(key.second) / 2.0f;
     float pixels = size * pixel_scale_;
     ImFont* font = nullptr;
+    float line = 0;
     bool first = true;
     for (const std::string& name : fam->second) {
       auto data = defs_.fonts.find(name);
@@ -372,6 +399,15 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
       cfg.MergeMode = !first;
       cfg.FontDataOwnedByAtlas = false;
       cfg.SizePixels = pixels * data->second.scale;
+      if (!data->second.bytes.empty()) {
+        // The size is the font's em, as a desktop toolkit takes it. Left to itself the builder
+        // fits the font's ascent-to-descent height into the size instead, and a typeface with
+        // tall line metrics comes out small; with this flag it asks FreeType for the nominal
+        // size (its other effect, embedded bitmaps allowed, means nothing to outline fonts).
+        // The toolkit's own face is a pixel font drawn for its height, and keeps it.
+        cfg.SizePixels = em_pixels(cfg.SizePixels);
+        cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bitmap;
+      }
       cfg.GlyphOffset.y = std::round(data->second.y_offset * pixels);
       cfg.OversampleH = 1;
       cfg.OversampleV = 1;
@@ -383,9 +419,13 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
         added = atlas.AddFontDefault(&cfg);
       } else {
         // ImGui takes a writable pointer but never writes when it does not own the data.
-        std::span<const std::uint8_t> font = unpacked_font(data->second.bytes);
-        void* bytes = const_cast<std::uint8_t*>(font.data());
-        added = atlas.AddFontFromMemoryTTF(bytes, int(font.size()), cfg.SizePixels, &cfg, ranges_for(name));
+        const ReadFont read = read_font(data->second.bytes);
+        void* bytes = const_cast<std::uint8_t*>(read.bytes.data());
+        added =
+            atlas.AddFontFromMemoryTTF(bytes, int(read.bytes.size()), cfg.SizePixels, &cfg, ranges_for(name));
+        // A line is as high as the first font's ascent and descent at the em asked for, as a
+        // desktop toolkit spaces lines, in whole points so that it is the same at every scale.
+        if (first && read.line_per_em > 0) line = std::ceil(read.line_per_em * size * data->second.scale);
       }
       if (first) font = added;
       first = false;
@@ -395,7 +435,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
       float y_offset = lucide != defs_.fonts.end() ? lucide->second.y_offset : 0.0f;
       boxes.push_back(add_replacement_box(atlas, font, pixels, y_offset));
     }
-    if (font != nullptr) made.emplace_back(key, font);
+    if (font != nullptr) made.push_back({key, font, line});
   }
   std::vector<std::pair<ShadowKey, int>> shadow_rects;
   for (const ShadowKey& key : wanted_shadows_) {
@@ -419,13 +459,14 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
     shadows_[key] = {uv0.x,      uv0.y,          uv1.x, uv1.y, shape.corner, shape.inner_radius,
                      shape.side, shape.flat_from};
   }
-  for (auto& [key, font] : made) {
-    if (pixel_scale_ != 1.0f) metrics_to_points(*font, pixel_scale_);
-    baked_[key] = font;
+  for (const Made& m : made) {
+    if (pixel_scale_ != 1.0f) metrics_to_points(*m.font, pixel_scale_);
+    if (m.line > 0) m.font->FontSize = m.line;
+    baked_[m.key] = m.font;
   }
   default_font_ = baked_.count({std::string(PROPORTIONAL), size_key(14)}) != 0
                       ? baked_[{std::string(PROPORTIONAL), size_key(14)}]
-                      : (made.empty() ? nullptr : made.front().second);
+                      : (made.empty() ? nullptr : made.front().font);
   return true;
 }
 

@@ -86,8 +86,10 @@ constexpr TextStyle NAMES_STYLE{host::MEDIUM, 13.5f};
 
 // The names line in at most two lines under the badge, clear of the figure's head.
 void paint_names(ImGuiPainter& painter, Vec2 pos, const TwoLines& lines, Colour colour) {
-  for (std::size_t i = 0; i < lines.count; ++i)
-    painter.text(NAMES_STYLE, {pos.x, pos.y + float(i) * NAMES_STYLE.size}, lines.line(i), colour);
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    painter.text(NAMES_STYLE, pos, lines.line(i), colour);
+    pos.y += painter.measure_text(NAMES_STYLE, lines.line(i)).y;
+  }
 }
 
 // What the badge and the names line say, worked out again only when the names change.

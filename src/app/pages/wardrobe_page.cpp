@@ -388,15 +388,16 @@ constexpr float TILE_NAME_SIZE = 12.5f;
 void paint_name(Ui& ui, ImDrawList* list, Rect tile, const TwoLines& name, Colour colour) {
   ImFont* font = ui.fonts.font(host::MEDIUM, TILE_NAME_SIZE);
   if (!font) return;
-  float y = tile.max.y - 34;
+  // Two lines of a face with tall line metrics rise to stay inside the tile's frame.
+  float y = std::min(tile.max.y - 34, tile.max.y - 4 - float(name.count) * font->FontSize);
   const ImU32 col = to_imgui(colour, ImGui::GetStyle().Alpha);
   for (std::size_t i = 0; i < name.count; ++i) {
     const std::string_view line = name.line(i);
     const ImVec2 size =
-        font->CalcTextSizeA(TILE_NAME_SIZE, FLT_MAX, 0, line.data(), line.data() + line.size());
-    list->AddText(font, TILE_NAME_SIZE, ImVec2(tile.centre().x - size.x / 2, y), col, line.data(),
+        font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, line.data(), line.data() + line.size());
+    list->AddText(font, font->FontSize, ImVec2(tile.centre().x - size.x / 2, y), col, line.data(),
                   line.data() + line.size());
-    y += TILE_NAME_SIZE;
+    y += font->FontSize;
   }
 }
 
@@ -585,10 +586,9 @@ void empty_list_hint_text(Ui& ui, std::string_view hint, const TileList& tiles, 
     return;
   }
   ImFont* font = ui.fonts.font(host::PROPORTIONAL, 13);
+  const char* end = hint.data() + hint.size();
   const float height =
-      font != nullptr
-          ? font->CalcTextSizeA(13, FLT_MAX, right - beside, hint.data(), hint.data() + hint.size()).y
-          : 0;
+      font != nullptr ? font->CalcTextSizeA(font->FontSize, FLT_MAX, right - beside, hint.data(), end).y : 0;
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(beside, grid_start.y + std::max(0.0f, (TILE_SIZE.y - height) / 2)));
   ImGui::BeginGroup();
