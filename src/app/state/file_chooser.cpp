@@ -187,6 +187,8 @@ ChooserSeen look_at_disk(const ChooserLook& look) {
       } else if (look.path.has_filename() && is_folder(look.path.parent_path())) {
         seen.listing = list_folder(look.request, look.path.parent_path());
         seen.located_file = look.path.filename().native();
+        std::error_code ec;
+        seen.located_is_file = fs::is_regular_file(look.path, ec);
       } else {
         seen.error = fmt::format("There is no folder at {}.", displayable(look.path.native()));
       }
@@ -224,13 +226,25 @@ std::optional<std::vector<fs::path>> apply_chooser_seen(FileChooser& chooser, Ch
     return std::nullopt;
   }
   show_listing(chooser, std::move(*seen.listing));
-  if (seen.located_file) {
-    if (chooser.request.kind == FileDialogRequest::Kind::SaveFile) {
+  if (!seen.located_file) return std::nullopt;
+  switch (chooser.request.kind) {
+    case FileDialogRequest::Kind::SaveFile:
       chooser.file_name = displayable(*seen.located_file);
-    } else {
-      for (auto& entry : chooser.entries)
-        if (!entry.folder && entry.path.filename() == *seen.located_file) entry.selected = true;
+      break;
+    case FileDialogRequest::Kind::OpenFiles: {
+      // A typed file is opened whether or not it is listed (a hidden one is not).
+      fs::path file = chooser.folder / *seen.located_file;
+      if (!seen.located_is_file)
+        chooser.error = fmt::format("There is no file at {}.", displayable(file.native()));
+      else if (!filter_accepts(chooser.request, file))
+        chooser.error = fmt::format("\"{}\" is not a {} file.", displayable(*seen.located_file),
+                                    displayable(chooser.request.filter_name));
+      else
+        return std::vector<fs::path>{std::move(file)};
+      break;
     }
+    case FileDialogRequest::Kind::Folder:
+      break;
   }
   return std::nullopt;
 }

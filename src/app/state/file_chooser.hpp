@@ -67,8 +67,10 @@ struct ChooserSeen {
   // Folder and Location: the folder listed (none: the location leads nowhere, `error` says so).
   std::optional<FolderListing> listing;
   std::optional<std::string> error;
-  // Location: the file it names in the folder listed (its name as it is on disk).
+  // Location: the file it names in the folder listed (its name as it is on disk), and whether
+  // a file is there (links followed).
   std::optional<std::string> located_file;
+  bool located_is_file = false;
   // SaveTarget: what is at the path.
   std::filesystem::path target;
   bool target_is_folder = false;
@@ -89,8 +91,10 @@ ChooserSeen look_at_disk(const ChooserLook& look);
 
 // Takes a look's answer when it is the newest asked for: a folder that cannot be read stays
 // shown empty with the reason; a location that leads nowhere leaves the folder shown and says
-// so. A save target that may be written gives the chosen path; an existing file is asked
-// about first (`replace`), and written over on the next confirm of that same path.
+// so. A location naming a file that the filter lets through opens it, as Enter on a typed file
+// does in a desktop chooser (a save dialog takes its name instead). A save target that may be
+// written gives the chosen path; an existing file is asked about first (`replace`), and
+// written over on the next confirm of that same path.
 std::optional<std::vector<std::filesystem::path>> apply_chooser_seen(FileChooser& chooser, ChooserSeen seen);
 
 // Whether the dialog's main button can answer now (nothing picked, no usable name, or a
@@ -136,7 +140,7 @@ struct ChooserNext {
 };
 // Up goes to the parent of the folder shown; a click on a folder enters it; a location ("~" is
 // the home folder, a relative one is taken from the folder shown) goes to a folder, or to the
-// folder of a file there, with that file picked or named.
+// folder of a file there, with that file opened or named.
 ChooserNext apply_chooser_step(FileChooser& chooser, ChooserStep step);
 
 // The name or text as it can be shown: invalid UTF-8 and control characters become U+FFFD.

@@ -199,7 +199,7 @@ TEST_F(Folder, SavingNeverReplacesAFileUnasked) {
   EXPECT_FALSE(can_confirm(c));
 }
 
-TEST_F(Folder, TheLocationFieldGoesToFoldersAndPicksFiles) {
+TEST_F(Folder, TheLocationFieldGoesToFoldersAndOpensFiles) {
   // "~" is the home folder the chooser was opened with.
   auto request = pngs();
   request.start = root / "zoo";
@@ -208,9 +208,30 @@ TEST_F(Folder, TheLocationFieldGoesToFoldersAndPicksFiles) {
   EXPECT_EQ(c.folder, root);
   go_to(c, "Art");  // from the folder shown
   EXPECT_EQ(c.folder, root / "Art");
-  go_to(c, "~/zoo/inner.png");
-  EXPECT_EQ(c.folder, root / "zoo");
-  EXPECT_EQ(confirm(c), std::vector<fs::path>{root / "zoo/inner.png"});
+  // A typed file is opened at once, as Enter on it does in a desktop chooser; one the filter
+  // leaves out, or none at all, is not, and the chooser says why in the folder it is in.
+  struct Typed {
+    std::string location;
+    std::optional<std::vector<fs::path>> opened;
+    std::optional<std::string> error;
+  } typed[] = {
+      {"~/zoo/inner.png", std::vector<fs::path>{root / "zoo/inner.png"}, {}},
+      {root.string() + "/A.PNG", std::vector<fs::path>{root / "A.PNG"}, {}},
+      {"~/.hidden.png", std::vector<fs::path>{root / ".hidden.png"}, {}},  // not listed, but typed
+      {"~/notes.txt", {}, "\"notes.txt\" is not a Minecraft skin PNG file."},
+      {"~/zoo/gone.png", {}, "There is no file at " + (root / "zoo/gone.png").string() + "."},
+  };
+  for (const Typed& t : typed) {
+    auto typing = open_file_chooser(request, root);  // in zoo, "~" being the root
+    EXPECT_EQ(go_to(typing, t.location), t.opened) << t.location;
+    EXPECT_EQ(typing.error, t.error) << t.location;
+  }
+  // A folder chooser goes to the folder of a typed file and answers only when confirmed.
+  auto folders = open_file_chooser(pngs(Kind::Folder), root);
+  EXPECT_FALSE(go_to(folders, "~/zoo/inner.png"));
+  EXPECT_EQ(confirm(folders), std::vector<fs::path>{root / "zoo"});
+
+  go_to(c, "~/zoo");
   go_to(c, "/no/such/place");
   EXPECT_EQ(c.folder, root / "zoo");
   EXPECT_EQ(names(c), std::vector<std::string>{"inner.png"}) << "the folder shown stays listed";
