@@ -65,7 +65,7 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
     delay = milliseconds(2000);
   else if (s.game_running)
     delay = milliseconds(500);
-  else if (s.busy || s.focused)
+  else if (s.animating || s.focused)
     delay = milliseconds(33);
   // Earlier frames that other parts of the window ask for on their own account.
   if (s.notice_shown) delay = std::min(delay, milliseconds(33));
@@ -78,7 +78,7 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
 RepaintState repaint_state(const LauncherState& s, bool minimised, bool focused, bool animating) {
   return {.minimised = minimised,
           .game_running = s.game_running(),
-          .busy = s.job_running() || animating,
+          .animating = animating,
           .focused = focused,
           .notice_shown = !s.notices.empty(),
           .dialog_open = s.dialog_open(),
@@ -152,7 +152,9 @@ void LauncherApp::update(host::WindowHost& host) {
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
   auto delay = repaint_delay(repaint_state(s, host.is_minimised(), host.has_focus(), animating));
-  host.request_repaint_after(delay);
+  // The jobs' news waits for this frame: a download's progress, reported many times a second,
+  // is drawn at the window's own pace.
+  host.request_repaint_holding_jobs(delay);
   if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);

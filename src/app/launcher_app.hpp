@@ -53,13 +53,14 @@ class LauncherApp final : public host::Application {
 struct RepaintState {
   bool minimised = false;
   bool game_running = false;
-  bool busy = false;  // a job reports progress, a game is starting, or an animation runs
+  bool animating = false;  // the page fades in, the scene's veil moves, or a widget animates
   bool focused = false;
   bool notice_shown = false;
   bool dialog_open = false;
   bool account_request = false;  // the account dialog waits for a launcher-account reply
 };
-// How soon the next frame is due when nothing else asks earlier.
+// How soon the next frame is due when nothing else asks earlier. A job's progress is shown at
+// this pace too: the frames of a focused window, a few a second while it is not looked at.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
 // The window state's part of the repaint rule, joined with what the host knows.
 RepaintState repaint_state(const LauncherState& state, bool minimised, bool focused, bool animating);

@@ -84,6 +84,59 @@ TEST(RepaintSignal, RequestsWhileTheWindowClosesNeverWakeAClosedWindow) {
   EXPECT_FALSE(signal->deadline().has_value());
 }
 
+// A job's requests wait for the frame the window asked for itself: news that comes many
+// times a second (a download's progress) makes no more frames than the window's own pace,
+// however many requests come, and none is lost: the frame serves them all.
+TEST(RepaintSignal, JobsWaitForTheWindowsOwnFrame) {
+  std::atomic<RepaintSignal::Clock::rep> ticks{1'000'000};
+  auto now = [&] { return RepaintSignal::Clock::time_point(RepaintSignal::Clock::duration(ticks.load())); };
+  auto pass = [&](auto d) { ticks += std::chrono::duration_cast<RepaintSignal::Clock::duration>(d).count(); };
+  std::atomic<int> wakes{0};
+  RepaintSignal signal([&] { ++wakes; }, std::this_thread::get_id(), now);
+  auto from_jobs = [&](int requests) {
+    std::thread([&] {
+      for (int i = 0; i < requests; ++i) signal.request_from_job();
+    }).join();
+  };
+
+  // Before the window paces anything, a job's request is served at once.
+  from_jobs(1);
+  EXPECT_EQ(signal.deadline(), now());
+  EXPECT_EQ(wakes, 1);
+
+  // A frame asks for the next one within 400 ms: a thousand requests from jobs, in that frame
+  // and after it, wake nothing and bring nothing forward.
+  signal.begin_frame();
+  const auto own = now() + 400ms;
+  signal.request_after_holding_jobs(400ms);
+  from_jobs(1000);
+  pass(150ms);
+  from_jobs(1000);
+  EXPECT_EQ(signal.deadline(), own);
+  EXPECT_EQ(wakes, 1);
+
+  // Requests of the window itself and of the host are not held.
+  signal.request_after(10ms);
+  EXPECT_EQ(signal.deadline(), now() + 10ms);
+  std::thread([&] { signal.request_now(); }).join();
+  EXPECT_EQ(signal.deadline(), now());
+  EXPECT_EQ(wakes, 2);
+
+  // A job asking while a frame is built waits for the pace that frame sets.
+  pass(10ms);
+  signal.begin_frame();
+  from_jobs(1);
+  pass(5ms);
+  signal.request_after_holding_jobs(33ms);
+  EXPECT_EQ(signal.deadline(), now() + 33ms);
+  // Once the held frame is due, a job's request is served by it; past it, at once.
+  pass(33ms);
+  signal.begin_frame();
+  pass(1ms);
+  from_jobs(1);
+  EXPECT_EQ(signal.deadline(), now());
+}
+
 TEST(RepaintDelay, FollowsTheWindowState) {
   struct Case {
     RepaintState state;
@@ -91,9 +144,9 @@ TEST(RepaintDelay, FollowsTheWindowState) {
   } cases[] = {
       {{}, 400ms},
       {{.focused = true}, 33ms},
-      {{.busy = true}, 33ms},
+      {{.animating = true}, 33ms},
       {{.game_running = true, .focused = true}, 500ms},
-      {{.minimised = true, .game_running = true, .busy = true, .focused = true}, 2000ms},
+      {{.minimised = true, .game_running = true, .animating = true, .focused = true}, 2000ms},
       // Parts of the window that ask for earlier frames on their own account.
       {{.notice_shown = true}, 33ms},
       {{.minimised = true, .notice_shown = true}, 33ms},
@@ -115,6 +168,12 @@ TEST(RepaintDelay, IdleWindowAndAccountRequestFromTheState) {
   auto delay = [&](bool focused = false) { return repaint_delay(repaint_state(*f, false, focused, false)); };
   EXPECT_EQ(delay(), 400ms) << "an idle, unfocused window waits no longer than 400 ms";
   EXPECT_EQ(delay(true), 33ms);
+  // A download's progress is drawn at the window's pace: 30 frames a second while it has the
+  // focus, a few while it has not.
+  f->job_progress = JobProgress{"Getting ready", "Downloading", 0.5f};
+  EXPECT_EQ(delay(), 400ms);
+  EXPECT_EQ(delay(true), 33ms);
+  f->job_progress.reset();
 
   f->modal = modal::Account{};
   EXPECT_EQ(delay(), 200ms);

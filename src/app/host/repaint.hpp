@@ -25,6 +25,12 @@ class RepaintSignal {
   // closes (then it does nothing).
   void request_after(Clock::duration delay);
   void request_now() { request_after(Clock::duration::zero()); }
+  // The window's own next frame, within `delay`, which the jobs' requests wait for until then:
+  // news from a job (a download's progress, many times a second) is shown at the window's pace
+  // rather than each time it comes.
+  void request_after_holding_jobs(Clock::duration delay);
+  // A job's request: served by the next frame, no sooner than the window's pace allows.
+  void request_from_job();
 
   // The earliest requested moment, if any (the host's wait).
   std::optional<Clock::time_point> deadline() const;
@@ -34,11 +40,17 @@ class RepaintSignal {
   void close();
 
  private:
+  std::optional<Clock::time_point> deadline_locked() const;
+  // Wakes the window's wait when the deadline came sooner than `before`.
+  void woken_locked(std::optional<Clock::time_point> before);
+
   mutable std::mutex mutex_;
   std::function<void()> wake_;
   std::thread::id gui_thread_;
   Now now_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> own_;        // the window's and the host's requests
+  std::optional<Clock::time_point> job_asked_;  // the first job request since the last frame
+  Clock::time_point jobs_held_until_{};         // no frame for a job before this
   bool open_ = true;
 };
 

@@ -83,7 +83,7 @@ std::chrono::system_clock::time_point HostWindowEffects::wall_now() {
 
 RepaintHandle HostWindowEffects::repaint_handle() {
   // The signal outlives the window's loop and ignores requests once it closed.
-  return [signal = host_.repaint_signal()] { signal->request_now(); };
+  return [signal = host_.repaint_signal()] { signal->request_from_job(); };
 }
 
 bool HostWindowEffects::start_job(std::function<void(std::stop_token)> body) {

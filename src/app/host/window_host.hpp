@@ -111,6 +111,10 @@ class WindowHost {
   // A handle that background threads keep to ask for repaints.
   std::shared_ptr<RepaintSignal> repaint_signal() const { return repaint_; }
   void request_repaint_after(std::chrono::milliseconds delay) { repaint_->request_after(delay); }
+  // The window's own next frame, which the jobs' repaint requests wait for until it is due.
+  void request_repaint_holding_jobs(std::chrono::milliseconds delay) {
+    repaint_->request_after_holding_jobs(delay);
+  }
 
   // Window commands; they take effect at once or with the next events.
   void begin_move();
