@@ -182,6 +182,11 @@ class VulkanRenderer final : public Renderer {
     frame_ready_ = vkQueueSubmit(queue_, 1, &submit, fd->Fence) == VK_SUCCESS;
   }
 
+  // With a software device (lavapipe) on an X server without DRI3, such as Xvfb, the driver's
+  // presentation waits here for the frame's rendering and then copies its pixels through the X
+  // connection (no shared memory without DRI3), while the caller waits: on a loaded machine
+  // that copy, not the present mode or the fences, is what bounds the frame rate. OpenGL's
+  // software path shares memory with the server and is the quicker one there.
   void present() override {
     if (!frame_ready_) return;
     frame_ready_ = false;
