@@ -552,7 +552,7 @@ TEST(WindowTyping, LettersTypedRightAfterAClickReachWhatItOpens) {
     };
     // Tall enough that the Settings page shows "Change name..." unscrolled.
     host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
-    options.height = 1200;
+    options.height = 1400;
     auto run = host::run_window(
         options,
         [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
