@@ -158,10 +158,15 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
                                  [](const auto& r) { return r.path.starts_with("/objects/"); });
   };
   const fs::path home = work / "home";
-  update::LiveSyncOptions options;
-  options.endpoint = update::make_live_endpoint(site.base_url());
-  options.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
-  options.running_program = work / "Revovavoviv";
+  // Filled in a function: GCC 12 at -O2 takes the stop tokens of an aggregate declared and then
+  // assigned member by member for uninitialised.
+  update::LiveSyncOptions options = [&] {
+    update::LiveSyncOptions o;
+    o.endpoint = update::make_live_endpoint(site.base_url());
+    o.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+    o.running_program = work / "Revovavoviv";
+    return o;
+  }();
   auto sync = [&](bool self_update) {
     return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
   };
