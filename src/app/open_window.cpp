@@ -21,6 +21,8 @@
 #include "platform/child_process.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_init.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
@@ -93,8 +95,7 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
 
 std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
-  std::error_code ignored;
-  std::filesystem::create_directories(home, ignored);
+  (void)platform::make_folders(home);
 
   // One window per data home: the instance lock is held while the window is open.
   auto lock = platform::LockFile::open(home / "loader.lock");

@@ -76,9 +76,13 @@ BundleResult<void> place_version(const fs::path& staging, const fs::path& target
 
 }  // namespace
 
+unsigned game_file_mode(unsigned source_mode) {
+  return (source_mode & 0111) != 0 ? 0755u : 0644u;
+}
+
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
                                                        const ByteCallback& on_bytes,
-                                                       std::optional<unsigned> mode) {
+                                                       const CopyFileOptions& options) {
   auto opened = open_game_file(source);
   if (!opened) return std::unexpected(opened.error());
   Fd in(*opened);
@@ -103,10 +107,15 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
     if (auto w = platform::write_all(out.get(), chunk); !w) return w;
     if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
   }
-  // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
-  // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), static_cast<mode_t>(mode.value_or(st.st_mode & 0755))) != 0)
+  // Never writable by other users, whatever the umask where the bundle was unpacked; set-user-id
+  // or sticky bits mean nothing to the game.
+  if (::fchmod(out.get(), static_cast<mode_t>(options.mode.value_or(game_file_mode(st.st_mode)))) != 0)
     return std::unexpected(last_error());
+  if (options.flush) {
+    // A write-back error surfaces here; tests stand in for one through the step seam.
+    if (auto injected = core::injected_failure("flush_file")) return std::unexpected(injected);
+    if (::fsync(out.get()) != 0) return std::unexpected(last_error());
+  }
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }
@@ -163,8 +172,9 @@ BundleError flush_error(const fs::path& staging, std::error_code ec) {
 
 // Mirrors the source's folders and hard-links its files below the target, which is new.
 LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
-  // 0755 whatever the umask: a loose one must not let other users rename game files away.
-  if (::mkdir(target.c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+  // At most 0755 (a loose umask must not let other users rename game files away), and never
+  // wider than the umask allows.
+  if (::mkdir(target.c_str(), 0755) != 0) {
     error = last_error();
     return LinkTree::Failed;
   }
@@ -177,6 +187,9 @@ LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_co
     if (fs::is_directory(status)) {
       if (auto r = link_tree(it->path(), to, error); r != LinkTree::Done) return r;
     } else if (fs::is_regular_file(status)) {
+      // A link keeps its source's mode: a file of another mode than a game file gets is copied.
+      const auto mode = static_cast<unsigned>(status.permissions());
+      if (game_file_mode(mode) != mode) return LinkTree::NotPossible;
       if (::link(it->path().c_str(), to.c_str()) != 0) {
         // The copy road may still work where links do not (EXDEV, EPERM, EMLINK and the
         // like); it reports its own error if it does not.

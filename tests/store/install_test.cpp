@@ -367,12 +367,13 @@ TEST_F(Install, BadSourcesCreateNothing) {
   EXPECT_FALSE(fs::exists(home / "versions"));
 }
 
-// Read and execute bits stay as the bundle has them; a loose umask where the bundle was
-// unpacked never leaves the installed client writable by other users.
-TEST_F(Install, PermissionBitsAreKeptButNeverWritableByOthers) {
+// A file is installed 0755 when the folder's file has an execute bit and 0644 otherwise, as the
+// other roads give it: whatever the umask where the bundle was made, the installed game is the
+// same for every player, and never writable by other users.
+TEST_F(Install, EveryFileIsInstalled0755Or0644) {
   const std::pair<mode_t, mode_t> modes[] = {
-      {0444, 0444}, {0644, 0644}, {0755, 0755}, {0700, 0700},  {0777, 0755},
-      {0666, 0644}, {0775, 0755}, {0757, 0755}, {04777, 0755}, {0620, 0600},
+      {0444, 0644}, {0644, 0644},  {0755, 0755}, {0700, 0755}, {0777, 0755}, {0666, 0644}, {0775, 0755},
+      {0757, 0755}, {04777, 0755}, {0620, 0644}, {0600, 0644}, {0500, 0755}, {0610, 0755},
   };
   std::map<std::string, std::string> files;
   for (const auto& [from, to] : modes) files[fmt::format("bin/{:o}", from)] = "#!/bin/sh\n";
