@@ -126,11 +126,8 @@ std::optional<int> run_window() {
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
   auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });
-  if (run) {
-    // A job past the bound may still run: end without static destructors racing it.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-  }
+  // A job past the bound may still run: end without static destructors or exit handlers racing it.
+  if (run) platform::end_process(0);
   if (files) files->close();
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());

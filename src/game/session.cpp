@@ -24,7 +24,7 @@ namespace {
 // Deletes the files of the folder; folders and whatever cannot be deleted stay. A folder
 // that cannot be listed is an error: an old session file might be left in it.
 std::expected<void, std::error_code> remove_old_sessions(int folder) {
-  int listing = ::dup(folder);
+  int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return std::unexpected(platform::last_errno());
   DIR* dir = ::fdopendir(listing);
   if (!dir) {

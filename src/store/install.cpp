@@ -301,6 +301,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     extra_bytes = core::saturating_add(extra_bytes, size);
   }
   std::optional<core::FileSystemFlush> flush;
+  struct stat made {};
   {
     core::ProgressSink copy_sink = core::remapped_sink(sink, 0.4f, 0.3f);
     core::ProgressReporter reporter(copy_sink, "Installing game files",
@@ -309,9 +310,16 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     if (stop.stop_requested())
       return fail(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
+    // Never with the data home: one moved away meanwhile is not made anew in its old place.
+    for (const fs::path& folder : {versions, staging})
+      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    if (::lstat(staging.c_str(), &made) != 0)
+      return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    if (!S_ISDIR(made.st_mode))
+      return fail(BundleError::io_error(std::make_error_code(std::errc::not_a_directory), staging,
+                                        "copy the game files into"));
     // Opened before the copy: a flush opened after it would miss a write-back error during it.
-    if (auto made = platform::make_folders(staging); !made)
-      return fail(BundleError::io_error(made.error(), staging, "copy the game files into"));
     auto opened = core::FileSystemFlush::open(staging);
     if (!opened) return fail(flush_error(staging, opened.error()));
     flush.emplace(std::move(*opened));
@@ -319,6 +327,12 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
   }
+  // A folder moved or removed under the copy is told as what it is, not as a bundle that lacks
+  // its files.
+  if (struct stat now{};
+      ::lstat(staging.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+    return fail(BundleError::io_error(std::make_error_code(std::errc::no_such_file_or_directory), staging,
+                                      "copy the game files into"));
   auto copy = verify_bundle(staging, trust, "Checking installed game files",
                             core::remapped_sink(sink, 0.29f, 0.7f), stop);
   if (!copy) return fail(copy.error());
