@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 
 extern char** environ;
@@ -31,9 +32,8 @@ namespace loader::game {
 namespace {
 
 std::expected<void, std::string> write_default_options(const std::filesystem::path& game) {
-  std::error_code ec;
-  std::filesystem::create_directories(game, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", game, ec));
+  if (auto made = platform::make_folders(game); !made)
+    return std::unexpected(core::path_failure("create the folder", game, made.error()));
   const auto options = game / "options.txt";
   platform::UniqueFd file(
       ::open(options.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -195,9 +195,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (auto written = write_default_options(game); !written) return std::unexpected(written.error());
   }
   for (const char* folder : {"resourcepacks", "shaderpacks"}) {
-    std::error_code ec;
-    std::filesystem::create_directories(game / folder, ec);
-    if (ec) return std::unexpected(core::path_failure("create the folder", game / folder, ec));
+    if (auto made = platform::make_folders(game / folder); !made)
+      return std::unexpected(core::path_failure("create the folder", game / folder, made.error()));
   }
 
   // Before the logs turn over: the running game's log stays where it is.

@@ -22,6 +22,7 @@
 #include "game/vantide.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::game {
 
@@ -237,9 +238,8 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().detail()));
 
   const fs::path output = prepared_output_dir(data_home);
-  std::error_code ec;
-  fs::create_directories(output, ec);
-  if (ec) return std::unexpected(core::folder_error(output, ec).message());
+  if (auto made = platform::make_folders(output); !made)
+    return std::unexpected(core::folder_error(output, made.error()).message());
 
   platform::ProcessCommand command = preparer_command(bundle);
   command.arg("--prepare").arg("--complete").arg("--progress").arg("json");

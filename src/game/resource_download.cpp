@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::game {
 
@@ -113,9 +114,8 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
 
   const fs::path parent = job.path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("Invalid runtime path."));
-  ec.clear();
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
+  if (auto made = platform::make_folders(parent); !made)
+    return std::unexpected(core::path_failure("create the folder", parent, made.error()));
 
   fs::path part = job.path;
   part += PART_SUFFIX;

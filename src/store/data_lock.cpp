@@ -17,6 +17,7 @@
 #include "platform/fd.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::store {
 
@@ -131,9 +132,8 @@ std::expected<std::optional<struct stat>, std::error_code> take_owner_file(const
 std::expected<std::optional<DataLock>, core::PathError> take_lock(const fs::path& home, Wait wait,
                                                                   const LockWaitNotice& notice,
                                                                   auto make_lock) {
-  std::error_code ec;
-  fs::create_directories(home, ec);
-  if (ec) return std::unexpected(core::PathError{ec, home, "create the folder"});
+  if (auto made = platform::make_folders(home); !made)
+    return std::unexpected(core::PathError{made.error(), home, "create the folder"});
   const fs::path file = home / DATA_LOCK_FILE;
   auto failed = [&](std::error_code error) { return std::unexpected(core::PathError{error, file, "lock"}); };
   // Never through a link: the lock must be the same file for everyone who takes it. Non-blocking,

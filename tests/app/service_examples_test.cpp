@@ -83,6 +83,9 @@ TEST(ServiceExamples, TheManifestIsAcceptedAndMatchesTheFileList) {
   // The list names the manifest itself and every file the manifest lists, alike.
   EXPECT_EQ(list->files.size(), manifest->files.size() + 1);
   EXPECT_EQ(list->files.front().path, "manifest.json");
+  // Each entry carries its mode, as the recipe writes it: without one a file is installed 0644.
+  for (const auto& entry : list->files)
+    EXPECT_EQ(update::listed_mode(entry), entry.path.starts_with("vantide-") ? 0755u : 0644u) << entry.path;
   for (const auto& file : manifest->files) {
     auto entry = std::ranges::find(list->files, file.path, &update::Entry::path);
     ASSERT_NE(entry, list->files.end()) << file.path;
@@ -128,6 +131,8 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
   for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
     write_text(work / "bundle" / file, file);
+  for (const char* program : {"vantide-client", "vantide-prepare"})
+    fs::permissions(work / "bundle" / program, fs::perms(0755));
   write_text(work / "bundle/mods/tollen.jar", "the mod");
 
   const std::string recipe = example("release recipe"), check = example("launcher archive check");
@@ -183,6 +188,9 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   auto manifest = store::parse_manifest(read_text(home / "versions/1.4.0/manifest.json"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->notes, (std::vector<std::string>{"A new spawn on the realm.", "Farms grow faster."}));
+  // The file list carries the bundle's modes.
+  EXPECT_EQ(fs::status(home / "versions/1.4.0/vantide-client").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home / "versions/1.4.0/research-lock.json").permissions(), fs::perms(0644));
 
   // A launcher other than the published one fetches the archived one, which latest.json vouches for.
   write_text(work / "older", "an older launcher");

@@ -541,19 +541,51 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
   EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
 }
 
-// Under a loose umask the folders of an installed version are 0755 all the same: no other user
-// may rename the game's programs away.
-TEST(InstallCommand, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+// Every folder the launcher makes, the data home first, is at most 0755 and never wider than the
+// umask allows: under a loose umask no other user may rename a version or the prepared files away,
+// and a strict one is kept.
+TEST(DataFolders, NoneIsWiderThan0755OrTheUmask) {
+  for (const auto& [umask, wanted] : {std::pair{"000", 0755}, std::pair{"077", 0700}}) {
+    SCOPED_TRACE(umask);
+    Launcher l;
+    const fs::path data = l.home / "data";  // made by the launcher
+    l.options.env["REVOVAVOVIV_HOME"] = data.string();
+    l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+    l.options.env["REVOVAVOVIV_SERVER"] = "";
+    testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                         {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                          {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)},
+                          {"research-lock.json", "{}"},
+                          {"lib/deep/a.jar", "jar"}});
+    const std::vector<std::vector<std::string>> commands = {
+        {"install", (l.scratch / "1.0.0").string()}, {"name", "Alex"}, {"prepare"}, {"play", "--wait"}};
+    for (const auto& args : commands) {
+      std::vector<std::string> shell = {"-c", fmt::format("umask {}; exec \"$0\" \"$@\"", umask),
+                                        testing::launcher_program().string()};
+      shell.insert(shell.end(), args.begin(), args.end());
+      auto r = testing::run_program("/bin/sh", shell, l.options);
+      ASSERT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    }
+    for (const char* folder :
+         {"", "versions", "versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep", "game", "logs",
+          "backups", "prepared", "prepared/26.3"})
+      EXPECT_EQ(fs::status(data / folder).permissions(), fs::perms(wanted)) << folder;
+  }
+}
+
+// What stands where the prepared files go keeps the game from being prepared: play names it, as
+// prepare would, rather than asking for a prepare.
+TEST(PlayCommand, NamesWhatStandsWhereThePreparedFilesGo) {
   Launcher l;
-  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
-                       {{"vantide-client", "#!/bin/sh\n"}, {"lib/deep/a.jar", "jar"}});
-  auto r = testing::run_program("/bin/sh",
-                                {"-c", "umask 000; exec \"$0\" install \"$1\"",
-                                 testing::launcher_program().string(), (l.scratch / "1.0.0").string()},
-                                l.options);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* folder : {"versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep"})
-    EXPECT_EQ(fs::status(l.home / folder).permissions(), fs::perms(0755)) << folder;
+  // A preparer that counts the game prepared only with its output folder there.
+  l.install("[ \"$1\" != --check ] || [ -d \"$5\" ]");
+  l.play_offline();
+  write_text(l.home / "prepared", "the player's");
+  auto r = l.run({"play"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Could not open the folder " + (l.home / "prepared").string() + " (a file stands there).\n");
+  EXPECT_EQ(testing::read_text(l.home / "prepared"), "the player's");
 }
 
 // Without file locks, two installs at once still take turns: each says "Installed" only of a

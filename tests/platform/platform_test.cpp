@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/child_process.hpp"
 #include "platform/disk.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_init.hpp"
 #include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,6 +94,35 @@ TEST(StartDetached, RunsInASessionOfItsOwnWithTheGivenVariables) {
   EXPECT_EQ(word, "over");
   EXPECT_EQ(sid, pid);  // the leader of its own session
   EXPECT_FALSE(start_detached(dir / "missing", {}, {}));
+}
+
+// The window's end: what was printed comes out, and neither exit handlers nor static destructors
+// run, which a job still running past the close's bound could race.
+TEST(EndProcess, FlushesTheStreamsAndRunsNoHandler) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    static int handler_fd = out[1];
+    auto handler = [] { (void)!::write(handler_fd, "handler", 7); };
+    std::atexit(handler);
+    std::at_quick_exit(handler);
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    std::fputs("printed", stdout);
+    end_process(3);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(got, "printed");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,14 +48,19 @@ class LatestWrite {
     shared_->job_asked = false;
   }
 
-  // A job's body: writes what waits, one write after another, until nothing does.
+  // A job's body: writes what waits, one write after another, until nothing does. A last write
+  // that throws ends the job with its failure, but only once what was asked meanwhile is written
+  // too: no ask starts a job of its own while this one is on its way.
   void write_waiting(const JobLink& link) const {
     Shared& s = *shared_;
+    std::exception_ptr failure;
     std::unique_lock lock(s.mutex);
     for (;;) {
       s.idle.wait(lock, [&] { return !s.writing; });
       if (!s.waiting) {
         s.job_asked = false;
+        lock.unlock();
+        if (failure) std::rethrow_exception(failure);
         return;
       }
       T value = std::move(*s.waiting);
@@ -63,13 +69,9 @@ class LatestWrite {
       lock.unlock();
       try {
         s.write(std::move(value), link);
+        failure = nullptr;  // what ends on disk is this later write's
       } catch (...) {
-        // The job ends with its failure; the next ask starts another.
-        lock.lock();
-        s.writing = false;
-        s.job_asked = false;
-        s.idle.notify_all();
-        throw;
+        failure = std::current_exception();
       }
       lock.lock();
       s.writing = false;

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "app/state/latest_write.hpp"
 #include "app/state/launcher_state.hpp"
 #include "core/digest.hpp"
 #include "core/process_flags.hpp"
@@ -29,6 +32,33 @@ using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
 using loader::testing::Tls;
 using loader::testing::write_text;
+
+// ---- one file's writes ------------------------------------------------------------------------
+
+// A write that throws ends its job with the failure, but not before a value asked meanwhile (which
+// started no job of its own) is written: it is not left waiting until the next ask.
+TEST(LatestWrite, AValueAskedWhileAWriteFailsIsWrittenAllTheSame) {
+  std::vector<int> written;
+  std::function<void()> during_first;
+  LatestWrite<int> writer([&](int value, const JobLink&) {
+    if (value == 1) {
+      during_first();
+      throw std::runtime_error("the disk is full");
+    }
+    written.push_back(value);
+  });
+  during_first = [&] { EXPECT_FALSE(writer.ask(2)); };  // a job is on its way: none is started
+  ASSERT_TRUE(writer.ask(1));
+  EXPECT_NO_THROW(writer.write_waiting(JobLink{}));  // the later write took the failed one's place
+  EXPECT_EQ(written, std::vector<int>{2});
+  EXPECT_TRUE(writer.wait_written(std::chrono::steady_clock::now()));
+
+  // A failure of the last write is the job's.
+  during_first = [] {};
+  ASSERT_TRUE(writer.ask(1));
+  EXPECT_THROW(writer.write_waiting(JobLink{}), std::runtime_error);
+  EXPECT_TRUE(writer.ask(3));  // the next ask starts a job again
+}
 
 // ---- construction ----------------------------------------------------------------------------
 
