@@ -211,6 +211,9 @@ PreparationTurn::~PreparationTurn() {
 
 std::expected<PreparationTurn, core::PathError> PreparationTurn::take(
     const fs::path& data_home, const std::optional<std::string>& version, const LockWaitNotice& notice) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_home, ec);
+  if (ec) return std::unexpected(core::folder_error(data_home, ec));
   auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, TurnWait::Yes, notice, PREPARE_WAIT);
   if (!turn) return std::unexpected(turn.error());
   const fs::path record = data_home / PREPARE_VERSION_FILE;

@@ -106,7 +106,8 @@ class PreparationTurn {
   PreparationTurn& operator=(PreparationTurn&&) = delete;
   ~PreparationTurn();
 
-  // Waits for a preparation under way to end, telling `notice` (PREPARE_WAIT).
+  // Waits for a preparation under way to end, telling `notice` (PREPARE_WAIT). Creates the data
+  // home.
   static std::expected<PreparationTurn, core::PathError> take(const std::filesystem::path& data_home,
                                                               const std::optional<std::string>& version,
                                                               const LockWaitNotice& notice);

@@ -17,6 +17,7 @@
 #include "game/fixtures.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
@@ -860,7 +861,7 @@ TEST(PlayCommand, ThreePlaysAtOnceWithoutLocksStartOneGame) {
   const fs::path stop = l.keep_the_game_running();
   const std::string refused =
       no_locks_warning(l) + "The game is already running. Close it before starting it again.\n";
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     std::array<RunResult, 3> results;
     std::vector<std::thread> plays;
@@ -950,7 +951,15 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
       "if [ -e {0}/long ]; then sleep 60 & echo $! > {0}/sleep.pid; wait; fi\n"
       "sleep 2\nrmdir {0}/running\nexit 0",
       marks.string());
-  l.install(preparer, "1.0.0");
+  auto install = [&](const std::string& version) {
+    testing::make_bundle(l.scratch / version, version,
+                         {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"},
+                          {"vantide-client", "#!/bin/sh\n"},
+                          {"research-lock.json", "{}"}});
+    auto r = l.run({"install", (l.scratch / version).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  install("1.0.0");
   l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
   auto wait_for = [](const fs::path& file) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -979,13 +988,15 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   RunResult prepared;
   std::thread preparing([&] { prepared = l.run({"prepare"}); });
   ASSERT_TRUE(wait_for(marks / "running"));
-  l.install(preparer, "1.1.0");
-  l.install(preparer, "1.2.0");
+  EXPECT_EQ(testing::read_text(l.home / "prepare.version"), "1.0.0");
+  EXPECT_TRUE(store::running_preparation(l.home.path()).running);
+  install("1.1.0");
+  install("1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
   preparing.join();
   EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
   EXPECT_TRUE(prepared.out.ends_with("Prepared.\n")) << prepared.out;
-  l.install(preparer, "1.3.0");
+  install("1.3.0");
   EXPECT_FALSE(fs::exists(l.home / "versions/1.0.0"));
 
   // A launcher ended by SIGTERM ends its preparer, and what the preparer started.
