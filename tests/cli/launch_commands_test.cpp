@@ -787,10 +787,10 @@ TEST(InstallCommand, WhatStandsAtTheOwnerFileIsJudged) {
       {"a link", [](const fs::path& f) { fs::create_symlink("elsewhere", f); }, "a link", "", 0},
       {"another pid namespace",
        [&](const fs::path& f) { write_text(f, platform::identity_record(other_namespace)); }, "",
-       "names process " + std::to_string(::getpid()) + ", which cannot be looked at from here", 6},
+       "names process " + std::to_string(::getpid()) + ", which cannot be looked at from here", 15},
       // A holder slow to write its record: longer than any wait for a whole one.
       {"a record being written", [&](const fs::path& f) { write_text(f, std::to_string(::getpid()) + " 1"); },
-       "", "names no process this launcher can read", 12},
+       "", "names no process this launcher can read", 15},
   };
   std::vector<std::thread> runs;
   for (const auto& c : cases)
@@ -949,7 +949,7 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
       "echo $$ > {0}/preparer.pid\necho $PPID > {0}/launcher.pid\n"
       "mkdir {0}/running 2>/dev/null || echo overlap >> {0}/overlaps\n"
       "if [ -e {0}/long ]; then sleep 60 & echo $! > {0}/sleep.pid; wait; fi\n"
-      "sleep 2\nrmdir {0}/running\nexit 0",
+      "while [ -e {0}/hold ]; do sleep 0.05; done\nsleep 1\nrmdir {0}/running\nexit 0",
       marks.string());
   auto install = [&](const std::string& version) {
     testing::make_bundle(l.scratch / version, version,
@@ -985,6 +985,7 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
       << both[0].err << both[1].err;
 
   // Installs during a preparation leave the version it runs from.
+  write_text(marks / "hold", "");
   RunResult prepared;
   std::thread preparing([&] { prepared = l.run({"prepare"}); });
   ASSERT_TRUE(wait_for(marks / "running"));
@@ -993,6 +994,7 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   install("1.1.0");
   install("1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
+  fs::remove(marks / "hold");
   preparing.join();
   EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
   EXPECT_TRUE(prepared.out.ends_with("Prepared.\n")) << prepared.out;
