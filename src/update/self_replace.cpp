@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,14 +12,13 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/step_seam.hpp"
+#include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/program_names.hpp"
 #include "store/install.hpp"
 #include "update/live_release.hpp"
-
-extern char** environ;
 
 namespace loader::update {
 
@@ -45,35 +43,7 @@ ProcessWait wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds l
 
 std::expected<void, std::error_code> start_detached(const fs::path& program,
                                                     const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.push_back(program.string());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  return {};
+  return platform::start_detached(program, args, {});
 }
 
 std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const fs::path& old_path,

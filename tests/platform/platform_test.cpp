@@ -3,20 +3,75 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/child_process.hpp"
 #include "platform/disk.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/process_init.hpp"
 #include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::platform {
 namespace {
+
+// Set while the test forks a child that must hang before its exec, as one deadlocked on a lock
+// held at the fork would.
+std::atomic<bool> hang_forked_children{false};
+
+// A held child runs its program only once released; dropped unreleased, it never does. One that
+// does not reach its exec within the bound is ended, and the start's wait ends with it.
+TEST(HeldChild, RunsOnlyOnceReleasedAndWithinItsBound) {
+  testing::TempDir dir;
+  ProcessCommand touch;
+  touch.program = "/usr/bin/touch";
+  touch.args = {(dir / "ran").string()};
+  {
+    auto held = spawn_held(touch);
+    ASSERT_TRUE(held) << held.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+
+  auto held = spawn_held(touch);
+  ASSERT_TRUE(held);
+  const pid_t pid = held->pid();
+  ASSERT_TRUE(held->release(std::chrono::seconds(10)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the caller's to reap
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+
+  ProcessCommand no_program;
+  no_program.program = dir / "no-such-program";
+  auto missing = spawn_held(no_program);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->release(std::chrono::seconds(10)).error(), std::errc::no_such_file_or_directory);
+
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      while (hang_forked_children.load()) ::pause();
+    });
+  });
+  hang_forked_children = true;
+  auto stuck = spawn_held(touch);
+  hang_forked_children = false;
+  ASSERT_TRUE(stuck);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stuck->release(std::chrono::milliseconds(300)).error(), std::errc::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(::waitpid(stuck->pid(), nullptr, WNOHANG), -1);  // ended and reaped
+}
 
 TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {
   testing::TempDir dir;
