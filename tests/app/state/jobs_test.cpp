@@ -206,9 +206,7 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
   check_files(*f);
   EXPECT_FALSE(f->updates.file_check_running);
   WindowConfig config;
-  config.live_sync = [](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
-    return {};
-  };
+  config.live_sync = [](auto&&...) -> LiveSyncOutcome { return {}; };
   f.build(config);
   f.effects->refuse_threads = true;
   start_live_sync(*f);
@@ -220,10 +218,10 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
 
 struct FakeSync {
   std::vector<bool> check_launcher;
-  std::expected<std::optional<std::filesystem::path>, std::string> result{};
+  LiveSyncOutcome result{};
   LiveSyncFn fn() {
     return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress,
-                  std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+                  std::stop_token) -> LiveSyncOutcome {
       EXPECT_TRUE(prepare);
       check_launcher.push_back(check);
       progress("Downloading the game", 0.25f);
@@ -642,9 +640,7 @@ const std::vector<FailureCase>& failure_cases() {
 TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
   WindowConfig config;
   config.live_sync = [](const std::filesystem::path&, bool, bool, core::ProgressSink,
-                        std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
-    throw std::runtime_error("boom");
-  };
+                        std::stop_token) -> LiveSyncOutcome { throw std::runtime_error("boom"); };
   StateFixture f(config);
   ASSERT_TRUE(f->job_progress) << "the sync the window started as it opened";
   f.construction_threads.back()();
