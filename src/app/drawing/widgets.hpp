@@ -62,9 +62,6 @@ struct DrawingState {
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
-  // The launcher-account dialog's top, from the window's centre, as it was first laid out: it
-  // grows and shrinks downwards from there rather than jumping about the centre.
-  std::optional<float> account_dialog_top;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };

@@ -588,9 +588,9 @@ TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
 }
 
 // The account dialog looks like the rest of the window: its tabs spaced, the links on the
-// column of fields and buttons, and its place and height kept as its message and its spinner
-// come and go (a longer message grows it downwards only).
-TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
+// column of fields and buttons, and it stays centred in the window as its message, its spinner
+// and its forms come and go.
+TEST_F(Pages, TheAccountDialogStaysCentredAndKeepsItsColumn) {
   s.modal = modal::Account{};
   auto& panel = s.accounts.account_panel_state;
   auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
@@ -600,7 +600,12 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
     EXPECT_NE(w, nullptr);
     return w != nullptr ? Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}} : Rect{};
   };
+  auto centred = [&](const Rect& r, const char* what) {
+    EXPECT_NEAR(r.centre().x, WINDOW.centre().x, 0.5f) << what;
+    EXPECT_NEAR(r.centre().y, WINDOW.centre().y, 0.5f) << what;
+  };
   const Rect quiet = dialog();
+  centred(quiet, "the sign-in form");
   const Rect sign_in_tab = node(Role::Choice, "Sign in").rect;
   const Rect create_tab = node(Role::Choice, "Create account").rect;
   const Rect field = node(Role::TextField, "Username or email").rect;
@@ -610,10 +615,10 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
   EXPECT_EQ(node(Role::Button, "Sign in").rect.min.x, field.min.x);
 
   panel.account_message = "Request failed (500). Please try again.";
-  EXPECT_EQ(dialog(), quiet) << "a message line";
+  centred(dialog(), "a message line");
   auto [receiver, sender] = AccountReplyReceiver::make();
   panel.reply_receiver = std::move(receiver);
-  EXPECT_EQ(dialog(), quiet) << "a request in flight";
+  centred(dialog(), "a request in flight");
   EXPECT_NE(a11y::find(Role::ProgressIndicator, "Working"), nullptr);
   panel.reply_receiver.reset();
   panel.account_message.clear();
@@ -622,16 +627,16 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
   panel.account_message = std::string(6, ' ') +
                           "Could not reach Tollen (Failed to connect to the server: the "
                           "connection was refused). Please try again.";
-  const Rect long_message = dialog();
-  EXPECT_EQ(long_message.min.y, quiet.min.y);
-  EXPECT_GT(long_message.height(), quiet.height());
+  centred(dialog(), "a long message");
 
   panel.mode = AccountPanelMode::ForgotPasswordForm;
   panel.account_message.clear();
-  dialog();
+  centred(dialog(), "the password reset form");
   EXPECT_EQ(node(Role::Link, "Back to sign in").rect.min.x,
             node(Role::TextField, "Email address").rect.min.x);
-  // Closed and opened again, it is centred afresh.
+  panel.mode = AccountPanelMode::CreateAccountForm;
+  centred(dialog(), "the sign-up form");
+  // Closed and opened again, it is as it was.
   s.modal.reset();
   draw(body);
   s.modal = modal::Account{};
