@@ -229,6 +229,12 @@ struct TextInputResult {
   bool entered = false;
 };
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input);
+// The field taking the typing shows its own text cursor: CARET_WIDTH wide in #C0DEFF, on for
+// CARET_BLINK_HALF seconds and off for as long.
+inline constexpr float CARET_WIDTH = 2;
+inline constexpr double CARET_BLINK_HALF = 0.5;
+// Seconds until the text cursor drawn in this frame blinks on or off; none when none was drawn.
+std::optional<double> text_caret_change_in();
 // Inner padding of a hover text, and the least room it keeps from the window's edges.
 inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
 inline constexpr float HOVER_TEXT_MARGIN = 8;
