@@ -154,6 +154,10 @@ void LauncherApp::update(host::WindowHost& host) {
   auto delay = repaint_delay(repaint_state(s, host.is_minimised(), host.has_focus(), animating));
   host.request_repaint_after(delay);
   if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  // A text cursor blinks on time however slowly the window repaints otherwise.
+  if (auto blink = text_caret_change_in())
+    host.request_repaint_after(
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*blink)));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);
 }

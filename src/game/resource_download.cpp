@@ -176,18 +176,22 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
         return {};
       });
   if (done) return {};
-  auto& failure = done.error();
+  return std::unexpected(download_failure_text(std::move(done.error())));
+}
+
+std::string download_failure_text(core::PoolFailure<std::string> failure) {
   switch (failure.fault) {
     case core::PoolFault::TaskFailed:
-      return std::unexpected(std::move(*failure.error));
-    case core::PoolFault::TaskThrew:
-      return std::unexpected(fmt::format("A download worker stopped unexpectedly ({}).", failure.detail));
-    case core::PoolFault::ThreadNotStarted:
-      return std::unexpected(fmt::format("A download worker could not start ({}).", failure.detail));
+      if (failure.error) return std::move(*failure.error);
+      break;
     case core::PoolFault::Stopped:
+      return std::string(net::DOWNLOAD_CANCELLED);
+    case core::PoolFault::TaskThrew:
+    case core::PoolFault::ThreadNotStarted:
       break;
   }
-  return std::unexpected(std::string(net::DOWNLOAD_CANCELLED));
+  // Fewer files done than asked for, and no file said why.
+  return std::string(DOWNLOAD_INTERRUPTED);
 }
 
 }  // namespace loader::game

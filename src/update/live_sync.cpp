@@ -100,6 +100,7 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   clean_live_folder(home, keep, program);
 
   if (!launcher_ok) {
+    if (options.on_launcher_road) options.on_launcher_road();
     auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink, stop);
     if (stop.stop_requested()) return stopped();
     if (!folder) return std::unexpected(folder.error());

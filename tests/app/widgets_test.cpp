@@ -4,6 +4,10 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/host/fonts.hpp"
@@ -224,6 +228,88 @@ TEST(WidgetsHeadless, SegmentedControlStoresTheClickedValue) {
   EXPECT_EQ(bound, Pose::Still);
   // No segment is narrower than its padding.
   EXPECT_GE(width(""), 26);
+}
+
+// The field that takes the typing shows its text cursor after the text, 2 points wide in
+// #C0DEFF, on for half a second and off for half a second, and on again at once after a key;
+// the toolkit's own thinner cursor never shows.
+TEST(WidgetsHeadless, TheTextCursorIsTwoPointsWideAndBlinksEveryHalfSecond) {
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password" : "text");
+    HeadlessUi h;
+    h.map_keys_as_glfw();
+    std::string text;
+    float text_end = 0;
+    auto body = [&](Ui&) {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      ImGui::SetNextItemWidth(200);
+      if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      text_input("##field", text, {.name = "Name", .password = password});
+      const std::string shown = password ? std::string(text.size(), '*') : text;
+      text_end =
+          std::floor(100 + ImGui::GetStyle().FramePadding.x +
+                     ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, shown.c_str()).x);
+    };
+    const ImU32 blue = IM_COL32(0xC0, 0xDE, 0xFF, 0xFF);
+    // The cursor's rectangle in the last frame, if it was drawn, and how many corners were drawn
+    // in the text's own colour (the text, and the toolkit's cursor if it showed).
+    auto caret = [&]() -> std::optional<Rect> {
+      std::optional<Rect> r;
+      for (const auto& c : testing::drawn_corners()) {
+        if (c.col != blue) continue;
+        if (!r) r = Rect{{c.pos.x, c.pos.y}, {c.pos.x, c.pos.y}};
+        r->min = {std::min(r->min.x, c.pos.x), std::min(r->min.y, c.pos.y)};
+        r->max = {std::max(r->max.x, c.pos.x), std::max(r->max.y, c.pos.y)};
+      }
+      return r;
+    };
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    auto in_text_colour = [&] {
+      return std::ranges::count_if(testing::drawn_corners(),
+                                   [&](const auto& c) { return c.col == text_colour; });
+    };
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+    h.type("abc");
+    h.drain_keys(body);
+    ASSERT_EQ(text, "abc");
+    // 1.5 s of frames from the key on: on, off, on, half a second each.
+    std::vector<bool> shown;
+    std::vector<long> glyph_corners;
+    for (int i = 0; i < 90; ++i) {
+      h.frame({-100, -100}, false, body);
+      const auto r = caret();
+      shown.push_back(r.has_value());
+      glyph_corners.push_back(in_text_colour());
+      if (!r) continue;
+      EXPECT_FLOAT_EQ(r->width(), CARET_WIDTH);
+      EXPECT_FLOAT_EQ(r->min.x, text_end);
+      EXPECT_GT(r->height(), 10);
+      const auto left = text_caret_change_in();
+      ASSERT_TRUE(left);
+      EXPECT_GT(*left, 0);
+      EXPECT_LE(*left, CARET_BLINK_HALF);
+    }
+    // Runs of frames alike, at 60 frames a second: the first began with the key, a frame or two
+    // before these.
+    std::vector<int> runs{1};
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i] == shown[i - 1])
+        ++runs.back();
+      else
+        runs.push_back(1);
+    }
+    EXPECT_TRUE(shown.front());
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_GE(runs[0], 25);
+    EXPECT_LE(runs[0], 30);
+    EXPECT_NEAR(runs[1], 30, 1);
+    for (long n : glyph_corners) EXPECT_EQ(n, glyph_corners.front()) << "the toolkit's own cursor showed";
+    // A key brings it back at once.
+    while (caret()) h.frame({-100, -100}, false, body);
+    h.type("d");
+    h.drain_keys(body);
+    EXPECT_TRUE(caret());
+  }
 }
 
 TEST(Animations, BooleansRunLinearlyAndStartAtTheirTarget) {

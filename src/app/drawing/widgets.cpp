@@ -549,10 +549,61 @@ int field_callback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// The toolkit's own caret timer, held in its dark phase so that only the field's caret shows:
+// it adds the frame's time and shows the caret below 0 and, of every 1.2 s, for the first 0.8.
+constexpr float TOOLKIT_CARET_HIDDEN = 1.0f;
+
+struct CaretBlink {
+  ImGuiID item = 0;
+  int frame = -1;                   // the frame it was last drawn in
+  double start = 0;                 // the moment it last came on after a move or an edit
+  std::optional<double> change_in;  // seconds until it blinks, for the frame it was drawn in
+};
+CaretBlink caret_blink;
+
+// The text cursor of the field that takes the typing: 2 points wide in #C0DEFF, on for half a
+// second and off for half a second, starting on whenever the player types or moves it.
+void draw_caret(ImGuiID item, bool password) {
+  ImGuiContext& g = *GImGui;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(item);
+  if (g.ActiveId != item || state == nullptr) return;
+  CaretBlink& b = caret_blink;
+  // The toolkit restarts its timer at every edit and move of the caret.
+  const bool moved = state->CursorAnim < TOOLKIT_CARET_HIDDEN - 0.05f;
+  if (moved || b.item != item || b.frame != g.FrameCount - 1) b.start = g.Time;
+  b.item = item;
+  b.frame = g.FrameCount;
+  const double phase = std::fmod(g.Time - b.start, 2 * CARET_BLINK_HALF);
+  b.change_in = phase < CARET_BLINK_HALF ? CARET_BLINK_HALF - phase : 2 * CARET_BLINK_HALF - phase;
+  if (phase >= CARET_BLINK_HALF) return;
+  // Where the toolkit puts its own: after the glyphs before the caret, less the scroll.
+  ImFont* font = g.Font;
+  const float scale = g.FontSize / font->FontSize;
+  float before = 0;
+  for (int i = 0; i < state->Stb.cursor && i < state->CurLenW; ++i)
+    before += font->GetCharAdvance(password ? ImWchar('*') : state->TextW[i]) * scale;
+  const ImRect frame = g.LastItemData.Rect;
+  const ImVec2 text(frame.Min.x + g.Style.FramePadding.x, frame.Min.y + g.Style.FramePadding.y);
+  const float x = ImFloor(text.x + before - state->ScrollX);
+  const float top = ImFloor(text.y + 0.5f), bottom = ImFloor(text.y + g.FontSize - 0.5f);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect(frame.Min, frame.Max, true);
+  list->AddRectFilled(ImVec2(x, top), ImVec2(x + CARET_WIDTH, bottom),
+                      ImGui::GetColorU32(ImVec4(0xC0 / 255.0f, 0xDE / 255.0f, 1.0f, 1.0f)));
+  list->PopClipRect();
+}
+
 }  // namespace
+
+std::optional<double> text_caret_change_in() {
+  if (caret_blink.frame != GImGui->FrameCount) return std::nullopt;
+  return caret_blink.change_in;
+}
 
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input) {
   const ImGuiID item = ImGui::GetID(id);
+  if (ImGuiInputTextState* state = ImGui::GetInputTextState(item))
+    state->CursorAnim = TOOLKIT_CARET_HIDDEN - ImGui::GetIO().DeltaTime;
   FieldCall call{a11y::take_text_edits(item), input.max_bytes, input.password};
   TextInputResult result;
   // A field that does not take the typing takes a reader's edits into the bound text.
@@ -570,6 +621,7 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   const bool returned =
       ImGui::InputTextWithHint(id, input.hint, buffer.data(), buffer.size(), flags, field_callback, &call);
   result.entered = input.enter_returns && returned;
+  draw_caret(item, input.password);
   if (std::string_view(buffer.data()) != text) {
     if (input.password) explicit_bzero(text.data(), text.size());
     text.assign(buffer.data());

@@ -62,9 +62,6 @@ struct DrawingState {
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
-  // The launcher-account dialog's top, from the window's centre, as it was first laid out: it
-  // grows and shrinks downwards from there rather than jumping about the centre.
-  std::optional<float> account_dialog_top;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };
@@ -232,6 +229,12 @@ struct TextInputResult {
   bool entered = false;
 };
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input);
+// The field taking the typing shows its own text cursor: CARET_WIDTH wide in #C0DEFF, on for
+// CARET_BLINK_HALF seconds and off for as long.
+inline constexpr float CARET_WIDTH = 2;
+inline constexpr double CARET_BLINK_HALF = 0.5;
+// Seconds until the text cursor drawn in this frame blinks on or off; none when none was drawn.
+std::optional<double> text_caret_change_in();
 // Inner padding of a hover text, and the least room it keeps from the window's edges.
 inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
 inline constexpr float HOVER_TEXT_MARGIN = 8;

@@ -193,10 +193,9 @@ class WrapRow {
   bool new_line_ = false;
 };
 
-// The removal buttons follow the others on their line when the confirmation's pair fits
-// there too; otherwise they take a line of their own whether or not the confirmation shows,
-// so that asking for it never moves the strip's lines or the grid above it.
-void removal_line(Ui& ui, WrapRow& row) {
+// "Remove" follows the other buttons on their line where it fits, as any button of the row;
+// the confirmation that takes its place keeps its pair together.
+void confirmation_line(Ui& ui, WrapRow& row) {
   const float pair = button_width(ui, ButtonKind::Danger, "Remove for good") + 8 +
                      button_width(ui, ButtonKind::Plain, "Cancel");
   if (!row.fits(pair)) row.break_line();
@@ -681,11 +680,11 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
     queued.push_back(action::Skin{skin_action::RenameSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Export…", true).clicked)
     queued.push_back(action::Skin{skin_action::ExportSkin{id}});
-  removal_line(ui, row);
   if (!editor.confirm_remove) {
     if (row.button(ButtonKind::Danger, "Remove", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
   } else {
+    confirmation_line(ui, row);
     if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
       queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
     if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
@@ -727,7 +726,6 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
               named, ca::SaveCape{});
   cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
   if (editor.picked_from_catalogue) return;
-  removal_line(ui, row);
   if (!editor.confirm_remove) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
@@ -738,6 +736,7 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
       a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
     }
   } else {
+    confirmation_line(ui, row);
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
     if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, false}});

@@ -177,7 +177,10 @@ void show_start_face(LauncherState& state) {
   if (face) a.face_picture = state.effects().upload_face(*face);
 }
 
-void refresh_face(LauncherState& state) {
+namespace {
+
+// `again`: the face is built anew even when its key is the one shown.
+void show_wanted_face(LauncherState& state, bool again) {
   AccountsState& a = state.accounts;
   std::optional<std::string> wanted;
   if (a.account) {
@@ -188,7 +191,7 @@ void refresh_face(LauncherState& state) {
   } else {
     wanted = worn_library_skin_key(state);
   }
-  if (wanted == a.face_key) return;
+  if (wanted == a.face_key && !again) return;
   a.face_key = wanted;
   // With no skin any more there is no face; otherwise the face shown stays until the new one
   // comes, so that the card never flashes a stand-in in between.
@@ -204,6 +207,16 @@ void refresh_face(LauncherState& state) {
   (void)state.start_job(show_nothing, [fetch = std::move(fetch)](const JobLink& link) mutable {
     run_skin_fetch(link, std::move(fetch));
   });
+}
+
+}  // namespace
+
+void refresh_face(LauncherState& state) {
+  show_wanted_face(state, false);
+}
+
+void rebuild_face(LauncherState& state) {
+  show_wanted_face(state, true);
 }
 
 namespace {

@@ -92,7 +92,7 @@ TEST(Construction, OnlyTheSettingsStartPageMeasuresStorageAtOnce) {
 TEST(Construction, TheLiveSyncStartsWithTheWindow) {
   WindowConfig config;
   int syncs = 0;
-  config.live_sync = [&syncs](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+  config.live_sync = [&syncs](auto&&...) -> LiveSyncOutcome {
     ++syncs;
     return {};
   };
