@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/version_folder.hpp"
 
 namespace loader::store {
@@ -211,9 +212,8 @@ PreparationTurn::~PreparationTurn() {
 
 std::expected<PreparationTurn, core::PathError> PreparationTurn::take(
     const fs::path& data_home, const std::optional<std::string>& version, const LockWaitNotice& notice) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_home, ec);
-  if (ec) return std::unexpected(core::folder_error(data_home, ec));
+  if (auto made = platform::make_folders(data_home); !made)
+    return std::unexpected(core::folder_error(data_home, made.error()));
   auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, TurnWait::Yes, notice, PREPARE_WAIT);
   if (!turn) return std::unexpected(turn.error());
   const fs::path record = data_home / PREPARE_VERSION_FILE;
