@@ -4,7 +4,7 @@
 // the last one asked for is what ends on disk. As the window closes, what still waits is
 // written by the job on its way, and the close waits for it (a bounded time).
 //
-//   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { write_it(copy); ... });
+//   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { return write_it(copy); });
 //   if (writer.ask(copy)) start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); });
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/state/job_link.hpp"
@@ -23,7 +24,8 @@ namespace loader::app {
 template <class T>
 class LatestWrite {
  public:
-  using Write = std::function<void(T, const JobLink&)>;
+  // Makes one write; why it failed, or none when it was made.
+  using Write = std::function<std::optional<std::string>(T, const JobLink&)>;
   // Folds a newer write into the one waiting (empty: the newer one replaces it).
   using Fold = std::function<void(T& waiting, T newer)>;
 
@@ -61,18 +63,21 @@ class LatestWrite {
       s.waiting.reset();
       s.writing = true;
       lock.unlock();
+      std::optional<std::string> failure;
       try {
-        s.write(std::move(value), link);
+        failure = s.write(std::move(value), link);
       } catch (...) {
         // The job ends with its failure; the next ask starts another.
         lock.lock();
         s.writing = false;
         s.job_asked = false;
+        s.failure = "the write stopped";
         s.idle.notify_all();
         throw;
       }
       lock.lock();
       s.writing = false;
+      s.failure = std::move(failure);
       s.idle.notify_all();
     }
   }
@@ -85,6 +90,12 @@ class LatestWrite {
     return s.idle.wait_until(lock, deadline, [&] { return !s.writing && !s.waiting; });
   }
 
+  // Why the last write failed, when it did: what it was to write is not written (none since).
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failure;
+  }
+
  private:
   struct Shared {
     Shared(Write w, Fold f) : write(std::move(w)), fold(std::move(f)) {}
@@ -93,8 +104,9 @@ class LatestWrite {
     std::mutex mutex;
     std::condition_variable idle;
     std::optional<T> waiting;
-    bool writing = false;    // a write is under way (never two at once)
-    bool job_asked = false;  // a job is on its way to write what waits
+    bool writing = false;                // a write is under way (never two at once)
+    bool job_asked = false;              // a job is on its way to write what waits
+    std::optional<std::string> failure;  // the last write's
   };
 
   std::shared_ptr<Shared> shared_;
