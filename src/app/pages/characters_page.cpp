@@ -194,10 +194,13 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
   page_heading(ui, "Characters");
   label(ui, BODY, "One living character per world/realm. Death permanently retires that life.",
         palette::MUTED);
-  // A retirement's outcome, once the roster has it, is told as it shows.
+  // A retirement's outcome, once the roster has it, is told as it shows: its error when it
+  // failed (the roster's notice is then an earlier one's), else the roster's new notice.
   const bool outcome_in = view.changes_under_way == 0;
-  const a11y::Role outcome = fields.tell_retirement && outcome_in ? a11y::Role::Notice : a11y::Role::Label;
-  if (view.roster_error) label(ui, BODY, *view.roster_error, opaque(SALMON), outcome);
+  const bool tell = fields.tell_retirement && outcome_in;
+  const a11y::Role outcome = tell && !view.roster_error ? a11y::Role::Notice : a11y::Role::Label;
+  if (view.roster_error)
+    label(ui, BODY, *view.roster_error, opaque(SALMON), tell ? a11y::Role::Notice : a11y::Role::Label);
   if (fields.preview_error) label(ui, BODY, *fields.preview_error, opaque(SALMON));
   if (!view.roster) {
     label(ui, BODY, "The roster is unavailable. Its saved files have been preserved.", palette::MUTED);
