@@ -118,6 +118,7 @@ void LauncherApp::update(host::WindowHost& host) {
   if (host::AccessibilityBridge* bridge = host.accessibility())
     for (host::ReaderAction& a : bridge->take_actions()) a11y::queue_reader_action(std::move(a));
   if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
+  a11y::take_escape();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -144,10 +145,12 @@ void LauncherApp::update(host::WindowHost& host) {
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))
       bridge->publish(accessible_);
-  // What the actions open (a dialog, a page) takes the keyboard in the frames after them.
+  // What the actions open (a dialog, a page) takes the keyboard, and is in place for the pointer,
+  // in the frames after them.
   keyboard_settling_ = !s.actions.empty();
   run_actions(s, in.now);
-  keyboard_settling_ = keyboard_settling_ || !s.actions.empty() || keyboard_move_pending();
+  keyboard_settling_ =
+      keyboard_settling_ || !s.actions.empty() || keyboard_move_pending() || window_appearing();
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;

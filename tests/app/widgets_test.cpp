@@ -8,8 +8,11 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "headless_ui.hpp"
 
@@ -140,13 +143,14 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
-  // A widget with the keyboard focus, shown, takes Space and Enter as a click; a disabled
-  // button takes neither.
+  // A widget with the keyboard focus, shown, takes Space and Enter as a click, the toolkit's own
+  // buttons as the window's; a disabled button takes neither, nor one in a part drawn disabled.
   struct Case {
     ImGuiKey key;
     const char* focused;
     std::size_t queued;
     bool flipped;
+    int pressed = 0;  // the toolkit's buttons
   } cases[] = {
       {ImGuiKey_Space, "Open settings", 1, false},
       {ImGuiKey_Enter, "Open settings", 1, false},
@@ -154,6 +158,11 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       {ImGuiKey_Enter, "Disabled", 0, false},
       {ImGuiKey_Space, "Start in the background", 0, true},
       {ImGuiKey_Enter, "Start in the background", 0, true},
+      {ImGuiKey_Space, "Use character", 0, false, 1},
+      {ImGuiKey_Enter, "Use character", 0, false, 1},
+      {ImGuiKey_KeyPadEnter, "Use character", 0, false, 1},
+      {ImGuiKey_Enter, "Greyed", 0, false},
+      {ImGuiKey_Enter, "Waiting for a reply", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.focused) + " " + std::to_string(int(c.key)));
@@ -161,6 +170,7 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
     ActionList actions;
     bool value = false;
     bool focus = false;
+    int pressed = 0;
     auto body = [&](Ui& ui) {
       if (focus) {
         ImGui::SetFocusID(ImGui::GetID(c.focused), ImGui::GetCurrentWindow());
@@ -174,6 +184,12 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, action::OpenAccount{});
       ImGui::SetCursorScreenPos(ImVec2(100, 400));
       toggle_switch(ui, value, "Start in the background");
+      ImGui::SetCursorScreenPos(ImVec2(100, 450));
+      pressed += toolkit_button("Use character");
+      pressed += toolkit_button("Greyed", false);
+      ImGui::BeginDisabled();
+      pressed += toolkit_button("Waiting for a reply");
+      ImGui::EndDisabled();
     };
     h.frame({0, 0}, false, body);
     focus = true;
@@ -188,7 +204,58 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       EXPECT_EQ(actions[0], Action(action::ShowPage{Page::Settings}));
     }
     EXPECT_EQ(value, c.flipped);
+    EXPECT_EQ(pressed, c.pressed);
   }
+}
+
+// A field that takes the keyboard otherwise than by a click has its text selected, so that
+// typing replaces it, as a desktop toolkit's entry has it: as it shows anew (a dialog opened
+// again, its field taking the keyboard), and reached with Tab. The field the typing left that
+// stayed in sight takes it back with its caret (a name refused at Enter).
+TEST(WidgetsHeadless, AFieldTakingTheKeyboardHasItsTextSelected) {
+  HeadlessUi h;
+  h.map_keys_as_glfw();
+  std::string name = "Old_name", other = "Bee";
+  bool shown = true, name_takes_keyboard = true;
+  auto body = [&](Ui&) {
+    if (shown) {
+      if (name_takes_keyboard && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      text_input("##name", name, {.name = "Name", .max_bytes = 16});
+      text_input("##other", other, {.name = "Other", .max_bytes = 16});
+    }
+    a11y::settle_keyboard();
+  };
+  auto type = [&](std::string_view text) {
+    h.type(text);
+    h.drain_keys(body);
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  };
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("New");
+  EXPECT_EQ(name, "New") << "the first opening";
+  // Enter lets the field go; it takes the keyboard back as it left it.
+  h.tap(GLFW_KEY_ENTER);
+  h.drain_keys(body);
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("er");
+  EXPECT_EQ(name, "Newer") << "taken back";
+  // Gone for a frame, as a dialog that closed, then shown again.
+  shown = false;
+  for (int i = 0; i < 2; ++i) h.frame({-100, -100}, false, body);
+  shown = true;
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("Again");
+  EXPECT_EQ(name, "Again") << "a second opening";
+  // Tab to the other field, and back.
+  name_takes_keyboard = false;
+  h.tap(GLFW_KEY_TAB);
+  type("Wasp");
+  EXPECT_EQ(other, "Wasp") << "reached with Tab";
+  h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+  h.tap(GLFW_KEY_TAB);
+  h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+  type("Back");
+  EXPECT_EQ(name, "Back") << "reached with Shift+Tab after another field had the typing";
 }
 
 TEST(WidgetsHeadless, ToggleSwitchFlipsOnClickAndItsKnobSlides) {

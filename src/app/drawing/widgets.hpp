@@ -184,6 +184,10 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
                    bool enabled, Action action);
 Response link_button(Ui& ui, std::string_view label);
+// The toolkit's own button, for what is drawn with the toolkit's widgets (the character cards,
+// the launcher-account panel): named by its label for readers, greyed out when not enabled; a
+// click, Space, Enter or keypad Enter presses it. True when pressed.
+bool toolkit_button(std::string_view label, bool enabled = true);
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
 // The hover text beside the pointer: a padded box kept clear of the window's edges. With a wrap
 // width the text wraps there (the toolkit's tooltip width for longer hints).
@@ -265,6 +269,9 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::string_view name,
 // True while the toolkit moves the keyboard in a later frame: a widget asked for it, or a
 // move or activation waits for the next frame, and no widget has taken it yet.
 bool keyboard_move_pending();
+// True while a window drawn this frame shows for the first time, or not yet: it is in its place
+// for the pointer once a frame has shown it.
+bool window_appearing();
 
 template <typename T, std::size_t N>
 void segmented_control(Ui& ui, std::string_view name, T& bound,

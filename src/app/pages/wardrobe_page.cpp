@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -634,7 +635,20 @@ float tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::opti
 
 // ---- detail strip ----
 
-void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
+// "Cancel" or Escape cancels an open removal confirmation, and the keyboard goes back to
+// "Remove".
+void removal_cancel(WrapRow& row, bool skins, PageFields& fields, ActionList& queued) {
+  if (!row.button(ButtonKind::Plain, "Cancel", true).clicked && !a11y::escape_for_page()) return;
+  queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{skins, false}});
+  fields.remove_takes_keyboard = true;
+}
+
+// "Remove", shown again after its confirmation was cancelled, takes the keyboard back.
+void remove_takes_keyboard(PageFields& fields) {
+  if (std::exchange(fields.remove_takes_keyboard, false)) keyboard_to_last_item();
+}
+
+void skin_card(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& queued) {
   const auto& editor = s.wardrobe.skin_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
@@ -683,16 +697,16 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
   if (!editor.confirm_remove) {
     if (row.button(ButtonKind::Danger, "Remove", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
+    remove_takes_keyboard(fields);
   } else {
     confirmation_line(ui, row);
     if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
       queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
-      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, false}});
+    removal_cancel(row, true, fields, queued);
   }
 }
 
-void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
+void cape_panel(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& queued) {
   const auto& editor = s.wardrobe.cape_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
@@ -730,6 +744,7 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
     if (r.clicked && enabled) queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, true}});
+    remove_takes_keyboard(fields);
     if (!enabled && r.hovered) {
       // At the toolkit's tooltip width: 35 times its font size.
       hover_text("Close the game before removing cape files.", ImGui::GetFontSize() * 35);
@@ -738,14 +753,13 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
   } else {
     confirmation_line(ui, row);
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
-      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, false}});
+    removal_cancel(row, false, fields, queued);
   }
 }
 
 // Draws the strip with at least `least` inner height; returns its content's height.
-float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued,
-                            float least) {
+float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, PageFields& fields,
+                            ActionList& queued, float least) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 outer = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -758,9 +772,9 @@ float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, Act
   const ContentEdge kept = narrow_content(outer.x + width - 14);
   ImGui::Dummy(ImVec2(width - 28, 0));
   if (tab == WardrobeTab::Skins)
-    skin_card(ui, s, queued);
+    skin_card(ui, s, fields, queued);
   else
-    cape_panel(ui, s, queued);
+    cape_panel(ui, s, fields, queued);
   restore_content(kept);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
@@ -898,7 +912,7 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
           ui.drawing.repaint_soon = true;
         }
         ImGui::Dummy(ImVec2(0, 10));
-        const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
+        const float strip = wardrobe_detail_strip(ui, s, tab, fields, queued, split.strip_min);
         if (strip != last_strip) {
           kept->SetFloat(strip_id, strip);
           ui.drawing.repaint_soon = true;

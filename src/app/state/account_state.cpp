@@ -131,11 +131,13 @@ void apply_account_reply(LauncherState& state) {
 
 LatestWrite<KeyringChanges> keyring_writer() {
   return LatestWrite<KeyringChanges>(
-      [](KeyringChanges asked, const JobLink& link) {
+      [](KeyringChanges asked, const JobLink& link) -> std::optional<std::string> {
+        // Each change tells its own failure, and the close waits for each by its own flag.
         for (auto& change : asked.changes) {
           change.make(link);
           change.made->set();
         }
+        return std::nullopt;
       },
       [](KeyringChanges& waiting, KeyringChanges newer) {
         for (auto& change : newer.changes) waiting.changes.push_back(std::move(change));

@@ -42,23 +42,26 @@ using loader::testing::write_text;
 TEST(LatestWrite, AValueAskedWhileAWriteFailsIsWrittenAllTheSame) {
   std::vector<int> written;
   std::function<void()> during_first;
-  LatestWrite<int> writer([&](int value, const JobLink&) {
+  LatestWrite<int> writer([&](int value, const JobLink&) -> std::optional<std::string> {
     if (value == 1) {
       during_first();
       throw std::runtime_error("the disk is full");
     }
     written.push_back(value);
+    return std::nullopt;
   });
   during_first = [&] { EXPECT_FALSE(writer.ask(2)); };  // a job is on its way: none is started
   ASSERT_TRUE(writer.ask(1));
   EXPECT_NO_THROW(writer.write_waiting(JobLink{}));  // the later write took the failed one's place
   EXPECT_EQ(written, std::vector<int>{2});
   EXPECT_TRUE(writer.wait_written(std::chrono::steady_clock::now()));
+  EXPECT_EQ(writer.failure(), std::nullopt);
 
-  // A failure of the last write is the job's.
+  // A failure of the last write is the job's, and stays told until a write is made.
   during_first = [] {};
   ASSERT_TRUE(writer.ask(1));
   EXPECT_THROW(writer.write_waiting(JobLink{}), std::runtime_error);
+  EXPECT_NE(writer.failure(), std::nullopt);
   EXPECT_TRUE(writer.ask(3));  // the next ask starts a job again
 }
 
