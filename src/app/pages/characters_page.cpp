@@ -33,6 +33,7 @@ void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour 
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   const bool heading = style.family == HEADING.family && style.size == HEADING.size;
   a11y::record(heading ? a11y::Role::Heading : a11y::Role::Label, text);
+  if (heading) a11y::level_last(2);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -142,6 +143,11 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   const EndOfLife end = end_of_life(c);
   if (end.stats) label(ui, BODY, *end.stats);
   for (const std::string& line : end.small) label(ui, SMALL, line, palette::MUTED);
+  // Readers hear the card's state and how its life ended with the card.
+  std::string told(chip.text);
+  if (end.stats) told += ". " + *end.stats;
+  for (const std::string& line : end.small) told += ". " + line;
+  a11y::describe_group(told);
 
   if (fields.viewed_id == c.id) {
     if (button("Apply current cape", b.apply_cape_enabled)) roster_change(character_action::ApplyCape{c.id});
