@@ -89,7 +89,7 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
                assign(o.enabled, n.enabled) | assign(o.focused, n.focused) | assign(o.showing, n.shown) |
                assign(o.expanded, n.expanded) | assign(o.busy, n.busy) | assign(o.caret, n.caret) |
                assign(o.selection_start, n.selection_start) | assign(o.selection_end, n.selection_end) |
-               assign(o.level, n.level) | assign(o.label, n.label) |
+               assign(o.level, n.level) | assign(o.labels, n.labels) |
                assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
                assign(o.window, n.window) | assign(o.parent, n.parent) | assign(o.low, n.range.low) |
                assign(o.high, n.range.high) | assign(o.step, n.range.step);

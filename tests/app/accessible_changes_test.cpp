@@ -235,20 +235,24 @@ TEST(AccessibleChanges, NewNotificationsDialogsAndFocusAreTold) {
   was.nodes = {node(R::Notification, "You play as Ada."), node(R::Label, "Ready")};
   AccessibleFrame is;
   is.nodes = {node(R::Notification, "Could not reach Tollen. Please try again."), node(R::Label, "Not ready"),
-              node(R::Dialog, "Your name"), node(R::Entry, "Your name", 2, 8)};
+              node(R::Dialog, "Your name"), node(R::Entry, "Your name", 2, 8),
+              node(R::Notification, "You play as Ada.")};
   is.nodes[3].focused = true;
+  is.nodes[4].showing = false;  // still sliding in: told once it is in sight
   const Step s = step(was, is);
-  EXPECT_EQ(s.kept, (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(s.kept, (std::vector<bool>{false, true, false, false, true}));
   EXPECT_EQ(s.told, (std::vector<std::string>{
-                        "gone You play as Ada.",
-                        "removed You play as Ada. from window at 0",
                         "added Could not reach Tollen. Please try again. to window at 0",
                         "added Your name to window at 2",
                         "named Not ready",
+                        "You play as Ada. not showing",
                         "Could not reach Tollen. Please try again. showing",
                         "Your name showing",
                         "Your name focused",
                     }));
+  AccessibleFrame later = is;
+  later.nodes[4].showing = true;
+  EXPECT_EQ(step(is, later).told, std::vector<std::string>{"You play as Ada. showing"});
 }
 
 // A choice among a list's items is told on the list; a row of radio buttons, which holds no

@@ -65,7 +65,7 @@ struct Record {
     n.caret = -1;
     n.selection_start = n.selection_end = -1;
     n.level = 0;
-    n.label = -1;
+    n.labels.clear();
     n.character_edges.clear();
     n.text_top = n.text_bottom = 0;
     return n;
@@ -367,7 +367,7 @@ void tie_controls(std::size_t first, int label, std::string_view description) {
   for (std::size_t i = first; i < r.count; ++i) {
     Node& n = r.nodes[i];
     if (!is_control(n.role)) continue;
-    if (label >= 0 && n.name != r.nodes[std::size_t(label)].name) n.label = label;
+    if (label >= 0 && n.name != r.nodes[std::size_t(label)].name) n.labels.assign(1, label);
     if (n.description.empty()) n.description.assign(description);
   }
 }
@@ -376,6 +376,12 @@ void group_busy() {
   if (!have_context() || this_frame().groups.empty()) return;
   Record& r = this_frame();
   r.nodes[r.groups.back().index].busy = true;
+}
+
+void label_group(std::initializer_list<int> labels) {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  r.nodes[r.groups.back().index].labels.assign(labels);
 }
 
 void describe_group(std::string_view description) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +62,9 @@ struct Node {
   // A text field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
-  // The node whose words name this control (its row's title), by its place in the record.
-  int label = -1;
+  // The nodes whose words name this one (a control's row title; a card's heading and state), by
+  // their places in the record.
+  std::vector<int> labels;
   Rect rect;  // where the widget lies, for pointing at it
   // A text field's characters: the left edge of each and the text's end, on the line from
   // `text_top` to `text_bottom`.
@@ -111,9 +113,11 @@ int last_place();
 // none) and, where they tell nothing more of their own, described by `description` (their
 // row's hint and value), as a desktop toolkit's row ties its words to its controls.
 void tie_controls(std::size_t first, int label, std::string_view description);
-// The innermost group open (a dialog) waits for an answer; or tells readers more of itself.
+// The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
+// is named by the words of the nodes at those places (a card by its heading and its state).
 void group_busy();
 void describe_group(std::string_view description);
+void label_group(std::initializer_list<int> labels);
 // News readers are told as notifications, for a course of work (`course` names it): each new
 // `stage` while it runs, and `ending` once it has ended (no stage after one). Each stays in the
 // record, at `rect`, for a few seconds: long enough for a bridge that takes frames at its own

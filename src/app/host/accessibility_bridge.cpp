@@ -266,11 +266,14 @@ AtkRelationSet* ref_relation_set(AtkObject* o) {
     std::ranges::reverse(members);
     add_relation(set, ATK_RELATION_MEMBER_OF, std::move(members));
   }
-  if (n->label >= 0 && std::size_t(n->label) < t.widgets.size())
-    add_relation(set, ATK_RELATION_LABELLED_BY, {t.widgets[std::size_t(n->label)]});
+  std::vector<AtkObject*> labels;
+  for (int l : n->labels)
+    if (l >= 0 && std::size_t(l) < t.widgets.size()) labels.push_back(t.widgets[std::size_t(l)]);
+  add_relation(set, ATK_RELATION_LABELLED_BY, std::move(labels));
   std::vector<AtkObject*> labelled;
   for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
-    if (t.frame.nodes[i].label == int(index)) labelled.push_back(t.widgets[i]);
+    if (std::ranges::find(t.frame.nodes[i].labels, int(index)) != t.frame.nodes[i].labels.end())
+      labelled.push_back(t.widgets[i]);
   add_relation(set, ATK_RELATION_LABEL_FOR, std::move(labelled));
   return set;
 }
@@ -963,7 +966,8 @@ AtkObject* make_widget(Tree& t, std::size_t i) {
   AtkObject* o = make_accessible(&t, Kind::Widget, i, type_for(n.role));
   atk_object_set_role(o, atk_role(n.role));
   atk_object_set_name(o, n.name.c_str());
-  if (!n.description.empty()) atk_object_set_description(o, n.description.c_str());
+  // Set even when empty: ATK tells no change of a description that was never set.
+  atk_object_set_description(o, n.description.c_str());
   atk_object_set_parent(o, owner_object(t, n.parent));
   return o;
 }

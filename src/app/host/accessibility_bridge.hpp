@@ -75,9 +75,9 @@ struct AccessibleNode {
   // A field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
-  // The node whose words name it (a row's title beside its control), by its place in the frame;
-  // -1 for none.
-  int label = -1;
+  // The nodes whose words name it (a row's title beside its control), by their places in the
+  // frame.
+  std::vector<int> labels;
   ScreenRect extents;
   // A field's text on the screen: the left edge of each character and the text's end, on the
   // line from `text_top`, `text_height` high.

@@ -187,7 +187,8 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
   for (std::size_t i = 0; i < is.nodes.size(); ++i) {
     if (out.kept_from[i]) continue;
     const AccessibleNode& n = is.nodes[i];
-    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog)
+    // One that comes out of sight is told as it comes into sight, as a kept one's change.
+    if ((n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) && n.showing)
       tell_state(told, int(i), ToldState::Showing, true);
     if (n.focused) tell_state(told, int(i), ToldState::Focused, true);
   }

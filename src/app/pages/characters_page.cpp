@@ -109,6 +109,7 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   a11y::begin_group(a11y::Role::Group, record.name);
   // The status row: the name, then the chip.
   label(ui, HEADING, record.name);
+  const int name_node = a11y::last_place();
   const float name_bottom = ImGui::GetItemRectMax().y;
   ImGui::SameLine();
   const StatusChip chip = status_chip(c);
@@ -117,6 +118,8 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   const float chip_height = body != nullptr ? body->FontSize : BODY.size;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, name_bottom - chip_height - 3));
   label(ui, BODY, chip.text, opaque(chip.rgb));
+  // Readers hear the card named by its character and its state, as its row shows them.
+  a11y::label_group({name_node, a11y::last_place()});
   label(ui, BODY, origin_line(record));
   label(ui, SMALL, look_line(record), palette::MUTED);
   label(ui, SMALL, bound_line(c), palette::MUTED);

@@ -80,7 +80,7 @@ std::string status_subtitle(const game::PlayButton& button, bool play_starting, 
 std::string join_status(std::string_view status_line, const std::vector<game::StatusRow>& chips) {
   std::string out(status_line);
   for (const game::StatusRow& row : chips) {
-    if (!out.empty()) out += ". ";
+    if (!out.empty()) out += out.ends_with('.') ? " " : ". ";
     out += fmt::format("{}: {}", row.label, row.value);
   }
   return out;

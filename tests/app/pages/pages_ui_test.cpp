@@ -310,7 +310,7 @@ TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
   draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
   const auto nodes = a11y::frame_nodes();
   auto label_of = [&](const a11y::Node& n) {
-    return n.label >= 0 ? nodes[std::size_t(n.label)].name : std::string("(none)");
+    return n.labels.empty() ? std::string("(none)") : nodes[std::size_t(n.labels.front())].name;
   };
   const a11y::Node& slider = node(Role::Slider, "Render distance");
   EXPECT_EQ(label_of(slider), "(none)") << "named by its own words already";
