@@ -1,13 +1,16 @@
-// What readers are told when a frame of the accessibility record replaces the last one, and the
-// pieces of a one-line text they read it by: headless, without the desktop's bus.
+// What readers are told when a frame of the accessibility record replaces the last one, the
+// pieces of a one-line text they read it by, what they may hand a field, and the keys they take:
+// headless, without the desktop's bus.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include "app/host/accessible_changes.hpp"
 #include "app/host/accessible_text.hpp"
+#include "app/host/reader_keys.hpp"
 
 namespace loader::app::host {
 namespace {
@@ -334,6 +337,64 @@ TEST(AccessibleText, PiecesAtBeforeAndAfterAPlace) {
   EXPECT_EQ(character_count("n\u00E4me"), 4);
   EXPECT_EQ(text_between("n\u00E4me", 1, 3), "\u00E4m");
   EXPECT_EQ(text_between("n\u00E4me", 3, 99), "e");
+}
+
+// A reader's text is not trusted: a length past the text's end puts in the text alone, one that
+// cuts a character short leaves it out, and text that is not UTF-8 is refused.
+TEST(AccessibleText, AReadersTextIsCutToItsRealLengthAndMustBeUtf8) {
+  struct Case {
+    const char* text;
+    int length;
+    std::optional<std::string> taken;
+  } cases[] = {
+      {"abc", 100000000, "abc"},
+      {"abc", -1, "abc"},
+      {"abc", 2, "ab"},
+      {"n\u00E4me", 2, "n"},  // a length in characters, as some clients count, cuts the letter
+      {"n\u00E4me", 3, "n\u00E4"},
+      {"\U0001F600!", 3, ""},
+      {"", 5, ""},
+      {nullptr, 5, ""},
+      {"ab\xFF", 2, std::nullopt},  // refused whole, whatever the length
+      {"\xC3", -1, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(readers_text(c.text, c.length), c.taken) << (c.text ? c.text : "(null)") << " " << c.length;
+}
+
+// A key a reader takes is kept from the window with the characters it types and its release;
+// a key the window holds down always reaches it when let go, whatever a reader says, so that no
+// key stays down in the window.
+TEST(ReaderKeys, ATakenKeyIsKeptFromTheWindowAndNoKeyStaysDown) {
+  struct Event {
+    int key, action;
+    bool taken;
+    bool kept, characters_kept;
+  };
+  const int TAB = GLFW_KEY_TAB, A = GLFW_KEY_A, P = GLFW_PRESS, R = GLFW_RELEASE, REP = GLFW_REPEAT;
+  const std::vector<std::vector<Event>> cases = {
+      // A reader's command: the press, its repeats and its release are the reader's.
+      {{TAB, P, true, true, true}, {TAB, REP, true, true, true}, {TAB, R, false, true, false}},
+      // A key for the window, whose release a reader says it takes: the window lets it go.
+      {{A, P, false, false, false}, {A, R, true, false, false}},
+      // Pressed for the window, then a repeat a reader takes: dropped, and the release still goes.
+      {{A, P, false, false, false}, {A, REP, true, true, true}, {A, R, false, false, false}},
+      // A release of a press neither saw (pressed before the window had the keyboard) goes on.
+      {{A, R, false, false, false}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ReaderKeys keys;
+    for (std::size_t k = 0; k < cases[i].size(); ++k) {
+      const Event& e = cases[i][k];
+      EXPECT_EQ(keys.settle(e.key, e.action, e.taken), e.kept) << "case " << i << " event " << k;
+      EXPECT_EQ(keys.takes_character(), e.characters_kept) << "case " << i << " event " << k;
+    }
+  }
+  // Off the bus, nothing is kept, and what was taken before is forgotten.
+  ReaderKeys keys;
+  keys.settle(TAB, P, true);
+  EXPECT_FALSE(keys.takes_key(nullptr, TAB, 23, R, 0));
+  EXPECT_FALSE(keys.takes_character());
 }
 
 }  // namespace

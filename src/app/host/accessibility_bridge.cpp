@@ -680,20 +680,8 @@ void text_init(gpointer g_iface, gpointer) {
   iface->get_default_attributes = no_attributes;
 }
 
-// A reader's text is not trusted: text that is not UTF-8 is refused, a length past its end is
-// cut to it, and a character a length cuts short is left out (lengths count bytes, as the
-// toolkits count them).
-std::optional<std::string> readers_text(const gchar* text, gint length) {
-  if (text == nullptr) return std::string();
-  const std::size_t real = std::strlen(text);
-  if (!g_utf8_validate(text, gssize(real), nullptr)) return std::nullopt;
-  std::size_t n = length < 0 ? real : std::min(real, std::size_t(length));
-  while (n > 0 && n < real && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text, n);
-}
-
 // A reader's edits go to the field's live text in the frame, in characters: what was typed
-// since the last frame handed over stays.
+// since the last frame handed over stays. A reader's text is not trusted (readers_text).
 void set_text_contents(AtkEditableText* t, const gchar* text) {
   if (auto contents = readers_text(text, -1))
     queue_edit(t, {.kind = TextEdit::Kind::Replace, .text = std::move(*contents)});

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace loader::app::host {
@@ -98,6 +99,15 @@ std::string text_between(std::string_view text, int start, int end) {
   const char* a = advance(p, start);
   const char* b = advance(a, end - start);
   return std::string(a, b);
+}
+
+std::optional<std::string> readers_text(const char* text, int length) {
+  if (text == nullptr) return std::string();
+  const std::size_t real = std::strlen(text);
+  if (!g_utf8_validate(text, gssize(real), nullptr)) return std::nullopt;
+  std::size_t n = length < 0 ? real : std::min(real, std::size_t(length));
+  while (n > 0 && n < real && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text, n);
 }
 
 TextSpan text_piece(std::string_view text, int offset, TextPiece piece, TextWhere where) {

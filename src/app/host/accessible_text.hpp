@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::string text_between(std::string_view text, int start, int end);
 
 // The number of characters of a UTF-8 text.
 int character_count(std::string_view text);
+
+// A text a reader hands over (NUL-terminated, with a length in bytes or -1 for the whole of
+// it), as a field takes it: none when it is not UTF-8; a length past its end is cut to it, and
+// a character the length cuts short is left out, as the desktop toolkits count lengths.
+std::optional<std::string> readers_text(const char* text, int length);
 
 }  // namespace loader::app::host

@@ -91,14 +91,22 @@ std::optional<KeyStroke> key_stroke(int key, int scancode, int action, int mods)
 }
 
 bool ReaderKeys::takes_key(AccessibilityBridge* bridge, int key, int scancode, int action, int mods) {
-  characters_taken_ = false;
   if (bridge == nullptr) {
-    taken_.clear();
-    window_down_.clear();
+    forget();
     return false;
   }
   const std::optional<KeyStroke> stroke = key_stroke(key, scancode, action, mods);
-  const bool taken = stroke && bridge->offer_key(*stroke);
+  return settle(key, action, stroke && bridge->offer_key(*stroke));
+}
+
+void ReaderKeys::forget() {
+  characters_taken_ = false;
+  taken_.clear();
+  window_down_.clear();
+}
+
+bool ReaderKeys::settle(int key, int action, bool taken) {
+  characters_taken_ = false;
   if (action == GLFW_RELEASE) {
     if (window_down_.erase(key) > 0) return false;
     return taken_.erase(key) > 0 || taken;

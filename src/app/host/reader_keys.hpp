@@ -24,6 +24,11 @@ class ReaderKeys {
   bool takes_key(AccessibilityBridge* bridge, int key, int scancode, int action, int mods);
   // Called for each typed character: true when the key that typed it was a reader's.
   bool takes_character() const { return characters_taken_; }
+  // What takes_key does once the readers have answered: `taken` whether one of them took this
+  // press, repeat or release (GLFW_PRESS, GLFW_REPEAT, GLFW_RELEASE) of `key`.
+  bool settle(int key, int action, bool taken);
+  // No reader listens (the window is off the bus): nothing is kept from the window.
+  void forget();
 
  private:
   std::set<int> taken_, window_down_;
