@@ -268,7 +268,7 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
                                                                     "Lettering Classic collapsed"}));
   EXPECT_EQ(lines_starting(out, "lettering"),
             (std::vector<std::string>{"right of its row's words", "focusable click", "focused",
-                                      "expanded 10 Classic selected", "collapsed"}));
+                                      "expanded showing 10 Classic selected", "collapsed"}));
   EXPECT_EQ(lines_starting(out, "slider"), std::vector<std::string>{"Render distance 2 32 1"});
   EXPECT_EQ(lines_starting(out, "slider-set"), (std::vector<std::string>{"10", "32"}));
   EXPECT_EQ(lines_starting(out, "value-heard"), std::vector<std::string>{"Render distance"})

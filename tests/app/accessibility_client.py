@@ -375,7 +375,7 @@ def main():
     click(lettering)
     wait_for("the Lettering list open", lambda: "expanded" in states(lettering) and lettering.childCount == 10)
     chosen = [n.name for n in lettering if "selected" in states(n)]
-    say("lettering", "expanded", lettering.childCount, *chosen, "selected")
+    say("lettering", "expanded", *sorted(states(lettering) & {"showing"}), lettering.childCount, *chosen, "selected")
     click(first(lettering, "list item", "Classic"))
     wait_for("the Lettering list closed", lambda: "expanded" not in states(lettering))
     say("lettering", "collapsed")
