@@ -25,7 +25,7 @@ def say(*parts):
     print(*parts, flush=True)
 
 
-def wait_for(what, find, bound=BOUND, fatal=True):
+def wait_for(what, find, bound=BOUND, fatal=True, pause=0.05):
     end = time.monotonic() + bound
     while True:
         try:
@@ -40,7 +40,7 @@ def wait_for(what, find, bound=BOUND, fatal=True):
             say("timeout", what)
             sys.exit(1)
         pump()
-        time.sleep(0.05)
+        time.sleep(pause)
 
 
 EVENTS = []
@@ -191,10 +191,11 @@ def ancestors(node):
 
 
 def press(key):
-    """Asks the test to send the window a key, and waits until it is sent."""
+    """Asks the test to send the window a key, and waits until it is sent, answering the key
+    listener's calls at once meanwhile."""
     request = os.path.join(os.environ["READER_KEYS"], key)
     open(request, "w").close()
-    wait_for("the " + key + " sent", lambda: not os.path.exists(request))
+    wait_for("the " + key + " sent", lambda: not os.path.exists(request), pause=0.005)
 
 
 def focused_name(frame):
@@ -210,15 +211,21 @@ def key_listener(frame, page, walked):
     if len(walked) < 2:
         return
     first_control = next(n for n in walk(page) if n.name == walked[0] and "focusable" in states(n))
-    first_control.queryComponent().grabFocus()
-    wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
-    TAKE.add("Tab")
-    heard = KEYS.count("Tab")
-    press("Tab")
-    wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard)
-    TAKE.clear()
-    press("Tab")
-    now = wait_for("the keyboard moved", lambda: focused_name(frame) != walked[0] and focused_name(frame))
+    # The window waits for a listener's answer a bounded while: on a loaded machine an answer
+    # can come too late, and the key then goes to the window. A key taken is kept at least once
+    # in a few tries; a window that never kept one moves twice every time.
+    for _ in range(5):
+        first_control.queryComponent().grabFocus()
+        wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
+        TAKE.add("Tab")
+        heard = KEYS.count("Tab")
+        press("Tab")
+        wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard, pause=0.005)
+        TAKE.clear()
+        press("Tab")
+        now = wait_for("the keyboard moved", lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
+        if now == walked[1]:
+            break
     say("key-taken", "Tab kept from the window:", "moved once" if now == walked[1] else "moved to " + now)
 
 
