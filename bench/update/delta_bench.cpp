@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     const fs::path live = home / "live" / game_artifact.substr(game_artifact.find("sha256") + 9, 16);
     const fs::path kept = live / "objects";
     const auto installed = loader::update::installed_files_by_digest(home / "versions/1.0.0");
-    const auto plan = loader::update::plan_delta(listed->files, installed, kept);
+    const auto plan = loader::update::plan_delta(listed->files, installed, kept).value();
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
     auto assembled =

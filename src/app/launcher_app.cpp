@@ -118,6 +118,7 @@ void LauncherApp::update(host::WindowHost& host) {
   if (host::AccessibilityBridge* bridge = host.accessibility())
     for (host::ReaderAction& a : bridge->take_actions()) a11y::queue_reader_action(std::move(a));
   if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
+  a11y::take_escape();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -144,16 +145,22 @@ void LauncherApp::update(host::WindowHost& host) {
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))
       bridge->publish(accessible_);
-  // What the actions open (a dialog, a page) takes the keyboard in the frames after them.
+  // What the actions open (a dialog, a page) takes the keyboard, and is in place for the pointer,
+  // in the frames after them.
   keyboard_settling_ = !s.actions.empty();
   run_actions(s, in.now);
-  keyboard_settling_ = keyboard_settling_ || !s.actions.empty() || keyboard_move_pending();
+  keyboard_settling_ =
+      keyboard_settling_ || !s.actions.empty() || keyboard_move_pending() || window_appearing();
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
   auto delay = repaint_delay(repaint_state(s, host.is_minimised(), host.has_focus(), animating));
   host.request_repaint_after(delay);
   if (drawing_.repaint_soon) host.request_repaint_after(std::chrono::milliseconds(0));
+  // A text cursor blinks on time however slowly the window repaints otherwise.
+  if (auto blink = text_caret_change_in())
+    host.request_repaint_after(
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*blink)));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = delay <= std::chrono::milliseconds(33);
 }

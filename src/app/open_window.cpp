@@ -21,6 +21,8 @@
 #include "platform/child_process.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_init.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
@@ -93,8 +95,7 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
 
 std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
-  std::error_code ignored;
-  std::filesystem::create_directories(home, ignored);
+  (void)platform::make_folders(home);
 
   // One window per data home: the instance lock is held while the window is open.
   auto lock = platform::LockFile::open(home / "loader.lock");
@@ -125,11 +126,8 @@ std::optional<int> run_window() {
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
   auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });
-  if (run) {
-    // A job past the bound may still run: end without static destructors racing it.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-  }
+  // A job past the bound may still run: end without static destructors or exit handlers racing it.
+  if (run) platform::end_process(0);
   if (files) files->close();
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());

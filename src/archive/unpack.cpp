@@ -89,11 +89,9 @@ class TargetWriter {
     Fd current;
     int at = root_.get();
     for (const auto& name : components) {
-      // 0755 whatever the umask: a loose one must not let other users rename game files away.
-      if (::mkdirat(at, name.c_str(), 0755) == 0) {
-        if (::fchmodat(at, name.c_str(), 0755, 0) != 0)
-          return std::unexpected(std::error_code(errno, std::system_category()));
-      } else if (errno != EEXIST) {
+      // At most 0755 (a loose umask must not let other users rename game files away), and never
+      // wider than the umask allows.
+      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
         return std::unexpected(std::error_code(errno, std::system_category()));
       }
       Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -234,6 +232,8 @@ std::expected<void, std::string> write_file_entry(const ZipArchive& zip, int roo
   const mode_t mode = has_execute_bit(zip_entry) ? 0755 : 0644;
   Fd file(::openat(*parent, path.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (file.get() < 0) return could_not_unpack_errno();
+  // Exactly that mode, whatever the umask: every road gives a game file the same one.
+  if (::fchmod(file.get(), mode) != 0) return could_not_unpack_errno();
   for (;;) {
     // An earlier entry failed: what this one would say is never reported.
     if (task.stop_requested()) return fail("stopped");

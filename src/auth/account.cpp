@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::auth {
 
@@ -76,9 +77,7 @@ std::string account_json(const Account& account) {
 }
 
 std::expected<void, std::error_code> write_account_file(const fs::path& data_home, const Account& account) {
-  std::error_code ec;
-  fs::create_directories(data_home, ec);
-  if (ec) return std::unexpected(ec);
+  if (auto made = platform::make_folders(data_home); !made) return made;
   // A scratch name of its own for every write: the window and the command line may finish
   // a sign-in at the same moment, and a shared one would let them mix their bytes.
   return core::write_file_atomic(data_home / ACCOUNT_FILE, account_json(account));

@@ -6,6 +6,7 @@
 
 #include "character-core/look.hpp"
 #include "character-core/record.hpp"
+#include "platform/remove_tree.hpp"
 #include "wardrobe/png.hpp"
 
 namespace loader::characters {
@@ -34,12 +35,12 @@ std::expected<void, std::string> write_character_handoff(const fs::path& home, s
                                                          const Roster& roster, bool solo) {
   fs::path request = request_file_path(home, key);
   if (auto r = write_atomically(retire_file_path(home, key), retire_text(roster)); !r) return r;
-  std::error_code ec;
-  fs::create_directories(bridge_dir(home, key), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = platform::make_folders(bridge_dir(home, key)); !made)
+    return std::unexpected(made.error().message());
 
   auto chosen = solo ? std::nullopt : selected_character(roster);
   if (!chosen) {
+    std::error_code ec;
     fs::remove(request, ec);
     if (ec) return std::unexpected(ec.message());
     return {};

@@ -9,6 +9,7 @@
 
 #include "character-core/record.hpp"
 #include "core/atomic_file.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "wardrobe/capes.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 constexpr std::string_view TRUNCATED = "Truncated character ledger";
 constexpr std::string_view BAD_STATS = "Invalid end stats";
 constexpr std::string_view UNSAFE_FILE = "Unsafe or oversized character status file; import stopped.";
+constexpr std::string_view LEDGER_TOO_LARGE = "Character ledger too large";
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -106,13 +108,23 @@ std::expected<LedgerRow, std::string> parse_row(std::string_view line, bool v2) 
   return row;
 }
 
-// Reads one ledger without following a link and without waiting on a pipe or a device.
+// Reads one ledger without following a link and without waiting on a pipe or a device. The
+// entry's own size decides first; a file the game grows past the limit while it is read is
+// told apart.
 std::expected<std::string, std::string> read_ledger_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > LEDGER_FILE_LIMIT)
+    return std::unexpected(std::string(UNSAFE_FILE));
+  core::step_reached("ledger:looked");
   auto bytes = core::read_file(path, LEDGER_FILE_LIMIT, core::Links::Refuse);
   if (bytes) return std::move(*bytes);
   const std::error_code ec = bytes.error();
+  if (ec == std::errc::file_too_large) return std::unexpected(std::string(LEDGER_TOO_LARGE));
+  // Replaced by a link, a folder or a pipe since it was looked at.
   if (ec == core::not_a_regular_file() || ec == std::errc::is_a_directory ||
-      ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::file_too_large)
+      ec == std::errc::too_many_symbolic_link_levels)
     return std::unexpected(std::string(UNSAFE_FILE));
   return std::unexpected(ec.message());
 }

@@ -15,6 +15,7 @@
 #include "core/hex.hpp"
 #include "platform/fd.hpp"
 #include "platform/random.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::characters {
 
@@ -166,9 +167,8 @@ std::expected<void, std::string> save_roster(const Roster& roster, const fs::pat
 std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("Missing roster directory"));
+  if (auto made = platform::make_folders(parent); !made) return std::unexpected(made.error().message());
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
   if (parent.is_relative()) {
     fs::path absolute = fs::absolute(parent, ec);
     if (ec) return std::unexpected(ec.message());
@@ -208,6 +208,8 @@ std::expected<void, std::string> write_atomically(const fs::path& path, std::str
     ::unlink(temp.c_str());
     return std::unexpected(fmt::format("failed to persist temporary file: {}", platform::errno_text(err)));
   }
+  // The new file is in place and every reader sees it: a failure of this flush cannot be taken
+  // back, and at worst a power cut brings the earlier file back whole, so it is not told.
   (void)core::sync_folder(parent);
   return {};
 }

@@ -9,6 +9,7 @@
 #include "cli/game_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/progress_printers.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
@@ -101,8 +102,15 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
   if (!version) return std::unexpected(store::no_current_version_text(home));
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(checked.error()));
-  if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version))
+  if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version)) {
+    // Something standing where the prepared files belong is what keeps the game from being
+    // prepared: preparing again would only say so itself.
+    for (auto at = game::prepared_output_dir(home); at != home && at.has_relative_path();
+         at = at.parent_path())
+      if (auto in_the_way = core::what_stands_there(at))
+        return std::unexpected(core::PathError{*in_the_way, at, "open the folder"}.message());
     return std::unexpected(fmt::format("The game is not prepared yet. Run: {} prepare", PROGRAM_NAME));
+  }
   if (auto free = store::free_disk_space(game::game_dir(home), context.free_space);
       free && *free < PLAY_SPACE)
     return std::unexpected(fmt::format("Not enough disk space: {} free, {} needed.", core::size_text(*free),

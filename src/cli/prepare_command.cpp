@@ -46,8 +46,8 @@ CommandResult prepare_with(const platform::FreeSpaceProbe& probe) {
   if (auto free = store::free_disk_space(store.data_home, probe); free && *free < PREPARE_SPACE_NEEDED)
     return std::unexpected(fmt::format("Not enough disk space: {} free, {} needed.", core::size_text(*free),
                                        core::size_text(PREPARE_SPACE_NEEDED)));
-  if (auto prepared =
-          game::prepare_game(store.data_home, *bundle, *files, std::nullopt, print_prepare_progress());
+  if (auto prepared = game::prepare_game(store.data_home, *bundle, *files, std::nullopt,
+                                         print_prepare_progress(), print_lock_notice(), {});
       !prepared)
     return std::unexpected(prepared.error());
   print("Prepared.\n");

@@ -92,22 +92,20 @@ fs::path json_tmp_sibling(const fs::path& target) {
 }
 
 namespace {
-// Calls `flush` (fsync or syncfs) on the folder; the errno it left, or 0.
-std::expected<int, std::error_code> flush_folder_with(const fs::path& folder, int (*flush)(int)) {
-  platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(platform::last_errno());
-  return flush(fd.get()) == 0 ? 0 : errno;
+// Flushes an open folder's entries.
+std::expected<void, std::error_code> sync_folder_fd(int fd) {
+  // A write-back error surfaces here; tests stand in for one through the step seam.
+  if (auto injected = injected_failure("sync_folder")) return std::unexpected(injected);
+  // Some file systems cannot flush a folder; the rename has happened all the same.
+  if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(platform::last_errno());
+  return {};
 }
 }  // namespace
 
 std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
-  // A write-back error surfaces here; tests stand in for one through the step seam.
-  if (auto injected = injected_failure("sync_folder")) return std::unexpected(injected);
-  auto err = flush_folder_with(folder, ::fsync);
-  if (!err) return std::unexpected(err.error());
-  // Some file systems cannot flush a folder; the rename has happened all the same.
-  if (*err != 0 && *err != EINVAL) return std::unexpected(std::error_code(*err, std::generic_category()));
-  return {};
+  platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::last_errno());
+  return sync_folder_fd(fd.get());
 }
 
 std::expected<void, std::error_code> sync_file_system(const fs::path& folder) {
@@ -128,6 +126,10 @@ std::expected<void, std::error_code> FileSystemFlush::run() const {
   if (auto injected = injected_failure("sync_file_system")) return std::unexpected(injected);
   if (::syncfs(fd_.get()) != 0) return std::unexpected(platform::last_errno());
   return {};
+}
+
+std::expected<void, std::error_code> FileSystemFlush::sync_entries() const {
+  return sync_folder_fd(fd_.get());
 }
 
 namespace {
@@ -187,6 +189,9 @@ std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp,
   if (!written) ::unlink(temp.c_str());
   ::close(fd);
   if (!written) return written;
+  // The new bytes are in place and every reader sees them: a failure of this flush cannot be
+  // taken back, and at worst a power cut brings the earlier file back whole (for the version
+  // pointers, ones whose current version every change keeps), so it is not told.
   (void)sync_folder(target.parent_path());
   return {};
 }

@@ -99,6 +99,9 @@ class FileSystemFlush {
  public:
   static std::expected<FileSystemFlush, std::error_code> open(const std::filesystem::path& folder);
   std::expected<void, std::error_code> run() const;
+  // Flushes the folder's own entries (files created, renamed or removed in it), as sync_folder
+  // does, through the descriptor opened before they changed.
+  std::expected<void, std::error_code> sync_entries() const;
 
  private:
   explicit FileSystemFlush(platform::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -1,5 +1,9 @@
 #include "core/folder_copy.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/remove_tree.hpp"
 
 namespace loader::core {
@@ -18,6 +22,23 @@ std::expected<void, std::error_code> replace_file(const fs::path& from, const fs
   return {};
 }
 
+// Makes `folder` a real folder of our own inside its parent, which must exist: a folder below the
+// target is never made with its parents, so a target moved away meanwhile ends the copy rather
+// than the copy going on into a tree made anew in the old place.
+std::expected<void, std::error_code> make_folder_inside(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (auto removed = platform::remove_tree(folder); !removed) return removed;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+std::expected<void, std::error_code> copy_entries(const fs::path& source, const fs::path& target,
+                                                  const FolderCopyPolicy& policy);
+
 }  // namespace
 
 std::expected<void, std::error_code> copy_folder(const fs::path& source, const fs::path& target,
@@ -25,6 +46,13 @@ std::expected<void, std::error_code> copy_folder(const fs::path& source, const f
   // Only into a folder of our own: a link standing in the target, at any depth, is replaced,
   // never written through.
   if (auto made = platform::make_own_folder(target); !made) return made;
+  return copy_entries(source, target, policy);
+}
+
+namespace {
+
+std::expected<void, std::error_code> copy_entries(const fs::path& source, const fs::path& target,
+                                                  const FolderCopyPolicy& policy) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(ec);
@@ -35,7 +63,8 @@ std::expected<void, std::error_code> copy_folder(const fs::path& source, const f
     auto own = it->symlink_status(ec);
     if (ec) return std::unexpected(ec);
     if (fs::is_directory(own)) {
-      if (auto copied = copy_folder(from, to, policy); !copied) return copied;
+      if (auto made = make_folder_inside(to); !made) return made;
+      if (auto copied = copy_entries(from, to, policy); !copied) return copied;
       continue;
     }
     if (policy.other != OtherEntry::PassOn) {
@@ -57,5 +86,7 @@ std::expected<void, std::error_code> copy_folder(const fs::path& source, const f
   if (ec) return std::unexpected(ec);
   return {};
 }
+
+}  // namespace
 
 }  // namespace loader::core

@@ -1,6 +1,7 @@
 #include "core/worker_pool.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -257,24 +258,28 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds duratio
 }
 
 namespace {
-// Never destroyed: its threads may still run while the process ends.
-std::atomic<ThreadPool*> shared_pool{nullptr};
-// A forked child's pool's predecessor, kept reachable.
-ThreadPool* parents_pool = nullptr;
-std::once_flag shared_pool_made;
+// Never destroyed: its threads may still run while the process ends. Each belongs to the process
+// that made it: a forked child has none of its parent's threads, though the pool would count
+// them idle, so its first use there makes a pool of its own. Nothing is done at the fork itself:
+// between a fork and an exec only async-signal-safe calls are allowed (no allocation).
+struct OwnedPool {
+  ThreadPool* pool;
+  pid_t owner;
+};
+std::atomic<OwnedPool*> shared_pool{nullptr};
 }  // namespace
 
 ThreadPool& shared_thread_pool() {
-  std::call_once(shared_pool_made, [] {
-    shared_pool = new ThreadPool();
-    // A forked child has none of its parent's threads, though the pool would count them idle:
-    // it starts a pool of its own.
-    ::pthread_atfork(nullptr, nullptr, [] {
-      parents_pool = shared_pool.load();
-      shared_pool = new ThreadPool();
-    });
-  });
-  return *shared_pool.load();
+  const pid_t self = ::getpid();
+  OwnedPool* current = shared_pool.load(std::memory_order_acquire);
+  while (current == nullptr || current->owner != self) {
+    // The parent's pool, if any, stays reachable (and never freed): its threads are gone here.
+    auto* made = new OwnedPool{new ThreadPool(), self};
+    if (shared_pool.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made->pool;
+    delete made->pool;
+    delete made;
+  }
+  return *current->pool;
 }
 
 BesideTask::BesideTask(std::function<void(std::stop_token)> task) : state_(std::make_shared<State>()) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,18 +23,17 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
-
-extern char** environ;
 
 namespace loader::game {
 
 namespace {
 
 std::expected<void, std::string> write_default_options(const std::filesystem::path& game) {
-  std::error_code ec;
-  std::filesystem::create_directories(game, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", game, ec));
+  if (auto made = platform::make_folders(game); !made)
+    return std::unexpected(core::path_failure("create the folder", game, made.error()));
   const auto options = game / "options.txt";
   platform::UniqueFd file(
       ::open(options.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -41,26 +41,6 @@ std::expected<void, std::string> write_default_options(const std::filesystem::pa
   if (auto written = platform::write_all(file.get(), DEFAULT_OPTIONS); !written)
     return std::unexpected(core::path_failure("write", options, written.error()));
   return {};
-}
-
-// The inherited environment without the removed names, then the command's variables.
-std::vector<std::string> child_environment(const GameCommand& command) {
-  auto named = [](std::string_view entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-  };
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool drop = false;
-    for (const auto& name : command.env_remove) drop = drop || named(entry, name);
-    for (const auto& [name, value] : command.env) drop = drop || named(entry, name);
-    if (!drop) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : command.env) {
-    std::erase_if(out, [&](const std::string& entry) { return named(entry, name); });
-    out.push_back(name + "=" + value);
-  }
-  return out;
 }
 
 // The player's home folder: $HOME, else the password database's.
@@ -97,60 +77,8 @@ std::expected<store::GameLock, std::string> take_game_lock(const std::filesystem
   return std::move(*lock);
 }
 
-// A pipe between the launcher and the child it forks, both ends close-on-exec and above the
-// descriptors the child sets up (0 to 3), so setting those up never closes an end.
-struct ChildPipe {
-  platform::UniqueFd read, write;
-  bool open() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    platform::UniqueFd r(ends[0]), w(ends[1]);
-    read.reset(::fcntl(r.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
-    write.reset(::fcntl(w.get(), F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
-    return read && write;
-  }
-};
-
-// Everything the forked child needs, made before the fork: between fork and exec a child of a
-// process with threads may only make async-signal-safe calls.
-struct ChildFds {
-  int go;
-  int go_other_end;  // closed first, so a launcher that is killed leaves the child the pipe's end
-  int failed;
-  int log;
-  int lock;
-  const char* working_dir;
-  const char* program;
-  char* const* argv;
-  char* const* envp;
-};
-
-// The forked child: waits for the go-ahead, then becomes the game in a session of its own, so it
-// outlives the launcher and its terminal, with the launcher's ignored SIGPIPE and blocked signals
-// not its own; the game lock's descriptor stays open across the exec.
-[[noreturn]] void become_the_game(const ChildFds& c) {
-  ::close(c.go_other_end);
-  char byte = 0;
-  ssize_t n;
-  do {
-    n = ::read(c.go, &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) ::_exit(127);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigset_t none;
-  sigemptyset(&none);
-  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  bool ready = ::setsid() >= 0 && ::sigaction(SIGPIPE, &default_action, nullptr) == 0 &&
-               ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && null >= 0 &&
-               ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(c.log, STDOUT_FILENO) >= 0 &&
-               ::dup2(c.log, STDERR_FILENO) >= 0 && ::dup2(c.lock, GAME_LOCK_CHILD_FD) >= 0 &&
-               ::chdir(c.working_dir) == 0;
-  if (ready) ::execve(c.program, c.argv, c.envp);
-  const int err = errno;
-  (void)!::write(c.failed, &err, sizeof err);
-  ::_exit(127);
-}
+// How long a released child may take to run the game's program: past it, it is ended.
+constexpr auto CHILD_START_BOUND = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -195,23 +123,13 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (auto written = write_default_options(game); !written) return std::unexpected(written.error());
   }
   for (const char* folder : {"resourcepacks", "shaderpacks"}) {
-    std::error_code ec;
-    std::filesystem::create_directories(game / folder, ec);
-    if (ec) return std::unexpected(core::path_failure("create the folder", game / folder, ec));
+    if (auto made = platform::make_folders(game / folder); !made)
+      return std::unexpected(core::path_failure("create the folder", game / folder, made.error()));
   }
 
   // Before the logs turn over: the running game's log stays where it is.
   auto game_lock = take_game_lock(home, notice);
   if (!game_lock) return std::unexpected(std::move(game_lock.error()));
-  // Duplicated onto itself the descriptor would keep its close-on-exec flag.
-  platform::UniqueFd moved_lock;
-  int lock_fd = game_lock->fd();
-  if (lock_fd == GAME_LOCK_CHILD_FD) {
-    moved_lock.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, GAME_LOCK_CHILD_FD + 1));
-    if (!moved_lock)
-      return std::unexpected(core::path_failure("lock", home / GAME_LOCK_FILE, platform::last_errno()));
-    lock_fd = moved_lock.get();
-  }
   // No clean-up removes the folder the game runs from while it holds the lock. A record that
   // cannot be written is no reason not to play: a game whose version is not known keeps every
   // version folder.
@@ -225,54 +143,31 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
       ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (log_file.get() < 0) return std::unexpected(core::path_failure("write", log, platform::last_errno()));
 
-  std::string program_text = command.program.string();
-  std::vector<std::string> arg_store = command.args;
-  std::vector<char*> argv{program_text.data()};
-  for (auto& a : arg_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = child_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string working_dir = command.current_dir.string();
-
-  auto could_not_start = [](int err) {
-    return std::unexpected(fmt::format("The game could not start: {}", platform::errno_text(err)));
+  // The game runs in a session of its own, so it outlives the launcher and its terminal, and
+  // inherits the game lock's descriptor.
+  platform::ProcessCommand spawn;
+  spawn.program = command.program;
+  spawn.args = command.args;
+  spawn.working_dir = command.current_dir;
+  spawn.env_remove = command.env_remove;
+  spawn.env_set = command.env;
+  spawn.std_in = platform::StreamMode::Null;
+  spawn.give_fds = {{log_file.get(), STDOUT_FILENO},
+                    {log_file.get(), STDERR_FILENO},
+                    {game_lock->fd(), GAME_LOCK_CHILD_FD}};
+  spawn.own_session = true;
+  auto could_not_start = [](std::error_code error) {
+    return std::unexpected(fmt::format("The game could not start: {}", error.message()));
   };
-  // `go` lets the child become the game once game.lock names it; `failed` brings back the errno
-  // of a failed exec (it closes on a good one).
-  ChildPipe go, failed;
-  if (!go.open() || !failed.open()) return could_not_start(errno);
-  const ChildFds fds{go.read.get(),       go.write.get(),       failed.write.get(), log_file.get(), lock_fd,
-                     working_dir.c_str(), program_text.c_str(), argv.data(),        envp.data()};
-  const pid_t pid = ::fork();
-  if (pid < 0) return could_not_start(errno);
-  if (pid == 0) become_the_game(fds);
-  go.read.reset();
-  failed.write.reset();
-  // A child that is not to become the game ends at once (its `go` closes): it is reaped before
-  // the failure is told, so that the locks it inherited are let go by then.
-  auto abandon = [&](std::string text) -> std::expected<GameProcess, std::string> {
-    go.write.reset();
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(std::move(text));
-  };
+  auto child = platform::spawn_held(spawn);
+  if (!child) return could_not_start(child.error());
   core::step_reached("start_game:spawned");
-  // Until the record is written the child waits, and a launcher killed meanwhile closes `go`: the
-  // child then ends without starting the game, so no game ever runs unrecorded.
-  if (auto recorded = game_lock->record_game(pid); !recorded) return abandon(recorded.error().message());
-  const char byte = 1;
-  if (auto sent = platform::write_all(go.write.get(), std::string_view(&byte, 1)); !sent)
-    return abandon(fmt::format("The game could not start: {}", platform::errno_text(sent.error().value())));
-  go.write.reset();
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(failed.read.get(), &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof exec_error))
-    return abandon(fmt::format("The game could not start: {}", platform::errno_text(exec_error)));
+  // Until the record is written the child waits, and a launcher killed meanwhile leaves it to end
+  // without starting the game, so no game ever runs unrecorded.
+  const pid_t pid = child->pid();
+  if (auto recorded = game_lock->record_game(pid); !recorded)
+    return std::unexpected(recorded.error().message());
+  if (auto released = child->release(CHILD_START_BOUND); !released) return could_not_start(released.error());
   return GameProcess(pid, log);
 }
 

@@ -22,6 +22,8 @@
 #include "game/vantide.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
+#include "store/running_game.hpp"
 
 namespace loader::game {
 
@@ -212,7 +214,8 @@ std::string classify_prepare_failure(std::string_view text) {
 std::expected<void, std::string> prepare_game(const fs::path& data_home, const fs::path& bundle,
                                               const fs::path& game_files,
                                               const std::optional<fs::path>& java_home,
-                                              const core::ProgressSink& sink) {
+                                              const core::ProgressSink& sink,
+                                              const store::LockWaitNotice& notice, std::stop_token stop) {
   const fs::path program = preparer_path(bundle);
   if (!is_file(program))
     return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
@@ -233,13 +236,17 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   auto digest = core::file_digest_hex(*server_jar, core::DigestKind::Sha1);
   if (!digest || *digest != *listed) return std::unexpected(server_file_missing());
 
+  // Before the prepare root changes: another preparation may be using it.
+  auto turn = store::PreparationTurn::take(data_home, store::version_of_program(data_home, program), notice);
+  if (!turn) return std::unexpected(turn.error().message());
+  if (stop.stop_requested()) return std::unexpected(std::string(PREPARE_STOPPED));
+
   auto root = sync_prepare_root(data_home, bundle);
   if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().detail()));
 
   const fs::path output = prepared_output_dir(data_home);
-  std::error_code ec;
-  fs::create_directories(output, ec);
-  if (ec) return std::unexpected(core::folder_error(output, ec).message());
+  if (auto made = platform::make_folders(output); !made)
+    return std::unexpected(core::folder_error(output, made.error()).message());
 
   platform::ProcessCommand command = preparer_command(bundle);
   command.arg("--prepare").arg("--complete").arg("--progress").arg("json");
@@ -254,6 +261,7 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   command.std_in = platform::StreamMode::Null;
   command.std_out = platform::StreamMode::Pipe;
   command.std_err = platform::StreamMode::Pipe;
+  command.ends_with_this_process = true;
 
   // Bundles carry no file modes.
   if (auto made = platform::make_executable(program); !made)
@@ -290,6 +298,9 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
 
   PrepareProgressReader reader(sink);
   {
+    // A stop ends the preparer; its output then ends, and the run with it. Only while the output
+    // is read: the wait below reaps it.
+    std::stop_callback end_preparer(stop, [&child] { child->terminate(); });
     const int out_fd = child->stdout_fd();
     char buffer[READ_BUFFER];
     std::string line;
@@ -338,6 +349,7 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   auto status = child->wait();
   if (!status) return std::unexpected(status.error().message());
   std::string errors = errors_read.valid() ? errors_read.get() : std::string();
+  if (stop.stop_requested()) return std::unexpected(std::string(PREPARE_STOPPED));
 
   if (!status->success() || reader.failure())
     return std::unexpected(classify_prepare_failure(reader.failure() ? *reader.failure() : errors));

@@ -8,15 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include <stop_token>
+
 #include "core/progress.hpp"
+#include "store/holder_file.hpp"
 
 namespace loader::game {
 
+inline constexpr std::string_view PREPARE_STOPPED = "Preparing the game was stopped.";
+
+// One preparation at a time per data home: a run waits for one under way (told to `notice`),
+// and holds its turn until its preparer has ended; meanwhile no clean-up removes the version
+// folder the preparer runs from. The preparer ends with the launcher (a signal it can catch)
+// and with `stop`.
 std::expected<void, std::string> prepare_game(const std::filesystem::path& data_home,
                                               const std::filesystem::path& bundle,
                                               const std::filesystem::path& game_files,
                                               const std::optional<std::filesystem::path>& java_home,
-                                              const core::ProgressSink& sink);
+                                              const core::ProgressSink& sink,
+                                              const store::LockWaitNotice& notice, std::stop_token stop);
 
 // The sentence shown for a preparer's failure text (its "error" line or its standard error).
 std::string classify_prepare_failure(std::string_view text);

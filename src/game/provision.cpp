@@ -15,6 +15,7 @@
 #include "net/download.hpp"
 #include "platform/process.hpp"
 #include "platform/program_names.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::game {
 
@@ -103,9 +104,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   if (record_sha1 != *listed_sha1) return std::unexpected(std::string("The game metadata checksum failed."));
   auto record = core::json::parse(*record_text);
   if (!record) return std::unexpected(record.error().text());
-  std::error_code ec;
-  fs::create_directories(version_dir, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", version_dir, ec));
+  if (auto made = platform::make_folders(version_dir); !made)
+    return std::unexpected(core::path_failure("create the folder", version_dir, made.error()));
   const fs::path record_file = version_dir / (version + ".json");
   if (auto written = core::write_file_atomic(record_file, *record_text); !written)
     return std::unexpected(core::path_failure("write", record_file, written.error()));
@@ -203,6 +203,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
     return std::unexpected(done.error());
 
   const fs::path java = java_home / platform::JAVA_PROGRAM;
+  std::error_code ec;
   auto st = fs::status(java, ec);
   if (ec || !fs::exists(st) || fs::is_directory(st))
     return std::unexpected(std::string("The managed preparation runtime is incomplete."));

@@ -1,7 +1,6 @@
 #include "game/readiness.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cmath>
 
@@ -47,23 +46,12 @@ std::string play_subtitle(const StatusSnapshot& s) {
 }  // namespace
 
 std::string drive_text(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path at = std::filesystem::absolute(path, ec);
-  if (ec) return path.string();
-  at = at.lexically_normal();
-  struct stat st {};
-  while (::stat(at.c_str(), &st) != 0) {
-    if (!at.has_relative_path()) return path.string();
-    at = at.parent_path();
+  std::string text = path.string();
+  if (text.size() > 1 && text[1] == ':') {
+    const char letter = text[0] >= 'a' && text[0] <= 'z' ? char(text[0] - 'a' + 'A') : text[0];
+    return std::string{letter, ':', '\\'};
   }
-  // Up while the parent lies on the same device: the last such folder is the mount point.
-  while (at.has_relative_path()) {
-    auto parent = at.parent_path();
-    struct stat up {};
-    if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
-    at = parent;
-  }
-  return at.string();
+  return text;
 }
 
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,

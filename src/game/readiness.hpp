@@ -86,7 +86,8 @@ struct SnapshotSources {
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,
                                const SnapshotSources& sources);
 
-// The mount point of the file system that holds `path` (or its nearest existing ancestor).
+// How the free-space rows name where the space is: a drive letter ("C:\") for a path that
+// starts with one, else the whole path.
 std::string drive_text(const std::filesystem::path& path);
 
 PlayButton play_button(const StatusSnapshot& snapshot);

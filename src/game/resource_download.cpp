@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::game {
 
@@ -113,9 +114,8 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
 
   const fs::path parent = job.path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("Invalid runtime path."));
-  ec.clear();
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(core::path_failure("create the folder", parent, ec));
+  if (auto made = platform::make_folders(parent); !made)
+    return std::unexpected(core::path_failure("create the folder", parent, made.error()));
 
   fs::path part = job.path;
   part += PART_SUFFIX;
@@ -176,18 +176,22 @@ std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, con
         return {};
       });
   if (done) return {};
-  auto& failure = done.error();
+  return std::unexpected(download_failure_text(std::move(done.error())));
+}
+
+std::string download_failure_text(core::PoolFailure<std::string> failure) {
   switch (failure.fault) {
     case core::PoolFault::TaskFailed:
-      return std::unexpected(std::move(*failure.error));
-    case core::PoolFault::TaskThrew:
-      return std::unexpected(fmt::format("A download worker stopped unexpectedly ({}).", failure.detail));
-    case core::PoolFault::ThreadNotStarted:
-      return std::unexpected(fmt::format("A download worker could not start ({}).", failure.detail));
+      if (failure.error) return std::move(*failure.error);
+      break;
     case core::PoolFault::Stopped:
+      return std::string(net::DOWNLOAD_CANCELLED);
+    case core::PoolFault::TaskThrew:
+    case core::PoolFault::ThreadNotStarted:
       break;
   }
-  return std::unexpected(std::string(net::DOWNLOAD_CANCELLED));
+  // Fewer files done than asked for, and no file said why.
+  return std::string(DOWNLOAD_INTERRUPTED);
 }
 
 }  // namespace loader::game

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/progress.hpp"
+#include "core/worker_pool.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 
@@ -59,5 +60,10 @@ std::expected<core::json::Value, std::string> fetch_checked_json(const net::Down
 // cancels the transfers under way and starts no more.
 std::expected<void, std::string> download_all(std::vector<DownloadJob> jobs, const core::ProgressSink& sink,
                                               const net::AgentOptions& agent_options, std::stop_token stop);
+
+inline constexpr std::string_view DOWNLOAD_INTERRUPTED = "The resource download was interrupted.";
+// What a run that did not download every file says: a file's own failure, the stop's sentence
+// when it was stopped, and otherwise (a worker lost, or none started) DOWNLOAD_INTERRUPTED.
+std::string download_failure_text(core::PoolFailure<std::string> failure);
 
 }  // namespace loader::game

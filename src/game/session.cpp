@@ -15,6 +15,7 @@
 #include "core/hex.hpp"
 #include "platform/fd.hpp"
 #include "platform/random.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::game {
 
@@ -23,7 +24,7 @@ namespace {
 // Deletes the files of the folder; folders and whatever cannot be deleted stay. A folder
 // that cannot be listed is an error: an old session file might be left in it.
 std::expected<void, std::error_code> remove_old_sessions(int folder) {
-  int listing = ::dup(folder);
+  int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return std::unexpected(platform::last_errno());
   DIR* dir = ::fdopendir(listing);
   if (!dir) {
@@ -76,9 +77,8 @@ std::string game_session_json(const GameSession& session) {
 std::expected<std::filesystem::path, std::string> write_game_session(const std::filesystem::path& home,
                                                                      const auth::MinecraftLogin& login) {
   const auto folder_path = sessions_dir(home);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_path, ec);
-  if (ec) return std::unexpected(failure("create the session folder", folder_path, ec));
+  if (auto made = platform::make_folders(folder_path); !made)
+    return std::unexpected(failure("create the session folder", folder_path, made.error()));
   // The folder holds access tokens: never through a link to somewhere else, and only the
   // player may look inside.
   platform::UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -10,6 +10,7 @@
 #include "platform/program_names.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/bundle.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -125,6 +126,8 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
 bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   const fs::path program = preparer_path(bundle);
   if (!is_file(program)) return false;
+  // A preparation under way is not done, and its prepare root is not to be touched.
+  if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
   // Bundles carry no file modes.
   if (!platform::make_executable(program)) return false;
   platform::ProcessCommand command = preparer_command(bundle);
@@ -136,6 +139,7 @@ bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
       .arg("--output")
       .arg(prepared_output_dir(data_home).native());
   command.std_in = command.std_out = command.std_err = platform::StreamMode::Null;
+  command.ends_with_this_process = true;
   auto child = platform::spawn_process(command);
   if (!child) return false;
   auto status = child->wait();

@@ -1,4 +1,4 @@
-// Starting another program and waiting for it, without a shell.
+// Starting another program and waiting for it, without a shell (spawn_process, process.hpp).
 #pragma once
 
 #include <expected>
@@ -18,7 +18,8 @@ std::expected<int, std::error_code> run_and_wait(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& set_env);
 
-// Starts it the same way in a session of its own and does not wait: it outlives this process.
+// Starts it the same way in a session of its own, with standard input from /dev/null, and does
+// not wait: it outlives this process.
 std::expected<void, std::error_code> start_detached(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& set_env);

@@ -1,5 +1,9 @@
 #include "platform/credential_store.hpp"
 
+// The calls by object path let an unlock, where the player may be asked for the keyring's
+// password, be bounded apart from the plain calls around it.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/glib_deleters.hpp"
 #include "platform/shared_library.hpp"
@@ -40,24 +45,26 @@ const SecretSchema CREDENTIAL_SCHEMA = {"org.revovavoviv.Credential",
                                         nullptr};
 
 // libsecret (and the GLib it brings), opened on first use (see platform/shared_library.hpp).
-#define LOADER_SECRET_FUNCTIONS(X, P) \
-  X(P, secret_service_get_sync)       \
-  X(P, secret_attributes_build)       \
-  X(P, secret_service_lookup_sync)    \
-  X(P, secret_value_get)              \
-  X(P, secret_value_new)              \
-  X(P, secret_value_unref)            \
-  X(P, secret_service_store_sync)     \
-  X(P, secret_service_search_sync)    \
-  X(P, secret_item_get_locked)        \
-  X(P, secret_item_delete_sync)       \
-  X(P, g_error_free)                  \
-  X(P, g_cancellable_new)             \
-  X(P, g_cancellable_cancel)          \
-  X(P, g_dbus_error_quark)            \
-  X(P, g_object_unref)                \
-  X(P, g_hash_table_unref)            \
-  X(P, g_list_free_full)
+#define LOADER_SECRET_FUNCTIONS(X, P)                \
+  X(P, secret_service_get_sync)                      \
+  X(P, secret_attributes_build)                      \
+  X(P, secret_service_search_for_dbus_paths_sync)    \
+  X(P, secret_service_unlock_dbus_paths_sync)        \
+  X(P, secret_service_get_secret_for_dbus_path_sync) \
+  X(P, secret_service_read_alias_dbus_path_sync)     \
+  X(P, secret_service_delete_item_dbus_path_sync)    \
+  X(P, secret_value_get)                             \
+  X(P, secret_value_new)                             \
+  X(P, secret_value_unref)                           \
+  X(P, secret_service_store_sync)                    \
+  X(P, g_error_free)                                 \
+  X(P, g_free)                                       \
+  X(P, g_strfreev)                                   \
+  X(P, g_cancellable_new)                            \
+  X(P, g_cancellable_cancel)                         \
+  X(P, g_dbus_error_quark)                           \
+  X(P, g_object_unref)                               \
+  X(P, g_hash_table_unref)
 
 LOADER_FUNCTION_TABLE(SecretApi, LOADER_SECRET_FUNCTIONS, );
 
@@ -71,8 +78,12 @@ using ObjectUnref = platform::GLibObjectUnref<&secret_api>;
 struct HashUnref {
   void operator()(GHashTable* t) const { secret_api().g_hash_table_unref(t); }
 };
-struct ItemListFree {
-  void operator()(GList* items) const { secret_api().g_list_free_full(items, secret_api().g_object_unref); }
+struct PathsFree {
+  void operator()(gchar** paths) const { secret_api().g_strfreev(paths); }
+};
+using Paths = std::unique_ptr<gchar*, PathsFree>;
+struct TextFree {
+  void operator()(gchar* text) const { secret_api().g_free(text); }
 };
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_api().secret_value_unref(v); }
@@ -99,11 +110,18 @@ bool bus_address_set() {
   return address != nullptr && *address != '\0';
 }
 
-// Cancels a call's GCancellable once its bound has passed, unless the call ended first. Without
-// a thread for the timer the call goes unbounded.
+// What a call that its bound ended is told as.
+enum class Waiting {
+  Answer,  // the Secret Service's answer
+  Unlock,  // the player, at the keyring's unlock prompt
+};
+
+// Cancels a call's GCancellable once its bound has passed, unless the call ended first (a
+// cancelled unlock dismisses its prompt). Without a thread for the timer the call goes unbounded.
 class CallBound {
  public:
-  explicit CallBound(std::chrono::milliseconds bound) : bound_(bound) {
+  explicit CallBound(std::chrono::milliseconds bound, Waiting waiting = Waiting::Answer)
+      : bound_(bound), waiting_(waiting) {
     if (bound.count() <= 0) return;
     cancellable_.reset(secret_api().g_cancellable_new());
     try {
@@ -130,19 +148,25 @@ class CallBound {
   CredentialError error(GError* raw, CredentialError::Kind kind, std::string_view what) const {
     if (!timed_out_) return error_of(raw, kind, what);
     std::unique_ptr<GError, GErrorFree> dropped(raw);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
+    if (waiting_ == Waiting::Unlock)
+      return CredentialError{CredentialError::Kind::Failed,
+                             fmt::format("the keyring was not unlocked within {} seconds", seconds)};
     return CredentialError{CredentialError::Kind::Unavailable,
-                           fmt::format("the Secret Service did not answer within {} seconds",
-                                       std::chrono::duration_cast<std::chrono::seconds>(bound_).count())};
+                           fmt::format("the Secret Service did not answer within {} seconds", seconds)};
   }
 
  private:
   std::chrono::milliseconds bound_;
+  Waiting waiting_;
   std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
   std::atomic<bool> timed_out_ = false;
   std::jthread timer_;
 };
 
-std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> connect(const CallBound& bound) {
+std::expected<std::unique_ptr<SecretService, ObjectUnref>, CredentialError> connect(
+    std::chrono::milliseconds limit) {
+  const CallBound bound(limit);
   if (const std::string& why = secret_api().error; !why.empty())
     return std::unexpected(
         CredentialError{CredentialError::Kind::Unavailable, "no Secret Service is reachable: " + why});
@@ -178,17 +202,70 @@ std::unique_ptr<GHashTable, HashUnref> attributes(std::string_view service, std:
       &CREDENTIAL_SCHEMA, "service", s.c_str(), "user", u.c_str(), nullptr));
 }
 
+// The items stored under the names: those unlocked, and those in a locked keyring.
+struct Found {
+  Paths unlocked;
+  Paths locked;
+};
+
+std::expected<Found, CredentialError> search(SecretService* connection, std::string_view service,
+                                             std::string_view user, std::chrono::milliseconds limit) {
+  const CallBound bound(limit);
+  auto attrs = attributes(service, user);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  GError* error = nullptr;
+  const bool searched = secret_api().secret_service_search_for_dbus_paths_sync(
+      connection, &CREDENTIAL_SCHEMA, attrs.get(), bound.get(), &unlocked, &locked, &error);
+  Found found{Paths(unlocked), Paths(locked)};
+  if (!searched || error)
+    return std::unexpected(bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
+  return found;
+}
+
+// Asks the Secret Service to unlock the objects; it may show the player its unlock prompt, which
+// is waited for as long as a player may take (or until it is dismissed). The objects unlocked.
+std::expected<Paths, CredentialError> unlock(SecretService* connection, std::vector<const gchar*> paths,
+                                             std::chrono::milliseconds limit) {
+  paths.push_back(nullptr);
+  const CallBound bound(limit, Waiting::Unlock);
+  gchar** unlocked = nullptr;
+  GError* error = nullptr;
+  (void)secret_api().secret_service_unlock_dbus_paths_sync(connection, paths.data(), bound.get(), &unlocked,
+                                                           &error);
+  Paths out(unlocked);
+  // A prompt its bound ended is dismissed, which ends the call without an error of its own.
+  if (error || bound.timed_out())
+    return std::unexpected(bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
+  return out;
+}
+
+bool holds(gchar** paths) {
+  return paths != nullptr && paths[0] != nullptr;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::read(std::string_view service,
                                                                                     std::string_view user) {
-  const CallBound bound(bound_);
-  auto connection = connect(bound);
+  auto connection = connect(bound_);
   if (!connection) return std::unexpected(connection.error());
-  auto attrs = attributes(service, user);
+  auto found = search(connection->get(), service, user, bound_);
+  if (!found) return std::unexpected(found.error());
+  Paths now_unlocked;
+  const gchar* item = holds(found->unlocked.get()) ? found->unlocked.get()[0] : nullptr;
+  if (item == nullptr && holds(found->locked.get())) {
+    auto unlocked = unlock(connection->get(), {found->locked.get()[0]}, prompt_bound_);
+    if (!unlocked) return std::unexpected(unlocked.error());
+    now_unlocked = std::move(*unlocked);
+    // A dismissed prompt leaves the item locked: as for a lookup, nothing is read.
+    if (holds(now_unlocked.get())) item = now_unlocked.get()[0];
+  }
+  if (item == nullptr) return std::optional<std::string>{};
+  const CallBound bound(bound_);
   GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_api().secret_service_lookup_sync(
-      connection->get(), &CREDENTIAL_SCHEMA, attrs.get(), bound.get(), &error));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_api().secret_service_get_secret_for_dbus_path_sync(
+      connection->get(), item, bound.get(), &error));
   if (error)
     return std::unexpected(bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
   if (!value) return std::optional<std::string>{};
@@ -200,9 +277,28 @@ std::expected<std::optional<std::string>, CredentialError> SecretServiceStore::r
 std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service,
                                                                std::string_view user,
                                                                std::string_view secret) {
-  const CallBound bound(bound_);
-  auto connection = connect(bound);
+  auto connection = connect(bound_);
   if (!connection) return std::unexpected(connection.error());
+  // The default keyring is unlocked first, where the player may be asked; storing into it is
+  // then a plain call. A service without the alias is left to the store itself.
+  {
+    const CallBound bound(bound_);
+    GError* error = nullptr;
+    std::unique_ptr<gchar, TextFree> collection(secret_api().secret_service_read_alias_dbus_path_sync(
+        connection->get(), "default", bound.get(), &error));
+    if (error && bound.timed_out())
+      return std::unexpected(
+          bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
+    if (error) secret_api().g_error_free(error);
+    if (collection && std::string_view(collection.get()) != "/") {
+      auto unlocked = unlock(connection->get(), {collection.get()}, prompt_bound_);
+      if (!unlocked) return std::unexpected(unlocked.error());
+      if (!holds(unlocked->get()))
+        return std::unexpected(
+            CredentialError{CredentialError::Kind::Failed, "the credential store is locked"});
+    }
+  }
+  const CallBound bound(bound_);
   auto attrs = attributes(service, user);
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_api().secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -220,32 +316,35 @@ std::expected<void, CredentialError> SecretServiceStore::write(std::string_view 
 
 std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view service,
                                                                 std::string_view user) {
-  const CallBound bound(bound_);
-  auto connection = connect(bound);
+  auto connection = connect(bound_);
   if (!connection) return std::unexpected(connection.error());
-  auto attrs = attributes(service, user);
-  GError* error = nullptr;
   // Clearing by attributes silently skips items in a locked keyring, which would sign the
   // player out on screen while the token stays behind: find every match, locked or not
   // (asking the store to unlock them), and delete them one by one.
-  GList* items = secret_api().secret_service_search_sync(
-      connection->get(), &CREDENTIAL_SCHEMA, attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), bound.get(), &error);
-  std::unique_ptr<GList, ItemListFree> found(items);
-  if (error)
-    return std::unexpected(bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
-  bool locked = false;
-  for (GList* at = found.get(); at != nullptr; at = at->next) {
-    auto* item = static_cast<SecretItem*>(at->data);
-    if (secret_api().secret_item_get_locked(item)) {
-      locked = true;
-      continue;
-    }
-    if (!secret_api().secret_item_delete_sync(item, bound.get(), &error))
+  auto found = search(connection->get(), service, user, bound_);
+  if (!found) return std::unexpected(found.error());
+  std::vector<const gchar*> items;
+  for (gchar** at = found->unlocked.get(); at != nullptr && *at != nullptr; ++at) items.push_back(*at);
+  std::size_t locked = 0;
+  Paths now_unlocked;
+  if (holds(found->locked.get())) {
+    std::vector<const gchar*> asked;
+    for (gchar** at = found->locked.get(); *at != nullptr; ++at) asked.push_back(*at);
+    auto unlocked = unlock(connection->get(), asked, prompt_bound_);
+    if (!unlocked) return std::unexpected(unlocked.error());
+    now_unlocked = std::move(*unlocked);
+    locked = asked.size();
+    for (gchar** at = now_unlocked.get(); at != nullptr && *at != nullptr; ++at, --locked)
+      items.push_back(*at);
+  }
+  for (const gchar* item : items) {
+    const CallBound bound(bound_);
+    GError* error = nullptr;
+    if (!secret_api().secret_service_delete_item_dbus_path_sync(connection->get(), item, bound.get(), &error))
       return std::unexpected(
           bound.error(error, CredentialError::Kind::Failed, "the credential store failed"));
   }
-  if (locked)
+  if (locked > 0)
     return std::unexpected(CredentialError{CredentialError::Kind::Failed, "the credential store is locked"});
   return {};
 }
@@ -256,7 +355,7 @@ CredentialStore& system_credential_store() {
 }
 
 CredentialStore& command_line_credential_store() {
-  static SecretServiceStore store(COMMAND_LINE_KEYRING_BOUND);
+  static SecretServiceStore store(COMMAND_LINE_KEYRING_BOUND, COMMAND_LINE_UNLOCK_BOUND);
   return store;
 }
 

@@ -43,8 +43,11 @@ class CredentialStore {
 class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore() = default;
-  // Each call gives up after `bound` (one that never answers is Unavailable); 0: no bound.
-  explicit SecretServiceStore(std::chrono::milliseconds bound) : bound_(bound) {}
+  // Each call gives up after `bound` (one that never answers is Unavailable), but for an unlock
+  // of the keyring, where the player may be typing a password into its prompt: that waits until
+  // the prompt is answered or dismissed, or `unlock_bound` has passed. 0: no bound.
+  SecretServiceStore(std::chrono::milliseconds bound, std::chrono::milliseconds unlock_bound)
+      : bound_(bound), prompt_bound_(unlock_bound) {}
   std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
                                                                   std::string_view user) override;
   std::expected<void, CredentialError> write(std::string_view service, std::string_view user,
@@ -53,14 +56,17 @@ class SecretServiceStore final : public CredentialStore {
 
  private:
   std::chrono::milliseconds bound_{0};
+  std::chrono::milliseconds prompt_bound_{0};
 };
 
 // The store the program uses.
 CredentialStore& system_credential_store();
 // The same for a command of the command line, which nothing else would end: a keyring that
-// does not answer within a few seconds counts as one that cannot be reached.
+// does not answer within a few seconds counts as one that cannot be reached, though its unlock
+// prompt waits for the player far longer.
 CredentialStore& command_line_credential_store();
 inline constexpr std::chrono::seconds COMMAND_LINE_KEYRING_BOUND{5};
+inline constexpr std::chrono::minutes COMMAND_LINE_UNLOCK_BOUND{10};
 
 // A store that lives as long as the object: for tests and for callers that must not touch
 // the user's real store.

@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +38,102 @@ void close_fd(int& fd) {
 
 bool names_variable(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The child's argument and environment lists, built before it starts: a forked child may not
+// allocate. The environment is this process's without the removed names, then the command's
+// variables (a name set twice keeps its last value).
+struct ExecLists {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  explicit ExecLists(const ProcessCommand& command) : program(command.program.native()), args(command.args) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      bool dropped = false;
+      for (const auto& name : command.env_remove) dropped = dropped || names_variable(entry, name);
+      if (!dropped) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : command.env_set) {
+      std::erase_if(env, [&](const std::string& entry) { return names_variable(entry, name); });
+      env.push_back(name + "=" + value);
+    }
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// The descriptors a child is given, each first copied above every number it goes to, so that
+// placing one never closes another; the copies are close-on-exec and ours until the start.
+struct GivenFds {
+  std::vector<UniqueFd> copies;
+  std::vector<std::pair<int, int>> moves;  // copy, the child's number
+  std::error_code error;
+
+  explicit GivenFds(const std::vector<std::pair<int, int>>& give) {
+    int above = STDERR_FILENO + 1;
+    for (const auto& [from, to] : give) above = std::max(above, to + 1);
+    for (const auto& [from, to] : give) {
+      UniqueFd copy(::fcntl(from, F_DUPFD_CLOEXEC, above));
+      if (!copy) {
+        error = last_errno();
+        return;
+      }
+      moves.emplace_back(copy.get(), to);
+      copies.push_back(std::move(copy));
+    }
+  }
+};
+
+// The signals whose default ends a process and that a process may catch: ended by one of
+// them, this process first ends the children that must not outlive it.
+constexpr std::array<int, 9> ENDING_SIGNALS{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                                            SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
+constexpr std::size_t MAX_ENDING_GROUPS = 64;
+std::array<std::atomic<pid_t>, MAX_ENDING_GROUPS> ending_groups{};
+
+void end_groups_then_die(int signal) {
+  for (auto& group : ending_groups)
+    if (const pid_t g = group.load(); g > 0) ::kill(-g, SIGTERM);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // blocked until the handler returns, then it ends the process
+}
+
+void catch_ending_signals() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal : ENDING_SIGNALS) {
+      struct sigaction now {};
+      // One this process ignores, or handles itself, stays so.
+      if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+      struct sigaction ending {};
+      ending.sa_handler = end_groups_then_die;
+      sigemptyset(&ending.sa_mask);
+      ::sigaction(signal, &ending, nullptr);
+    }
+  });
+}
+
+void register_group(pid_t group) {
+  for (auto& slot : ending_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, group)) return;
+  }
+}
+
+void unregister_group(pid_t group) {
+  for (auto& slot : ending_groups) {
+    pid_t held = group;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
 }
 
 // Owns the spawn attribute objects and any pipe ends until the child is started.
@@ -71,12 +171,33 @@ int set_stream(SpawnParts& parts, StreamMode mode, int target, int pipe_index) {
   return EINVAL;
 }
 
+// Blocks the ending signals on this thread while a child that must end with this process is
+// started and registered, so a signal cannot come between the two.
+class EndingSignalsBlocked {
+ public:
+  explicit EndingSignalsBlocked(bool block) : blocked_(block) {
+    if (!blocked_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() {
+    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  bool blocked_;
+  sigset_t old_{};
+};
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
+      own_group_(other.own_group_),
       reaped_(std::exchange(other.reaped_, true)) {}
 
 ChildProcess::~ChildProcess() {
@@ -98,6 +219,17 @@ void ChildProcess::close_stderr() {
   close_fd(err_fd_);
 }
 
+void ChildProcess::terminate() const {
+  if (pid_ > 0 && !reaped_) ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
+}
+
+void ChildProcess::leave() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  pid_ = -1;
+  reaped_ = true;
+}
+
 std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
   if (pid_ <= 0 || reaped_) return std::unexpected(std::make_error_code(std::errc::no_child_process));
   int status = 0;
@@ -105,10 +237,12 @@ std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
     if (errno != EINTR) {
       int err = errno;
       if (err == ECHILD) reaped_ = true;
+      if (own_group_ && reaped_) unregister_group(pid_);
       return std::unexpected(errno_code(err));
     }
   }
   reaped_ = true;
+  if (own_group_) unregister_group(pid_);
   ExitStatus result;
   if (WIFEXITED(status)) {
     result.code = WEXITSTATUS(status);
@@ -125,45 +259,198 @@ std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand&
   if (int rc = posix_spawnattr_init(&parts.attr); rc != 0) return std::unexpected(errno_code(rc));
   parts.attr_ok = true;
 
+  const bool own_group = command.ends_with_this_process && !command.own_session;
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (command.own_session) flags |= POSIX_SPAWN_SETSID;
+  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
   int rc = posix_spawnattr_setsigdefault(&parts.attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&parts.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0 && own_group) rc = posix_spawnattr_setpgroup(&parts.attr, 0);
+  if (rc == 0) rc = posix_spawnattr_setflags(&parts.attr, flags);
   if (rc == 0) rc = set_stream(parts, command.std_in, STDIN_FILENO, -1);
   if (rc == 0) rc = set_stream(parts, command.std_out, STDOUT_FILENO, 0);
   if (rc == 0) rc = set_stream(parts, command.std_err, STDERR_FILENO, 1);
+  GivenFds given(command.give_fds);
+  if (given.error) return std::unexpected(given.error);
+  for (const auto& [copy, to] : given.moves)
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&parts.actions, copy, to);
   if (rc == 0 && command.working_dir)
     rc = posix_spawn_file_actions_addchdir_np(&parts.actions, command.working_dir->c_str());
   if (rc != 0) return std::unexpected(errno_code(rc));
 
-  std::vector<std::string> env_store;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    bool dropped = false;
-    for (const auto& name : command.env_remove) dropped = dropped || names_variable(entry, name);
-    for (const auto& [name, value] : command.env_set) dropped = dropped || names_variable(entry, name);
-    if (!dropped) env_store.emplace_back(entry);
-  }
-  for (const auto& [name, value] : command.env_set) env_store.push_back(name + "=" + value);
-
-  std::string path = command.program.native();
-  std::vector<std::string> arg_store = command.args;
-  std::vector<char*> argv{path.data()};
-  for (auto& a : arg_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  ExecLists lists(command);
+  if (command.ends_with_this_process) catch_ending_signals();
+  EndingSignalsBlocked blocked(command.ends_with_this_process);
   pid_t pid = -1;
-  rc = posix_spawn(&pid, path.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
+  rc = posix_spawn(&pid, lists.program.c_str(), &parts.actions, &parts.attr, lists.argv.data(),
+                   lists.envp.data());
   if (rc != 0) return std::unexpected(errno_code(rc));
+  if (own_group) register_group(pid);
   // The writing ends belong to the child now; ours close so the reader sees the end.
   close_fd(parts.pipes[0][1]);
   close_fd(parts.pipes[1][1]);
-  return ChildProcess(pid, std::exchange(parts.pipes[0][0], -1), std::exchange(parts.pipes[1][0], -1));
+  return ChildProcess(pid, std::exchange(parts.pipes[0][0], -1), std::exchange(parts.pipes[1][0], -1),
+                      own_group);
+}
+
+namespace {
+
+// A pipe between this process and a child it forks, both ends close-on-exec.
+struct ForkPipe {
+  UniqueFd read, write;
+  std::error_code open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return last_errno();
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return {};
+  }
+};
+
+// Everything the forked child needs, made before the fork.
+struct HeldPlan {
+  int go = -1;
+  int go_other_end = -1;  // closed first, so that a killed launcher leaves the child the pipe's end
+  int failed = -1;
+  const std::pair<int, int>* moves = nullptr;
+  std::size_t move_count = 0;
+  bool own_session = false;
+  const char* working_dir = nullptr;
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const sigset_t* no_signals = nullptr;
+};
+
+// The forked child: async-signal-safe calls only. Waits for the go-ahead, then sets itself up
+// and runs the program; any failure goes back as its errno.
+[[noreturn]] void run_held(const HeldPlan& p) {
+  ::close(p.go_other_end);
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(p.go, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) ::_exit(127);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &fallback, nullptr);
+  bool ready = ::sigprocmask(SIG_SETMASK, p.no_signals, nullptr) == 0;
+  if (ready && p.own_session) ready = ::setsid() >= 0;
+  for (std::size_t i = 0; ready && i < p.move_count; ++i)
+    ready = ::dup2(p.moves[i].first, p.moves[i].second) >= 0;
+  if (ready && p.working_dir != nullptr) ready = ::chdir(p.working_dir) == 0;
+  if (ready) ::execve(p.program, p.argv, p.envp);
+  const int err = errno;
+  (void)!::write(p.failed, &err, sizeof err);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command) {
+  if (command.std_out == StreamMode::Pipe || command.std_err == StreamMode::Pipe ||
+      command.std_in == StreamMode::Pipe || command.ends_with_this_process)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::vector<std::pair<int, int>> give = command.give_fds;
+  UniqueFd null_in, null_out;
+  auto null_stream = [&](StreamMode mode, int target, UniqueFd& null, int flags) {
+    if (mode != StreamMode::Null) return true;
+    if (!null) null.reset(::open("/dev/null", flags | O_CLOEXEC));
+    if (!null) return false;
+    give.insert(give.begin(), {null.get(), target});
+    return true;
+  };
+  if (!null_stream(command.std_in, STDIN_FILENO, null_in, O_RDONLY) ||
+      !null_stream(command.std_out, STDOUT_FILENO, null_out, O_WRONLY) ||
+      !null_stream(command.std_err, STDERR_FILENO, null_out, O_WRONLY))
+    return std::unexpected(last_errno());
+  GivenFds given(give);
+  if (given.error) return std::unexpected(given.error);
+  ExecLists lists(command);
+  const std::string working_dir = command.working_dir ? command.working_dir->native() : std::string();
+  sigset_t none;
+  sigemptyset(&none);
+  // `go` lets the child run the program; `failed` brings back the errno of a failed exec (it
+  // closes on a good one).
+  ForkPipe go, failed;
+  if (auto error = go.open()) return std::unexpected(error);
+  if (auto error = failed.open()) return std::unexpected(error);
+  HeldPlan plan;
+  plan.go = go.read.get();
+  plan.go_other_end = go.write.get();
+  plan.failed = failed.write.get();
+  plan.moves = given.moves.data();
+  plan.move_count = given.moves.size();
+  plan.own_session = command.own_session;
+  plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
+  plan.program = lists.program.c_str();
+  plan.argv = lists.argv.data();
+  plan.envp = lists.envp.data();
+  plan.no_signals = &none;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_errno());
+  if (pid == 0) run_held(plan);
+  return HeldChild(pid, go.write.release(), failed.read.release());
+}
+
+HeldChild::HeldChild(HeldChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      go_(std::exchange(other.go_, -1)),
+      failed_(std::exchange(other.failed_, -1)) {}
+
+HeldChild::~HeldChild() {
+  abandon();
+}
+
+void HeldChild::abandon() {
+  close_fd(go_);
+  close_fd(failed_);
+  if (pid_ <= 0) return;
+  // It has not run the program: it may go at once, wherever it is.
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::expected<void, std::error_code> HeldChild::release(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  const char byte = 1;
+  if (auto sent = write_all(go_, std::string_view(&byte, 1)); !sent) {
+    abandon();
+    return std::unexpected(sent.error());
+  }
+  close_fd(go_);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  pollfd p{failed_, POLLIN, 0};
+  int ready;
+  do {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    const auto error = ready == 0 ? std::make_error_code(std::errc::timed_out) : last_errno();
+    abandon();
+    return std::unexpected(error);
+  }
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(failed_, &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    abandon();
+    return std::unexpected(errno_code(exec_error));
+  }
+  close_fd(failed_);
+  pid_ = -1;  // the caller's now
+  return {};
 }
 
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {
@@ -231,14 +518,20 @@ std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
   return read_stat_file("/proc/" + std::to_string(pid) + "/stat");
 }
 
-std::optional<std::string> own_boot_id() {
-  UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  auto text = read_all(fd.get(), 64);
-  if (!text) return std::nullopt;
+// A one-line system file's text without its line end; none when it cannot be read or holds a
+// blank (it could not stand as one field of a record).
+std::expected<std::string, int> read_id_file(const char* file) {
+  UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  auto text = read_all(fd.get(), 256);
+  if (!text) return std::unexpected(text.error().value());
   while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-  if (text->empty() || text->find(' ') != std::string::npos) return std::nullopt;
+  if (text->empty() || text->find_first_of(" \n") != std::string::npos) return std::unexpected(EINVAL);
   return std::move(*text);
+}
+
+std::expected<std::string, int> own_boot_id() {
+  return read_id_file("/proc/sys/kernel/random/boot_id");
 }
 
 // The pid namespace whose ids /proc shows this process (the one it was started in).
@@ -273,21 +566,42 @@ std::optional<bool> other_threads_run(pid_t pid) {
 }
 }  // namespace
 
-std::optional<ProcessIdentity> process_identity(pid_t pid) {
+std::optional<std::string> own_machine_id() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+    if (auto id = read_id_file(file)) return std::move(*id);
+  if (auto boot = own_boot_id()) return "boot-" + *boot;
+  return std::nullopt;
+}
+
+std::expected<ProcessIdentity, std::error_code> process_identity(pid_t pid) {
   auto stat = read_process_stat(pid);
+  // ENOENT from /proc: no such process.
+  if (!stat) return std::unexpected(errno_code(stat.error() == ENOENT ? ESRCH : stat.error()));
   auto boot = own_boot_id();
+  if (!boot) return std::unexpected(errno_code(boot.error()));
   auto space = own_pid_namespace();
-  if (!stat || !boot || !space) return std::nullopt;
-  return ProcessIdentity{pid, stat->start_ticks, std::move(*boot), *space};
+  if (!space) return std::unexpected(last_errno());
+  auto machine = own_machine_id();
+  if (!machine) return std::unexpected(errno_code(EIO));
+  return ProcessIdentity{pid, stat->start_ticks, std::move(*boot), *space, std::move(*machine)};
 }
 
 ProcessState process_state(const ProcessIdentity& process) {
-  // An older launcher's record names neither: its ids are taken as this process sees them.
+  // An older launcher's two-field record names neither boot nor namespace: its ids are taken
+  // as this process sees them (the caller decides how far to believe that).
   const bool legacy = process.boot_id.empty();
   if (!legacy) {
     auto boot = own_boot_id();
     if (!boot) return ProcessState::Unknown;
-    if (*boot != process.boot_id) return ProcessState::Ended;
+    if (!process.machine_id.empty()) {
+      // Another machine sharing the data home: nothing of it can be seen from here.
+      auto machine = own_machine_id();
+      if (!machine || *machine != process.machine_id) return ProcessState::Unknown;
+      if (*boot != process.boot_id) return ProcessState::Ended;  // this machine has booted since
+    } else if (*boot != process.boot_id) {
+      // A record that names no machine cannot tell a boot since from another machine.
+      return ProcessState::Unknown;
+    }
     auto space = own_pid_namespace();
     if (!space || *space != process.pid_namespace) return ProcessState::Unknown;
   }
@@ -304,7 +618,7 @@ ProcessState process_state(const ProcessIdentity& process) {
 
 std::string identity_record(const ProcessIdentity& process) {
   return std::to_string(process.pid) + " " + std::to_string(process.start_ticks) + " " + process.boot_id +
-         " " + std::to_string(process.pid_namespace) + "\n";
+         " " + std::to_string(process.pid_namespace) + " " + process.machine_id + "\n";
 }
 
 std::optional<ProcessIdentity> parse_identity_record(std::string_view text) {
@@ -321,13 +635,17 @@ std::optional<ProcessIdentity> parse_identity_record(std::string_view text) {
                                   digits.data() + digits.size();
   };
   ProcessIdentity process;
-  if ((fields.size() != 2 && fields.size() != 4) || !number(fields[0], process.pid) ||
+  if ((fields.size() != 2 && fields.size() != 4 && fields.size() != 5) || !number(fields[0], process.pid) ||
       !number(fields[1], process.start_ticks) || process.pid <= 0)
     return std::nullopt;
-  if (fields.size() == 4) {
+  if (fields.size() >= 4) {
     if (fields[2].empty() || !number(fields[3], process.pid_namespace) || process.pid_namespace == 0)
       return std::nullopt;
     process.boot_id = std::string(fields[2]);
+  }
+  if (fields.size() == 5) {
+    if (fields[4].empty()) return std::nullopt;
+    process.machine_id = std::string(fields[4]);
   }
   return process;
 }

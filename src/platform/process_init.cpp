@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 
 namespace loader::platform {
 
@@ -23,6 +25,13 @@ void init_process() {
   // Numbers are formatted by fmt and std::to_chars, which ignore the locale; the character
   // type is set so libraries that convert names see UTF-8 rather than ASCII.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace loader::platform

@@ -7,4 +7,9 @@ namespace loader::platform {
 // program) and the locale is UTF-8 aware.
 void init_process();
 
+// Ends the process at once, standard streams flushed first, without static destructors or exit
+// handlers: for the window's end, once its jobs had their bound to stop. One still running past
+// it would race the destruction of what it uses.
+[[noreturn]] void end_process(int code);
+
 }  // namespace loader::platform

@@ -157,13 +157,11 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
 }
 
 std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) {
+  // The umask narrows it further and is never widened: a chmod after the mkdir would undo a
+  // strict one, and would follow a link put in the folder's place meanwhile.
   constexpr mode_t MODE = 0755;
   const std::filesystem::path folder = path.empty() ? std::filesystem::path(".") : path;
-  if (::mkdir(folder.c_str(), MODE) == 0) {
-    if (::chmod(folder.c_str(), MODE) != 0)
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    return {};
-  }
+  if (::mkdir(folder.c_str(), MODE) == 0) return {};
   const int err = errno;
   if (err == EEXIST) {
     struct stat st {};

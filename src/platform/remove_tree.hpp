@@ -12,9 +12,9 @@ namespace loader::platform {
 // Nothing there is success.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
-// Makes the folder with its missing parents; each folder made here is 0755 whatever the umask
-// (a loose one must not let other users rename game files away). Folders already there are left
-// as they are; a file or a link to one in the way is not_a_directory.
+// Makes the folder with its missing parents; each folder made here is at most 0755 (a loose umask
+// must not let other users rename game files away) and never wider than the umask allows. Folders
+// already there are left as they are; a file or a link to one in the way is not_a_directory.
 std::expected<void, std::error_code> make_folders(const std::filesystem::path& path);
 
 // Makes `path` a real folder of the caller's own (with its missing parents, as make_folders): a link or

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::store {
 
@@ -27,10 +28,9 @@ fs::path data_home() {
 
 std::expected<void, core::PathError> make_data_folder(const fs::path& home, std::string_view name) {
   const fs::path folder = home / name;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec) return {};
-  return std::unexpected(core::folder_error(folder, ec));
+  if (auto made = platform::make_folders(folder); !made)
+    return std::unexpected(core::folder_error(folder, made.error()));
+  return {};
 }
 
 std::expected<void, core::PathError> ensure_data_dirs(const fs::path& home) {

@@ -8,28 +8,21 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/path_error.hpp"
+#include "store/holder_file.hpp"
 
 namespace loader::store {
 
 inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
-// Where file locks are missing (ENOLCK), made exclusively by the holder and naming it.
+// Where file locks are missing (ENOLCK): the holder file of store/holder_file.hpp.
 inline constexpr std::string_view DATA_OWNER_FILE = "data.lock.owner";
 inline constexpr std::string_view DATA_LOCK_WAIT =
     "Waiting for another Revovavoviv window or command to finish changing the game files.";
-// Told once, with DATA_LOCK_WAIT, when the lock is held elsewhere and the caller waits for it;
-// and once, with no_locks_warning, when the file system keeps no locks and the caller goes on
-// without one.
-using LockWaitNotice = std::function<void(std::string_view)>;
-
-// The one warning line for a data home on a file system without locks (ENOLCK).
-std::string no_locks_warning(const std::filesystem::path& home);
 
 class DataLock {
  public:
@@ -42,8 +35,7 @@ class DataLock {
   // Waits until this thread holds the data home's lock. A thread that holds it already takes
   // it again at once (an operation calls others that take it too). Creates the data home.
   // A failure names the folder or the lock file it concerns. On a file system without locks
-  // (told to `notice`) holders take turns on DATA_OWNER_FILE instead, made exclusively and
-  // naming its holder; one left by a holder that has ended is taken over.
+  // (told to `notice`) holders take turns on the holder file DATA_OWNER_FILE instead.
   static std::expected<DataLock, core::PathError> take(const std::filesystem::path& home,
                                                        const LockWaitNotice& notice = {});
   // As take, but none at once when another thread or process holds it.

@@ -76,9 +76,13 @@ BundleResult<void> place_version(const fs::path& staging, const fs::path& target
 
 }  // namespace
 
+unsigned game_file_mode(unsigned source_mode) {
+  return (source_mode & 0111) != 0 ? 0755u : 0644u;
+}
+
 std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, const fs::path& target,
                                                        const ByteCallback& on_bytes,
-                                                       std::optional<unsigned> mode) {
+                                                       const CopyFileOptions& options) {
   auto opened = open_game_file(source);
   if (!opened) return std::unexpected(opened.error());
   Fd in(*opened);
@@ -103,10 +107,15 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
     if (auto w = platform::write_all(out.get(), chunk); !w) return w;
     if (on_bytes) on_bytes(static_cast<std::uint64_t>(n));
   }
-  // Read and execute bits only: a bundle unpacked with a loose umask must not leave the game's
-  // programs writable by other users, and set-user-id or sticky bits mean nothing to the game.
-  if (::fchmod(out.get(), static_cast<mode_t>(mode.value_or(st.st_mode & 0755))) != 0)
+  // Never writable by other users, whatever the umask where the bundle was unpacked; set-user-id
+  // or sticky bits mean nothing to the game.
+  if (::fchmod(out.get(), static_cast<mode_t>(options.mode.value_or(game_file_mode(st.st_mode)))) != 0)
     return std::unexpected(last_error());
+  if (options.flush) {
+    // A write-back error surfaces here; tests stand in for one through the step seam.
+    if (auto injected = core::injected_failure("flush_file")) return std::unexpected(injected);
+    if (::fsync(out.get()) != 0) return std::unexpected(last_error());
+  }
   if (auto ec = out.close()) return std::unexpected(ec);
   return {};
 }
@@ -163,8 +172,9 @@ BundleError flush_error(const fs::path& staging, std::error_code ec) {
 
 // Mirrors the source's folders and hard-links its files below the target, which is new.
 LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
-  // 0755 whatever the umask: a loose one must not let other users rename game files away.
-  if (::mkdir(target.c_str(), 0755) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+  // At most 0755 (a loose umask must not let other users rename game files away), and never
+  // wider than the umask allows.
+  if (::mkdir(target.c_str(), 0755) != 0) {
     error = last_error();
     return LinkTree::Failed;
   }
@@ -177,6 +187,9 @@ LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_co
     if (fs::is_directory(status)) {
       if (auto r = link_tree(it->path(), to, error); r != LinkTree::Done) return r;
     } else if (fs::is_regular_file(status)) {
+      // A link keeps its source's mode: a file of another mode than a game file gets is copied.
+      const auto mode = static_cast<unsigned>(status.permissions());
+      if (game_file_mode(mode) != mode) return LinkTree::NotPossible;
       if (::link(it->path().c_str(), to.c_str()) != 0) {
         // The copy road may still work where links do not (EXDEV, EPERM, EMLINK and the
         // like); it reports its own error if it does not.
@@ -288,6 +301,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     extra_bytes = core::saturating_add(extra_bytes, size);
   }
   std::optional<core::FileSystemFlush> flush;
+  struct stat made {};
   {
     core::ProgressSink copy_sink = core::remapped_sink(sink, 0.4f, 0.3f);
     core::ProgressReporter reporter(copy_sink, "Installing game files",
@@ -296,9 +310,16 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     if (stop.stop_requested())
       return fail(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
+    // Never with the data home: one moved away meanwhile is not made anew in its old place.
+    for (const fs::path& folder : {versions, staging})
+      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    if (::lstat(staging.c_str(), &made) != 0)
+      return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    if (!S_ISDIR(made.st_mode))
+      return fail(BundleError::io_error(std::make_error_code(std::errc::not_a_directory), staging,
+                                        "copy the game files into"));
     // Opened before the copy: a flush opened after it would miss a write-back error during it.
-    if (auto made = platform::make_folders(staging); !made)
-      return fail(BundleError::io_error(made.error(), staging, "copy the game files into"));
     auto opened = core::FileSystemFlush::open(staging);
     if (!opened) return fail(flush_error(staging, opened.error()));
     flush.emplace(std::move(*opened));
@@ -306,6 +327,12 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
   }
+  // A folder moved or removed under the copy is told as what it is, not as a bundle that lacks
+  // its files.
+  if (struct stat now{};
+      ::lstat(staging.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+    return fail(BundleError::io_error(std::make_error_code(std::errc::no_such_file_or_directory), staging,
+                                      "copy the game files into"));
   auto copy = verify_bundle(staging, trust, "Checking installed game files",
                             core::remapped_sink(sink, 0.29f, 0.7f), stop);
   if (!copy) return fail(copy.error());

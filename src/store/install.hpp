@@ -71,13 +71,23 @@ std::expected<void, std::error_code> copy_tree(const std::filesystem::path& sour
                                                const std::filesystem::path& target,
                                                core::ProgressReporter& reporter);
 
-// Streams through one 1 MiB buffer; the copy keeps the source's permission bits but for group
-// and other write permission, or takes `mode` when one is given. An existing target is
-// replaced, never written through: it may be a link to another version's file.
+struct CopyFileOptions {
+  // The copy's permission bits; none: 0755 when the source has an execute bit, else 0644, so
+  // every road gives a game file the same mode whatever the folder it came from.
+  std::optional<unsigned> mode{};
+  // Flushes the copy to disk before it is closed (through the descriptor that wrote it).
+  bool flush = false;
+};
+
+// Streams through one 1 MiB buffer. An existing target is replaced, never written through: it
+// may be a link to another version's file.
 std::expected<void, std::error_code> copy_file_chunked(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
                                                        const ByteCallback& on_bytes,
-                                                       std::optional<unsigned> mode = std::nullopt);
+                                                       const CopyFileOptions& options = {});
+
+// The mode a game file gets from its source's permission bits: 0755 with an execute bit, else 0644.
+unsigned game_file_mode(unsigned source_mode);
 
 bool manifests_equal(const Manifest& a, const Manifest& b);
 

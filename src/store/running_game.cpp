@@ -13,7 +13,8 @@
 #include "core/text.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/process.hpp"
-#include "store/versions.hpp"
+#include "platform/remove_tree.hpp"
+#include "store/version_folder.hpp"
 
 namespace loader::store {
 
@@ -27,8 +28,9 @@ constexpr std::uint64_t MAX_RECORD_BYTES = 4096;
 // None: no readable record; Unknown: a recorded game that cannot be looked at, so it may run.
 enum class Recorded { None, Runs, Ended, Unknown };
 
-// What game.lock (open at `fd`) says of its game: only a positive sign ends it.
-Recorded recorded_game(int fd) {
+// What game.lock (open at `fd`) says of its game: only a positive sign ends it. `held`: the lock
+// is held (by the game, or by what it left running).
+Recorded recorded_game(int fd, bool held) {
   char buffer[256];
   ssize_t n;
   do {
@@ -39,6 +41,9 @@ Recorded recorded_game(int fd) {
   if (!game) return Recorded::None;
   switch (platform::process_state(*game)) {
     case platform::ProcessState::Ended:
+      // An older launcher's two-field record does not say which pid namespace its id belongs
+      // to: a held lock's game that is not found here may run in another.
+      if (held && game->boot_id.empty()) return Recorded::Unknown;
       return Recorded::Ended;
     case platform::ProcessState::Runs:
       return Recorded::Runs;
@@ -48,14 +53,10 @@ Recorded recorded_game(int fd) {
   return Recorded::Unknown;
 }
 
-// Never through a link, and non-blocking so that a pipe planted under the name cannot hold the
-// open; only a regular file is a lock.
-std::expected<UniqueFd, std::error_code> open_lock(const fs::path& file, int flags) {
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0644));
+// game.lock made anew: never through a link, and only a regular file.
+std::expected<UniqueFd, std::error_code> make_lock(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(platform::last_errno());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::last_errno());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(core::not_a_regular_file());
   return fd;
 }
 
@@ -69,7 +70,11 @@ const GameLockFailure GAME_RUNS{true, {}};
 std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
   auto failed = [&](std::error_code ec) { return std::unexpected(core::PathError{ec, file_, "write"}); };
   auto game = platform::process_identity(pid);
-  if (!game) return failed(std::make_error_code(std::errc::no_such_process));
+  if (!game) {
+    if (locked_) return {};
+    return std::unexpected(
+        core::PathError{game.error(), fs::path("/proc") / std::to_string(pid) / "stat", "read"});
+  }
   if (auto injected = core::injected_failure("record_game")) return failed(injected);
   // Whole or not at all for a reader: a record without its line end is not believed.
   const std::string record = platform::identity_record(*game);
@@ -90,8 +95,8 @@ std::expected<LockResult, std::error_code> wait_out_a_reader(int fd) {
   constexpr auto STEP = std::chrono::milliseconds(5);
   constexpr int TRIES = 100;
   std::expected<LockResult, std::error_code> locked = LockResult::HeldElsewhere;
-  for (int i = 0;
-       i < TRIES && locked && *locked == LockResult::HeldElsewhere && recorded_game(fd) == Recorded::None;
+  for (int i = 0; i < TRIES && locked && *locked == LockResult::HeldElsewhere &&
+                  recorded_game(fd, true) == Recorded::None;
        ++i) {
     std::this_thread::sleep_for(STEP);
     locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::No);
@@ -103,16 +108,13 @@ std::expected<LockResult, std::error_code> wait_out_a_reader(int fd) {
 std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_home,
                                                         const LockWaitNotice& notice) {
   const fs::path start_file = data_home / GAME_START_LOCK_FILE;
-  auto start = open_lock(start_file, O_CREAT);
-  if (!start) return std::unexpected(lock_failure(start.error(), start_file));
-  auto turn = platform::lock_descriptor(start->get(), platform::LockKind::Exclusive, platform::LockWait::No);
-  if (!turn) return std::unexpected(lock_failure(turn.error(), start_file));
+  auto start = Turn::take(start_file, data_home, TurnWait::No, notice, {});
+  if (!start) return std::unexpected(GameLockFailure{false, start.error()});
   // Another start is under way: its game is as good as running.
-  if (*turn == LockResult::HeldElsewhere) return std::unexpected(GAME_RUNS);
-  if (*turn == LockResult::Unsupported && notice) notice(no_locks_warning(data_home));
+  if (!*start) return std::unexpected(GAME_RUNS);
 
   const fs::path file = data_home / GAME_LOCK_FILE;
-  auto lock = open_lock(file, O_CREAT);
+  auto lock = open_lock_file(file);
   if (!lock) return std::unexpected(lock_failure(lock.error(), file));
   auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
   if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
@@ -121,18 +123,18 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
     case LockResult::Taken:
       break;
     case LockResult::Unsupported: {
-      const Recorded game = recorded_game(lock->get());
+      const Recorded game = recorded_game(lock->get(), false);
       if (game == Recorded::Runs || game == Recorded::Unknown) return std::unexpected(GAME_RUNS);
       break;
     }
     case LockResult::HeldElsewhere: {
-      if (recorded_game(lock->get()) != Recorded::Ended) return std::unexpected(GAME_RUNS);
+      if (recorded_game(lock->get(), true) != Recorded::Ended) return std::unexpected(GAME_RUNS);
       // The game has ended, and what it started holds the lock on: a new game.lock takes its
       // place. Starts take turns, so no other start replaces it meanwhile.
       if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(
             GameLockFailure{false, core::PathError{platform::last_errno(), file, "remove"}});
-      lock = open_lock(file, O_CREAT | O_EXCL);
+      lock = make_lock(file);
       if (!lock) {
         // Made meanwhile by a launcher that takes no turns: its game runs.
         if (lock.error() == std::errc::file_exists) return std::unexpected(GAME_RUNS);
@@ -146,7 +148,7 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   }
   // The ended game's record goes: until the new game is named, the held lock counts as running.
   if (::ftruncate(lock->get(), 0) != 0) return std::unexpected(lock_failure(platform::last_errno(), file));
-  return GameLock(std::move(*start), std::move(*lock), file);
+  return GameLock(std::move(**start), std::move(*lock), *locked == LockResult::Taken, file);
 }
 
 std::optional<std::string> version_of_program(const fs::path& data_home, const fs::path& program) {
@@ -160,15 +162,35 @@ std::optional<std::string> version_of_program(const fs::path& data_home, const f
   return name;
 }
 
-std::expected<void, core::PathError> record_running_version(const fs::path& data_home,
-                                                            const std::optional<std::string>& version) {
-  const fs::path record = data_home / GAME_VERSION_FILE;
+namespace {
+// Names the version folder something runs from in `record` (none: a folder outside versions; an
+// empty record). The old record goes first, so a failure leaves no record at all rather than
+// another's.
+std::expected<void, core::PathError> write_version_record(const fs::path& record,
+                                                          const std::optional<std::string>& version) {
   if (::unlink(record.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(core::PathError{platform::last_errno(), record, "remove"});
-  // An empty record: the game runs from no version folder.
   if (auto written = core::write_file_atomic(record, version.value_or(std::string())); !written)
     return std::unexpected(core::PathError{written.error(), record, "write"});
   return {};
+}
+
+// What runs, by its version record, once its turn is known to be held.
+RunningGame running_from(const fs::path& record) {
+  auto text = core::read_file(record, MAX_RECORD_BYTES, core::Links::Refuse);
+  RunningGame running;
+  running.running = true;
+  if (!text || (!text->empty() && !is_version_folder_name(*text)))
+    running.known = false;
+  else if (!text->empty())
+    running.version = std::move(*text);
+  return running;
+}
+}  // namespace
+
+std::expected<void, core::PathError> record_running_version(const fs::path& data_home,
+                                                            const std::optional<std::string>& version) {
+  return write_version_record(data_home / GAME_VERSION_FILE, version);
 }
 
 RunningGame running_game(const fs::path& data_home) {
@@ -177,17 +199,32 @@ RunningGame running_game(const fs::path& data_home) {
   // Tried without waiting and let go at once.
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Shared, platform::LockWait::No);
   if (!locked || *locked == LockResult::Taken) return {};
-  const Recorded game = recorded_game(fd.get());
+  const Recorded game = recorded_game(fd.get(), *locked == LockResult::HeldElsewhere);
   // Without locks only the record tells; with them, a held lock without one is a game too.
   if (game == Recorded::Ended || (game == Recorded::None && *locked == LockResult::Unsupported)) return {};
-  auto text = core::read_file(data_home / GAME_VERSION_FILE, MAX_RECORD_BYTES, core::Links::Refuse);
-  RunningGame running;
-  running.running = true;
-  if (!text || (!text->empty() && !is_version_folder_name(*text)))
-    running.known = false;
-  else if (!text->empty())
-    running.version = std::move(*text);
-  return running;
+  return running_from(data_home / GAME_VERSION_FILE);
+}
+
+PreparationTurn::~PreparationTurn() {
+  // Named only while the turn is held.
+  if (!record_.empty()) ::unlink(record_.c_str());
+}
+
+std::expected<PreparationTurn, core::PathError> PreparationTurn::take(
+    const fs::path& data_home, const std::optional<std::string>& version, const LockWaitNotice& notice) {
+  if (auto made = platform::make_folders(data_home); !made)
+    return std::unexpected(core::folder_error(data_home, made.error()));
+  auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, TurnWait::Yes, notice, PREPARE_WAIT);
+  if (!turn) return std::unexpected(turn.error());
+  const fs::path record = data_home / PREPARE_VERSION_FILE;
+  // Until it is written, a preparation whose version is not known keeps every version.
+  if (auto written = write_version_record(record, version); !written) return std::unexpected(written.error());
+  return PreparationTurn(record, std::move(**turn));
+}
+
+RunningGame running_preparation(const fs::path& data_home) {
+  if (!turn_is_held(data_home / PREPARE_LOCK_FILE)) return {};
+  return running_from(data_home / PREPARE_VERSION_FILE);
 }
 
 }  // namespace loader::store

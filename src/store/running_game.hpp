@@ -1,16 +1,21 @@
-// Which game started from this data home runs now, and from which installed version, so that
-// no second game starts beside it and no clean-up removes the folder it runs from.
+// Which game started from this data home runs now, and which preparation, and from which
+// installed versions, so that no second game starts beside the first, no two preparers run at
+// once, and no clean-up removes a folder either runs from.
 //
 // A started game inherits a descriptor holding a lock on game.lock, so the lock lasts as long
 // as the game, whether or not the launcher that started it is still there. Whatever the game
 // starts (a crash reporter, a browser) inherits that descriptor too and may outlive it, so the
 // lock alone does not say the game runs: game.lock holds the game's process identity, and a
 // lock whose recorded game is known to have ended is stale (the next start takes it over). A
-// lock without a readable record (a start under way, a game of an older launcher), or with a
-// game this launcher cannot look at (another pid namespace, /proc unreadable), counts as a
-// running game.
+// lock without a readable record (a start under way, a launcher that cannot read its child's
+// /proc entry), with a game this launcher cannot look at (another machine or pid namespace,
+// /proc unreadable), or with an older launcher's two-field record that does not name its pid
+// namespace, counts as a running game. Without file locks the record alone tells.
 // Beside it, game.version names the version folder the game started from; it is believed only
-// while the game runs. Starts take turns on game.start.lock, held only while a game starts.
+// while the game runs. Starts take turns (store/holder_file.hpp) on game.start.lock, held only
+// while a game starts.
+// A preparation holds its turn on prepare.lock for the whole run of the preparer, which ends
+// with it; prepare.version names the version folder the preparer runs from.
 #pragma once
 
 #include <sys/types.h>
@@ -23,30 +28,37 @@
 
 #include "core/path_error.hpp"
 #include "platform/fd.hpp"
-#include "store/data_lock.hpp"
+#include "store/holder_file.hpp"
 
 namespace loader::store {
 
 inline constexpr std::string_view GAME_LOCK_FILE = "game.lock";
 inline constexpr std::string_view GAME_START_LOCK_FILE = "game.start.lock";
 inline constexpr std::string_view GAME_VERSION_FILE = "game.version";
+inline constexpr std::string_view PREPARE_LOCK_FILE = "prepare.lock";
+inline constexpr std::string_view PREPARE_VERSION_FILE = "prepare.version";
+inline constexpr std::string_view PREPARE_WAIT =
+    "Waiting for another Revovavoviv window or command to finish preparing the game.";
 
 // game.lock, held for a game about to start, with the turn of the start that holds it.
 class GameLock {
  public:
-  GameLock(platform::UniqueFd start, platform::UniqueFd lock, std::filesystem::path file)
-      : start_(std::move(start)), lock_(std::move(lock)), file_(std::move(file)) {}
+  GameLock(Turn start, platform::UniqueFd lock, bool locked, std::filesystem::path file)
+      : start_(std::move(start)), lock_(std::move(lock)), locked_(locked), file_(std::move(file)) {}
 
   // The descriptor the game is to inherit; on a file system without locks it holds none.
   int fd() const { return lock_.get(); }
   // Names the started game in game.lock: from now on the lock counts while that process runs.
-  // Called before the game may run: a game without its record would count as running for as
-  // long as anything it started holds the lock, so a failure must stop the start.
+  // Called before the game may run. Where the lock is held, a held lock without a record already
+  // counts as a running game: a process that cannot be looked at (its /proc entry unreadable)
+  // is no reason not to start, and the record stays empty. Without locks the record is all that
+  // keeps two games apart, so a failure must stop the start; it names what failed.
   std::expected<void, core::PathError> record_game(pid_t pid);
 
  private:
-  platform::UniqueFd start_;
+  Turn start_;
   platform::UniqueFd lock_;
+  bool locked_;
   std::filesystem::path file_;
 };
 
@@ -83,5 +95,31 @@ struct RunningGame {
 
 // Whether a game started from this data home runs now, and from which version.
 RunningGame running_game(const std::filesystem::path& data_home);
+
+// The turn of one preparation of the game, held for the preparer's whole run: the window's and
+// the command line's preparations take turns. `version` is the version folder the preparer runs
+// from (none: a folder outside versions); it stays named while the turn is held.
+class PreparationTurn {
+ public:
+  PreparationTurn(PreparationTurn&& other) noexcept
+      : record_(std::exchange(other.record_, {})), turn_(std::move(other.turn_)) {}
+  PreparationTurn& operator=(PreparationTurn&&) = delete;
+  ~PreparationTurn();
+
+  // Waits for a preparation under way to end, telling `notice` (PREPARE_WAIT). Creates the data
+  // home.
+  static std::expected<PreparationTurn, core::PathError> take(const std::filesystem::path& data_home,
+                                                              const std::optional<std::string>& version,
+                                                              const LockWaitNotice& notice);
+
+ private:
+  PreparationTurn(std::filesystem::path record, Turn turn)
+      : record_(std::move(record)), turn_(std::move(turn)) {}
+  std::filesystem::path record_;
+  Turn turn_;
+};
+
+// Whether a preparation runs now for this data home (in any process), and from which version.
+RunningGame running_preparation(const std::filesystem::path& data_home);
 
 }  // namespace loader::store

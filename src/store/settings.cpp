@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 
 namespace loader::store {
@@ -191,9 +192,7 @@ std::expected<void, std::error_code> save_settings_changes(SettingsStore& store)
 
 std::expected<void, std::error_code> write_settings_file(const Settings& settings, const fs::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = platform::make_folders(path.parent_path()); !made) return made;
   }
   if (settings.files_dir && !core::is_valid_utf8(settings.files_dir->native()))
     return std::unexpected(invalid_utf8_path_error());

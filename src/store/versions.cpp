@@ -48,10 +48,6 @@ void describe_json(core::json::RecordSpec<Pointers>& spec) {
       .field("pending", &Pointers::pending);
 }
 
-fs::path versions_dir(const fs::path& data_home) {
-  return data_home / VERSIONS_FOLDER;
-}
-
 fs::path staging_dir(const fs::path& data_home, std::string_view version) {
   return versions_dir(data_home) / (std::string(STAGING_PREFIX) + std::string(version));
 }
@@ -59,15 +55,6 @@ fs::path staging_dir(const fs::path& data_home, std::string_view version) {
 std::mutex& install_lock() {
   static std::mutex m;
   return m;
-}
-
-bool is_reserved_version_name(std::string_view name) {
-  return name == POINTERS_FILE || name.starts_with(std::string(POINTERS_FILE) + ".") ||
-         name.starts_with(STAGING_PREFIX);
-}
-
-bool is_version_folder_name(std::string_view name) {
-  return core::is_plain_folder_name(name) && !is_reserved_version_name(name);
 }
 
 namespace {
@@ -213,8 +200,8 @@ void remove_version_folder(const fs::path& data_home, const fs::path& folder, st
 // folder the launcher did not make in its place. A link or a file there is left alone.
 void remove_failed_pending(const fs::path& data_home, const std::string& name, const Pointers& keep) {
   if (!is_version_folder_name(name) || keep.current == name || keep.previous == name) return;
-  const RunningGame game = running_game(data_home);
-  if (game.running && (!game.known || game.version == name)) return;
+  for (const RunningGame& user : {running_game(data_home), running_preparation(data_home)})
+    if (user.running && (!user.known || user.version == name)) return;
   const fs::path folder = versions_dir(data_home) / name;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -225,8 +212,11 @@ void remove_failed_pending(const fs::path& data_home, const std::string& name, c
 }  // namespace
 
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
+  // What a running game or preparer runs from stays; while one runs whose version is not known,
+  // nothing goes.
   const RunningGame game = running_game(data_home);
-  if (game.running && !game.known) return;
+  const RunningGame preparation = running_preparation(data_home);
+  if ((game.running && !game.known) || (preparation.running && !preparation.known)) return;
   std::error_code ec;
   fs::directory_iterator it(versions_dir(data_home), ec);
   if (ec) return;
@@ -243,7 +233,9 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
     if (!is_version_entry(it->path())) continue;
     std::string name = core::lossy_utf8(it->path().filename().native());
     auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
-    if (named(keep.current) || named(keep.previous) || named(keep.pending) || named(game.version)) continue;
+    if (named(keep.current) || named(keep.previous) || named(keep.pending) || named(game.version) ||
+        named(preparation.version))
+      continue;
     std::lock_guard lock(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
     remove_version_folder(data_home, it->path(), name);

@@ -15,16 +15,9 @@
 
 #include "core/json.hpp"
 #include "store/bundle.hpp"
+#include "store/version_folder.hpp"
 
 namespace loader::store {
-
-inline constexpr std::string_view VERSIONS_FOLDER = "versions";
-inline constexpr std::string_view POINTERS_FILE = "pointers.json";
-inline constexpr std::string_view STAGING_PREFIX = ".staging-";
-// The longest version text: the names made from it (versions/.staging-<version>, and
-// downloads/<version>.zip.part, as long) must still be names the file system takes.
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
-inline constexpr std::size_t MAX_VERSION_BYTES = MAX_FILE_NAME_BYTES - STAGING_PREFIX.size();
 
 struct Pointers {
   std::optional<std::string> current;
@@ -34,15 +27,6 @@ struct Pointers {
 };
 
 void describe_json(core::json::RecordSpec<Pointers>& spec);
-
-std::filesystem::path versions_dir(const std::filesystem::path& data_home);
-
-// The launcher's own entries in versions that are no version: the pointers file with its
-// temporary and damaged copies (every name that starts "pointers.json."), and staging folders.
-bool is_reserved_version_name(std::string_view name);
-// A plain folder name that is none of the launcher's own entries: the only names a version
-// may have, a pointer may hold and a clean-up may take for a version's.
-bool is_version_folder_name(std::string_view name);
 
 // Never fails and takes no lock: a missing, unreadable or damaged file reads as no version
 // installed. A pointer whose name is no version folder name reads as none on its own; the
@@ -76,9 +60,9 @@ bool is_version_entry(const std::filesystem::path& folder);
 // none when nothing stands there or it is one.
 std::optional<std::string> foreign_entry(const std::filesystem::path& path);
 
-// Removes every version folder no pointer names and no running game started from; links,
-// files, claimed folders and folders that are no version's stay. While a game runs whose
-// version is not known, nothing is removed. Failures are ignored. Call it under the data
+// Removes every version folder no pointer names and no running game or preparer runs from;
+// links, files, claimed folders and folders that are no version's stay. While a game or a
+// preparer runs whose version is not known, nothing is removed. Failures are ignored. Call it under the data
 // lock and the install lock.
 void prune_versions(const std::filesystem::path& data_home, const Pointers& keep);
 

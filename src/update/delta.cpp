@@ -19,6 +19,7 @@
 #include "archive/safe_path.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -48,9 +49,8 @@ std::optional<unsigned> octal_mode(std::string_view text) {
 }
 }  // namespace
 
-std::optional<unsigned> listed_mode(const Entry& entry) {
-  if (!entry.mode) return std::nullopt;
-  const auto mode = octal_mode(*entry.mode);
+unsigned listed_mode(const Entry& entry) {
+  const auto mode = entry.mode ? octal_mode(*entry.mode) : std::nullopt;
   return mode && (*mode & 0111) != 0 ? 0755u : 0644u;
 }
 
@@ -272,27 +272,34 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   };
   // An object already on its way when another fails is finished, not cut off: only the
   // caller's stop reaches the transfers.
-  std::atomic<bool> renamed = false;
+  // Which objects this run stored, each marked by the one worker that fetched it.
+  std::vector<std::uint8_t> stored(download_list.size(), 0);
   // Opened before the downloads, so that a write-back error while they are written is seen.
   auto flush = core::FileSystemFlush::open(objects_folder);
-  if (!flush) return std::unexpected(flush.error().message());
+  if (!flush)
+    return std::unexpected(core::path_failure("save the game files in", objects_folder, flush.error()));
   auto fetched =
       core::run_ordered(download_list.size(), pool,
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
                           auto r = fetch_object(client, endpoint, objects_folder, download_list[i], task,
                                                 options.stop, options.known);
-                          if (r) renamed = true;
+                          if (r) stored[i] = 1;
                           return r;
                         });
   // Objects are not flushed one by one, which would make every worker wait for the disk in
   // turn: one flush of the file system makes all of them durable before anything is built
   // from them, and the folder is flushed once for all the renames.
   std::optional<std::string> unflushed;
-  if (renamed) {
-    if (auto flushed = flush->run(); !flushed)
-      unflushed = flushed.error().message();
-    else
-      (void)core::sync_folder(objects_folder);
+  if (std::find(stored.begin(), stored.end(), 1) != stored.end()) {
+    auto flushed = flush->run();
+    if (flushed) flushed = flush->sync_entries();
+    if (!flushed) {
+      unflushed = core::path_failure("save the game files in", objects_folder, flushed.error());
+      // Nothing vouches for them, and a later flush would not report the error again: a later
+      // run fetches them anew rather than building on them.
+      for (std::size_t i = 0; i < stored.size(); ++i)
+        if (stored[i] != 0) (void)::unlink((objects_folder / download_list[i].sha256).c_str());
+    }
   }
   if (!fetched) return std::unexpected(object_run_failure_text(fetched.error()));
   if (unflushed) return std::unexpected(std::move(*unflushed));

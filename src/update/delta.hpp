@@ -36,8 +36,8 @@ struct Entry {
 };
 
 // The mode an entry's file gets, by the rule the whole archive's entries follow: 0755 when the
-// listed mode has any execute bit, else 0644; none when the list gives no mode.
-std::optional<unsigned> listed_mode(const Entry& entry);
+// listed mode has any execute bit, else 0644 (a list without modes, too).
+unsigned listed_mode(const Entry& entry);
 
 struct FileList {
   std::uint32_t schema = 0;

@@ -167,8 +167,9 @@ InstalledMap installed_files_by_digest(const fs::path& version_folder) {
   return map;
 }
 
-DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& installed,
-                     const fs::path& objects_folder) {
+std::expected<DeltaPlan, std::string> plan_delta(const std::vector<Entry>& entries,
+                                                 const InstalledMap& installed,
+                                                 const fs::path& objects_folder) {
   DeltaPlan plan;
   plan.reuse.reserve(entries.size());
   // Kept objects are looked up by name in one open folder, not by walking the whole path each
@@ -176,6 +177,16 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
   const int objects_fd = ::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool no_objects = objects_fd < 0 && errno == ENOENT;
   platform::UniqueFd objects(objects_fd);
+  // Kept objects come from a run that may have been cut off before its flush: what is built from
+  // them counts on their bytes being on disk, so one flush vouches for them before they are
+  // used. Opened before they are looked at, the first flush since they were written.
+  std::optional<core::FileSystemFlush> flush;
+  if (!no_objects) {
+    auto opened = core::FileSystemFlush::open(objects_folder);
+    if (!opened)
+      return std::unexpected(core::path_failure("save the game files in", objects_folder, opened.error()));
+    flush.emplace(std::move(*opened));
+  }
   auto kept_size = [&](const Entry& entry) -> std::optional<std::uint64_t> {
     if (no_objects) return std::nullopt;
     if (!objects) return regular_file_size(objects_folder / entry.sha256);
@@ -216,8 +227,10 @@ DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& inst
     }
     if (queued.insert(entry.sha256).second) plan.download.push_back(entry);
   }
-  // What is built from kept objects counts on their bytes being on disk.
-  if (kept_any) (void)core::sync_file_system(objects_folder);
+  if (kept_any) {
+    if (auto flushed = flush->run(); !flushed)
+      return std::unexpected(core::path_failure("save the game files in", objects_folder, flushed.error()));
+  }
   return plan;
 }
 
@@ -281,17 +294,17 @@ class FilePlacer {
       made_folders_.insert(parent.native());
     }
     // A link shares its source's mode: where the list wants another (an object of an executable
-    // and of a plain file alike), the file is copied.
-    const std::optional<unsigned> mode = listed_mode(entry);
-    if ((!mode || mode_of(source) == *mode) && link_(source, target) == 0) {
+    // and of a plain file alike, or an installed file of another mode), the file is copied.
+    const unsigned mode = listed_mode(entry);
+    if (mode_of(source) == mode && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
     // Whatever kept the link from being made (another file system, one without links, a file
     // with too many links, a refusal of its own), a copy may still be made; if the copy fails
     // too, its own cause is the one worth telling.
-    auto copied = store::copy_file_chunked(
-        source, target, [&](std::uint64_t n) { on_bytes(n); }, mode);
+    auto copied =
+        store::copy_file_chunked(source, target, [&](std::uint64_t n) { on_bytes(n); }, {.mode = mode});
     if (!copied)
       return std::unexpected(
           fmt::format("Could not place a game file ({}): {}", entry.path, copied.error().message()));
@@ -577,12 +590,18 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       auto list = fetch_file_list(client, endpoint, release, options.stop);
       reading.reset();
       if (!list) return std::unexpected(std::move(list.error()));
+      // The list describes the whole bundle, its manifest included: one without it is damaged,
+      // and the whole archive is fetched instead, as for any list refused.
+      if (std::none_of(list->files.begin(), list->files.end(),
+                       [](const Entry& e) { return e.path == store::MANIFEST_FILE; }))
+        return std::unexpected(std::string(FILE_LIST_DAMAGED));
       if (auto made = make_live_folder(live); !made) return made;
-      std::error_code ec;
       const fs::path objects = live / OBJECTS_FOLDER;
-      DeltaPlan plan = plan_delta(list->files, installed, objects);
-      fs::create_directories(objects, ec);
-      if (ec) return std::unexpected(core::path_failure("create the folder", objects, ec));
+      auto planned = plan_delta(list->files, installed, objects);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      DeltaPlan& plan = *planned;
+      if (auto made = platform::make_folders(objects); !made)
+        return std::unexpected(core::path_failure("create the folder", objects, made.error()));
       core::KnownDigests known;
       ReuseHasher hasher(list->files, plan.reuse, known);
       // Linked files are objects flushed when stored, or installed files: their contents are

@@ -50,9 +50,11 @@ struct DeltaPlan {
 InstalledMap installed_files_by_digest(const std::filesystem::path& version_folder);
 
 // Sizes decide for installed files; a kept object of the right size is hashed too, and one
-// whose content differs is removed.
-DeltaPlan plan_delta(const std::vector<Entry>& entries, const InstalledMap& installed,
-                     const std::filesystem::path& objects_folder);
+// whose content differs is removed. Fails only when the kept objects it would use cannot be
+// flushed to disk.
+std::expected<DeltaPlan, std::string> plan_delta(const std::vector<Entry>& entries,
+                                                 const InstalledMap& installed,
+                                                 const std::filesystem::path& objects_folder);
 
 // Makes `target` a hard link to `source`: 0, or the errno of the failure.
 using LinkFunction =

@@ -34,6 +34,17 @@ bool is_hex_prefix(std::string_view digest) {
   return true;
 }
 
+// Removes the folder's completion marker, and makes sure the removal is on disk before the files
+// it vouched for change: a power cut must never bring it back beside half-made files. Nothing there
+// is no failure.
+std::expected<void, std::error_code> remove_marker(const fs::path& folder) {
+  // Opened before the removal, so that the flush covers it.
+  auto flush = core::FileSystemFlush::open(folder);
+  if (!flush) return std::unexpected(flush.error());
+  if (::unlink((folder / LIVE_COMPLETE).c_str()) != 0) return {};
+  return flush->sync_entries();
+}
+
 }  // namespace
 
 bool is_live_folder_name(std::string_view name) {
@@ -43,9 +54,9 @@ bool is_live_folder_name(std::string_view name) {
 void remove_live_folder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(folder, ec))) {
-    // The marker goes first: it must never vouch for files that are half removed.
-    const fs::path marker = folder / LIVE_COMPLETE;
-    if (::unlink(marker.c_str()) == 0) (void)core::sync_folder(folder);
+    // The marker goes first: it must never vouch for files that are half removed. Where its
+    // removal cannot be made sure, the folder stays whole.
+    if (!remove_marker(folder)) return;
     core::step_reached("live:marker-removed");
   }
   (void)platform::remove_tree(folder);  // a link goes, never what it points to
@@ -131,7 +142,8 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
   const fs::path required = files / (launcher ? platform::LAUNCHER_PROGRAM : store::MANIFEST_FILE);
   if (is_regular_file_followed(marker) && is_regular_file_followed(required)) return files;
   // Gone before the files change, so it never vouches for a half-made folder.
-  if (::unlink(marker.c_str()) == 0) (void)core::sync_folder(folder);
+  if (auto removed = remove_marker(folder); !removed)
+    return std::unexpected(core::path_failure("remove", marker, removed.error()));
 
   if (sink) sink("Unpacking downloaded files", 0.0f);
 

@@ -28,7 +28,8 @@ inline constexpr std::string_view UNSAFE_DOWNLOAD_FOLDER = "Refusing to clean an
 bool is_live_folder_name(std::string_view name);
 
 // Removes an artifact's live folder: its complete marker first, then everything else (a link
-// in its place is removed, never followed).
+// in its place is removed, never followed). A marker whose removal cannot be flushed to disk
+// keeps the whole folder.
 void remove_live_folder(const std::filesystem::path& folder);
 
 // Creates an artifact's live folder (and its parents); a link or a file in its place is

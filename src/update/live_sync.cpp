@@ -62,7 +62,8 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
                          const core::ProgressSink& sink, const LiveSyncOptions& options,
                          std::stop_token stop) {
   auto stopped = [&] { return std::unexpected(std::string(UPDATE_STOPPED)); };
-  auto data_lock = store::DataLock::take(home, [&](std::string_view text) { sink(text, 0.0f); });
+  const store::LockWaitNotice notice = [&](std::string_view text) { sink(text, 0.0f); };
+  auto data_lock = store::DataLock::take(home, notice);
   if (!data_lock) return std::unexpected(data_lock.error().message());
   sink("Checking for launcher and game updates", 0.0f);
   const net::DownloadClient client = net::new_download_client(options.agent);
@@ -99,6 +100,7 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   clean_live_folder(home, keep, program);
 
   if (!launcher_ok) {
+    if (options.on_launcher_road) options.on_launcher_road();
     auto folder = download_live_artifact(client, options.endpoint, home, release->launcher, sink, stop);
     if (stop.stop_requested()) return stopped();
     if (!folder) return std::unexpected(folder.error());
@@ -138,9 +140,12 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
     auto resources = game::provision_resources(home, sink, provision_options);
     if (!resources) return std::unexpected(resources.error());
     if (stop.stop_requested()) return stopped();
-    if (auto prepared = game::prepare_game(home, *version, resources->game_files, resources->java_home, sink);
-        !prepared)
+    if (auto prepared = game::prepare_game(home, *version, resources->game_files, resources->java_home, sink,
+                                           notice, stop);
+        !prepared) {
+      if (stop.stop_requested()) return stopped();
       return std::unexpected(prepared.error());
+    }
   }
   sink("Ready to play", 1.0f);
   return std::nullopt;

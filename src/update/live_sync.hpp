@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,9 @@ struct LiveSyncOptions {
   // The running launcher program; none: this process's own program file.
   std::optional<std::filesystem::path> running_program{};
   GameUpdateOptions game_update{};
+  // Told when the run takes the launcher road: what fails after it is the launcher's own update,
+  // and the game is left as it was.
+  std::function<void()> on_launcher_road{};
 };
 
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FAILED = "The launcher checksum failed.";

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/step_seam.hpp"
+#include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -20,18 +20,9 @@
 #include "store/install.hpp"
 #include "update/live_release.hpp"
 
-extern char** environ;
-
 namespace loader::update {
 
 namespace fs = std::filesystem;
-
-namespace {
-bool flush_file(const fs::path& file) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  return fd && ::fsync(fd.get()) == 0;
-}
-}  // namespace
 
 ProcessWait wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
@@ -52,35 +43,7 @@ ProcessWait wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds l
 
 std::expected<void, std::error_code> start_detached(const fs::path& program,
                                                     const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.push_back(program.string());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  return {};
+  return platform::start_detached(program, args, {});
 }
 
 std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const fs::path& old_path,
@@ -103,23 +66,22 @@ std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const f
     return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code{} : platform::last_errno();
   };
   // The old program gets its second name while it keeps its first; where the file system
-  // makes no links, a copy stands in.
+  // makes no links, a copy stands in, on the disk before the swap.
   auto keep_previous = [&] {
     if (!link(old_path, previous)) return true;
-    return store::copy_file_chunked(old_path, previous, {}) && flush_file(previous);
+    return store::copy_file_chunked(old_path, previous, {}, {.mode = 0755, .flush = true}).has_value();
   };
 
   // Each step runs only when the one before it worked; any failure starts this program from
   // where it is instead. The old program is never renamed away: the new one replaces it in one
   // rename, so a kill or a power cut at any moment leaves one of the two at its path.
   const bool swapped = [&] {
-    if (!store::copy_file_chunked(self, update, {})) return false;
-    if (::chmod(update.c_str(), 0755) != 0) return false;
+    // On the disk before it takes the old program's name: flushed by the descriptor that wrote
+    // it, so that no write-back error of the copy goes unseen.
+    if (!store::copy_file_chunked(self, update, {}, {.mode = 0755, .flush = true})) return false;
     auto copied = sha256_file_hex(update);
     auto original = sha256_file_hex(self);
     if (!copied || !original || *copied != *original) return false;
-    // On the disk before it takes the old program's name.
-    if (!flush_file(update)) return false;
     core::step_reached("self_replace:copied");
     if (!archive::remove_path(previous)) return false;
     if (!keep_previous()) return false;
@@ -129,6 +91,8 @@ std::expected<void, std::string> replace_launcher(std::uint32_t old_pid, const f
       return false;
     }
     core::step_reached("self_replace:swapped");
+    // The swap cannot be taken back: should this flush fail, a power cut may at worst bring the
+    // old program back at its path, whole and working, to be swapped again at its next update.
     (void)core::sync_folder(old_path.parent_path());
     return true;
   }();

@@ -15,6 +15,7 @@
 #include "core/version.hpp"
 #include "net/address.hpp"
 #include "platform/program_names.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -196,9 +197,9 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     return std::unexpected(std::string("The update list has a release with a bad version."));
 
   const fs::path downloads = home / DOWNLOADS_FOLDER;
+  if (auto made = platform::make_folders(downloads); !made)
+    return std::unexpected(could_not_save(core::folder_error(downloads, made.error()).detail()));
   std::error_code ec;
-  fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(could_not_save(core::folder_error(downloads, ec).detail()));
   const fs::path zip = downloads / (release.version + ".zip");
   const fs::path unpacked = downloads / release.version;
 

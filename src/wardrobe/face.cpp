@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "platform/remove_tree.hpp"
 #include "wardrobe/files.hpp"
 #include "wardrobe/png.hpp"
 
@@ -28,8 +29,8 @@ bool is_hex(std::string_view text) {
 
 // The cache keeps only this face; failures to keep it cost a download next time.
 void keep_only_face(const fs::path& path, const AvatarFace& face) {
+  (void)platform::make_folders(path.parent_path());
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
   std::vector<fs::path> old_faces;
   for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();

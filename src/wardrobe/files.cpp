@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::wardrobe {
 
@@ -41,9 +42,7 @@ std::expected<void, std::string> write_replacing(const fs::path& target, std::st
 }
 
 std::expected<void, std::string> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_text(ec));
+  if (auto made = platform::make_folders(folder); !made) return std::unexpected(io_text(made.error()));
   return {};
 }
 

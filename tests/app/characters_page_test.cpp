@@ -63,7 +63,7 @@ std::vector<std::pair<a11y::Role, std::string>> held_by(const a11y::Node* group)
 // Readers have every text of the page, and each card as its character's: a group named by the
 // character, so that its buttons are heard as that character's. The retirement asked for is a
 // group of its own, which takes the keyboard as it shows: its heading and warning are heard
-// with its button.
+// with its "Cancel retirement".
 TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   using R = a11y::Role;
   HeadlessUi ui;
@@ -71,10 +71,11 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   view.roster = characters::Roster{};
   view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
   CharacterPageFields fields;
-  fields.retire_id = std::string(32, 'a');
-  fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
   CharactersPageInput input;
   std::vector<Action> actions;
+  ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  fields.retire_id = std::string(32, 'a');
+  fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
   for (int i = 0; i < 2; ++i)
     ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
   EXPECT_NE(a11y::find(R::Heading, "Characters"), nullptr);
@@ -98,9 +99,12 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
                 std::string("This cannot be undone. The character stays in history with its end stats.")));
   EXPECT_EQ(panel[3], std::pair(R::Button, std::string("Permanently retire")));
   EXPECT_EQ(panel[4], std::pair(R::Button, std::string("Cancel retirement")));
+  // The keyboard lands on the harmless choice.
   const a11y::Node* retire = a11y::find(R::Button, "Permanently retire");
-  ASSERT_NE(retire, nullptr);
-  EXPECT_TRUE(retire->focused);
+  const a11y::Node* cancel = a11y::find(R::Button, "Cancel retirement");
+  ASSERT_TRUE(retire != nullptr && cancel != nullptr);
+  EXPECT_TRUE(cancel->focused);
+  EXPECT_FALSE(retire->focused);
   EXPECT_FALSE(fields.retire_takes_keyboard) << "once";
 }
 

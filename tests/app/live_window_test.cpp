@@ -9,10 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/state/cape_actions.hpp"
+#include "core/digest.hpp"
 #include "core/step_seam.hpp"
 #include "live_window.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 #include "wardrobe/catalogue.hpp"
 
 namespace loader::app {
@@ -64,6 +68,58 @@ TEST(LauncherWindow, StartsWithItsLiveSyncRunning) {
   EXPECT_TRUE(progress_shown) << "the sync starts with the window";
   ASSERT_TRUE(error) << "the sync's failure reaches the window";
   EXPECT_GE(service.request_count("/latest.json"), 1u);
+}
+
+// A window opened while the published release is broken (its launcher archive holds the program
+// in a folder) keeps the game the player has: the sync's failure says the launcher could not
+// update itself, the status chip says the game is prepared, and Play is offered beside it.
+TEST(LauncherWindow, OpenedOnABrokenReleaseItStillOffersThePreparedGame) {
+  require_display();
+  ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  TempDir home;
+  loader::testing::make_bundle(home / "versions/1.6.0", "1.6.0",
+                               {{"research-lock.json", "{}"},
+                                {"vantide-client", "#!/bin/sh\n"},
+                                {"vantide-prepare", "#!/bin/sh\nexit 0\n"}});
+  loader::testing::write_text(home / "versions/pointers.json",
+                              R"({"current":"1.6.0","previous":null,"pending":null})");
+  loader::testing::FakeLiveService service;
+  loader::testing::FakeLiveService::Release release;
+  release.version = "1.7.0";
+  release.game_zip = "G";
+  release.launcher_zip = loader::testing::build_zip({loader::testing::zip_file("in/Revovavoviv", "new")});
+  release.launcher_sha256 = core::sha256_hex("new");
+  service.publish(release);
+  WindowConfig config = testing::live_config(service.server());
+  config.free_space = [](const std::filesystem::path&) {
+    return std::expected<std::uint64_t, std::error_code>(100ull << 30);
+  };
+  LauncherApp* app = nullptr;
+  std::optional<std::string> failure;
+  bool prepared_chip = false, play = false, told = false;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    const auto& s = app->state();
+    prepared_chip = a11y::find(a11y::Role::Label, "Prepared: Ready") != nullptr;
+    const a11y::Node* button = a11y::find(a11y::Role::Button, "Play");
+    play = button != nullptr && button->enabled;
+    told = a11y::find(a11y::Role::Heading, "The launcher could not update itself") != nullptr;
+    failure = s.status_error;
+    if ((failure && prepared_chip && play && told) || frame > 3000)
+      h.close();
+    else
+      h.request_repaint_after(10ms);
+  };
+  auto run = testing::run_launcher(home.path(), config, hooks, [&](LauncherApp& made) {
+    app = &made;
+    app->state().store.settings.player_name = "Steve";
+  });
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(failure, "The launcher archive contains no Revovavoviv.");
+  EXPECT_TRUE(told) << "the failure is the launcher's own update";
+  EXPECT_TRUE(prepared_chip) << "the installed game is prepared";
+  EXPECT_TRUE(play) << "Play is offered";
 }
 
 // Closing the window stops its jobs: the live sync, held by a service that never answers,

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -21,25 +22,29 @@ using testing::HeadlessUi;
 
 TEST(ReaderEdits, ChangeTheTextInCharacters) {
   using K = TextEdit::Kind;
+  // Plain views and numbers: GCC 12 at -O2 takes a table of aggregates holding strings for
+  // uninitialised.
   struct Case {
-    std::string text;
-    TextEdit edit;
-    std::string result;
-  } cases[] = {
-      {"abc", {K::Replace, 0, 0, "xyz"}, "xyz"},
-      {"abc", {K::Insert, 3, 0, "d"}, "abcd"},
-      {"abc", {K::Insert, -1, 0, "d"}, "abcd"},
-      {"abc", {K::Insert, 0, 0, "_"}, "_abc"},
-      {"abc", {K::Insert, 99, 0, "d"}, "abcd"},
-      {"n\xC3\xA4me", {K::Insert, 2, 0, "!"}, "n\xC3\xA4!me"},  // after the two-byte letter
-      {"n\xC3\xA4me", {K::Delete, 1, 2, ""}, "nme"},
-      {"abc", {K::Delete, 1, -1, ""}, "a"},
-      {"abc", {K::Delete, 2, 1, ""}, "abc"},
+    std::string_view text;
+    K kind;
+    int start, end;
+    std::string_view insert, result;
+  };
+  constexpr Case cases[] = {
+      {"abc", K::Replace, 0, 0, "xyz", "xyz"},
+      {"abc", K::Insert, 3, 0, "d", "abcd"},
+      {"abc", K::Insert, -1, 0, "d", "abcd"},
+      {"abc", K::Insert, 0, 0, "_", "_abc"},
+      {"abc", K::Insert, 99, 0, "d", "abcd"},
+      {"n\xC3\xA4me", K::Insert, 2, 0, "!", "n\xC3\xA4!me"},  // after the two-byte letter
+      {"n\xC3\xA4me", K::Delete, 1, 2, "", "nme"},
+      {"abc", K::Delete, 1, -1, "", "a"},
+      {"abc", K::Delete, 2, 1, "", "abc"},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    a11y::apply_text_edit(text, c.edit);
-    EXPECT_EQ(text, c.result) << c.text << " " << int(c.edit.kind) << " " << c.edit.start;
+    std::string text(c.text);
+    a11y::apply_text_edit(text, TextEdit{c.kind, c.start, c.end, std::string(c.insert)});
+    EXPECT_EQ(text, c.result) << c.text << " " << int(c.kind) << " " << c.start;
   }
 }
 

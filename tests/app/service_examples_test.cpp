@@ -83,6 +83,9 @@ TEST(ServiceExamples, TheManifestIsAcceptedAndMatchesTheFileList) {
   // The list names the manifest itself and every file the manifest lists, alike.
   EXPECT_EQ(list->files.size(), manifest->files.size() + 1);
   EXPECT_EQ(list->files.front().path, "manifest.json");
+  // Each entry carries its mode, as the recipe writes it: without one a file is installed 0644.
+  for (const auto& entry : list->files)
+    EXPECT_EQ(update::listed_mode(entry), entry.path.starts_with("vantide-") ? 0755u : 0644u) << entry.path;
   for (const auto& file : manifest->files) {
     auto entry = std::ranges::find(list->files, file.path, &update::Entry::path);
     ASSERT_NE(entry, list->files.end()) << file.path;
@@ -114,38 +117,52 @@ TEST(ServiceExamples, LatestJsonIsAValidRelease) {
   EXPECT_TRUE(release->files);
 }
 
-// The recipe of "Making a release" and the launcher archive check after it, run as a distributor
-// runs them, with the launcher under test in their build's place: the releases they make are
-// synced by the launcher (the first from its file list, with its notes and its signature), the
-// archived launcher is the one latest.json names, and the second release downloads only the
-// files that changed.
+// The recipe of "Making a release" with its launcher archive check, run as a distributor runs
+// them, with the release copy of the launcher under test in their build's place: the releases
+// they make are synced by the launcher (the first from its file list, with its notes and its
+// signature), the archived launcher is the one latest.json names, and the second release
+// downloads only the files that changed. A warning from pack, or a launcher archive that fails
+// its check, stops the recipe before latest.json changes.
 TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   loader::testing::TempDir work;
   const fs::path own_build = work / "build/ours/src/cli/revovavoviv-loader";
-  write_text(own_build, "#!/bin/sh\nexec '" + loader::testing::launcher_program().string() + "' \"$@\"\n");
-  fs::permissions(own_build, fs::perms(0755));
+  auto build_with = [&](const fs::path& program) {
+    write_text(own_build, "#!/bin/sh\nexec '" + program.string() + "' \"$@\"\n");
+    fs::permissions(own_build, fs::perms(0755));
+  };
+  build_with(LOADER_RELEASE_PROGRAM);
   write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
   write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
   for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
     write_text(work / "bundle" / file, file);
+  for (const char* program : {"vantide-client", "vantide-prepare"})
+    fs::permissions(work / "bundle" / program, fs::perms(0755));
   write_text(work / "bundle/mods/tollen.jar", "the mod");
+  write_text(work / "check-launcher.sh", example("launcher archive check"));
 
-  const std::string recipe = example("release recipe"), check = example("launcher archive check");
-  auto release = [&](const std::string& version) {
-    std::string script = recipe + check;
+  const std::string recipe = example("release recipe");
+  loader::testing::RunOptions in_work;
+  in_work.cwd = work.path();
+  auto bash = [&](const std::string& script) {
+    return loader::testing::run_program("/bin/bash", {"-c", script}, in_work);
+  };
+  auto run_recipe = [&](const std::string& version) {
+    std::string script = recipe;
     const std::string line = "version=1.4.0\n";
     const auto at = script.find(line);
-    ASSERT_NE(at, std::string::npos) << "the recipe sets no version=1.4.0";
-    script.replace(at, line.size(), "version=" + version + "\n");
-    loader::testing::RunOptions in_work;
-    in_work.cwd = work.path();
-    auto run = loader::testing::run_program("/bin/bash", {"-euo", "pipefail", "-c", script}, in_work);
+    EXPECT_NE(at, std::string::npos) << "the recipe sets no version=1.4.0";
+    if (at != std::string::npos) script.replace(at, line.size(), "version=" + version + "\n");
+    return bash(script);
+  };
+  auto release = [&](const std::string& version) {
+    auto run = run_recipe(version);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");  // no warning from pack
-    const std::string digest = core::sha256_hex(read_text(work / "Revovavoviv"));
-    EXPECT_NE(run.out.find(digest + "  -\n\"launcher_sha256\":\"" + digest + "\"\n"), std::string::npos)
+    EXPECT_NE(run.out.find("is sound: Revovavoviv at its root, the launcher_sha256 of site/latest.json.new, "
+                           "a release build.\n"),
+              std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("build       : developer (unsigned bundles, offline play)\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "site/latest.json.new"));
   };
   loader::testing::LoopbackServer site;
   auto publish = [&] {
@@ -158,10 +175,15 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
                                  [](const auto& r) { return r.path.starts_with("/objects/"); });
   };
   const fs::path home = work / "home";
-  update::LiveSyncOptions options;
-  options.endpoint = update::make_live_endpoint(site.base_url());
-  options.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
-  options.running_program = work / "Revovavoviv";
+  // Filled in a function: GCC 12 at -O2 takes the stop tokens of an aggregate declared and then
+  // assigned member by member for uninitialised.
+  update::LiveSyncOptions options = [&] {
+    update::LiveSyncOptions o;
+    o.endpoint = update::make_live_endpoint(site.base_url());
+    o.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+    o.running_program = work / "Revovavoviv";
+    return o;
+  }();
   auto sync = [&](bool self_update) {
     return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
   };
@@ -178,6 +200,9 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   auto manifest = store::parse_manifest(read_text(home / "versions/1.4.0/manifest.json"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->notes, (std::vector<std::string>{"A new spawn on the realm.", "Farms grow faster."}));
+  // The file list carries the bundle's modes.
+  EXPECT_EQ(fs::status(home / "versions/1.4.0/vantide-client").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home / "versions/1.4.0/research-lock.json").permissions(), fs::perms(0644));
 
   // A launcher other than the published one fetches the archived one, which latest.json vouches for.
   write_text(work / "older", "an older launcher");
@@ -187,6 +212,42 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   ASSERT_TRUE(*launcher);
   EXPECT_EQ(read_text(**launcher), read_text(work / "Revovavoviv"));
   options.running_program = work / "Revovavoviv";
+
+  // The check on its own, on what is published: sound; on a record that names an archive with
+  // the program in a folder: refused, with what the archive holds.
+  auto alone = bash("bash check-launcher.sh");
+  EXPECT_EQ(alone.exit_code, 0) << alone.err;
+  auto folder = bash(
+      "set -e; mkdir -p site/releases/bad/in && cp Revovavoviv site/releases/bad/in/ && "
+      "(cd site/releases/bad && zip -qr launcher.zip in) && "
+      "sed 's#releases/[^\"]*/launcher.zip#releases/bad/launcher.zip#' site/latest.json >site/bad.json && "
+      "bash check-launcher.sh site/bad.json");
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_NE(folder.err.find("site/releases/bad/launcher.zip must hold one file, Revovavoviv, at its root; "
+                            "it holds: in/\nin/Revovavoviv\n"),
+            std::string::npos)
+      << folder.err;
+  fs::remove_all(work / "site/releases/bad");
+  fs::remove(work / "site/bad.json");
+
+  // A bundle pack warns about stops the recipe: nothing new is published.
+  const std::string published = read_text(work / "site/latest.json");
+  fs::rename(work / "bundle/vantide-client", work / "vantide-client");
+  auto warned = run_recipe("1.5.0");
+  EXPECT_NE(warned.exit_code, 0);
+  EXPECT_NE(warned.err.find("Warning: the bundle has no vantide-client"), std::string::npos) << warned.err;
+  EXPECT_NE(warned.err.find("Not published: mend bundle/ and run release.sh again."), std::string::npos);
+  EXPECT_EQ(read_text(work / "site/latest.json"), published);
+  fs::rename(work / "vantide-client", work / "bundle/vantide-client");
+
+  // A launcher archive that fails its check (a developer build shipped) stops it before publishing.
+  build_with(loader::testing::launcher_program());
+  auto unchecked = run_recipe("1.5.0");
+  EXPECT_NE(unchecked.exit_code, 0);
+  EXPECT_NE(unchecked.err.find("is not a release build: build       : developer"), std::string::npos)
+      << unchecked.err;
+  EXPECT_EQ(read_text(work / "site/latest.json"), published);
+  build_with(LOADER_RELEASE_PROGRAM);
 
   write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
   release("1.5.0");

@@ -955,3 +955,161 @@ TEST(WardrobePage, TheColumnFitsTheOpeningAndTheSmallestWindow) {
       }
     }
 }
+
+// At the size the window opens at, every size the page is drawn to holds: the search field 200
+// wide, the name fields 180 (skin) and 220 (cape), "Remove" on the line of the other buttons,
+// and the grid as tall as the column leaves it above the strip's 128 and the 10 over it.
+TEST(WardrobePage, AtTheOpeningSizeEverySizeOfThePageHolds) {
+  namespace a11y = loader::app::a11y;
+  using a11y::Role;
+  PageRig rig;  // the page of a 1120 x 680 window
+  rig.f->updates.live_updates = false;
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) rig.frame();
+  };
+  auto width_of = [](Role role, std::string_view name) {
+    const a11y::Node* n = a11y::find(role, name);
+    EXPECT_NE(n, nullptr) << name;
+    return n != nullptr ? n->rect.width() : 0.0f;
+  };
+  auto same_line = [](std::string_view first, std::string_view last) {
+    const a11y::Node* a = a11y::find(Role::Button, first);
+    const a11y::Node* b = a11y::find(Role::Button, last);
+    ASSERT_TRUE(a && b) << first << ", " << last;
+    EXPECT_EQ(a->rect.min.y, b->rect.min.y) << last << " on the line of " << first;
+  };
+  auto grid_fills_the_column = [&] {
+    const auto grid = PageRig::grid_area();
+    ASSERT_TRUE(grid);
+    const float available = rig.page.max.y - 10 - grid->min.y;
+    EXPECT_NEAR(grid->height(), std::max(available - 128 - 10, 90.0f), 0.5f);
+  };
+
+  std::string skin;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = rig.add_skin(fmt::format("Skin {}", i), std::uint8_t(20 + i));
+    if (i == 0) skin = id;
+  }
+  pick_skin(rig.f->wardrobe.skin_picker, skin);
+  settle();
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Search"), 200);
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Name"), 180);
+  same_line("Wear skin", "Remove");
+  grid_fills_the_column();
+
+  auto& capes = rig.f->wardrobe.cape_picker;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+  std::string cape;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = rig.add_cape(fmt::format("Cape {}", i));
+    if (i == 0) cape = id;
+  }
+  pick_cape(capes, cape, false);
+  settle();
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Search"), 200);
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Name"), 220);
+  same_line("Wear cape", "Remove");
+  grid_fills_the_column();
+
+  // The catalogue: the category list stands beside the whole search field.
+  capes.show_catalogue = true;
+  capes.catalogue_requested = true;
+  pick_cape(capes, capes.catalogue.at(0).texture, true);
+  settle();
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Search"), 200);
+  EXPECT_FLOAT_EQ(width_of(Role::TextField, "Name"), 220);
+  const a11y::Node* search = a11y::find(Role::TextField, "Search");
+  const a11y::Node* category = a11y::find(Role::ComboBox, "Category");
+  ASSERT_TRUE(search && category);
+  EXPECT_LT(std::abs(category->rect.centre().y - search->rect.centre().y), 1.0f)
+      << "the list beside the field";
+}
+
+// The detail panels' own rules: a blank name turns off what needs a name, "Remove" waits for the
+// game to close and says so under the pointer, a catalogue cape has no "Remove", and the buttons
+// that wear nothing need something worn.
+TEST(WardrobePage, TheDetailPanelsEnableWhatTheirRulesAllow) {
+  namespace a11y = loader::app::a11y;
+  using a11y::Role;
+  PageRig rig;
+  rig.f->updates.live_updates = false;
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) rig.frame();
+  };
+  auto enabled = [](std::string_view name) {
+    const a11y::Node* n = a11y::find(Role::Button, name);
+    EXPECT_NE(n, nullptr) << name;
+    return n != nullptr && n->enabled;
+  };
+
+  // Capes: a cape of my own with a name of blanks.
+  auto& capes = rig.f->wardrobe.cape_picker;
+  rig.f->fields.wardrobe_tab = WardrobeTab::Capes;
+  const std::string cape = rig.add_cape("Ember cloak");
+  pick_cape(capes, cape, false);
+  capes.name_field = "   ";
+  settle();
+  EXPECT_FALSE(enabled("Wear cape"));
+  EXPECT_FALSE(enabled("Save name"));
+  EXPECT_FALSE(enabled("Export…"));
+  EXPECT_TRUE(enabled("Remove"));
+  capes.name_field = "Ember cloak";
+  settle();
+  EXPECT_TRUE(enabled("Wear cape"));
+  EXPECT_TRUE(enabled("Save name"));
+  EXPECT_TRUE(enabled("Export…"));
+
+  // While a game the window started runs, "Remove" is off and says why under the pointer; a
+  // confirmation asked before stays on.
+  loader::app::testing::play_fields(*rig.f).game = std::make_unique<loader::app::testing::FakeGame>();
+  settle();
+  EXPECT_FALSE(enabled("Remove"));
+  const Vec2 remove = a11y::find(Role::Button, "Remove")->rect.centre();
+  for (int i = 0; i < 3; ++i) rig.frame(remove);
+  EXPECT_NE(a11y::find(Role::Label, "Close the game before removing cape files."), nullptr);
+  capes.confirm_remove = true;
+  settle();
+  EXPECT_TRUE(enabled("Remove for good"));
+  EXPECT_TRUE(enabled("Cancel"));
+  loader::app::testing::play_fields(*rig.f).game.reset();
+
+  // A catalogue cape is saved to my capes and cannot be removed.
+  pick_cape(capes, capes.catalogue.at(0).texture, true);
+  capes.show_catalogue = true;
+  settle();
+  EXPECT_NE(a11y::find(Role::Label, "From the catalogue"), nullptr);
+  EXPECT_TRUE(enabled("Save to my capes"));
+  EXPECT_EQ(a11y::find(Role::Button, "Remove"), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Remove for good"), nullptr);
+
+  // No cape picked: "Wear no cape" only with a cape worn.
+  clear_cape_pick(capes);
+  capes.show_catalogue = false;
+  capes.library.selected.reset();
+  settle();
+  EXPECT_FALSE(enabled("Wear no cape"));
+  capes.library.selected = cape;
+  settle();
+  EXPECT_TRUE(enabled("Wear no cape"));
+
+  // Skins: a name of blanks turns off wearing and saving, not the export or the removal.
+  rig.f->fields.wardrobe_tab = WardrobeTab::Skins;
+  auto& skins = rig.f->wardrobe.skin_picker;
+  const std::string skin = rig.add_skin("Wanderer", 9);
+  pick_skin(skins, skin);
+  skins.name_field = " ";
+  settle();
+  EXPECT_FALSE(enabled("Wear skin"));
+  EXPECT_FALSE(enabled("Save changes"));
+  EXPECT_TRUE(enabled("Export…"));
+  EXPECT_TRUE(enabled("Remove"));
+
+  // No skin picked: "Wear default skin" only with a skin worn.
+  skins.picked.reset();
+  skins.library.selected.reset();
+  settle();
+  EXPECT_FALSE(enabled("Wear default skin"));
+  skins.library.selected = skin;
+  settle();
+  EXPECT_TRUE(enabled("Wear default skin"));
+}

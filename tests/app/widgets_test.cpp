@@ -4,8 +4,15 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "headless_ui.hpp"
 
@@ -136,13 +143,14 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
-  // A widget with the keyboard focus, shown, takes Space and Enter as a click; a disabled
-  // button takes neither.
+  // A widget with the keyboard focus, shown, takes Space and Enter as a click, the toolkit's own
+  // buttons as the window's; a disabled button takes neither, nor one in a part drawn disabled.
   struct Case {
     ImGuiKey key;
     const char* focused;
     std::size_t queued;
     bool flipped;
+    int pressed = 0;  // the toolkit's buttons
   } cases[] = {
       {ImGuiKey_Space, "Open settings", 1, false},
       {ImGuiKey_Enter, "Open settings", 1, false},
@@ -150,6 +158,11 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       {ImGuiKey_Enter, "Disabled", 0, false},
       {ImGuiKey_Space, "Start in the background", 0, true},
       {ImGuiKey_Enter, "Start in the background", 0, true},
+      {ImGuiKey_Space, "Use character", 0, false, 1},
+      {ImGuiKey_Enter, "Use character", 0, false, 1},
+      {ImGuiKey_KeyPadEnter, "Use character", 0, false, 1},
+      {ImGuiKey_Enter, "Greyed", 0, false},
+      {ImGuiKey_Enter, "Waiting for a reply", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.focused) + " " + std::to_string(int(c.key)));
@@ -157,6 +170,7 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
     ActionList actions;
     bool value = false;
     bool focus = false;
+    int pressed = 0;
     auto body = [&](Ui& ui) {
       if (focus) {
         ImGui::SetFocusID(ImGui::GetID(c.focused), ImGui::GetCurrentWindow());
@@ -170,6 +184,12 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       action_button(ui, actions, ButtonKind::Danger, 0, "Disabled", false, action::OpenAccount{});
       ImGui::SetCursorScreenPos(ImVec2(100, 400));
       toggle_switch(ui, value, "Start in the background");
+      ImGui::SetCursorScreenPos(ImVec2(100, 450));
+      pressed += toolkit_button("Use character");
+      pressed += toolkit_button("Greyed", false);
+      ImGui::BeginDisabled();
+      pressed += toolkit_button("Waiting for a reply");
+      ImGui::EndDisabled();
     };
     h.frame({0, 0}, false, body);
     focus = true;
@@ -184,7 +204,58 @@ TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {
       EXPECT_EQ(actions[0], Action(action::ShowPage{Page::Settings}));
     }
     EXPECT_EQ(value, c.flipped);
+    EXPECT_EQ(pressed, c.pressed);
   }
+}
+
+// A field that takes the keyboard otherwise than by a click has its text selected, so that
+// typing replaces it, as a desktop toolkit's entry has it: as it shows anew (a dialog opened
+// again, its field taking the keyboard), and reached with Tab. The field the typing left that
+// stayed in sight takes it back with its caret (a name refused at Enter).
+TEST(WidgetsHeadless, AFieldTakingTheKeyboardHasItsTextSelected) {
+  HeadlessUi h;
+  h.map_keys_as_glfw();
+  std::string name = "Old_name", other = "Bee";
+  bool shown = true, name_takes_keyboard = true;
+  auto body = [&](Ui&) {
+    if (shown) {
+      if (name_takes_keyboard && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      text_input("##name", name, {.name = "Name", .max_bytes = 16});
+      text_input("##other", other, {.name = "Other", .max_bytes = 16});
+    }
+    a11y::settle_keyboard();
+  };
+  auto type = [&](std::string_view text) {
+    h.type(text);
+    h.drain_keys(body);
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  };
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("New");
+  EXPECT_EQ(name, "New") << "the first opening";
+  // Enter lets the field go; it takes the keyboard back as it left it.
+  h.tap(GLFW_KEY_ENTER);
+  h.drain_keys(body);
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("er");
+  EXPECT_EQ(name, "Newer") << "taken back";
+  // Gone for a frame, as a dialog that closed, then shown again.
+  shown = false;
+  for (int i = 0; i < 2; ++i) h.frame({-100, -100}, false, body);
+  shown = true;
+  for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  type("Again");
+  EXPECT_EQ(name, "Again") << "a second opening";
+  // Tab to the other field, and back.
+  name_takes_keyboard = false;
+  h.tap(GLFW_KEY_TAB);
+  type("Wasp");
+  EXPECT_EQ(other, "Wasp") << "reached with Tab";
+  h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+  h.tap(GLFW_KEY_TAB);
+  h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+  type("Back");
+  EXPECT_EQ(name, "Back") << "reached with Shift+Tab after another field had the typing";
 }
 
 TEST(WidgetsHeadless, ToggleSwitchFlipsOnClickAndItsKnobSlides) {
@@ -224,6 +295,88 @@ TEST(WidgetsHeadless, SegmentedControlStoresTheClickedValue) {
   EXPECT_EQ(bound, Pose::Still);
   // No segment is narrower than its padding.
   EXPECT_GE(width(""), 26);
+}
+
+// The field that takes the typing shows its text cursor after the text, 2 points wide in
+// #C0DEFF, on for half a second and off for half a second, and on again at once after a key;
+// the toolkit's own thinner cursor never shows.
+TEST(WidgetsHeadless, TheTextCursorIsTwoPointsWideAndBlinksEveryHalfSecond) {
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "password" : "text");
+    HeadlessUi h;
+    h.map_keys_as_glfw();
+    std::string text;
+    float text_end = 0;
+    auto body = [&](Ui&) {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      ImGui::SetNextItemWidth(200);
+      if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      text_input("##field", text, {.name = "Name", .password = password});
+      const std::string shown = password ? std::string(text.size(), '*') : text;
+      text_end =
+          std::floor(100 + ImGui::GetStyle().FramePadding.x +
+                     ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, shown.c_str()).x);
+    };
+    const ImU32 blue = IM_COL32(0xC0, 0xDE, 0xFF, 0xFF);
+    // The cursor's rectangle in the last frame, if it was drawn, and how many corners were drawn
+    // in the text's own colour (the text, and the toolkit's cursor if it showed).
+    auto caret = [&]() -> std::optional<Rect> {
+      std::optional<Rect> r;
+      for (const auto& c : testing::drawn_corners()) {
+        if (c.col != blue) continue;
+        if (!r) r = Rect{{c.pos.x, c.pos.y}, {c.pos.x, c.pos.y}};
+        r->min = {std::min(r->min.x, c.pos.x), std::min(r->min.y, c.pos.y)};
+        r->max = {std::max(r->max.x, c.pos.x), std::max(r->max.y, c.pos.y)};
+      }
+      return r;
+    };
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    auto in_text_colour = [&] {
+      return std::ranges::count_if(testing::drawn_corners(),
+                                   [&](const auto& c) { return c.col == text_colour; });
+    };
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+    h.type("abc");
+    h.drain_keys(body);
+    ASSERT_EQ(text, "abc");
+    // 1.5 s of frames from the key on: on, off, on, half a second each.
+    std::vector<bool> shown;
+    std::vector<long> glyph_corners;
+    for (int i = 0; i < 90; ++i) {
+      h.frame({-100, -100}, false, body);
+      const auto r = caret();
+      shown.push_back(r.has_value());
+      glyph_corners.push_back(in_text_colour());
+      if (!r) continue;
+      EXPECT_FLOAT_EQ(r->width(), CARET_WIDTH);
+      EXPECT_FLOAT_EQ(r->min.x, text_end);
+      EXPECT_GT(r->height(), 10);
+      const auto left = text_caret_change_in();
+      ASSERT_TRUE(left);
+      EXPECT_GT(*left, 0);
+      EXPECT_LE(*left, CARET_BLINK_HALF);
+    }
+    // Runs of frames alike, at 60 frames a second: the first began with the key, a frame or two
+    // before these.
+    std::vector<int> runs{1};
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i] == shown[i - 1])
+        ++runs.back();
+      else
+        runs.push_back(1);
+    }
+    EXPECT_TRUE(shown.front());
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_GE(runs[0], 25);
+    EXPECT_LE(runs[0], 30);
+    EXPECT_NEAR(runs[1], 30, 1);
+    for (long n : glyph_corners) EXPECT_EQ(n, glyph_corners.front()) << "the toolkit's own cursor showed";
+    // A key brings it back at once.
+    while (caret()) h.frame({-100, -100}, false, body);
+    h.type("d");
+    h.drain_keys(body);
+    EXPECT_TRUE(caret());
+  }
 }
 
 TEST(Animations, BooleansRunLinearlyAndStartAtTheirTarget) {

@@ -184,11 +184,13 @@ TEST(WindowFrame, TheAvatarKeepsItsFaceFromTheStartAndAcrossASave) {
   const std::vector<std::uint8_t> after = shown_face();
   EXPECT_NE(after, before);
 
-  // Saved again with the same skin worn: the face is not cut again.
+  // Saved again with the same skin worn: the face is cut again from the saved skin, and the one
+  // shown stays until it comes (the same face).
   run_action(s, 1.0, action::Skin{skin_action::RenameSkin{second, "Renamed", wardrobe::SkinModel::Classic}});
+  EXPECT_EQ(shown_face(), after);
   f.finish_jobs();
   EXPECT_EQ(shown_face(), after);
-  EXPECT_EQ(f.effects->uploads, 2);
+  EXPECT_EQ(f.effects->uploads, 3);
 }
 
 TEST(WindowFrame, EdgeZonesCombineIntoCorners) {

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cstdlib>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -212,17 +214,39 @@ void fake_click(XDisplay* d) {
   XSync(d, False);
 }
 
-void fake_typing(XDisplay* d, std::string_view text) {
+namespace {
+
+// A press and a release of the key of `sym`, with Shift around it for a symbol on its key's
+// second level.
+void tap_key(Display* d, KeySym sym) {
+  const KeyCode key = XKeysymToKeycode(d, sym);
+  if (key == 0) return;
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-  for (char c : text) {
-    const KeySym sym = c == '_' ? XK_underscore : KeySym(static_cast<unsigned char>(c));
-    const KeyCode key = XKeysymToKeycode(d, sym);
-    // A symbol on its key's second level is typed with Shift.
-    const bool shifted = XkbKeycodeToKeysym(d, key, 0, 0) != sym;
-    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, key, True, CurrentTime);
-    XTestFakeKeyEvent(d, key, False, CurrentTime);
-    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  const bool shifted = XkbKeycodeToKeysym(d, key, 0, 0) != sym;
+  if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, False, CurrentTime);
+  if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+}
+
+}  // namespace
+
+void fake_typing(XDisplay* d, std::string_view text) {
+  for (char c : text) tap_key(d, c == '_' ? XK_underscore : KeySym(static_cast<unsigned char>(c)));
+  XSync(d, False);
+}
+
+void fake_key_taps(XDisplay* d, const std::vector<std::string>& keys) {
+  for (const std::string& name : keys) tap_key(d, XStringToKeysym(name.c_str()));
+  XSync(d, False);
+}
+
+void fake_wheel(XDisplay* d, int notches) {
+  // The core protocol's wheel: buttons 4 (up) and 5 (down).
+  const unsigned button = notches > 0 ? Button5 : Button4;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
   XSync(d, False);
 }

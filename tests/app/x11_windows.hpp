@@ -60,6 +60,11 @@ void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 void fake_click(XDisplay* d);
 void fake_typing(XDisplay* d, std::string_view text);
+// A press and a release of each key named (X key symbol names: "BackSpace", "Left", "Tab",
+// "Return", "KP_Enter", "Escape", "a"), one after another, through the test extension.
+void fake_key_taps(XDisplay* d, const std::vector<std::string>& keys);
+// A turn of the wheel by `notches` where the pointer is: down when positive, up when negative.
+void fake_wheel(XDisplay* d, int notches);
 // The desktop's scale as X11 desktops set it (Xft.dpi in the root window's resources, 96
 // for scale 1), for the windows opened while it lives; the resources before are put back.
 class DesktopScale {

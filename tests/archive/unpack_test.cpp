@@ -84,12 +84,15 @@ TEST_F(UnpackTest, UnpacksGameArchiveAtTheRoot) {
     ::stat((target() / rel).c_str(), &st);
     return st.st_mode & 07777;
   };
+  // Files take exactly the entry's mode, whatever the umask; folders at most 0755, and never
+  // wider than the umask allows.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(mode("bin/tool"), 0755 & ~mask);
-  EXPECT_EQ(mode("bin/plain"), 0644 & ~mask);  // no set-id bit is taken over
-  EXPECT_EQ(mode("dos.bat"), 0644 & ~mask);
-  EXPECT_EQ(mode("none.txt"), 0644 & ~mask);
+  EXPECT_EQ(mode("bin/tool"), 0755u);
+  EXPECT_EQ(mode("bin/plain"), 0644u);  // no set-id bit is taken over
+  EXPECT_EQ(mode("dos.bat"), 0644u);
+  EXPECT_EQ(mode("none.txt"), 0644u);
+  EXPECT_EQ(mode("bin"), 0755 & ~mask);
 }
 
 TEST_F(UnpackTest, StripsTheOneTopFolderOfAGameBundle) {

@@ -5,6 +5,7 @@
 
 #include "characters/fixtures.hpp"
 #include "characters/ledger.hpp"
+#include "core/step_seam.hpp"
 #include "support/temp_dir.hpp"
 #include "wardrobe/capes.hpp"
 
@@ -345,4 +346,25 @@ TEST(LedgerImport, UnsafeEntriesAndSizes) {
     EXPECT_TRUE(import_ledgers(r, home.path(), KEY));  // no bridge folder
     EXPECT_FALSE(fs::exists(home / "characters"));
   }
+}
+
+// The game writes a ledger while the launcher reads it: one that grows past the cap after its
+// size was looked at is read no further than the cap, and said to be too large.
+fs::path growing_ledger;
+TEST(LedgerImport, ALedgerThatGrowsPastTheCapWhileReadIsTooLarge) {
+  TestLedger l;
+  l.rows = {alive('1', '2')};
+  TempDir home;
+  put_ledger(home, "a.tchar", l.text());
+  growing_ledger = bridge_dir(home.path(), KEY) / "a.tchar";
+  loader::core::set_step_hook([](std::string_view step) {
+    if (step == "ledger:looked") write_text(growing_ledger, std::string(LEDGER_FILE_LIMIT + 1, ' '));
+  });
+  Roster r;
+  auto imported = import_ledgers(r, home.path(), KEY);
+  loader::core::set_step_hook(nullptr);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "Character ledger too large");
+  EXPECT_TRUE(r.characters.empty());
+  EXPECT_FALSE(fs::exists(roster_path(home.path(), KEY)));
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -16,6 +17,7 @@
 #include "game/fixtures.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
@@ -527,8 +529,10 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
                        {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
                         {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)}});
   const std::string warning = "Warning: " + l.home.path().string() +
-                              " is on a file system without file locks; going on without them, so run one "
-                              "Revovavoviv window or command at a time.\n";
+                              " is on a file system without file locks. Changes of the game files, game "
+                              "starts and preparations still take turns there; the settings and the other "
+                              "files a window or command writes do not, so run one Revovavoviv window or "
+                              "command at a time.\n";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"install", (l.scratch / "1.1.0").string()},
                                              {"rollback"},
@@ -541,19 +545,51 @@ TEST(PlayCommand, AFileSystemWithoutLocksIsNoReasonToRefuse) {
   EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
 }
 
-// Under a loose umask the folders of an installed version are 0755 all the same: no other user
-// may rename the game's programs away.
-TEST(InstallCommand, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
+// Every folder the launcher makes, the data home first, is at most 0755 and never wider than the
+// umask allows: under a loose umask no other user may rename a version or the prepared files away,
+// and a strict one is kept.
+TEST(DataFolders, NoneIsWiderThan0755OrTheUmask) {
+  for (const auto& [umask, wanted] : {std::pair{"000", 0755}, std::pair{"077", 0700}}) {
+    SCOPED_TRACE(umask);
+    Launcher l;
+    const fs::path data = l.home / "data";  // made by the launcher
+    l.options.env["REVOVAVOVIV_HOME"] = data.string();
+    l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+    l.options.env["REVOVAVOVIV_SERVER"] = "";
+    testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
+                         {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                          {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)},
+                          {"research-lock.json", "{}"},
+                          {"lib/deep/a.jar", "jar"}});
+    const std::vector<std::vector<std::string>> commands = {
+        {"install", (l.scratch / "1.0.0").string()}, {"name", "Alex"}, {"prepare"}, {"play", "--wait"}};
+    for (const auto& args : commands) {
+      std::vector<std::string> shell = {"-c", fmt::format("umask {}; exec \"$0\" \"$@\"", umask),
+                                        testing::launcher_program().string()};
+      shell.insert(shell.end(), args.begin(), args.end());
+      auto r = testing::run_program("/bin/sh", shell, l.options);
+      ASSERT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    }
+    for (const char* folder :
+         {"", "versions", "versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep", "game", "logs",
+          "backups", "prepared", "prepared/26.3"})
+      EXPECT_EQ(fs::status(data / folder).permissions(), fs::perms(wanted)) << folder;
+  }
+}
+
+// What stands where the prepared files go keeps the game from being prepared: play names it, as
+// prepare would, rather than asking for a prepare.
+TEST(PlayCommand, NamesWhatStandsWhereThePreparedFilesGo) {
   Launcher l;
-  testing::make_bundle(l.scratch / "1.0.0", "1.0.0",
-                       {{"vantide-client", "#!/bin/sh\n"}, {"lib/deep/a.jar", "jar"}});
-  auto r = testing::run_program("/bin/sh",
-                                {"-c", "umask 000; exec \"$0\" install \"$1\"",
-                                 testing::launcher_program().string(), (l.scratch / "1.0.0").string()},
-                                l.options);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* folder : {"versions/1.0.0", "versions/1.0.0/lib", "versions/1.0.0/lib/deep"})
-    EXPECT_EQ(fs::status(l.home / folder).permissions(), fs::perms(0755)) << folder;
+  // A preparer that counts the game prepared only with its output folder there.
+  l.install("[ \"$1\" != --check ] || [ -d \"$5\" ]");
+  l.play_offline();
+  write_text(l.home / "prepared", "the player's");
+  auto r = l.run({"play"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Could not open the folder " + (l.home / "prepared").string() + " (a file stands there).\n");
+  EXPECT_EQ(testing::read_text(l.home / "prepared"), "the player's");
 }
 
 // Without file locks, two installs at once still take turns: each says "Installed" only of a
@@ -728,6 +764,286 @@ TEST(OddFiles, APipeInTheDataHomeHoldsNoCommandUp) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Installed 2.0.0.\n");
   EXPECT_TRUE(fs::is_regular_file(l.home / "versions" / "pointers.json"));
+}
+
+// Turns without file locks, and what a launcher cannot look at.
+
+std::string no_locks_warning(const Launcher& l) {
+  return "Warning: " + l.home.path().string() +
+         " is on a file system without file locks. Changes of the game files, game starts and preparations "
+         "still take turns there; the settings and the other files a window or command writes do not, so run "
+         "one Revovavoviv window or command at a time.\n";
+}
+
+// Waits until the process has ended (or become a zombie), at most 20 s.
+void wait_until_gone(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto identity = platform::process_identity(pid);
+    if (!identity || platform::process_state(*identity) == platform::ProcessState::Ended) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "process " << pid << " still runs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends a game that keep_the_game_running started from a launcher without locks (it holds no
+// lock to wait for): its record names it.
+void end_game_without_locks(Launcher& l, const fs::path& stop) {
+  const std::string record = testing::read_text(l.home / "game.lock");
+  write_text(stop, "");
+  wait_until_gone(std::stoi(record));
+  fs::remove(stop);
+}
+
+// What stands at data.lock.owner decides: a folder or a link is named and refused at once; a
+// holder that cannot be judged (another pid namespace, a record still being written after more
+// than ten seconds) keeps its turn, and the wait names the file after a few seconds.
+TEST(InstallCommand, WhatStandsAtTheOwnerFileIsJudged) {
+  const auto in_the_way = [](const Launcher& l, const std::string& what) {
+    return "Could not lock " + (l.home / "data.lock.owner").string() + " (" + what +
+           " stands there; if no other Revovavoviv window or command is running, remove it).\n";
+  };
+  auto self = platform::process_identity(::getpid());
+  ASSERT_TRUE(self);
+  auto other_namespace = *self;
+  other_namespace.pid_namespace += 1;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string refusal;  // refused at once with this, after the warning
+    std::string named;    // else: the wait names the holder so
+    int seconds;          // how long the install is left waiting
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder", "", 0},
+      {"a link", [](const fs::path& f) { fs::create_symlink("elsewhere", f); }, "a link", "", 0},
+      {"another pid namespace",
+       [&](const fs::path& f) { write_text(f, platform::identity_record(other_namespace)); }, "",
+       "names process " + std::to_string(::getpid()) + ", which cannot be looked at from here", 15},
+      // A holder slow to write its record: longer than any wait for a whole one.
+      {"a record being written", [&](const fs::path& f) { write_text(f, std::to_string(::getpid()) + " 1"); },
+       "", "names no process this launcher can read", 15},
+  };
+  std::vector<std::thread> runs;
+  for (const auto& c : cases)
+    runs.emplace_back([&c, &in_the_way] {
+      SCOPED_TRACE(c.name);
+      Launcher l;
+      l.install();
+      testing::make_bundle(l.scratch / "1.1.0", "1.1.0", {{"vantide-client", "#!/bin/sh\n"}});
+      c.place(l.home / "data.lock.owner");
+      l.options.timeout = std::chrono::seconds(c.seconds == 0 ? 20 : c.seconds);
+      auto r = testing::run_program(NO_LOCKS_PROGRAM, {"install", (l.scratch / "1.1.0").string()}, l.options);
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, no_locks_warning(l) + in_the_way(l, c.refusal));
+      } else {
+        EXPECT_EQ(r.exit_code, -1) << "not left waiting: " << r.out << r.err;
+        EXPECT_NE(r.err.find("Waiting for another Revovavoviv window or command"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find((l.home / "data.lock.owner").string() + " " + c.named), std::string::npos)
+            << r.err;
+      }
+      EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.0.0");
+      EXPECT_FALSE(fs::exists(l.home / "versions/1.1.0"));
+    });
+  for (auto& run : runs) run.join();
+}
+
+// A game started from another machine that shares the data home over a file system without
+// locks counts as running: its record names another machine. The other machine is played by a
+// private mount namespace in which the boot id and the machine id read otherwise.
+TEST(PlayCommand, AGameOfAnotherMachineCountsAsRunning) {
+  if (!fs::is_regular_file("/etc/machine-id") ||
+      testing::run_program("/usr/bin/unshare", {"-m", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -m is not usable here, or the machine has no /etc/machine-id";
+  Launcher l;
+  l.install();
+  const fs::path stop = l.keep_the_game_running();
+  write_text(l.scratch / "boot_id", "0a0a0a0a-0000-4000-8000-000000000001\n");
+  write_text(l.scratch / "machine-id", "0a0a0a0a0000400080000000000000aa\n");
+  auto elsewhere = testing::run_program(
+      "/usr/bin/unshare",
+      {"-m", "/bin/sh", "-c",
+       "mount --bind \"$1\" /proc/sys/kernel/random/boot_id && mount --bind \"$2\" /etc/machine-id && "
+       "exec \"$3\" play",
+       "sh", (l.scratch / "boot_id").string(), (l.scratch / "machine-id").string(), NO_LOCKS_PROGRAM},
+      l.options);
+  ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+
+  auto here = testing::run_program(NO_LOCKS_PROGRAM, {"play"}, l.options);
+  EXPECT_EQ(here.exit_code, 1);
+  EXPECT_EQ(here.err,
+            no_locks_warning(l) + "The game is already running. Close it before starting it again.\n");
+  for (const std::string version : {"1.1.0", "1.2.0"}) {
+    testing::make_bundle(l.scratch / version, version, {{"vantide-client", "#!/bin/sh\n"}});
+    auto installed =
+        testing::run_program(NO_LOCKS_PROGRAM, {"install", (l.scratch / version).string()}, l.options);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  }
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  end_game_without_locks(l, stop);
+}
+
+// Without file locks, game starts still take turns: of three plays at once, one starts the game
+// and the others are told it runs.
+TEST(PlayCommand, ThreePlaysAtOnceWithoutLocksStartOneGame) {
+  Launcher l;
+  l.install();
+  const fs::path stop = l.keep_the_game_running();
+  const std::string refused =
+      no_locks_warning(l) + "The game is already running. Close it before starting it again.\n";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::array<RunResult, 3> results;
+    std::vector<std::thread> plays;
+    for (auto& result : results)
+      plays.emplace_back([&] { result = testing::run_program(NO_LOCKS_PROGRAM, {"play"}, l.options); });
+    for (auto& play : plays) play.join();
+    int started = 0;
+    for (const auto& r : results) {
+      if (r.exit_code == 0) {
+        ++started;
+      } else {
+        EXPECT_EQ(r.err, refused);
+      }
+    }
+    EXPECT_EQ(started, 1);
+    end_game_without_locks(l, stop);
+  }
+}
+
+// An older launcher's game.lock names its game by id and start time alone. Read in another pid
+// namespace than the one it was written in, while its lock is held, it counts as running: no
+// second game starts and no install prunes its version.
+TEST(PlayCommand, AnOlderLaunchersGameOfAnotherPidNamespaceCountsAsRunning) {
+  if (testing::run_program("/usr/bin/unshare", {"-p", "-f", "--mount-proc", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -p -f --mount-proc is not usable here (it needs root or user namespaces)";
+  Launcher l;
+  l.install();
+  l.play_offline();
+  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);  // game.version names 1.0.0
+  // The older launcher's game: pid 1 of its own namespace, holding the lock for a while.
+  const fs::path lock = l.home / "game.lock";
+  std::thread game([&] {
+    (void)testing::run_program(
+        "/usr/bin/unshare",
+        {"-p", "-f", "--mount-proc", "/bin/sh", "-c",
+         "exec 9>>\"$1\"; flock 9; echo \"$$ $(cut -d' ' -f22 /proc/$$/stat)\" > \"$1\"; touch \"$2\"; "
+         "while [ ! -e \"$3\" ]; do sleep 0.05; done",
+         "sh", lock.string(), (l.scratch / "recorded").string(), (l.scratch / "stop").string()},
+        l.options);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(l.scratch / "recorded") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(testing::read_text(lock).find(' '), 1u) << testing::read_text(lock);  // "1 <start>"
+
+  auto second = l.run({"play"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  write_text(l.scratch / "stop", "");
+  game.join();
+}
+
+// A launcher that may not read its own child's /proc entry (a sandbox) still plays where locks
+// work: the held lock without a record counts as a running game. Without locks the record is
+// all there is, and the refusal says why.
+TEST(PlayCommand, ALauncherThatCannotReadItsChildStillPlays) {
+  Launcher l;
+  l.install();
+  const fs::path stop = l.keep_the_game_running();
+  auto first = testing::run_program(NO_PROC_PROGRAM, {"play"}, l.options);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto second = l.run({"play"});
+  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  l.install("exit 0", "1.1.0");
+  l.install("exit 0", "1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
+  l.end_game(stop);
+
+  auto blind = testing::run_program(NO_LOCKS_NO_PROC_PROGRAM, {"play"}, l.options);
+  EXPECT_EQ(blind.exit_code, 1);
+  EXPECT_NE(blind.err.find("Could not read /proc/"), std::string::npos) << blind.err;
+  EXPECT_NE(blind.err.find("/stat (Permission denied)."), std::string::npos) << blind.err;
+}
+
+// One preparation at a time per data home; the preparer ends with its launcher; installs during
+// a preparation keep the version its preparer runs from. The stand-in preparer marks its run.
+TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
+  Launcher l;
+  const fs::path marks = l.scratch / "marks";
+  fs::create_directories(marks);
+  const std::string preparer = fmt::format(
+      "echo $$ > {0}/preparer.pid\necho $PPID > {0}/launcher.pid\n"
+      "mkdir {0}/running 2>/dev/null || echo overlap >> {0}/overlaps\n"
+      "if [ -e {0}/long ]; then sleep 60 & echo $! > {0}/sleep.pid; wait; fi\n"
+      "while [ -e {0}/hold ]; do sleep 0.05; done\nsleep 1\nrmdir {0}/running\nexit 0",
+      marks.string());
+  auto install = [&](const std::string& version) {
+    testing::make_bundle(l.scratch / version, version,
+                         {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"},
+                          {"vantide-client", "#!/bin/sh\n"},
+                          {"research-lock.json", "{}"}});
+    auto r = l.run({"install", (l.scratch / version).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  install("1.0.0");
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  auto wait_for = [](const fs::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+  };
+
+  // Two at once: one waits for the other.
+  std::array<RunResult, 2> both;
+  std::thread other([&] { both[1] = l.run({"prepare"}); });
+  both[0] = l.run({"prepare"});
+  other.join();
+  for (const auto& r : both) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Prepared.\n")) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(marks / "overlaps"));
+  EXPECT_EQ((both[0].err + both[1].err)
+                    .find("Waiting for another Revovavoviv window or command to finish "
+                          "preparing the game.\n") != std::string::npos,
+            true)
+      << both[0].err << both[1].err;
+
+  // Installs during a preparation leave the version it runs from.
+  write_text(marks / "hold", "");
+  RunResult prepared;
+  std::thread preparing([&] { prepared = l.run({"prepare"}); });
+  ASSERT_TRUE(wait_for(marks / "running"));
+  EXPECT_EQ(testing::read_text(l.home / "prepare.version"), "1.0.0");
+  EXPECT_TRUE(store::running_preparation(l.home.path()).running);
+  install("1.1.0");
+  install("1.2.0");
+  EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
+  fs::remove(marks / "hold");
+  preparing.join();
+  EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
+  EXPECT_TRUE(prepared.out.ends_with("Prepared.\n")) << prepared.out;
+  install("1.3.0");
+  EXPECT_FALSE(fs::exists(l.home / "versions/1.0.0"));
+
+  // A launcher ended by SIGTERM ends its preparer, and what the preparer started.
+  write_text(marks / "long", "");
+  fs::remove(marks / "sleep.pid");
+  std::thread stopped([&] { (void)l.run({"prepare"}); });
+  ASSERT_TRUE(wait_for(marks / "sleep.pid"));
+  const auto preparer_pid = std::stoi(testing::read_text(marks / "preparer.pid"));
+  const auto sleep_pid = std::stoi(testing::read_text(marks / "sleep.pid"));
+  ASSERT_EQ(::kill(std::stoi(testing::read_text(marks / "launcher.pid")), SIGTERM), 0);
+  stopped.join();
+  wait_until_gone(preparer_pid);
+  wait_until_gone(sleep_pid);
 }
 
 // Text from outside reaches the terminal with its control characters shown, not obeyed.

@@ -1,6 +1,13 @@
 #include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes allocated now (its runtime has it; g++ ships no
+// header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <condition_variable>
 #include <future>
@@ -300,6 +307,30 @@ namespace {
 
 // The pool keeps its threads: later runs take the threads of earlier ones. (A thread may still
 // be on its way back to idle when the next run starts, so a few more may be made.)
+// Between a fork and an exec a child of a threaded process may only make async-signal-safe
+// calls: nothing of the pool runs at the fork. The child makes a pool of its own at its first use.
+TEST(ThreadPool, AForkedChildAllocatesNothingUntilItUsesThePool) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "counted by the address sanitizer's allocator";
+#else
+  ThreadPool& parents = shared_thread_pool();
+  ASSERT_TRUE(parents.submit([] {}));
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool nothing_allocated = __sanitizer_get_current_allocated_bytes() == before;
+    std::promise<void> ran;
+    const bool own_pool =
+        &shared_thread_pool() != &parents && shared_thread_pool().submit([&] { ran.set_value(); });
+    if (own_pool) ran.get_future().wait();
+    ::_exit(nothing_allocated && own_pool ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+}
+
 TEST(ThreadPool, RunsReuseTheSameThreads) {
   constexpr std::size_t RUNS = 20, WORKERS = 4;
   for (std::size_t r = 0; r < RUNS; ++r) {

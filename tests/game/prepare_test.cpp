@@ -118,7 +118,7 @@ class PrepareRun : public ::testing::Test {
   std::expected<void, std::string> run(const std::string& script,
                                        const std::optional<fs::path>& java_home = std::nullopt) {
     testing::write_preparer(bundle(), script);
-    return game::prepare_game(home(), bundle(), files, java_home, rec.sink());
+    return game::prepare_game(home(), bundle(), files, java_home, rec.sink(), {}, {});
   }
 };
 
@@ -253,14 +253,14 @@ TEST_F(PrepareRun, TheServerFileIsCheckedBeforeThePreparerStarts) {
 }
 
 TEST_F(PrepareRun, SetUpFailuresAreWorded) {
-  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink());
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "This game bundle has no preparer. Reinstall Revovavoviv.");
   EXPECT_TRUE(rec.reports.empty());
 
   testing::write_preparer(bundle(), "exit 0\n");
   fs::remove(bundle() / "research-lock.json");
-  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink());
+  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not set up the preparer: ")) << done.error();
 
@@ -268,7 +268,7 @@ TEST_F(PrepareRun, SetUpFailuresAreWorded) {
              "\x7f"
              "ELF garbage");
   write_text(bundle() / "research-lock.json", "{}");
-  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink());
+  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not start the preparer: ")) << done.error();
 }

@@ -67,8 +67,8 @@ TEST_F(Provision, LaysOutTheInputsAndARuntimeThePreparerCanRun) {
   // The provisioned folders are what the preparer runs on, and it finds Java through JAVA_HOME.
   ScopedEnv mark("JAVA_MARK", (tmp / "java-mark").c_str());
   testing::write_preparer(tmp / "bundle", "\"$JAVA_HOME/bin/java\" || exit 5\n");
-  auto prepared =
-      game::prepare_game(home(), tmp / "bundle", got->game_files, got->java_home, core::ignore_progress());
+  auto prepared = game::prepare_game(home(), tmp / "bundle", got->game_files, got->java_home,
+                                     core::ignore_progress(), {}, {});
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(read_text(tmp / "java-mark"), "java-ran\n");
 }

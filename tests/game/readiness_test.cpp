@@ -5,6 +5,7 @@
 #include "auth/account.hpp"
 #include "game/fixtures.hpp"
 #include "platform/credential_store.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::game {
@@ -256,10 +257,29 @@ TEST(Snapshot, AccountStateFromTheStore) {
   EXPECT_EQ(status_snapshot(store, true, true, sources).account, AccountState::SignedIn);
 }
 
-TEST(Snapshot, DriveIsTheMountPoint) {
-  EXPECT_EQ(drive_text("/proc/self"), "/proc");
-  EXPECT_EQ(drive_text("/proc/no/such/folder"), "/proc");
-  EXPECT_EQ(drive_text("/"), "/");
+// The free-space rows name a drive by its letter, and any other place by its whole path: the
+// data home, or its game folder once the game is prepared.
+TEST(Snapshot, DriveIsTheLetterOrTheWholePath) {
+  for (auto [path, drive] :
+       {std::pair{"C:/Users/Ada", "C:\\"},
+        {"d:\\Games", "D:\\"},
+        {"/home/ada/.local/share/Ziderevuviv-Evaz", "/home/ada/.local/share/Ziderevuviv-Evaz"},
+        {"/", "/"},
+        {"a", "a"}})
+    EXPECT_EQ(drive_text(path), drive) << path;
+  TempDir home;
+  store::SettingsStore store{home.path(), {}};
+  SnapshotSources sources{{}, nullptr, [](const std::filesystem::path&) {
+                            return std::expected<std::uint64_t, std::error_code>(5 * GiB / 2);
+                          }};
+  loader::testing::make_bundle(home / "versions/1.0.0", "1.0.0", {{"a.txt", "a"}});
+  loader::testing::write_text(home / "versions/pointers.json",
+                              R"({"current":"1.0.0","previous":null,"pending":null})");
+  store.settings.files_dir = loader::testing::make_vantide_files(home / "vantide");
+  auto waiting = status_snapshot(store, false, false, sources);
+  EXPECT_EQ(waiting.drive, home.path().string());
+  EXPECT_EQ(play_button(waiting).subtitle, "2.5 GB free on " + home.path().string() + "; 3.0 GB needed");
+  EXPECT_EQ(status_snapshot(store, true, false, sources).drive, (home / "game").string());
 }
 
 }  // namespace

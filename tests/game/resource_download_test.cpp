@@ -185,6 +185,28 @@ TEST_F(Downloads, AllJobsRunAndTheFirstFailureIsReported) {
   EXPECT_TRUE(reports.empty());
 }
 
+// A run that ends with fewer files done than asked for says so, in its file's words when one
+// failed, else as the whole download cut short.
+TEST(DownloadJobs, ARunThatDidNotFinishSaysWhy) {
+  using core::PoolFault;
+  struct Case {
+    PoolFault fault;
+    std::optional<std::string> error;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {PoolFault::TaskFailed, "f07: The update server answered with an error (404).",
+       "f07: The update server answered with an error (404)."},
+      {PoolFault::TaskThrew, std::nullopt, game::DOWNLOAD_INTERRUPTED},
+      {PoolFault::ThreadNotStarted, std::nullopt, game::DOWNLOAD_INTERRUPTED},
+      {PoolFault::TaskFailed, std::nullopt, game::DOWNLOAD_INTERRUPTED},
+      {PoolFault::Stopped, std::nullopt, net::DOWNLOAD_CANCELLED},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(game::download_failure_text({3, c.fault, c.error, "thread limit"}), c.text) << int(c.fault);
+  EXPECT_EQ(game::DOWNLOAD_INTERRUPTED, "The resource download was interrupted.");
+}
+
 // A stalled transfer ends as soon as the caller stops the run; nothing partial is left.
 TEST_F(Downloads, AStopEndsAStalledRun) {
   const std::string body(1000, 's');

@@ -3,17 +3,75 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/child_process.hpp"
 #include "platform/disk.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/process_init.hpp"
 #include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::platform {
 namespace {
+
+// Set while the test forks a child that must hang before its exec, as one deadlocked on a lock
+// held at the fork would.
+std::atomic<bool> hang_forked_children{false};
+
+// A held child runs its program only once released; dropped unreleased, it never does. One that
+// does not reach its exec within the bound is ended, and the start's wait ends with it.
+TEST(HeldChild, RunsOnlyOnceReleasedAndWithinItsBound) {
+  testing::TempDir dir;
+  ProcessCommand touch;
+  touch.program = "/usr/bin/touch";
+  touch.args = {(dir / "ran").string()};
+  {
+    auto held = spawn_held(touch);
+    ASSERT_TRUE(held) << held.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+
+  auto held = spawn_held(touch);
+  ASSERT_TRUE(held);
+  const pid_t pid = held->pid();
+  ASSERT_TRUE(held->release(std::chrono::seconds(10)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the caller's to reap
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+
+  ProcessCommand no_program;
+  no_program.program = dir / "no-such-program";
+  auto missing = spawn_held(no_program);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->release(std::chrono::seconds(10)).error(), std::errc::no_such_file_or_directory);
+
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      while (hang_forked_children.load()) ::pause();
+    });
+  });
+  hang_forked_children = true;
+  auto stuck = spawn_held(touch);
+  hang_forked_children = false;
+  ASSERT_TRUE(stuck);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stuck->release(std::chrono::milliseconds(300)).error(), std::errc::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(::waitpid(stuck->pid(), nullptr, WNOHANG), -1);  // ended and reaped
+}
 
 TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {
   testing::TempDir dir;
@@ -91,6 +149,35 @@ TEST(StartDetached, RunsInASessionOfItsOwnWithTheGivenVariables) {
   EXPECT_EQ(word, "over");
   EXPECT_EQ(sid, pid);  // the leader of its own session
   EXPECT_FALSE(start_detached(dir / "missing", {}, {}));
+}
+
+// The window's end: what was printed comes out, and neither exit handlers nor static destructors
+// run, which a job still running past the close's bound could race.
+TEST(EndProcess, FlushesTheStreamsAndRunsNoHandler) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    static int handler_fd = out[1];
+    auto handler = [] { (void)!::write(handler_fd, "handler", 7); };
+    std::atexit(handler);
+    std::at_quick_exit(handler);
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    std::fputs("printed", stdout);
+    end_process(3);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(got, "printed");
 }
 
 }  // namespace

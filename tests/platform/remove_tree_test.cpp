@@ -47,5 +47,21 @@ TEST(RemoveTree, FilesFoldersAndLinksGoButLinkTargetsStay) {
   EXPECT_TRUE(remove_tree(dir / "no-such-thing"));
 }
 
+// Every folder made is at most 0755 and never wider than the umask allows: a loose umask must
+// not let other users rename what is inside away, and a strict one is never undone.
+TEST(MakeFolders, NoWiderThan0755OrTheUmask) {
+  const std::pair<mode_t, mode_t> cases[] = {{000, 0755}, {002, 0755}, {022, 0755}, {077, 0700}, {027, 0750}};
+  for (const auto& [mask, wanted] : cases) {
+    SCOPED_TRACE(mask);
+    testing::TempDir dir;
+    const mode_t old = ::umask(mask);
+    auto made = make_folders(dir / "a/b/c");
+    ::umask(old);
+    ASSERT_TRUE(made) << made.error().message();
+    for (const char* folder : {"a", "a/b", "a/b/c"})
+      EXPECT_EQ(fs::status(dir / folder).permissions(), fs::perms(wanted)) << folder;
+  }
+}
+
 }  // namespace
 }  // namespace loader::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "core/step_seam.hpp"
@@ -367,12 +368,13 @@ TEST_F(Install, BadSourcesCreateNothing) {
   EXPECT_FALSE(fs::exists(home / "versions"));
 }
 
-// Read and execute bits stay as the bundle has them; a loose umask where the bundle was
-// unpacked never leaves the installed client writable by other users.
-TEST_F(Install, PermissionBitsAreKeptButNeverWritableByOthers) {
+// A file is installed 0755 when the folder's file has an execute bit and 0644 otherwise, as the
+// other roads give it: whatever the umask where the bundle was made, the installed game is the
+// same for every player, and never writable by other users.
+TEST_F(Install, EveryFileIsInstalled0755Or0644) {
   const std::pair<mode_t, mode_t> modes[] = {
-      {0444, 0444}, {0644, 0644}, {0755, 0755}, {0700, 0700},  {0777, 0755},
-      {0666, 0644}, {0775, 0755}, {0757, 0755}, {04777, 0755}, {0620, 0600},
+      {0444, 0644}, {0644, 0644},  {0755, 0755}, {0700, 0755}, {0777, 0755}, {0666, 0644}, {0775, 0755},
+      {0757, 0755}, {04777, 0755}, {0620, 0644}, {0600, 0644}, {0500, 0755}, {0610, 0755},
   };
   std::map<std::string, std::string> files;
   for (const auto& [from, to] : modes) files[fmt::format("bin/{:o}", from)] = "#!/bin/sh\n";
@@ -383,6 +385,41 @@ TEST_F(Install, PermissionBitsAreKeptButNeverWritableByOthers) {
     struct stat st {};
     ASSERT_EQ(::stat((home / "versions/1.0/bin" / fmt::format("{:o}", from)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, to) << fmt::format("{:o}", from);
+  }
+}
+
+// A data home moved away while a version is copied in: the install fails naming the copy, not a
+// bundle without its manifest, and nothing is made anew in the old place.
+TEST_F(Install, ADataHomeMovedAwayDuringTheCopyIsNamed) {
+  ASSERT_TRUE(install(bundle("1.0")));
+  auto two = bundle("2.0", {{"game.bin", "game"}, {"lib/a.jar", "a"}, {"lib/b.jar", "b"}});
+  auto m = verify_bundle(two, BundleTrust::developer(), "", core::ignore_progress(), {});
+  ASSERT_TRUE(m);
+  const fs::path moved = src / "moved";
+  const fs::path staging = home / "versions/.staging-2.0";
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied);
+    // Before the copy begins, or once every file is copied and before the copy is checked.
+    bool done = false;
+    auto sink = [&](std::string_view text, float) {
+      unsigned done_files = 0, total = 0;
+      const std::string line(text);
+      if (done ||
+          std::sscanf(line.c_str(), "Installing game files \u2014 %u / %u files", &done_files, &total) != 2)
+        return;
+      if ((done_files == total) != copied || (!copied && done_files != 0)) return;
+      done = true;
+      fs::rename(home.path(), moved);
+    };
+    auto r = copy_bundle_to_versions(home.path(), two, *m, BundleTrust::developer(), sink, {});
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        fmt_bundle_error(r.error()),
+        fmt::format("Could not copy the game files into {} (No such file or directory).", staging.string()));
+    EXPECT_FALSE(fs::exists(home.path()));
+    fs::rename(moved, home.path());
+    fs::remove_all(staging);  // what was copied before the move, for the next prune to take
   }
 }
 

@@ -460,7 +460,7 @@ TEST_F(ObjectDownload, ObjectsCheckedBeforeAnInterruptionAreReusedByTheNextRun) 
   };
   std::thread run([&] { (void)download_objects(client, endpoint, objects, list, sink, {.ticker = &quiet}); });
   six_done.get_future().wait();
-  const DeltaPlan plan = plan_delta(list, {}, objects);
+  const DeltaPlan plan = plan_delta(list, {}, objects).value();
   go_on.set_value();
   held.release();
   run.join();

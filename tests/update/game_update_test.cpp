@@ -6,12 +6,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
@@ -58,6 +60,26 @@ std::vector<std::string> names_in(const fs::path& dir) {
     out.push_back(it->path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A file list with every `mode` member left out.
+std::string without_modes(std::string list) {
+  for (auto at = list.find(R"(,"mode":")"); at != std::string::npos; at = list.find(R"(,"mode":")", at))
+    list.erase(at, list.find('"', at + 9) + 1 - at);
+  return list;
+}
+
+// A file list with the entry of `path` left out.
+std::string without_entry(std::string list, const std::string& path) {
+  auto at = list.find(R"({"path":")" + path + '"');
+  if (at == std::string::npos) return list;
+  auto end = list.find('}', at) + 1;
+  if (list[end] == ',')
+    ++end;
+  else if (list[at - 1] == ',')
+    --at;
+  list.erase(at, end - at);
+  return list;
 }
 
 // A data home, a live service and a place to build bundles.
@@ -228,6 +250,33 @@ TEST_F(GameUpdate, ArtifactFailuresKeepWhatWasThere) {
             RELEASE_INVALID_DOWNLOAD);
 }
 
+// The completion marker goes before the files it vouched for change, and its removal must be on
+// the disk first: where that flush fails, the files stay as they are, whole, beside it.
+TEST_F(GameUpdate, AMarkerWhoseRemovalCannotBeFlushedKeepsItsFiles) {
+  const LiveRelease release = publish("1.0.0", {{"a.txt", "alpha"}});
+  const fs::path folder = live_folder(home.path(), release.game.sha256);
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
+  // The manifest gone: the marker is no longer trusted, and the files are unpacked again.
+  fs::remove(folder / "files/manifest.json");
+  core::set_failure_hook([](std::string_view step) {
+    return step == "sync_folder" ? std::make_error_code(std::errc::io_error) : std::error_code{};
+  });
+  auto again = download_live_artifact(client, endpoint, home.path(), release.game, {}, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            fmt::format("Could not remove {} (Input/output error).", (folder / "complete").string()));
+  EXPECT_EQ(read_text(folder / "files/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(folder / "files/manifest.json"));  // nothing unpacked
+
+  // Removing the whole folder stops at its marker the same way.
+  write_text(folder / "complete", folder.filename().string());
+  remove_live_folder(folder);
+  core::set_failure_hook(nullptr);
+  EXPECT_EQ(read_text(folder / "files/a.txt"), "alpha");
+  remove_live_folder(folder);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 // A transfer that ends early, fails its check or is cancelled leaves no part file, and the
 // older download and unpacked files it would have replaced stay as they were.
 TEST_F(GameUpdate, ArtifactTransferThatFailsLeavesNoPartFile) {
@@ -315,7 +364,7 @@ TEST_F(GameUpdate, InstalledMapAndPlan) {
   const std::vector<Entry> list = {entry("same.txt", "same"), entry("k", "kept"),   entry("s", "short"),
                                    entry("grown.txt", "old"), entry("n1", "new"),   entry("n2", "new"),
                                    entry("t", "twin"),        entry("torn", "torn")};
-  DeltaPlan plan = plan_delta(list, installed, objects);
+  DeltaPlan plan = plan_delta(list, installed, objects).value();
   std::vector<std::string> reused;
   for (const auto& [path, file] : plan.reuse) reused.push_back(path);
   EXPECT_EQ(reused, (std::vector<std::string>{"same.txt", "k", "t"}));
@@ -341,7 +390,7 @@ TEST_F(GameUpdate, AssemblyLinksAndFallsBackToCopies) {
   ::chmod((home / "installed/prog").c_str(), 0755);
   const std::vector<Entry> list = {{"a/one", core::sha256_hex("one"), 3, 0, {}},
                                    {"b/c/two", core::sha256_hex("two"), 3, 0, {}},
-                                   {"bin/prog", core::sha256_hex("program"), 7, 0, {}}};
+                                   {"bin/prog", core::sha256_hex("program"), 7, 0, "755"}};
   const std::vector<std::pair<std::string, fs::path>> reuse = {{"bin/prog", home / "installed/prog"}};
 
   ASSERT_TRUE(assemble_update(live, live / "assembled", list, reuse, objects, {}));
@@ -351,8 +400,8 @@ TEST_F(GameUpdate, AssemblyLinksAndFallsBackToCopies) {
   EXPECT_EQ(read_text(live / "assembled/bin/prog"), "program");
 
   // Links refused, for whatever reason (another file system, too many links, or a cause no
-  // file system is expected to give): every file is copied, modes kept; an old assembled
-  // folder is removed first.
+  // file system is expected to give): every file is copied with its listed mode; an old
+  // assembled folder is removed first.
   for (int err : {EXDEV, EPERM, EMLINK, ENOSPC, EIO, EACCES, ENAMETOOLONG}) {
     write_text(live / "assembled/stale", "x");
     std::vector<std::pair<std::string, float>> lines;
@@ -607,6 +656,162 @@ TEST_F(GameUpdate, VersionFoldersAreNotWritableByOthersUnderAnyUmask) {
       EXPECT_EQ(fs::status(home / "versions" / (v + folder)).permissions(), fs::perms(0755)) << folder;
   }
   ::umask(old_mask);
+}
+
+// Every road gives a file the same mode on every machine: 0755 when the release makes it
+// executable (its folder's execute bit for `install DIR`, its archive entry's mode, its list
+// entry's `mode`), 0644 otherwise; a list without modes makes every file 0644, whatever object or
+// installed file it reuses.
+TEST_F(GameUpdate, EveryRoadGivesAFileTheModeItsReleaseGives) {
+  const std::map<std::string, std::string> files = {{"tools/helper.sh", "#!/bin/sh\n"}, {"data.bin", "data"}};
+  // The installed version's helper is executable: the list's road may reuse it.
+  const fs::path first = bundle("1.0.0", files);
+  fs::permissions(first / "tools/helper.sh", fs::perms(0755));
+  ASSERT_TRUE(store::install_bundle(home.path(), first, TRUST, {}, unknown_free()));
+
+  // A folder of owner-only entries, as a player's or distributor's umask leaves them.
+  auto owner_only = [&](const std::string& v) {
+    const fs::path dir = bundle(v, files);
+    for (const char* path : {"manifest.json", "data.bin"}) fs::permissions(dir / path, fs::perms(0600));
+    fs::permissions(dir / "tools/helper.sh", fs::perms(0700));
+    fs::permissions(dir / "tools", fs::perms(0700));
+    return dir;
+  };
+  auto publish_folder = [&](const fs::path& dir, const std::string& v, const std::string& build, bool list) {
+    testing::FakeLiveService::Release r;
+    r.build = build;
+    r.version = v;
+    r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", "program")});
+    std::vector<testing::ZipTestEntry> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      auto entry = testing::zip_file(e.path().lexically_relative(dir).generic_string(), read_text(e.path()));
+      entry.external_attributes =
+          testing::unix_attributes(S_IFREG | static_cast<unsigned>(fs::status(e.path()).permissions()));
+      entries.push_back(std::move(entry));
+    }
+    r.game_zip = testing::build_zip(entries);
+    // The list without its `mode` members.
+    if (list) r.file_list = without_modes(service.add_folder_objects(dir));
+    service.publish(r);
+    auto parsed = parse_live_release(service.latest_json());
+    EXPECT_TRUE(parsed);
+    return *parsed;
+  };
+  struct Case {
+    const char* road;
+    std::function<void(const std::string& v)> install;
+    unsigned helper;
+  };
+  const Case cases[] = {
+      {"install DIR",
+       [&](const std::string& v) {
+         auto r = store::install_bundle(home.path(), owner_only(v), TRUST, {}, unknown_free());
+         ASSERT_TRUE(r) << store::fmt_bundle_error(r.error());
+       },
+       0755},
+      {"whole archive",
+       [&](const std::string& v) {
+         auto r = run(publish_folder(owner_only(v), v, "20260102120000-0123456789abcdef", false));
+         ASSERT_TRUE(r) << r.error();
+       },
+       0755},
+      {"file list without modes",
+       [&](const std::string& v) {
+         auto r = run(publish_folder(owner_only(v), v, "20260103120000-0123456789abcdef", true));
+         ASSERT_TRUE(r) << r.error();
+         EXPECT_TRUE(notices.empty()) << notices.front();
+       },
+       0644},
+  };
+  int minor = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::string v = fmt::format("1.{}.0", minor++);
+    c.install(v);
+    const fs::path version = home / "versions" / v;
+    EXPECT_EQ(fs::status(version / "tools/helper.sh").permissions(), fs::perms(c.helper));
+    for (const char* path : {"data.bin", "manifest.json"})
+      EXPECT_EQ(fs::status(version / path).permissions(), fs::perms(0644)) << path;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(version / "tools").permissions(), fs::perms(0755 & ~mask));
+  }
+}
+
+// A flush that vouches for objects the delta road builds on fails it, and the whole archive is
+// fetched instead: the kept objects of an earlier run, and the folder's entries of the objects
+// this run stored (which go, so that no later run builds on them either).
+TEST_F(GameUpdate, AFailedFlushOfTheObjectsFallsBackToTheWholeArchive) {
+  struct Case {
+    const char* step;
+    bool kept;  // an earlier run stored objects
+  };
+  const Case cases[] = {{"sync_file_system", true}, {"sync_folder", false}};
+  install_current("1.0.0", game_files(6));
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    notices.clear();
+    const std::string v = fmt::format("1.{}.0", ++round);
+    const std::string tag = " " + v;
+    const LiveRelease release =
+        publish(v, game_files(6, 3, tag), true, fmt::format("2026010{}120000-0123456789abcdef", round));
+    const fs::path objects = live_folder(home.path(), release.game.sha256) / "objects";
+    if (c.kept) {
+      service.set_fault(release.game.path, Fault::Status, 503);
+      const std::string failing = core::sha256_hex(game_files(6, 3, tag).at("lib/f3.dat"));
+      service.set_fault("objects/" + failing + ".gz", Fault::Status, 503);
+      ASSERT_FALSE(run(release));
+      ASSERT_FALSE(names_in(objects).empty());
+      service.clear_faults();
+      notices.clear();
+    }
+    static const char* failing_step;
+    static int calls;
+    failing_step = c.step;
+    calls = 0;
+    core::set_failure_hook([](std::string_view step) {
+      return step == failing_step && ++calls == 1 ? std::make_error_code(std::errc::io_error)
+                                                  : std::error_code{};
+    });
+    auto updated = run(release);
+    core::set_failure_hook(nullptr);
+    ASSERT_TRUE(updated) << updated.error();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], fmt::format("Updating changed files failed (Could not save the game files in {} "
+                                      "(Input/output error).); downloading the whole game instead.\n",
+                                      objects.string()));
+    EXPECT_EQ(service.request_count(release.game.path), c.kept ? 2u : 1u);
+    EXPECT_EQ(store::read_pointers(home.path()).pending, v);
+    if (!c.kept) {
+      EXPECT_TRUE(names_in(objects).empty());
+    }
+  }
+}
+
+// A list that leaves out the bundle's manifest cannot be the release's game: as any list refused,
+// it gives way to the whole archive.
+TEST_F(GameUpdate, AListWithoutTheManifestFallsBackToTheWholeArchive) {
+  install_current("1.0.0", game_files(4));
+  const fs::path dir = bundle("1.1.0", game_files(4, 0, "!"));
+  testing::FakeLiveService::Release r;
+  r.build = "20260101120000-0123456789abcdef";
+  r.version = "1.1.0";
+  r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", "program")});
+  r.game_zip = zip_of_folder(dir, "game/");
+  r.file_list = without_entry(service.add_folder_objects(dir), "manifest.json");
+  ASSERT_EQ(r.file_list->find("manifest.json"), std::string::npos);
+  service.publish(r);
+  auto release = parse_live_release(service.latest_json());
+  ASSERT_TRUE(release);
+  auto updated = run(*release);
+  ASSERT_TRUE(updated) << updated.error();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "Updating changed files failed (The game file list is damaged.); downloading the whole game "
+            "instead.\n");
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
 }
 
 TEST_F(GameUpdate, NothingInstalledFetchesEveryDistinctObject) {

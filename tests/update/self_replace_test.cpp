@@ -163,6 +163,37 @@ TEST_F(Replace, ASwapFailingHalfWayRestoresTheOldProgramAndStartsTheNewOneWhereI
   EXPECT_EQ(record(), (std::vector<std::string>{new_program.string(), "--live-managed", "home="}));
 }
 
+// A write-back error while a copy of the swap is flushed means it may never reach the disk: the
+// swap does not go on with it (neither the new program's copy nor, where no links are made, the
+// old one's), and the new program starts from where it is.
+TEST_F(Replace, ACopyThatCannotBeFlushedIsNeverSwappedIn) {
+  testing::ScopedEnv home("REVOVAVOVIV_HOME", nullptr);
+  seams.wait = [](std::uint32_t, std::chrono::milliseconds) { return ProcessWait::Ended; };
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked);
+    if (!linked)
+      seams.link = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+      };
+    // The first flush is the new program's copy; without links the second is the old one's.
+    static int flushes;
+    flushes = 0;
+    static bool fail_the_first;
+    fail_the_first = linked;
+    core::set_failure_hook([](std::string_view step) {
+      if (step != "flush_file") return std::error_code{};
+      const bool fail = ++flushes == (fail_the_first ? 1 : 2);
+      return fail ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    fs::remove(dir / "record");
+    ASSERT_TRUE(replace_launcher(1, old_program, false, seams));
+    core::set_failure_hook(nullptr);
+    EXPECT_EQ(read_text(old_program), "old program");
+    EXPECT_FALSE(fs::exists(dir / "app/update"));
+    EXPECT_EQ(record(), (std::vector<std::string>{new_program.string(), "--live-managed", "home="}));
+  }
+}
+
 // A kill or a power cut at any moment of the swap leaves a program at the launcher's path, the
 // old one or the new, and the next replacement finishes the swap.
 TEST_F(Replace, AProgramStandsAtTheLaunchersPathAtEveryStepOfTheSwap) {

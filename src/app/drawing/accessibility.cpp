@@ -53,6 +53,8 @@ struct Record {
     double since = 0;
   };
   std::map<std::string, News, std::less<>> news;
+  bool typing = false;             // a field took the typing at the end of the last frame
+  int escape_frame = -1;           // the frame whose Escape is the page's
 
   Node& next() {
     if (count == nodes.size()) nodes.emplace_back();
@@ -153,14 +155,18 @@ void scroll_into_sight(ImGuiWindow* window, Rect rect) {
   if (window != nullptr && rect.width() >= 0 && rect.height() > 0) ImGui::ScrollToRect(window, im(rect));
 }
 
-// The keyboard moves to `n`, scrolled into sight; `ring` shows the toolkit's ring around it.
+// The keyboard moves to `n`, scrolled into sight; `ring` shows the toolkit's ring around it,
+// else the ring stays as it was (shown while the keyboard is in use, so that Enter and Space act
+// where it lands).
 void keyboard_to(const Node& n, bool ring) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = ImGui::FindWindowByID(n.window);
   if (window == nullptr) return;
+  const bool ring_hidden = g.NavDisableHighlight;
   if (g.ActiveId != 0 && g.ActiveId != n.id) ImGui::ClearActiveID();
   ImGui::FocusWindow(window);
   ImGui::SetFocusID(n.id, window);
+  g.NavDisableHighlight = ring_hidden;
   if (ring) {
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = true;
@@ -590,6 +596,27 @@ void settle_keyboard() {
     tab_to(nodes[stops[k]]);
   }
   note_place(r.place, nodes, stops, g.NavId);
+  r.typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
+void take_escape() {
+  if (!have_context()) return;
+  ImGuiContext& g = *GImGui;
+  Record& r = current();
+  const ImGuiIO& io = g.IO;
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper ||
+      !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || r.typing)
+    return;
+  // The last frame's record, not yet written over: a dialog or an open list takes Escape itself.
+  const std::span<const Node> last = r.view();
+  if (std::ranges::any_of(last, [](const Node& n) { return n.role == Role::Dialog || n.expanded; })) return;
+  r.escape_frame = g.FrameCount;
+  if (g.NavId == r.place.id) return;
+  if (const Node* n = node_with_id(last, r.place.id)) keyboard_to(*n, false);
+}
+
+bool escape_for_page() {
+  return have_context() && current().escape_frame == ImGui::GetFrameCount();
 }
 
 std::span<const Node> frame_nodes() {

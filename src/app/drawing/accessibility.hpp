@@ -162,6 +162,14 @@ std::optional<double> take_value();
 // which reaches only text fields and sliders within one area, is set aside.
 void settle_keyboard();
 
+// Escape pressed in this frame without modifiers that no dialog, open list or text field took:
+// the page's to cancel what it has open (an inline confirmation). The toolkit lets go of the
+// keyboard on it; that is undone, so that Escape with nothing to cancel leaves the keyboard where
+// it was. Run before the frame draws, after run_reader_actions.
+void take_escape();
+// The Escape take_escape found in this frame for the page, if any.
+bool escape_for_page();
+
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();
 // The first node of that role and name, if any.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -79,6 +80,8 @@ ImFont* face(Ui& ui, std::string_view family, float size) {
 bool entered_on(std::uint32_t id) {
   ImGuiContext& g = *GImGui;
   if (id == 0 || g.NavId != id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow) return false;
+  // Inside a part drawn disabled (a panel waiting for its reply), nothing is pressed.
+  if (g.CurrentItemFlags & ImGuiItemFlags_Disabled) return false;
   if (g.ActiveId != 0 && g.ActiveId != id) return false;
   const ImGuiIO& io = g.IO;
   return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
@@ -482,10 +485,14 @@ void keyboard_starts_at_last_item() {
 }
 
 void keyboard_to_last_item() {
-  const ImGuiContext& g = *GImGui;
+  ImGuiContext& g = *GImGui;
   if (g.LastItemData.ID == 0) return;
+  // The keyboard's ring stays as it was: shown when the keyboard brought it here (Enter on the
+  // control that asked for it), so that Enter and Space go on acting on where it lands.
+  const bool ring_hidden = g.NavDisableHighlight;
   ImGui::FocusWindow(g.CurrentWindow);
   ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+  g.NavDisableHighlight = ring_hidden;
   ImGui::ScrollToRect(g.CurrentWindow, g.LastItemData.Rect);
 }
 
@@ -532,6 +539,14 @@ struct FieldCall {
   std::optional<a11y::TextEdit> selection;
   std::size_t max_bytes;
   bool password;
+  bool select_all;  // the field takes the keyboard with its whole text selected
+};
+
+// The field that had the typing last, and the last frame it was laid out in while it has
+// stayed in sight since.
+struct KeptField {
+  ImGuiID id = 0;
+  int frame = -1;
 };
 
 // The longest start of `text` within `max_bytes`, not cutting a character.
@@ -570,6 +585,10 @@ int byte_of_character(std::string_view text, int offset) {
 // made there, to the text as it is now, and a reader's selection too.
 int field_callback(ImGuiInputTextCallbackData* data) {
   auto& call = *static_cast<FieldCall*>(data->UserData);
+  if (std::exchange(call.select_all, false)) {
+    data->SelectionStart = 0;
+    data->SelectionEnd = data->CursorPos = data->BufTextLen;
+  }
   if (!call.edits.empty()) {
     std::string text =
         edited_text(std::string_view(data->Buf, std::size_t(data->BufTextLen)), call.edits, call.password);
@@ -587,13 +606,74 @@ int field_callback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// The toolkit's own caret timer, held in its dark phase so that only the field's caret shows:
+// it adds the frame's time and shows the caret below 0 and, of every 1.2 s, for the first 0.8.
+constexpr float TOOLKIT_CARET_HIDDEN = 1.0f;
+
+struct CaretBlink {
+  ImGuiID item = 0;
+  int frame = -1;                   // the frame it was last drawn in
+  double start = 0;                 // the moment it last came on after a move or an edit
+  std::optional<double> change_in;  // seconds until it blinks, for the frame it was drawn in
+};
+CaretBlink caret_blink;
+
+// The text cursor of the field that takes the typing: 2 points wide in #C0DEFF, on for half a
+// second and off for half a second, starting on whenever the player types or moves it.
+void draw_caret(ImGuiID item, bool password) {
+  ImGuiContext& g = *GImGui;
+  ImGuiInputTextState* state = ImGui::GetInputTextState(item);
+  if (g.ActiveId != item || state == nullptr) return;
+  CaretBlink& b = caret_blink;
+  // The toolkit restarts its timer at every edit and move of the caret.
+  const bool moved = state->CursorAnim < TOOLKIT_CARET_HIDDEN - 0.05f;
+  if (moved || b.item != item || b.frame != g.FrameCount - 1) b.start = g.Time;
+  b.item = item;
+  b.frame = g.FrameCount;
+  const double phase = std::fmod(g.Time - b.start, 2 * CARET_BLINK_HALF);
+  b.change_in = phase < CARET_BLINK_HALF ? CARET_BLINK_HALF - phase : 2 * CARET_BLINK_HALF - phase;
+  if (phase >= CARET_BLINK_HALF) return;
+  // Where the toolkit puts its own: after the glyphs before the caret, less the scroll.
+  ImFont* font = g.Font;
+  const float scale = g.FontSize / font->FontSize;
+  float before = 0;
+  for (int i = 0; i < state->Stb.cursor && i < state->CurLenW; ++i)
+    before += font->GetCharAdvance(password ? ImWchar('*') : state->TextW[i]) * scale;
+  const ImRect frame = g.LastItemData.Rect;
+  const ImVec2 text(frame.Min.x + g.Style.FramePadding.x, frame.Min.y + g.Style.FramePadding.y);
+  const float x = ImFloor(text.x + before - state->ScrollX);
+  const float top = ImFloor(text.y + 0.5f), bottom = ImFloor(text.y + g.FontSize - 0.5f);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect(frame.Min, frame.Max, true);
+  list->AddRectFilled(ImVec2(x, top), ImVec2(x + CARET_WIDTH, bottom),
+                      ImGui::GetColorU32(ImVec4(0xC0 / 255.0f, 0xDE / 255.0f, 1.0f, 1.0f)));
+  list->PopClipRect();
+}
+
 }  // namespace
+
+std::optional<double> text_caret_change_in() {
+  if (caret_blink.frame != GImGui->FrameCount) return std::nullopt;
+  return caret_blink.change_in;
+}
 
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input) {
   const ImGuiID item = ImGui::GetID(id);
-  const bool typing = GImGui->ActiveId == item;
+  if (ImGuiInputTextState* state = ImGui::GetInputTextState(item))
+    state->CursorAnim = TOOLKIT_CARET_HIDDEN - ImGui::GetIO().DeltaTime;
+  ImGuiContext& g = *GImGui;
+  // A field that takes the keyboard otherwise than by a click (as its dialog opens, with Tab, from
+  // a reader) has its whole text selected, as a desktop toolkit's entry has, so that typing
+  // replaces it; each opening of a dialog alike, though the toolkit keeps the caret the field had
+  // when it last went. The field that had the typing last and has stayed in sight since takes it
+  // back as it left it (a name refused at Enter keeps its caret).
+  thread_local KeptField kept;
+  const bool in_sight_since = kept.id == item && kept.frame == g.FrameCount - 1;
+  const bool resumes = in_sight_since && g.InputTextState.ID == item;
+  const bool select_all = g.ActiveId != item && !g.IO.MouseClicked[0] && !resumes;
+  const bool typing = g.ActiveId == item;
   FieldCall call{a11y::take_text_edits(item), a11y::take_selection(item, typing), input.max_bytes,
-                 input.password};
+                 input.password, select_all};
   TextInputResult result;
   // A field that does not take the typing takes a reader's edits into the bound text.
   if (!typing && !call.edits.empty()) {
@@ -612,6 +692,8 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   const bool returned =
       ImGui::InputTextWithHint(id, input.hint, buffer.data(), buffer.size(), flags, field_callback, &call);
   result.entered = input.enter_returns && returned;
+  draw_caret(item, input.password);
+  if (g.ActiveId == item || in_sight_since) kept = {item, g.FrameCount};
   if (std::string_view(buffer.data()) != text) {
     if (input.password) explicit_bzero(text.data(), text.size());
     text.assign(buffer.data());
@@ -620,6 +702,17 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   if (input.password) explicit_bzero(buffer.data(), buffer.size());
   a11y::record_text_field(input.name, text, input.password);
   return result;
+}
+
+bool toolkit_button(std::string_view label, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const std::string owned(label);
+  bool pressed = ImGui::Button(owned.c_str());
+  ImGui::EndDisabled();
+  a11y::record(a11y::Role::Button, label, {}, false, enabled);
+  // ImGui (1.86) presses its own button with Space only.
+  pressed = pressed || entered_on(ImGui::GetItemID());
+  return pressed && enabled;
 }
 
 void keyboard_starts_here() {
@@ -857,6 +950,16 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::string_view name,
 bool keyboard_move_pending() {
   const ImGuiContext* g = ImGui::GetCurrentContext();
   return g != nullptr && (g->NavMoveSubmitted || g->NavInitRequest || g->NavNextActivateId != 0);
+}
+
+bool window_appearing() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return false;
+  // A window laid out for the first time is hidden in that frame (the toolkit measures it), and
+  // the pointer finds it only from the frame after the one it is first shown in.
+  for (const ImGuiWindow* w : g->Windows)
+    if (w->Active && (w->Appearing || w->Hidden)) return true;
+  return false;
 }
 
 }  // namespace loader::app

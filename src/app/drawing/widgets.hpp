@@ -62,9 +62,6 @@ struct DrawingState {
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
-  // The launcher-account dialog's top, from the window's centre, as it was first laid out: it
-  // grows and shrinks downwards from there rather than jumping about the centre.
-  std::optional<float> account_dialog_top;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };
@@ -187,6 +184,10 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
                    bool enabled, Action action);
 Response link_button(Ui& ui, std::string_view label);
+// The toolkit's own button, for what is drawn with the toolkit's widgets (the character cards,
+// the launcher-account panel): named by its label for readers, greyed out when not enabled; a
+// click, Space, Enter or keypad Enter presses it. True when pressed.
+bool toolkit_button(std::string_view label, bool enabled = true);
 Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip);
 // The hover text beside the pointer: a padded box kept clear of the window's edges. With a wrap
 // width the text wraps there (the toolkit's tooltip width for longer hints).
@@ -232,6 +233,12 @@ struct TextInputResult {
   bool entered = false;
 };
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input);
+// The field taking the typing shows its own text cursor: CARET_WIDTH wide in #C0DEFF, on for
+// CARET_BLINK_HALF seconds and off for as long.
+inline constexpr float CARET_WIDTH = 2;
+inline constexpr double CARET_BLINK_HALF = 0.5;
+// Seconds until the text cursor drawn in this frame blinks on or off; none when none was drawn.
+std::optional<double> text_caret_change_in();
 // Inner padding of a hover text, and the least room it keeps from the window's edges.
 inline constexpr Vec2 HOVER_TEXT_PADDING{10, 6};
 inline constexpr float HOVER_TEXT_MARGIN = 8;
@@ -262,6 +269,9 @@ std::optional<std::size_t> segmented_control_row(Ui& ui, std::string_view name,
 // True while the toolkit moves the keyboard in a later frame: a widget asked for it, or a
 // move or activation waits for the next frame, and no widget has taken it yet.
 bool keyboard_move_pending();
+// True while a window drawn this frame shows for the first time, or not yet: it is in its place
+// for the pointer once a frame has shown it.
+bool window_appearing();
 
 template <typename T, std::size_t N>
 void segmented_control(Ui& ui, std::string_view name, T& bound,

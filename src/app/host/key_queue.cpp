@@ -97,7 +97,10 @@ bool KeyQueue::hand_over(ImGuiIO& io, bool keyboard_settled) {
         const bool down = e.kind == Kind::ButtonPress;
         // A frame has one pointer: a change made elsewhere than the one taken waits.
         const bool elsewhere = pointer && (pointer->x != e.dx || pointer->y != e.dy);
-        if (button_waiting[b] || button_changed[b] || hold_rest || elsewhere || (down && (acted || typed))) {
+        // A press behind an action waits, as keys do, until what the action opens is in place,
+        // so that it lands on what is there once the action has taken effect.
+        if (button_waiting[b] || button_changed[b] || hold_rest || elsewhere ||
+            (down && (acted || typed || settle_frames_ > 0))) {
           button_waiting[b] = true;
           keep(true);
           continue;

@@ -7,8 +7,9 @@
 // every change and typed character in one queue and gives each frame all it can take without
 // changing the meaning of any: a tap shows as down for one frame and up at the next, quick
 // presses of the same key each count, and characters go as fast as they come. What a click
-// or a key acts on is settled before the keys behind it, as a desktop toolkit's event order
-// gives it: a dialog opened by a click takes the letters typed right after it.
+// or a key acts on is settled before the keys and the clicks behind it, as a desktop toolkit's
+// event order gives it: a dialog opened by a click takes the letters typed, and the click
+// made, right after it.
 #pragma once
 
 #include <bitset>
@@ -34,9 +35,9 @@ class KeyQueue {
 
   // Called before each frame: puts into `io` the key and button states, the pointer, the
   // wheel and the characters this frame may see, and keeps the rest for the frames after.
-  // `keyboard_settled`: the frame before left nothing that moves the keyboard in a later frame
-  // (no action to take effect, no widget asking for the keyboard). True while input is left
-  // for later.
+  // `keyboard_settled`: the frame before left nothing that moves the keyboard or the layout in
+  // a later frame (no action to take effect, no widget asking for the keyboard, no window
+  // showing for the first time). True while input is left for later.
   //
   // A frame takes the events in order, leaving for a later one:
   // - a second change of one key or button (and what follows on it), but not what follows
@@ -51,9 +52,10 @@ class KeyQueue {
   //   the whole frame (Shift changes nothing of a typed character, so it goes with typing);
   // - a wheel turn after such an action, a button's change made elsewhere than one taken in
   //   the frame, and everything behind what waits, releases aside;
-  // - after a button's change or a key press that typed nothing, every key press and character
-  //   behind it, until a frame has ended with the keyboard settled (at most SETTLE_FRAMES
-  //   frames): what the action opens or focuses takes the keyboard first.
+  // - after a button's change or a key press that typed nothing, every key press, character
+  //   and button press behind it, until a frame has ended with the keyboard settled (at most
+  //   SETTLE_FRAMES frames): what the action opens or focuses takes the keyboard first, and is
+  //   in place for the pointer.
   // Every frame takes at least one event, but for the frames that wait for the keyboard.
   bool hand_over(ImGuiIO& io, bool keyboard_settled = true);
 

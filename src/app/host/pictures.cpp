@@ -191,7 +191,7 @@ std::expected<void, std::string> write_png_file(const std::filesystem::path& pat
   int err = 0;
   std::unique_ptr<void, decltype(&std::free)> buf(spng_get_png_buffer(ctx.get(), &len, &err), &std::free);
   if (!buf) return std::unexpected(spng_text(err));
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (f == nullptr) return std::unexpected(fmt::format("{} cannot be written", path.string()));
   bool ok = std::fwrite(buf.get(), 1, len, f) == len;
   ok = std::fclose(f) == 0 && ok;

@@ -181,10 +181,16 @@ LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::A
   options.provision.hosts = {std::string(build::MOJANG_META_HOST),
                              std::string(build::MOJANG_LAUNCHER_META_HOST),
                              std::string(build::MOJANG_ASSET_HOST)};
-  return [options = std::move(options)](const std::filesystem::path& home, bool check_launcher,
-                                        bool provision, core::ProgressSink progress, std::stop_token stop) {
-    return update::live_sync(home, check_launcher, provision, progress, options, std::move(stop));
-  };
+  return
+      [options = std::move(options)](const std::filesystem::path& home, bool check_launcher, bool provision,
+                                     core::ProgressSink progress, std::stop_token stop) -> LiveSyncOutcome {
+        bool launcher_road = false;
+        update::LiveSyncOptions run = options;
+        run.on_launcher_road = [&launcher_road] { launcher_road = true; };
+        auto synced = update::live_sync(home, check_launcher, provision, progress, run, std::move(stop));
+        if (!synced) return std::unexpected(LiveSyncFailure{std::move(synced.error()), launcher_road});
+        return std::move(*synced);
+      };
 }
 #pragma GCC diagnostic pop
 

@@ -15,6 +15,7 @@
 #include "app/host/byte_hash.hpp"
 #include "app/host/gl_renderer.hpp"
 #include "app/host/vulkan_renderer.hpp"
+#include "app/host/x11_key_presses.hpp"
 #include "core/worker_pool.hpp"
 
 namespace loader::app::host {
@@ -548,6 +549,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwSetErrorCallback(remember_error);
   take_error("");
   if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
+  keep_quick_key_presses();
   {
     float x = 1, y = 1;
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);

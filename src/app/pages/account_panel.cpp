@@ -16,17 +16,17 @@ void text_field(const char* id, std::string_view name, std::string& value, bool 
   text_input(id, value, {.name = name, .max_bytes = 511, .password = password});
 }
 
+// The form's first field takes the keyboard whenever no control of the dialog has it: as the
+// dialog opens, as the name dialog's field does, and not while a request is out.
+void first_field(const char* id, std::string_view name, std::string& value, bool takes_keyboard) {
+  if (takes_keyboard && !ImGui::IsAnyItemActive() && !keyboard_on_other_control(ImGui::GetID(id)))
+    ImGui::SetKeyboardFocusHere();
+  text_field(id, name, value);
+}
+
 void plain(std::string_view text) {
   ImGui::TextWrapped("%.*s", int(text.size()), text.data());
   a11y::record(a11y::Role::Label, text);
-}
-
-bool button(std::string_view text, bool enabled = true) {
-  ImGui::BeginDisabled(!enabled);
-  bool clicked = ImGui::Button(std::string(text).c_str());
-  ImGui::EndDisabled();
-  a11y::record(a11y::Role::Button, text, {}, false, enabled);
-  return clicked && enabled;
 }
 
 // A link under the buttons, its words on the column's left edge as the fields' are.
@@ -40,6 +40,7 @@ void start_account_request(ActionList& actions, ServiceCall call) {
 }
 
 void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, ActionList& actions) {
+  const bool takes_keyboard = !a.reply_receiver.has_value();
   // Another form shows from the next frame, its fields emptied.
   auto switch_mode = [&actions](AccountPanelMode mode) { actions.push_back(action::AccountForm{mode}); };
   const AccountPanelMode mode = a.mode;
@@ -59,15 +60,18 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     std::string_view name_label =
         mode == AccountPanelMode::SignInForm ? "Username or email" : "Username (2\u201316 characters)";
     plain(name_label);
-    text_field("##username", name_label, form.username);
+    first_field("##username", name_label, form.username, takes_keyboard);
   }
   if (mode == AccountPanelMode::CreateAccountForm || mode == AccountPanelMode::ForgotPasswordForm) {
     plain("Email address");
-    text_field("##email", "Email address", form.email);
+    if (mode == AccountPanelMode::ForgotPasswordForm)
+      first_field("##email", "Email address", form.email, takes_keyboard);
+    else
+      text_field("##email", "Email address", form.email);
   }
   if (mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::NewPasswordForm) {
     plain("Enter the code sent to your email");
-    text_field("##key", "Enter the code sent to your email", form.key);
+    first_field("##key", "Enter the code sent to your email", form.key, takes_keyboard);
   }
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm ||
       mode == AccountPanelMode::NewPasswordForm) {
@@ -83,24 +87,24 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     ImGui::Separator();
     if (a.discord_name) {
       plain(fmt::format("\nDiscord: @{}", *a.discord_name));
-      if (button("Unlink Discord"))
+      if (toolkit_button("Unlink Discord"))
         start_account_request(actions, discord_request(DiscordButton::Unlink, form.discord_code));
     } else if (a.discord_link_pending) {
       plain("Approve in Discord, then paste the code here.");
       text_field("##discord-code", "Discord code", form.discord_code);
-      if (button("Finish linking", finish_linking_enabled(form.discord_code)))
+      if (toolkit_button("Finish linking", finish_linking_enabled(form.discord_code)))
         start_account_request(actions, discord_request(DiscordButton::Finish, form.discord_code));
       if (link(ui, "Start again"))
         start_account_request(actions, discord_request(DiscordButton::StartAgain, form.discord_code));
     } else {
       plain("Linking joins the Tollen Discord once. You can leave at any time.");
-      if (button("Link Discord"))
+      if (toolkit_button("Link Discord"))
         start_account_request(actions, discord_request(DiscordButton::Link, form.discord_code));
     }
     ImGui::Separator();
   }
   space(8);
-  if (button(primary_label(mode))) {
+  if (toolkit_button(primary_label(mode))) {
     ServiceCall call = primary_request(mode, {form.username, form.email, form.key, form.password});
     start_account_request(actions, std::move(call));
   }

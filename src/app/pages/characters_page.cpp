@@ -24,15 +24,17 @@ constexpr TextStyle SMALL{host::PROPORTIONAL, 12};
 constexpr std::uint32_t SALMON = 0xF28674;
 constexpr std::uint32_t AMBER = 0xF2B35A;
 
-// A text of the page, which readers have too: a heading in the heading style, else a label.
-void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour = palette::CREAM) {
+// A text of the page, which readers have too: a heading in the heading style, else a label (or
+// a notice, told as it shows).
+void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour = palette::CREAM,
+           a11y::Role role = a11y::Role::Label) {
   ImFont* font = ui.fonts.font(style.family, style.size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(colour)));
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   const bool heading = style.family == HEADING.family && style.size == HEADING.size;
-  a11y::record(heading ? a11y::Role::Heading : a11y::Role::Label, text);
+  a11y::record(heading ? a11y::Role::Heading : role, text);
   if (heading) a11y::level_last(2);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -45,16 +47,6 @@ void same_line_if_fits(std::string_view next) {
   const float width = ImGui::CalcTextSize(owned.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
   const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
   if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-}
-
-// A plain toolkit button, greyed out when not enabled.
-bool button(std::string_view text, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  const std::string owned(text);
-  const bool pressed = ImGui::Button(owned.c_str());
-  ImGui::EndDisabled();
-  a11y::record(a11y::Role::Button, text, {}, false, enabled);
-  return pressed && enabled;
 }
 
 // Content inside a full-width frame with a 12-point inner margin on a flat fill.
@@ -100,10 +92,19 @@ void preview(Ui& ui, const cc::CharacterRecord& record, CharacterPageFields& fie
   label(ui, SMALL, "Drag to turn", palette::MUTED);
 }
 
+// `takes_keyboard`: the card's first control that can be pressed takes the keyboard (the card
+// after a retired one).
 void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& c,
                     const std::optional<std::string>& selected, bool busy, CharacterPageFields& fields,
-                    const CharactersPageInput& input, ActionList& actions) {
+                    const CharactersPageInput& input, ActionList& actions, bool takes_keyboard) {
   auto roster_change = [&actions](CharacterAction a) { actions.push_back(action::Character{std::move(a)}); };
+  // After each of the card's buttons: the keyboard goes to the first that can be pressed.
+  auto offer_keyboard = [&takes_keyboard](bool enabled) {
+    if (takes_keyboard && enabled) {
+      keyboard_to_last_item();
+      takes_keyboard = false;
+    }
+  };
   ImGui::PushID(c.id.c_str());
   // The card is the character's: readers hear its buttons as that character's.
   a11y::begin_group(a11y::Role::Group, record.name);
@@ -128,20 +129,27 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   // The row wraps rather than run past the card.
   if (b.show_confirm) {
     // The realm confirms a retirement when the character is played there.
-    if (button("Confirm retirement in realm", b.confirm_enabled))
+    if (toolkit_button("Confirm retirement in realm", b.confirm_enabled))
       actions.push_back(action::Play{c.realm_label});
+    offer_keyboard(b.confirm_enabled);
     same_line_if_fits("Delete character");
   }
-  if (button("Delete character", b.delete_enabled)) {
+  if (toolkit_button("Delete character", b.delete_enabled)) {
     ask_to_delete(fields, c);
     fields.retire_takes_keyboard = true;
   }
+  offer_keyboard(b.delete_enabled);
+  if (fields.delete_takes_keyboard == c.id) {
+    keyboard_to_last_item();
+    fields.delete_takes_keyboard.reset();
+  }
   same_line_if_fits("View character");
-  if (button("View character", true)) view_character(fields, c);
+  if (toolkit_button("View character", true)) view_character(fields, c);
+  offer_keyboard(true);
   same_line_if_fits(b.use_label);
-  if (button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
+  if (toolkit_button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
   same_line_if_fits("Play character");
-  if (button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
+  if (toolkit_button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
 
   const EndOfLife end = end_of_life(c);
   if (end.stats) label(ui, BODY, *end.stats);
@@ -153,7 +161,8 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   a11y::describe_group(told);
 
   if (fields.viewed_id == c.id) {
-    if (button("Apply current cape", b.apply_cape_enabled)) roster_change(character_action::ApplyCape{c.id});
+    if (toolkit_button("Apply current cape", b.apply_cape_enabled))
+      roster_change(character_action::ApplyCape{c.id});
     preview(ui, record, fields, input);
     if (c.dead)
       label(ui, SMALL,
@@ -172,13 +181,19 @@ void retire_panel(Ui& ui, const Character& c, bool busy, CharacterPageFields& fi
   label(ui, BODY, "This cannot be undone. The character stays in history with its end stats.",
         opaque(SALMON));
   label(ui, BODY, retire_explanation(c));
-  if (button("Permanently retire", !busy))
+  if (toolkit_button("Permanently retire", !busy))
     actions.push_back(action::Character{character_action::Retire{c.id}});
-  // Readers hear the retirement's heading and warning with the button the keyboard lands on.
-  if (std::exchange(fields.retire_takes_keyboard, false)) keyboard_to_last_item();
   ImGui::SameLine();
-  if (button("Cancel retirement", true)) cancel_retirement(fields);
+  // Cancelled, by the button or Escape, the keyboard goes back to the button that asked for it.
+  const bool cancelled = toolkit_button("Cancel retirement", true) || a11y::escape_for_page();
+  // The keyboard lands on the harmless choice, as a desktop toolkit's confirmation has it;
+  // readers hear the retirement's heading and warning with it.
+  if (std::exchange(fields.retire_takes_keyboard, false)) keyboard_to_last_item();
   a11y::end_group();
+  if (cancelled) {
+    fields.delete_takes_keyboard = c.id;
+    cancel_retirement(fields);
+  }
 }
 
 }  // namespace
@@ -188,7 +203,13 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
   page_heading(ui, "Characters");
   label(ui, BODY, "One living character per world/realm. Death permanently retires that life.",
         palette::MUTED);
-  if (view.roster_error) label(ui, BODY, *view.roster_error, opaque(SALMON));
+  // A retirement's outcome, once the roster has it, is told as it shows: its error when it
+  // failed (the roster's notice is then an earlier one's), else the roster's new notice.
+  const bool outcome_in = view.changes_under_way == 0;
+  const bool tell = fields.tell_retirement && outcome_in;
+  const a11y::Role outcome = tell && !view.roster_error ? a11y::Role::Notice : a11y::Role::Label;
+  if (view.roster_error)
+    label(ui, BODY, *view.roster_error, opaque(SALMON), tell ? a11y::Role::Notice : a11y::Role::Label);
   if (fields.preview_error) label(ui, BODY, *fields.preview_error, opaque(SALMON));
   if (!view.roster) {
     label(ui, BODY, "The roster is unavailable. Its saved files have been preserved.", palette::MUTED);
@@ -210,14 +231,29 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
 
   if (view.roster) {
     const Roster& roster = *view.roster;
-    if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER));
+    if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER), outcome);
     const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
     if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-      for (const Character& c : roster.characters) {
-        auto record = cc::read_character_record(c.record);
-        if (!record) continue;
-        framed(Colour{0, 0, 0, 90},
-               [&] { character_card(ui, *record, c, roster.selected, busy, fields, input, actions); });
+      std::vector<std::pair<const Character*, cc::CharacterRecord>> cards;
+      for (const Character& c : roster.characters)
+        if (auto record = cc::read_character_record(c.record)) cards.emplace_back(&c, std::move(*record));
+      // The button the keyboard was on went with the retirement's panel: the keyboard goes on to
+      // the card after the retired character's, or to the first when that was the last.
+      const Character* takes_keyboard = nullptr;
+      if (fields.keyboard_after_retirement && outcome_in) {
+        const std::string& retired = *fields.keyboard_after_retirement;
+        auto at = std::find_if(cards.begin(), cards.end(),
+                               [&](const auto& card) { return card.first->id == retired; });
+        if (at != cards.end() && std::next(at) != cards.end())
+          takes_keyboard = std::next(at)->first;
+        else if (!cards.empty())
+          takes_keyboard = cards.front().first;
+        fields.keyboard_after_retirement.reset();
+      }
+      for (const auto& [c, record] : cards) {
+        framed(Colour{0, 0, 0, 90}, [&] {
+          character_card(ui, record, *c, roster.selected, busy, fields, input, actions, takes_keyboard == c);
+        });
         ImGui::Dummy(ImVec2(0, 8));
       }
     }

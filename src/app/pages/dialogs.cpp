@@ -370,9 +370,6 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   // A dialog's own fields start afresh each time it opens.
   if (!s.modal || !std::holds_alternative<m::PlayerName>(*s.modal)) fields.player_name.reset();
   if (!s.modal || !std::holds_alternative<m::FileChooser>(*s.modal)) fields.chooser_location.reset();
-  const bool account = s.modal && std::holds_alternative<m::Account>(*s.modal);
-  std::optional<float>& account_top = ui.drawing.account_dialog_top;
-  if (!account) account_top.reset();
   if (!s.modal) return;
   ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -395,14 +392,8 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   ImGui::End();
   ImGui::PopStyleVar(2);
 
-  // The dialog layer, centred, in front of the backdrop; the account dialog keeps its top once
-  // shown, since its forms, message and spinner come and go.
-  if (account && account_top)
-    ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y + *account_top), ImGuiCond_Always,
-                            ImVec2(0.5f, 0));
-  else
-    ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
+  // The dialog layer, centred in the window in front of the backdrop, whatever its content.
+  ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   bool topmost = false;
@@ -429,12 +420,6 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
     list->PopClipRect();
     splitter.Merge(list);
     topmost = true;
-    // Laid out from its second frame on; a dialog grown past the window's foot moves up.
-    if (account && !ImGui::IsWindowAppearing()) {
-      constexpr float MARGIN = 8;
-      const float top = std::min(outer.min.y, window.max.y - MARGIN - outer.height());
-      account_top = std::max(top, window.min.y + MARGIN) - window.centre().y;
-    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

@@ -12,10 +12,20 @@ namespace loader::app::pages {
 using game::PlayButtonKind;
 
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
-                          PlayButtonKind kind) {
-  if (status_error && !game_running) return home_view::Failed{*status_error};
+                          PlayButtonKind kind, FailureSource source) {
+  if (status_error && !game_running)
+    return home_view::Failed{*status_error, source.update && source.launcher_update,
+                             source.update && source.game_ready};
   if (kind == PlayButtonKind::Play || game_running) return home_view::Ready{};
   return home_view::GettingReady{};
+}
+
+std::string_view failure_advice(const home_view::Failed& failed) {
+  if (!failed.launcher_update)
+    return "Press Try again. If it keeps happening, the log says what the game was doing.";
+  if (failed.can_play)
+    return "Your game is as it was: play it now, and press Try again later for the new launcher.";
+  return "Press Try again. The game is set up once the launcher has updated itself.";
 }
 
 std::string age_text(std::int64_t d) {

@@ -17,6 +17,10 @@ namespace loader::app::pages {
 namespace home_view {
 struct Failed {
   std::string text;
+  // The launcher's own update failed: the game was left as it was.
+  bool launcher_update = false;
+  // An update failed and the game as installed is ready: Play is offered beside Try again.
+  bool can_play = false;
   bool operator==(const Failed&) const = default;
 };
 struct Ready {
@@ -28,8 +32,16 @@ struct GettingReady {
 }  // namespace home_view
 using HomeView = std::variant<home_view::Failed, home_view::Ready, home_view::GettingReady>;
 
+// Where the status error came from, as far as the home card tells it.
+struct FailureSource {
+  bool update = false;           // the live sync failed
+  bool launcher_update = false;  // on the launcher's own update
+  bool game_ready = false;       // without the error, the Play button would play
+};
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
-                          game::PlayButtonKind kind);
+                          game::PlayButtonKind kind, FailureSource source = {});
+// What the failure view says under the failure's text.
+std::string_view failure_advice(const home_view::Failed& failed);
 
 // "just now", "3 minutes ago", "yesterday", "2 weeks ago"... for d whole seconds ago (a
 // negative d, a time in the future, counts as 0).

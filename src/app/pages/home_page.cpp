@@ -32,22 +32,32 @@ bool busy(const LauncherState& s) {
   return s.job_progress.has_value() || s.play_flow.starting() || s.game_running();
 }
 
-void failure_view(Ui& ui, const std::string& text, const LauncherState& s, ActionList& actions) {
+void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
-  caption(ui, "Something went wrong", palette::ERROR);
+  caption(ui, failed.launcher_update ? "The launcher could not update itself" : "Something went wrong",
+          palette::ERROR);
   ImGui::EndGroup();
   space(2);
-  label(ui, host::MEDIUM, 14.5f, palette::CREAM, text, true);
-  muted_text(ui, "Press Try again. If it keeps happening, the log says what the game was doing.");
+  label(ui, host::MEDIUM, 14.5f, palette::CREAM, failed.text, true);
+  muted_text(ui, failure_advice(failed));
   space(6);
-  action_button(ui, actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
-  ImGui::SameLine();
-  action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
-  if (s.updates.pointers.previous) {
+  if (failed.launcher_update) {
+    // Neither the game's log nor an older game helps with the launcher's own update.
+    action_button(ui, actions, ButtonKind::Primary, 0xE149, "Try again", !busy(s), act::CheckForUpdate{});
+  } else {
+    action_button(ui, actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
     ImGui::SameLine();
-    // A version change waits for no other job: while one runs the button cannot act.
-    action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
+    action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
+    if (s.updates.pointers.previous) {
+      ImGui::SameLine();
+      // A version change waits for no other job: while one runs the button cannot act.
+      action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
+    }
+  }
+  if (failed.can_play) {
+    ImGui::SameLine();
+    action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play", !busy(s), act::PlayRealmOrSolo{});
   }
 }
 
@@ -201,7 +211,16 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
 }  // namespace
 
 HomeView home_view_of(const LauncherState& s) {
-  return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind);
+  FailureSource source;
+  if (const LiveSyncFailure* failure = shown_sync_failure(s)) {
+    source.update = true;
+    source.launcher_update = failure->launcher;
+    // What the Play button would do were it not for the failure.
+    game::StatusSnapshot without = s.play.status;
+    without.error.reset();
+    source.game_ready = game::play_button(without).kind == game::PlayButtonKind::Play;
+  }
+  return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind, source);
 }
 
 void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions) {
@@ -211,7 +230,7 @@ void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherSta
   ImGui::PushItemWidth(width - 36);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, width - 36));
   if (const auto* failed = std::get_if<home_view::Failed>(&view))
-    failure_view(ui, failed->text, s, actions);
+    failure_view(ui, *failed, s, actions);
   else if (std::holds_alternative<home_view::Ready>(view))
     ready_view(ui, s, actions);
   else

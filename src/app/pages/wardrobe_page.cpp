@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
@@ -193,10 +194,9 @@ class WrapRow {
   bool new_line_ = false;
 };
 
-// The removal buttons follow the others on their line when the confirmation's pair fits
-// there too; otherwise they take a line of their own whether or not the confirmation shows,
-// so that asking for it never moves the strip's lines or the grid above it.
-void removal_line(Ui& ui, WrapRow& row) {
+// "Remove" follows the other buttons on their line where it fits, as any button of the row;
+// the confirmation that takes its place keeps its pair together.
+void confirmation_line(Ui& ui, WrapRow& row) {
   const float pair = button_width(ui, ButtonKind::Danger, "Remove for good") + 8 +
                      button_width(ui, ButtonKind::Plain, "Cancel");
   if (!row.fits(pair)) row.break_line();
@@ -642,7 +642,20 @@ float tile_grid(Ui& ui, const WardrobeFrame& f, const TileList& tiles, std::opti
 
 // ---- detail strip ----
 
-void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
+// "Cancel" or Escape cancels an open removal confirmation, and the keyboard goes back to
+// "Remove".
+void removal_cancel(WrapRow& row, bool skins, PageFields& fields, ActionList& queued) {
+  if (!row.button(ButtonKind::Plain, "Cancel", true).clicked && !a11y::escape_for_page()) return;
+  queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{skins, false}});
+  fields.remove_takes_keyboard = true;
+}
+
+// "Remove", shown again after its confirmation was cancelled, takes the keyboard back.
+void remove_takes_keyboard(PageFields& fields) {
+  if (std::exchange(fields.remove_takes_keyboard, false)) keyboard_to_last_item();
+}
+
+void skin_card(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& queued) {
   const auto& editor = s.wardrobe.skin_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "Default skin");
@@ -688,19 +701,19 @@ void skin_card(Ui& ui, const LauncherState& s, ActionList& queued) {
     queued.push_back(action::Skin{skin_action::RenameSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Export…", true).clicked)
     queued.push_back(action::Skin{skin_action::ExportSkin{id}});
-  removal_line(ui, row);
   if (!editor.confirm_remove) {
     if (row.button(ButtonKind::Danger, "Remove", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
+    remove_takes_keyboard(fields);
   } else {
+    confirmation_line(ui, row);
     if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
       queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
-      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, false}});
+    removal_cancel(row, true, fields, queued);
   }
 }
 
-void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
+void cape_panel(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& queued) {
   const auto& editor = s.wardrobe.cape_picker;
   if (!editor.picked) {
     label(ui, host::SEMIBOLD, 15, palette::CREAM, "No cape");
@@ -734,26 +747,26 @@ void cape_panel(Ui& ui, const LauncherState& s, ActionList& queued) {
               named, ca::SaveCape{});
   cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
   if (editor.picked_from_catalogue) return;
-  removal_line(ui, row);
   if (!editor.confirm_remove) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
     if (r.clicked && enabled) queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, true}});
+    remove_takes_keyboard(fields);
     if (!enabled && r.hovered) {
       // At the toolkit's tooltip width: 35 times its font size.
       hover_text("Close the game before removing cape files.", ImGui::GetFontSize() * 35);
       a11y::record(a11y::Role::Label, "Close the game before removing cape files.");
     }
   } else {
+    confirmation_line(ui, row);
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
-    if (row.button(ButtonKind::Plain, "Cancel", true).clicked)
-      queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, false}});
+    removal_cancel(row, false, fields, queued);
   }
 }
 
 // Draws the strip with at least `least` inner height; returns its content's height.
-float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued,
-                            float least) {
+float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, PageFields& fields,
+                            ActionList& queued, float least) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 outer = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -766,9 +779,9 @@ float wardrobe_detail_strip(Ui& ui, const LauncherState& s, WardrobeTab tab, Act
   const ContentEdge kept = narrow_content(outer.x + width - 14);
   ImGui::Dummy(ImVec2(width - 28, 0));
   if (tab == WardrobeTab::Skins)
-    skin_card(ui, s, queued);
+    skin_card(ui, s, fields, queued);
   else
-    cape_panel(ui, s, queued);
+    cape_panel(ui, s, fields, queued);
   restore_content(kept);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
@@ -906,7 +919,7 @@ void show_wardrobe_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
           ui.drawing.repaint_soon = true;
         }
         ImGui::Dummy(ImVec2(0, 10));
-        const float strip = wardrobe_detail_strip(ui, s, tab, queued, split.strip_min);
+        const float strip = wardrobe_detail_strip(ui, s, tab, fields, queued, split.strip_min);
         if (strip != last_strip) {
           kept->SetFloat(strip_id, strip);
           ui.drawing.repaint_soon = true;

@@ -43,11 +43,13 @@ std::string sign_in_failure_text(const auth::SignInError& error) {
 }
 
 void run_microsoft_sign_in(const JobLink& link, SignInJob job) {
-  // The dialog's cancel and the window closing both end the attempt.
+  // The dialog's cancel and the window closing both end the wait for the player. A request
+  // under way when the dialog closes is let finish, so that a sign-in the player has just
+  // granted is completed all the same; only the window closing cuts one short.
   std::stop_callback window_closing(link.stop, [cancel = job.cancel] { cancel->request_stop(); });
   const std::stop_token stop = job.cancel->get_token();
   const auth::DeviceWaitClock wait = job.wait ? job.wait(stop) : auth::system_wait_clock(stop);
-  auth::SignInAgent agent(job.agent_options, stop);
+  auth::SignInAgent agent(job.agent_options, link.stop);
   auto done = auth::sign_in_with_device_code(agent, job.endpoints, job.client_id, *job.credentials,
                                              job.data_home, wait, [&](const auth::DeviceCode& code) {
                                                post_and_repaint(link, message::SignInCode{code, job.cancel});

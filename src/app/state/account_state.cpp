@@ -131,11 +131,13 @@ void apply_account_reply(LauncherState& state) {
 
 LatestWrite<KeyringChanges> keyring_writer() {
   return LatestWrite<KeyringChanges>(
-      [](KeyringChanges asked, const JobLink& link) {
+      [](KeyringChanges asked, const JobLink& link) -> std::optional<std::string> {
+        // Each change tells its own failure, and the close waits for each by its own flag.
         for (auto& change : asked.changes) {
           change.make(link);
           change.made->set();
         }
+        return std::nullopt;
       },
       [](KeyringChanges& waiting, KeyringChanges newer) {
         for (auto& change : newer.changes) waiting.changes.push_back(std::move(change));
@@ -177,7 +179,10 @@ void show_start_face(LauncherState& state) {
   if (face) a.face_picture = state.effects().upload_face(*face);
 }
 
-void refresh_face(LauncherState& state) {
+namespace {
+
+// `again`: the face is built anew even when its key is the one shown.
+void show_wanted_face(LauncherState& state, bool again) {
   AccountsState& a = state.accounts;
   std::optional<std::string> wanted;
   if (a.account) {
@@ -188,7 +193,7 @@ void refresh_face(LauncherState& state) {
   } else {
     wanted = worn_library_skin_key(state);
   }
-  if (wanted == a.face_key) return;
+  if (wanted == a.face_key && !again) return;
   a.face_key = wanted;
   // With no skin any more there is no face; otherwise the face shown stays until the new one
   // comes, so that the card never flashes a stand-in in between.
@@ -204,6 +209,16 @@ void refresh_face(LauncherState& state) {
   (void)state.start_job(show_nothing, [fetch = std::move(fetch)](const JobLink& link) mutable {
     run_skin_fetch(link, std::move(fetch));
   });
+}
+
+}  // namespace
+
+void refresh_face(LauncherState& state) {
+  show_wanted_face(state, false);
+}
+
+void rebuild_face(LauncherState& state) {
+  show_wanted_face(state, true);
 }
 
 namespace {

@@ -60,6 +60,8 @@ LatestWrite<KeyringChanges> keyring_writer();
 void start_sign_in(LauncherState& state);
 // Shows the face of the account's skin, or without an account of the worn library skin.
 void refresh_face(LauncherState& state);
+// The same after a wardrobe change: the face is built again even for the skin shown already.
+void rebuild_face(LauncherState& state);
 // Paints the face the window opens with from what is on disk, before the first frame: the
 // cached face of the account last stored, or else the face of the worn library skin.
 void show_start_face(LauncherState& state);

@@ -102,6 +102,8 @@ void play_world(LauncherState& state, const std::string& world) {
 void show_page(LauncherState& state, double input_time, Page page) {
   if (page == state.page) return;
   state.page = page;
+  // A retirement's outcome was told as it came; the page shows it again without telling it.
+  state.fields.characters.tell_retirement = false;
   state.page_switched_at = input_time;
   state.refresh_installed_state();
   if (page == Page::Settings) start_storage_measure(state);
@@ -199,8 +201,7 @@ void run_character_action(LauncherState& state, CharacterAction action) {
             });
           },
           [&](ca::Retire& a) {
-            // The panel closes whatever the outcome.
-            state.fields.characters.retire_id.reset();
+            retirement_confirmed(state.fields.characters, a.id);
             auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 state.effects().wall_now().time_since_epoch());
             state.change_roster([home, id = std::move(a.id),

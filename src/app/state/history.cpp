@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::app {
 
@@ -37,9 +38,7 @@ std::string history_json(const History& history) {
 
 void save_history(const std::filesystem::path& data_home, const History& history) {
   auto path = history_path(data_home);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return;
+  if (!platform::make_folders(path.parent_path())) return;
   (void)core::write_file_atomic(path, history_json(history), {.temp = core::json_tmp_sibling(path)});
 }
 

@@ -4,7 +4,7 @@
 // Jobs never touch window state: they send messages that the per-frame update drains. When
 // the window closes it asks every job to stop and waits a bounded time for them
 // (stop_and_wait); a job that has not ended by then is left behind. A left job owns what it
-// uses (its captures), and the process ends with quick_exit, so nothing it touches is
+// uses (its captures), and the process ends without static destructors, so nothing it touches is
 // destroyed under it.
 //
 //   runner.start([sender, repaint](std::stop_token stop) {
@@ -55,7 +55,7 @@ class JobRunner {
 };
 
 // The window's runner: its jobs and the built-in pictures' decoding. It lives for the whole
-// process, which ends with quick_exit.
+// process, which ends with platform::end_process.
 JobRunner& window_job_runner();
 
 }  // namespace loader::app

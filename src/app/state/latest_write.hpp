@@ -4,16 +4,18 @@
 // the last one asked for is what ends on disk. As the window closes, what still waits is
 // written by the job on its way, and the close waits for it (a bounded time).
 //
-//   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { write_it(copy); ... });
+//   LatestWrite<Copy> writer([](Copy copy, const JobLink& link) { return write_it(copy); });
 //   if (writer.ask(copy)) start_job(kind, [writer](const JobLink& link) { writer.write_waiting(link); });
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/state/job_link.hpp"
@@ -23,7 +25,8 @@ namespace loader::app {
 template <class T>
 class LatestWrite {
  public:
-  using Write = std::function<void(T, const JobLink&)>;
+  // Makes one write; why it failed, or none when it was made.
+  using Write = std::function<std::optional<std::string>(T, const JobLink&)>;
   // Folds a newer write into the one waiting (empty: the newer one replaces it).
   using Fold = std::function<void(T& waiting, T newer)>;
 
@@ -47,32 +50,36 @@ class LatestWrite {
     shared_->job_asked = false;
   }
 
-  // A job's body: writes what waits, one write after another, until nothing does.
+  // A job's body: writes what waits, one write after another, until nothing does. A last write
+  // that throws ends the job with its failure, but only once what was asked meanwhile is written
+  // too: no ask starts a job of its own while this one is on its way.
   void write_waiting(const JobLink& link) const {
     Shared& s = *shared_;
+    std::exception_ptr thrown;
     std::unique_lock lock(s.mutex);
     for (;;) {
       s.idle.wait(lock, [&] { return !s.writing; });
       if (!s.waiting) {
         s.job_asked = false;
+        lock.unlock();
+        if (thrown) std::rethrow_exception(thrown);
         return;
       }
       T value = std::move(*s.waiting);
       s.waiting.reset();
       s.writing = true;
       lock.unlock();
+      std::optional<std::string> failure;
+      thrown = nullptr;  // what ends on disk is this later write's
       try {
-        s.write(std::move(value), link);
+        failure = s.write(std::move(value), link);
       } catch (...) {
-        // The job ends with its failure; the next ask starts another.
-        lock.lock();
-        s.writing = false;
-        s.job_asked = false;
-        s.idle.notify_all();
-        throw;
+        thrown = std::current_exception();
+        failure = "the write stopped";
       }
       lock.lock();
       s.writing = false;
+      s.failure = std::move(failure);
       s.idle.notify_all();
     }
   }
@@ -85,6 +92,12 @@ class LatestWrite {
     return s.idle.wait_until(lock, deadline, [&] { return !s.writing && !s.waiting; });
   }
 
+  // Why the last write failed, when it did: what it was to write is not written (none since).
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failure;
+  }
+
  private:
   struct Shared {
     Shared(Write w, Fold f) : write(std::move(w)), fold(std::move(f)) {}
@@ -93,8 +106,9 @@ class LatestWrite {
     std::mutex mutex;
     std::condition_variable idle;
     std::optional<T> waiting;
-    bool writing = false;    // a write is under way (never two at once)
-    bool job_asked = false;  // a job is on its way to write what waits
+    bool writing = false;                // a write is under way (never two at once)
+    bool job_asked = false;              // a job is on its way to write what waits
+    std::optional<std::string> failure;  // the last write's
   };
 
   std::shared_ptr<Shared> shared_;

@@ -350,11 +350,17 @@ void LauncherState::auto_save_settings() {
 
 void LauncherState::finish_saves() {
   // What the window holds and the file may not: its last save, on a job as every other.
+  const bool unsaved = store.settings != store.saved || settings_saves.waiting();
   if (store.settings != store.saved) save_settings({SettingsSaveReason::Kind::Auto});
   if (!config_.close_writes) return;
-  config_.close_writes->add(data_home() / store::SETTINGS_FILE, [writer = settings_writer_](auto deadline) {
-    return writer.wait_written(deadline);
-  });
+  // Settings the file does not hold are lost when the write that ends fails (a full disk): the
+  // close names it, as it names a write still waiting.
+  CloseWrites::Failure failed;
+  if (unsaved) failed = [writer = settings_writer_] { return writer.failure(); };
+  config_.close_writes->add(
+      data_home() / store::SETTINGS_FILE,
+      [writer = settings_writer_](auto deadline) { return writer.wait_written(deadline); },
+      std::move(failed));
   config_.close_writes->add(history_path(data_home()), [writer = history_writer_](auto deadline) {
     return writer.wait_written(deadline);
   });

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/state/launcher_state.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace loader::app {
 
@@ -18,8 +19,8 @@ void open_link(Desktop& desktop, std::string_view address) {
 }
 
 void open_folder(Desktop& desktop, const std::filesystem::path& folder) {
+  (void)platform::make_folders(folder);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
   // A relative path would be read against the opener's own working folder.
   auto absolute = std::filesystem::absolute(folder, ec);
   if (ec) return;

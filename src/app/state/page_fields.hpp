@@ -24,6 +24,9 @@ struct PageFields {
   std::optional<std::string> chooser_location;
   std::filesystem::path chooser_location_folder;
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
+  // The Wardrobe's "Remove" takes the keyboard back as it shows again (its confirmation
+  // cancelled with Escape).
+  bool remove_takes_keyboard = false;
   TileFilter tile_filter;
   FigureView figure_view;
   CharacterPageFields characters;

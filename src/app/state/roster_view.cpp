@@ -210,6 +210,7 @@ CardButtons card_buttons(const Character& c, const std::optional<std::string>& s
 
 void ask_to_delete(CharacterPageFields& fields, const Character& c) {
   fields.retire_id = c.id;
+  fields.tell_retirement = false;
 }
 
 void view_character(CharacterPageFields& fields, const Character& c) {
@@ -269,6 +270,13 @@ std::optional<std::string> permanently_retire(RosterView& view, std::string_view
 
 void cancel_retirement(CharacterPageFields& fields) {
   fields.retire_id.reset();
+}
+
+void retirement_confirmed(CharacterPageFields& fields, std::string id) {
+  // The panel closes whatever the outcome.
+  fields.retire_id.reset();
+  fields.tell_retirement = true;
+  fields.keyboard_after_retirement = std::move(id);
 }
 
 void refresh_preview(CharacterPageFields& fields, const cc::CharacterRecord& record,

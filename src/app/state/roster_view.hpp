@@ -81,6 +81,15 @@ struct CharacterPageFields {
   std::optional<FailedPreview> preview_failed;
   // The retirement just asked for takes the keyboard as it shows, as a confirmation would.
   bool retire_takes_keyboard = false;
+  // The card whose "Delete character" takes the keyboard back as it shows (its retirement
+  // cancelled with Escape).
+  std::optional<std::string> delete_takes_keyboard{};
+  // A retirement confirmed here: once the roster has its outcome, the outcome (the roster's notice,
+  // or its error) is told as a notice, until another retirement is asked for or the page is left.
+  bool tell_retirement = false;
+  // The retired character, once its outcome is in the keyboard goes on to the next card (taken
+  // once).
+  std::optional<std::string> keyboard_after_retirement{};
 };
 
 // Both at once, on the calling thread. True when the key is new: the page's fields then start
@@ -152,6 +161,8 @@ std::optional<std::string> permanently_retire(RosterView& view, std::string_view
 void ask_to_delete(CharacterPageFields& fields, const characters::Character& character);
 void view_character(CharacterPageFields& fields, const characters::Character& character);
 void cancel_retirement(CharacterPageFields& fields);
+// The retirement of `id` was confirmed: its outcome is told, and the keyboard goes on, once in.
+void retirement_confirmed(CharacterPageFields& fields, std::string id);
 
 // ---- the retirement panel ---------------------------------------------------------------
 

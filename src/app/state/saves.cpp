@@ -31,14 +31,17 @@ LatestWrite<SettingsWrite> settings_writer() {
         store::SettingsStore copy{std::move(write.data_home), write.settings, base};
         message::SettingsSaved answer{std::unexpected(std::error_code{}), write.settings,
                                       std::move(write.reasons), write.generation};
+        std::optional<std::string> failure;
         if (auto saved = store::save_settings_changes(copy)) {
           *last = LastWrite{write.settings, write.generation};
           answer.outcome = std::move(copy.saved);
         } else {
           *last = LastWrite{std::move(base), write.generation};
           answer.outcome = std::unexpected(saved.error());
+          failure = saved.error().message();
         }
         post_and_repaint(link, std::move(answer));
+        return failure;
       },
       [](SettingsWrite& waiting, SettingsWrite newer) {
         auto reasons = std::move(waiting.reasons);
@@ -51,8 +54,10 @@ LatestWrite<SettingsWrite> settings_writer() {
 }
 
 LatestWrite<HistoryWrite> history_writer() {
-  return LatestWrite<HistoryWrite>(
-      [](HistoryWrite write, const JobLink&) { save_history(write.data_home, write.history); });
+  return LatestWrite<HistoryWrite>([](HistoryWrite write, const JobLink&) -> std::optional<std::string> {
+    save_history(write.data_home, write.history);
+    return std::nullopt;
+  });
 }
 
 void apply_message(LauncherState& state, message::SettingsSaved& m) {

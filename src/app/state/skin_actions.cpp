@@ -17,10 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// After every change that saved: the face follows what is worn now (a skin's id names its
-// picture, so the same skin keeps its face).
+// After every change that saved, and an export: the face is built again from what is worn now.
 void wardrobe_saved(LauncherState& state) {
-  refresh_face(state);
+  rebuild_face(state);
   state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
 
@@ -44,10 +43,9 @@ void export_skin(LauncherState& state, std::string id, fs::path target) {
                           wardrobe::SkinLibrary&, const fs::path& home) -> AfterLibraryChange {
                         auto png = wardrobe::load_skin(home, id);
                         if (!png) return change_failed(std::move(png.error()));
-                        // A copy leaves the wardrobe as it was: nothing to announce, no face to cut.
                         auto written = core::write_file_atomic(target, *png);
                         if (!written) return change_failed(written.error().message());
-                        return {};
+                        return wardrobe_saved;
                       });
 }
 

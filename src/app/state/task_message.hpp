@@ -129,6 +129,10 @@ struct ReleaseUpdate {
 struct LiveUpdate {
   // A fetched launcher to restart into, or nothing when the game is current and ready.
   std::expected<std::optional<std::filesystem::path>, std::string> outcome;
+  // The failure was the launcher's own update: the game was left as it was.
+  bool launcher_failed = false;
+  // Unless the game is ready: whether the game as installed is prepared.
+  bool prepared = false;
 };
 struct LiveChecked {
   std::expected<bool, std::string> outcome;  // true: a live sync is needed

@@ -116,7 +116,17 @@ void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::fi
       [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
       link.stop);
   if (link.stop.stop_requested()) return;
-  post_and_repaint(link, message::LiveUpdate{std::move(outcome)});
+  message::LiveUpdate done;
+  if (outcome) {
+    done.outcome = std::move(*outcome);
+  } else {
+    done.outcome = std::unexpected(std::move(outcome.error().text));
+    done.launcher_failed = outcome.error().launcher;
+  }
+  // A failed update leaves the installed game as it was: the window shows it as it is.
+  if (!done.outcome || *done.outcome) done.prepared = game::is_prepared(data_home);
+  if (link.stop.stop_requested()) return;
+  post_and_repaint(link, std::move(done));
 }
 
 std::string files_intact_text(const store::Manifest& manifest) {

@@ -17,13 +17,22 @@
 
 namespace loader::app {
 
-// The live update: fetches a newer launcher (its path) or brings the game up to date and
-// prepared (nothing); an error is a sentence. The stop token ends it early.
-using LiveSyncFn = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
-    const std::filesystem::path& data_home, bool check_launcher, bool provision_and_prepare,
-    core::ProgressSink progress, std::stop_token stop)>;
+// A live update that failed: its sentence, and whether it failed on the launcher's own update
+// (the game was then left as it was).
+struct LiveSyncFailure {
+  std::string text;
+  bool launcher = false;
+};
 
-// The live sync's body; a sync stopped by the job's token posts nothing.
+// The live update: fetches a newer launcher (its path) or brings the game up to date and
+// prepared (nothing). The stop token ends it early.
+using LiveSyncOutcome = std::expected<std::optional<std::filesystem::path>, LiveSyncFailure>;
+using LiveSyncFn = std::function<LiveSyncOutcome(const std::filesystem::path& data_home, bool check_launcher,
+                                                 bool provision_and_prepare, core::ProgressSink progress,
+                                                 std::stop_token stop)>;
+
+// The live sync's body; a sync stopped by the job's token posts nothing. A sync that did not
+// leave the game ready says whether the game as installed is prepared.
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
                       bool check_launcher);
 

@@ -45,10 +45,17 @@ void live_check_failed(LauncherState& state, std::string) {
 
 }  // namespace
 
+const LiveSyncFailure* shown_sync_failure(const LauncherState& state) {
+  const auto& failure = state.updates.sync_failure;
+  if (!failure || !state.status_error || *state.status_error != failure->text) return nullptr;
+  return &*failure;
+}
+
 void start_live_sync(LauncherState& state) {
   if (state.job_progress || state.game_running()) return;
   if (!state.config().live_sync) return;
   state.status_error.reset();
+  state.updates.sync_failure.reset();
   state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
   state.refresh_derived_status();
   auto sync = state.config().live_sync;
@@ -203,13 +210,19 @@ void apply_message(LauncherState& state, message::ReleaseUpdate& m) {
 
 void apply_message(LauncherState& state, message::LiveUpdate& m) {
   state.job_progress.reset();
+  UpdatesState& u = state.updates;
   if (!m.outcome) {
+    // The game as installed stays playable: a window opened now knows it as one open before.
+    u.prepared = m.prepared;
+    u.sync_failure = LiveSyncFailure{m.outcome.error(), m.launcher_failed};
     state.status_error = std::move(m.outcome.error());
   } else if (!*m.outcome) {
-    state.updates.prepared = true;
+    u.prepared = true;
+    u.sync_failure.reset();
     state.status_error.reset();
-    state.updates.update_state = update_state::UpToDate{};
+    u.update_state = update_state::UpToDate{};
   } else {
+    u.prepared = m.prepared;
     restart_into(state, **m.outcome);
   }
   state.refresh_installed_state();
@@ -220,6 +233,7 @@ void apply_message(LauncherState& state, message::LauncherRestarted& m) {
     state.effects().close_window();
     return;
   }
+  state.updates.sync_failure = LiveSyncFailure{m.outcome.error(), true};
   state.status_error = std::move(m.outcome.error());
   state.refresh_derived_status();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/state/task_message.hpp"
+#include "app/state/update_jobs.hpp"
 #include "app/state/window_types.hpp"
 #include "store/versions.hpp"
 
@@ -38,7 +39,13 @@ struct UpdatesState {
   // The Settings page's Vantide files folder and the data home's free space, as last read.
   std::optional<std::filesystem::path> vantide_files;
   std::optional<std::uint64_t> data_home_free_space;
+  // The last live sync's failure, with whether it was the launcher's own update.
+  std::optional<LiveSyncFailure> sync_failure;
 };
+
+// The last live sync's failure while it is still the status error shown: none once the sync is
+// tried again or something else has failed since.
+const LiveSyncFailure* shown_sync_failure(const LauncherState& state);
 
 void start_live_sync(LauncherState& state);
 void check_for_update(LauncherState& state);

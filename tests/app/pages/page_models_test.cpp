@@ -169,6 +169,19 @@ TEST(HomePage, ViewChoice) {
   EXPECT_EQ(choose_home_view("boom", true, PlayButtonKind::None), HomeView(Ready{}));
   EXPECT_EQ(choose_home_view(std::nullopt, false, PlayButtonKind::Play), HomeView(Ready{}));
   EXPECT_EQ(choose_home_view(std::nullopt, false, PlayButtonKind::Prepare), HomeView(GettingReady{}));
+  // A failed update says whose it was, and offers Play where the game as installed is ready; a
+  // failure that was no update's offers neither, whatever else is said.
+  const PlayButtonKind again = PlayButtonKind::TryAgain;
+  EXPECT_EQ(choose_home_view("boom", false, again, {true, true, true}), HomeView(Failed{"boom", true, true}));
+  EXPECT_EQ(choose_home_view("boom", false, again, {true, true, false}),
+            HomeView(Failed{"boom", true, false}));
+  EXPECT_EQ(choose_home_view("boom", false, again, {true, false, true}),
+            HomeView(Failed{"boom", false, true}));
+  EXPECT_EQ(choose_home_view("boom", false, again, {false, true, true}), HomeView(Failed{"boom"}));
+  EXPECT_EQ(failure_advice(Failed{"boom"}),
+            "Press Try again. If it keeps happening, the log says what the game was doing.");
+  EXPECT_EQ(failure_advice(Failed{"boom", true, false}),
+            "Press Try again. The game is set up once the launcher has updated itself.");
 }
 
 TEST(HomePage, AgeTexts) {

@@ -9,13 +9,20 @@
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/host/window_effects.hpp"
 #include "app/pages/pages.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/window_frame.hpp"
+#include "app/state/installed_state.hpp"
 #include "app/state/typeface.hpp"
 #include "headless_ui.hpp"
+#include "platform/paths.hpp"
 #include "state/state_fixture.hpp"
+#include "support/bundle_builder.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+#include "update/live_release.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -213,6 +220,85 @@ TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
   EXPECT_NE(a11y::find(Role::Label,
                        "Preparing: reading files. You can leave this window open and do something else."),
             nullptr);
+}
+
+// A window opened while the published release is broken (a launcher archive with the program in a
+// folder; a latest.json naming another version than its bundle) fails its first sync, and the
+// installed, prepared game stays as it was: the readiness rows say it is prepared, and the Home
+// page offers Play beside the failure and says whose failure it is.
+TEST_F(Pages, AWindowOpenedOnABrokenReleaseStillOffersThePreparedGame) {
+  loader::testing::ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  loader::testing::ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  const std::map<std::string, std::string> game = {{"research-lock.json", "{}"},
+                                                   {"vantide-client", "#!/bin/sh\n"},
+                                                   {"vantide-prepare", "#!/bin/sh\nexit 0\n"}};
+  struct Case {
+    const char* name;
+    bool launcher_in_folder;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"the launcher in a folder", true, "The launcher archive contains no Revovavoviv."},
+      {"another version than the bundle's", false,
+       "The update is not the version it says it is (1.7.0 was named, its game bundle is 1.6.1), so it "
+       "was not installed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loader::testing::FakeLiveService service;
+    loader::testing::TempDir made;
+    loader::testing::make_bundle(made / "game", "1.6.1", game);
+    std::vector<loader::testing::ZipTestEntry> entries;
+    for (const auto& e : std::filesystem::directory_iterator(made / "game"))
+      entries.push_back(loader::testing::zip_file("game/" + e.path().filename().string(),
+                                                  loader::testing::read_text(e.path())));
+    loader::testing::FakeLiveService::Release release;
+    release.version = "1.7.0";
+    release.game_zip = loader::testing::build_zip(entries);
+    release.launcher_zip = loader::testing::build_zip({loader::testing::zip_file("in/Revovavoviv", "new")});
+    // A launcher that differs takes the launcher road; the running one takes the game road.
+    release.launcher_sha256 = c.launcher_in_folder ? core::sha256_hex("new")
+                                                   : *update::sha256_file_hex(*platform::own_program_path());
+    service.publish(release);
+
+    WindowConfig config;
+    config.live_base = service.base_url();
+    config.download_options.trust.ca_pem = service.ca_pem();
+    config.live_sync =
+        live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+    config.free_space = [](const std::filesystem::path&) {
+      return std::expected<std::uint64_t, std::error_code>(100ull << 30);
+    };
+    testing::StateFixture window(config);
+    LauncherState& w = *window;
+    loader::testing::make_bundle(window.home / "versions/1.6.0", "1.6.0", game);
+    loader::testing::write_text(window.home / "versions/pointers.json",
+                                R"({"current":"1.6.0","previous":null,"pending":null})");
+    w.store.settings.player_name = "Steve";
+    // The sync the window starts as it opens, then the installed state read after it.
+    window.construction_threads.back()();
+    w.drain_task_messages();
+    ASSERT_EQ(w.status_error, c.failure);
+    apply_installed_state(w, read_installed_state(installed_inputs(w)));
+    EXPECT_TRUE(w.updates.prepared);
+    EXPECT_NE(std::ranges::find(w.play.home_rows, game::StatusRow{"Ready", "Prepared", 0}),
+              w.play.home_rows.end());
+
+    const HomeView view = home_view_of(w);
+    ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+    EXPECT_EQ(std::get<home_view::Failed>(view), (home_view::Failed{c.failure, c.launcher_in_folder, true}));
+    ActionList queued;
+    auto body = [&](Ui& u) { show_home_body(u, 420, view, w, queued); };
+    draw(body);
+    draw(body);
+    EXPECT_EQ(a11y::find(Role::Heading, "The launcher could not update itself") != nullptr,
+              c.launcher_in_folder);
+    // The launcher's own update offers neither the game's log nor an older game.
+    EXPECT_EQ(a11y::find(Role::Button, "View log") == nullptr, c.launcher_in_folder);
+    EXPECT_EQ(a11y::find(Role::Button, "Try again") != nullptr, c.launcher_in_folder);
+    ui.click(node(Role::Button, "Play").rect.centre(), body);
+    EXPECT_EQ(queued, ActionList{act::PlayRealmOrSolo{}});
+  }
 }
 
 // ---- realm card --------------------------------------------------------------------------
@@ -612,9 +698,9 @@ TEST_F(Pages, AccountFormButtonsSendTheirRequests) {
 }
 
 // The account dialog looks like the rest of the window: its tabs spaced, the links on the
-// column of fields and buttons, and its place and height kept as its message and its spinner
-// come and go (a longer message grows it downwards only).
-TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
+// column of fields and buttons, and it stays centred in the window as its message, its spinner
+// and its forms come and go.
+TEST_F(Pages, TheAccountDialogStaysCentredAndKeepsItsColumn) {
   s.modal = modal::Account{};
   auto& panel = s.accounts.account_panel_state;
   auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
@@ -624,7 +710,12 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
     EXPECT_NE(w, nullptr);
     return w != nullptr ? Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}} : Rect{};
   };
+  auto centred = [&](const Rect& r, const char* what) {
+    EXPECT_NEAR(r.centre().x, WINDOW.centre().x, 0.5f) << what;
+    EXPECT_NEAR(r.centre().y, WINDOW.centre().y, 0.5f) << what;
+  };
   const Rect quiet = dialog();
+  centred(quiet, "the sign-in form");
   const Rect sign_in_tab = node(Role::Choice, "Sign in").rect;
   const Rect create_tab = node(Role::Choice, "Create account").rect;
   const Rect field = node(Role::TextField, "Username or email").rect;
@@ -634,10 +725,10 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
   EXPECT_EQ(node(Role::Button, "Sign in").rect.min.x, field.min.x);
 
   panel.account_message = "Request failed (500). Please try again.";
-  EXPECT_EQ(dialog(), quiet) << "a message line";
+  centred(dialog(), "a message line");
   auto [receiver, sender] = AccountReplyReceiver::make();
   panel.reply_receiver = std::move(receiver);
-  EXPECT_EQ(dialog(), quiet) << "a request in flight";
+  centred(dialog(), "a request in flight");
   EXPECT_NE(a11y::find(Role::ProgressIndicator, "Working"), nullptr);
   panel.reply_receiver.reset();
   panel.account_message.clear();
@@ -646,16 +737,16 @@ TEST_F(Pages, TheAccountDialogKeepsItsPlaceAndItsColumn) {
   panel.account_message = std::string(6, ' ') +
                           "Could not reach Tollen (Failed to connect to the server: the "
                           "connection was refused). Please try again.";
-  const Rect long_message = dialog();
-  EXPECT_EQ(long_message.min.y, quiet.min.y);
-  EXPECT_GT(long_message.height(), quiet.height());
+  centred(dialog(), "a long message");
 
   panel.mode = AccountPanelMode::ForgotPasswordForm;
   panel.account_message.clear();
-  dialog();
+  centred(dialog(), "the password reset form");
   EXPECT_EQ(node(Role::Link, "Back to sign in").rect.min.x,
             node(Role::TextField, "Email address").rect.min.x);
-  // Closed and opened again, it is centred afresh.
+  panel.mode = AccountPanelMode::CreateAccountForm;
+  centred(dialog(), "the sign-up form");
+  // Closed and opened again, it is as it was.
   s.modal.reset();
   draw(body);
   s.modal = modal::Account{};

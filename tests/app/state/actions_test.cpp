@@ -936,9 +936,8 @@ TEST(KeyringChanges, ALaterChangeWaitsForTheOneTheKeyringHolds) {
 TEST(RunAction, StatusButtonTryAgainOnTheLiveRoadStartsTheSync) {
   WindowConfig config;
   int syncs = 0;
-  config.live_sync =
-      [&](const std::filesystem::path&, bool, bool, core::ProgressSink,
-          std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+  config.live_sync = [&](const std::filesystem::path&, bool, bool, core::ProgressSink,
+                         std::stop_token) -> LiveSyncOutcome {
     ++syncs;
     return std::nullopt;
   };

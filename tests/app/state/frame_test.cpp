@@ -92,7 +92,7 @@ TEST(Construction, OnlyTheSettingsStartPageMeasuresStorageAtOnce) {
 TEST(Construction, TheLiveSyncStartsWithTheWindow) {
   WindowConfig config;
   int syncs = 0;
-  config.live_sync = [&syncs](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+  config.live_sync = [&syncs](auto&&...) -> LiveSyncOutcome {
     ++syncs;
     return {};
   };
@@ -577,6 +577,53 @@ TEST(FrameSteps, ClosingTheWindowLeavesHeldWritesToJobsAndTellsTheFilesNotWritte
   EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 21u)
       << "the write's job made the waiting one once the disk answered";
   EXPECT_EQ(wardrobe::load_skin_library(f.home.path())->skins.size(), 2u);
+}
+
+// A settings change the disk refused is named as the window closes: the close's own write of
+// it fails as well, and nothing has written it since. Once a write has made it (or nothing was
+// left unwritten), the close says nothing.
+TEST(FrameSteps, ClosingAfterAFailedSettingsWriteNamesTheFile) {
+  const auto file_of = [](const StateFixture& f) { return f.home / "settings.json"; };
+  struct Case {
+    const char* what;
+    bool refused_at_close;  // the disk still refuses the close's own write
+    bool closed_at_once;    // the close comes before the failed write's answer is taken in
+  } cases[] = {
+      {"the failure seen, then a close", true, false},
+      {"a close right behind the change", true, true},
+      {"the disk free again at the close", false, false},
+  };
+  for (const Case& c : cases) {
+    WindowConfig config;
+    config.close_writes = std::make_shared<CloseWrites>();
+    StateFixture f(config);
+    // settings.json cannot be replaced: a folder stands in its place, as a full disk refuses it.
+    std::filesystem::create_directories(file_of(f) / "blocked");
+    store::Settings asked = f->store.settings;
+    asked.render_distance = 9;
+    run_action(*f, 1.0, action::SaveSettings{asked});
+    if (c.closed_at_once) {
+      // The write runs, and fails, after the window has gone.
+    } else {
+      f.finish_jobs();
+      ASSERT_FALSE(f->notices.empty()) << c.what;
+      EXPECT_TRUE(f->notices.back().text.starts_with("Settings could not be saved: ")) << c.what;
+    }
+    if (!c.refused_at_close) std::filesystem::remove_all(file_of(f));
+    f.state.reset();
+    while (!f.effects->threads.empty()) f.effects->run_last_thread();
+    const auto told = config.close_writes->wait_until(std::chrono::steady_clock::now() + 60s, 3s);
+    if (c.refused_at_close) {
+      ASSERT_EQ(told.size(), 1u) << c.what;
+      EXPECT_TRUE(told[0].starts_with("The file " + file_of(f).string() +
+                                      " could not be written as the window closed ("))
+          << told[0];
+      EXPECT_EQ(told[0].find("disk did not answer"), std::string::npos) << told[0];
+    } else {
+      EXPECT_TRUE(told.empty()) << c.what << ": " << ::testing::PrintToString(told);
+      EXPECT_EQ(store::load_settings(f.home.path()).settings.render_distance, 9u) << c.what;
+    }
+  }
 }
 
 // A credential store that holds every removal until the test lets it go, as a locked keyring

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "app/state/dispatcher.hpp"
+#include "app/state/latest_write.hpp"
 #include "app/state/launcher_state.hpp"
 #include "core/digest.hpp"
 #include "core/process_flags.hpp"
@@ -13,6 +17,7 @@
 #include "state_fixture.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/request_gate.hpp"
 #include "support/sign_in_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +34,36 @@ using loader::testing::ScopedEnv;
 using loader::testing::TempDir;
 using loader::testing::Tls;
 using loader::testing::write_text;
+
+// ---- one file's writes ------------------------------------------------------------------------
+
+// A write that throws ends its job with the failure, but not before a value asked meanwhile (which
+// started no job of its own) is written: it is not left waiting until the next ask.
+TEST(LatestWrite, AValueAskedWhileAWriteFailsIsWrittenAllTheSame) {
+  std::vector<int> written;
+  std::function<void()> during_first;
+  LatestWrite<int> writer([&](int value, const JobLink&) -> std::optional<std::string> {
+    if (value == 1) {
+      during_first();
+      throw std::runtime_error("the disk is full");
+    }
+    written.push_back(value);
+    return std::nullopt;
+  });
+  during_first = [&] { EXPECT_FALSE(writer.ask(2)); };  // a job is on its way: none is started
+  ASSERT_TRUE(writer.ask(1));
+  EXPECT_NO_THROW(writer.write_waiting(JobLink{}));  // the later write took the failed one's place
+  EXPECT_EQ(written, std::vector<int>{2});
+  EXPECT_TRUE(writer.wait_written(std::chrono::steady_clock::now()));
+  EXPECT_EQ(writer.failure(), std::nullopt);
+
+  // A failure of the last write is the job's, and stays told until a write is made.
+  during_first = [] {};
+  ASSERT_TRUE(writer.ask(1));
+  EXPECT_THROW(writer.write_waiting(JobLink{}), std::runtime_error);
+  EXPECT_NE(writer.failure(), std::nullopt);
+  EXPECT_TRUE(writer.ask(3));  // the next ask starts a job again
+}
 
 // ---- construction ----------------------------------------------------------------------------
 
@@ -206,9 +241,7 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
   check_files(*f);
   EXPECT_FALSE(f->updates.file_check_running);
   WindowConfig config;
-  config.live_sync = [](auto&&...) -> std::expected<std::optional<std::filesystem::path>, std::string> {
-    return {};
-  };
+  config.live_sync = [](auto&&...) -> LiveSyncOutcome { return {}; };
   f.build(config);
   f.effects->refuse_threads = true;
   start_live_sync(*f);
@@ -220,10 +253,10 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
 
 struct FakeSync {
   std::vector<bool> check_launcher;
-  std::expected<std::optional<std::filesystem::path>, std::string> result{};
+  LiveSyncOutcome result{};
   LiveSyncFn fn() {
     return [this](const std::filesystem::path&, bool check, bool prepare, core::ProgressSink progress,
-                  std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+                  std::stop_token) -> LiveSyncOutcome {
       EXPECT_TRUE(prepare);
       check_launcher.push_back(check);
       progress("Downloading the game", 0.25f);
@@ -522,6 +555,56 @@ TEST(SignIn, TryAgainCancelsTheOldAttemptWithoutDisturbingTheNew) {
   EXPECT_EQ(services.server.request_count("/consumers/oauth2/v2.0/token"), 0u);
 }
 
+// Closing the dialog while a poll is on its way lets that poll finish: a grant is completed into
+// a sign-in all the same (the player approved on their phone, then closed the dialog), and a
+// poll still pending ends at the next wait with "Sign-in cancelled.".
+TEST(SignIn, ClosingTheDialogLetsThePollUnderWayFinish) {
+  ScopedEnv env("REVOVAVOVIV_MSA_CLIENT_ID", CLIENT);
+  for (bool granted : {true, false}) {
+    SCOPED_TRACE(granted ? "granted" : "pending");
+    Services services;
+    auto gate = std::make_shared<loader::testing::RequestGate>();
+    const loader::testing::CannedReply answer =
+        granted ? loader::testing::CannedReply{200,
+                                               {},
+                                               R"({"access_token":"ms-access","refresh_token":"ms-refresh",)"
+                                               R"("expires_in":3600})",
+                                               "application/json"}
+                : loader::testing::CannedReply{
+                      400, {}, R"({"error":"authorization_pending"})", "application/json"};
+    services.server.handle("POST", loader::testing::SIGN_IN_TOKEN_PATH,
+                           [gate, answer](const loader::testing::RecordedRequest&) {
+                             gate->hold();
+                             return answer;
+                           });
+    std::vector<std::chrono::seconds> waits;
+    StateFixture f(services.config(&waits));
+    start_sign_in(*f);
+    ASSERT_EQ(f.effects->threads.size(), 1u);
+    std::thread job(f.effects->threads.back());
+    gate->arrived.wait();  // the first poll is on its way
+    run_action(*f, 1.0, action::CloseModal{});
+    EXPECT_FALSE(f->modal);
+    gate->open();
+    job.join();
+    std::optional<std::expected<auth::CompletedSignIn, std::string>> outcome;
+    while (auto m = f->task_receiver.try_receive())
+      if (auto* signed_in = std::get_if<message::SignedIn>(&*m)) outcome = signed_in->outcome;
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(services.server.request_count(loader::testing::SIGN_IN_TOKEN_PATH), 1u);
+    if (granted) {
+      ASSERT_TRUE(*outcome) << outcome->error();
+      EXPECT_EQ((*outcome)->login.name, "Steve");
+      EXPECT_EQ(auth::read_refresh_token(*f.effects->store), "ms-refresh");
+      EXPECT_TRUE(std::filesystem::exists(f.home / "account.json"));
+    } else {
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error(), "Sign-in cancelled.");
+      EXPECT_FALSE(std::filesystem::exists(f.home / "account.json"));
+    }
+  }
+}
+
 // The window closing ends a sign-in that waits for the player on the system's own clock: the
 // job reached its wait, the window's stop ends it at once, and nothing is posted.
 TEST(SignIn, TheWaitEndsWhenTheWindowCloses) {
@@ -642,9 +725,7 @@ const std::vector<FailureCase>& failure_cases() {
 TEST(JobFailure, AJobThatThrowsEndsVisiblyAndClearsItsBusyState) {
   WindowConfig config;
   config.live_sync = [](const std::filesystem::path&, bool, bool, core::ProgressSink,
-                        std::stop_token) -> std::expected<std::optional<std::filesystem::path>, std::string> {
-    throw std::runtime_error("boom");
-  };
+                        std::stop_token) -> LiveSyncOutcome { throw std::runtime_error("boom"); };
   StateFixture f(config);
   ASSERT_TRUE(f->job_progress) << "the sync the window started as it opened";
   f.construction_threads.back()();

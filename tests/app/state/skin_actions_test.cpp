@@ -113,8 +113,8 @@ TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
   auto stored = wardrobe::load_skin(w.home.path(), id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(read_text(target), *stored);
-  // An export copies the picture and leaves the wardrobe as it was: no notice.
-  EXPECT_EQ(w.notice_texts(), (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved."}));
+  EXPECT_EQ(w.notice_texts(),
+            (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved.", "Wardrobe saved."}));
 }
 
 TEST(SkinActions, WearAndRenameReportTheLibrarysOwnWords) {
@@ -174,12 +174,19 @@ TEST(SkinActions, ExportWritesTheStoredPictureWhereThePlayerChose) {
   EXPECT_EQ(w.desktop->dialogs[0].filter, "PNG");
   EXPECT_TRUE(w->notices.empty());
 
+  // A successful export says so and builds the face again, as every saved change does.
+  w.run(skin_action::WearSkin{id, "Steve", wardrobe::SkinModel::Classic});
+  ASSERT_TRUE(w->accounts.face_picture);
+  w->accounts.face_picture.reset();
+  w->notices.clear();
   auto target = w.files / "out" / "exported.png";
   std::filesystem::create_directories(target.parent_path());
   w.desktop->answers.push_back({target});
   w.run(skin_action::ExportSkin{id});
   EXPECT_EQ(read_text(target), *wardrobe::load_skin(w.home.path(), id));
-  EXPECT_TRUE(w->notices.empty());
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Wardrobe saved."});
+  EXPECT_EQ(w->accounts.face_key, "local:" + id);
+  EXPECT_TRUE(w->accounts.face_picture) << "the face is built again";
 
   // A folder that is not there cannot be written: the system's words, nothing saved.
   w.desktop->answers.push_back({w.files / "missing" / "skin.png"});
