@@ -46,6 +46,8 @@ host::AccessibleRole role_of(a11y::Role r) {
       return R::Panel;
     case a11y::Role::Choice:
       return R::RadioButton;
+    case a11y::Role::List:
+      return R::List;
   }
   return R::Label;
 }
@@ -56,6 +58,11 @@ bool assign(T& field, const V& value) {
   if (field == value) return false;
   field = value;
   return true;
+}
+
+// A place down the window, in the screen's pixels.
+int screen_y(float y, host::ScreenPlacement place) {
+  return place.y + int(std::lround(y * place.scale));
 }
 
 }  // namespace
@@ -80,10 +87,21 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
     changed |= assign(o.role, role_of(n.role)) | assign(o.name, n.name) | assign(o.value, n.value) |
                assign(o.description, n.description) | assign(o.selected, n.selected) |
                assign(o.enabled, n.enabled) | assign(o.focused, n.focused) | assign(o.showing, n.shown) |
-               assign(o.expanded, n.expanded) | assign(o.caret, n.caret) |
+               assign(o.expanded, n.expanded) | assign(o.busy, n.busy) | assign(o.caret, n.caret) |
+               assign(o.selection_start, n.selection_start) | assign(o.selection_end, n.selection_end) |
+               assign(o.level, n.level) | assign(o.labels, n.labels) |
                assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
                assign(o.window, n.window) | assign(o.parent, n.parent) | assign(o.low, n.range.low) |
                assign(o.high, n.range.high) | assign(o.step, n.range.step);
+    // A field's characters, on the screen as the rest.
+    const int top = screen_y(n.text_top, place);
+    changed |= assign(o.text_top, top) | assign(o.text_height, screen_y(n.text_bottom, place) - top);
+    if (o.character_edges.size() != n.character_edges.size()) {
+      o.character_edges.resize(n.character_edges.size());
+      changed = true;
+    }
+    for (std::size_t k = 0; k < n.character_edges.size(); ++k)
+      changed |= assign(o.character_edges[k], place.x + int(std::lround(n.character_edges[k] * place.scale)));
   }
   return changed;
 }

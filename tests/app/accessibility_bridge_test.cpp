@@ -21,9 +21,11 @@
 
 #include "characters/roster.hpp"
 #include "live_window.hpp"
+#include "png_maker.hpp"
 #include "record_encoder/record_encoder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "wardrobe/skins.hpp"
 #include "x11_windows.hpp"
 
 extern char** environ;
@@ -141,13 +143,30 @@ void save_two_characters(const std::filesystem::path& home) {
   ASSERT_TRUE(saved) << saved.error();
 }
 
+// Two skins in the Wardrobe's library, for its list of skins.
+void save_two_skins(const std::filesystem::path& home) {
+  auto library = wardrobe::load_skin_library(home);
+  ASSERT_TRUE(library) << library.error();
+  TempDir files;
+  for (const auto& [name, shade] : {std::pair{"Red Ranger", 200}, std::pair{"Moss", 60}}) {
+    const auto file = files.path() / (std::string(name) + ".png");
+    std::ofstream(file, std::ios::binary)
+        << loader::testing::solid_png(64, 64, std::uint8_t(shade), 1, 1, 255);
+    auto id = wardrobe::import_skin_file(*library, home, file);
+    ASSERT_TRUE(id) << id.error();
+  }
+  auto saved = wardrobe::save_skin_library(home, *library);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
 TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   testing::require_display();
   TempDir home;
   PrivateBuses buses(home.path() / "buses");
   ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
   save_two_characters(home.path());
-  // The reader asks for Tab by leaving a file here; the window is sent the key.
+  save_two_skins(home.path());
+  // The reader asks for a key by leaving a file named after it here; the window is sent the key.
   const std::filesystem::path keys = home.path() / "keys";
   std::filesystem::create_directories(keys);
   setenv("READER_KEYS", keys.c_str(), 1);
@@ -156,6 +175,14 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
 
   // The live sync is held, so Play shows as a progress indicator while the reader looks.
   testing::HeldLiveService live;
+  // The account service refuses the reader's sign-in.
+  live.service.handle("POST", "/login", [](const loader::testing::RecordedRequest&) {
+    return loader::testing::CannedReply{
+        400, {}, R"({"errors":[{"message":"Wrong name or password."}]})", "application/json"};
+  });
+  WindowConfig config = live.config();
+  config.account_service_base = live.service.base_url() + "/";
+  config.account_ca_pem = live.service.ca_pem();
   LauncherApp* app = nullptr;
   std::atomic<bool> read = false;
   loader::testing::RunResult reader;
@@ -164,7 +191,7 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   bool dialog_at_end = false;
   std::optional<store::Settings> settings_at_start;
   store::Settings settings_at_end;
-  std::string username_at_end, password_at_end;
+  std::string username_at_end, password_typed;
   host::RunHooks hooks;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
     if (frame == 0) {
@@ -178,21 +205,24 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
     }
     if (!settings_at_start) settings_at_start = app->state().store.settings;
     std::error_code ec;
-    if (std::filesystem::remove(keys / "tab", ec)) send_key_taps(x.d, "Tollen", getpid(), {"Tab"});
+    for (const auto& asked : std::filesystem::directory_iterator(keys, ec)) {
+      const std::string key = asked.path().filename().string();
+      if (std::filesystem::remove(asked.path(), ec)) send_key_taps(x.d, "Tollen", getpid(), {key});
+    }
+    if (!app->state().fields.account_form.password.empty())
+      password_typed = app->state().fields.account_form.password;
     if (read) {
       const LauncherState& s = app->state();
       page_at_end = s.page;
       dialog_at_end = s.modal.has_value();
       settings_at_end = s.store.settings;
       username_at_end = s.fields.account_form.username;
-      password_at_end = s.fields.account_form.password;
       h.close();
     } else {
       h.request_repaint_after(20ms);
     }
   };
-  auto run =
-      testing::run_launcher(home.path(), live.config(), hooks, [&](LauncherApp& made) { app = &made; });
+  auto run = testing::run_launcher(home.path(), config, hooks, [&](LauncherApp& made) { app = &made; });
   if (reader_thread.joinable()) reader_thread.join();
   ASSERT_TRUE(run.has_value()) << run.error();
   const std::string& out = reader.out;
@@ -209,7 +239,8 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_FALSE(lines_starting(out, "progress").empty()) << out;
   EXPECT_FALSE(lines_starting(out, "chip").empty()) << out;
   EXPECT_EQ(lines_starting(out, "page"),
-            (std::vector<std::string>{"panel Home", "panel Characters", "panel About", "panel Settings"}))
+            (std::vector<std::string>{"panel Home", "panel Characters", "panel About", "panel Wardrobe",
+                                      "panel Settings"}))
       << "each page's widgets lie in a panel named after it";
   EXPECT_EQ(lines_starting(out, "home-line"), std::vector<std::string>{"Wards, harvests and the long dark."});
   EXPECT_EQ(lines_starting(out, "focused-on-home"), std::vector<std::string>{"Home"})
@@ -237,7 +268,7 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
                                                                     "Lettering Classic collapsed"}));
   EXPECT_EQ(lines_starting(out, "lettering"),
             (std::vector<std::string>{"right of its row's words", "focusable click", "focused",
-                                      "expanded 10 Classic selected", "collapsed"}));
+                                      "expanded showing 10 Classic selected", "collapsed"}));
   EXPECT_EQ(lines_starting(out, "slider"), std::vector<std::string>{"Render distance 2 32 1"});
   EXPECT_EQ(lines_starting(out, "slider-set"), (std::vector<std::string>{"10", "32"}));
   EXPECT_EQ(lines_starting(out, "value-heard"), std::vector<std::string>{"Render distance"})
@@ -257,14 +288,52 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   ASSERT_EQ(lines_starting(out, "dialog").size(), 1u) << out;
   EXPECT_EQ(lines_starting(out, "dialog-place"), std::vector<std::string>{"showing and tall"});
   EXPECT_EQ(lines_starting(out, "entry-set"), std::vector<std::string>{"reader_7 caret 8"});
-  EXPECT_EQ(username_at_end, "reader_7") << "the reader's text reached the field";
   EXPECT_EQ(lines_starting(out, "password"), (std::vector<std::string>{"6 ******", "7 *******"}));
-  EXPECT_EQ(password_at_end, "secret!") << "a reader's insert goes into the password, not over it";
+  EXPECT_EQ(password_typed, "secret!") << "a reader's insert goes into the password, not over it";
+  EXPECT_EQ(lines_starting(out, "entry-insert"), std::vector<std::string>{"reader_7_x"})
+      << "an insert's length past its text puts in the text alone";
+  EXPECT_EQ(username_at_end, "reader_7_x") << "the reader's text reached the field";
+  EXPECT_EQ(lines_starting(out, "sign-in-failure"),
+            std::vector<std::string>{"notification Wrong name or password."})
+      << "the outcome of signing in is told as a notification, and heard";
+  EXPECT_EQ(lines_starting(out, "dialog-heading"), std::vector<std::string>{"Tollen account"});
   EXPECT_EQ(lines_starting(out, "event"),
             (std::vector<std::string>{"selected Settings", "focused Settings", "selection Pages",
-                                      "showing Tollen account"}))
-      << "the reader heard the page switch, the focus move and the dialog show without asking";
+                                      "showing Your name Tollen account"}))
+      << "the reader heard the page switch, the focus move and the dialogs show without asking";
+  EXPECT_EQ(lines_starting(out, "selected-tabs"), std::vector<std::string>{"Settings"})
+      << "the shown page's tab is selected, and only it";
   EXPECT_EQ(page_at_end, Page::Settings) << "the reader's click reached the frame as the page's action";
+
+  // Keys reach a reader's key listener before the window acts on them, and one it takes is not
+  // acted on.
+  EXPECT_EQ(lines_starting(out, "key-heard"), std::vector<std::string>{"Tab"});
+  EXPECT_EQ(lines_starting(out, "key-taken"),
+            std::vector<std::string>{"Tab kept from the window: moved once"});
+
+  // The Wardrobe's grid is a list; its tiles tell their place and whether picked.
+  EXPECT_EQ(
+      lines_starting(out, "wardrobe-list"),
+      std::vector<std::string>{"list box Skins list item Default skin list item Red Ranger list item Moss"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-tile"),
+            std::vector<std::string>{"Red Ranger selected 2 of 3 Red Ranger"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-chosen"), std::vector<std::string>{"1 Red Ranger"});
+
+  // A slider tells its row's hint as its description, and its value with its unit.
+  EXPECT_EQ(lines_starting(out, "slider-description"),
+            std::vector<std::string>{"How far you can see, in chunks. Lower is faster."});
+  EXPECT_EQ(lines_starting(out, "slider-valuetext"), std::vector<std::string>{"['valuetext:12 chunks']"});
+
+  // The name field answers a reader by its pieces.
+  EXPECT_EQ(lines_starting(out, "name-word"), std::vector<std::string>{"('Lovelace', 4, 12)"});
+  EXPECT_EQ(lines_starting(out, "name-word-before"), std::vector<std::string>{"('Ada ', 0, 4)"});
+  EXPECT_EQ(lines_starting(out, "name-word-end"), std::vector<std::string>{"('Ada', 0, 3)"});
+  EXPECT_EQ(lines_starting(out, "name-char"), std::vector<std::string>{"('d', 1, 2) 76"});
+  EXPECT_EQ(lines_starting(out, "name-line"), std::vector<std::string>{"('Ada Lovelace', 0, 12)"});
+  EXPECT_EQ(lines_starting(out, "name-string"), std::vector<std::string>{"('Lovelace', 4, 12)"});
+  EXPECT_EQ(lines_starting(out, "name-selections"), std::vector<std::string>{"0"});
+  EXPECT_EQ(lines_starting(out, "name-selection"), std::vector<std::string>{"(0, 3) 3"});
+  EXPECT_EQ(lines_starting(out, "name-extents"), std::vector<std::string>{"inside the field offset 4"});
   EXPECT_TRUE(dialog_at_end);
   std::cout << out;
 }

@@ -3,10 +3,13 @@
 
 Finds the application "Tollen" on the accessibility bus and prints what a reader finds, one
 fact a line, for the test to check: Home, the Characters page with a character's card and
-its retirement, About, then Settings with its choices, combo boxes, slider and switch; walks
-About and Settings with Tab (asked of the test by a file in $READER_KEYS) and tells whether
-each control the keyboard reaches is in sight; then clicks "Open account" and types into the
-dialog's fields as a reader would. Every wait is for a condition, with a generous bound.
+its retirement, About, the Wardrobe's list of skins, then Settings with its choices, combo
+boxes, slider and switch; listens to the keys the window takes, as a reader's key listener,
+and takes one; walks About and Settings with Tab (asked of the test by a file named after the
+key in $READER_KEYS) and tells whether each control the keyboard reaches is in sight; reads the
+name dialog's field by its pieces; then clicks "Open account", types into the dialog's fields
+as a reader would and signs in, which fails. Every wait is for a condition, with a generous
+bound.
 """
 import os
 import sys
@@ -22,7 +25,7 @@ def say(*parts):
     print(*parts, flush=True)
 
 
-def wait_for(what, find, bound=BOUND, fatal=True):
+def wait_for(what, find, bound=BOUND, fatal=True, pause=0.05):
     end = time.monotonic() + bound
     while True:
         try:
@@ -37,10 +40,19 @@ def wait_for(what, find, bound=BOUND, fatal=True):
             say("timeout", what)
             sys.exit(1)
         pump()
-        time.sleep(0.05)
+        time.sleep(pause)
 
 
 EVENTS = []
+KEYS = []  # the keys pressed, as the key listener heard them
+TAKE = set()  # the keys the key listener takes
+
+
+def on_key(event):
+    if event.type == pyatspi.KEY_PRESSED_EVENT:
+        KEYS.append(event.event_string)
+        return event.event_string in TAKE
+    return False
 
 
 def pump():
@@ -55,7 +67,10 @@ def heard(event):
         return
     always = ("object:selection-changed", "object:property-change:accessible-value", "object:state-changed:checked")
     if event.type in always or event.detail1 == 1:
-        EVENTS.append((event.type, role(event.source), event.source.name))
+        try:
+            EVENTS.append((event.type, role(event.source), event.source.name))
+        except Exception:  # gone by the time it is heard
+            pass
 
 
 def events_about(event_type, role_name):
@@ -151,9 +166,7 @@ def tab_walk(frame, page, tag):
     seen = []
     last = None
     for _ in range(60):
-        request = os.path.join(os.environ["READER_KEYS"], "tab")
-        open(request, "w").close()
-        wait_for("the Tab sent", lambda: not os.path.exists(request))
+        press("Tab")
         now = wait_for("the keyboard moved", lambda: next(
             (n for n in focused_nodes(frame) if last is None or n.name != last), None), bound=20, fatal=False)
         if now is None:
@@ -167,6 +180,7 @@ def tab_walk(frame, page, tag):
         shown = wait_for("in sight", lambda: "showing" in states(now) and inside(extents(now), area), bound=10,
                          fatal=False)
         say(tag, now.name, "in sight" if shown else "out of sight")
+    return seen
 
 
 def ancestors(node):
@@ -176,7 +190,95 @@ def ancestors(node):
         parent = parent.parent
 
 
+def press(key):
+    """Asks the test to send the window a key, and waits until it is sent, answering the key
+    listener's calls at once meanwhile."""
+    request = os.path.join(os.environ["READER_KEYS"], key)
+    open(request, "w").close()
+    wait_for("the " + key + " sent", lambda: not os.path.exists(request), pause=0.005)
+
+
+def focused_name(frame):
+    names = [n.name for n in focused_nodes(frame)]
+    return names[0] if len(names) == 1 else None
+
+
+def key_listener(frame, page, walked):
+    """The window's keys reach a reader's key listener before the window acts on them; a key the
+    listener takes is not acted on."""
+    wait_for("Tab heard", lambda: "Tab" in KEYS)
+    say("key-heard", "Tab")
+    if len(walked) < 2:
+        return
+    first_control = next(n for n in walk(page) if n.name == walked[0] and "focusable" in states(n))
+    # The window waits for a listener's answer a bounded while: on a loaded machine an answer
+    # can come too late, and the key then goes to the window. A key taken is kept at least once
+    # in a few tries; a window that never kept one moves twice every time.
+    for _ in range(5):
+        first_control.queryComponent().grabFocus()
+        wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
+        TAKE.add("Tab")
+        heard = KEYS.count("Tab")
+        press("Tab")
+        wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard, pause=0.005)
+        TAKE.clear()
+        press("Tab")
+        now = wait_for("the keyboard moved", lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
+        if now == walked[1]:
+            break
+    say("key-taken", "Tab kept from the window:", "moved once" if now == walked[1] else "moved to " + now)
+
+
+def name_field(frame, page):
+    """The name dialog's field answers a reader by its pieces: characters, words, the line, the
+    caret and the selection, and where each character lies."""
+    say("clicked", click(wait_for("Change name", lambda: first(page, "push button", "Change name..."))))
+    dialog = wait_for("the name dialog", lambda: first(frame, "dialog", "Your name"))
+    entry = wait_for("the name field", lambda: first(dialog, "entry"))
+    entry.queryEditableText().setTextContents("Ada Lovelace")
+    wait_for("the name shown", lambda: text(entry) == "Ada Lovelace")
+    t = entry.queryText()
+    say("name-word", t.getTextAtOffset(5, pyatspi.TEXT_BOUNDARY_WORD_START))
+    say("name-word-before", t.getTextBeforeOffset(5, pyatspi.TEXT_BOUNDARY_WORD_START))
+    say("name-word-end", t.getTextAtOffset(1, pyatspi.TEXT_BOUNDARY_WORD_END))
+    say("name-char", t.getTextAtOffset(1, pyatspi.TEXT_BOUNDARY_CHAR), t.getCharacterAtOffset(4))
+    say("name-line", t.getTextAtOffset(3, pyatspi.TEXT_BOUNDARY_LINE_START))
+    say("name-string", t.getStringAtOffset(6, pyatspi.TEXT_GRANULARITY_WORD))
+    t.setCaretOffset(12)
+    wait_for("the caret at the end", lambda: entry.queryText().caretOffset == 12
+             and entry.queryText().getNSelections() == 0)
+    say("name-selections", entry.queryText().getNSelections())
+    entry.queryText().addSelection(0, 3)
+    wait_for("the selection made", lambda: tuple(entry.queryText().getSelection(0)) == (0, 3))
+    say("name-selection", entry.queryText().getSelection(0), entry.queryText().caretOffset)
+    x, y, w, h = entry.queryText().getCharacterExtents(4, pyatspi.DESKTOP_COORDS)
+    box = extents(entry)
+    inside_field = w > 0 and h > 0 and box.x <= x and x + w <= box.x + box.width
+    say("name-extents", "inside the field" if inside_field else (x, y, w, h, box),
+        "offset", entry.queryText().getOffsetAtPoint(x + w // 2, y + h // 2, pyatspi.DESKTOP_COORDS))
+    say("clicked", click(first(dialog, "push button", "Cancel")))
+    wait_for("the name dialog closed", lambda: first(frame, "dialog") is None)
+
+
+def wardrobe_tiles(frame, entries):
+    """The Wardrobe's grid is a list of its tiles, each telling its place and whether picked."""
+    page = show_page(frame, entries, "Wardrobe")
+    grid = wait_for("the list of skins", lambda: first(page, "list box", "Skins"))
+    tiles = wait_for("the tiles", lambda: [n for n in grid] if grid.childCount >= 3 else None)
+    say("wardrobe-list", role(grid), grid.name, *[role(n) + " " + n.name for n in tiles])
+    tile = tiles[1]
+    say("clicked", click(tile))
+    wait_for("the tile picked", lambda: "selected" in states(tile))
+    place = tile.getIndexInParent() + 1
+    say("wardrobe-tile", tile.name, "selected", place, "of", grid.childCount,
+        *[n.name for n in grid if "selected" in states(n)])
+    chosen = grid.querySelection()
+    say("wardrobe-chosen", chosen.nSelectedChildren, chosen.getSelectedChild(0).name)
+
+
 def main():
+    pyatspi.Registry.registerKeystrokeListener(on_key, mask=pyatspi.allModifiers(),
+                                               kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT))
     frame = wait_for("the window", the_frame)
     say("app", the_app().name)
     say("frame", role(frame), frame.name)
@@ -225,7 +327,10 @@ def main():
     # About: the version rows are read with their values; Tab keeps each control in sight.
     page = show_page(frame, entries, "About")
     say("about-row", wait_for("a version row", lambda: first(page, "label", "Game: none")).name)
-    tab_walk(frame, page, "tab-About")
+    walked = tab_walk(frame, page, "tab-About")
+    key_listener(frame, page, walked)
+
+    wardrobe_tiles(frame, entries)
 
     pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused", "object:state-changed:showing",
                                            "object:state-changed:selected", "object:selection-changed",
@@ -241,6 +346,7 @@ def main():
     say("event", "selected", "Settings")
     say("event", "focused", "Settings")
     say("event", "selection", *events_about("object:selection-changed", "page tab list"))
+    say("selected-tabs", *[n.name for n in tabs if "selected" in states(n)])
     page = wait_for("the Settings page", lambda: page_panel(frame) if page_panel(frame).name == "Settings" else None)
     say("page", role(page), page.name)
     account = wait_for("the Settings rows", lambda: first(page, "push button", "Open account"))
@@ -276,7 +382,7 @@ def main():
     click(lettering)
     wait_for("the Lettering list open", lambda: "expanded" in states(lettering) and lettering.childCount == 10)
     chosen = [n.name for n in lettering if "selected" in states(n)]
-    say("lettering", "expanded", lettering.childCount, *chosen, "selected")
+    say("lettering", "expanded", *sorted(states(lettering) & {"showing"}), lettering.childCount, *chosen, "selected")
     click(first(lettering, "list item", "Classic"))
     wait_for("the Lettering list closed", lambda: "expanded" not in states(lettering))
     say("lettering", "collapsed")
@@ -286,6 +392,8 @@ def main():
     slider = wait_for("the render distance", lambda: first(page, "slider", "Render distance"))
     value = slider.queryValue()
     say("slider", slider.name, int(value.minimumValue), int(value.maximumValue), int(value.minimumIncrement))
+    say("slider-description", slider.description)
+    say("slider-valuetext", slider.getAttributes())
     value.currentValue = 10
     wait_for("the slider at 10",
              lambda: int(first(frame, "slider", "Render distance").queryValue().currentValue) == 10)
@@ -307,6 +415,7 @@ def main():
     say("fullscreen-flips", events_about("object:state-changed:checked", "toggle button").count("Fullscreen"))
 
     tab_walk(frame, page, "tab-Settings")
+    name_field(frame, page)
     if held is not None and "defunct" not in states(held) and held.name == "Close window":
         say("held", held.name)
 
@@ -316,7 +425,7 @@ def main():
     # Laid out from its second frame on, where it shows.
     wait_for("the dialog in place", lambda: "showing" in states(dialog) and extents(dialog).height > 100)
     say("dialog-place", "showing and tall")
-    wait_for("the dialog told", lambda: events_about("object:state-changed:showing", "dialog"))
+    wait_for("the dialog told", lambda: "Tollen account" in events_about("object:state-changed:showing", "dialog"))
     say("event", "showing", *events_about("object:state-changed:showing", "dialog"))
     for n in dialog:
         say("dialog-child", role(n), n.name)
@@ -336,6 +445,24 @@ def main():
     password.queryEditableText().insertText(6, "!", 1)
     wait_for("the password's length", lambda: password.queryText().characterCount == 7)
     say("password", password.queryText().characterCount, text(password))
+
+    # A reader's insert whose length runs far past its text puts in the text alone.
+    entry.queryEditableText().insertText(8, "_x", 100000000)
+    wait_for("the insert made", lambda: text(first(frame, "entry")) == "reader_7_x")
+    say("entry-insert", text(entry))
+
+    # Signing in fails: the dialog tells the outcome as a notification.
+    sign_in = first(dialog, "push button", "Sign in")
+    say("clicked", click(sign_in))
+    failure = wait_for("the failure told", lambda: first(dialog, "notification", "Wrong name or password."),
+                       fatal=False)
+    if failure is None:
+        say("sign-in-dialog", *[role(n) + " " + n.name for n in walk(dialog)])
+        sys.exit(1)
+    wait_for("the failure heard",
+             lambda: "Wrong name or password." in events_about("object:state-changed:showing", "notification"))
+    say("sign-in-failure", role(failure), failure.name)
+    say("dialog-heading", *[n.name for n in dialog if role(n) == "heading"])
 
 
 if __name__ == "__main__":

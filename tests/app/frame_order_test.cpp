@@ -85,7 +85,7 @@ TEST(FrameOrder, AnAccountReplyShowsInTheFrameThatAppliesIt) {
     }
     if (!sent) return false;
     applied = !s.accounts.account_panel_state.reply_receiver.has_value();
-    shown_at_once = a11y::find(a11y::Role::Label, refused) != nullptr;
+    shown_at_once = a11y::find(a11y::Role::Notice, refused) != nullptr;
     return true;
   });
   ASSERT_TRUE(applied) << "the frame after the reply arrived applied it";

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,8 @@ struct KeyboardPlace {
 // The nodes are kept from frame to frame and written over, so that a frame like the one
 // before it allocates nothing for their texts.
 struct Record {
+  // The frame recorded: its toolkit context (a test makes one after another) and its count.
+  const ImGuiContext* context = nullptr;
   int frame = -1;
   std::size_t count = 0;
   std::vector<Node> nodes;
@@ -40,6 +43,16 @@ struct Record {
   std::vector<ReaderAction> edits;  // this frame's
   KeyboardPlace place;
   std::vector<std::size_t> stops;  // where the keyboard stops this frame, kept for its room
+  // A reader's selection waiting for its field to take the typing, for a few frames more.
+  std::optional<ReaderAction> selection;
+  int selection_frames = 0;
+  // Each course of work's last stage and the news it is telling, since when.
+  struct News {
+    std::optional<std::string> stage;
+    std::string told;
+    double since = 0;
+  };
+  std::map<std::string, News, std::less<>> news;
   bool typing = false;             // a field took the typing at the end of the last frame
   int escape_frame = -1;           // the frame whose Escape is the page's
 
@@ -50,7 +63,13 @@ struct Record {
     n.range = {};
     n.description.clear();
     n.expanded = false;
+    n.busy = false;
     n.caret = -1;
+    n.selection_start = n.selection_end = -1;
+    n.level = 0;
+    n.labels.clear();
+    n.character_edges.clear();
+    n.text_top = n.text_bottom = 0;
     return n;
   }
   std::span<const Node> view() const { return {nodes.data(), count}; }
@@ -66,8 +85,9 @@ Record& current() {
 Record& this_frame() {
   Record& r = current();
   const int frame = ImGui::GetFrameCount();
-  if (frame != r.frame) {
+  if (frame != r.frame || GImGui != r.context) {
     r.frame = frame;
+    r.context = GImGui;
     r.count = 0;
     r.groups.clear();
   }
@@ -82,10 +102,11 @@ ImRect im(Rect r) {
   return ImRect(r.min.x, r.min.y, r.max.x, r.max.y);
 }
 
+// `in`: the window the widget lies in, where it is not the current one.
 Node& add(Role role, std::string_view name, std::string_view value, bool selected, bool enabled, Rect rect,
-          std::uint32_t id) {
+          std::uint32_t id, const ImGuiWindow* in = nullptr) {
   const ImGuiContext& g = *GImGui;
-  const ImGuiWindow* window = g.CurrentWindow;
+  const ImGuiWindow* window = in != nullptr ? in : g.CurrentWindow;
   Node& n = this_frame().next();
   n.role = role;
   n.name.assign(name);
@@ -276,14 +297,48 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
     record(Role::TextField, name, text);
   Node& n = this_frame().nodes[this_frame().count - 1];
   n.caret = int(chars);
+  const ImGuiContext& g = *GImGui;
+  float scroll = 0;
   if (const ImGuiInputTextState* state = ImGui::GetInputTextState(n.id);
-      state != nullptr && GImGui->ActiveId == n.id)
+      state != nullptr && g.ActiveId == n.id) {
     n.caret = std::clamp(state->Stb.cursor, 0, int(chars));
+    const int a = std::clamp(std::min(state->Stb.select_start, state->Stb.select_end), 0, int(chars));
+    const int b = std::clamp(std::max(state->Stb.select_start, state->Stb.select_end), 0, int(chars));
+    if (a != b) {
+      n.selection_start = a;
+      n.selection_end = b;
+    }
+    scroll = state->ScrollX;
+  }
+  // Where the characters are drawn: from the frame's padding, moved by the field's scrolling,
+  // each as wide as the toolkit measures it (a password's as its stars).
+  const ImVec2 pad = g.Style.FramePadding;
+  float x = n.rect.min.x + pad.x - scroll;
+  n.text_top = n.rect.min.y + pad.y;
+  n.text_bottom = n.text_top + g.FontSize;
+  const std::string_view shown = n.value;
+  n.character_edges.reserve(chars + 1);
+  const char* p = shown.data();
+  const char* end = shown.data() + shown.size();
+  n.character_edges.push_back(x);
+  while (p < end) {
+    unsigned c = 0;
+    const int len = ImTextCharFromUtf8(&c, p, end);
+    if (len <= 0) break;
+    x += ImGui::CalcTextSize(p, p + len).x;
+    p += len;
+    n.character_edges.push_back(x);
+  }
 }
 
 void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open) {
   if (!have_context()) return;
-  Node& n = add(Role::ComboBox, name, value, false, true, rect, id);
+  // While its list is open the toolkit draws in the list's window: the box still lies in the
+  // window that opened it, in sight as it was.
+  const ImGuiWindow* current = GImGui->CurrentWindow;
+  const ImGuiWindow* window =
+      open && current != nullptr && current->ParentWindow != nullptr ? current->ParentWindow : current;
+  Node& n = add(Role::ComboBox, name, value, false, true, rect, id, window);
   n.expanded = open;
   Record& r = this_frame();
   if (open) r.groups.push_back({r.count - 1, false});
@@ -297,6 +352,73 @@ void name_last(std::string_view name) {
 void describe_last(std::string_view description) {
   if (!have_context() || this_frame().count == 0) return;
   this_frame().nodes[this_frame().count - 1].description.assign(description);
+}
+
+void level_last(int level) {
+  if (!have_context() || this_frame().count == 0) return;
+  this_frame().nodes[this_frame().count - 1].level = level;
+}
+
+std::size_t next_place() {
+  return have_context() ? this_frame().count : 0;
+}
+
+int last_place() {
+  return have_context() ? int(this_frame().count) - 1 : -1;
+}
+
+void tie_controls(std::size_t first, int label, std::string_view description) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  for (std::size_t i = first; i < r.count; ++i) {
+    Node& n = r.nodes[i];
+    if (!is_control(n.role)) continue;
+    if (label >= 0 && n.name != r.nodes[std::size_t(label)].name) n.labels.assign(1, label);
+    if (n.description.empty()) n.description.assign(description);
+  }
+}
+
+void group_busy() {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  r.nodes[r.groups.back().index].busy = true;
+}
+
+void label_group(std::initializer_list<int> labels) {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  r.nodes[r.groups.back().index].labels.assign(labels);
+}
+
+void describe_group(std::string_view description) {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  r.nodes[r.groups.back().index].description.assign(description);
+}
+
+void record_news(std::string_view course, std::optional<std::string_view> stage, std::string_view ending,
+                 Rect rect) {
+  constexpr double NEWS_SECONDS = 6;
+  if (!have_context()) return;
+  Record& r = this_frame();
+  auto it = r.news.find(course);
+  if (it == r.news.end()) it = r.news.emplace(std::string(course), Record::News{}).first;
+  Record::News& n = it->second;
+  const double now = ImGui::GetTime();
+  if (stage && (!n.stage || *n.stage != *stage)) {
+    n.told.assign(*stage);
+    n.since = now;
+  } else if (!stage && n.stage) {
+    n.told.assign(ending);
+    n.since = now;
+  }
+  if (!stage)
+    n.stage.reset();
+  else if (n.stage)
+    n.stage->assign(*stage);
+  else
+    n.stage.emplace(*stage);
+  if (!n.told.empty() && now - n.since < NEWS_SECONDS) add(Role::Notice, n.told, {}, false, true, rect, 0);
 }
 
 void begin_group(Role role, std::string_view name, std::optional<Rect> rect) {
@@ -351,6 +473,8 @@ void apply_text_edit(std::string& text, const TextEdit& e) {
       if (to > from) text.erase(from, to - from);
       break;
     }
+    case TextEdit::Kind::Select:
+      break;
   }
 }
 
@@ -369,6 +493,19 @@ bool run_reader_actions() {
   while (!r.waiting.empty()) {
     ReaderAction a = std::move(r.waiting.front());
     r.waiting.pop_front();
+    // A reader's selection waits for its field to take the typing, which it is asked to.
+    if (a.kind == ReaderAction::Kind::Edit && a.edit.kind == TextEdit::Kind::Select) {
+      if (g.ActiveId != a.item) {
+        Node target{};
+        if (const Node* n = node_with_id(last, a.item)) target = *n;
+        target.id = a.item;
+        target.window = a.window;
+        tab_to(target);
+      }
+      r.selection = std::move(a);
+      r.selection_frames = 4;
+      continue;
+    }
     if (a.kind == ReaderAction::Kind::Edit) {
       r.edits.push_back(std::move(a));
       continue;
@@ -389,7 +526,7 @@ bool run_reader_actions() {
     ImGui::ActivateItem(a.item);
     break;
   }
-  return !r.waiting.empty();
+  return !r.waiting.empty() || r.selection.has_value();
 }
 
 std::vector<TextEdit> take_text_edits(std::uint32_t id) {
@@ -406,6 +543,19 @@ std::vector<TextEdit> take_text_edits(std::uint32_t id) {
     }
   }
   return out;
+}
+
+std::optional<TextEdit> take_selection(std::uint32_t id, bool typing) {
+  if (!have_context()) return std::nullopt;
+  Record& r = current();
+  if (!r.selection || r.selection->item != id) return std::nullopt;
+  if (typing) {
+    TextEdit e = std::move(r.selection->edit);
+    r.selection.reset();
+    return e;
+  }
+  if (--r.selection_frames <= 0) r.selection.reset();
+  return std::nullopt;
 }
 
 std::optional<double> take_value() {
@@ -472,7 +622,7 @@ bool escape_for_page() {
 std::span<const Node> frame_nodes() {
   if (!have_context()) return {};
   const Record& r = current();
-  if (r.frame != ImGui::GetFrameCount()) return {};
+  if (r.frame != ImGui::GetFrameCount() || r.context != GImGui) return {};
   return r.view();
 }
 

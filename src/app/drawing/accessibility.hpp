@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ enum class Role : std::uint8_t {
   Page,      // the page shown, holding its widgets
   Group,     // widgets named together: a character's card, a row of choices
   Choice,    // one of a group's choices, of which one is chosen (a segment)
+  List,      // items to choose among (a grid of tiles), each a Selectable
 };
 
 // The values a slider takes (none when `low == high`).
@@ -55,8 +57,19 @@ struct Node {
   bool focused = false;   // the keyboard's place: Enter or Space acts on it
   bool shown = true;      // not scrolled or clipped out of sight
   bool expanded = false;  // a combo box with its list open (the list's items are its nodes)
+  bool busy = false;      // a dialog waiting for an answer
   int caret = -1;         // a text field's caret, in characters; -1 for anything else
-  Rect rect;              // where the widget lies, for pointing at it
+  // A text field's selected characters, from the first to the one after the last (none: equal).
+  int selection_start = -1, selection_end = -1;
+  int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // The nodes whose words name this one (a control's row title; a card's heading and state), by
+  // their places in the record.
+  std::vector<int> labels;
+  Rect rect;  // where the widget lies, for pointing at it
+  // A text field's characters: the left edge of each and the text's end, on the line from
+  // `text_top` to `text_bottom`.
+  std::vector<float> character_edges;
+  float text_top = 0, text_bottom = 0;
   // The toolkit's ids of a control (0 for anything that takes no action) and of its window,
   // through which the keyboard and readers reach it.
   std::uint32_t id = 0;
@@ -91,6 +104,26 @@ void record_combo(std::string_view name, std::string_view value, Rect rect, std:
 // several), or tells a reader more of it.
 void name_last(std::string_view name);
 void describe_last(std::string_view description);
+// The heading recorded last is of that level (1: a page's or a dialog's, 2: a part's).
+void level_last(int level);
+// Where the next node goes in the record, and the node recorded last (-1 when none).
+std::size_t next_place();
+int last_place();
+// The controls recorded from `first` on are named by node `label` (their row's title; -1:
+// none) and, where they tell nothing more of their own, described by `description` (their
+// row's hint and value), as a desktop toolkit's row ties its words to its controls.
+void tie_controls(std::size_t first, int label, std::string_view description);
+// The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
+// is named by the words of the nodes at those places (a card by its heading and its state).
+void group_busy();
+void describe_group(std::string_view description);
+void label_group(std::initializer_list<int> labels);
+// News readers are told as notifications, for a course of work (`course` names it): each new
+// `stage` while it runs, and `ending` once it has ended (no stage after one). Each stays in the
+// record, at `rect`, for a few seconds: long enough for a bridge that takes frames at its own
+// pace, and gone before the next.
+void record_news(std::string_view course, std::optional<std::string_view> stage, std::string_view ending,
+                 Rect rect);
 // A group of the nodes recorded until `end_group`. Without a rectangle it lies where they lie,
 // and shows while any of them does.
 void begin_group(Role role, std::string_view name, std::optional<Rect> rect = std::nullopt);
@@ -101,6 +134,7 @@ void end_group();
 // A reader's click, focus or edit of a control, as the bridge hands it over.
 using host::ReaderAction;
 using host::TextEdit;
+// A Select leaves the text as it is.
 void apply_text_edit(std::string& text, const TextEdit& edit);
 
 // Queued in the order readers asked; each is done, in that order, by the frames that follow.
@@ -112,6 +146,10 @@ void queue_reader_action(ReaderAction action);
 bool run_reader_actions();
 // The reader's edits of the text field `id` for this frame, in order; taken once.
 std::vector<TextEdit> take_text_edits(std::uint32_t id);
+// The selection a reader asked of the text field `id` (a Select edit), once the field takes the
+// typing: a reader's selection moves the keyboard to the field, and is made there within a few
+// frames or not at all.
+std::optional<TextEdit> take_selection(std::uint32_t id, bool typing);
 // The number a reader asked the slider just laid out to take (an edit that is no number is
 // dropped); taken once.
 std::optional<double> take_value();

@@ -500,14 +500,21 @@ bool number_control(const NumberControl& c, int& value) {
   const ImGuiContext& g = *GImGui;
   const ImGuiID id = ImGui::GetID(c.id);
   int v = std::clamp(value, c.low, c.high);
-  // The arrows move the control the keyboard is on, rather than moving the keyboard off it.
+  // The keys that move a desktop toolkit's slider move the control the keyboard is on, rather
+  // than moving the keyboard off it: the arrows by one, Page Up and Page Down by ten, Home and
+  // End to its ends.
   if (g.NavId == id && g.ActiveId != id && !g.NavDisableHighlight && g.NavWindow == g.CurrentWindow) {
-    const int step = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))    ? -1
-                     : ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)) ? 1
-                                                                                    : 0;
-    if (step != 0) {
+    auto pressed = [](ImGuiKey_ key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
+    std::optional<int> moved;
+    if (pressed(ImGuiKey_LeftArrow)) moved = v - 1;
+    if (pressed(ImGuiKey_RightArrow)) moved = v + 1;
+    if (pressed(ImGuiKey_PageDown)) moved = v - 10;
+    if (pressed(ImGuiKey_PageUp)) moved = v + 10;
+    if (pressed(ImGuiKey_Home)) moved = c.low;
+    if (pressed(ImGuiKey_End)) moved = c.high;
+    if (moved) {
       ImGui::NavMoveRequestCancel();
-      v = std::clamp(v + step, c.low, c.high);
+      v = std::clamp(*moved, c.low, c.high);
     }
   }
   if (c.drag)
@@ -529,6 +536,7 @@ namespace {
 
 struct FieldCall {
   std::vector<a11y::TextEdit> edits;
+  std::optional<a11y::TextEdit> selection;
   std::size_t max_bytes;
   bool password;
   bool select_all;  // the field takes the keyboard with its whole text selected
@@ -549,22 +557,52 @@ std::size_t cut_point(std::string_view text, std::size_t max_bytes) {
   return end;
 }
 
+// `text` with a reader's edits made, which are used up. Made in room taken once, so that no
+// copy of a password is left behind in memory given back; the password's letters in the edits
+// are wiped.
+std::string edited_text(std::string_view text, std::vector<a11y::TextEdit>& edits, bool password) {
+  std::size_t room = text.size();
+  for (const a11y::TextEdit& e : edits) room += e.text.size();
+  std::string out;
+  out.reserve(room);
+  out.assign(text);
+  for (const a11y::TextEdit& e : edits) a11y::apply_text_edit(out, e);
+  if (password)
+    for (a11y::TextEdit& e : edits) explicit_bzero(e.text.data(), e.text.size());
+  edits.clear();
+  return out;
+}
+
+// The byte where character `offset` starts in `text`, kept within it.
+int byte_of_character(std::string_view text, int offset) {
+  int chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((text[i] & 0xC0) != 0x80 && chars++ == offset) return int(i);
+  return int(text.size());
+}
+
 // While the field takes the typing its text lives in the toolkit's buffer: a reader's edits are
-// made there, to the text as it is now.
+// made there, to the text as it is now, and a reader's selection too.
 int field_callback(ImGuiInputTextCallbackData* data) {
   auto& call = *static_cast<FieldCall*>(data->UserData);
   if (std::exchange(call.select_all, false)) {
     data->SelectionStart = 0;
     data->SelectionEnd = data->CursorPos = data->BufTextLen;
   }
-  if (call.edits.empty()) return 0;
-  std::string text(data->Buf, std::size_t(data->BufTextLen));
-  for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
-  call.edits.clear();
-  text.resize(cut_point(text, call.max_bytes));
-  data->DeleteChars(0, data->BufTextLen);
-  data->InsertChars(0, text.data(), text.data() + text.size());
-  if (call.password) explicit_bzero(text.data(), text.size());
+  if (!call.edits.empty()) {
+    std::string text =
+        edited_text(std::string_view(data->Buf, std::size_t(data->BufTextLen)), call.edits, call.password);
+    text.resize(cut_point(text, call.max_bytes));
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, text.data(), text.data() + text.size());
+    if (call.password) explicit_bzero(text.data(), text.size());
+  }
+  if (call.selection) {
+    const std::string_view text(data->Buf, std::size_t(data->BufTextLen));
+    data->SelectionStart = byte_of_character(text, call.selection->start);
+    data->SelectionEnd = data->CursorPos = byte_of_character(text, call.selection->end);
+    call.selection.reset();
+  }
   return 0;
 }
 
@@ -633,12 +671,16 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   const bool in_sight_since = kept.id == item && kept.frame == g.FrameCount - 1;
   const bool resumes = in_sight_since && g.InputTextState.ID == item;
   const bool select_all = g.ActiveId != item && !g.IO.MouseClicked[0] && !resumes;
-  FieldCall call{a11y::take_text_edits(item), input.max_bytes, input.password, select_all};
+  const bool typing = g.ActiveId == item;
+  FieldCall call{a11y::take_text_edits(item), a11y::take_selection(item, typing), input.max_bytes,
+                 input.password, select_all};
   TextInputResult result;
   // A field that does not take the typing takes a reader's edits into the bound text.
-  if (GImGui->ActiveId != item && !call.edits.empty()) {
-    for (const a11y::TextEdit& e : call.edits) a11y::apply_text_edit(text, e);
-    call.edits.clear();
+  if (!typing && !call.edits.empty()) {
+    std::string edited = edited_text(text, call.edits, input.password);
+    if (input.password) explicit_bzero(text.data(), text.size());
+    text.assign(edited);
+    if (input.password) explicit_bzero(edited.data(), edited.size());
     result.edited = true;
   }
   std::vector<char> buffer(input.max_bytes + 1, '\0');
@@ -748,6 +790,7 @@ void caption(Ui& ui, std::string_view text, Colour colour) {
   ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(im(size));
   a11y::record(a11y::Role::Heading, text);
+  a11y::level_last(2);
   window_painter(ui).text(style, {pos.x, pos.y}, upper, colour);
 }
 
@@ -779,6 +822,7 @@ void plain_label(Ui& ui, std::string_view family, float size, Colour colour, std
 void page_heading(Ui& ui, std::string_view text) {
   plain_label(ui, host::DISPLAY, 26, palette::CREAM, text);
   a11y::record(a11y::Role::Heading, text);
+  a11y::level_last(1);
 }
 
 void icon_label(Ui& ui, char32_t glyph, float size, Colour colour) {
@@ -809,6 +853,7 @@ void dialog_title(Ui& ui, char32_t glyph, std::string_view title) {
   ImGui::SameLine();
   plain_label(ui, host::DISPLAY, 20, palette::CREAM, title);
   a11y::record(a11y::Role::Heading, title);
+  a11y::level_last(1);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 4));
 }

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -17,6 +20,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/host/accessible_changes.hpp"
+#include "app/host/accessible_text.hpp"
 #include "app/state/jobs.hpp"
 #include "core/step_seam.hpp"
 
@@ -35,6 +40,16 @@ struct AccessibilityBridge::Shared {
   std::vector<ReaderAction> actions;
   std::shared_ptr<RepaintSignal> repaint;
   std::atomic<bool> stopping = false;
+  // Keys for the readers' key listeners, in turn: those handed over and not yet told, how many
+  // were handed over, how many the listeners answered, and whether the last answered was taken.
+  std::deque<KeyStroke> keys;
+  std::uint64_t keys_handed = 0, keys_answered = 0;
+  bool last_key_taken = false;
+  // The listeners took longer than the window waits for the last key they answered: the window
+  // does not wait for them until they answer one in time again.
+  bool listeners_slow = false;
+  std::condition_variable key_answered;
+  std::atomic<int> key_listeners = 0;
 };
 
 namespace {
@@ -112,30 +127,10 @@ AtkRole atk_role(AccessibleRole r) {
       return ATK_ROLE_PANEL;
     case AccessibleRole::RadioButton:
       return ATK_ROLE_RADIO_BUTTON;
+    case AccessibleRole::List:
+      return ATK_ROLE_LIST_BOX;
   }
   return ATK_ROLE_UNKNOWN;
-}
-
-bool has_value(AccessibleRole r) {
-  return r == AccessibleRole::ProgressBar || r == AccessibleRole::Slider;
-}
-
-bool is_entry(AccessibleRole r) {
-  return r == AccessibleRole::Entry || r == AccessibleRole::PasswordEntry;
-}
-
-// What carries a text a reader reads as one: a field's, a combo box's choice.
-bool has_text(AccessibleRole r) {
-  return is_entry(r) || r == AccessibleRole::ComboBox;
-}
-
-bool is_checkable(AccessibleRole r) {
-  return r == AccessibleRole::ToggleButton || r == AccessibleRole::RadioButton;
-}
-
-// A dialog or a page is another one when its name differs; its widgets go with it.
-bool is_group(AccessibleRole r) {
-  return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList;
 }
 
 std::optional<double> number(const std::string& text) {
@@ -201,6 +196,7 @@ void add_widget_states(AtkStateSet* set, const AccessibleNode& n) {
   }
   if (n.item != 0) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
   if (n.focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (n.busy) atk_state_set_add_state(set, ATK_STATE_BUSY);
   switch (n.role) {
     case AccessibleRole::ListItem:
     case AccessibleRole::PageTab:
@@ -247,20 +243,57 @@ AtkStateSet* ref_state_set(AtkObject* o) {
   return set;
 }
 
+void add_relation(AtkRelationSet* set, AtkRelationType type, std::vector<AtkObject*> targets) {
+  if (targets.empty()) return;
+  AtkRelation* relation = atk_relation_new(targets.data(), gint(targets.size()), type);
+  atk_relation_set_add(set, relation);
+  g_object_unref(relation);
+}
+
 // A choice lies in its group with the other choices: each is told its place among them. The
-// toolkits give the members last first, and readers count them so.
+// toolkits give the members last first, and readers count them so. A row's words name its
+// controls: they are labelled by them, and the words are the label for them.
 AtkRelationSet* ref_relation_set(AtkObject* o) {
   AtkRelationSet* set = atk_relation_set_new();
   const AccessibleNode* n = node_of(o);
-  if (n == nullptr || n->role != AccessibleRole::RadioButton) return set;
+  if (n == nullptr) return set;
   Tree& t = *self(o)->tree;
-  std::vector<AtkObject*> members;
-  for (std::size_t i : t.children_of(n->parent))
-    if (t.frame.nodes[i].role == AccessibleRole::RadioButton) members.push_back(t.widgets[i]);
-  std::ranges::reverse(members);
-  AtkRelation* relation = atk_relation_new(members.data(), gint(members.size()), ATK_RELATION_MEMBER_OF);
-  atk_relation_set_add(set, relation);
-  g_object_unref(relation);
+  const std::size_t index = self(o)->index;
+  if (n->role == AccessibleRole::RadioButton) {
+    std::vector<AtkObject*> members;
+    for (std::size_t i : t.children_of(n->parent))
+      if (t.frame.nodes[i].role == AccessibleRole::RadioButton) members.push_back(t.widgets[i]);
+    std::ranges::reverse(members);
+    add_relation(set, ATK_RELATION_MEMBER_OF, std::move(members));
+  }
+  std::vector<AtkObject*> labels;
+  for (int l : n->labels)
+    if (l >= 0 && std::size_t(l) < t.widgets.size()) labels.push_back(t.widgets[std::size_t(l)]);
+  add_relation(set, ATK_RELATION_LABELLED_BY, std::move(labels));
+  std::vector<AtkObject*> labelled;
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
+    if (std::ranges::find(t.frame.nodes[i].labels, int(index)) != t.frame.nodes[i].labels.end())
+      labelled.push_back(t.widgets[i]);
+  add_relation(set, ATK_RELATION_LABEL_FOR, std::move(labelled));
+  return set;
+}
+
+AtkAttributeSet* add_attribute(AtkAttributeSet* set, const char* name, const std::string& value) {
+  auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  a->name = g_strdup(name);
+  a->value = g_strdup(value.c_str());
+  return g_slist_prepend(set, a);
+}
+
+// A heading tells its level; a value that is more than its number (a slider's "20 chunks")
+// is told as the text readers say for it.
+AtkAttributeSet* get_attributes(AtkObject* o) {
+  AtkAttributeSet* set = nullptr;
+  const AccessibleNode* n = node_of(o);
+  if (n == nullptr) return set;
+  if (n->role == AccessibleRole::Heading && n->level > 0)
+    set = add_attribute(set, "level", std::to_string(n->level));
+  if (has_value(n->role) && !n->value.empty()) set = add_attribute(set, "valuetext", n->value);
   return set;
 }
 
@@ -442,21 +475,9 @@ const std::string& text_of(gpointer p) {
   return n != nullptr ? n->value : none;
 }
 
-gint character_count(const std::string& s) {
-  return gint(g_utf8_strlen(s.c_str(), gssize(s.size())));
-}
-
-// The byte where character `offset` starts, the offset clamped to the text; -1 is its end.
-std::size_t byte_at(const std::string& s, gint offset) {
-  const gint count = character_count(s);
-  if (offset < 0 || offset > count) offset = count;
-  return std::size_t(g_utf8_offset_to_pointer(s.c_str(), offset) - s.c_str());
-}
-
 gchar* get_text(AtkText* t, gint start, gint end) {
   const std::string& s = text_of(t);
-  const std::size_t from = byte_at(s, start), to = std::max(from, byte_at(s, end));
-  return g_strndup(s.c_str() + from, gsize(to - from));
+  return g_strdup(text_between(s, start, end < 0 ? character_count(s) : end).c_str());
 }
 
 gint get_character_count(AtkText* t) {
@@ -470,9 +491,170 @@ gint get_caret_offset(AtkText* t) {
 }
 
 gunichar get_character_at_offset(AtkText* t, gint offset) {
+  const std::string piece = text_between(text_of(t), offset, offset + 1);
+  return offset >= 0 && !piece.empty() ? g_utf8_get_char(piece.c_str()) : 0;
+}
+
+std::optional<TextPiece> piece_of(AtkTextBoundary b) {
+  switch (b) {
+    case ATK_TEXT_BOUNDARY_CHAR:
+      return TextPiece::Character;
+    case ATK_TEXT_BOUNDARY_WORD_START:
+      return TextPiece::WordStart;
+    case ATK_TEXT_BOUNDARY_WORD_END:
+      return TextPiece::WordEnd;
+    case ATK_TEXT_BOUNDARY_SENTENCE_START:
+      return TextPiece::SentenceStart;
+    case ATK_TEXT_BOUNDARY_SENTENCE_END:
+      return TextPiece::SentenceEnd;
+    case ATK_TEXT_BOUNDARY_LINE_START:
+    case ATK_TEXT_BOUNDARY_LINE_END:
+      return TextPiece::Line;
+  }
+  return std::nullopt;
+}
+
+gchar* text_piece_of(AtkText* t, gint offset, std::optional<TextPiece> piece, TextWhere where, gint* start,
+                     gint* end) {
   const std::string& s = text_of(t);
-  if (offset < 0 || offset >= character_count(s)) return 0;
-  return g_utf8_get_char(s.c_str() + byte_at(s, offset));
+  const TextSpan span = piece ? text_piece(s, offset, *piece, where) : TextSpan{};
+  if (start) *start = span.start;
+  if (end) *end = span.end;
+  return g_strdup(text_between(s, span.start, span.end).c_str());
+}
+
+gchar* get_text_at_offset(AtkText* t, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+  return text_piece_of(t, offset, piece_of(b), TextWhere::At, start, end);
+}
+gchar* get_text_before_offset(AtkText* t, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+  return text_piece_of(t, offset, piece_of(b), TextWhere::Before, start, end);
+}
+gchar* get_text_after_offset(AtkText* t, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+  return text_piece_of(t, offset, piece_of(b), TextWhere::After, start, end);
+}
+
+// A word runs from its start to the next's, a sentence likewise; a line or a paragraph is the
+// whole of a one-line text.
+gchar* get_string_at_offset(AtkText* t, gint offset, AtkTextGranularity g, gint* start, gint* end) {
+  TextPiece piece = TextPiece::Line;
+  if (g == ATK_TEXT_GRANULARITY_CHAR) piece = TextPiece::Character;
+  if (g == ATK_TEXT_GRANULARITY_WORD) piece = TextPiece::WordStart;
+  if (g == ATK_TEXT_GRANULARITY_SENTENCE) piece = TextPiece::SentenceStart;
+  return text_piece_of(t, offset, piece, TextWhere::At, start, end);
+}
+
+// Where character `offset` lies on the screen (the text's end for the length itself).
+std::optional<ScreenRect> character_box(gpointer p, gint offset) {
+  const AccessibleNode* n = node_of(p);
+  if (n == nullptr || offset < 0 || std::size_t(offset) + 1 >= n->character_edges.size() + 1 ||
+      n->character_edges.empty())
+    return std::nullopt;
+  const auto& e = n->character_edges;
+  const std::size_t i = std::size_t(offset);
+  const int right = i + 1 < e.size() ? e[i + 1] : e[i];
+  return ScreenRect{e[i], n->text_top, right - e[i], n->text_height};
+}
+
+ScreenRect in_coords(gpointer p, ScreenRect r, AtkCoordType coords) {
+  if (coords == ATK_XY_SCREEN) return r;
+  const ScreenRect& origin = self(p)->tree->frame.extents;
+  r.x -= origin.x;
+  r.y -= origin.y;
+  return r;
+}
+
+void get_character_extents(AtkText* t, gint offset, gint* x, gint* y, gint* w, gint* h, AtkCoordType coords) {
+  ScreenRect r;
+  if (const auto box = character_box(t, offset)) r = in_coords(t, *box, coords);
+  if (x) *x = r.x;
+  if (y) *y = r.y;
+  if (w) *w = r.width;
+  if (h) *h = r.height;
+}
+
+void get_range_extents(AtkText* t, gint start, gint end, AtkCoordType coords, AtkTextRectangle* rect) {
+  if (rect == nullptr) return;
+  *rect = {0, 0, 0, 0};
+  const auto first = character_box(t, start), last = character_box(t, std::max(start, end - 1));
+  if (!first || !last) return;
+  const ScreenRect r = in_coords(
+      t, {first->x, first->y, last->x + last->width - first->x, std::max(first->height, last->height)},
+      coords);
+  *rect = {r.x, r.y, r.width, r.height};
+}
+
+gint get_offset_at_point(AtkText* t, gint x, gint y, AtkCoordType coords) {
+  const AccessibleNode* n = node_of(t);
+  if (n == nullptr || n->character_edges.size() < 2) return -1;
+  const ScreenRect line = in_coords(t,
+                                    {n->character_edges.front(), n->text_top,
+                                     n->character_edges.back() - n->character_edges.front(), n->text_height},
+                                    coords);
+  if (y < line.y || y >= line.y + line.height || x < line.x || x >= line.x + line.width) return -1;
+  const int dx = x - line.x + n->character_edges.front();
+  for (std::size_t i = 0; i + 1 < n->character_edges.size(); ++i)
+    if (dx >= n->character_edges[i] && dx < n->character_edges[i + 1]) return gint(i);
+  return -1;
+}
+
+bool has_selected_text(const AccessibleNode& n) {
+  return n.selection_start >= 0 && n.selection_end >= 0 && n.selection_start != n.selection_end;
+}
+
+gint get_n_selections(AtkText* t) {
+  const AccessibleNode* n = node_of(t);
+  return n != nullptr && has_selected_text(*n) ? 1 : 0;
+}
+
+gchar* get_selection(AtkText* t, gint i, gint* start, gint* end) {
+  const AccessibleNode* n = node_of(t);
+  if (n == nullptr || i != 0 || !has_selected_text(*n)) {
+    if (start) *start = 0;
+    if (end) *end = 0;
+    return nullptr;
+  }
+  const int from = std::min(n->selection_start, n->selection_end),
+            to = std::max(n->selection_start, n->selection_end);
+  if (start) *start = from;
+  if (end) *end = to;
+  return g_strdup(text_between(n->value, from, to).c_str());
+}
+
+// A reader's selection is the field's: the frames select it as the keyboard would.
+gboolean select_text(gpointer t, gint start, gint end) {
+  const gint count = character_count(text_of(t));
+  if (start < 0 || end < 0 || start > count || end > count) return FALSE;
+  return queue_edit(t, {.kind = TextEdit::Kind::Select, .start = start, .end = end});
+}
+
+gboolean add_selection(AtkText* t, gint start, gint end) {
+  const AccessibleNode* n = node_of(t);
+  return n != nullptr && !has_selected_text(*n) && select_text(t, start, end);
+}
+
+gboolean set_selection(AtkText* t, gint i, gint start, gint end) {
+  return i == 0 && select_text(t, start, end);
+}
+
+gboolean remove_selection(AtkText* t, gint i) {
+  const AccessibleNode* n = node_of(t);
+  if (n == nullptr || i != 0 || !has_selected_text(*n)) return FALSE;
+  const gint caret = get_caret_offset(t);
+  return select_text(t, caret, caret);
+}
+
+gboolean set_caret_offset(AtkText* t, gint offset) {
+  return select_text(t, offset, offset);
+}
+
+AtkAttributeSet* no_attributes(AtkText*) {
+  return nullptr;
+}
+AtkAttributeSet* no_run_attributes(AtkText* t, gint offset, gint* start, gint* end) {
+  if (start) *start = 0;
+  if (end) *end = character_count(text_of(t));
+  (void)offset;
+  return nullptr;
 }
 
 void text_init(gpointer g_iface, gpointer) {
@@ -481,23 +663,38 @@ void text_init(gpointer g_iface, gpointer) {
   iface->get_character_count = get_character_count;
   iface->get_caret_offset = get_caret_offset;
   iface->get_character_at_offset = get_character_at_offset;
+  iface->get_text_at_offset = get_text_at_offset;
+  iface->get_text_before_offset = get_text_before_offset;
+  iface->get_text_after_offset = get_text_after_offset;
+  iface->get_string_at_offset = get_string_at_offset;
+  iface->get_character_extents = get_character_extents;
+  iface->get_range_extents = get_range_extents;
+  iface->get_offset_at_point = get_offset_at_point;
+  iface->get_n_selections = get_n_selections;
+  iface->get_selection = get_selection;
+  iface->add_selection = add_selection;
+  iface->remove_selection = remove_selection;
+  iface->set_selection = set_selection;
+  iface->set_caret_offset = set_caret_offset;
+  iface->get_run_attributes = no_run_attributes;
+  iface->get_default_attributes = no_attributes;
 }
 
 // A reader's edits go to the field's live text in the frame, in characters: what was typed
-// since the last frame handed over stays.
+// since the last frame handed over stays. A reader's text is not trusted (readers_text).
 void set_text_contents(AtkEditableText* t, const gchar* text) {
-  queue_edit(t, {.kind = TextEdit::Kind::Replace, .text = std::string(text != nullptr ? text : "")});
+  if (auto contents = readers_text(text, -1))
+    queue_edit(t, {.kind = TextEdit::Kind::Replace, .text = std::move(*contents)});
 }
 
 void insert_text(AtkEditableText* t, const gchar* text, gint length, gint* position) {
-  const std::string added = text == nullptr ? std::string()
-                            : length < 0    ? std::string(text)
-                                            : std::string(text, std::size_t(length));
+  const std::optional<std::string> added = readers_text(text, length);
+  if (!added) return;
   const gint count = character_count(text_of(t));
   gint at = position != nullptr ? *position : count;
   if (at < 0 || at > count) at = count;
-  const gint added_count = character_count(added);
-  if (queue_edit(t, {.kind = TextEdit::Kind::Insert, .start = at, .text = added}) && position != nullptr)
+  const gint added_count = character_count(*added);
+  if (queue_edit(t, {.kind = TextEdit::Kind::Insert, .start = at, .text = *added}) && position != nullptr)
     *position = at + added_count;
 }
 
@@ -515,7 +712,7 @@ void editable_text_init(gpointer g_iface, gpointer) {
   iface->delete_text = delete_text;
 }
 
-// --- AtkSelection: the list of pages, a combo box's open list ------------------------------
+// --- AtkSelection: the list of pages, a list, a combo box's open list ---------------------
 
 std::vector<std::size_t> selected_children(gpointer p) {
   Accessible* a = self(p);
@@ -568,6 +765,7 @@ void accessible_class_init(gpointer klass, gpointer) {
   k->get_index_in_parent = index_in_parent;
   k->ref_state_set = ref_state_set;
   k->ref_relation_set = ref_relation_set;
+  k->get_attributes = get_attributes;
 }
 
 GType accessible_type() {
@@ -601,18 +799,18 @@ GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfac
 }
 
 // Progress bars and sliders carry a value, text fields their text, a combo box its choice as
-// its text and its open list's selection, the list of pages its selection.
+// its text and its open list's selection, the list of pages and a list their selection.
 GType type_for(AccessibleRole role) {
   static const GType valued = subtype("LoaderValuedAccessible", {{ATK_TYPE_VALUE, value_init}});
   static const GType entry = subtype(
       "LoaderEntryAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_EDITABLE_TEXT, editable_text_init}});
   static const GType combo =
       subtype("LoaderComboAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_SELECTION, selection_init}});
-  static const GType tabs = subtype("LoaderPageTabsAccessible", {{ATK_TYPE_SELECTION, selection_init}});
+  static const GType chooser = subtype("LoaderChooserAccessible", {{ATK_TYPE_SELECTION, selection_init}});
   if (has_value(role)) return valued;
   if (is_entry(role)) return entry;
   if (role == AccessibleRole::ComboBox) return combo;
-  if (role == AccessibleRole::PageTabList) return tabs;
+  if (has_selection(role)) return chooser;
   return accessible_type();
 }
 
@@ -672,8 +870,71 @@ void remove_global_event_listener(guint key) {
   listeners().erase(it);
 }
 
+// The readers' key listeners (the desktop's bridge registers one, which asks the registry and
+// through it every reader that listens to keys), each told every key the window takes.
+struct KeyListener {
+  AtkKeySnoopFunc listener;
+  gpointer data;
+};
+std::map<guint, KeyListener>& key_listeners() {
+  static std::map<guint, KeyListener> m;
+  return m;
+}
+
+guint add_key_event_listener(AtkKeySnoopFunc listener, gpointer data) {
+  static guint next_key = 1;
+  const guint key = next_key++;
+  key_listeners()[key] = {listener, data};
+  if (the_tree != nullptr) the_tree->shared->key_listeners = int(key_listeners().size());
+  return key;
+}
+
+void remove_key_event_listener(guint key) {
+  key_listeners().erase(key);
+  if (the_tree != nullptr) the_tree->shared->key_listeners = int(key_listeners().size());
+}
+
+// Tells the listeners the keys handed over, in turn, each answered before the next.
+gboolean tell_keys(gpointer data) {
+  Tree& t = *static_cast<Tree*>(data);
+  auto& shared = *t.shared;
+  for (;;) {
+    KeyStroke key;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.keys.empty()) break;
+      key = std::move(shared.keys.front());
+      shared.keys.pop_front();
+    }
+    AtkKeyEventStruct event{};
+    event.type = key.press ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
+    event.state = key.modifiers;
+    event.keyval = key.keysym;
+    event.length = gint(key.text.size());
+    event.string = key.text.data();
+    event.keycode = key.keycode;
+    event.timestamp = key.time;
+    bool taken = false;
+    const auto began = std::chrono::steady_clock::now();
+    // A listener may take its leave while being told: the table is walked by a copy.
+    const auto listening = key_listeners();
+    for (const auto& [id, l] : listening)
+      if (l.listener(&event, l.data) != 0) taken = true;
+    {
+      std::lock_guard lock(shared.mutex);
+      ++shared.keys_answered;
+      shared.last_key_taken = taken;
+      shared.listeners_slow = std::chrono::steady_clock::now() - began > AccessibilityBridge::KEY_WAIT;
+    }
+    shared.key_answered.notify_all();
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void install_util() {
   auto* util = static_cast<AtkUtilClass*>(g_type_class_ref(ATK_TYPE_UTIL));
+  util->add_key_event_listener = add_key_event_listener;
+  util->remove_key_event_listener = remove_key_event_listener;
   util->get_root = get_root;
   util->get_toolkit_name = toolkit_name;
   util->get_toolkit_version = toolkit_version;
@@ -688,161 +949,123 @@ AtkObject* owner_object(Tree& t, int owner) {
   return owner < 0 ? t.window : t.widgets[std::size_t(owner)];
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
-// Each widget's identity: its group's, its role, and the toolkit's id of a control, the name
-// of a group, or else (a text) nothing; then its count among its group's widgets of the same.
-std::vector<std::uint64_t> keys_of(const std::vector<AccessibleNode>& nodes) {
-  std::vector<std::uint64_t> keys(nodes.size());
-  std::unordered_map<std::uint64_t, std::uint64_t> seen;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const AccessibleNode& n = nodes[i];
-    const std::uint64_t group = n.parent >= 0 ? keys[std::size_t(n.parent)] : 0;
-    const std::uint64_t what = n.item != 0 ? n.item : is_group(n.role) ? std::hash<std::string>{}(n.name) : 0;
-    const std::uint64_t base = mix(mix(mix(group, std::uint64_t(n.role) + 1), what), n.item != 0 ? 1 : 2);
-    keys[i] = mix(base, seen[base]++);
-  }
-  return keys;
-}
-
-// Each child's place among its parent's children.
-std::vector<std::size_t> places_in_parents(const std::vector<AccessibleNode>& nodes) {
-  std::vector<std::size_t> count(nodes.size() + 1, 0), place(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) place[i] = count[std::size_t(nodes[i].parent + 1)]++;
-  return place;
-}
-
-// A text that changed is told as the least removed and inserted between what stayed at either
-// end, as a toolkit's field tells an edit.
-void tell_text_change(AtkObject* o, const std::string& was, const std::string& is) {
-  std::size_t head = 0;
-  while (head < was.size() && head < is.size() && was[head] == is[head]) ++head;
-  while (head > 0 && (was[head] & 0xC0) == 0x80) --head;  // a whole character
-  std::size_t tail = 0;
-  while (tail < was.size() - head && tail < is.size() - head &&
-         was[was.size() - 1 - tail] == is[is.size() - 1 - tail])
-    ++tail;
-  while (tail > 0 && (was[was.size() - tail] & 0xC0) == 0x80) --tail;
-  const gint at = character_count(was.substr(0, head));
-  const std::string removed = was.substr(head, was.size() - head - tail);
-  const std::string added = is.substr(head, is.size() - head - tail);
-  if (!removed.empty())
-    g_signal_emit_by_name(o, "text-remove", at, character_count(removed), removed.c_str());
-  if (!added.empty()) g_signal_emit_by_name(o, "text-insert", at, character_count(added), added.c_str());
-}
-
-// A kept widget: each change is told as it is.
-void tell_changes(Tree& t, std::size_t i, const AccessibleNode& was) {
-  const AccessibleNode& is = t.frame.nodes[i];
-  AtkObject* o = t.widgets[i];
-  if (was.name != is.name) atk_object_set_name(o, is.name.c_str());
-  if (was.description != is.description) atk_object_set_description(o, is.description.c_str());
-  if (was.enabled != is.enabled) {
-    atk_object_notify_state_change(o, ATK_STATE_ENABLED, is.enabled);
-    atk_object_notify_state_change(o, ATK_STATE_SENSITIVE, is.enabled);
-  }
-  if (was.selected != is.selected) {
-    atk_object_notify_state_change(o, is_checkable(is.role) ? ATK_STATE_CHECKED : ATK_STATE_SELECTED,
-                                   is.selected);
-    const bool in_list =
-        is.parent >= 0 && (is.role == AccessibleRole::PageTab || is.role == AccessibleRole::ListItem);
-    if (in_list && is.selected) g_signal_emit_by_name(owner_object(t, is.parent), "selection-changed");
-  }
-  if (was.expanded != is.expanded) atk_object_notify_state_change(o, ATK_STATE_EXPANDED, is.expanded);
-  if (was.focused != is.focused) atk_object_notify_state_change(o, ATK_STATE_FOCUSED, is.focused);
-  if (was.showing != is.showing) atk_object_notify_state_change(o, ATK_STATE_SHOWING, is.showing);
-  // The desktop's bridge passes a value on as the change of the value property.
-  if (was.value != is.value && has_value(is.role)) g_object_notify(G_OBJECT(o), "accessible-value");
-  if (was.value != is.value && has_text(is.role)) tell_text_change(o, was.value, is.value);
-  if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
-    g_signal_emit_by_name(o, "text-caret-moved", is.caret);
-  if (was.extents != is.extents) {
-    AtkRectangle r{is.extents.x, is.extents.y, is.extents.width, is.extents.height};
-    g_signal_emit_by_name(o, "bounds-changed", &r);
-  }
-}
-
 AtkObject* make_widget(Tree& t, std::size_t i) {
   const AccessibleNode& n = t.frame.nodes[i];
   AtkObject* o = make_accessible(&t, Kind::Widget, i, type_for(n.role));
   atk_object_set_role(o, atk_role(n.role));
   atk_object_set_name(o, n.name.c_str());
-  if (!n.description.empty()) atk_object_set_description(o, n.description.c_str());
+  // Set even when empty: ATK tells no change of a description that was never set.
+  atk_object_set_description(o, n.description.c_str());
   atk_object_set_parent(o, owner_object(t, n.parent));
   return o;
 }
 
-// A new frame. A widget of the last one keeps its accessible by its identity and has its
-// changes told; readers are told the rest left and the new ones came. A page switch so keeps
-// the list of pages and the window's buttons and replaces the page.
-void take(Tree& t, AccessibleFrame frame) {
-  AccessibleFrame old = std::move(t.frame);
-  t.frame = std::move(frame);
-  if (old.title != t.frame.title) atk_object_set_name(t.window, t.frame.title.c_str());
-  if (old.active != t.frame.active)
-    atk_object_notify_state_change(t.window, ATK_STATE_ACTIVE, t.frame.active);
+AtkStateType atk_state(ToldState s) {
+  switch (s) {
+    case ToldState::Enabled:
+      return ATK_STATE_ENABLED;
+    case ToldState::Selected:
+      return ATK_STATE_SELECTED;
+    case ToldState::Checked:
+      return ATK_STATE_CHECKED;
+    case ToldState::Expanded:
+      return ATK_STATE_EXPANDED;
+    case ToldState::Focused:
+      return ATK_STATE_FOCUSED;
+    case ToldState::Showing:
+      return ATK_STATE_SHOWING;
+    case ToldState::Busy:
+      return ATK_STATE_BUSY;
+    case ToldState::Defunct:
+      return ATK_STATE_DEFUNCT;
+  }
+  return ATK_STATE_INVALID;
+}
 
-  const std::vector<std::uint64_t> old_keys = std::move(t.keys);
-  t.keys = keys_of(t.frame.nodes);
-  std::unordered_map<std::uint64_t, std::size_t> was_at;
-  for (std::size_t k = 0; k < old_keys.size(); ++k) was_at.emplace(old_keys[k], k);
-  const std::vector<AtkObject*> old_widgets = std::move(t.widgets);
-  std::vector<bool> stays(old_widgets.size(), false);
-  std::vector<std::optional<std::size_t>> kept_from(t.frame.nodes.size());
+// One change as the desktop's events; `left` holds the last frame's accessibles.
+void tell(Tree& t, const Told& c, const std::vector<AtkObject*>& left) {
+  using K = Told::Kind;
+  AtkObject* o = nullptr;
+  if (c.kind == K::Gone || c.kind == K::ChildRemoved)
+    o = left[std::size_t(c.node)];
+  else if (c.node >= 0)
+    o = t.widgets[std::size_t(c.node)];
+  switch (c.kind) {
+    case K::WindowName:
+      atk_object_set_name(t.window, c.text.c_str());
+      break;
+    case K::WindowActive:
+      atk_object_notify_state_change(t.window, ATK_STATE_ACTIVE, c.on);
+      break;
+    case K::Gone:
+      self(o)->tree = nullptr;
+      atk_object_notify_state_change(o, ATK_STATE_DEFUNCT, TRUE);
+      break;
+    case K::ChildRemoved:
+      g_signal_emit_by_name(owner_object(t, c.parent), "children-changed::remove", guint(c.at), o);
+      break;
+    case K::ChildAdded:
+      g_signal_emit_by_name(owner_object(t, c.parent), "children-changed::add", guint(c.at), o);
+      break;
+    case K::Name:
+      atk_object_set_name(o, c.text.c_str());
+      break;
+    case K::Description:
+      atk_object_set_description(o, c.text.c_str());
+      break;
+    case K::State:
+      atk_object_notify_state_change(o, atk_state(c.state), c.on);
+      if (c.state == ToldState::Enabled) atk_object_notify_state_change(o, ATK_STATE_SENSITIVE, c.on);
+      break;
+    case K::SelectionChanged:
+      g_signal_emit_by_name(o, "selection-changed");
+      break;
+    case K::ValueChanged:
+      // The desktop's bridge passes a value on as the change of the value property.
+      g_object_notify(G_OBJECT(o), "accessible-value");
+      break;
+    case K::TextRemoved:
+      g_signal_emit_by_name(o, "text-remove", c.at, c.count, c.text.c_str());
+      break;
+    case K::TextInserted:
+      g_signal_emit_by_name(o, "text-insert", c.at, c.count, c.text.c_str());
+      break;
+    case K::CaretMoved:
+      g_signal_emit_by_name(o, "text-caret-moved", c.at);
+      break;
+    case K::TextSelectionChanged:
+      g_signal_emit_by_name(o, "text-selection-changed");
+      break;
+    case K::BoundsChanged: {
+      const ScreenRect& e = t.frame.nodes[std::size_t(c.node)].extents;
+      AtkRectangle r{e.x, e.y, e.width, e.height};
+      g_signal_emit_by_name(o, "bounds-changed", &r);
+      break;
+    }
+  }
+}
+
+// A new frame. A widget of the last one keeps its accessible by its identity; readers are told
+// what changed, what left and what came. A page switch so keeps the list of pages and the
+// window's buttons and replaces the page.
+void take(Tree& t, AccessibleFrame frame) {
+  FrameChanges changes = compare_frames(t.frame, t.keys, frame);
+  t.frame = std::move(frame);
+  t.keys = std::move(changes.keys);
+  const std::vector<AtkObject*> left = std::move(t.widgets);
   t.widgets.assign(t.frame.nodes.size(), nullptr);
+  std::vector<bool> stays(left.size(), false);
   for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
-    const auto it = was_at.find(t.keys[i]);
-    if (it == was_at.end()) continue;
-    kept_from[i] = it->second;
-    stays[it->second] = true;
-    t.widgets[i] = old_widgets[it->second];
+    if (!changes.kept_from[i]) continue;
+    stays[*changes.kept_from[i]] = true;
+    t.widgets[i] = left[*changes.kept_from[i]];
     self(t.widgets[i])->index = i;
   }
   for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
-    if (!kept_from[i]) t.widgets[i] = make_widget(t, i);
-
-  // Those that left: only those whose parent stays are announced; a group's own go with it.
-  const auto old_places = places_in_parents(old.nodes);
-  const auto now_at = [&](int old_parent) -> std::optional<int> {
-    if (old_parent < 0) return -1;
-    if (!stays[std::size_t(old_parent)]) return std::nullopt;
-    return int(self(old_widgets[std::size_t(old_parent)])->index);
-  };
-  for (std::size_t k = old_widgets.size(); k-- > 0;) {
-    if (stays[k]) continue;
-    self(old_widgets[k])->tree = nullptr;
-    atk_object_notify_state_change(old_widgets[k], ATK_STATE_DEFUNCT, TRUE);
-  }
-  for (std::size_t k = old_widgets.size(); k-- > 0;) {
-    if (stays[k]) continue;
-    if (const auto parent = now_at(old.nodes[k].parent))
-      g_signal_emit_by_name(owner_object(t, *parent), "children-changed::remove", guint(old_places[k]),
-                            old_widgets[k]);
-  }
-  for (std::size_t k = 0; k < old_widgets.size(); ++k)
-    if (!stays[k]) g_object_unref(old_widgets[k]);
-
-  // Those that came, into a parent that was there.
-  const auto places = places_in_parents(t.frame.nodes);
-  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
-    const int parent = t.frame.nodes[i].parent;
-    if (!kept_from[i] && (parent < 0 || kept_from[std::size_t(parent)]))
-      g_signal_emit_by_name(owner_object(t, parent), "children-changed::add", guint(places[i]), t.widgets[i]);
-  }
-
-  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
-    if (kept_from[i]) tell_changes(t, i, old.nodes[*kept_from[i]]);
-  // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
-  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i) {
-    if (kept_from[i]) continue;
-    const AccessibleNode& n = t.frame.nodes[i];
-    if (n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog)
-      atk_object_notify_state_change(t.widgets[i], ATK_STATE_SHOWING, TRUE);
-    if (n.focused) atk_object_notify_state_change(t.widgets[i], ATK_STATE_FOCUSED, TRUE);
-  }
+    if (!changes.kept_from[i]) t.widgets[i] = make_widget(t, i);
+  for (const Told& c : changes.told) tell(t, c, left);
+  for (std::size_t k = 0; k < left.size(); ++k)
+    if (!stays[k]) g_object_unref(left[k]);
 }
 
 gboolean take_frame(gpointer data) {
@@ -876,6 +1099,7 @@ void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
 
   // Without an accessibility bus the bridge gives up; the window goes on, unheard.
   const bool joined = !shared->stopping && atk_bridge_adaptor_init(nullptr, nullptr) == 0;
+  shared->key_listeners = int(key_listeners().size());
   {
     std::lock_guard lock(shared->mutex);
     if (joined) {
@@ -952,6 +1176,22 @@ void AccessibilityBridge::publish(const AccessibleFrame& frame) {
 std::vector<ReaderAction> AccessibilityBridge::take_actions() {
   std::lock_guard lock(shared_->mutex);
   return std::exchange(shared_->actions, {});
+}
+
+bool AccessibilityBridge::offer_key(const KeyStroke& key) {
+  // At most this many keys wait for listeners that do not answer; later ones are not told.
+  constexpr std::size_t MOST_WAITING = 64;
+  Shared& s = *shared_;
+  if (s.key_listeners == 0) return false;
+  std::unique_lock lock(s.mutex);
+  if (s.tree == nullptr || s.keys.size() >= MOST_WAITING) return false;
+  const bool behind = s.keys_answered < s.keys_handed;
+  const std::uint64_t serial = ++s.keys_handed;
+  s.keys.push_back(key);
+  if (s.keys.size() == 1) g_idle_add_full(G_PRIORITY_HIGH, tell_keys, s.tree, nullptr);
+  if (behind || s.listeners_slow) return false;
+  const bool answered = s.key_answered.wait_for(lock, KEY_WAIT, [&] { return s.keys_answered >= serial; });
+  return answered && s.last_key_taken;
 }
 
 }  // namespace loader::app::host

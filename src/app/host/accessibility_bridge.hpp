@@ -2,14 +2,17 @@
 // readers see an application holding one frame, and under it the widgets each frame
 // recorded, with their roles, names, states, values and places on the screen.
 //
-// The frame never waits for it. The bridge runs its own GLib thread, which answers every
-// query from the last frame handed over; what a reader asks (a click, the keyboard's place, a
-// field's edit, a slider's value) is queued for the frames that follow, which do each in turn.
+// The frame never waits for it, but for a key's answer. The bridge runs its own GLib thread,
+// which answers every query from the last frame handed over; what a reader asks (a click, the
+// keyboard's place, a field's edit or selection, a slider's value) is queued for the frames that
+// follow, which do each in turn. Each key the window takes goes first to the readers' key
+// listeners, as a desktop toolkit hands it, with a bounded wait for their answer.
 // A widget keeps its accessible from frame to frame by its identity (the toolkit's id of a
 // control, the name of a group, a text's place in its group), so that a reader's hold on it
 // and its actions stay with that widget however the others come and go.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +42,7 @@ enum class AccessibleRole : std::uint8_t {
   PageTabList,
   Panel,  // the page shown, or widgets named together
   RadioButton,
+  List,  // items to choose among, laid out as a list or a grid
 };
 
 // A rectangle on the screen, in the display server's pixels.
@@ -66,8 +70,19 @@ struct AccessibleNode {
   bool focused = false;
   bool showing = true;    // not scrolled or clipped out of sight
   bool expanded = false;  // a combo box with its list open
+  bool busy = false;      // a dialog waiting for an answer
   int caret = -1;         // a field's caret, in characters
+  // A field's selected characters, from the first to the one after the last (none: equal).
+  int selection_start = -1, selection_end = -1;
+  int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // The nodes whose words name it (a row's title beside its control), by their places in the
+  // frame.
+  std::vector<int> labels;
   ScreenRect extents;
+  // A field's text on the screen: the left edge of each character and the text's end, on the
+  // line from `text_top`, `text_height` high.
+  std::vector<int> character_edges;
+  int text_top = 0, text_height = 0;
   // The toolkit's ids that activate it (0 when it takes no action) and of its window.
   std::uint32_t item = 0;
   std::uint32_t window = 0;
@@ -76,6 +91,16 @@ struct AccessibleNode {
   int parent = -1;
   double low = 0, high = 0, step = 0;  // a slider's range (none when low == high)
   bool operator==(const AccessibleNode&) const = default;
+};
+
+// A key the window takes, as readers' key listeners are told it (a desktop toolkit's key event).
+struct KeyStroke {
+  bool press = true;
+  unsigned modifiers = 0;      // the X11 modifier mask: Shift 1, Lock 2, Control 4, Mod1 8, ...
+  unsigned keysym = 0;         // the key's symbol, as X11 names it
+  std::string text;            // the character it types, or else its symbol's name ("Tab")
+  unsigned short keycode = 0;  // the keyboard's own code of the key
+  unsigned time = 0;           // when, in milliseconds
 };
 
 // One frame as readers see it.
@@ -104,6 +129,14 @@ class AccessibilityBridge {
   // Called by the frame before drawing: what readers asked since the last call, in the order
   // they asked.
   std::vector<ReaderAction> take_actions();
+  // Called as a key reaches the window, before the window acts on it: hands it to the readers'
+  // key listeners on the bridge's thread and waits for their answer, at most KEY_WAIT. True
+  // when one of them took the key, which the window then leaves alone. While they have not
+  // answered a key before it, or took longer than KEY_WAIT for the last one (a bus that does
+  // not answer), a key is handed over without waiting and goes to the window: a bus that stops
+  // answering holds the window up once, for KEY_WAIT, until it answers in time again.
+  bool offer_key(const KeyStroke& key);
+  static constexpr std::chrono::milliseconds KEY_WAIT{500};
 
   struct Shared;
 

@@ -8,12 +8,14 @@
 
 namespace loader::app::host {
 
-// A change of a field's text, in characters of the text it is applied to.
+// A change of a field's text, or of its selection, in characters of the text it is applied to.
 struct TextEdit {
-  enum class Kind : std::uint8_t { Replace, Insert, Delete };
+  enum class Kind : std::uint8_t { Replace, Insert, Delete, Select };
   Kind kind = Kind::Replace;
-  int start = 0, end = 0;  // Insert: at `start` (-1: the end); Delete: from `start` to `end` (-1: the end)
-  std::string text = {};   // Replace: the whole new text; Insert: what goes in
+  // Insert: at `start` (-1: the end); Delete: from `start` to `end` (-1: the end); Select: the
+  // characters from `start` to `end`, the caret at `end` (equal: only the caret moves).
+  int start = 0, end = 0;
+  std::string text = {};  // Replace: the whole new text; Insert: what goes in
   bool operator==(const TextEdit&) const = default;
 };
 

@@ -188,13 +188,17 @@ struct HostCallbacks {
     input_seen = true;
     if (WindowHost* h = host_of(w)) h->keys_.wheel(dx, dy);
   }
-  static void key(GLFWwindow* w, int key, int, int action, int) {
+  static void key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     input_seen = true;
-    if (WindowHost* h = host_of(w)) h->keys_.key(key, action);
+    WindowHost* h = host_of(w);
+    if (h == nullptr || h->reader_keys_.takes_key(h->accessibility(), key, scancode, action, mods)) return;
+    h->keys_.key(key, action);
   }
   static void character(GLFWwindow* w, unsigned code_point) {
     input_seen = true;
-    if (WindowHost* h = host_of(w)) h->keys_.character(code_point);
+    WindowHost* h = host_of(w);
+    if (h == nullptr || h->reader_keys_.takes_character()) return;
+    h->keys_.character(code_point);
   }
   static void focus(GLFWwindow*, int) { input_seen = true; }
   static void enter(GLFWwindow*, int) { input_seen = true; }

@@ -14,6 +14,7 @@
 #include "app/host/accessibility_bridge.hpp"
 #include "app/host/fonts.hpp"
 #include "app/host/key_queue.hpp"
+#include "app/host/reader_keys.hpp"
 #include "app/host/renderer.hpp"
 #include "app/host/repaint.hpp"
 
@@ -172,6 +173,7 @@ class WindowHost {
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
   KeyQueue keys_;
+  ReaderKeys reader_keys_;        // readers hear each key before the window takes it
   bool keyboard_settled_ = true;  // as the last frame left it
   // The pointer as the window's events last placed it, in screen coordinates, and the screen
   // coordinates per point at the last frame: a button's change is queued with its place.

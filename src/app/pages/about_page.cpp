@@ -61,9 +61,11 @@ void show_about_page(Ui& ui, const AboutInputs& in, ActionList& actions) {
 
   space(10);
   std::string version = in.installed.value_or("none");
+  int game_row = -1;
   about_card(ui, "Versions", [&] {
     key_value_row(ui, "Tollen Launcher", LAUNCHER_VERSION);
     key_value_row(ui, "Game", version);
+    game_row = a11y::last_place();
     key_value_row(ui, "Engine", fmt::format("Vantide (Rust), game version {}", game::GAME_VERSION));
     key_value_row(ui, "Build", build_values::is_developer_build() ? BUILD_LINE : RELEASE_BUILD_LINE);
   });
@@ -81,8 +83,11 @@ void show_about_page(Ui& ui, const AboutInputs& in, ActionList& actions) {
     action_button(ui, actions, ButtonKind::Plain, 0xE247, "Open logs folder", true,
                   act::OpenFolder{in.logs_folder});
     ImGui::SameLine();
+    // Readers hear which game the check is of: the version row names the button.
+    const std::size_t check = a11y::next_place();
     action_button(ui, actions, ButtonKind::Plain, 0xE1FF, "Check game files",
                   in.installed.has_value() && !in.file_check_running, act::CheckFiles{});
+    a11y::tie_controls(check, game_row, {});
   });
   space(6);
   about_card(ui, "Built on", [&] {

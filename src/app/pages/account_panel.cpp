@@ -80,7 +80,10 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     text_field("##password", pw_label, form.password, true);
   }
   if (mode == AccountPanelMode::SignedInView) {
-    plain(a.launcher_account_name.value_or(""));
+    // Readers are told the sign-in's outcome as it shows.
+    const std::string name = a.launcher_account_name.value_or("");
+    ImGui::TextWrapped("%.*s", int(name.size()), name.data());
+    a11y::record(a11y::Role::Notice, fmt::format("Signed in as {}", name));
     ImGui::Separator();
     if (a.discord_name) {
       plain(fmt::format("\nDiscord: @{}", *a.discord_name));
@@ -119,11 +122,13 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
 void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
   const AccountPanelState& a = s.accounts.account_panel_state;
   // The message's line is kept while there is none, so that the dialog keeps its height as
-  // messages come and go.
-  if (!a.account_message.empty())
-    plain(a.account_message);
-  else
+  // messages come and go. A message is the outcome of a request: readers are told it as it shows.
+  if (!a.account_message.empty()) {
+    ImGui::TextWrapped("%.*s", int(a.account_message.size()), a.account_message.data());
+    a11y::record(a11y::Role::Notice, a.account_message);
+  } else {
     ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
+  }
   space(6);
   bool in_flight = a.reply_receiver.has_value();
   const float right = ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth();
@@ -132,10 +137,12 @@ void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, Act
   ImGui::EndDisabled();
   if (in_flight) {
     // At the foot of the panel, on its last row's right, so that the dialog does not grow for
-    // it; the dialog ends with it.
+    // it; the dialog ends with it. Readers are told the dialog is busy, and hear it.
     constexpr float SIZE = 20;
     ImGui::SetCursorScreenPos(ImVec2(right - SIZE, ImGui::GetItemRectMax().y - SIZE));
     spinner(ui, SIZE, palette::MUTED);
+    a11y::group_busy();
+    a11y::record(a11y::Role::Notice, "Working");
   }
 }
 

@@ -35,6 +35,7 @@ void label(Ui& ui, const TextStyle& style, std::string_view text, Colour colour 
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   const bool heading = style.family == HEADING.family && style.size == HEADING.size;
   a11y::record(heading ? a11y::Role::Heading : role, text);
+  if (heading) a11y::level_last(2);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
@@ -109,6 +110,7 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   a11y::begin_group(a11y::Role::Group, record.name);
   // The status row: the name, then the chip.
   label(ui, HEADING, record.name);
+  const int name_node = a11y::last_place();
   const float name_bottom = ImGui::GetItemRectMax().y;
   ImGui::SameLine();
   const StatusChip chip = status_chip(c);
@@ -117,6 +119,8 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   const float chip_height = body != nullptr ? body->FontSize : BODY.size;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, name_bottom - chip_height - 3));
   label(ui, BODY, chip.text, opaque(chip.rgb));
+  // Readers hear the card named by its character and its state, as its row shows them.
+  a11y::label_group({name_node, a11y::last_place()});
   label(ui, BODY, origin_line(record));
   label(ui, SMALL, look_line(record), palette::MUTED);
   label(ui, SMALL, bound_line(c), palette::MUTED);
@@ -150,6 +154,11 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   const EndOfLife end = end_of_life(c);
   if (end.stats) label(ui, BODY, *end.stats);
   for (const std::string& line : end.small) label(ui, SMALL, line, palette::MUTED);
+  // Readers hear the card's state and how its life ended with the card.
+  std::string told(chip.text);
+  if (end.stats) told += ". " + *end.stats;
+  for (const std::string& line : end.small) told += ". " + line;
+  a11y::describe_group(told);
 
   if (fields.viewed_id == c.id) {
     if (toolkit_button("Apply current cape", b.apply_cape_enabled))

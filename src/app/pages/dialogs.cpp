@@ -285,6 +285,7 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
           ImGui::PopID();
         }
       }
+      a11y::begin_group(a11y::Role::List, "Files");
       for (std::size_t i = 0; i < count; ++i) {
         const ChooserEntry& e = c.entries[i];
         ImGui::PushID(int(i));
@@ -295,6 +296,7 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
                         e.selected);
         a11y::describe_last(e.folder ? "folder" : "file");
       }
+      a11y::end_group();
       if (c.truncated && !c.listing)
         body_label(ui, 12, palette::DIM,
                    "This folder holds more than is listed. Type a location to go further.");
@@ -334,7 +336,8 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
 }
 
 void account_dialog(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
-  label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account");
+  label(ui, host::DISPLAY, 20, palette::CREAM, "Tollen account", false, a11y::Role::Heading);
+  a11y::level_last(1);
   space(8);
   account_dialog_panel(ui, s, form, actions);
 }

@@ -193,6 +193,7 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
     label(ui, host::MEDIUM, 14, palette::CREAM, text, true);
+    const int title = a11y::last_place();
     if (!hint.empty()) body_label(ui, 12, hint_colour, hint, true);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
@@ -202,12 +203,24 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
     for (const Control& c : controls) sizes.push_back(c.size);
     const RowPlaces row =
         settings_row_places(sizes, inner, left_w, ImGui::GetItemRectSize().y, ImGui::GetFrameHeight());
-    for (std::size_t i = 0; i < controls.size(); ++i) {
+    // The controls go in as they stand on the screen, line by line and left to right, which is
+    // the order the keyboard and readers take them in; the row's title names them and its hint
+    // describes them.
+    std::vector<std::size_t> order(controls.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+      const Vec2 pa = row.places[a], pb = row.places[b];
+      return pa.y + sizes[a].y / 2 < pb.y + sizes[b].y / 2 - 1 ||
+             (std::abs((pa.y + sizes[a].y / 2) - (pb.y + sizes[b].y / 2)) <= 1 && pa.x < pb.x);
+    });
+    const std::size_t first = a11y::next_place();
+    for (std::size_t i : order) {
       ImGui::SetCursorScreenPos(ImVec2(top.x + row.places[i].x, top.y + row.places[i].y));
       ImGui::BeginGroup();
       controls[i].draw();
       ImGui::EndGroup();
     }
+    a11y::tie_controls(first, title, hint);
     ImGui::SetCursorScreenPos(top);
     ImGui::Dummy(ImVec2(inner, row.height));
   });

@@ -18,6 +18,17 @@ namespace {
 constexpr float HOVER_TIME = 0.12f;
 constexpr float CORNER = 13;
 
+// The status line under the Play button.
+std::string play_status_line(const Ui& ui, const LauncherState& s) {
+  std::optional<std::int64_t> elapsed;
+  if (s.play_flow.game_started_at()) {
+    auto d = ui.instant - *s.play_flow.game_started_at();
+    if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  }
+  return status_subtitle(s.play.play_button_state, s.play_flow.starting(), s.game_running(),
+                         s.play_flow.game_started_at().has_value(), elapsed);
+}
+
 void paint_busy(Painter& p, Rect b, const EffectivePlay& play, float progress, double time) {
   p.filled_rect(b, Colour{12, 14, 29, 230}, CORNER);
   p.stroke_rect(b, Colour{97, 72, 36, 102}, CORNER, 1);
@@ -58,17 +69,28 @@ void paint_disabled(Painter& p, Rect b, const EffectivePlay& play) {
 void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Painter& p, Rect rect,
                       double time) {
   const game::PlayButton& model = s.play.play_button_state;
-  EffectivePlay play = effective_play(model, s.play_flow.starting());
+  EffectivePlay play = effective_play(model, s.play_flow.starting(), s.game_running());
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
   ImGui::SetCursorScreenPos(ImVec2(b.min.x, b.min.y));
   const Response item = item_at_cursor(id, {b.width(), b.height()}, play.clickable);
   const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
-  if (model.progress)
-    a11y::record(a11y::Role::ProgressIndicator, play_accessible_name(play, model.progress),
-                 percent_text(*model.progress), false, play.enabled);
-  else
+  // Readers hear the button with the status line beside it and the chips as its description; a
+  // job's progress with its stage, its number its value alone, so that name and value never
+  // disagree.
+  const std::string status = play_status_line(ui, s);
+  if (model.progress) {
+    a11y::record(a11y::Role::ProgressIndicator, play.label, percent_text(*model.progress), false,
+                 play.enabled);
+    a11y::describe_last(status);
+  } else {
     a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
+    a11y::describe_last(join_status(status, s.play.home_rows));
+  }
+  // A job's stages are told as they come, and its end once it has ended.
+  std::optional<std::string_view> stage;
+  if (s.job_progress) stage = job_stage(s.job_progress->detail);
+  a11y::record_news("job", stage, job_ending(play.label, s.status_error), b);
   if (clicked && play.clickable) actions.push_back(action::StatusButton{model.kind});
 
   float h = ui.drawing.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);
@@ -87,13 +109,7 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
 }
 
 void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
-  std::optional<std::int64_t> elapsed;
-  if (s.play_flow.game_started_at()) {
-    auto d = ui.instant - *s.play_flow.game_started_at();
-    if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  }
-  std::string text = status_subtitle(s.play.play_button_state, s.play_flow.starting(), s.game_running(),
-                                     s.play_flow.game_started_at().has_value(), elapsed);
+  std::string text = play_status_line(ui, s);
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);
   TextStyle style{host::PROPORTIONAL, 12};

@@ -49,8 +49,12 @@ ToneLook tone_look(std::uint8_t tone) {
   }
 }
 
-EffectivePlay effective_play(const game::PlayButton& button, bool play_starting) {
+EffectivePlay effective_play(const game::PlayButton& button, bool play_starting, bool game_running) {
   EffectivePlay e;
+  if (game_running && !play_starting) {
+    e.label = "Playing";
+    return e;
+  }
   e.label = play_starting ? std::string("Starting") : button.label;
   e.glyph = play_starting ? 0 : play_kind_glyph(button.kind);
   e.enabled = button.enabled && !play_starting;
@@ -64,11 +68,6 @@ std::string percent_text(float p) {
   return fmt::format("{}%", static_cast<long long>(std::min(v, 1e15)));
 }
 
-std::string play_accessible_name(const EffectivePlay& play, std::optional<float> progress) {
-  if (!progress) return play.label;
-  return fmt::format("{} {}", play.label, percent_text(*progress));
-}
-
 std::string status_subtitle(const game::PlayButton& button, bool play_starting, bool game_running,
                             bool start_known, std::optional<std::int64_t> elapsed) {
   if (!game_running) return play_starting ? std::string("Checking your account...") : button.subtitle;
@@ -76,6 +75,25 @@ std::string status_subtitle(const game::PlayButton& button, bool play_starting, 
   std::int64_t s = elapsed.value_or(0);
   if (s < 61) s = 60;
   return fmt::format("Playing for {}", game::duration_text(std::uint64_t(s)));
+}
+
+std::string join_status(std::string_view status_line, const std::vector<game::StatusRow>& chips) {
+  std::string out(status_line);
+  for (const game::StatusRow& row : chips) {
+    if (!out.empty()) out += out.ends_with('.') ? " " : ". ";
+    out += fmt::format("{}: {}", row.label, row.value);
+  }
+  return out;
+}
+
+std::string_view job_stage(std::string_view detail) {
+  const auto at = detail.find(" \u2014 ");
+  return at == std::string_view::npos ? detail : detail.substr(0, at);
+}
+
+std::string job_ending(std::string_view play_label, const std::optional<std::string>& failure) {
+  if (failure) return fmt::format("{}. {}", play_label, *failure);
+  return std::string(play_label);
 }
 
 Colour status_subtitle_colour(bool game_running, bool has_error) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/drawing/paint.hpp"
 #include "game/readiness.hpp"
@@ -30,18 +32,27 @@ struct EffectivePlay {
   bool clickable = false;
   PlayLook look = PlayLook::Disabled;
 };
-EffectivePlay effective_play(const game::PlayButton& button, bool play_starting);
+// The button as the window shows it: "Starting" while the play job runs, and "Playing" as soon
+// as the window holds a running game, before the snapshot says so.
+EffectivePlay effective_play(const game::PlayButton& button, bool play_starting, bool game_running = false);
 
 // "{}%" with p × 100 rounded; negative and not-a-number values read 0.
 std::string percent_text(float p);
-// What assistive technology hears for the Play button.
-std::string play_accessible_name(const EffectivePlay& play, std::optional<float> progress);
 
 // The subtitle under the Play button. `elapsed` is the whole seconds since the game started,
 // none when no start time is known or it cannot be computed.
 std::string status_subtitle(const game::PlayButton& button, bool play_starting, bool game_running,
                             bool start_known, std::optional<std::int64_t> elapsed);
 Colour status_subtitle_colour(bool game_running, bool has_error);
+
+// What readers are told of the Play button besides its name: the status line and the chips.
+std::string join_status(std::string_view status_line, const std::vector<game::StatusRow>& chips);
+// A job's stage: its detail without the running count after a dash ("Downloading changed game
+// files" of "Downloading changed game files \u2014 3 MB / 38 MB (3 of 40 files)").
+std::string_view job_stage(std::string_view detail);
+// What readers are told when a job ends: the Play button's label, with the failure when it
+// failed.
+std::string job_ending(std::string_view play_label, const std::optional<std::string>& failure);
 
 Rect play_button_rect(Rect panel);
 Rect subtitle_rect(Rect panel);

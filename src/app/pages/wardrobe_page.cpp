@@ -537,6 +537,12 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       static_cast<std::size_t>(std::max(0.0f, std::floor((top - start.y - TILE_SIZE.y) / pitch_y)));
   const auto end_row =
       std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((bottom - start.y) / pitch_y) + 1)));
+  // Readers have the grid as a list of its tiles, each telling its place and whether it is the
+  // one picked.
+  const bool catalogue = f.tab == WardrobeTab::Capes && s.wardrobe.cape_picker.show_catalogue;
+  a11y::begin_group(a11y::Role::List, f.tab == WardrobeTab::Skins ? "Skins"
+                                      : catalogue                 ? "Catalogue"
+                                                                  : "Capes");
   for (std::size_t i = 0; i < count; ++i) {
     const ImVec2 pos(start.x + float(i % columns) * pitch_x, start.y + float(i / columns) * pitch_y);
     WardrobeTile tile = tiles.tile(i);
@@ -566,6 +572,7 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
     else
       queued.push_back(action::Wardrobe{wardrobe_edit::ClearPick{skins}});
   }
+  a11y::end_group();
   // The whole grid takes its room in the layout, seen or not.
   ImGui::SetCursorScreenPos(start);
   if (rows > 0)

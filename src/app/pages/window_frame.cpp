@@ -87,6 +87,9 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     Hit hit = interact(id, nav_entry_rect(c, k));
     bool selected = s.page == e.page;
     a11y::record(a11y::Role::PageTab, e.label, {}, selected);
+    // The shown page is named as its tab's description: a page switch on the keyboard's tab
+    // is told by its name, as a desktop toolkit's notebook tells it.
+    if (selected) a11y::describe_last(e.label);
     float sel = ui.drawing.animations.animate_bool(id, selected, NAV_SELECT_TIME, ui.now);
     float hov =
         ui.drawing.animations.animate_bool(id ^ 0x5EED1234u, hit.hovered && !selected, HOVER_TIME, ui.now);

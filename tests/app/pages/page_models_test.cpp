@@ -58,6 +58,13 @@ TEST(StatusPanel, EffectiveLabelGlyphAndLookFollowTheModelAndThePlayJob) {
     EXPECT_EQ(e.clickable, c.clickable) << c.label;
     EXPECT_EQ(e.look, c.look) << c.label;
   }
+  // The game the window started runs before the snapshot says so: the button reads "Playing" at
+  // once, never "Play" in between.
+  const EffectivePlay running = effective_play(button("Play", true, PlayButtonKind::Play), false, true);
+  EXPECT_EQ(running.label, "Playing");
+  EXPECT_FALSE(running.enabled);
+  EXPECT_EQ(running.look, PlayLook::Disabled);
+  EXPECT_EQ(effective_play(button("Play", true, PlayButtonKind::Play), true, true).label, "Starting");
 }
 
 TEST(StatusPanel, PercentagesRoundAndNeverGoNegative) {
@@ -65,9 +72,6 @@ TEST(StatusPanel, PercentagesRoundAndNeverGoNegative) {
   EXPECT_EQ(percent_text(1.0f), "100%");
   EXPECT_EQ(percent_text(-0.2f), "0%");
   EXPECT_EQ(percent_text(std::nanf("")), "0%");
-  EffectivePlay busy = effective_play(button("Preparing", false, PlayButtonKind::None, 0.5f), false);
-  EXPECT_EQ(play_accessible_name(busy, 0.5f), "Preparing 50%");
-  EXPECT_EQ(play_accessible_name(busy, std::nullopt), "Preparing");
 }
 
 TEST(StatusPanel, SubtitleCountsPlayTimeFromAMinute) {

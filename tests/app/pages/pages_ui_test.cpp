@@ -78,7 +78,10 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
   s.actions.clear();
   s.play.play_button_state = {"Preparing", "Building - 50%", 0.5f, true, game::PlayButtonKind::Play};
   draw(body);
-  const a11y::Node& busy = node(Role::ProgressIndicator, "Preparing 50%");
+  // Its number is its value alone, and the stage its description: name and value never disagree.
+  const a11y::Node& busy = node(Role::ProgressIndicator, "Preparing");
+  EXPECT_EQ(busy.value, "50%");
+  EXPECT_EQ(busy.description, "Building - 50%");
   ui.click(busy.rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
 
@@ -90,6 +93,41 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
   EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
   ui.click(node(Role::Button, "Starting").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
+}
+
+// A job's stages are told as notifications as they come (not each count of its progress), and
+// its end once it has ended; the Play button is described by the status line and the chips.
+TEST_F(Pages, AJobsStagesAndEndAreToldAsNotifications) {
+  auto body = [&](Ui& u) { show_status_card(u, s, s.actions, PANEL, u.now); };
+  auto notices = [] {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) out.push_back(n.name);
+    return out;
+  };
+  auto job = [&](std::string detail, float fraction) {
+    s.job_progress = JobProgress{"Getting ready", detail, fraction};
+    s.play.play_button_state = {"Getting ready", detail + " - 1%", fraction, false,
+                                game::PlayButtonKind::None};
+    draw(body);
+    return notices();
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(job("Checking for updates", 0), Lines{"Checking for updates"});
+  EXPECT_EQ(job("Downloading changed game files \u2014 1 MB / 38 MB (1 of 9 files)", 0.1f),
+            Lines{"Downloading changed game files"});
+  EXPECT_EQ(job("Downloading changed game files \u2014 9 MB / 38 MB (3 of 9 files)", 0.3f),
+            Lines{"Downloading changed game files"})
+      << "a count going on is the same stage";
+  EXPECT_EQ(job("Game update ready", 1), Lines{"Game update ready"});
+  s.job_progress.reset();
+  s.play.home_rows = {{"26.4", "Tollen", 0}};
+  s.play.play_button_state = {"Play", "26.4 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  draw(body);
+  EXPECT_EQ(notices(), Lines{"Play"});
+  EXPECT_EQ(node(Role::Button, "Play").description, "26.4 - ready. Tollen: 26.4");
+  for (int i = 0; i < 3; ++i) draw(body);
+  EXPECT_EQ(notices(), Lines{"Play"}) << "kept a while, for a reader taking frames at its own pace";
 }
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
@@ -341,6 +379,78 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
   EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
   EXPECT_EQ(node(Role::Slider, "Window height").value, "768");
+  // Readers and the keyboard take them as they stand on the screen: width, height, the list.
+  std::vector<std::string> order;
+  for (const a11y::Node& n : a11y::frame_nodes())
+    if (n.name == "Window width" || n.name == "Window height" || n.name == "Window size")
+      order.push_back(n.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Window size", "Window width", "Window height", "Window size"}))
+      << "the row's title, then its controls left to right";
+}
+
+// A row's title names its controls where their own words differ, and its hint and value
+// describe them, as a desktop toolkit's row ties its label to its control.
+TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
+  s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
+  s.updates.update_state = update_state::UpToDate{};
+  draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
+  const auto nodes = a11y::frame_nodes();
+  auto label_of = [&](const a11y::Node& n) {
+    return n.labels.empty() ? std::string("(none)") : nodes[std::size_t(n.labels.front())].name;
+  };
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  EXPECT_EQ(label_of(slider), "(none)") << "named by its own words already";
+  EXPECT_EQ(slider.description, "How far you can see, in chunks. Lower is faster.");
+  const a11y::Node& check = node(Role::Button, "Check files");
+  EXPECT_EQ(label_of(check), "Installed: 26.3.1");
+  EXPECT_EQ(check.description, "Checking compares every game file with the signed list.");
+  EXPECT_EQ(label_of(node(Role::Button, "Roll back to 26.3.0")), "Installed: 26.3.1");
+  const a11y::Node& updates = node(Role::Button, "Check now");
+  EXPECT_EQ(label_of(updates), "Updates");
+  EXPECT_EQ(updates.description, "You have the newest version.");
+  EXPECT_EQ(label_of(node(Role::Button, "Change name...")), "No name chosen yet");
+}
+
+// A slider takes the keys a desktop toolkit's slider does: the arrows by one, Page Up and Page
+// Down by ten, Home and End to its ends; the keyboard stays on it.
+TEST_F(Pages, TheSliderTakesPageKeysHomeAndEnd) {
+  ui.map_keys_as_glfw();
+  auto body = [&](Ui& u) { show_settings_page(u, s, s.fields, actions); };
+  s.store.settings.render_distance = 12;
+  draw(body);
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, node(Role::Slider, "Render distance").id,
+                             node(Role::Slider, "Render distance").window});
+  auto frame = [&] {
+    draw([&](Ui& u) {
+      a11y::run_reader_actions();
+      body(u);
+      a11y::settle_keyboard();
+    });
+  };
+  frame();
+  frame();
+  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
+  struct Step {
+    int key;
+    std::string value;
+  } steps[] = {{GLFW_KEY_END, "32 chunks"},     {GLFW_KEY_PAGE_DOWN, "22 chunks"},
+               {GLFW_KEY_HOME, "2 chunks"},     {GLFW_KEY_PAGE_UP, "12 chunks"},
+               {GLFW_KEY_RIGHT, "13 chunks"},   {GLFW_KEY_PAGE_DOWN, "3 chunks"},
+               {GLFW_KEY_PAGE_DOWN, "2 chunks"}};
+  for (const Step& step : steps) {
+    ui.tap(step.key);
+    ui.drain_keys([&](Ui& u) {
+      body(u);
+      a11y::settle_keyboard();
+    });
+    // The new value goes to the settings by the page's action, as the window applies it.
+    for (const Action& a : actions)
+      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
+    actions.clear();
+    frame();
+    EXPECT_EQ(node(Role::Slider, "Render distance").value, step.value) << step.key;
+    EXPECT_TRUE(node(Role::Slider, "Render distance").focused) << step.key;
+  }
 }
 
 TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {

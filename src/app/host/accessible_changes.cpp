@@ -1,0 +1,198 @@
+#include "app/host/accessible_changes.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+namespace loader::app::host {
+
+namespace {
+
+// A dialog or a page is another one when its name differs; its widgets go with it. So is a
+// notification: another message is another one, told as it shows.
+bool kept_by_name(AccessibleRole r) {
+  return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList ||
+         r == AccessibleRole::List || r == AccessibleRole::Notification;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+int character_count(std::string_view s) {
+  return int(std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool continues(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Each child's place among its parent's children.
+std::vector<int> places_in_parents(std::span<const AccessibleNode> nodes) {
+  std::vector<int> count(nodes.size() + 1, 0), place(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) place[i] = count[std::size_t(nodes[i].parent + 1)]++;
+  return place;
+}
+
+// A text that changed is told as the least removed and inserted between what stayed at either
+// end, as a toolkit's field tells an edit.
+void tell_text_change(std::vector<Told>& told, int node, const std::string& was, const std::string& is) {
+  std::size_t head = 0;
+  while (head < was.size() && head < is.size() && was[head] == is[head]) ++head;
+  while (head > 0 && head < was.size() && continues(was[head])) --head;
+  std::size_t tail = 0;
+  while (tail < was.size() - head && tail < is.size() - head &&
+         was[was.size() - 1 - tail] == is[is.size() - 1 - tail])
+    ++tail;
+  while (tail > 0 && continues(was[was.size() - tail])) --tail;
+  const int at = character_count(std::string_view(was).substr(0, head));
+  const std::string removed = was.substr(head, was.size() - head - tail);
+  const std::string added = is.substr(head, is.size() - head - tail);
+  if (!removed.empty())
+    told.push_back({.kind = Told::Kind::TextRemoved,
+                    .node = node,
+                    .at = at,
+                    .count = character_count(removed),
+                    .text = removed});
+  if (!added.empty())
+    told.push_back({.kind = Told::Kind::TextInserted,
+                    .node = node,
+                    .at = at,
+                    .count = character_count(added),
+                    .text = added});
+}
+
+void tell_state(std::vector<Told>& told, int node, ToldState state, bool on) {
+  told.push_back({.kind = Told::Kind::State, .node = node, .state = state, .on = on});
+}
+
+// A kept widget: each change is told as it is.
+void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, const AccessibleNode& is) {
+  if (was.name != is.name) told.push_back({.kind = Told::Kind::Name, .node = i, .text = is.name});
+  if (was.description != is.description)
+    told.push_back({.kind = Told::Kind::Description, .node = i, .text = is.description});
+  if (was.enabled != is.enabled) tell_state(told, i, ToldState::Enabled, is.enabled);
+  if (was.selected != is.selected)
+    tell_state(told, i, is_checkable(is.role) ? ToldState::Checked : ToldState::Selected, is.selected);
+  if (was.expanded != is.expanded) tell_state(told, i, ToldState::Expanded, is.expanded);
+  if (was.busy != is.busy) tell_state(told, i, ToldState::Busy, is.busy);
+  if (was.focused != is.focused) tell_state(told, i, ToldState::Focused, is.focused);
+  if (was.showing != is.showing) tell_state(told, i, ToldState::Showing, is.showing);
+  // The desktop's bridge passes a value on as the change of the value property.
+  if (was.value != is.value && has_value(is.role))
+    told.push_back({.kind = Told::Kind::ValueChanged, .node = i});
+  if (was.value != is.value && has_text(is.role)) tell_text_change(told, i, was.value, is.value);
+  if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
+    told.push_back({.kind = Told::Kind::CaretMoved, .node = i, .at = is.caret});
+  const bool had_selection = was.selection_start != was.selection_end;
+  const bool has_selection_now = is.selection_start != is.selection_end;
+  if (is_entry(is.role) && (had_selection || has_selection_now) &&
+      (was.selection_start != is.selection_start || was.selection_end != is.selection_end))
+    told.push_back({.kind = Told::Kind::TextSelectionChanged, .node = i});
+  if (was.extents != is.extents) told.push_back({.kind = Told::Kind::BoundsChanged, .node = i});
+}
+
+}  // namespace
+
+bool has_value(AccessibleRole r) {
+  return r == AccessibleRole::ProgressBar || r == AccessibleRole::Slider;
+}
+
+bool is_entry(AccessibleRole r) {
+  return r == AccessibleRole::Entry || r == AccessibleRole::PasswordEntry;
+}
+
+bool has_text(AccessibleRole r) {
+  return is_entry(r) || r == AccessibleRole::ComboBox;
+}
+
+bool is_checkable(AccessibleRole r) {
+  return r == AccessibleRole::ToggleButton || r == AccessibleRole::RadioButton;
+}
+
+bool has_selection(AccessibleRole r) {
+  return r == AccessibleRole::PageTabList || r == AccessibleRole::List || r == AccessibleRole::ComboBox;
+}
+
+std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
+  std::vector<std::uint64_t> keys(nodes.size());
+  std::unordered_map<std::uint64_t, std::uint64_t> seen;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const AccessibleNode& n = nodes[i];
+    const std::uint64_t group = n.parent >= 0 ? keys[std::size_t(n.parent)] : 0;
+    const std::uint64_t what = n.item != 0            ? n.item
+                               : kept_by_name(n.role) ? std::hash<std::string>{}(n.name)
+                                                      : 0;
+    const std::uint64_t base = mix(mix(mix(group, std::uint64_t(n.role) + 1), what), n.item != 0 ? 1 : 2);
+    keys[i] = mix(base, seen[base]++);
+  }
+  return keys;
+}
+
+FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uint64_t> was_keys,
+                            const AccessibleFrame& is) {
+  FrameChanges out;
+  std::vector<Told>& told = out.told;
+  if (was.title != is.title) told.push_back({.kind = Told::Kind::WindowName, .text = is.title});
+  if (was.active != is.active) told.push_back({.kind = Told::Kind::WindowActive, .on = is.active});
+
+  out.keys = keys_of(is.nodes);
+  std::unordered_map<std::uint64_t, std::size_t> was_at;
+  for (std::size_t k = 0; k < was_keys.size() && k < was.nodes.size(); ++k) was_at.emplace(was_keys[k], k);
+  std::vector<std::optional<std::size_t>> now_at(was.nodes.size());
+  out.kept_from.assign(is.nodes.size(), std::nullopt);
+  for (std::size_t i = 0; i < is.nodes.size(); ++i) {
+    const auto it = was_at.find(out.keys[i]);
+    if (it == was_at.end() || now_at[it->second]) continue;
+    out.kept_from[i] = it->second;
+    now_at[it->second] = i;
+  }
+
+  // Those that left: only those whose parent stays are announced; a group's own go with it.
+  for (std::size_t k = was.nodes.size(); k-- > 0;)
+    if (!now_at[k]) told.push_back({.kind = Told::Kind::Gone, .node = int(k)});
+  const auto was_places = places_in_parents(was.nodes);
+  for (std::size_t k = was.nodes.size(); k-- > 0;) {
+    if (now_at[k]) continue;
+    const int old_parent = was.nodes[k].parent;
+    if (old_parent >= 0 && !now_at[std::size_t(old_parent)]) continue;
+    const int parent = old_parent < 0 ? -1 : int(*now_at[std::size_t(old_parent)]);
+    told.push_back({.kind = Told::Kind::ChildRemoved, .node = int(k), .parent = parent, .at = was_places[k]});
+  }
+
+  // Those that came, into a parent that was there.
+  const auto places = places_in_parents(is.nodes);
+  for (std::size_t i = 0; i < is.nodes.size(); ++i) {
+    const int parent = is.nodes[i].parent;
+    if (!out.kept_from[i] && (parent < 0 || out.kept_from[std::size_t(parent)]))
+      told.push_back({.kind = Told::Kind::ChildAdded, .node = int(i), .parent = parent, .at = places[i]});
+  }
+
+  // The kept ones' changes; a container whose choice changed is told so once, after them.
+  std::vector<int> chosen_in;
+  for (std::size_t i = 0; i < is.nodes.size(); ++i) {
+    if (!out.kept_from[i]) continue;
+    const AccessibleNode& before = was.nodes[*out.kept_from[i]];
+    const AccessibleNode& now = is.nodes[i];
+    tell_changes(told, int(i), before, now);
+    if (before.selected != now.selected && now.parent >= 0 &&
+        has_selection(is.nodes[std::size_t(now.parent)].role) &&
+        std::ranges::find(chosen_in, now.parent) == chosen_in.end())
+      chosen_in.push_back(now.parent);
+  }
+  for (int parent : chosen_in) told.push_back({.kind = Told::Kind::SelectionChanged, .node = parent});
+
+  // Readers speak a notice or a dialog that shows up, and the widget the keyboard is on.
+  for (std::size_t i = 0; i < is.nodes.size(); ++i) {
+    if (out.kept_from[i]) continue;
+    const AccessibleNode& n = is.nodes[i];
+    // One that comes out of sight is told as it comes into sight, as a kept one's change.
+    if ((n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) && n.showing)
+      tell_state(told, int(i), ToldState::Showing, true);
+    if (n.focused) tell_state(told, int(i), ToldState::Focused, true);
+  }
+  return out;
+}
+
+}  // namespace loader::app::host
