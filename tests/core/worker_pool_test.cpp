@@ -314,9 +314,19 @@ TEST(ThreadPool, AForkedChildAllocatesNothingUntilItUsesThePool) {
   GTEST_SKIP() << "counted by the address sanitizer's allocator";
 #else
   ThreadPool& parents = shared_thread_pool();
-  ASSERT_TRUE(parents.submit([] {}));
+  // The parent's worker waits inside its task while the process forks: a thread caught inside
+  // the allocator would leave its lock held in the child, where the child's own pool then
+  // allocates.
+  std::latch started(1), release(1), finished(1);
+  ASSERT_TRUE(parents.submit([&] {
+    started.count_down();
+    release.wait();
+    finished.count_down();
+  }));
+  started.wait();
   const std::size_t before = __sanitizer_get_current_allocated_bytes();
   const pid_t child = ::fork();
+  if (child != 0) release.count_down();
   if (child == 0) {
     const bool nothing_allocated = __sanitizer_get_current_allocated_bytes() == before;
     std::promise<void> ran;
@@ -326,8 +336,9 @@ TEST(ThreadPool, AForkedChildAllocatesNothingUntilItUsesThePool) {
     ::_exit(nothing_allocated && own_pool ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  finished.wait();
 #endif
 }
 
