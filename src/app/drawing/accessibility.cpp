@@ -53,8 +53,8 @@ struct Record {
     double since = 0;
   };
   std::map<std::string, News, std::less<>> news;
-  bool typing = false;             // a field took the typing at the end of the last frame
-  int escape_frame = -1;           // the frame whose Escape is the page's
+  bool typing = false;    // a field took the typing at the end of the last frame
+  int escape_frame = -1;  // the frame whose Escape is the page's
 
   Node& next() {
     if (count == nodes.size()) nodes.emplace_back();
