@@ -7,6 +7,8 @@
 namespace loader::core {
 
 bool is_valid_utf8(std::string_view bytes);
+// One code point as UTF-8.
+std::string utf8(char32_t code_point);
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 enum class LineBreaks { Escape, Keep };

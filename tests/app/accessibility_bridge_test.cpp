@@ -19,12 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "characters/roster.hpp"
 #include "live_window.hpp"
 #include "png_maker.hpp"
-#include "record_encoder/record_encoder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "two_characters.hpp"
 #include "wardrobe/skins.hpp"
 #include "x11_windows.hpp"
 
@@ -127,22 +126,6 @@ std::vector<std::string> lines_starting(const std::string& out, std::string_view
   return found;
 }
 
-// Two characters of the local player, for the Characters page.
-void save_two_characters(const std::filesystem::path& home) {
-  namespace cc = character_core;
-  characters::Roster roster;
-  for (const auto& [digit, name] : {std::pair{'a', "Ada"}, std::pair{'b', "Bram"}}) {
-    cc::testing::RawRecord raw;
-    raw.name = name;
-    characters::Character c;
-    c.id = std::string(32, digit);
-    c.record = cc::testing::bridge_text(cc::testing::encode_record(raw));
-    roster.characters.push_back(std::move(c));
-  }
-  auto saved = characters::save_roster(roster, home, characters::account_key_for(std::nullopt, std::nullopt));
-  ASSERT_TRUE(saved) << saved.error();
-}
-
 // Two skins in the Wardrobe's library, for its list of skins.
 void save_two_skins(const std::filesystem::path& home) {
   auto library = wardrobe::load_skin_library(home);
@@ -164,7 +147,7 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   TempDir home;
   PrivateBuses buses(home.path() / "buses");
   ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
-  save_two_characters(home.path());
+  testing::save_two_characters(home.path());
   save_two_skins(home.path());
   // The reader asks for a key by leaving a file named after it here; the window is sent the key.
   const std::filesystem::path keys = home.path() / "keys";

@@ -53,17 +53,19 @@ struct HeldLiveService {
 };
 
 // Opens the launcher's window with OpenGL on the data folder `home` and runs it with `hooks`
-// until it closes; `made` is given the window's application as soon as it is made.
+// until it closes; `made` is given the window's application as soon as it is made. A window
+// opened in the `background` does not take the focus.
 inline std::expected<void, std::string> run_launcher(const std::filesystem::path& home,
                                                      const WindowConfig& config, const host::RunHooks& hooks,
-                                                     const std::function<void(LauncherApp&)>& made = {}) {
+                                                     const std::function<void(LauncherApp&)>& made = {},
+                                                     bool background = false) {
   auto create = [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
     auto app =
         std::make_unique<LauncherApp>(h, store::SettingsStore{home, {}}, BuiltinPictures::start(), config);
     if (made) made(*app);
     return app;
   };
-  return host::run_window(launcher_window_options(host::RendererKind::OpenGl, false), create, hooks);
+  return host::run_window(launcher_window_options(host::RendererKind::OpenGl, background), create, hooks);
 }
 
 }  // namespace loader::app::testing

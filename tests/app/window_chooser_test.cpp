@@ -12,9 +12,9 @@
 
 #include "app/drawing/accessibility.hpp"
 #include "app/host/window_host.hpp"
-#include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
 #include "app/state/file_chooser.hpp"
+#include "live_window.hpp"
 #include "support/temp_dir.hpp"
 #include "x11_windows.hpp"
 
@@ -84,16 +84,8 @@ TEST(WindowChooser, EnterOnATypedFileOpensIt) {
       since_step = 0;
     }
   };
-  host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, false);
-  auto run = host::run_window(
-      options,
-      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-        auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                                  BuiltinPictures::start(), WindowConfig{});
-        app = made.get();
-        return made;
-      },
-      hooks);
+  auto run =
+      testing::run_launcher(home.path(), WindowConfig{}, hooks, [&](LauncherApp& made) { app = &made; });
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_NE(step, Step::Settle) << "the chooser's Location field never showed";
   EXPECT_EQ(in_field, std::optional(typed)) << "the typing reached the field";

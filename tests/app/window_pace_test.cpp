@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/host/window_host.hpp"
-#include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
 #include "app/state/job_link.hpp"
+#include "live_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {
@@ -54,16 +54,8 @@ TEST(WindowPace, AnUnfocusedWindowDrawsAJobsProgressAtItsOwnPace) {
     if (h.repaint_signal()->deadline() != before) ++brought_forward;
   };
   // Opened in the background: the window does not take the focus.
-  host::WindowOptions options = launcher_window_options(host::RendererKind::OpenGl, true);
-  auto run = host::run_window(
-      options,
-      [&](host::WindowHost& h) -> std::unique_ptr<host::Application> {
-        auto made = std::make_unique<LauncherApp>(h, store::SettingsStore{home.path(), {}},
-                                                  BuiltinPictures::start(), WindowConfig{});
-        app = made.get();
-        return made;
-      },
-      hooks);
+  auto run = testing::run_launcher(
+      home.path(), WindowConfig{}, hooks, [&](LauncherApp& made) { app = &made; }, true);
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_EQ(checked, CHECKED_FRAMES) << "the window was never without the focus";
   EXPECT_EQ(brought_forward, 0) << "a job's progress brought the window's frames forward";

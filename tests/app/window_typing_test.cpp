@@ -15,10 +15,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "characters/roster.hpp"
 #include "launcher_driver.hpp"
-#include "record_encoder/record_encoder.hpp"
 #include "support/temp_dir.hpp"
+#include "two_characters.hpp"
 #include "wardrobe/png_maker.hpp"
 #include "wardrobe/skins.hpp"
 #include "x11_windows.hpp"
@@ -37,22 +36,6 @@ void require_display() {
 }
 
 // The characters of the local player, saved for the Characters page, in this order.
-void save_characters(const std::filesystem::path& home,
-                     const std::vector<std::pair<char, std::string>>& made) {
-  namespace cc = character_core;
-  characters::Roster roster;
-  for (const auto& [digit, name] : made) {
-    cc::testing::RawRecord raw;
-    raw.name = name;
-    characters::Character c;
-    c.id = std::string(32, digit);
-    c.record = cc::testing::bridge_text(cc::testing::encode_record(raw));
-    roster.characters.push_back(std::move(c));
-  }
-  auto saved = characters::save_roster(roster, home, characters::account_key_for(std::nullopt, std::nullopt));
-  ASSERT_TRUE(saved) << saved.error();
-}
-
 // Letters typed right after a click reach what the click opens or focuses, as a desktop
 // toolkit's event order gives them, with a slow software renderer: the click, the pointer's
 // move away and the letters all come before the next frame, the hardest order for the window.
@@ -337,7 +320,7 @@ TEST(WindowTyping, EnterPressesTheFocusedButtonOfACharacterCard) {
   XConnection x;
   ASSERT_NE(x.d, nullptr);
   TempDir home;
-  save_characters(home.path(), {{'a', "Ada"}, {'b', "Bram"}});
+  testing::save_two_characters(home.path());
   std::optional<std::string> selected, viewed;
   LauncherDriver d(x.d);
   auto run = d.run(home.path(), Page::Characters,
@@ -374,7 +357,7 @@ TEST(WindowTyping, EscapeCancelsARetirementAndTheKeyboardGoesBackToItsButton) {
   XConnection x;
   ASSERT_NE(x.d, nullptr);
   TempDir home;
-  save_characters(home.path(), {{'a', "Ada"}, {'b', "Bram"}});
+  testing::save_two_characters(home.path());
   std::vector<std::string> seen;
   auto keyboard_on = [&seen](std::string_view what) {
     const a11y::Node* at = LauncherDriver::focused();
@@ -473,7 +456,7 @@ TEST(WindowTyping, AfterARetirementItsOutcomeIsToldAndTheKeyboardGoesOn) {
   XConnection x;
   ASSERT_NE(x.d, nullptr);
   TempDir home;
-  save_characters(home.path(), {{'a', "Ada"}, {'b', "Bram"}});
+  testing::save_two_characters(home.path());
   std::vector<std::string> seen;
   auto outcome = [&seen](std::string_view what, std::string_view within) {
     const a11y::Node* at = LauncherDriver::focused();

@@ -16,6 +16,7 @@
 
 #include "app/drawing/paint.hpp"
 #include "app/state/window_types.hpp"
+#include "core/text.hpp"
 
 namespace loader::app {
 
@@ -125,7 +126,7 @@ std::string upper_case(std::string_view text);
 char32_t upper_first(char32_t c);
 // The first code point of a UTF-8 text (U+FFFD for a broken sequence), none when empty.
 std::optional<char32_t> first_code_point(std::string_view text);
-std::string utf8(char32_t c);
+using core::utf8;
 
 // ImGui (1.86) activates a focused button with Space only; the window's buttons take Enter
 // as well. True when the item `id` has the keyboard focus, shown, and Enter went down.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace loader::app::host {
 
 namespace {
@@ -18,26 +20,6 @@ Display* x_display() {
   using GetDisplay = Display* (*)();
   static const auto get = reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
   return get != nullptr ? get() : nullptr;
-}
-
-std::string utf8_of(unsigned code_point) {
-  std::string out;
-  if (code_point < 0x80) {
-    out += char(code_point);
-  } else if (code_point < 0x800) {
-    out += char(0xC0 | (code_point >> 6));
-    out += char(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += char(0xE0 | (code_point >> 12));
-    out += char(0x80 | ((code_point >> 6) & 0x3F));
-    out += char(0x80 | (code_point & 0x3F));
-  } else {
-    out += char(0xF0 | (code_point >> 18));
-    out += char(0x80 | ((code_point >> 12) & 0x3F));
-    out += char(0x80 | ((code_point >> 6) & 0x3F));
-    out += char(0x80 | (code_point & 0x3F));
-  }
-  return out;
 }
 
 // The character a key symbol types, where it is one that shows (not a space or a control).
@@ -82,7 +64,7 @@ std::optional<KeyStroke> key_stroke(int key, int scancode, int action, int mods)
   // As a desktop toolkit tells it: the character a key types, or the key's name ("Tab",
   // "space", "BackSpace").
   if (const auto c = shown_character(sym)) {
-    k.text = utf8_of(*c);
+    k.text = core::utf8(char32_t(*c));
   } else {
     const char* name = XKeysymToString(sym);
     k.text = name != nullptr ? name : "";
