@@ -1178,6 +1178,10 @@ std::vector<ReaderAction> AccessibilityBridge::take_actions() {
   return std::exchange(shared_->actions, {});
 }
 
+bool AccessibilityBridge::wants_keys() const {
+  return shared_->key_listeners > 0;
+}
+
 bool AccessibilityBridge::offer_key(const KeyStroke& key) {
   // At most this many keys wait for listeners that do not answer; later ones are not told.
   constexpr std::size_t MOST_WAITING = 64;

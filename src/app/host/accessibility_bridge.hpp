@@ -136,6 +136,8 @@ class AccessibilityBridge {
   // not answer), a key is handed over without waiting and goes to the window: a bus that stops
   // answering holds the window up once, for KEY_WAIT, until it answers in time again.
   bool offer_key(const KeyStroke& key);
+  // True while a reader listens to keys: only then is a key worth describing for offer_key.
+  bool wants_keys() const;
   static constexpr std::chrono::milliseconds KEY_WAIT{500};
 
   struct Shared;

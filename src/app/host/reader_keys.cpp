@@ -77,7 +77,9 @@ bool ReaderKeys::takes_key(AccessibilityBridge* bridge, int key, int scancode, i
     forget();
     return false;
   }
-  const std::optional<KeyStroke> stroke = key_stroke(key, scancode, action, mods);
+  // Describing a key asks the X server for its keyboard's state: not done when no reader listens.
+  const std::optional<KeyStroke> stroke =
+      bridge->wants_keys() ? key_stroke(key, scancode, action, mods) : std::nullopt;
   return settle(key, action, stroke && bridge->offer_key(*stroke));
 }
 
