@@ -17,8 +17,13 @@ for name in "$@"; do
 done
 mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+# Node.js and npm may come from elsewhere (NodeSource, nvm), and NodeSource's nodejs package
+# conflicts with Debian's npm: a command already on the PATH is as good as its package.
+declare -A commands=([nodejs]=node [npm]=npm)
+
 missing=()
 for pkg in "${wanted[@]}"; do
+  [[ -n ${commands[$pkg]:-} ]] && command -v "${commands[$pkg]}" >/dev/null && continue
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done

@@ -162,7 +162,8 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
     return std::unexpected(std::string("The version and commit must be UTF-8 text."));
 
   std::vector<std::string> notes;
-  if (auto notes_file = option_value(args, "--notes")) {
+  const auto notes_file = option_value(args, "--notes");
+  if (notes_file) {
     auto text = read_utf8_file(*notes_file, MAX_NOTES_BYTES);
     if (!text) return std::unexpected(fmt::format("Could not read the notes: {}", text.error()));
     notes = read_note_lines(*text);
@@ -211,8 +212,14 @@ std::expected<PackReport, std::string> pack_bundle(std::span<const std::string> 
     std::error_code ec;
     fs::remove(dir / SIGNATURE_FILE, ec);
   }
-  return PackReport{manifest.version, manifest.files.size(), total_size(manifest.files), key.has_value(),
+  PackReport report{manifest.version, manifest.files.size(), total_size(manifest.files), key.has_value(),
                     pack_warnings(manifest)};
+  // Without notes the window shows its own, which players would take for the distributor's.
+  if (notes_file && manifest.notes.empty())
+    report.warnings.push_back(fmt::format(
+        "Warning: the notes file {} holds no note, so the window shows its own three lines in their place.",
+        *notes_file));
+  return report;
 }
 
 }  // namespace loader::store

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "app/pages/account_panel_model.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/appearance.hpp"
@@ -118,62 +120,77 @@ TEST(ServiceExamples, LatestJsonIsAValidRelease) {
 }
 
 // The recipe of "Making a release" with its launcher archive check, run as a distributor runs
-// them, with the release copy of the launcher under test in their build's place: the releases
-// they make are synced by the launcher (the first from its file list, with its notes and its
-// signature), the archived launcher is the one latest.json names, and the second release
-// downloads only the files that changed. A warning from pack, or a launcher archive that fails
-// its check, stops the recipe before latest.json changes.
-TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
-  loader::testing::TempDir work;
-  const fs::path own_build = work / "build/ours/src/cli/revovavoviv-loader";
-  auto build_with = [&](const fs::path& program) {
+// them, with the release copy of the launcher under test in their build's place.
+class ReleaseRecipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build_with(LOADER_RELEASE_PROGRAM);
+    write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
+    write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
+    for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
+      write_text(work / "bundle" / file, file);
+    for (const char* program : {"vantide-client", "vantide-prepare"})
+      fs::permissions(work / "bundle" / program, fs::perms(0755));
+    write_text(work / "bundle/mods/tollen.jar", "the mod");
+    write_text(work / "check-launcher.sh", example("launcher archive check"));
+  }
+
+  // The distributor's own build, as the recipe finds it: a program that runs `program`.
+  void build_with(const fs::path& program) {
     write_text(own_build, "#!/bin/sh\nexec '" + program.string() + "' \"$@\"\n");
     fs::permissions(own_build, fs::perms(0755));
-  };
-  build_with(LOADER_RELEASE_PROGRAM);
-  write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
-  write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
-  for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
-    write_text(work / "bundle" / file, file);
-  for (const char* program : {"vantide-client", "vantide-prepare"})
-    fs::permissions(work / "bundle" / program, fs::perms(0755));
-  write_text(work / "bundle/mods/tollen.jar", "the mod");
-  write_text(work / "check-launcher.sh", example("launcher archive check"));
-
-  const std::string recipe = example("release recipe");
-  loader::testing::RunOptions in_work;
-  in_work.cwd = work.path();
-  auto bash = [&](const std::string& script) {
+  }
+  loader::testing::RunResult bash(const std::string& script) {
+    loader::testing::RunOptions in_work;
+    in_work.cwd = work.path();
     return loader::testing::run_program("/bin/bash", {"-c", script}, in_work);
-  };
-  auto run_recipe = [&](const std::string& version) {
+  }
+  // The recipe with its version set, after `before` (shell lines the distributor's shell ran).
+  loader::testing::RunResult run_recipe(const std::string& version, const std::string& before = "") {
     std::string script = recipe;
     const std::string line = "version=1.4.0\n";
     const auto at = script.find(line);
     EXPECT_NE(at, std::string::npos) << "the recipe sets no version=1.4.0";
     if (at != std::string::npos) script.replace(at, line.size(), "version=" + version + "\n");
-    return bash(script);
-  };
-  auto release = [&](const std::string& version) {
-    auto run = run_recipe(version);
+    return bash(before + script);
+  }
+  void release(const std::string& version, const std::string& before = "") {
+    auto run = run_recipe(version, before);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");  // no warning from pack
     EXPECT_NE(run.out.find("is sound: Revovavoviv at its root, the launcher_sha256 of site/latest.json.new, "
-                           "a release build.\n"),
+                           "a release build that installs site/releases/"),
               std::string::npos)
         << run.out;
     EXPECT_FALSE(fs::exists(work / "site/latest.json.new"));
-  };
-  loader::testing::LoopbackServer site;
-  auto publish = [&] {
+  }
+  // What a player's launcher can fetch: every file in site/.
+  void publish() {
     for (const auto& entry : fs::recursive_directory_iterator(work / "site"))
       if (entry.is_regular_file())
         site.serve_file("/" + entry.path().lexically_relative(work / "site").generic_string(), entry.path());
-  };
-  auto object_requests = [&] {
+  }
+  std::ptrdiff_t object_requests() const {
     return std::ranges::count_if(site.requests(),
                                  [](const auto& r) { return r.path.starts_with("/objects/"); });
-  };
+  }
+  std::expected<std::optional<fs::path>, std::string> sync(bool self_update) {
+    return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
+  }
+  std::string live_version() {
+    auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+    return latest ? latest->version : "(unreadable)";
+  }
+  std::size_t release_folders() {
+    std::error_code ec;
+    fs::directory_iterator it(work / "site/releases", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(it, fs::directory_iterator{}));
+  }
+
+  loader::testing::TempDir work;
+  const fs::path own_build = work / "build/ours/src/cli/revovavoviv-loader";
+  const std::string recipe = example("release recipe");
+  loader::testing::LoopbackServer site;
   const fs::path home = work / "home";
   // Filled in a function: GCC 12 at -O2 takes the stop tokens of an aggregate declared and then
   // assigned member by member for uninitialised.
@@ -184,10 +201,13 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
     o.running_program = work / "Revovavoviv";
     return o;
   }();
-  auto sync = [&](bool self_update) {
-    return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
-  };
+};
 
+// The releases it makes are synced by the launcher (the first from its file list, with its
+// notes and its signature), the archived launcher is the one latest.json names, and the second
+// release downloads only the files that changed. A warning from pack, or a launcher archive that
+// fails its check, stops the recipe before latest.json changes.
+TEST_F(ReleaseRecipe, MakesReleasesTheLauncherSyncs) {
   release("1.4.0");
   publish();
   auto first = sync(false);
@@ -258,6 +278,141 @@ TEST(ServiceExamples, TheReleaseRecipeMakesReleasesTheLauncherSyncs) {
   EXPECT_EQ(*second, std::nullopt);
   EXPECT_EQ(store::read_pointers(home).current, "1.5.0");
   EXPECT_EQ(object_requests() - before, 3);  // the mod, the manifest and its signature
+}
+
+// The recipe and the check on their own install the game with the launcher the release ships,
+// and stop with its refusal: a bundle signed with another key file, or a launcher built with
+// another public key, never goes out, and a stopped run leaves no release behind.
+TEST_F(ReleaseRecipe, NothingGoesOutThatTheShippedLauncherRefuses) {
+  const std::string refused = "This game bundle's signature is not valid, so it was not installed.\n";
+  write_text(work / "release.key", std::string(64, '1') + "\n");
+  auto other_signer = run_recipe("1.4.0");
+  EXPECT_NE(other_signer.exit_code, 0);
+  EXPECT_NE(other_signer.err.find("refuses the game in site/releases/"), std::string::npos)
+      << other_signer.err;
+  EXPECT_TRUE(other_signer.err.ends_with(refused)) << other_signer.err;
+  write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
+
+  build_with(LOADER_OTHER_KEY_PROGRAM);
+  auto other_launcher = run_recipe("1.4.0");
+  EXPECT_NE(other_launcher.exit_code, 0);
+  EXPECT_TRUE(other_launcher.err.ends_with(refused)) << other_launcher.err;
+  EXPECT_FALSE(fs::exists(work / "site/latest.json"));
+  EXPECT_FALSE(fs::exists(work / "site/latest.json.new"));
+  EXPECT_EQ(release_folders(), 0u);
+
+  // Mended, the same version goes out.
+  build_with(LOADER_RELEASE_PROGRAM);
+  release("1.4.0");
+  EXPECT_EQ(live_version(), "1.4.0");
+
+  // What is published, its launcher archive swapped for a launcher of another key: the check
+  // run on its own refuses it.
+  write_text(work / "other/Revovavoviv", "#!/bin/sh\nexec '" LOADER_OTHER_KEY_PROGRAM "' \"$@\"\n");
+  fs::permissions(work / "other/Revovavoviv", fs::perms(0755));
+  auto swapped = bash(R"(set -e
+archive=site/$(grep -o 'releases/[^"]*/launcher.zip' site/latest.json)
+rm "$archive" && zip -qjX "$archive" other/Revovavoviv
+digest=$(sha256sum other/Revovavoviv | cut -c1-64)
+sed -i "s/\"launcher_sha256\":\"[0-9a-f]*\"/\"launcher_sha256\":\"$digest\"/" site/latest.json
+bash check-launcher.sh)");
+  EXPECT_EQ(swapped.exit_code, 1);
+  EXPECT_NE(swapped.err.find("check-launcher.sh: the Revovavoviv in site/releases/"), std::string::npos)
+      << swapped.err;
+  EXPECT_TRUE(swapped.err.ends_with(refused)) << swapped.err;
+}
+
+// The file list names every file the manifest names, a link in bundle/ included, so a player
+// takes the release by its objects and never falls back to the whole game archive.
+TEST_F(ReleaseRecipe, TheFileListNamesEveryFileALinkIncluded) {
+  write_text(work / "shared/library.jar", "a library kept outside the bundle");
+  fs::create_directories(work / "bundle/libraries");
+  fs::create_symlink("../../shared/library.jar", work / "bundle/libraries/library.jar");
+  release("1.4.0");
+  publish();
+  auto first = sync(false);
+  ASSERT_TRUE(first) << first.error();
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(site.request_count("/" + latest->game.path), 0u);
+  EXPECT_EQ(object_requests(), 7);
+  EXPECT_EQ(read_text(home / "versions/1.4.0/libraries/library.jar"), "a library kept outside the bundle");
+}
+
+// Whatever the distributor's umask, and whatever an earlier run left, everything in site/ is
+// readable by a web server running as another user: files 0644, folders 0755.
+TEST_F(ReleaseRecipe, SiteIsReadableByAnyUserWhateverTheUmask) {
+  auto unreadable = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "site")) {
+      const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+      if (mode != (entry.is_directory() ? 0755u : 0644u))
+        found.push_back(fmt::format("{} {:o}", entry.path().lexically_relative(work.path()).string(), mode));
+    }
+    return found;
+  };
+  release("1.4.0", "umask 077\n");
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+
+  // What a run under 077 used to leave: objects, release folders and records for the owner only.
+  // The next run, under 022, opens them all, the objects it finds already there included.
+  for (const auto& entry : fs::recursive_directory_iterator(work / "site"))
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0700) : fs::perms(0600));
+  fs::permissions(work / "site", fs::perms(0700));
+  write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
+  release("1.5.0", "umask 022\n");
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+  publish();
+  auto synced = sync(false);
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(store::read_pointers(home).current, "1.5.0");
+}
+
+// A version older than the live one is refused unless the distributor says it is a rollback,
+// and another game under a version a release already holds is refused always; the same game
+// again (a mend of the launcher alone) goes out. Versions order as the distributor means them:
+// 1.10.0 after 1.9.0, a pre-release before its release.
+TEST_F(ReleaseRecipe, RefusesAnOlderVersionAndAnotherGameOfAHeldOne) {
+  struct Step {
+    const char* version;
+    const char* mod;  // what the bundle's mods/tollen.jar holds
+    bool rollback;
+    const char* refusal;  // empty: published
+  };
+  const Step steps[] = {
+      {"1.4.0", "A", false, ""},
+      {"1.4.0", "B", false, "holds another game of version 1.4.0; give this release a new version."},
+      {"1.4.0", "A", false, ""},
+      {"1.3.9", "C", false,
+       "Not published: 1.3.9 is older than 1.4.0, the live version; give this release a newer version."},
+      {"1.4.0-beta.1", "C", false, "is older than 1.4.0"},
+      {"1.9.0-beta.1", "D", false, ""},
+      {"1.9.0", "E", false, ""},
+      {"1.10.0", "F", false, ""},
+      {"1.9.0", "E", false, "is older than 1.10.0"},
+      {"1.9.0", "G", true, "holds another game of version 1.9.0"},
+      {"1.4.0", "A", true, ""},
+      {"1.3.9", "C", true, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(
+        fmt::format("{} with mod {}{}", step.version, step.mod, step.rollback ? " as a rollback" : ""));
+    write_text(work / "bundle/mods/tollen.jar", step.mod);
+    const std::string rollback = step.rollback ? "rollback=yes\n" : "";
+    const auto folders = release_folders();
+    if (*step.refusal == '\0') {
+      release(step.version, rollback);
+      EXPECT_EQ(live_version(), step.version);
+      EXPECT_EQ(release_folders(), folders + 1);
+      continue;
+    }
+    const std::string before = read_text(work / "site/latest.json");
+    auto run = run_recipe(step.version, rollback);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(step.refusal), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(work / "site/latest.json"), before);
+    EXPECT_EQ(release_folders(), folders);
+  }
 }
 
 TEST(ServiceExamples, AppearanceIsFetchedWithItsSwitches) {

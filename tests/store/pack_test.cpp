@@ -128,6 +128,10 @@ TEST(Pack, EmptyFolderAndBlankNotes) {
   ASSERT_TRUE(packed) << packed.error();
   EXPECT_EQ(packed->files, 0u);
   EXPECT_EQ(packed->bytes, 0u);
+  // Notes that were meant but hold none would leave players reading the window's own lines.
+  EXPECT_EQ(packed->warnings.back(),
+            "Warning: the notes file " + (dir / "notes").string() +
+                " holds no note, so the window shows its own three lines in their place.");
   EXPECT_EQ(read_text(bundle / "manifest.json"),
             "{\n  \"version\": \"v\",\n  \"game\": \"26.3\",\n  \"min_loader\": \"0.1.0\",\n  "
             "\"engine_commit\": \"\",\n"
