@@ -65,6 +65,12 @@ int screen_y(float y, host::ScreenPlacement place) {
   return place.y + int(std::lround(y * place.scale));
 }
 
+// Where readers find a node. A notification is the window's own, wherever it is shown:
+// readers tell one inside a dialog after the window's and the dialog's names, every time.
+int parent_of(const a11y::Node& n) {
+  return n.role == a11y::Role::Notice ? -1 : n.parent;
+}
+
 }  // namespace
 
 host::ScreenRect on_screen(Rect r, host::ScreenPlacement place) {
@@ -91,8 +97,8 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
                assign(o.selection_start, n.selection_start) | assign(o.selection_end, n.selection_end) |
                assign(o.level, n.level) | assign(o.labels, n.labels) |
                assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
-               assign(o.window, n.window) | assign(o.parent, n.parent) | assign(o.low, n.range.low) |
-               assign(o.high, n.range.high) | assign(o.step, n.range.step);
+               assign(o.window, n.window) | assign(o.parent, parent_of(n)) | assign(o.typed, n.typed) |
+               assign(o.low, n.range.low) | assign(o.high, n.range.high) | assign(o.step, n.range.step);
     // A field's characters, on the screen as the rest.
     const int top = screen_y(n.text_top, place);
     changed |= assign(o.text_top, top) | assign(o.text_height, screen_y(n.text_bottom, place) - top);

@@ -62,6 +62,9 @@ struct Node {
   // A text field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // A text field taking the typing: a running count of the characters the keyboard typed, up to
+  // this frame (count_typing); 0 for anything else.
+  std::uint32_t typed = 0;
   // The nodes whose words name this one (a control's row title; a card's heading and state), by
   // their places in the record.
   std::vector<int> labels;
@@ -109,9 +112,11 @@ void level_last(int level);
 // Where the next node goes in the record, and the node recorded last (-1 when none).
 std::size_t next_place();
 int last_place();
-// The controls recorded from `first` on are named by node `label` (their row's title; -1:
-// none) and, where they tell nothing more of their own, described by `description` (their
-// row's hint and value), as a desktop toolkit's row ties its words to its controls.
+// The controls recorded from `first` on are described by `description` (their row's hint and
+// value) where they tell nothing more of their own, and named by node `label` (their row's
+// title; -1: none) where readers say it with their own words (a button) or it is theirs (a combo
+// box), as a desktop toolkit's row ties its words to its controls. An open combo box's items
+// keep their own words alone.
 void tie_controls(std::size_t first, int label, std::string_view description);
 // The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
 // is named by the words of the nodes at those places (a card by its heading and its state).
@@ -169,6 +174,11 @@ void settle_keyboard();
 void take_escape();
 // The Escape take_escape found in this frame for the page, if any.
 bool escape_for_page();
+
+// Counts the characters the keyboard hands this frame, which the field taking the typing takes
+// as it is laid out: readers are told each as an insert of its own, however many came in a
+// frame. Run before the frame draws.
+void count_typing();
 
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();
