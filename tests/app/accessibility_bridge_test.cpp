@@ -301,10 +301,12 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "key-taken"),
             std::vector<std::string>{"Tab kept from the window: moved once"});
 
-  // The Wardrobe's grid is a list; its tiles tell their place and whether picked.
+  // The Wardrobe's grid is a table; its tiles tell their row and column and whether picked.
   EXPECT_EQ(
       lines_starting(out, "wardrobe-list"),
-      std::vector<std::string>{"list box Skins list item Default skin list item Red Ranger list item Moss"});
+      std::vector<std::string>{"table Skins table cell Default skin table cell Red Ranger table cell Moss"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-cell"),
+            std::vector<std::string>{"Red Ranger at its row and column all cells"});
   EXPECT_EQ(lines_starting(out, "wardrobe-tile"),
             std::vector<std::string>{"Red Ranger selected 2 of 3 Red Ranger"});
   EXPECT_EQ(lines_starting(out, "wardrobe-chosen"), std::vector<std::string>{"1 Red Ranger"});

@@ -271,9 +271,10 @@ def name_field(frame, page):
 
 
 def wardrobe_tiles(frame, entries):
-    """The Wardrobe's grid is a list of its tiles, each telling its place and whether picked."""
+    """The Wardrobe's grid is a table of its tiles, each telling its row and column and whether
+    picked."""
     page = show_page(frame, entries, "Wardrobe")
-    grid = wait_for("the list of skins", lambda: first(page, "list box", "Skins"))
+    grid = wait_for("the table of skins", lambda: first(page, "table", "Skins"))
     tiles = wait_for("the tiles", lambda: [n for n in grid] if grid.childCount >= 3 else None)
     say("wardrobe-list", role(grid), grid.name, *[role(n) + " " + n.name for n in tiles])
     tile = tiles[1]
@@ -284,6 +285,13 @@ def wardrobe_tiles(frame, entries):
         *[n.name for n in grid if "selected" in states(n)])
     chosen = grid.querySelection()
     say("wardrobe-chosen", chosen.nSelectedChildren, chosen.getSelectedChild(0).name)
+    table = grid.queryTable()
+    index = tile.getIndexInParent()
+    row, column = table.getRowAtIndex(index), table.getColumnAtIndex(index)
+    at = table.getAccessibleAt(row, column)
+    say("wardrobe-cell", tile.name, "at its row and column" if at is not None and at.name == tile.name
+        else (row, column), "all cells" if table.nRows * table.nColumns >= grid.childCount
+        else (table.nRows, table.nColumns))
 
 
 def main():

@@ -653,6 +653,28 @@ void settle_keyboard() {
   r.typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
+void arrows_move_along(std::size_t first) {
+  if (!have_context()) return;
+  ImGuiContext& g = *GImGui;
+  const ImGuiIO& io = g.IO;
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper || g.ActiveId != 0) return;
+  const bool left = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow));
+  const bool right = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow));
+  if (left == right) return;
+  const std::span<const Node> nodes = this_frame().view();
+  std::vector<std::size_t> along;
+  std::optional<std::size_t> here;
+  for (std::size_t i = first; i < nodes.size(); ++i) {
+    if (!is_control(nodes[i].role) || !nodes[i].enabled || nodes[i].id == 0) continue;
+    if (nodes[i].focused) here = along.size();
+    along.push_back(i);
+  }
+  if (!here) return;
+  ImGui::NavMoveRequestCancel();
+  if (left && *here > 0) keyboard_to(nodes[along[*here - 1]], true);
+  if (right && *here + 1 < along.size()) keyboard_to(nodes[along[*here + 1]], true);
+}
+
 void take_escape() {
   if (!have_context()) return;
   ImGuiContext& g = *GImGui;

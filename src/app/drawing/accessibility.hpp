@@ -36,7 +36,8 @@ enum class Role : std::uint8_t {
   Page,      // the page shown, holding its widgets
   Group,     // widgets named together: a character's card, a row of choices
   Choice,    // one of a group's choices, of which one is chosen (a segment)
-  List,      // items to choose among (a grid of tiles), each a Selectable
+  List,      // items to choose among, one under another, each a Selectable
+  Grid,      // items to choose among in rows and columns (tiles: Down moves a row), each a Selectable
 };
 
 // The values a slider takes (none when `low == high`).
@@ -166,6 +167,11 @@ std::optional<double> take_value();
 // sight, as the toolkit's own moves are. Run after the frame is drawn; the toolkit's own Tab,
 // which reaches only text fields and sliders within one area, is set aside.
 void settle_keyboard();
+
+// Left and Right move the keyboard among the controls recorded from `first` on (the list of
+// pages, one under another) as Up and Down do, ringed, stopping at the ends: readers tell a page
+// tab's keys as Left and Right.
+void arrows_move_along(std::size_t first);
 
 // Escape pressed in this frame without modifiers that no dialog, open list or text field took:
 // the page's to cancel what it has open (an inline confirmation). The toolkit lets go of the

@@ -42,7 +42,9 @@ enum class AccessibleRole : std::uint8_t {
   PageTabList,
   Panel,  // the page shown, or widgets named together
   RadioButton,
-  List,  // items to choose among, laid out as a list or a grid
+  List,       // items to choose among, one under another
+  Table,      // items to choose among in rows and columns
+  TableCell,  // one of a table's items
 };
 
 // A rectangle on the screen, in the display server's pixels.

@@ -12,7 +12,7 @@ namespace {
 // notification: another message is another one, told as it shows.
 bool kept_by_name(AccessibleRole r) {
   return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList ||
-         r == AccessibleRole::List || r == AccessibleRole::Notification;
+         r == AccessibleRole::List || r == AccessibleRole::Table || r == AccessibleRole::Notification;
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -127,7 +127,8 @@ bool is_checkable(AccessibleRole r) {
 }
 
 bool has_selection(AccessibleRole r) {
-  return r == AccessibleRole::PageTabList || r == AccessibleRole::List || r == AccessibleRole::ComboBox;
+  return r == AccessibleRole::PageTabList || r == AccessibleRole::List || r == AccessibleRole::Table ||
+         r == AccessibleRole::ComboBox;
 }
 
 std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
