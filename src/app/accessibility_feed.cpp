@@ -48,6 +48,8 @@ host::AccessibleRole role_of(a11y::Role r) {
       return R::RadioButton;
     case a11y::Role::List:
       return R::List;
+    case a11y::Role::Grid:
+      return R::Table;
   }
   return R::Label;
 }
@@ -63,6 +65,12 @@ bool assign(T& field, const V& value) {
 // A place down the window, in the screen's pixels.
 int screen_y(float y, host::ScreenPlacement place) {
   return place.y + int(std::lround(y * place.scale));
+}
+
+// Where readers find a node. A notification is the window's own, wherever it is shown:
+// readers tell one inside a dialog after the window's and the dialog's names, every time.
+int parent_of(const a11y::Node& n) {
+  return n.role == a11y::Role::Notice ? -1 : n.parent;
 }
 
 }  // namespace
@@ -84,15 +92,19 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const a11y::Node& n = nodes[i];
     host::AccessibleNode& o = f.nodes[i];
-    changed |= assign(o.role, role_of(n.role)) | assign(o.name, n.name) | assign(o.value, n.value) |
-               assign(o.description, n.description) | assign(o.selected, n.selected) |
-               assign(o.enabled, n.enabled) | assign(o.focused, n.focused) | assign(o.showing, n.shown) |
-               assign(o.expanded, n.expanded) | assign(o.busy, n.busy) | assign(o.caret, n.caret) |
-               assign(o.selection_start, n.selection_start) | assign(o.selection_end, n.selection_end) |
-               assign(o.level, n.level) | assign(o.labels, n.labels) |
-               assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
-               assign(o.window, n.window) | assign(o.parent, n.parent) | assign(o.low, n.range.low) |
-               assign(o.high, n.range.high) | assign(o.step, n.range.step);
+    // A grid's items are its cells.
+    const bool cell = n.role == a11y::Role::Selectable && n.parent >= 0 &&
+                      nodes[std::size_t(n.parent)].role == a11y::Role::Grid;
+    changed |= assign(o.role, cell ? host::AccessibleRole::TableCell : role_of(n.role)) |
+               assign(o.name, n.name) | assign(o.value, n.value) | assign(o.description, n.description) |
+               assign(o.selected, n.selected) | assign(o.enabled, n.enabled) | assign(o.focused, n.focused) |
+               assign(o.showing, n.shown) | assign(o.expanded, n.expanded) | assign(o.busy, n.busy) |
+               assign(o.caret, n.caret) | assign(o.selection_start, n.selection_start) |
+               assign(o.selection_end, n.selection_end) | assign(o.level, n.level) |
+               assign(o.labels, n.labels) | assign(o.extents, on_screen(n.rect, place)) |
+               assign(o.item, n.id) | assign(o.window, n.window) | assign(o.parent, parent_of(n)) |
+               assign(o.typed, n.typed) | assign(o.low, n.range.low) | assign(o.high, n.range.high) |
+               assign(o.step, n.range.step);
     // A field's characters, on the screen as the rest.
     const int top = screen_y(n.text_top, place);
     changed |= assign(o.text_top, top) | assign(o.text_height, screen_y(n.text_bottom, place) - top);

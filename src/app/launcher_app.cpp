@@ -119,6 +119,7 @@ void LauncherApp::update(host::WindowHost& host) {
     for (host::ReaderAction& a : bridge->take_actions()) a11y::queue_reader_action(std::move(a));
   if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
   a11y::take_escape();
+  a11y::count_typing();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;

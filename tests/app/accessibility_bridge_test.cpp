@@ -252,6 +252,13 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "lettering"),
             (std::vector<std::string>{"right of its row's words", "focusable click", "focused",
                                       "expanded showing 10 Classic selected", "collapsed"}));
+  EXPECT_EQ(lines_starting(out, "size-labelled-by"), std::vector<std::string>{"label Window size"});
+  EXPECT_EQ(lines_starting(out, "size-items"),
+            std::vector<std::string>{"1280 \u00D7 720, 1600 \u00D7 900, 1920 \u00D7 1080, 2560 \u00D7 1440, "
+                                     "3840 \u00D7 2160, Custom"})
+      << "an open list's items are read by their own words";
+  EXPECT_EQ(lines_starting(out, "size-items-told-otherwise"), std::vector<std::string>{"none"});
+  EXPECT_EQ(lines_starting(out, "size-title-labels"), std::vector<std::string>{"combo box Window size"});
   EXPECT_EQ(lines_starting(out, "slider"), std::vector<std::string>{"Render distance 2 32 1"});
   EXPECT_EQ(lines_starting(out, "slider-set"), (std::vector<std::string>{"10", "32"}));
   EXPECT_EQ(lines_starting(out, "value-heard"), std::vector<std::string>{"Render distance"})
@@ -277,7 +284,7 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
       << "an insert's length past its text puts in the text alone";
   EXPECT_EQ(username_at_end, "reader_7_x") << "the reader's text reached the field";
   EXPECT_EQ(lines_starting(out, "sign-in-failure"),
-            std::vector<std::string>{"notification Wrong name or password."})
+            std::vector<std::string>{"notification Wrong name or password. in frame"})
       << "the outcome of signing in is told as a notification, and heard";
   EXPECT_EQ(lines_starting(out, "dialog-heading"), std::vector<std::string>{"Tollen account"});
   EXPECT_EQ(lines_starting(out, "event"),
@@ -294,10 +301,12 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "key-taken"),
             std::vector<std::string>{"Tab kept from the window: moved once"});
 
-  // The Wardrobe's grid is a list; its tiles tell their place and whether picked.
+  // The Wardrobe's grid is a table; its tiles tell their row and column and whether picked.
   EXPECT_EQ(
       lines_starting(out, "wardrobe-list"),
-      std::vector<std::string>{"list box Skins list item Default skin list item Red Ranger list item Moss"});
+      std::vector<std::string>{"table Skins table cell Default skin table cell Red Ranger table cell Moss"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-cell"),
+            std::vector<std::string>{"Red Ranger at its row and column all cells"});
   EXPECT_EQ(lines_starting(out, "wardrobe-tile"),
             std::vector<std::string>{"Red Ranger selected 2 of 3 Red Ranger"});
   EXPECT_EQ(lines_starting(out, "wardrobe-chosen"), std::vector<std::string>{"1 Red Ranger"});

@@ -190,6 +190,16 @@ def ancestors(node):
         parent = parent.parent
 
 
+def related_nodes(node, relation_type):
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == relation_type:
+            yield from (relation.getTarget(i) for i in range(relation.getNTargets()))
+
+
+def related(node, relation_type):
+    return [role(n) + " " + n.name for n in related_nodes(node, relation_type)]
+
+
 def press(key):
     """Asks the test to send the window a key, and waits until it is sent, answering the key
     listener's calls at once meanwhile."""
@@ -261,9 +271,10 @@ def name_field(frame, page):
 
 
 def wardrobe_tiles(frame, entries):
-    """The Wardrobe's grid is a list of its tiles, each telling its place and whether picked."""
+    """The Wardrobe's grid is a table of its tiles, each telling its row and column and whether
+    picked."""
     page = show_page(frame, entries, "Wardrobe")
-    grid = wait_for("the list of skins", lambda: first(page, "list box", "Skins"))
+    grid = wait_for("the table of skins", lambda: first(page, "table", "Skins"))
     tiles = wait_for("the tiles", lambda: [n for n in grid] if grid.childCount >= 3 else None)
     say("wardrobe-list", role(grid), grid.name, *[role(n) + " " + n.name for n in tiles])
     tile = tiles[1]
@@ -274,6 +285,13 @@ def wardrobe_tiles(frame, entries):
         *[n.name for n in grid if "selected" in states(n)])
     chosen = grid.querySelection()
     say("wardrobe-chosen", chosen.nSelectedChildren, chosen.getSelectedChild(0).name)
+    table = grid.queryTable()
+    index = tile.getIndexInParent()
+    row, column = table.getRowAtIndex(index), table.getColumnAtIndex(index)
+    at = table.getAccessibleAt(row, column)
+    say("wardrobe-cell", tile.name, "at its row and column" if at is not None and at.name == tile.name
+        else (row, column), "all cells" if table.nRows * table.nColumns >= grid.childCount
+        else (table.nRows, table.nColumns))
 
 
 def main():
@@ -387,6 +405,20 @@ def main():
     wait_for("the Lettering list closed", lambda: "expanded" not in states(lettering))
     say("lettering", "collapsed")
 
+    # An open list's items are read by their own words: the row's title names the box alone.
+    size = first(page, "combo box", "Window size")
+    say("size-labelled-by", *related(size, pyatspi.RELATION_LABELLED_BY))
+    click(size)
+    wait_for("the Window size list open", lambda: "expanded" in states(size) and size.childCount == 6)
+    items = [n for n in size]
+    say("size-items", ", ".join(n.name for n in items))
+    told = [n.name for n in items if related(n, pyatspi.RELATION_LABELLED_BY) or n.description]
+    say("size-items-told-otherwise", *(told or ["none"]))
+    title = next(n for n in related_nodes(size, pyatspi.RELATION_LABELLED_BY))
+    say("size-title-labels", *related(title, pyatspi.RELATION_LABEL_FOR))
+    click(first(size, "list item", "1280 \u00D7 720"))
+    wait_for("the Window size list closed", lambda: "expanded" not in states(size))
+
     # The slider tells its range, takes a value as the frame's action, kept within its range,
     # and a change of its value is heard.
     slider = wait_for("the render distance", lambda: first(page, "slider", "Render distance"))
@@ -454,14 +486,16 @@ def main():
     # Signing in fails: the dialog tells the outcome as a notification.
     sign_in = first(dialog, "push button", "Sign in")
     say("clicked", click(sign_in))
-    failure = wait_for("the failure told", lambda: first(dialog, "notification", "Wrong name or password."),
+    # The notification is the window's own, so that readers do not name the window and the
+    # dialog before it.
+    failure = wait_for("the failure told", lambda: first(frame, "notification", "Wrong name or password."),
                        fatal=False)
     if failure is None:
         say("sign-in-dialog", *[role(n) + " " + n.name for n in walk(dialog)])
         sys.exit(1)
     wait_for("the failure heard",
              lambda: "Wrong name or password." in events_about("object:state-changed:showing", "notification"))
-    say("sign-in-failure", role(failure), failure.name)
+    say("sign-in-failure", role(failure), failure.name, "in", role(failure.parent))
     say("dialog-heading", *[n.name for n in dialog if role(n) == "heading"])
 
 

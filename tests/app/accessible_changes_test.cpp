@@ -129,7 +129,7 @@ AccessibleFrame window_on(std::string_view page) {
   f.nodes.push_back(node(R::PageTabList, "Pages"));
   for (const auto& [name, item] : {std::pair{"Home", 11u}, {"Characters", 12u}, {"Settings", 13u}}) {
     f.nodes.push_back(node(R::PageTab, name, 0, item));
-    f.nodes.back().selected = name == page;
+    f.nodes.back().selected = f.nodes.back().focused = name == page;
   }
   f.nodes.push_back(node(R::Panel, std::string(page)));
   f.nodes.push_back(node(R::Heading, std::string(page), 4));
@@ -149,7 +149,9 @@ TEST(AccessibleChanges, APageSwitchKeepsTheTabsAndReplacesThePage) {
                         "removed Home from window at 1",
                         "added Characters to window at 1",
                         "Home not selected",
+                        "Home not focused",
                         "Characters selected",
+                        "Characters focused",
                         "Pages selection changed",
                     }));
 }
@@ -220,6 +222,41 @@ TEST(AccessibleChanges, AFieldTellsItsEditCaretAndSelection) {
     is.nodes[0].caret = c.caret;
     EXPECT_EQ(step(was, is).told, c.told) << c.was << " to " << c.is;
   }
+  // Keys typed between two frames are told one insert a key, as readers echo a typed key; text
+  // that came otherwise (a paste, a reader's edit, more than was typed) is told as one insert.
+  struct Typed {
+    std::string was, is;
+    std::uint32_t typed_was, typed_is;
+    std::vector<std::string> told;
+  } typed[] = {
+      {"Ad", "Adam", 5, 7, {"Name got 1 at 2: a", "Name got 1 at 3: m", "Name caret at 4"}},
+      {"",
+       "äö!",
+       1,
+       4,
+       {"Name got 1 at 0: ä", "Name got 1 at 1: ö", "Name got 1 at 2: !", "Name caret at 3"}},
+      {"Ada", "Ada Lovelace", 5, 5, {"Name got 9 at 3:  Lovelace", "Name caret at 12"}},
+      {"Ada", "Ada Lovelace", 5, 6, {"Name got 9 at 3:  Lovelace", "Name caret at 12"}},
+      {"Ad", "Adam", 0, 7, {"Name got 2 at 2: am", "Name caret at 4"}},  // the field took no typing
+      {"Adx",
+       "Adam",
+       5,
+       7,
+       {"Name lost 1 at 2: x", "Name got 1 at 2: a", "Name got 1 at 3: m", "Name caret at 4"}},
+  };
+  for (const Typed& c : typed) {
+    AccessibleFrame was;
+    was.nodes = {node(R::Entry, "Name", -1, 7)};
+    was.nodes[0].value = c.was;
+    was.nodes[0].caret = int(character_count(c.was));
+    was.nodes[0].typed = c.typed_was;
+    AccessibleFrame is = was;
+    is.nodes[0].value = c.is;
+    is.nodes[0].caret = int(character_count(c.is));
+    is.nodes[0].typed = c.typed_is;
+    EXPECT_EQ(step(was, is).told, c.told)
+        << c.was << " to " << c.is << " typed " << c.typed_was << " to " << c.typed_is;
+  }
   AccessibleFrame was;
   was.nodes = {node(R::Entry, "Name", -1, 7)};
   was.nodes[0].value = "Ada Lovelace";
@@ -259,19 +296,62 @@ TEST(AccessibleChanges, NewNotificationsDialogsAndFocusAreTold) {
 }
 
 // A choice among a list's items is told on the list; a row of radio buttons, which holds no
-// selection, is told only as the buttons' checked states.
-TEST(AccessibleChanges, ASelectionChangeIsToldOnlyWhereThereIsASelection) {
+// selection, is told only as the buttons' checked states. The list's choice is told only where
+// the keyboard is in it: readers take it for the keyboard's move otherwise (a skin picked by an
+// import while the keyboard stays on "Add skins...").
+TEST(AccessibleChanges, ASelectionChangeIsToldOnlyWhereThereIsASelectionAndTheKeyboard) {
   AccessibleFrame was;
-  was.nodes = {
-      node(R::List, "Skins"), node(R::ListItem, "Red Ranger", 0, 1), node(R::ListItem, "Moss", 0, 2),
-      node(R::Panel, "Arms"), node(R::RadioButton, "Classic", 3, 3), node(R::RadioButton, "Slim", 3, 4)};
+  was.nodes = {node(R::List, "Skins"),
+               node(R::ListItem, "Red Ranger", 0, 1),
+               node(R::ListItem, "Moss", 0, 2),
+               node(R::Panel, "Arms"),
+               node(R::RadioButton, "Classic", 3, 3),
+               node(R::RadioButton, "Slim", 3, 4),
+               node(R::PushButton, "Add skins...", -1, 5)};
   was.nodes[1].selected = was.nodes[4].selected = true;
-  AccessibleFrame is = was;
-  is.nodes[1].selected = is.nodes[4].selected = false;
-  is.nodes[2].selected = is.nodes[5].selected = true;
-  EXPECT_EQ(step(was, is).told,
-            (std::vector<std::string>{"Red Ranger not selected", "Moss selected", "Classic not checked",
-                                      "Slim checked", "Skins selection changed"}));
+  struct Case {
+    int focused;  // the node the keyboard is on in both frames
+    bool told;
+  } cases[] = {{1, true}, {2, true}, {0, true}, {4, false}, {6, false}, {-1, false}};
+  for (const Case& c : cases) {
+    AccessibleFrame before = was;
+    if (c.focused >= 0) before.nodes[std::size_t(c.focused)].focused = true;
+    AccessibleFrame is = before;
+    is.nodes[1].selected = is.nodes[4].selected = false;
+    is.nodes[2].selected = is.nodes[5].selected = true;
+    std::vector<std::string> expected{"Red Ranger not selected", "Moss selected", "Classic not checked",
+                                      "Slim checked"};
+    if (c.told) expected.push_back("Skins selection changed");
+    EXPECT_EQ(step(before, is).told, expected) << "the keyboard on node " << c.focused;
+  }
+}
+
+// A window that becomes active tells the control the keyboard is on again, after itself, as a
+// desktop toolkit's window does; a window that stays active, or leaves, tells no focus.
+TEST(AccessibleChanges, AWindowThatBecomesActiveTellsTheFocusAgain) {
+  AccessibleFrame inactive;
+  inactive.title = "Tollen";
+  inactive.nodes = {node(R::Panel, "Settings"), node(R::PushButton, "Check files", 0, 5),
+                    node(R::Slider, "Render distance", 0, 6)};
+  inactive.nodes[2].focused = true;
+  AccessibleFrame active = inactive;
+  active.active = true;
+  EXPECT_EQ(step(inactive, active).told,
+            (std::vector<std::string>{"window active", "Render distance focused"}));
+  EXPECT_EQ(step(active, inactive).told, std::vector<std::string>{"window inactive"});
+  EXPECT_TRUE(step(active, active).told.empty());
+  // The keyboard moved as the window came back: told once.
+  AccessibleFrame moved = active;
+  moved.nodes[2].focused = false;
+  moved.nodes[1].focused = true;
+  EXPECT_EQ(step(inactive, moved).told, (std::vector<std::string>{"window active", "Check files focused",
+                                                                  "Render distance not focused"}));
+  // Nothing has the keyboard: only the window is told.
+  AccessibleFrame none = active;
+  none.nodes[2].focused = false;
+  AccessibleFrame none_before = inactive;
+  none_before.nodes[2].focused = false;
+  EXPECT_EQ(step(none_before, none).told, std::vector<std::string>{"window active"});
 }
 
 // Widgets keep their identity by the toolkit's id, a group's name and a text's place in its

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/accessibility_feed.hpp"
 #include "app/drawing/accessibility.hpp"
 #include "app/drawing/widgets.hpp"
+#include "app/host/accessible_changes.hpp"
 #include "headless_ui.hpp"
 
 namespace loader::app {
@@ -241,6 +243,91 @@ TEST(ReadersHeadless, AReadersEditGoesIntoTheLiveText) {
     rig.h.drain_keys([&](Ui& ui) { rig.widgets(ui); });
     rig.frames(1);
     EXPECT_EQ(rig.node(role, "Name").caret, 4) << "the caret moved";
+  }
+}
+
+// The record as the bridge has it, and what readers are told when it replaces `was`.
+host::AccessibleFrame handed_over() {
+  host::AccessibleFrame f;
+  refresh_accessible_frame(f, a11y::frame_nodes(), {{0, 0}, {1120, 680}}, {}, true);
+  return f;
+}
+std::vector<std::string> inserts_told(const host::AccessibleFrame& was, const host::AccessibleFrame& is) {
+  std::vector<std::string> out;
+  for (const host::Told& t : host::compare_frames(was, host::keys_of(was.nodes), is).told)
+    if (t.kind == host::Told::Kind::TextInserted) out.push_back(t.text);
+  return out;
+}
+
+// Letters typed within one frame reach readers as an insert each, which they echo as typed
+// keys; a reader's own insert of several letters stays one.
+TEST(ReadersHeadless, EachLetterTypedInAFrameIsAnInsertOfItsOwn) {
+  ReaderRig rig;
+  rig.h.map_keys_as_glfw();
+  std::string text;
+  rig.widgets = [&](Ui&) {
+    a11y::count_typing();
+    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    text_input("##location", text, {.name = "Location"});
+  };
+  rig.frames(3);
+  const host::AccessibleFrame before = handed_over();
+  rig.h.type("ab");
+  rig.h.frame({-100, -100}, false, [&](Ui& ui) { rig.widgets(ui); });
+  ASSERT_EQ(text, "ab") << "both letters came in one frame";
+  const host::AccessibleFrame typed = handed_over();
+  EXPECT_EQ(inserts_told(before, typed), (std::vector<std::string>{"a", "b"}));
+
+  rig.ask(a11y::ReaderAction::Kind::Edit, rig.node(Role::TextField, "Location"),
+          {TextEdit::Kind::Insert, 2, 0, "cd"});
+  rig.frames(2);
+  ASSERT_EQ(text, "abcd");
+  EXPECT_EQ(inserts_told(typed, handed_over()), std::vector<std::string>{"cd"});
+}
+
+// A notification shown in a dialog is the window's own for readers, who otherwise say the
+// window's and the dialog's names before it every time.
+TEST(ReadersHeadless, ANotificationIsTheWindowsOwnWhereverItShows) {
+  HeadlessUi h;
+  h.frame({-100, -100}, false, [&](Ui& ui) {
+    a11y::begin_group(Role::Dialog, "Tollen account");
+    styled_button(ui, ButtonKind::Primary, 0, "Sign in", true);
+    a11y::record(Role::Notice, "Wrong name or password.");
+    a11y::end_group();
+  });
+  const host::AccessibleFrame f = handed_over();
+  ASSERT_EQ(f.nodes.size(), 3u);
+  EXPECT_EQ(f.nodes[1].parent, 0) << "the button stays in the dialog";
+  EXPECT_EQ(f.nodes[2].role, host::AccessibleRole::Notification);
+  EXPECT_EQ(f.nodes[2].parent, -1);
+}
+
+// A page switch is told by the shown page's tab, described by the page's name; a page without
+// a control, where Tab could take the player nowhere to hear the rest, is told whole there.
+TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
+  for (const bool with_button : {false, true}) {
+    SCOPED_TRACE(with_button);
+    HeadlessUi h;
+    h.frame({-100, -100}, false, [&](Ui& ui) {
+      a11y::begin_group(Role::PageTabs, "Pages");
+      for (const char* tab : {"Home", "Characters"}) {
+        ImGui::PushID(tab);
+        ImGui::Button(tab);
+        a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
+        ImGui::PopID();
+      }
+      a11y::describe_last("Characters");
+      a11y::end_group();
+      a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
+      page_heading(ui, "Characters");
+      muted_text(ui, "No characters yet.");
+      if (with_button) styled_button(ui, ButtonKind::Primary, 0, "Create character", true);
+      a11y::end_group();
+    });
+    const a11y::Node* tab = a11y::find(Role::PageTab, "Characters");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->description, with_button ? "Characters" : "Characters No characters yet.");
+    EXPECT_EQ(a11y::find(Role::PageTab, "Home")->description, "");
   }
 }
 

@@ -528,12 +528,16 @@ struct KeyboardRig : ChromeRig {
   }
 };
 
-// The arrows move along the list of pages and along a segmented control, and Space and Enter
-// act on the control the keyboard is on as a click does.
+// The arrows move along the list of pages (Left and Right as Up and Down, as readers tell a page
+// tab's keys, stopping at the ends) and along a segmented control, and Space and Enter act on
+// the control the keyboard is on as a click does.
 TEST(ChromeHeadless, ArrowsMoveWithinAListAndSpaceAndEnterAct) {
   KeyboardRig rig;
   EXPECT_EQ(rig.tap(GLFW_KEY_TAB), "Home");
+  EXPECT_EQ(rig.tap(GLFW_KEY_LEFT), "Home");
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "Characters");
+  EXPECT_EQ(rig.tap(GLFW_KEY_RIGHT), "Wardrobe");
+  EXPECT_EQ(rig.tap(GLFW_KEY_LEFT), "Characters");
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "Wardrobe");
   EXPECT_EQ(rig.tap(GLFW_KEY_UP), "Characters");
   EXPECT_TRUE(rig.state.actions.empty());

@@ -53,7 +53,11 @@ struct Record {
     double since = 0;
   };
   std::map<std::string, News, std::less<>> news;
-  bool typing = false;    // a field took the typing at the end of the last frame
+  bool typing = false;  // a field took the typing at the end of the last frame
+  // The characters the keyboard typed so far, from 1 so that a field taking the typing tells a
+  // count, and the frame whose typing was counted last.
+  std::uint32_t typed = 1;
+  int typed_frame = -1;
   int escape_frame = -1;  // the frame whose Escape is the page's
 
   Node& next() {
@@ -67,6 +71,7 @@ struct Record {
     n.caret = -1;
     n.selection_start = n.selection_end = -1;
     n.level = 0;
+    n.typed = 0;
     n.labels.clear();
     n.character_edges.clear();
     n.text_top = n.text_bottom = 0;
@@ -141,6 +146,29 @@ bool inside(std::span<const Node> nodes, std::size_t i, std::size_t group) {
   for (int p = nodes[i].parent; p >= 0; p = nodes[std::size_t(p)].parent)
     if (std::size_t(p) == group) return true;
   return false;
+}
+
+// Node `i` is an item of an open combo box's list: it has words of its own and tells nothing of
+// the row the box stands in.
+bool in_open_list(std::span<const Node> nodes, std::size_t i) {
+  for (int p = nodes[i].parent; p >= 0; p = nodes[std::size_t(p)].parent)
+    if (nodes[std::size_t(p)].role == Role::ComboBox) return true;
+  return false;
+}
+
+// Readers say a button's label and its own words both, but a slider, a field or a switch by its
+// label alone: a row's title names those only where it says what they say (a custom size's
+// "Window width" stays its own). A combo box is its row's, as a desktop toolkit's is.
+bool labelled_by_row(const Node& n, std::string_view title) {
+  switch (n.role) {
+    case Role::ComboBox:
+      return true;
+    case Role::Button:
+    case Role::Link:
+      return n.name != title;
+    default:
+      return false;
+  }
 }
 
 const Node* node_with_id(std::span<const Node> nodes, std::uint32_t id) {
@@ -249,6 +277,28 @@ void note_place(KeyboardPlace& place, std::span<const Node> nodes, const std::ve
   }
 }
 
+// A page switch is told by the shown page's tab, whose description is the page's name. A page
+// without a control the keyboard could reach to hear the rest is told whole there: its words.
+void tell_page_on_its_tab(Record& r, std::size_t page) {
+  const std::span<const Node> nodes = r.view();
+  std::optional<std::size_t> tab;
+  for (std::size_t i = 0; i < page; ++i)
+    if (nodes[i].role == Role::PageTab && nodes[i].selected) tab = i;
+  if (!tab) return;
+  for (std::size_t i = page + 1; i < nodes.size(); ++i)
+    if (is_control(nodes[i].role) && inside(nodes, i, page)) return;
+  std::string words;
+  for (std::size_t i = page + 1; i < nodes.size(); ++i) {
+    const Node& n = nodes[i];
+    if ((n.role != Role::Label && n.role != Role::Heading && n.role != Role::Notice) || n.name.empty() ||
+        !inside(nodes, i, page))
+      continue;
+    if (!words.empty()) words += ' ';
+    words += n.name;
+  }
+  if (!words.empty()) r.nodes[*tab].description = std::move(words);
+}
+
 }  // namespace
 
 bool is_control(Role r) {
@@ -309,6 +359,8 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
       n.selection_end = b;
     }
     scroll = state->ScrollX;
+    // The characters typed went to this field, which takes the typing.
+    n.typed = current().typed;
   }
   // Where the characters are drawn: from the frame's padding, moved by the field's scrolling,
   // each as wide as the toolkit measures it (a password's as its stars).
@@ -370,10 +422,11 @@ int last_place() {
 void tie_controls(std::size_t first, int label, std::string_view description) {
   if (!have_context()) return;
   Record& r = this_frame();
+  const std::span<const Node> nodes = r.view();
   for (std::size_t i = first; i < r.count; ++i) {
     Node& n = r.nodes[i];
-    if (!is_control(n.role)) continue;
-    if (label >= 0 && n.name != r.nodes[std::size_t(label)].name) n.labels.assign(1, label);
+    if (!is_control(n.role) || in_open_list(nodes, i)) continue;
+    if (label >= 0 && labelled_by_row(n, r.nodes[std::size_t(label)].name)) n.labels.assign(1, label);
     if (n.description.empty()) n.description.assign(description);
   }
 }
@@ -445,6 +498,7 @@ void end_group() {
   if (r.groups.empty()) return;
   const Record::Open open = r.groups.back();
   r.groups.pop_back();
+  if (r.nodes[open.index].role == Role::Page) tell_page_on_its_tab(r, open.index);
   if (!open.fit) return;
   Node& group = r.nodes[open.index];
   bool first = true;
@@ -599,6 +653,28 @@ void settle_keyboard() {
   r.typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
+void arrows_move_along(std::size_t first) {
+  if (!have_context()) return;
+  ImGuiContext& g = *GImGui;
+  const ImGuiIO& io = g.IO;
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper || g.ActiveId != 0) return;
+  const bool left = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow));
+  const bool right = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow));
+  if (left == right) return;
+  const std::span<const Node> nodes = this_frame().view();
+  std::vector<std::size_t> along;
+  std::optional<std::size_t> here;
+  for (std::size_t i = first; i < nodes.size(); ++i) {
+    if (!is_control(nodes[i].role) || !nodes[i].enabled || nodes[i].id == 0) continue;
+    if (nodes[i].focused) here = along.size();
+    along.push_back(i);
+  }
+  if (!here) return;
+  ImGui::NavMoveRequestCancel();
+  if (left && *here > 0) keyboard_to(nodes[along[*here - 1]], true);
+  if (right && *here + 1 < along.size()) keyboard_to(nodes[along[*here + 1]], true);
+}
+
 void take_escape() {
   if (!have_context()) return;
   ImGuiContext& g = *GImGui;
@@ -613,6 +689,15 @@ void take_escape() {
   r.escape_frame = g.FrameCount;
   if (g.NavId == r.place.id) return;
   if (const Node* n = node_with_id(last, r.place.id)) keyboard_to(*n, false);
+}
+
+void count_typing() {
+  if (!have_context()) return;
+  const ImGuiContext& g = *GImGui;
+  Record& r = current();
+  if (r.typed_frame == g.FrameCount) return;
+  r.typed_frame = g.FrameCount;
+  r.typed += std::uint32_t(g.IO.InputQueueCharacters.Size);
 }
 
 bool escape_for_page() {

@@ -36,7 +36,8 @@ enum class Role : std::uint8_t {
   Page,      // the page shown, holding its widgets
   Group,     // widgets named together: a character's card, a row of choices
   Choice,    // one of a group's choices, of which one is chosen (a segment)
-  List,      // items to choose among (a grid of tiles), each a Selectable
+  List,      // items to choose among, one under another, each a Selectable
+  Grid,      // items to choose among in rows and columns (tiles: Down moves a row), each a Selectable
 };
 
 // The values a slider takes (none when `low == high`).
@@ -62,6 +63,9 @@ struct Node {
   // A text field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // A text field taking the typing: a running count of the characters the keyboard typed, up to
+  // this frame (count_typing); 0 for anything else.
+  std::uint32_t typed = 0;
   // The nodes whose words name this one (a control's row title; a card's heading and state), by
   // their places in the record.
   std::vector<int> labels;
@@ -109,9 +113,11 @@ void level_last(int level);
 // Where the next node goes in the record, and the node recorded last (-1 when none).
 std::size_t next_place();
 int last_place();
-// The controls recorded from `first` on are named by node `label` (their row's title; -1:
-// none) and, where they tell nothing more of their own, described by `description` (their
-// row's hint and value), as a desktop toolkit's row ties its words to its controls.
+// The controls recorded from `first` on are described by `description` (their row's hint and
+// value) where they tell nothing more of their own, and named by node `label` (their row's
+// title; -1: none) where readers say it with their own words (a button) or it is theirs (a combo
+// box), as a desktop toolkit's row ties its words to its controls. An open combo box's items
+// keep their own words alone.
 void tie_controls(std::size_t first, int label, std::string_view description);
 // The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
 // is named by the words of the nodes at those places (a card by its heading and its state).
@@ -162,6 +168,11 @@ std::optional<double> take_value();
 // which reaches only text fields and sliders within one area, is set aside.
 void settle_keyboard();
 
+// Left and Right move the keyboard among the controls recorded from `first` on (the list of
+// pages, one under another) as Up and Down do, ringed, stopping at the ends: readers tell a page
+// tab's keys as Left and Right.
+void arrows_move_along(std::size_t first);
+
 // Escape pressed in this frame without modifiers that no dialog, open list or text field took:
 // the page's to cancel what it has open (an inline confirmation). The toolkit lets go of the
 // keyboard on it; that is undone, so that Escape with nothing to cancel leaves the keyboard where
@@ -169,6 +180,11 @@ void settle_keyboard();
 void take_escape();
 // The Escape take_escape found in this frame for the page, if any.
 bool escape_for_page();
+
+// Counts the characters the keyboard hands this frame, which the field taking the typing takes
+// as it is laid out: readers are told each as an insert of its own, however many came in a
+// frame. Run before the frame draws.
+void count_typing();
 
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();

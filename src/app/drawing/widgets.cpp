@@ -505,8 +505,20 @@ bool number_control(const NumberControl& c, int& value) {
   if (const std::optional<double> asked = a11y::take_value())
     v = int(std::lround(std::clamp(*asked, double(c.low), double(c.high))));
   v = std::clamp(v, c.low, c.high);
-  const std::string told = c.unit.empty() ? fmt::format("{}", v) : fmt::format("{} {}", v, c.unit);
-  a11y::record_slider(c.name, told, {double(c.low), double(c.high), 1});
+  // Enter, or Ctrl with a click, turns the control into a field for typing the number: readers
+  // are told a field, with what is typed, until it turns back.
+  const ImGuiInputTextState* typing = ImGui::TempInputIsActive(id) ? ImGui::GetInputTextState(id) : nullptr;
+  if (typing != nullptr && typing->TextW.Size > typing->CurLenW) {
+    // The field's own characters: its UTF-8 copy is not kept up to date on every edit.
+    std::string typed(std::size_t(typing->CurLenW) * 4 + 1, '\0');
+    const int bytes = ImTextStrToUtf8(typed.data(), int(typed.size()), typing->TextW.Data,
+                                      typing->TextW.Data + typing->CurLenW);
+    typed.resize(std::size_t(bytes));
+    a11y::record_text_field(c.name, typed, false);
+  } else {
+    const std::string told = c.unit.empty() ? fmt::format("{}", v) : fmt::format("{} {}", v, c.unit);
+    a11y::record_slider(c.name, told, {double(c.low), double(c.high), 1});
+  }
   const bool changed = v != value;
   value = v;
   return changed;

@@ -42,7 +42,9 @@ enum class AccessibleRole : std::uint8_t {
   PageTabList,
   Panel,  // the page shown, or widgets named together
   RadioButton,
-  List,  // items to choose among, laid out as a list or a grid
+  List,       // items to choose among, one under another
+  Table,      // items to choose among in rows and columns
+  TableCell,  // one of a table's items
 };
 
 // A rectangle on the screen, in the display server's pixels.
@@ -75,6 +77,10 @@ struct AccessibleNode {
   // A field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // A field taking the typing: a running count of the characters the keyboard typed, up to this
+  // frame (0: not taking it). A change of its text by no more characters than were typed since
+  // the last frame was typed, one key a character.
+  std::uint32_t typed = 0;
   // The nodes whose words name it (a row's title beside its control), by their places in the
   // frame.
   std::vector<int> labels;

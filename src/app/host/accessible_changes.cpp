@@ -12,7 +12,7 @@ namespace {
 // notification: another message is another one, told as it shows.
 bool kept_by_name(AccessibleRole r) {
   return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList ||
-         r == AccessibleRole::List || r == AccessibleRole::Notification;
+         r == AccessibleRole::List || r == AccessibleRole::Table || r == AccessibleRole::Notification;
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -36,8 +36,11 @@ std::vector<int> places_in_parents(std::span<const AccessibleNode> nodes) {
 }
 
 // A text that changed is told as the least removed and inserted between what stayed at either
-// end, as a toolkit's field tells an edit.
-void tell_text_change(std::vector<Told>& told, int node, const std::string& was, const std::string& is) {
+// end, as a toolkit's field tells an edit. What `keys` characters typed is told one insert a
+// character, as a toolkit's field tells each key however many came at once: readers echo an
+// insert of one character as a typed key, and a longer one (a paste) as text.
+void tell_text_change(std::vector<Told>& told, int node, const std::string& was, const std::string& is,
+                      std::uint32_t keys) {
   std::size_t head = 0;
   while (head < was.size() && head < is.size() && was[head] == is[head]) ++head;
   while (head > 0 && head < was.size() && continues(was[head])) --head;
@@ -55,12 +58,22 @@ void tell_text_change(std::vector<Told>& told, int node, const std::string& was,
                     .at = at,
                     .count = character_count(removed),
                     .text = removed});
-  if (!added.empty())
-    told.push_back({.kind = Told::Kind::TextInserted,
-                    .node = node,
-                    .at = at,
-                    .count = character_count(added),
-                    .text = added});
+  const int added_count = character_count(added);
+  if (added_count > 1 && std::uint32_t(added_count) <= keys) {
+    for (std::size_t i = 0, k = 0; i < added.size(); ++k) {
+      std::size_t next = i + 1;
+      while (next < added.size() && continues(added[next])) ++next;
+      told.push_back({.kind = Told::Kind::TextInserted,
+                      .node = node,
+                      .at = at + int(k),
+                      .count = 1,
+                      .text = added.substr(i, next - i)});
+      i = next;
+    }
+  } else if (!added.empty()) {
+    told.push_back(
+        {.kind = Told::Kind::TextInserted, .node = node, .at = at, .count = added_count, .text = added});
+  }
 }
 
 void tell_state(std::vector<Told>& told, int node, ToldState state, bool on) {
@@ -82,7 +95,9 @@ void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, con
   // The desktop's bridge passes a value on as the change of the value property.
   if (was.value != is.value && has_value(is.role))
     told.push_back({.kind = Told::Kind::ValueChanged, .node = i});
-  if (was.value != is.value && has_text(is.role)) tell_text_change(told, i, was.value, is.value);
+  if (was.value != is.value && has_text(is.role))
+    tell_text_change(told, i, was.value, is.value,
+                     was.typed != 0 && is.typed >= was.typed ? is.typed - was.typed : 0);
   if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
     told.push_back({.kind = Told::Kind::CaretMoved, .node = i, .at = is.caret});
   const bool had_selection = was.selection_start != was.selection_end;
@@ -112,7 +127,8 @@ bool is_checkable(AccessibleRole r) {
 }
 
 bool has_selection(AccessibleRole r) {
-  return r == AccessibleRole::PageTabList || r == AccessibleRole::List || r == AccessibleRole::ComboBox;
+  return r == AccessibleRole::PageTabList || r == AccessibleRole::List || r == AccessibleRole::Table ||
+         r == AccessibleRole::ComboBox;
 }
 
 std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
@@ -169,7 +185,16 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
       told.push_back({.kind = Told::Kind::ChildAdded, .node = int(i), .parent = parent, .at = places[i]});
   }
 
-  // The kept ones' changes; a container whose choice changed is told so once, after them.
+  // The kept ones' changes; a container whose choice changed is told so once, after them, where
+  // it holds the keyboard: readers take a choice told elsewhere (a new skin picked by an import)
+  // for the keyboard's move to it.
+  const auto focused = std::ranges::find_if(is.nodes, &AccessibleNode::focused);
+  const int focus = focused != is.nodes.end() ? int(focused - is.nodes.begin()) : -1;
+  auto holds_focus = [&](int container) {
+    for (int n = focus; n >= 0; n = is.nodes[std::size_t(n)].parent)
+      if (n == container) return true;
+    return false;
+  };
   std::vector<int> chosen_in;
   for (std::size_t i = 0; i < is.nodes.size(); ++i) {
     if (!out.kept_from[i]) continue;
@@ -177,7 +202,7 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
     const AccessibleNode& now = is.nodes[i];
     tell_changes(told, int(i), before, now);
     if (before.selected != now.selected && now.parent >= 0 &&
-        has_selection(is.nodes[std::size_t(now.parent)].role) &&
+        has_selection(is.nodes[std::size_t(now.parent)].role) && holds_focus(now.parent) &&
         std::ranges::find(chosen_in, now.parent) == chosen_in.end())
       chosen_in.push_back(now.parent);
   }
@@ -191,6 +216,14 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
     if ((n.role == AccessibleRole::Notification || n.role == AccessibleRole::Dialog) && n.showing)
       tell_state(told, int(i), ToldState::Showing, true);
     if (n.focused) tell_state(told, int(i), ToldState::Focused, true);
+  }
+  // A window that becomes active tells where the keyboard is again, after itself, as a desktop
+  // toolkit's window does: readers otherwise take the window itself for the focus.
+  if (is.active && !was.active && focus >= 0) {
+    const std::size_t f = std::size_t(focus);
+    const bool told_already =
+        !out.kept_from[f] || was.nodes[*out.kept_from[f]].focused != is.nodes[f].focused;
+    if (!told_already) tell_state(told, focus, ToldState::Focused, true);
   }
   return out;
 }

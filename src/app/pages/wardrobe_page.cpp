@@ -537,10 +537,10 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
       static_cast<std::size_t>(std::max(0.0f, std::floor((top - start.y - TILE_SIZE.y) / pitch_y)));
   const auto end_row =
       std::min(rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((bottom - start.y) / pitch_y) + 1)));
-  // Readers have the grid as a list of its tiles, each telling its place and whether it is the
-  // one picked.
+  // Readers have the grid as a table of its tiles, each telling its row and column and whether
+  // it is the one picked: the keyboard moves by rows and columns.
   const bool catalogue = f.tab == WardrobeTab::Capes && s.wardrobe.cape_picker.show_catalogue;
-  a11y::begin_group(a11y::Role::List, f.tab == WardrobeTab::Skins ? "Skins"
+  a11y::begin_group(a11y::Role::Grid, f.tab == WardrobeTab::Skins ? "Skins"
                                       : catalogue                 ? "Catalogue"
                                                                   : "Capes");
   for (std::size_t i = 0; i < count; ++i) {

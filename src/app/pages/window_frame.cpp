@@ -80,6 +80,7 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   ImGui::PushID("nav");
   // Readers hear the entries as the tabs of the pages they show.
   const Rect first = nav_entry_rect(c, 0), last = nav_entry_rect(c, int(NAV_ENTRIES.size()) - 1);
+  const std::size_t first_entry = a11y::next_place();
   a11y::begin_group(a11y::Role::PageTabs, "Pages", Rect{first.min, last.max});
   for (int k = 0; k < int(NAV_ENTRIES.size()); ++k) {
     const NavEntry& e = NAV_ENTRIES[std::size_t(k)];
@@ -98,6 +99,8 @@ void draw_nav_entries(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   a11y::end_group();
+  // Readers tell the tabs' keys as Left and Right: they move as Up and Down do.
+  a11y::arrows_move_along(first_entry);
   ImGui::PopID();
   const bool dot = s.updates.pending_version.has_value();
   for (std::size_t k = 0; k < NAV_ENTRIES.size(); ++k) {

@@ -388,6 +388,77 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
       << "the row's title, then its controls left to right";
 }
 
+// An open list's items keep their own words: the row's title names the combo box alone and its
+// hint describes it alone. The custom size's fields are named by what they set, not by the
+// row, and one turned into a field for typing (Enter) is told as a field with what is typed.
+TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
+  ui.map_keys_as_glfw();
+  s.store.settings.window_width = 1366;
+  s.store.settings.window_height = 768;
+  auto body = [&](Ui& u) {
+    a11y::run_reader_actions();
+    a11y::count_typing();
+    show_settings_page(u, s, s.fields, actions);
+    a11y::settle_keyboard();
+    // A new size goes to the settings by the page's action, as the window applies it.
+    for (const Action& a : actions)
+      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
+    actions.clear();
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) draw(body);
+  };
+  auto ask = [&](a11y::ReaderAction::Kind kind, Role role, std::string_view name) {
+    const a11y::Node& n = node(role, name);
+    a11y::queue_reader_action({kind, n.id, n.window});
+  };
+  const std::string hint = "The size the game opens at when it is not fullscreen.";
+  frames(1);
+  ask(a11y::ReaderAction::Kind::Click, Role::ComboBox, "Window size");
+  frames(3);
+  const auto nodes = a11y::frame_nodes();
+  const a11y::Node& combo = node(Role::ComboBox, "Window size");
+  ASSERT_TRUE(combo.expanded);
+  ASSERT_EQ(combo.labels.size(), 1u);
+  EXPECT_EQ(nodes[std::size_t(combo.labels[0])].name, "Window size");
+  EXPECT_EQ(combo.description, hint);
+  std::vector<std::string> items;
+  for (const a11y::Node& n : nodes)
+    if (n.parent == int(&combo - nodes.data())) {
+      items.push_back(n.name);
+      EXPECT_TRUE(n.labels.empty()) << n.name;
+      EXPECT_EQ(n.description, "") << n.name;
+    }
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items.front(), "1280 \u00D7 720");
+  EXPECT_EQ(items.back(), "Custom");
+
+  ask(a11y::ReaderAction::Kind::Click, Role::Selectable, "Custom");
+  frames(3);
+  ASSERT_TRUE(s.fields.custom_window_size);
+  for (std::string_view name : {"Window width", "Window height"}) {
+    EXPECT_TRUE(node(Role::Slider, name).labels.empty()) << name;
+    EXPECT_EQ(node(Role::Slider, name).description, hint) << name;
+  }
+  ask(a11y::ReaderAction::Kind::Focus, Role::Slider, "Window width");
+  frames(2);
+  ASSERT_TRUE(node(Role::Slider, "Window width").focused);
+  auto keys = [&](auto&& press) {
+    press();
+    ui.drain_keys(body);
+    frames(1);
+  };
+  keys([&] { ui.tap(GLFW_KEY_ENTER); });
+  EXPECT_EQ(a11y::find(Role::Slider, "Window width"), nullptr) << "a field while typing";
+  EXPECT_EQ(node(Role::TextField, "Window width").value, "1366");
+  EXPECT_TRUE(node(Role::TextField, "Window width").focused);
+  keys([&] { ui.type("2000"); });
+  EXPECT_EQ(node(Role::TextField, "Window width").value, "2000");
+  keys([&] { ui.tap(GLFW_KEY_ENTER); });
+  EXPECT_EQ(node(Role::Slider, "Window width").value, "2000");
+  EXPECT_TRUE(node(Role::Slider, "Window width").focused);
+}
+
 // A row's title names its controls where their own words differ, and its hint and value
 // describe them, as a desktop toolkit's row ties its label to its control.
 TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
