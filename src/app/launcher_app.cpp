@@ -58,6 +58,10 @@ host::CursorShape resize_cursor(EdgeZone z) {
 
 }  // namespace
 
+bool scene_moves(const RepaintState& s) {
+  return !s.minimised && !s.game_running && (s.job_running || s.play_starting || s.animating || s.focused);
+}
+
 std::chrono::milliseconds repaint_delay(const RepaintState& s) {
   using std::chrono::milliseconds;
   milliseconds delay(400);
@@ -65,7 +69,7 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
     delay = milliseconds(2000);
   else if (s.game_running)
     delay = milliseconds(500);
-  else if (s.animating || s.focused)
+  else if (scene_moves(s))
     delay = milliseconds(33);
   // Earlier frames that other parts of the window ask for on their own account.
   if (s.notice_shown) delay = std::min(delay, milliseconds(33));
@@ -78,6 +82,8 @@ std::chrono::milliseconds repaint_delay(const RepaintState& s) {
 RepaintState repaint_state(const LauncherState& s, bool minimised, bool focused, bool animating) {
   return {.minimised = minimised,
           .game_running = s.game_running(),
+          .job_running = s.job_progress.has_value(),
+          .play_starting = s.play_flow.starting(),
           .animating = animating,
           .focused = focused,
           .notice_shown = !s.notices.empty(),
@@ -155,7 +161,8 @@ void LauncherApp::update(host::WindowHost& host) {
 
   bool fading = page_switch(in.now, s.page_switched_at).opacity < 1.0f;
   bool animating = fading || (veil > 0.0f && veil < 1.0f) || drawing_.page_animating;
-  auto delay = repaint_delay(repaint_state(s, host.is_minimised(), host.has_focus(), animating));
+  const RepaintState pace = repaint_state(s, host.is_minimised(), host.has_focus(), animating);
+  auto delay = repaint_delay(pace);
   // The jobs' news waits for this frame: a download's progress, reported many times a second,
   // is drawn at the window's own pace.
   host.request_repaint_holding_jobs(delay);
@@ -165,7 +172,7 @@ void LauncherApp::update(host::WindowHost& host) {
     host.request_repaint_after(
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*blink)));
   // The scene moves only at the animation rate; at the slow rates it holds still.
-  scene_running_ = delay <= std::chrono::milliseconds(33);
+  scene_running_ = scene_moves(pace);
 }
 
 void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {

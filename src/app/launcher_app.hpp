@@ -53,15 +53,20 @@ class LauncherApp final : public host::Application {
 struct RepaintState {
   bool minimised = false;
   bool game_running = false;
-  bool animating = false;  // the page fades in, the scene's veil moves, or a widget animates
+  bool job_running = false;    // a job reports progress
+  bool play_starting = false;  // the play job runs
+  bool animating = false;      // the page fades in, the scene's veil moves, or a widget animates
   bool focused = false;
   bool notice_shown = false;
   bool dialog_open = false;
   bool account_request = false;  // the account dialog waits for a launcher-account reply
 };
 // How soon the next frame is due when nothing else asks earlier. A job's progress is shown at
-// this pace too: the frames of a focused window, a few a second while it is not looked at.
+// this pace too: the jobs' own requests wait for these frames.
 std::chrono::milliseconds repaint_delay(const RepaintState& state);
+// The background scene moves (at the animation rate) while the window has the focus or
+// something is busy or moving; otherwise it holds still.
+bool scene_moves(const RepaintState& state);
 // The window state's part of the repaint rule, joined with what the host knows.
 RepaintState repaint_state(const LauncherState& state, bool minimised, bool focused, bool animating);
 

@@ -60,10 +60,10 @@ bool focus_running_window() {
 
 }  // namespace
 
-std::expected<void, std::string> run_launcher_window(host::RendererKind renderer,
-                                                     WindowEnvironment environment,
-                                                     const host::RunHooks& hooks,
-                                                     const std::function<void()>& window_gone) {
+std::expected<int, std::string> run_launcher_window(host::RendererKind renderer, WindowConfig config,
+                                                    const host::RunHooks& hooks,
+                                                    const std::function<void()>& window_gone,
+                                                    const std::function<void(LauncherApp&)>& made) {
   // The pictures decode while the window and its graphics device start, the wordmark's
   // reduction waiting for the desktop's scale, which the window's start tells once (on every
   // way out too).
@@ -71,26 +71,33 @@ std::expected<void, std::string> run_launcher_window(host::RendererKind renderer
   BuiltinPictures pictures = BuiltinPictures::start(desktop_scale->get_future().share());
   // The settings are read first so that the stored typeface's glyphs bake while the window opens.
   store::SettingsStore settings = store::load_settings(store::data_home());
-  host::WindowOptions options = launcher_window_options(renderer, environment.started_in_background);
+  host::WindowOptions options = launcher_window_options(renderer, config.environment.started_in_background);
   options.typeface = settings.settings.typeface;
   options.desktop_scale_found = [desktop_scale](float scale) { desktop_scale->set_value(scale); };
-  WindowConfig config = built_in_window_config();
-  config.environment = std::move(environment);
   auto close_writes = std::make_shared<CloseWrites>();
   config.close_writes = close_writes;
-  auto run = host::run_window(
-      options, launcher_app_creator(std::move(pictures), std::move(settings), std::move(config)), hooks);
+  host::AppCreator create = launcher_app_creator(std::move(pictures), std::move(settings), std::move(config));
+  if (made)
+    create = [create = std::move(create),
+              &made](host::WindowHost& host) -> std::unique_ptr<host::Application> {
+      auto app = create(host);
+      made(static_cast<LauncherApp&>(*app));
+      return app;
+    };
+  auto run = host::run_window(options, create, hooks);
   if (window_gone) window_gone();
   // The window is gone: its jobs stop (the accessibility bridge's thread among them), and the
   // writes and keyring changes its close left are made, all within one bound (what a job writes
   // is whole at every step). Each not made by then is named.
   const auto deadline = std::chrono::steady_clock::now() + JOB_STOP_LIMIT;
   window_job_runner().request_stop_all();
-  for (const auto& unmade : close_writes->wait_until(deadline, JOB_STOP_LIMIT))
-    fmt::print(stderr, "{}\n", unmade);
+  const std::vector<std::string> unmade = close_writes->wait_until(deadline, JOB_STOP_LIMIT);
+  for (const auto& what : unmade) fmt::print(stderr, "{}\n", what);
   const auto left = deadline - std::chrono::steady_clock::now();
   (void)window_job_runner().join(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
-  return run;
+  if (!run) return std::unexpected(std::move(run.error()));
+  // What the player changed and the disk does not hold is lost: the process says so in its status.
+  return unmade.empty() ? 0 : 1;
 }
 
 std::optional<int> run_window() {
@@ -125,9 +132,11 @@ std::optional<int> run_window() {
                std::chrono::duration_cast<std::chrono::seconds>(PREVIOUS_WRITES_WAIT).count());
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
-  auto run = run_launcher_window(renderer, read_window_environment(), {}, [&] { lock->close(); });
+  WindowConfig config = built_in_window_config();
+  config.environment = read_window_environment();
+  auto run = run_launcher_window(renderer, std::move(config), {}, [&] { lock->close(); });
   // A job past the bound may still run: end without static destructors or exit handlers racing it.
-  if (run) platform::end_process(0);
+  if (run) platform::end_process(*run);
   if (files) files->close();
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());

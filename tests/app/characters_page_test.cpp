@@ -108,6 +108,42 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   EXPECT_FALSE(fields.retire_takes_keyboard) << "once";
 }
 
+// After a retirement the keyboard lands on the next card's first button that can be pressed,
+// and readers hear whose card it is; a figure opened with "View character" is told as it opens.
+TEST(CharactersPageBody, ReadersHearWhoseCardTheKeyboardIsOnAndTheFigureItOpens) {
+  using R = a11y::Role;
+  HeadlessUi ui;
+  RosterView view;
+  view.roster = characters::Roster{};
+  view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
+  CharacterPageFields fields;
+  CharactersPageInput input;
+  input.upload = [](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+    return std::make_shared<WindowTexture>();
+  };
+  std::vector<Action> actions;
+  auto frame = [&] {
+    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  };
+  frame();
+  fields.keyboard_after_retirement = std::string(32, 'a');
+  for (int i = 0; i < 3; ++i) frame();
+  const auto nodes = a11y::frame_nodes();
+  const auto focused = std::ranges::find_if(nodes, [](const a11y::Node& n) { return n.focused; });
+  ASSERT_NE(focused, nodes.end());
+  EXPECT_EQ(focused->name, "Delete character");
+  EXPECT_EQ(focused->description, "Bram, Ready to enter");
+  const auto card = held_by(a11y::find(R::Group, "Bram"));
+  EXPECT_NE(std::ranges::find(card, std::pair(R::Button, std::string("Delete character"))), card.end())
+      << "the button is the card's";
+  EXPECT_EQ(a11y::find(R::Notice, "The figure of Bram"), nullptr);
+
+  fields.viewed_id = std::string(32, 'b');
+  frame();
+  EXPECT_NE(a11y::find(R::Notice, "The figure of Bram"), nullptr) << "told as it opens";
+  EXPECT_NE(a11y::find(R::Image, "The figure of Bram"), nullptr);
+}
+
 // Every card's buttons stay inside the card in the smallest window's page, wrapping rather
 // than running past it, and none meets another.
 TEST(CharactersPageBody, CardButtonsWrapInsideANarrowPage) {

@@ -141,21 +141,31 @@ TEST(RepaintDelay, FollowsTheWindowState) {
   struct Case {
     RepaintState state;
     std::chrono::milliseconds want;
+    bool scene_moves;
   } cases[] = {
-      {{}, 400ms},
-      {{.focused = true}, 33ms},
-      {{.animating = true}, 33ms},
-      {{.game_running = true, .focused = true}, 500ms},
-      {{.minimised = true, .game_running = true, .animating = true, .focused = true}, 2000ms},
-      // Parts of the window that ask for earlier frames on their own account.
-      {{.notice_shown = true}, 33ms},
-      {{.minimised = true, .notice_shown = true}, 33ms},
-      {{.dialog_open = true}, 200ms},
-      {{.dialog_open = true, .account_request = true}, 150ms},
-      {{.game_running = true, .dialog_open = true, .account_request = true}, 150ms},
-      {{.focused = true, .dialog_open = true, .account_request = true}, 33ms},
+      {{}, 400ms, false},
+      {{.focused = true}, 33ms, true},
+      {{.animating = true}, 33ms, true},
+      // A job's progress and a starting play are drawn at the animation rate, focused or not.
+      {{.job_running = true}, 33ms, true},
+      {{.play_starting = true}, 33ms, true},
+      {{.game_running = true, .focused = true}, 500ms, false},
+      {{.game_running = true, .job_running = true}, 500ms, false},
+      {{.minimised = true, .job_running = true}, 2000ms, false},
+      {{.minimised = true, .game_running = true, .animating = true, .focused = true}, 2000ms, false},
+      // Parts of the window that ask for earlier frames on their own account: the scene holds
+      // still for them.
+      {{.notice_shown = true}, 33ms, false},
+      {{.minimised = true, .notice_shown = true}, 33ms, false},
+      {{.dialog_open = true}, 200ms, false},
+      {{.dialog_open = true, .account_request = true}, 150ms, false},
+      {{.game_running = true, .dialog_open = true, .account_request = true}, 150ms, false},
+      {{.focused = true, .dialog_open = true, .account_request = true}, 33ms, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(repaint_delay(c.state), c.want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(repaint_delay(c.state), c.want) << &c - cases;
+    EXPECT_EQ(scene_moves(c.state), c.scene_moves) << &c - cases;
+  }
 }
 
 // The window's own state decides the delay: an idle window keeps repainting every 400 ms
@@ -168,10 +178,9 @@ TEST(RepaintDelay, IdleWindowAndAccountRequestFromTheState) {
   auto delay = [&](bool focused = false) { return repaint_delay(repaint_state(*f, false, focused, false)); };
   EXPECT_EQ(delay(), 400ms) << "an idle, unfocused window waits no longer than 400 ms";
   EXPECT_EQ(delay(true), 33ms);
-  // A download's progress is drawn at the window's pace: 30 frames a second while it has the
-  // focus, a few while it has not.
+  // A download's progress is drawn at the animation rate, also while the window is not looked at.
   f->job_progress = JobProgress{"Getting ready", "Downloading", 0.5f};
-  EXPECT_EQ(delay(), 400ms);
+  EXPECT_EQ(delay(), 33ms);
   EXPECT_EQ(delay(true), 33ms);
   f->job_progress.reset();
 

@@ -21,6 +21,41 @@ namespace {
 
 using testing::HeadlessUi;
 
+// A field bound to 16 characters counts characters, not bytes, and keeps what fits of what an
+// edit adds, wherever it adds it.
+TEST(TextFieldBound, KeepsWhatFitsOfWhatAnEditAdds) {
+  struct Case {
+    std::string_view before, after, kept;
+  } cases[] = {
+      {"Steve", "Steve", "Steve"},
+      {"", "Settler_of_the_long_dark", "Settler_of_the_l"},  // a paste into an empty field
+      {"Steve", "Steve_the_great_builder", "Steve_the_great_"},
+      {"Steve", "St_the_great_builder_eve", "St_the_great_eve"},  // pasted in the middle
+      // Sixteen two-byte letters fit; the seventeenth does not.
+      {"",
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3"
+       "\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3"
+       "\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
+      {"abcdefghijklmno\xC3\xA4", "abcdefghijklmno\xC3\xA4\xC3\xB6", "abcdefghijklmno\xC3\xA4"},
+      // A new letter that shares its first byte with the one after the caret is cut whole.
+      {"abcdefghijklmno\xC3\xA4", "abcdefghijklmno\xC3\xB6\xC3\xA4", "abcdefghijklmno\xC3\xA4"},
+      // A text too long already keeps its first sixteen.
+      {"abcdefghijklmnopqr", "abcdefghijklmnopqrs", "abcdefghijklmnop"},
+  };
+  for (const Case& c : cases) {
+    std::string text(c.after);
+    if (const auto over = edit_overflow(c.before, c.after, 16)) text.erase(over->at, over->bytes);
+    EXPECT_EQ(text, c.kept) << c.after;
+  }
+  // A paste over the whole name, selected, ends at the caret: it keeps its own start, though the
+  // old name and the paste happen to end alike.
+  const std::string_view pasted = "Settler_of_the_long_dark_and_more";
+  const auto over = edit_overflow("Steve", pasted, 16, pasted.size());
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(std::string(pasted).erase(over->at, over->bytes), "Settler_of_the_l");
+}
+
 TEST(Colours, PremultipliedArithmeticRoundsAsTheLookNeeds) {
   EXPECT_EQ(with_alpha(0x2A355E, 179), (Colour{29, 37, 66, 179}));
   EXPECT_EQ(with_alpha(0xF2B35A, 89), (Colour{84, 62, 31, 89}));

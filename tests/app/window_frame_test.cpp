@@ -528,6 +528,64 @@ struct KeyboardRig : ChromeRig {
   }
 };
 
+// The failure card's Play goes with the card as the game starts: the keyboard goes on to the
+// big Play button, which carries the start on, never to nothing; the start is told as that
+// button tells it, "Starting" and then "Playing".
+TEST(ChromeHeadless, AVanishedPlayHandsTheKeyboardToTheBigPlayButton) {
+  KeyboardRig rig;
+  LauncherState& s = rig.state;
+  s.play.status.installed = "1.6.0";
+  s.play.status.prepared = true;
+  s.play.status.account = game::AccountState::Offline;
+  s.play.status.offline_name = "Steve";
+  s.status_error = "Could not reach the update server.";
+  s.updates.sync_failure = LiveSyncFailure{*s.status_error, false};
+  s.play.play_button_state = {"Try again", *s.status_error, std::nullopt, true,
+                              game::PlayButtonKind::TryAgain};
+  rig.frame({-100, -100}, false);
+  std::string at;
+  for (int i = 0; i < 20 && at != "Play"; ++i) at = rig.tap(GLFW_KEY_TAB);
+  ASSERT_EQ(at, "Play") << "the failure card's Play";
+
+  // The press starts the game: the card goes.
+  s.status_error.reset();
+  s.updates.sync_failure.reset();
+  s.play.play_button_state = {"Play", "Ready", std::nullopt, true, game::PlayButtonKind::Play};
+  testing::play_fields(s).play_starting = true;
+  rig.frame({-100, -100}, false);
+  EXPECT_NE(a11y::find(a11y::Role::Notice, "Starting"), nullptr) << "the start is told";
+  rig.frame({-100, -100}, false);
+  const a11y::Node* play = a11y::find(a11y::Role::Button, "Starting");
+  ASSERT_NE(play, nullptr);
+  EXPECT_TRUE(play->focused) << "the keyboard is on the big Play button";
+  EXPECT_EQ(play->id, ImGui::GetFocusID());
+}
+
+// On Settings the page's own controls come before the status panel's big button in the
+// keyboard's order, as the page stands above the panel.
+TEST(ChromeHeadless, ThePageComesBeforeTheStatusPanelInTheKeyboardsOrder) {
+  KeyboardRig rig;
+  LauncherState& s = rig.state;
+  s.page = Page::Settings;
+  s.status_error = "The check failed.";
+  s.play.play_button_state = {"Try again", *s.status_error, std::nullopt, true,
+                              game::PlayButtonKind::TryAgain};
+  for (int i = 0; i < 2; ++i) rig.frame({-100, -100}, false);
+  const auto nodes = a11y::frame_nodes();
+  std::optional<std::size_t> first_of_page, big_button;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const a11y::Node& n = nodes[i];
+    if (!a11y::is_control(n.role) || n.id == 0) continue;
+    bool on_page = false;
+    for (int p = n.parent; p >= 0; p = nodes[std::size_t(p)].parent)
+      on_page |= nodes[std::size_t(p)].role == a11y::Role::Page;
+    if (on_page && !first_of_page) first_of_page = i;
+    if (!on_page && n.name == "Try again") big_button = i;
+  }
+  ASSERT_TRUE(first_of_page && big_button);
+  EXPECT_LT(*first_of_page, *big_button);
+}
+
 // The arrows move along the list of pages (Left and Right as Up and Down, as readers tell a page
 // tab's keys, stopping at the ends) and along a segmented control, and Space and Enter act on
 // the control the keyboard is on as a click does.

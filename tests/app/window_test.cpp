@@ -32,6 +32,7 @@
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/open_window.hpp"
 #include "platform/window_focus.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -824,6 +825,33 @@ TEST(WindowRoad, OpenGlFailureRestartsWithVulkanAndPassesItsResultOn) {
 TEST(WindowFocus, NothingToDoWithoutADisplay) {
   loader::testing::ScopedEnv no_display("DISPLAY", nullptr);
   EXPECT_FALSE(platform::focus_existing_window("Tollen"));
+}
+
+// Settings changed in the window that the disk would not take as it closed are lost: the close
+// names the file and the process ends with a failing status, as any other exit that loses the
+// player's work. Kept settings end it with 0.
+TEST(WindowRoad, ALostSettingsWriteAtCloseEndsWithAFailingStatus) {
+  require_display();
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked);
+    TempDir home;
+    ASSERT_EQ(setenv("REVOVAVOVIV_HOME", home.path().c_str(), 1), 0);
+    // A folder with something in it holds the file's name: no write can replace it.
+    if (blocked) std::filesystem::create_directories(home / "settings.json" / "kept");
+    LauncherApp* app = nullptr;
+    host::RunHooks hooks;
+    hooks.after_frame = [&](host::WindowHost& h) {
+      app->state().store.settings.fullscreen = true;
+      h.close();
+    };
+    auto code = run_launcher_window(host::RendererKind::OpenGl, WindowConfig{}, hooks, {},
+                                    [&](LauncherApp& made) { app = &made; });
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, blocked ? 1 : 0);
+    if (!blocked) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(home / "settings.json"));
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct KeyboardPlace {
   bool in_group = false;
   Role group_role = Role::Page;
   std::string group_name;
+  std::string heir_work;  // the work it hands on when it goes away (none: empty)
 };
 
 // The nodes are kept from frame to frame and written over, so that a frame like the one
@@ -53,6 +54,9 @@ struct Record {
     double since = 0;
   };
   std::map<std::string, News, std::less<>> news;
+  // This frame's controls that carry on a work, and those that hand theirs on, by id.
+  std::vector<std::pair<std::string, std::uint32_t>> carriers;
+  std::vector<std::pair<std::uint32_t, std::string>> handers;
   bool typing = false;  // a field took the typing at the end of the last frame
   // The characters the keyboard typed so far, from 1 so that a field taking the typing tells a
   // count, and the frame whose typing was counted last.
@@ -95,6 +99,8 @@ Record& this_frame() {
     r.context = GImGui;
     r.count = 0;
     r.groups.clear();
+    r.carriers.clear();
+    r.handers.clear();
   }
   return r;
 }
@@ -248,15 +254,28 @@ void hand_on_vanished(std::span<const Node> nodes, const std::vector<std::size_t
   }
 }
 
+// A control that went away with none in its place hands the keyboard to the control that
+// carries on its work, when one is recorded.
+void hand_to_heir(std::span<const Node> nodes, const Record& r) {
+  if (r.place.heir_work.empty()) return;
+  const auto carrier =
+      std::ranges::find(r.carriers, r.place.heir_work, &std::pair<std::string, std::uint32_t>::first);
+  if (carrier == r.carriers.end()) return;
+  if (const Node* n = node_with_id(nodes, carrier->second)) keyboard_to(*n, false);
+}
+
 // Notes where the keyboard is, written over the last frame's place (a frame like the one before
 // allocates nothing).
 void note_place(KeyboardPlace& place, std::span<const Node> nodes, const std::vector<std::size_t>& stops,
-                std::uint32_t id) {
+                const Record& r, std::uint32_t id) {
   place.id = place.before = place.after = 0;
   place.in_group = false;
+  place.heir_work.clear();
   const Node* at = node_with_id(nodes, id);
   if (at == nullptr) return;
   place.id = id;
+  const auto hands = std::ranges::find(r.handers, id, &std::pair<std::uint32_t, std::string>::first);
+  if (hands != r.handers.end()) place.heir_work.assign(hands->second);
   if (at->parent >= 0) {
     const Node& group = nodes[std::size_t(at->parent)];
     place.in_group = true;
@@ -449,8 +468,20 @@ void describe_group(std::string_view description) {
   r.nodes[r.groups.back().index].description.assign(description);
 }
 
+void carries_work(std::string_view work) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.count > 0 && r.nodes[r.count - 1].id != 0) r.carriers.emplace_back(work, r.nodes[r.count - 1].id);
+}
+
+void hands_work_to(std::string_view work) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.count > 0 && r.nodes[r.count - 1].id != 0) r.handers.emplace_back(r.nodes[r.count - 1].id, work);
+}
+
 void record_news(std::string_view course, std::optional<std::string_view> stage, std::string_view ending,
-                 Rect rect) {
+                 Rect rect, bool quiet) {
   constexpr double NEWS_SECONDS = 6;
   if (!have_context()) return;
   Record& r = this_frame();
@@ -471,6 +502,7 @@ void record_news(std::string_view course, std::optional<std::string_view> stage,
     n.stage->assign(*stage);
   else
     n.stage.emplace(*stage);
+  if (quiet) n.told.clear();
   if (!n.told.empty() && now - n.since < NEWS_SECONDS) add(Role::Notice, n.told, {}, false, true, rect, 0);
 }
 
@@ -633,8 +665,10 @@ void settle_keyboard() {
   std::vector<std::size_t>& stops = r.stops;
   keyboard_stops(nodes, stops);
 
-  if (g.NavId != 0 && g.NavId == r.place.id && node_with_id(nodes, g.NavId) == nullptr)
+  if (g.NavId != 0 && g.NavId == r.place.id && node_with_id(nodes, g.NavId) == nullptr) {
     hand_on_vanished(nodes, stops, r.place);
+    if (g.NavId == r.place.id) hand_to_heir(nodes, r);
+  }
 
   const ImGuiIO& io = g.IO;
   if (!io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)) && !stops.empty()) {
@@ -649,7 +683,7 @@ void settle_keyboard() {
       k = (std::size_t(here - stops.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
     tab_to(nodes[stops[k]]);
   }
-  note_place(r.place, nodes, stops, g.NavId);
+  note_place(r.place, nodes, stops, r, g.NavId);
   r.typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 

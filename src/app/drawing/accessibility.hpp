@@ -127,9 +127,15 @@ void label_group(std::initializer_list<int> labels);
 // News readers are told as notifications, for a course of work (`course` names it): each new
 // `stage` while it runs, and `ending` once it has ended (no stage after one). Each stays in the
 // record, at `rect`, for a few seconds: long enough for a bridge that takes frames at its own
-// pace, and gone before the next.
+// pace, and gone before the next. `quiet`: the course is followed but nothing told this frame
+// (the control with the keyboard tells it by its own name).
 void record_news(std::string_view course, std::optional<std::string_view> stage, std::string_view ending,
-                 Rect rect);
+                 Rect rect, bool quiet = false);
+// The control recorded last carries on the work of `work` (the big Play button a start begun
+// anywhere): a control that hands its work to it (`hands_work_to`) and goes away while the
+// keyboard is on it, with no control taking its place, hands the keyboard to it.
+void carries_work(std::string_view work);
+void hands_work_to(std::string_view work);
 // A group of the nodes recorded until `end_group`. Without a rectangle it lies where they lie,
 // and shows while any of them does.
 void begin_group(Role role, std::string_view name, std::optional<Rect> rect = std::nullopt);
@@ -163,9 +169,9 @@ std::optional<double> take_value();
 // Tab and Shift+Tab move the keyboard to the next or previous control in the record's order
 // (only the open dialog's while one is open), coming round at the ends; a text field reached
 // so takes the typing. A control the keyboard was on that left the record hands the keyboard
-// to the control that took its place. The control the keyboard moves to is scrolled into
-// sight, as the toolkit's own moves are. Run after the frame is drawn; the toolkit's own Tab,
-// which reaches only text fields and sliders within one area, is set aside.
+// to the control that took its place, or else to the one that carries on its work. The control the keyboard
+// moves to is scrolled into sight, as the toolkit's own moves are. Run after the frame is drawn; the
+// toolkit's own Tab, which reaches only text fields and sliders within one area, is set aside.
 void settle_keyboard();
 
 // Left and Right move the keyboard among the controls recorded from `first` on (the list of

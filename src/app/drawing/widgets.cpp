@@ -532,6 +532,9 @@ struct FieldCall {
   std::size_t max_bytes;
   bool password;
   bool select_all;  // the field takes the keyboard with its whole text selected
+  std::size_t max_chars = 0;
+  std::string_view before = {};         // the text as the frame began
+  std::vector<char>* buffer = nullptr;  // grown for a paste longer than it holds
 };
 
 // The field that had the typing last, and the last frame it was laid out in while it has
@@ -577,6 +580,11 @@ int byte_of_character(std::string_view text, int offset) {
 // made there, to the text as it is now, and a reader's selection too.
 int field_callback(ImGuiInputTextCallbackData* data) {
   auto& call = *static_cast<FieldCall*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    call.buffer->resize(std::size_t(data->BufSize));
+    data->Buf = call.buffer->data();
+    return 0;
+  }
   if (std::exchange(call.select_all, false)) {
     data->SelectionStart = 0;
     data->SelectionEnd = data->CursorPos = data->BufTextLen;
@@ -589,6 +597,12 @@ int field_callback(ImGuiInputTextCallbackData* data) {
     data->InsertChars(0, text.data(), text.data() + text.size());
     if (call.password) explicit_bzero(text.data(), text.size());
   }
+  // What an edit added ends at the caret, however much of the old text it replaced.
+  if (call.max_chars > 0)
+    if (const auto over =
+            edit_overflow(call.before, std::string_view(data->Buf, std::size_t(data->BufTextLen)),
+                          call.max_chars, std::size_t(data->CursorPos)))
+      data->DeleteChars(int(over->at), int(over->bytes));
   if (call.selection) {
     const std::string_view text(data->Buf, std::size_t(data->BufTextLen));
     data->SelectionStart = byte_of_character(text, call.selection->start);
@@ -642,7 +656,53 @@ void draw_caret(ImGuiID item, bool password) {
   list->PopClipRect();
 }
 
+std::size_t characters_in(std::string_view text) {
+  return std::size_t(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The byte after the first `n` characters of `text` (its end when it has fewer).
+std::size_t after_characters(std::string_view text, std::size_t n) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((text[i] & 0xC0) != 0x80 && n-- == 0) return i;
+  return text.size();
+}
+
 }  // namespace
+
+std::optional<Overflow> edit_overflow(std::string_view before, std::string_view after, std::size_t max_chars,
+                                      std::optional<std::size_t> caret) {
+  if (characters_in(after) <= max_chars) return std::nullopt;
+  auto starts_character = [](std::string_view t, std::size_t i) {
+    return i >= t.size() || (t[i] & 0xC0) != 0x80;
+  };
+  // What the edit added lies between the start and the end the two texts share, whole
+  // characters; it ends at the caret, when one is known.
+  if (caret && *caret > after.size()) caret.reset();
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  if (caret) head = std::min(head, *caret);
+  while (head > 0 && !(starts_character(before, head) && starts_character(after, head))) --head;
+  std::size_t tail = 0;
+  if (caret) {
+    tail = after.size() - *caret;
+  } else {
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+      ++tail;
+    while (tail > 0 &&
+           !(starts_character(before, before.size() - tail) && starts_character(after, after.size() - tail)))
+      --tail;
+  }
+  const std::size_t kept =
+      characters_in(after.substr(0, head)) + characters_in(after.substr(after.size() - tail));
+  if (kept > max_chars) {
+    const std::size_t end = after_characters(after, max_chars);
+    return Overflow{end, after.size() - end};
+  }
+  const std::string_view added = after.substr(head, after.size() - head - tail);
+  const std::size_t fits = after_characters(added, max_chars - kept);
+  return Overflow{head + fits, added.size() - fits};
+}
 
 std::optional<double> text_caret_change_in() {
   if (caret_blink.frame != GImGui->FrameCount) return std::nullopt;
@@ -664,21 +724,33 @@ TextInputResult text_input(const char* id, std::string& text, const TextInput& i
   const bool resumes = in_sight_since && g.InputTextState.ID == item;
   const bool select_all = g.ActiveId != item && !g.IO.MouseClicked[0] && !resumes;
   const bool typing = g.ActiveId == item;
-  FieldCall call{a11y::take_text_edits(item), a11y::take_selection(item, typing), input.max_bytes,
-                 input.password, select_all};
+  FieldCall call{a11y::take_text_edits(item),
+                 a11y::take_selection(item, typing),
+                 input.max_bytes,
+                 input.password,
+                 select_all,
+                 input.max_chars};
   TextInputResult result;
   // A field that does not take the typing takes a reader's edits into the bound text.
   if (!typing && !call.edits.empty()) {
     std::string edited = edited_text(text, call.edits, input.password);
+    if (input.max_chars > 0)
+      if (const auto over = edit_overflow(text, edited, input.max_chars)) edited.erase(over->at, over->bytes);
     if (input.password) explicit_bzero(text.data(), text.size());
     text.assign(edited);
     if (input.password) explicit_bzero(edited.data(), edited.size());
     result.edited = true;
   }
+  call.before = text;
   std::vector<char> buffer(input.max_bytes + 1, '\0');
+  call.buffer = &buffer;
   const std::size_t n = cut_point(text, input.max_bytes);
   std::memcpy(buffer.data(), text.data(), n);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
+  // A paste longer than a field bound in characters holds is taken whole, then what fits of it
+  // is kept, as typing keeps it: the toolkit refuses a paste it has no room for, after deleting
+  // the selection.
+  if (input.max_chars > 0) flags |= ImGuiInputTextFlags_CallbackResize;
   if (input.password) flags |= ImGuiInputTextFlags_Password;
   if (input.enter_returns) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
   const bool returned =

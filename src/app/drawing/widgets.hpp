@@ -184,6 +184,9 @@ TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_vi
 Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
                    bool enabled, Action action);
+// The game's start, which every Play button begins and the status panel's big Play button
+// carries on: a Play that goes away with the keyboard on it hands the keyboard there.
+inline constexpr std::string_view PLAY_WORK = "play";
 Response link_button(Ui& ui, std::string_view label);
 // The toolkit's own button, for what is drawn with the toolkit's widgets (the character cards,
 // the launcher-account panel): named by its label for readers, greyed out when not enabled; a
@@ -226,6 +229,9 @@ struct TextInput {
   std::string_view name;
   const char* hint = "";
   std::size_t max_bytes = 1024;
+  // At most this many characters (0: no bound but the bytes): an edit that would go past it,
+  // a paste as typing, keeps what fits of what it adds.
+  std::size_t max_chars = 0;
   bool password = false;
   bool enter_returns = false;  // Enter is reported, and lets the field go
 };
@@ -234,6 +240,15 @@ struct TextInputResult {
   bool entered = false;
 };
 TextInputResult text_input(const char* id, std::string& text, const TextInput& input);
+// What of an edit from `before` to `after` goes past `max_chars` characters: the bytes of
+// `after` to take out, from the first that does not fit of what the edit added (a text
+// already too long before loses its end). What it added ends at `caret` (a byte of `after`)
+// when that is known. None when it fits.
+struct Overflow {
+  std::size_t at = 0, bytes = 0;
+};
+std::optional<Overflow> edit_overflow(std::string_view before, std::string_view after, std::size_t max_chars,
+                                      std::optional<std::size_t> caret = std::nullopt);
 // The field taking the typing shows its own text cursor: CARET_WIDTH wide in #C0DEFF, on for
 // CARET_BLINK_HALF seconds and off for as long.
 inline constexpr float CARET_WIDTH = 2;

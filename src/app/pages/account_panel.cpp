@@ -121,26 +121,19 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
 
 void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
   const AccountPanelState& a = s.accounts.account_panel_state;
-  // The message's line is kept while there is none, so that the dialog keeps its height as
-  // messages come and go. A message is the outcome of a request: readers are told it as it shows.
+  // The message, above the panel, only while there is one. It is the outcome of a request:
+  // readers are told it as it shows.
   if (!a.account_message.empty()) {
     ImGui::TextWrapped("%.*s", int(a.account_message.size()), a.account_message.data());
     a11y::record(a11y::Role::Notice, a.account_message);
-  } else {
-    ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
   }
-  space(6);
   bool in_flight = a.reply_receiver.has_value();
-  const float right = ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);
   ImGui::EndDisabled();
   if (in_flight) {
-    // At the foot of the panel, on its last row's right, so that the dialog does not grow for
-    // it; the dialog ends with it. Readers are told the dialog is busy, and hear it.
-    constexpr float SIZE = 20;
-    ImGui::SetCursorScreenPos(ImVec2(right - SIZE, ImGui::GetItemRectMax().y - SIZE));
-    spinner(ui, SIZE, palette::MUTED);
+    // Below the panel, at the toolkit's own size. Readers are told the dialog is busy, and hear it.
+    spinner(ui, ImGui::GetFrameHeight(), palette::MUTED);
     a11y::group_busy();
     a11y::record(a11y::Role::Notice, "Working");
   }

@@ -1,5 +1,6 @@
 #include "app/pages/characters_page.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -71,13 +72,19 @@ void framed(Colour fill, Body&& body) {
   ImGui::Dummy(ImVec2(width, 0));
 }
 
+// What readers hear of a character's figure, also as it opens.
+std::string preview_words(std::string_view name) {
+  return fmt::format("The figure of {}", name);
+}
+
 void preview(Ui& ui, const cc::CharacterRecord& record, CharacterPageFields& fields,
-             const CharactersPageInput& input) {
+             const CharactersPageInput& input, std::string_view name) {
   refresh_preview(fields, record, input.upload);
   if (!fields.preview_cache) return;
   const float side = std::clamp(ImGui::GetContentRegionAvail().x, 150.0f, 300.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##character-preview", ImVec2(side, side));
+  a11y::record(a11y::Role::Image, preview_words(name));
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
     turn_preview(fields, ImGui::GetIO().MouseDelta.x);
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
@@ -126,6 +133,7 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   label(ui, SMALL, bound_line(c), palette::MUTED);
 
   const CardButtons b = card_buttons(c, selected, busy);
+  const std::size_t first_button = a11y::next_place();
   // The row wraps rather than run past the card.
   if (b.show_confirm) {
     // The realm confirms a retirement when the character is played there.
@@ -150,6 +158,11 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   if (toolkit_button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
   same_line_if_fits("Play character");
   if (toolkit_button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
+  // The big Play button carries the start on.
+  a11y::hands_work_to(PLAY_WORK);
+  // Readers hear whose buttons they are however the keyboard came to one (the card after a
+  // retired one takes it).
+  a11y::tie_controls(first_button, -1, fmt::format("{}, {}", record.name, chip.text));
 
   const EndOfLife end = end_of_life(c);
   if (end.stats) label(ui, BODY, *end.stats);
@@ -163,7 +176,7 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
   if (fields.viewed_id == c.id) {
     if (toolkit_button("Apply current cape", b.apply_cape_enabled))
       roster_change(character_action::ApplyCape{c.id});
-    preview(ui, record, fields, input);
+    preview(ui, record, fields, input, record.name);
     if (c.dead)
       label(ui, SMALL,
             "Retired at " +
@@ -250,12 +263,18 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
           takes_keyboard = cards.front().first;
         fields.keyboard_after_retirement.reset();
       }
+      std::optional<std::string> viewed;
       for (const auto& [c, record] : cards) {
         framed(Colour{0, 0, 0, 90}, [&] {
           character_card(ui, record, *c, roster.selected, busy, fields, input, actions, takes_keyboard == c);
         });
         ImGui::Dummy(ImVec2(0, 8));
+        if (fields.viewed_id == c->id && fields.preview_cache) viewed = preview_words(record.name);
       }
+      // The figure a press of "View character" opens below the card is told as it opens.
+      const ImVec2 top = ImGui::GetWindowPos();
+      a11y::record_news("character-figure", viewed ? std::optional<std::string_view>(*viewed) : std::nullopt,
+                        "", {{top.x, top.y}, {top.x + 1, top.y + 1}});
     }
     ImGui::EndChild();
   }

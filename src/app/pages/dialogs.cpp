@@ -163,7 +163,7 @@ void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, ActionList& actions)
 }
 
 void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::string>& typed,
-                        ActionList& actions) {
+                        std::optional<std::string>& refused, ActionList& actions) {
   // The field starts with the name the dialog opened with.
   if (!typed) typed = d.name;
   std::string& name = *typed;
@@ -181,16 +181,18 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
   const bool submitted = text_input(field, name,
                                     {.name = "Your name",
                                      .hint = "2 to 16 letters, digits or _",
-                                     .max_bytes = 16,
+                                     .max_chars = 16,
                                      .enter_returns = true})
                              .entered;
   if (font != nullptr) ImGui::PopFont();
   bool valid = store::is_valid_player_name(name);
   space(2);
-  // The refusal is told at once, as it shows.
+  // A refusal is told at once, as it shows, once more typing cannot mend it or Enter was
+  // refused: not of a name that is only too short so far (the first letter typed).
+  if (submitted && !valid) refused = name;
   UpdateLine hint = player_name_hint(name);
-  const bool refused = !valid && !name.empty();
-  body_label(ui, 12, hint.colour, hint.text, false, refused ? a11y::Role::Notice : a11y::Role::Label);
+  const bool tell = name_refusal_told(name) || (!valid && refused == name);
+  body_label(ui, 12, hint.colour, hint.text, false, tell ? a11y::Role::Notice : a11y::Role::Label);
   space(10);
   bool clicked = styled_button(ui, ButtonKind::Primary, 0xE070, "Save", valid).clicked;
   if ((clicked || submitted) && valid) actions.push_back(act::SaveName{name});
@@ -357,7 +359,7 @@ void draw_modal_content(Ui& ui, const LauncherState& s, PageFields& fields, Acti
   else if (auto* notes = std::get_if<m::ReleaseNotes>(&modal))
     release_notes_dialog(ui, *notes, actions);
   else if (auto* name = std::get_if<m::PlayerName>(&modal))
-    player_name_dialog(ui, *name, fields.player_name, actions);
+    player_name_dialog(ui, *name, fields.player_name, fields.player_name_refused, actions);
   else if (auto* chooser = std::get_if<m::FileChooser>(&modal))
     file_chooser_dialog(ui, *chooser, fields, actions);
   ImGui::PopTextWrapPos();

@@ -71,6 +71,14 @@ UpdateLine player_name_hint(std::string_view name) {
   return {"That will not work: use 2 to 16 letters, digits or underscores.", palette::ERROR};
 }
 
+bool name_refusal_told(std::string_view name) {
+  const bool short_so_far =
+      name.size() < 2 && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      });
+  return !store::is_valid_player_name(name) && !name.empty() && !short_so_far;
+}
+
 std::string log_text_or_placeholder(std::string_view log) {
   if (core::trim_white_space(log).empty()) return "There is no log yet: the game has not been started.";
   return std::string(log);

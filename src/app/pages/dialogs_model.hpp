@@ -35,6 +35,9 @@ CodeTiles code_tiles(float available, std::size_t characters);
 std::vector<std::string> code_characters(std::string_view code);
 
 UpdateLine player_name_hint(std::string_view name);
+// The name's refusal is told to readers as it shows: a name that typing cannot mend any more,
+// not one that is only too short so far.
+bool name_refusal_told(std::string_view name);
 
 std::string log_text_or_placeholder(std::string_view log);
 

@@ -58,6 +58,8 @@ void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& 
   if (failed.can_play) {
     ImGui::SameLine();
     action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play", !busy(s), act::PlayRealmOrSolo{});
+    // The card goes as the game starts: the big Play button carries the start on.
+    a11y::hands_work_to(PLAY_WORK);
   }
 }
 
@@ -80,6 +82,7 @@ void step_buttons(Ui& ui, StepButton button, bool busy, ActionList& actions) {
     case StepButton::PlayOffline:
       action_button(ui, actions, ButtonKind::Plain, 0xE140,
                     play_offline_label(!build_values::is_developer_build()), !busy, act::PlayRealmOrSolo{});
+      a11y::hands_work_to(PLAY_WORK);
       break;
     case StepButton::None:
       break;

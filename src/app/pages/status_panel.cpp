@@ -18,15 +18,17 @@ namespace {
 constexpr float HOVER_TIME = 0.12f;
 constexpr float CORNER = 13;
 
+std::optional<std::int64_t> seconds_played(const Ui& ui, const LauncherState& s) {
+  if (!s.play_flow.game_started_at()) return std::nullopt;
+  auto d = ui.instant - *s.play_flow.game_started_at();
+  if (d.count() < 0) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
 // The status line under the Play button.
 std::string play_status_line(const Ui& ui, const LauncherState& s) {
-  std::optional<std::int64_t> elapsed;
-  if (s.play_flow.game_started_at()) {
-    auto d = ui.instant - *s.play_flow.game_started_at();
-    if (d.count() >= 0) elapsed = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  }
   return status_subtitle(s.play.play_button_state, s.play_flow.starting(), s.game_running(),
-                         s.play_flow.game_started_at().has_value(), elapsed);
+                         s.play_flow.game_started_at().has_value(), seconds_played(ui, s));
 }
 
 void paint_busy(Painter& p, Rect b, const EffectivePlay& play, float progress, double time) {
@@ -78,7 +80,10 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   // Readers hear the button with the status line beside it and the chips as its description; a
   // job's progress with its stage, its number its value alone, so that name and value never
   // disagree.
-  const std::string status = play_status_line(ui, s);
+  const std::string status =
+      status_for_readers(model, s.play_flow.starting(), s.game_running(),
+                         s.play_flow.game_started_at().has_value(), seconds_played(ui, s));
+  bool has_keyboard = false;
   if (model.progress) {
     a11y::record(a11y::Role::ProgressIndicator, play.label, percent_text(*model.progress), false,
                  play.enabled);
@@ -86,11 +91,20 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   } else {
     a11y::record(a11y::Role::Button, play.label, {}, false, play.enabled);
     a11y::describe_last(join_status(status, s.play.home_rows));
+    // Whichever Play started the game, this button carries the start on.
+    a11y::carries_work(PLAY_WORK);
+    has_keyboard = a11y::frame_nodes().back().focused;
   }
   // A job's stages are told as they come, and its end once it has ended.
   std::optional<std::string_view> stage;
   if (s.job_progress) stage = job_stage(s.job_progress->detail);
   a11y::record_news("job", stage, job_ending(play.label, s.status_error), b);
+  // A start is told as this button tells it, whichever Play began it: "Starting", then "Playing"
+  // or why not. With the keyboard on the button its own name tells it.
+  std::optional<std::string_view> starting;
+  if (s.play_flow.starting()) starting = play.label;
+  const std::string started = s.game_running() ? "Playing" : job_ending(play.label, s.status_error);
+  a11y::record_news("play", starting, started, b, has_keyboard);
   if (clicked && play.clickable) actions.push_back(action::StatusButton{model.kind});
 
   float h = ui.drawing.animations.animate_bool(id, hovered, HOVER_TIME, ui.now);

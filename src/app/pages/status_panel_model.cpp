@@ -77,6 +77,14 @@ std::string status_subtitle(const game::PlayButton& button, bool play_starting, 
   return fmt::format("Playing for {}", game::duration_text(std::uint64_t(s)));
 }
 
+std::string status_for_readers(const game::PlayButton& button, bool play_starting, bool game_running,
+                               bool start_known, std::optional<std::int64_t> elapsed) {
+  if (game_running && start_known && elapsed && *elapsed < 60)
+    return fmt::format("Playing for {}",
+                       game::duration_text(std::uint64_t(std::max<std::int64_t>(*elapsed, 0))));
+  return status_subtitle(button, play_starting, game_running, start_known, elapsed);
+}
+
 std::string join_status(std::string_view status_line, const std::vector<game::StatusRow>& chips) {
   std::string out(status_line);
   for (const game::StatusRow& row : chips) {

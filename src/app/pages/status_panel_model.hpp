@@ -44,6 +44,10 @@ std::string percent_text(float p);
 std::string status_subtitle(const game::PlayButton& button, bool play_starting, bool game_running,
                             bool start_known, std::optional<std::int64_t> elapsed);
 Colour status_subtitle_colour(bool game_running, bool has_error);
+// The status line as readers are told it with the Play button: a game started less than a
+// minute ago plays "for under a minute" (the line shown starts at its first whole minute).
+std::string status_for_readers(const game::PlayButton& button, bool play_starting, bool game_running,
+                               bool start_known, std::optional<std::int64_t> elapsed);
 
 // What readers are told of the Play button besides its name: the status line and the chips.
 std::string join_status(std::string_view status_line, const std::vector<game::StatusRow>& chips);

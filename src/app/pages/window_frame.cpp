@@ -421,10 +421,6 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
     draw_title_strip(s, window, c);
     draw_sidebar(ui, s, actions, p, c);
 
-    // The status panel comes before the page, so its widgets take the pointer and the
-    // keyboard order first wherever the page's content reaches under it.
-    if (bodies.status_panel) bodies.status_panel(ui, s, fields, actions, status_panel_rect(c));
-
     PageSwitch sw = page_switch(ui.now, s.page_switched_at);
     Rect area = page_area(c, sw.slide);
     Rect unmoved = page_area(c, 0);
@@ -432,7 +428,11 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sw.opacity);
     constexpr ImGuiWindowFlags page_flags =
         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-    if (ImGui::BeginChild("##page", ImVec2(area.width(), area.height()), false, page_flags)) {
+    // The page's area ends where the status panel starts, also while the page slides in, so that
+    // the panel's widgets keep the pointer; the page comes first in the keyboard's order, as it
+    // stands above the panel.
+    const float page_height = std::max(0.0f, unmoved.max.y - area.min.y);
+    if (ImGui::BeginChild("##page", ImVec2(area.width(), page_height), false, page_flags)) {
       ImGui::PushClipRect(im(unmoved.min), im(unmoved.max), true);
       ImGuiPainter pp(ImGui::GetWindowDrawList(), &ui.fonts, sw.opacity);
       // The page's widgets lie in a node named after the page, which readers hear on a switch.
@@ -463,6 +463,7 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
     ImGui::EndChild();
     ImGui::PopStyleVar();
 
+    if (bodies.status_panel) bodies.status_panel(ui, s, fields, actions, status_panel_rect(c));
     draw_window_buttons(ui, window, p, c);
   }
   ImGui::End();

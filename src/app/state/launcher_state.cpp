@@ -78,7 +78,7 @@ LauncherState::LauncherState(WindowSetup setup)
   page = config_.environment.start_page;
   if (config_.environment.started_in_background) effects_->minimise_window();
   start_appearance_poller();
-  start_live_sync(*this);
+  start_live_sync(*this, false);
   // The Settings page shows what the installed-state read finds: a start there reads at once.
   if (page == Page::Settings) {
     start_storage_measure(*this);

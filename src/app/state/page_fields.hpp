@@ -20,6 +20,8 @@ struct PageFields {
   AccountForm account_form;
   // The name dialog's field; none until the dialog shows it.
   std::optional<std::string> player_name;
+  // The name Enter last refused: its refusal is told while the field holds it.
+  std::optional<std::string> player_name_refused;
   // The window's own file chooser: the location being typed, for the folder it was typed in.
   std::optional<std::string> chooser_location;
   std::filesystem::path chooser_location_folder;

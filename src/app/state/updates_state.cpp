@@ -51,9 +51,10 @@ const LiveSyncFailure* shown_sync_failure(const LauncherState& state) {
   return &*failure;
 }
 
-void start_live_sync(LauncherState& state) {
+void start_live_sync(LauncherState& state, bool by_hand) {
   if (state.job_progress || state.game_running()) return;
   if (!state.config().live_sync) return;
+  state.updates.sync_by_hand = by_hand;
   state.status_error.reset();
   state.updates.sync_failure.reset();
   state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
@@ -68,11 +69,11 @@ void start_live_sync(LauncherState& state) {
 }
 
 void check_for_update(LauncherState& state) {
-  start_live_sync(state);
+  start_live_sync(state, true);
 }
 
 void start_prepare(LauncherState& state) {
-  start_live_sync(state);
+  start_live_sync(state, true);
 }
 
 bool live_release_check_due(LauncherState& state) {
@@ -92,9 +93,17 @@ void start_live_check(LauncherState& state) {
   });
 }
 
+// The failure of a job the player started is told as its success is, with a notice, and shows
+// under the Play button as every failure does.
+void tell_failure(LauncherState& state, std::string text) {
+  state.push_notice(NoticeKind::Error, text);
+  state.status_error = std::move(text);
+}
+
 void file_check_failed(LauncherState& state, std::string text) {
   state.updates.file_check_running = false;
-  show_under_play(state, std::move(text));
+  tell_failure(state, std::move(text));
+  state.refresh_derived_status();
 }
 
 void check_files(LauncherState& state) {
@@ -167,7 +176,7 @@ void apply_message(LauncherState& state, message::VersionChanged& m) {
         u.prepared = m.prepared;
         state.status_error.reset();
       } else {
-        state.status_error = std::move(m.outcome.error());
+        tell_failure(state, std::move(m.outcome.error()));
       }
       break;
     case VersionChange::RollBack:
@@ -215,7 +224,10 @@ void apply_message(LauncherState& state, message::LiveUpdate& m) {
     // The game as installed stays playable: a window opened now knows it as one open before.
     u.prepared = m.prepared;
     u.sync_failure = LiveSyncFailure{m.outcome.error(), m.launcher_failed};
-    state.status_error = std::move(m.outcome.error());
+    if (u.sync_by_hand)
+      tell_failure(state, std::move(m.outcome.error()));
+    else
+      state.status_error = std::move(m.outcome.error());
   } else if (!*m.outcome) {
     u.prepared = true;
     u.sync_failure.reset();
@@ -242,7 +254,7 @@ void apply_message(LauncherState& state, message::LiveChecked& m) {
   state.updates.live_check_running = false;
   // A failed check is tried again at the next scheduled one, without a word.
   if (m.outcome && *m.outcome && !state.game_running() && !state.job_progress && !state.dialog_open())
-    start_live_sync(state);
+    start_live_sync(state, false);
 }
 
 void apply_message(LauncherState& state, message::FilesVerified& m) {
@@ -252,7 +264,7 @@ void apply_message(LauncherState& state, message::FilesVerified& m) {
   } else if (m.outcome) {
     state.push_notice(NoticeKind::Success, std::move(*m.outcome));
   } else {
-    state.status_error = std::move(m.outcome.error());
+    tell_failure(state, std::move(m.outcome.error()));
     state.refresh_installed_state();
   }
 }

@@ -41,13 +41,18 @@ struct UpdatesState {
   std::optional<std::uint64_t> data_home_free_space;
   // The last live sync's failure, with whether it was the launcher's own update.
   std::optional<LiveSyncFailure> sync_failure;
+  // The running live sync was started by the player, who is told how it fails.
+  bool sync_by_hand = false;
 };
 
 // The last live sync's failure while it is still the status error shown: none once the sync is
 // tried again or something else has failed since.
 const LiveSyncFailure* shown_sync_failure(const LauncherState& state);
 
-void start_live_sync(LauncherState& state);
+// `by_hand`: the player asked for it (a button), and is told when it fails as a notice as well
+// as under the Play button; a sync of the window's own (its start, a newer release seen) fails
+// only there.
+void start_live_sync(LauncherState& state, bool by_hand);
 void check_for_update(LauncherState& state);
 void start_prepare(LauncherState& state);
 // The cheap look at the release record: due 60 s after the last one, while no check, no
@@ -56,7 +61,7 @@ bool live_release_check_due(LauncherState& state);
 void start_live_check(LauncherState& state);
 // Starts the file check of the current version unless one runs or none is installed.
 void check_files(LauncherState& state);
-// A check that failed clears its flag; the reason shows under the Play button.
+// A check that failed clears its flag; the reason shows under the Play button and as a notice.
 void file_check_failed(LauncherState& state, std::string text);
 // Installs a bundle folder, rolls back or applies the pending version on a job; its end
 // comes back as VersionChanged. Not started while another job reports progress or the game

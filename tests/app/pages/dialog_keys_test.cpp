@@ -94,6 +94,78 @@ TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {
   EXPECT_EQ(s.actions, (ActionList{act::SaveName{"Ada"}}));
 }
 
+// The name field holds 16 characters: a paste or typing past them keeps what fits of what it
+// adds, never emptying the field, and Enter saves what it holds.
+TEST_F(DialogKeys, TheNameFieldKeepsWhatFitsOfAPasteOrTyping) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(HeadlessUi&)> keys;
+    std::string saved;
+  } cases[] = {
+      {"a long paste over the selected name", "Steve",
+       [](HeadlessUi& ui) {
+         ImGui::SetClipboardText("Settler_of_the_long_dark_and_more");
+         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
+         ui.tap(GLFW_KEY_V);
+         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
+       },
+       "Settler_of_the_l"},
+      {"a long paste after the name", "Steve",
+       [](HeadlessUi& ui) {
+         ImGui::SetClipboardText(std::string(3000, 'x').c_str());
+         ui.tap(GLFW_KEY_END);
+         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+         ui.tap(GLFW_KEY_INSERT);
+         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+       },
+       "Stevexxxxxxxxxxx"},
+      {"typing past the end", "Settler_of_the_",
+       [](HeadlessUi& ui) {
+         ui.tap(GLFW_KEY_END);
+         ui.type("abc");
+       },
+       "Settler_of_the_a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    s.modal = modal::PlayerName{c.name};
+    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+    frames(3, body);
+    c.keys(*ui);
+    ui->drain_keys(body);
+    frames(2, body);
+    EXPECT_EQ(s.fields.player_name, std::optional<std::string>(c.saved));
+    ui->tap(GLFW_KEY_ENTER);
+    ui->drain_keys(body);
+    frames(2, body);
+    EXPECT_EQ(s.actions, (ActionList{act::SaveName{c.saved}}));
+  }
+}
+
+// The name's refusal is told as it shows once typing cannot mend it (a character the rule never
+// takes) or Enter refused it; the first letter typed is no refusal yet.
+TEST_F(DialogKeys, TheFirstLetterTypedIsNoRefusal) {
+  constexpr std::string_view REFUSAL = "That will not work: use 2 to 16 letters, digits or underscores.";
+  start();
+  s.modal = modal::PlayerName{""};
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+  frames(3, body);
+  ui->type("A");
+  ui->drain_keys(body);
+  frames(2, body);
+  EXPECT_EQ(a11y::find(a11y::Role::Notice, REFUSAL), nullptr);
+  EXPECT_NE(a11y::find(a11y::Role::Label, REFUSAL), nullptr) << "the line shows it all the same";
+  ui->keys.key(GLFW_KEY_MINUS, GLFW_PRESS);
+  ui->keys.character('-');
+  ui->keys.key(GLFW_KEY_MINUS, GLFW_RELEASE);
+  ui->drain_keys(body);
+  frames(2, body);
+  EXPECT_EQ(s.fields.player_name, std::optional<std::string>("A-"));
+  EXPECT_NE(a11y::find(a11y::Role::Notice, REFUSAL), nullptr);
+}
+
 TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
   // Under the dialog, a page's field the player was typing in when the dialog opened; after
   // the dialog, whatever else reads the keys in the frame.

@@ -797,10 +797,17 @@ TEST_F(Pages, TheAccountDialogStaysCentredAndKeepsItsColumn) {
 
   panel.account_message = "Request failed (500). Please try again.";
   centred(dialog(), "a message line");
+  // The message stands above the panel, the spinner below it.
+  EXPECT_LE(node(Role::Notice, panel.account_message).rect.max.y, node(Role::Choice, "Sign in").rect.min.y);
   auto [receiver, sender] = AccountReplyReceiver::make();
   panel.reply_receiver = std::move(receiver);
   centred(dialog(), "a request in flight");
-  EXPECT_NE(a11y::find(Role::ProgressIndicator, "Working"), nullptr);
+  ASSERT_NE(a11y::find(Role::ProgressIndicator, "Working"), nullptr);
+  const Rect spinning = node(Role::ProgressIndicator, "Working").rect;
+  for (const a11y::Node& n : a11y::frame_nodes())
+    if (a11y::is_control(n.role)) {
+      EXPECT_GE(spinning.min.y, n.rect.max.y) << n.name;
+    }
   panel.reply_receiver.reset();
   panel.account_message.clear();
   EXPECT_EQ(dialog(), quiet);

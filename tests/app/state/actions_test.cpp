@@ -635,12 +635,15 @@ TEST(RunAction, InstallBundleFromAChosenFolder) {
   EXPECT_FALSE(w->updates.prepared) << "the bundle has no preparer, so the real check says no";
   EXPECT_EQ(w->updates.pointers.current, "2.0.0");
 
-  // A folder without a manifest: the failure goes under the Play button, no notice.
+  // A folder without a manifest: the failure goes under the Play button, and is told as the
+  // success was, with a notice.
   w.desktop->answers.push_back({w.elsewhere.path()});
   w.run(action::InstallBundle{});
   w.finish_jobs();
-  EXPECT_EQ(w->notices.size(), 1u);
   ASSERT_TRUE(w->status_error.has_value());
+  ASSERT_EQ(w->notices.size(), 2u);
+  EXPECT_EQ(w->notices.back().text, *w->status_error);
+  EXPECT_EQ(w->notices.back().kind, NoticeKind::Error);
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
 }
 

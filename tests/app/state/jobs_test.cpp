@@ -244,7 +244,7 @@ TEST(JobFrame, ARefusedThreadLeavesNoGuardSet) {
   config.live_sync = [](auto&&...) -> LiveSyncOutcome { return {}; };
   f.build(config);
   f.effects->refuse_threads = true;
-  start_live_sync(*f);
+  start_live_sync(*f, false);
   EXPECT_FALSE(f->job_progress);
   EXPECT_TRUE(f->status_error);
 }
@@ -273,7 +273,7 @@ TEST(LiveSync, RunsOnceAtATimeAndReportsThroughTheChannel) {
   StateFixture f(config);
   f.forget_construction_sync();
   f->status_error = "old";
-  start_live_sync(*f);
+  start_live_sync(*f, false);
   ASSERT_EQ(f.effects->threads.size(), 1u);
   EXPECT_FALSE(f->status_error);
   EXPECT_EQ(f->job_progress->status, "Getting ready");
@@ -310,7 +310,7 @@ TEST(LiveSync, OnlyTheFirstSyncAfterAHandOverSkipsTheLauncherCheck) {
   // The sync the window starts as it opens, then the next one.
   f.construction_threads.back()();
   f->drain_task_messages();
-  start_live_sync(*f);
+  start_live_sync(*f, false);
   f.effects->run_last_thread();
   f->drain_task_messages();
   EXPECT_EQ(sync.check_launcher, (std::vector<bool>{false, true}));

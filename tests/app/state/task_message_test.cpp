@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 #include "app/state/launcher_state.hpp"
@@ -305,6 +307,82 @@ TEST(TaskMessage, FilesVerifiedTellsSuccessAsANoticeAndFailureAsTheStatusError) 
   EXPECT_FALSE(f->updates.file_check_running);
   EXPECT_EQ(f->status_error, "A game file is damaged: x.");
   EXPECT_EQ(f.counts.installed, 1);
+}
+
+// A job the player started tells its failure as it tells its success, with a notice (which
+// readers hear), besides the status error every failure shows; a sync the window started by
+// itself fails under the Play button only.
+TEST(TaskMessage, AFailedJobThePlayerStartedIsToldAsANotice) {
+  struct Case {
+    const char* what;
+    std::function<void(StateFixture&)> fail;
+    bool told;
+  };
+  const Case cases[] = {
+      {"check files",
+       [](StateFixture& f) {
+         f->updates.file_check_running = true;
+         f->apply_task_message(message::FilesVerified{std::unexpected("It failed.")});
+       },
+       true},
+      {"check files, its job lost",
+       [](StateFixture& f) {
+         f->updates.file_check_running = true;
+         file_check_failed(*f, "It failed.");
+       },
+       true},
+      {"install",
+       [](StateFixture& f) {
+         f->apply_task_message(
+             message::VersionChanged{VersionChange::Install, std::unexpected("It failed.")});
+       },
+       true},
+      {"update",
+       [](StateFixture& f) {
+         f->apply_task_message(message::VersionChanged{VersionChange::Apply, std::unexpected("It failed.")});
+       },
+       true},
+      {"sync by hand",
+       [](StateFixture& f) {
+         f->updates.sync_by_hand = true;
+         f->apply_task_message(message::LiveUpdate{std::unexpected("It failed.")});
+       },
+       true},
+      {"the window's own sync",
+       [](StateFixture& f) { f->apply_task_message(message::LiveUpdate{std::unexpected("It failed.")}); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateFixture f;
+    f->notices.clear();
+    c.fail(f);
+    const auto notices = notice_texts(*f);
+    const bool told =
+        std::ranges::any_of(notices, [](const std::string& n) { return n.ends_with("It failed."); });
+    EXPECT_EQ(told, c.told);
+    if (told) {
+      EXPECT_EQ(f->notices.back().kind, NoticeKind::Error);
+    }
+    EXPECT_FALSE(f->updates.file_check_running);
+  }
+}
+
+// Check now, Prepare again and the failure card's Try again start the sync by hand; the window's
+// own sync (as it opens, when a newer release is seen) does not.
+TEST(TaskMessage, OnlyTheSyncsThePlayerAsksForAreByHand) {
+  WindowConfig config;
+  config.live_sync = [](auto&&...) -> LiveSyncOutcome { return {}; };
+  StateFixture f(config);
+  ASSERT_TRUE(f->job_progress);
+  EXPECT_FALSE(f->updates.sync_by_hand) << "the sync as the window opens";
+  f.forget_construction_sync();
+  for (auto start : {check_for_update, start_prepare}) {
+    f->updates.sync_by_hand = false;
+    start(*f);
+    EXPECT_TRUE(f->updates.sync_by_hand);
+    f.finish_jobs();
+  }
 }
 
 TEST(TaskMessage, MessagesAreAppliedInArrivalOrder) {
