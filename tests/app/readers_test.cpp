@@ -303,10 +303,17 @@ TEST(ReadersHeadless, ANotificationIsTheWindowsOwnWhereverItShows) {
 }
 
 // A page switch is told by the shown page's tab, described by the page's name; a page without
-// a control, where Tab could take the player nowhere to hear the rest, is told whole there.
+// a control, where Tab could take the player nowhere to hear the rest, is told whole there,
+// after its name.
 TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
-  for (const bool with_button : {false, true}) {
-    SCOPED_TRACE(with_button);
+  struct Case {
+    bool with_button, with_heading;
+    std::string told;
+  } cases[] = {{true, true, "Characters"},
+               {false, true, "Characters. No characters yet."},
+               {false, false, "Characters. No characters yet."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
     HeadlessUi h;
     h.frame({-100, -100}, false, [&](Ui& ui) {
       a11y::begin_group(Role::PageTabs, "Pages");
@@ -319,14 +326,14 @@ TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
       a11y::describe_last("Characters");
       a11y::end_group();
       a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
-      page_heading(ui, "Characters");
+      if (c.with_heading) page_heading(ui, "Characters");
       muted_text(ui, "No characters yet.");
-      if (with_button) styled_button(ui, ButtonKind::Primary, 0, "Create character", true);
+      if (c.with_button) styled_button(ui, ButtonKind::Primary, 0, "Create character", true);
       a11y::end_group();
     });
     const a11y::Node* tab = a11y::find(Role::PageTab, "Characters");
     ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(tab->description, with_button ? "Characters" : "Characters No characters yet.");
+    EXPECT_EQ(tab->description, c.told);
     EXPECT_EQ(a11y::find(Role::PageTab, "Home")->description, "");
   }
 }

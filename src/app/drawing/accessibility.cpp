@@ -306,13 +306,15 @@ void tell_page_on_its_tab(Record& r, std::size_t page) {
   if (!tab) return;
   for (std::size_t i = page + 1; i < nodes.size(); ++i)
     if (is_control(nodes[i].role) && inside(nodes, i, page)) return;
-  std::string words;
+  // The page's name first, unless its heading says it.
+  std::string words = nodes[page].name;
   for (std::size_t i = page + 1; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
     if ((n.role != Role::Label && n.role != Role::Heading && n.role != Role::Notice) || n.name.empty() ||
         !inside(nodes, i, page))
       continue;
-    if (!words.empty()) words += ' ';
+    if (n.name == words) continue;
+    if (!words.empty()) words += words == nodes[page].name ? ". " : " ";
     words += n.name;
   }
   if (!words.empty()) r.nodes[*tab].description = std::move(words);
