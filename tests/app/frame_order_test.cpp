@@ -48,23 +48,25 @@ bool inside(Rect r, Vec2 p) {
   return p.x >= r.min.x && p.x < r.max.x && p.y >= r.min.y && p.y < r.max.y;
 }
 
-TEST(FrameOrder, TheStatusPanelIsDrawnBeforeThePage) {
+// The page comes before the status panel under it in the record, and so in the keyboard's
+// order, as it stands above the panel.
+TEST(FrameOrder, ThePageComesBeforeTheStatusPanel) {
   require_display();
-  std::optional<std::size_t> last_panel, first_page;
+  std::optional<std::size_t> first_panel, last_page;
   run_launcher([&](LauncherApp&, host::WindowHost&, long frame) {
     if (frame < 3) return false;  // the Home card settles its place in its first frames
     const Rect content{{0, 0}, {1120, 680}};
     const auto nodes = a11y::frame_nodes();
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       Vec2 centre = nodes[k].rect.centre();
-      if (inside(status_panel_rect(content), centre)) last_panel = k;
-      if (inside(page_area(content), centre) && !first_page) first_page = k;
+      if (inside(status_panel_rect(content), centre) && !first_panel) first_panel = k;
+      if (inside(page_area(content), centre) && nodes[k].role != a11y::Role::Notice) last_page = k;
     }
     return true;
   });
-  ASSERT_TRUE(last_panel) << "the status panel's Play button";
-  ASSERT_TRUE(first_page) << "the Home card's widgets";
-  EXPECT_LT(*last_panel, *first_page);
+  ASSERT_TRUE(first_panel) << "the status panel's Play button";
+  ASSERT_TRUE(last_page) << "the Home card's widgets";
+  EXPECT_LT(*last_page, *first_panel);
 }
 
 TEST(FrameOrder, AnAccountReplyShowsInTheFrameThatAppliesIt) {

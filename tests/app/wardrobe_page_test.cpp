@@ -498,6 +498,7 @@ TEST(WardrobePage, TheStripStandsUnderAFewTilesAndHoldsStillForTheConfirmation) 
     const a11y::Node* cancel = a11y::find(Role::Button, "Cancel");
     ASSERT_TRUE(remove && cancel);
     EXPECT_EQ(remove->rect.min.y, cancel->rect.min.y) << "the confirmation's pair on one line";
+    EXPECT_EQ(remove->description, "The skin " + rig.f->wardrobe.skin_picker.name_field) << "what it removes";
     in_strip("while confirming");
   }
   // The lone tile of an empty library with its hint beside it: the grid ends with the tile.
@@ -803,7 +804,8 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   rig.f->wardrobe.cape_picker.catalogue_total = 49;
   rig.frame();
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
-  EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
+  ASSERT_TRUE(a11y::find(Role::Button, "Retry"));
+  EXPECT_EQ(a11y::find(Role::Button, "Retry")->description, "Load the catalogue's capes that did not load");
 }
 
 // The keyboard on Remove stays on the removal: the confirmation that takes Remove's place takes

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/host/fonts.hpp"
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/file_chooser.hpp"
@@ -376,6 +377,19 @@ TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
       EXPECT_EQ(at(one), at(two)) << fixed;
     }
   }
+}
+
+// At twice the density the account card's title is not cut: its glyphs, hinted at the device's
+// pixels, come out a little wider than at one.
+TEST(ChromeHeadless, TheAccountCardsTitleIsWholeAtScaleTwo) {
+  ChromeRig rig;
+  rig.ui.fonts.set_pixel_scale(2);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
+  for (int i = 0; i < 3; ++i) rig.frame({-100, -100}, false);
+  const a11y::Node* title = a11y::find(a11y::Role::Label, "Tollen account");
+  ASSERT_NE(title, nullptr);
+  ImGuiPainter painter(nullptr, &rig.ui.fonts);
+  EXPECT_NEAR(title->rect.width(), painter.measure_text({host::SEMIBOLD, 13.5f}, "Tollen account").x, 0.5f);
 }
 
 // The hover text of each window button, in the window's top-right corner: a box inside the

@@ -299,6 +299,14 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
         a11y::describe_last(e.folder ? "folder" : "file");
       }
       a11y::end_group();
+      // The folder listed is told as its list fills, however the player came to it (a location
+      // typed and Return among them).
+      std::optional<std::string> listed;
+      if (!c.listing && !c.error)
+        listed = fmt::format("{}: {}", displayable(c.folder.native()),
+                             count == 1 ? std::string("1 item") : fmt::format("{} items", count));
+      a11y::record_news("chooser-folder", listed ? std::optional<std::string_view>(*listed) : std::nullopt,
+                        "", {{top.x, top.y}, {top.x + row_width, top.y + row}});
       if (c.truncated && !c.listing)
         body_label(ui, 12, palette::DIM,
                    "This folder holds more than is listed. Type a location to go further.");

@@ -375,6 +375,7 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
     ImGui::SameLine(0, 8);
     if (styled_button(ui, ButtonKind::Plain, 0, "Retry", true).clicked)
       queued.push_back(cape_action_of(ca::LoadCatalogue{}));
+    a11y::describe_last("Load the catalogue's capes that did not load");
     ImGui::EndGroup();
   }
 }
@@ -701,14 +702,18 @@ void skin_card(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& q
     queued.push_back(action::Skin{skin_action::RenameSkin{id, name, arms}});
   if (row.button(ButtonKind::Plain, "Export…", true).clicked)
     queued.push_back(action::Skin{skin_action::ExportSkin{id}});
+  // Readers hear what a removal removes.
+  const std::string removed = fmt::format("The skin {}", editor.name_field);
   if (!editor.confirm_remove) {
     if (row.button(ButtonKind::Danger, "Remove", true).clicked)
       queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{true, true}});
+    a11y::describe_last(removed);
     remove_takes_keyboard(fields);
   } else {
     confirmation_line(ui, row);
     if (row.button(ButtonKind::Danger, "Remove for good", true).clicked)
       queued.push_back(action::Skin{skin_action::RemoveSkin{id}});
+    a11y::describe_last(removed);
     removal_cancel(row, true, fields, queued);
   }
 }
@@ -747,10 +752,12 @@ void cape_panel(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
               named, ca::SaveCape{});
   cape_button(row, queued, ButtonKind::Plain, "Export…", named, ca::ExportCape{});
   if (editor.picked_from_catalogue) return;
+  const std::string removed = fmt::format("The cape {}", editor.name_field);
   if (!editor.confirm_remove) {
     const bool enabled = !s.game_running();
     Response r = row.button(ButtonKind::Danger, "Remove", enabled);
     if (r.clicked && enabled) queued.push_back(action::Wardrobe{wardrobe_edit::ConfirmRemove{false, true}});
+    a11y::describe_last(removed);
     remove_takes_keyboard(fields);
     if (!enabled && r.hovered) {
       // At the toolkit's tooltip width: 35 times its font size.
@@ -760,6 +767,7 @@ void cape_panel(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   } else {
     confirmation_line(ui, row);
     cape_button(row, queued, ButtonKind::Danger, "Remove for good", true, ca::RemoveCape{});
+    a11y::describe_last(removed);
     removal_cancel(row, false, fields, queued);
   }
 }

@@ -139,7 +139,9 @@ void paint_account_card(const LauncherState& s, Painter& p, Rect c, const Avatar
       break;
   }
   p.stroke_rect(sq, white(41), 8, 1);
-  float x = sq.max.x + 11, y = card.min.y + 17, width = (card.max.x - 44) - x;
+  // The lines may run on to 2 pt short of the icon button: glyphs hinted at a high density's
+  // pixels come out a little wider, and "Tollen account" would be cut there.
+  float x = sq.max.x + 11, y = card.min.y + 17, width = (card.max.x - 42) - x;
   bool signed_in = s.accounts.launcher_account_name.has_value();
   TextStyle title{host::SEMIBOLD, 13.5f}, subtitle{host::PROPORTIONAL, 11.5f};
   std::string t = fit_text(p, title, signed_in ? *s.accounts.launcher_account_name : "Tollen account", width);

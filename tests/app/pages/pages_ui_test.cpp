@@ -671,6 +671,10 @@ TEST_F(Chooser, PicksSeveralFilesMovesAboutAndAnswersOnlyWithOpen) {
   EXPECT_EQ(a11y::find(Role::Label, "Loading..."), nullptr);
   EXPECT_NE(a11y::find(Role::Selectable, "c.png"), nullptr);
   EXPECT_EQ(node(Role::TextField, "Location").value, (root / "sub").string());
+  // The folder listed is told as its list fills.
+  EXPECT_TRUE(std::ranges::any_of(a11y::frame_nodes(), [&](const a11y::Node& n) {
+    return n.role == Role::Notice && n.name.starts_with((root / "sub").string() + ": ");
+  }));
   step(Role::Button, "Parent folder");
   EXPECT_EQ(chooser().folder, root);
 
