@@ -159,7 +159,10 @@ std::expected<CompletedSignIn, SignInError> complete_sign_in(SignInAgent& agent,
   if (items_reply->status != 200)
     return refused("Could not check that this account owns Minecraft. Try again.");
   const json& entitlements = items_reply->body;
-  if (!entitlements.is_object() || !entitlements.contains("items") || !owns_minecraft(entitlements["items"]))
+  // A reply that is no object at all said nothing about the account: a failure, not a refusal.
+  if (!entitlements.is_object())
+    return missing("Could not check that this account owns Minecraft. Try again.");
+  if (!entitlements.contains("items") || !owns_minecraft(entitlements["items"]))
     return refused("This account does not own Minecraft: Java Edition.");
 
   // 5. Profile.

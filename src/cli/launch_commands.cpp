@@ -57,7 +57,8 @@ CommandResult run_status(const LaunchCommandContext& context) {
                                         game::SnapshotSources{.endpoints = context.realm,
                                                               .credentials = &credentials_of(context),
                                                               .free_space = context.free_space,
-                                                              .release_build = !developer});
+                                                              .release_build = !developer,
+                                                              .trust = build_trust()});
   auto button = game::play_button(snapshot);
   auto vantide = game::find_vantide_files(store.settings.files_dir);
   auto realm = game::realm_address(store.data_home, context.realm);
@@ -101,7 +102,8 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
   auto version = store::current_version_dir(home);
   if (!version) return std::unexpected(store::no_current_version_text(home));
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
-    return std::unexpected(store::fmt_bundle_error(checked.error()));
+    return std::unexpected(store::fmt_bundle_error(
+        store::as_installed_version_error(std::move(checked.error()), version->filename().string())));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version)) {
     // Something standing where the prepared files belong is what keeps the game from being
     // prepared: preparing again would only say so itself.

@@ -33,7 +33,9 @@ CommandResult verify_command(CommandArgs) {
   // A command runs to its end: nothing asks it to stop.
   auto manifest = store::verify_bundle(*dir, build_trust(), "Checking game files", core::ignore_progress(),
                                        std::stop_token{}, hash_threads_from_environment());
-  if (!manifest) return std::unexpected(store::fmt_bundle_error(manifest.error()));
+  if (!manifest)
+    return std::unexpected(store::fmt_bundle_error(
+        store::as_installed_version_error(std::move(manifest.error()), dir->filename().string())));
   print("{} verified: {} files, {}.\n", core::terminal_safe(manifest->version), manifest->files.size(),
         core::size_text(store::total_size(manifest->files)));
   return {};

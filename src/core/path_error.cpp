@@ -1,11 +1,14 @@
 #include "core/path_error.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace loader::core {
 
 namespace {
-enum class InTheWay { File = 1, LinkToMissing, LinkToFile, LinkToOther, LinkToFolder, Other };
+enum class InTheWay { File = 1, LinkToMissing, LinkToFile, LinkToOther, LinkToFolder, Other, ForeignLink };
 
 class InTheWayCategory final : public std::error_category {
  public:
@@ -22,6 +25,8 @@ class InTheWayCategory final : public std::error_category {
         return "a link to something that is not a folder stands there";
       case InTheWay::LinkToFolder:
         return "a link to a folder stands there";
+      case InTheWay::ForeignLink:
+        return "a link another user made stands there";
       case InTheWay::Other:
         break;
     }
@@ -47,6 +52,13 @@ std::optional<std::error_code> what_stands_there(const std::filesystem::path& pa
     return linked == LinkedFolders::Accept ? std::nullopt : std::optional(in_the_way(InTheWay::LinkToFolder));
   if (!fs::exists(target)) return in_the_way(InTheWay::LinkToMissing);
   return in_the_way(fs::is_regular_file(target) ? InTheWay::LinkToFile : InTheWay::LinkToOther);
+}
+
+std::optional<std::error_code> foreign_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid == ::geteuid())
+    return std::nullopt;
+  return in_the_way(InTheWay::ForeignLink);
 }
 
 PathError folder_error(const std::filesystem::path& folder, std::error_code ec) {

@@ -34,6 +34,10 @@ enum class LinkedFolders { Accept, Refuse };
 std::optional<std::error_code> what_stands_there(const std::filesystem::path& path,
                                                  LinkedFolders linked = LinkedFolders::Accept);
 
+// The error of a link at `path` that another user made (its owner is not this process's user):
+// followed, it would lead the launcher's files out of the data home. None for anything else.
+std::optional<std::error_code> foreign_link(const std::filesystem::path& path);
+
 // A folder that could not be made (`ec`), told by what stands in the way at it or at one of its
 // parents ("a file stands there"), naming that path; else by `ec`, naming the folder.
 PathError folder_error(const std::filesystem::path& folder, std::error_code ec);

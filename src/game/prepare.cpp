@@ -245,6 +245,9 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().detail()));
 
   const fs::path output = prepared_output_dir(data_home);
+  for (const fs::path& at : {output.parent_path(), output})
+    if (auto foreign = core::foreign_link(at))
+      return std::unexpected(core::PathError{*foreign, at, "use"}.message());
   if (auto made = platform::make_folders(output); !made)
     return std::unexpected(core::folder_error(output, made.error()).message());
 

@@ -141,8 +141,9 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   auto index_name = runtime_relative_path(*index_id);
   if (!index_name || index_id->find('/') != std::string::npos)
     return std::unexpected(std::string(UNSAFE_PATH));
-  auto index = fetch_checked_json(client, asset_index,
-                                  game_files / "assets" / "indexes" / (*index_id + ".json"), options.stop);
+  auto index =
+      fetch_checked_json(client, asset_index, game_files / "assets" / "indexes" / (*index_id + ".json"),
+                         ASSET_INDEX, options.stop);
   if (!index) return std::unexpected(index.error());
   const Value& objects = at(*index, "objects");
   if (objects.kind != Value::Kind::Object)
@@ -174,7 +175,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   const Value& manifest_entry = builds.kind == Value::Kind::Array && !builds.items.empty()
                                     ? at(builds.items.front(), "manifest")
                                     : null_value();
-  auto runtime = fetch_checked_json(client, manifest_entry, inputs / "runtime-manifest.json", options.stop);
+  auto runtime = fetch_checked_json(client, manifest_entry, inputs / "runtime-manifest.json",
+                                    RUNTIME_MANIFEST, options.stop);
   if (!runtime) return std::unexpected(runtime.error());
 
   const fs::path java_home = inputs / "runtime" / *component_path;

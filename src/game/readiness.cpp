@@ -62,9 +62,13 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   const auto space_path = prepared ? home / "game" : home;
   s.free_space = store::free_disk_space(space_path, sources.free_space);
   s.drive = drive_text(space_path);
-  if (store::current_version_dir(home)) {
-    auto pointers = store::read_pointers(home);
-    s.installed = pointers.current;
+  if (auto dir = store::current_version_dir(home)) {
+    const std::string version = dir->filename().string();
+    // Only the manifest and its signature are read: a look at every file waits for Play.
+    if (auto checked = store::verify_manifest(*dir, sources.trust); !checked)
+      s.installed_refusal =
+          store::fmt_bundle_error(store::as_installed_version_error(std::move(checked.error()), version));
+    s.installed = version;
   }
   if (settings.player_name && store::is_valid_player_name(*settings.player_name))
     s.offline_name = settings.player_name;
@@ -98,6 +102,7 @@ PlayButton play_button(const StatusSnapshot& s) {
   if (s.error) return button("Try again", *s.error, true, Kind::TryAgain);
   if (!s.installed)
     return button("Not installed", "No game bundle is installed. Reinstall Tollen.", false, Kind::None);
+  if (s.installed_refusal) return button("Cannot start", *s.installed_refusal, false, Kind::None);
   if (!s.prepared && !s.vantide_found)
     return button("Find Vantide", "Tollen prepares from Vantide's game files", true, Kind::FindVantide);
   if (!s.prepared && s.free_space && *s.free_space < PREPARE_SPACE_FLOOR)
@@ -117,8 +122,11 @@ std::vector<StatusRow> home_status_rows(const StatusSnapshot& s) {
   const bool installed = s.installed.has_value();
   const bool found = s.prepared || s.vantide_found;
   std::vector<StatusRow> rows;
-  rows.push_back(
-      {s.installed.value_or("Not installed"), "Tollen", static_cast<std::uint8_t>(installed ? 0 : 4)});
+  if (s.installed_refusal)
+    rows.push_back({fmt::format("{} - cannot start", *s.installed), "Tollen", 4});
+  else
+    rows.push_back(
+        {s.installed.value_or("Not installed"), "Tollen", static_cast<std::uint8_t>(installed ? 0 : 4)});
   rows.push_back({found ? fmt::format("{} files found", GAME_VERSION) : "Its game files are needed",
                   "Vantide",
                   static_cast<std::uint8_t>(found       ? 0

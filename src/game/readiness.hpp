@@ -11,6 +11,7 @@
 #include "game/realm.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/disk.hpp"
+#include "store/bundle.hpp"
 #include "store/settings.hpp"
 
 namespace loader::game {
@@ -28,6 +29,9 @@ struct StatusSnapshot {
   std::optional<std::uint64_t> free_space;
   std::string drive;
   std::optional<std::string> installed;
+  // Why this launcher will not start the installed version (its manifest fails this build's
+  // check, a signature made with another key for one); none when it would.
+  std::optional<std::string> installed_refusal;
   std::optional<std::string> pending;
   std::optional<JobProgressView> progress;
   std::optional<std::string> offline_name;
@@ -81,6 +85,8 @@ struct SnapshotSources {
   // on a job of its own); none: the credential store is asked.
   std::optional<bool> signed_in{};
   bool release_build = false;
+  // The bundles this build starts: the installed version's manifest is checked with it.
+  store::BundleTrust trust = store::BundleTrust::developer();
 };
 
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,

@@ -73,6 +73,9 @@ std::expected<fs::path, std::string> runtime_relative_path(std::string_view text
   if (text.empty() || text.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
     return unsafe();
   if (text.front() == '/') return unsafe();
+  // Empty and "." components after the first are dropped, as a path reading drops them: kept,
+  // "org/x/." would name the folder org/x itself.
+  fs::path path;
   std::size_t start = 0;
   bool first = true;
   while (start <= text.size()) {
@@ -82,10 +85,12 @@ std::expected<fs::path, std::string> runtime_relative_path(std::string_view text
     if (part == "..") return unsafe();
     if (first && part == ".") return unsafe();
     first = false;
+    if (!part.empty() && part != ".") path /= part;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return fs::path(text);
+  if (path.empty()) return unsafe();
+  return path;
 }
 
 std::expected<std::string, std::string> sha1_file_hex(const fs::path& path) {
@@ -135,9 +140,15 @@ std::expected<void, std::string> download_one(const net::DownloadClient& client,
 }
 
 std::expected<Value, std::string> fetch_checked_json(const net::DownloadClient& client, const Value& entry,
-                                                     const fs::path& target, std::stop_token stop) {
+                                                     const fs::path& target, const JsonDocument& document,
+                                                     std::stop_token stop) {
   auto job = make_download_job(entry, target);
   if (!job) return std::unexpected(job.error());
+  // Refused before any byte is fetched: the whole document is read and parsed in memory.
+  if (job->size > document.max_bytes)
+    return std::unexpected(fmt::format("{} is larger than the launcher takes ({} listed, at most {}).",
+                                       document.name, core::size_text(job->size),
+                                       core::size_text(document.max_bytes)));
   if (auto done = download_one(
           client, *job, [](std::uint64_t) {}, std::move(stop));
       !done)

@@ -48,10 +48,22 @@ std::expected<std::string, std::string> sha1_file_hex(const std::filesystem::pat
 std::expected<void, std::string> download_one(const net::DownloadClient& client, const DownloadJob& job,
                                               const net::ByteProgress& progress, std::stop_token stop);
 
-// Fetches one metadata file under the job rules and parses it; `stop` cancels the transfer.
+// A metadata document read whole into memory: its name as a refusal says it, and its bound.
+struct JsonDocument {
+  std::string_view name;  // "The game resource index"
+  std::uint64_t max_bytes = 0;
+};
+// Far above Mojang's real documents (under a megabyte), and low enough that reading and parsing
+// one at its bound takes a modest amount of memory.
+inline constexpr JsonDocument ASSET_INDEX{"The game resource index", 16ull << 20};
+inline constexpr JsonDocument RUNTIME_MANIFEST{"The preparation runtime's file list", 16ull << 20};
+
+// Fetches one metadata file under the job rules and parses it; one listed above the document's
+// bound is refused before it is fetched. `stop` cancels the transfer.
 std::expected<core::json::Value, std::string> fetch_checked_json(const net::DownloadClient& client,
                                                                  const core::json::Value& entry,
                                                                  const std::filesystem::path& target,
+                                                                 const JsonDocument& document,
                                                                  std::stop_token stop);
 
 // Runs every job on DOWNLOAD_WORKERS threads of the worker pool, each with a client of its

@@ -578,8 +578,14 @@ std::expected<HttpReply, HttpError> perform(const HttpAgent& agent, const HttpRe
   const CURLcode rc = run_transfer(handle, t);
   if (t.abort_kind) return std::unexpected(HttpError{*t.abort_kind, std::move(t.abort_text)});
   if (rc != CURLE_OK) {
-    std::string text =
-        error_text[0] != '\0' ? std::string(error_text) : std::string(curl().easy_strerror(rc));
+    std::string text;
+    if (error_text[0] != '\0')
+      text = error_text;
+    else if (rc == CURLE_OUT_OF_MEMORY && !t.head_final)
+      // libcurl tells a reply header line past its own limit (100 KB) as memory running out.
+      text = "a line of the reply head is longer than the client takes";
+    else
+      text = curl().easy_strerror(rc);
     return std::unexpected(
         HttpError{t.head_final ? HttpFailure::BodyInterrupted : HttpFailure::NoReply, text});
   }

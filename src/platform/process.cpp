@@ -298,14 +298,19 @@ std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand&
 
 namespace {
 
-// A pipe between this process and a child it forks, both ends close-on-exec.
+// A pipe between this process and a child it forks, both ends close-on-exec and numbered at
+// `above` or higher: an end the child's given descriptors were placed over would be lost there
+// (a failed exec then reads as a good one).
 struct ForkPipe {
   UniqueFd read, write;
-  std::error_code open() {
+  std::error_code open(int above) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return last_errno();
-    read.reset(ends[0]);
-    write.reset(ends[1]);
+    UniqueFd low_read(ends[0]), low_write(ends[1]);
+    read.reset(::fcntl(low_read.get(), F_DUPFD_CLOEXEC, above));
+    if (!read) return last_errno();
+    write.reset(::fcntl(low_write.get(), F_DUPFD_CLOEXEC, above));
+    if (!write) return last_errno();
     return {};
   }
 };
@@ -377,9 +382,11 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   sigemptyset(&none);
   // `go` lets the child run the program; `failed` brings back the errno of a failed exec (it
   // closes on a good one).
+  int above = STDERR_FILENO + 1;
+  for (const auto& [copy, to] : given.moves) above = std::max(above, to + 1);
   ForkPipe go, failed;
-  if (auto error = go.open()) return std::unexpected(error);
-  if (auto error = failed.open()) return std::unexpected(error);
+  if (auto error = go.open(above)) return std::unexpected(error);
+  if (auto error = failed.open(above)) return std::unexpected(error);
   HeldPlan plan;
   plan.go = go.read.get();
   plan.go_other_end = go.write.get();

@@ -85,8 +85,20 @@ std::string fmt_bundle_error(const BundleError& e) {
       return fmt::format(
           "Version {} is already installed ({} is {} the launcher did not make; nothing was changed).",
           core::lossy_utf8(e.path.filename().native()), core::lossy_utf8(e.path.native()), e.text);
+    case Kind::InstalledNotTrusted:
+      return fmt::format(
+          "The installed game ({}) is not signed with the key this launcher trusts, so it cannot start. A "
+          "new "
+          "release of Tollen, or installing it again, mends this.",
+          e.text);
   }
   return {};
+}
+
+BundleError as_installed_version_error(BundleError error, std::string_view version) {
+  if (error.kind == Kind::Unsigned || error.kind == Kind::BadSignature)
+    return BundleError::with_text(Kind::InstalledNotTrusted, core::lossy_utf8(version));
+  return error;
 }
 
 bool is_safe_manifest_path(std::string_view path) {

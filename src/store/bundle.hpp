@@ -74,6 +74,9 @@ struct BundleError {
     NoEarlierVersion,
     // Something the launcher did not make stands where a version folder would go.
     NameTaken,
+    // An installed version whose signature is missing or made with a key this build does not
+    // trust; the text names the version.
+    InstalledNotTrusted,
   };
   Kind kind = Kind::Io;
   std::error_code io;  // Io
@@ -103,6 +106,10 @@ struct BundleError {
 
 // The one text of each error, shared by the command line and the window.
 std::string fmt_bundle_error(const BundleError& error);
+
+// A check's error worded for a version that is already installed: a missing or foreign
+// signature there keeps the game from starting, it is not a bundle refused at install.
+BundleError as_installed_version_error(BundleError error, std::string_view version);
 
 template <class T>
 using BundleResult = std::expected<T, BundleError>;

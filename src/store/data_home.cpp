@@ -28,6 +28,8 @@ fs::path data_home() {
 
 std::expected<void, core::PathError> make_data_folder(const fs::path& home, std::string_view name) {
   const fs::path folder = home / name;
+  if (auto foreign = core::foreign_link(folder))
+    return std::unexpected(core::PathError{*foreign, folder, "use"});
   if (auto made = platform::make_folders(folder); !made)
     return std::unexpected(core::folder_error(folder, made.error()));
   return {};

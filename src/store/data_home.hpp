@@ -19,7 +19,8 @@ inline constexpr std::string_view DATA_HOME_NAME = "Ziderevuviv-Evaz";
 std::filesystem::path data_home();
 
 // Creates the folder `name` in the data home, with missing parents (the data home too). When
-// something else stands there, the error says what (a file, a link to a missing folder).
+// something else stands there, the error says what (a file, a link to a missing folder); a link
+// there that another user made is refused, never followed.
 std::expected<void, core::PathError> make_data_folder(const std::filesystem::path& home,
                                                       std::string_view name);
 

@@ -244,12 +244,16 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
 
 std::string no_current_version_text(const fs::path& data_home) {
   const fs::path versions = versions_dir(data_home);
+  if (auto foreign = core::foreign_link(versions))
+    return core::PathError{*foreign, versions, "open the folder"}.message();
   if (auto in_the_way = core::what_stands_there(versions))
     return core::PathError{*in_the_way, versions, "open the folder"}.message();
   return "No bundle is installed.";
 }
 
 std::optional<fs::path> current_version_dir(const fs::path& data_home) {
+  // Another user's link would lead to a game of theirs.
+  if (core::foreign_link(versions_dir(data_home))) return std::nullopt;
   auto pointers = read_pointers(data_home);
   if (!pointers.current) return std::nullopt;
   fs::path dir = versions_dir(data_home) / *pointers.current;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -41,7 +42,11 @@ std::expected<void, std::error_code> remove_marker(const fs::path& folder) {
   // Opened before the removal, so that the flush covers it.
   auto flush = core::FileSystemFlush::open(folder);
   if (!flush) return std::unexpected(flush.error());
-  if (::unlink((folder / LIVE_COMPLETE).c_str()) != 0) return {};
+  if (::unlink((folder / LIVE_COMPLETE).c_str()) != 0) {
+    // Only a marker that is not there vouches for nothing; one that stays vouches on.
+    if (errno == ENOENT) return {};
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
   return flush->sync_entries();
 }
 

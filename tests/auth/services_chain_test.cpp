@@ -118,6 +118,8 @@ TEST(CompleteSignIn, EveryRefusalHasItsMessageAndStoresNothing) {
       {items, 200, R"({"items":{"name":"game_minecraft"}})",
        "This account does not own Minecraft: Java Edition."},
       {items, 200, "{}", "This account does not own Minecraft: Java Edition."},
+      {items, 200, "not json", "Could not check that this account owns Minecraft. Try again."},
+      {items, 200, R"(["game_minecraft"])", "Could not check that this account owns Minecraft. Try again."},
       {profile, 404, "{}",
        "This account owns Minecraft but has no Java profile yet. Create one at "
        "https://www.minecraft.net/msaprofile/mygames/editprofile."},

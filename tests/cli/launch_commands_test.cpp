@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -181,6 +182,70 @@ TEST(StatusCommand, AReleaseBuildWordsSoloPlayForPlayers) {
   EXPECT_TRUE(has_line(r.out, "realm       : none (solo play)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "button      : [Play] 1.0.0 - ready (solo play) (enabled)")) << r.out;
   EXPECT_EQ(r.out.find("developer"), std::string::npos) << r.out;
+}
+
+// A launcher whose key does not vouch for the installed game (unsigned, or signed with another
+// key) says so wherever it tells of Play: not "ready", and not a bundle refused at install.
+TEST(PlayCommand, ALauncherThatDoesNotTrustTheInstalledGameSaysSo) {
+  const std::string refusal =
+      "The installed game (1.0.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
+  for (bool signed_with_another_key : {false, true}) {
+    Launcher l;
+    l.install();  // the developer program takes any bundle
+    if (signed_with_another_key) {
+      core::Ed25519Seed other{};
+      other.fill(7);
+      testing::sign_bundle(l.home / "versions" / "1.0.0", other);
+    }
+    ASSERT_EQ(l.run({"name", "Alex"}).exit_code, 0);
+    l.options.env["REVOVAVOVIV_SERVER"] = "";
+    auto release = [&](const std::vector<std::string>& args) {
+      return testing::run_program(LOADER_RELEASE_PROGRAM, args, l.options);
+    };
+    auto status = release({"status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_TRUE(has_line(status.out, "button      : [Cannot start] " + refusal + " (disabled)"))
+        << status.out;
+    auto play = release({"play"});
+    EXPECT_EQ(play.exit_code, 1);
+    EXPECT_EQ(play.err, refusal + "\n");
+    auto verify = release({"verify"});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_EQ(verify.err, refusal + "\n");
+    EXPECT_FALSE(std::filesystem::exists(l.home / "game" / "client-record.txt"));
+  }
+}
+
+// A link another user planted at one of the data home's folders is never followed out of it: the
+// start is refused, naming it, and nothing lands where it points. The player's own link is theirs.
+TEST(PlayCommand, ALinkAnotherUserPlantedIsNotFollowed) {
+  struct Case {
+    std::string folder;
+    std::string doing;
+  };
+  for (const Case& c : {Case{"game", "use"}, Case{"logs", "use"}, Case{"versions", "open the folder"}}) {
+    Launcher l;
+    l.install();
+    l.play_offline();
+    testing::TempDir elsewhere;
+    const fs::path at = l.home / c.folder;
+    fs::rename(at, elsewhere / "moved");  // kept whole: a versions folder still holds the game
+    fs::create_directory_symlink(elsewhere / "moved", at);
+    if (::lchown(at.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "links of another user cannot be made here";
+    auto r = l.run({"play"});
+    EXPECT_EQ(r.exit_code, 1) << c.folder;
+    EXPECT_EQ(r.err,
+              fmt::format("Could not {} {} (a link another user made stands there).\n", c.doing, at.string()))
+        << c.folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << c.folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << c.folder;
+    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << c.folder;
+    // Made by the player, the same link is followed.
+    ASSERT_EQ(::lchown(at.c_str(), ::geteuid(), ::getegid()), 0);
+    auto own = l.run({"play", "--wait"});
+    EXPECT_EQ(own.exit_code, 0) << c.folder << ": " << own.err;
+  }
 }
 
 TEST(PlayCommand, RefusalsInOrder) {

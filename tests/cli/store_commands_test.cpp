@@ -128,7 +128,11 @@ TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
   fs::remove(home() / "versions/1.1/manifest.sig");
   expect_failure(run_release({"rollback"}), "This game bundle is not signed, so it was not installed.");
   fs::remove(home() / "versions/1.0/manifest.sig");
-  expect_failure(run_release({"verify"}), "This game bundle is not signed, so it was not installed.");
+  // Of the installed game, the check says what keeps it from starting.
+  expect_failure(
+      run_release({"verify"}),
+      "The installed game (1.0) is not signed with the key this launcher trusts, so it cannot start. "
+      "A new release of Tollen, or installing it again, mends this.");
   // The developer build of the same data home takes them as they are.
   expect_ok(run({"verify"}), "1.0 verified: 3 files, 10 B.\n");
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "game/fake_mojang.hpp"
 #include "game/fixtures.hpp"
 #include "game/prepare.hpp"
@@ -87,6 +90,46 @@ TEST_F(Provision, ASecondRunOnlyFetchesTheThreeDocuments) {
   EXPECT_EQ(mojang.server.request_count(std::string(game::RUNTIME_CATALOGUE_PATH)), 2u);
   EXPECT_EQ(mojang.server.request_count("/indexes/5.json"), 1u);
   EXPECT_EQ(read_text(record), mojang.record.dump(2));
+}
+
+// An asset index above its bound is refused before a byte of it is fetched, in words that name
+// the bound: an index of a million entries never reaches memory, and nothing is downloaded.
+TEST_F(Provision, AnOversizedAssetIndexIsRefusedBeforeItIsFetched) {
+  std::string big = R"({"objects":{)";
+  big.reserve(80u << 20);
+  for (int i = 0; i < 1'000'000; ++i)
+    big += fmt::format(R"({}"asset/{:07}":{{"hash":"{:040x}","size":1}})", i == 0 ? "" : ",", i, i);
+  big += "}}";
+  mojang.server.serve("/indexes/big.json", big);
+  auto record = mojang.record;
+  record["assetIndex"] = {{"id", "big"},
+                          {"url", mojang.server.url("/indexes/big.json")},
+                          {"sha1", core::sha1_hex(big)},
+                          {"size", big.size()}};
+  const std::string record_text = record.dump(2);
+  mojang.server.serve("/records/26.3.json", record_text);
+  auto manifest = mojang.manifest;
+  manifest["versions"][2]["sha1"] = core::sha1_hex(record_text);
+  mojang.server.serve(std::string(game::VERSION_MANIFEST_PATH), manifest.dump());
+
+  auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            fmt::format("The game resource index is larger than the launcher takes ({} listed, at "
+                        "most 16.0 MB).",
+                        core::size_text(big.size())));
+  EXPECT_EQ(mojang.server.request_count("/indexes/big.json"), 0u);
+  EXPECT_FALSE(fs::exists(home() / "inputs/minecraft/assets/indexes/big.json"));
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+// A library path with a "." at its end names the file before it, as a path reading takes it.
+TEST_F(Provision, ALibraryPathEndingInADotNamesTheFileBeforeIt) {
+  mojang.record["libraries"][0]["downloads"]["artifact"]["path"] = "org/a/a.jar/.";
+  mojang.publish();
+  auto got = run();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(read_text(home() / "inputs/minecraft/libraries/org/a/a.jar"), "library a");
 }
 
 TEST_F(Provision, HostileMetadataIsRefusedAndNothingEscapesTheInputs) {

@@ -76,6 +76,13 @@ TEST(PlayButton, DecisionTable) {
       {"not installed",
        with([](auto& s) { s.installed.reset(); }),
        {"Not installed", "No game bundle is installed. Reinstall Tollen.", {}, false, Kind::None}},
+      {"an installed game this launcher will not start says why, before any setup step",
+       with([](auto& s) {
+         s.installed_refusal = "Not signed with our key.";
+         s.prepared = false;
+         s.vantide_found = false;
+       }),
+       {"Cannot start", "Not signed with our key.", {}, false, Kind::None}},
       {"no game files",
        with([](auto& s) {
          s.prepared = false;
@@ -205,6 +212,56 @@ TEST(HomeRows, Table) {
   auto rows2 = home_status_rows(signed_out_prepared);
   EXPECT_EQ(rows2[3], (StatusRow{"Not signed in", "Account", 1}));
   EXPECT_EQ(rows2[4], (StatusRow{"No address in this build", "Realm", 4}));
+}
+
+// The installed game's manifest is checked with the launcher's own trust: a game signed with
+// another key (or not at all) is installed, but no row or button says it is ready.
+TEST(Snapshot, AnInstalledGameThisLauncherDoesNotTrustIsNotReady) {
+  ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  ScopedEnv no_override("REVOVAVOVIV_SERVER", nullptr);
+  TempDir home;
+  store::SettingsStore store{home.path(), {}};
+  store.settings.player_name = "Alex";
+  store.settings.files_dir = loader::testing::make_vantide_files(home / "vantide");
+  write_text(home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
+  const auto trusted = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  core::Ed25519Seed other{};
+  other.fill(7);
+  const std::string refusal =
+      "The installed game (1.0.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
+  struct Case {
+    const char* what;
+    std::optional<core::Ed25519Seed> signed_with;
+    store::BundleTrust trust;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {"signed with another key", other, trusted, refusal},
+      {"not signed", std::nullopt, trusted, refusal},
+      {"signed with the trusted key", loader::testing::test_seed(), trusted, std::nullopt},
+      {"a developer build", other, store::BundleTrust::developer(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home / "versions/1.0.0");
+    loader::testing::make_bundle(home / "versions/1.0.0", "1.0.0", {{"a.txt", "a"}});
+    if (c.signed_with) loader::testing::sign_bundle(home / "versions/1.0.0", *c.signed_with);
+    SnapshotSources sources{.endpoints = {"10.0.0.1:47734", ""},
+                            .free_space = [](const std::filesystem::path&) {
+                              return std::expected<std::uint64_t, std::error_code>(100 * GiB);
+                            }};
+    sources.trust = c.trust;
+    auto s = status_snapshot(store, true, false, sources);
+    EXPECT_EQ(s.installed, "1.0.0") << c.what;
+    EXPECT_EQ(s.installed_refusal, c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(play_button(s), (PlayButton{"Cannot start", refusal, {}, false, Kind::None})) << c.what;
+      EXPECT_EQ(home_status_rows(s).front(), (StatusRow{"1.0.0 - cannot start", "Tollen", 4})) << c.what;
+    } else {
+      EXPECT_EQ(play_button(s).kind, Kind::Play) << c.what;
+      EXPECT_EQ(home_status_rows(s).front(), (StatusRow{"1.0.0", "Tollen", 0})) << c.what;
+    }
+  }
 }
 
 TEST(TimeTexts, AgoAndDuration) {

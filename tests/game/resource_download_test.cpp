@@ -61,8 +61,15 @@ TEST(DownloadJobs, EntriesAreCheckedInOrder) {
 }
 
 TEST(DownloadJobs, RelativePathsFromMetadataArePlainNames) {
-  for (std::string ok : {"bin/java", "a//b", "lib/./x.so", "a/b/", "..a/b..", "x"})
-    EXPECT_EQ(game::runtime_relative_path(ok), fs::path(ok)) << ok;
+  // Empty and "." components are dropped: "org/x/." names org/x, never the folder itself.
+  for (auto [text, path] : {std::pair{"bin/java", "bin/java"},
+                            {"a//b", "a/b"},
+                            {"lib/./x.so", "lib/x.so"},
+                            {"a/b/", "a/b"},
+                            {"org/x/.", "org/x"},
+                            {"..a/b..", "..a/b.."},
+                            {"x", "x"}})
+    EXPECT_EQ(game::runtime_relative_path(text).value_or("").native(), path) << text;
   for (std::string bad : std::vector<std::string>{"", "/etc/passwd", "c:/x", "a\\b", "a/../b", "..", "./a",
                                                   ".", std::string("a\0b", 3)})
     EXPECT_EQ(game::runtime_relative_path(bad), std::unexpected(std::string(game::UNSAFE_PATH))) << bad;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/raw_server.hpp"
 #include "net/http.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -215,6 +216,16 @@ TEST(HttpAgent, TimeLimitsEndStalledTransfers) {
   auto steady = send_request(agent, {.url = server.url("/steady")});
   ASSERT_TRUE(steady) << steady.error().text;
   EXPECT_EQ(steady->body, "sssss");
+}
+
+// A reply head line past the client's limit is told as what it is, never as memory running out.
+TEST(HttpAgent, AnOversizedReplyHeadIsToldAsSuch) {
+  auth::testing::RawOneShotServer server("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200'000, 'a') +
+                                         "\r\nContent-Length: 2\r\n\r\nok");
+  auto reply = send_request(build_http_agent(test_config()), {.url = server.url("/")});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpFailure::NoReply);
+  EXPECT_EQ(reply.error().text, "a line of the reply head is longer than the client takes");
 }
 
 // A listener that never accepts, with its queue filled, so further connects hang.

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.hpp"
 #include "platform/disk.hpp"
+#include "platform/fd.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -71,6 +73,30 @@ TEST(HeldChild, RunsOnlyOnceReleasedAndWithinItsBound) {
   EXPECT_EQ(stuck->release(std::chrono::milliseconds(300)).error(), std::errc::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(::waitpid(stuck->pid(), nullptr, WNOHANG), -1);  // ended and reaped
+}
+
+// The descriptors a held child is given may land on any number, the ones its start's own pipes
+// would take included: a failed exec is still told, never taken for a good one.
+TEST(HeldChild, AFailedExecIsToldWhateverNumbersTheChildIsGiven) {
+  testing::TempDir dir;
+  UniqueFd given(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(given);
+  // The lowest free numbers are where the start's pipes would go.
+  std::vector<UniqueFd> probes;
+  for (int i = 0; i < 6; ++i) probes.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::vector<int> numbers;
+  for (auto& probe : probes) numbers.push_back(probe.get());
+  probes.clear();
+  for (int number : numbers) {
+    ProcessCommand no_program;
+    no_program.program = dir / "no-such-program";
+    no_program.give_fds = {{given.get(), number}};
+    auto held = spawn_held(no_program);
+    ASSERT_TRUE(held) << held.error().message();
+    auto released = held->release(std::chrono::seconds(30));
+    ASSERT_FALSE(released) << "descriptor " << number;
+    EXPECT_EQ(released.error(), std::errc::no_such_file_or_directory) << "descriptor " << number;
+  }
 }
 
 TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {

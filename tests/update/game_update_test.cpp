@@ -1,6 +1,9 @@
 #include "update/game_update.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +278,54 @@ TEST_F(GameUpdate, AMarkerWhoseRemovalCannotBeFlushedKeepsItsFiles) {
   EXPECT_EQ(read_text(folder / "files/a.txt"), "alpha");
   remove_live_folder(folder);
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// Makes a file immutable (as `chattr +i` does) for as long as it lives: not even its owner can
+// remove it. Not every file system or container allows it.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    made_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (made_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  int fd_;
+  bool made_ = false;
+};
+
+// A marker that cannot be removed vouches on: the files beside it are not touched, and the
+// failure names it.
+TEST_F(GameUpdate, AMarkerThatCannotBeRemovedKeepsItsFiles) {
+  const LiveRelease release = publish("1.0.0", {{"a.txt", "alpha"}});
+  const fs::path folder = live_folder(home.path(), release.game.sha256);
+  ASSERT_TRUE(download_live_artifact(client, endpoint, home.path(), release.game, {}, {}));
+  // The manifest gone: the marker is no longer trusted, and the files would be unpacked again.
+  fs::remove(folder / "files/manifest.json");
+  write_text(folder / "files/a.txt", "changed since");
+  std::expected<fs::path, std::string> again;
+  {
+    Immutable stuck(folder / "complete");
+    if (!stuck.made()) GTEST_SKIP() << "immutable files are not available here";
+    again = download_live_artifact(client, endpoint, home.path(), release.game, {}, {});
+  }
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            fmt::format("Could not remove {} (Operation not permitted).", (folder / "complete").string()));
+  EXPECT_EQ(read_text(folder / "files/a.txt"), "changed since");
+  EXPECT_FALSE(fs::exists(folder / "files/manifest.json"));  // nothing unpacked
 }
 
 // A transfer that ends early, fails its check or is cancelled leaves no part file, and the

@@ -53,9 +53,11 @@ std::string play_time_text(const History& history, std::int64_t now_unix) {
   return text;
 }
 
-StepHelp step_help(std::size_t index, game::AccountState account, bool prepared) {
+StepHelp step_help(std::size_t index, game::AccountState account, bool prepared,
+                   const std::optional<std::string>& refusal) {
   switch (index) {
     case 0:
+      if (refusal) return {*refusal, StepButton::InstallBundle};
       return {"No game files are installed. Run the Tollen installer again.", StepButton::InstallBundle};
     case 1:
       return {

@@ -55,7 +55,9 @@ struct StepHelp {
   std::string text;
   StepButton button = StepButton::None;
 };
-StepHelp step_help(std::size_t index, game::AccountState account, bool prepared);
+// `refusal`: why the installed game cannot start, told on the Tollen row in place of its help.
+StepHelp step_help(std::size_t index, game::AccountState account, bool prepared,
+                   const std::optional<std::string>& refusal = std::nullopt);
 // The label of StepButton::PlayOffline: a release build plays offline too, and says so plainly.
 std::string_view play_offline_label(bool release_build);
 bool step_shows_help(std::uint8_t tone, bool job_running);

@@ -110,7 +110,8 @@ void setup_steps(Ui& ui, const LauncherState& s, ActionList& actions) {
                   top.y, h);
     ImGui::SetCursorScreenPos(after);
     if (step_shows_help(row.tone, job)) {
-      StepHelp help = step_help(i, s.play.status.account, s.play.status.prepared);
+      StepHelp help =
+          step_help(i, s.play.status.account, s.play.status.prepared, s.play.status.installed_refusal);
       framed(ui, INNER_FRAME, true, [&] {
         muted_text(ui, help.text);
         if (help.button != StepButton::None) {
@@ -136,6 +137,12 @@ void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   space(2);
   if (!s.updates.live_updates) {
     setup_steps(ui, s, actions);
+    return;
+  }
+  if (!s.job_progress && s.play.status.installed_refusal) {
+    // Only a new release or a reinstall mends it: no name makes it start.
+    muted_text(ui, *s.play.status.installed_refusal);
+    step_buttons(ui, StepButton::InstallBundle, busy(s), actions);
     return;
   }
   if (!s.job_progress) {
@@ -282,7 +289,8 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140,
                 realm_card_play_label(!build_values::is_developer_build()),
-                !s.game_running() && s.play.status.prepared, action::PlayRealmOrSolo{});
+                !s.game_running() && s.play.status.prepared && !s.play.status.installed_refusal,
+                action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   ImGui::PopID();

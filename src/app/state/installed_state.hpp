@@ -13,6 +13,7 @@
 #include "game/realm.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/disk.hpp"
+#include "store/bundle.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
@@ -27,7 +28,8 @@ struct InstalledInputs {
   game::RealmEndpoints endpoints;
   platform::FreeSpaceProbe free_space;  // empty: the system's
   bool sign_in_set_up = false;
-  bool release_build = false;  // the window takes only signed bundles
+  bool release_build = false;                                  // the window takes only signed bundles
+  store::BundleTrust trust = store::BundleTrust::developer();  // what the window starts
   // The account the keyring last confirmed; before its first answer, the profile file's.
   std::optional<auth::Account> account;
   bool account_known = false;

@@ -6,6 +6,7 @@
 #include "app/state/launcher_state.hpp"
 #include "app/state/library_changes.hpp"
 #include "app/state/play_jobs.hpp"
+#include "app/state/updates_state.hpp"
 #include "characters/handoff.hpp"
 
 namespace loader::app {
@@ -15,7 +16,13 @@ void PlayFlow::read_history(const std::filesystem::path& data_home) {
 }
 
 void PlayFlow::request(LauncherState& state, PlayRequest request) {
-  if (game_running() || f_.play_starting || state.job_progress) return;
+  // A running game or a start under way shows on the Play button already; a job's progress
+  // does not say that Play waits for it.
+  if (game_running() || f_.play_starting) return;
+  if (state.job_progress) {
+    state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
+    return;
+  }
   f_.play_starting = true;
   // Set only for a play that really starts: a dropped one must not make a later Play skip the
   // selected character.
@@ -101,12 +108,13 @@ void PlayFlow::start_game(LauncherState& state, PlayTarget target,
 
   if (auto* realm = std::get_if<play_target::Realm>(&target)) state.play.realm_endpoint = realm->address;
   const auto& version_dir = ready.version_dir;
-  if (!version_dir || game_running()) return;
+  if (game_running()) return;
   if (ready.check_failure) {
     state.status_error = *ready.check_failure;
     state.refresh_installed_state();
     return;
   }
+  if (!version_dir) return;
   // The roster view is the roster with the game's ledgers imported; without one (its load or
   // its import failed) nothing is written and the game does not start.
   if (!roster_view.roster) {

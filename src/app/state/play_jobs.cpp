@@ -119,9 +119,14 @@ void forget_refused_sign_in(const auth::RefreshError& failure, platform::Credent
 void check_installed_version(message::LaunchReady& ready, const std::filesystem::path& data_home,
                              const store::BundleTrust& trust) {
   ready.version_dir = store::current_version_dir(data_home);
-  if (ready.version_dir)
-    if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked)
-      ready.check_failure = store::fmt_bundle_error(checked.error());
+  if (!ready.version_dir) {
+    // Said under Play: a press never ends in silence.
+    ready.check_failure = store::no_current_version_text(data_home);
+    return;
+  }
+  if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked)
+    ready.check_failure = store::fmt_bundle_error(store::as_installed_version_error(
+        std::move(checked.error()), ready.version_dir->filename().string()));
 }
 
 }  // namespace loader::app

@@ -847,6 +847,48 @@ TEST(RunAction, ADeclinedPlayDoesNotLeaveTheWorldFlagBehind) {
   EXPECT_FALSE(play_fields(*w.state).launching_world);
 }
 
+// A Play press never ends in silence: a game the window's key does not vouch for is told on the
+// Play button before any press and where a press was; a missing game and a job under way are told
+// too.
+TEST(PlayPress, ARefusedPlayIsToldWhereThePressWas) {
+  const std::string refusal =
+      "The installed game (1.0.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
+  WindowConfig release;
+  release.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  Window w(release);
+  w->play.realm_endpoint.reset();
+  w->store.settings.player_name = "Alex";
+  w->updates.prepared = true;
+  w.install("1.0.0");  // unsigned: a developer's install
+  w.refresh();
+  EXPECT_EQ(w->play.play_button_state, (game::PlayButton{"Cannot start", refusal, {}, false, Kind::None}));
+  EXPECT_EQ(w->play.home_rows.front(), (game::StatusRow{"1.0.0 - cannot start", "Tollen", 4}));
+
+  // Home's Play buttons queue the play itself: the play job's check refuses, and says why.
+  w.answer(action::PlayRealmOrSolo{});
+  EXPECT_FALSE(w->play_flow.starting());
+  EXPECT_TRUE(w.effects->game_commands.empty());
+  EXPECT_EQ(w->status_error, refusal);
+  EXPECT_EQ(w->play.play_button_state.subtitle, refusal);
+
+  // Nothing installed: said, not dropped.
+  Window empty;
+  empty->play.realm_endpoint.reset();
+  empty->store.settings.player_name = "Alex";
+  empty.answer(action::PlayRealmOrSolo{});
+  EXPECT_FALSE(empty->play_flow.starting());
+  EXPECT_EQ(empty->status_error, "No bundle is installed.");
+
+  // A job under way: the press waits for nothing, and the player is told so.
+  Window busy;
+  busy->job_progress = JobProgress{"Getting ready", "", 0};
+  busy.run(action::PlayRealmOrSolo{});
+  EXPECT_FALSE(busy->play_flow.starting());
+  EXPECT_TRUE(busy.effects->threads.empty());
+  EXPECT_EQ(busy.notice_texts(), std::vector<std::string>{std::string(BUSY_NOTICE)});
+}
+
 // ---- links, folders, clipboard -------------------------------------------------------------
 
 TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {

@@ -981,13 +981,14 @@ TEST_F(GameStart, TheStartUsesTheAccountThePlayJobReadNotTheStoreAgain) {
   EXPECT_FALSE(f->play_flow.starting());
 }
 
-TEST_F(GameStart, NothingInstalledDropsTheStartAndARealmTargetIsRemembered) {
+// Nothing installed: the start is dropped and says why under Play, never in silence.
+TEST_F(GameStart, NothingInstalledDropsTheStartSaysSoAndARealmTargetIsRemembered) {
   std::filesystem::remove_all(f.home / "versions");
   start_game(f, play_target::Realm{"realm.example:25565"}, std::nullopt);
   EXPECT_EQ(f->play.realm_endpoint, "realm.example:25565");
-  EXPECT_FALSE(f->status_error);
+  EXPECT_EQ(f->status_error, "No bundle is installed.");
   EXPECT_FALSE(f->game_running());
-  EXPECT_EQ(f.counts.installed, 0);
+  EXPECT_EQ(f.counts.installed, 1);
 }
 
 // A credential store that holds every read until the test lets it go, as a locked keyring
