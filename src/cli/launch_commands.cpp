@@ -20,6 +20,7 @@
 #include "store/bundle.hpp"
 #include "store/data_home.hpp"
 #include "store/install.hpp"
+#include "store/running_game.hpp"
 #include "store/settings.hpp"
 #include "store/versions.hpp"
 
@@ -28,6 +29,8 @@ namespace loader::cli {
 namespace {
 
 constexpr std::uint64_t PLAY_SPACE = 1ull << 30;
+constexpr std::string_view PREPARING_ELSEWHERE =
+    "Another Revovavoviv window or command is preparing the game. Play once it has finished.";
 
 platform::CredentialStore& credentials_of(const LaunchCommandContext& context) {
   return context.credentials ? *context.credentials : platform::command_line_credential_store();
@@ -53,7 +56,9 @@ CommandResult run_status(const LaunchCommandContext& context) {
   auto store = store::load_settings(context.data_home);
   const bool prepared = game::is_prepared(store.data_home);
   const bool developer = is_developer_build();
-  auto snapshot = game::status_snapshot(store, prepared, false,
+  // As a start would judge it: a game that cannot be looked at counts as running.
+  const store::RunningGame game = store::running_game(store.data_home);
+  auto snapshot = game::status_snapshot(store, prepared, game.running,
                                         game::SnapshotSources{.endpoints = context.realm,
                                                               .credentials = &credentials_of(context),
                                                               .free_space = context.free_space,
@@ -74,6 +79,10 @@ CommandResult run_status(const LaunchCommandContext& context) {
   line("realm", realm ? *realm : developer ? "none (solo, developer build)" : "none (solo play)");
   line("button",
        fmt::format("[{}] {} ({})", button.label, button.subtitle, button.enabled ? "enabled" : "disabled"));
+  // What a start would be refused with, and how to clear it.
+  if (!game.recorded.empty())
+    line("game",
+         store::GameLockFailure{true, {}, store.data_home / store::GAME_LOCK_FILE, game.recorded}.text());
   return {};
 }
 
@@ -105,6 +114,11 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
     return std::unexpected(store::fmt_bundle_error(
         store::as_installed_version_error(std::move(checked.error()), version->filename().string())));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version)) {
+    // A preparation under way is not a game left unprepared, nor is a turn no one can take.
+    if (auto held = store::turn_held(home / store::PREPARE_LOCK_FILE); !held)
+      return std::unexpected(held.error().message());
+    else if (*held)
+      return std::unexpected(std::string(PREPARING_ELSEWHERE));
     // Something standing where the prepared files belong is what keeps the game from being
     // prepared: preparing again would only say so itself.
     for (auto at = game::prepared_output_dir(home); at != home && at.has_relative_path();

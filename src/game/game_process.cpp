@@ -71,8 +71,7 @@ std::expected<store::GameLock, std::string> take_game_lock(const std::filesystem
                                                            const store::LockWaitNotice& notice) {
   auto lock = store::take_game_lock(home, notice);
   if (!lock) {
-    if (lock.error().running) return std::unexpected(std::string(GAME_ALREADY_RUNNING));
-    return std::unexpected(lock.error().error.message());
+    return std::unexpected(lock.error().text());
   }
   return std::move(*lock);
 }
@@ -83,7 +82,11 @@ constexpr auto CHILD_START_BOUND = std::chrono::seconds(10);
 }  // namespace
 
 GameProcess::GameProcess(GameProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, true)), log_(other.log_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      log_(other.log_),
+      home_(std::move(other.home_)),
+      record_(std::move(other.record_)) {}
 
 GameProcess::~GameProcess() {
   if (pid_ <= 0 || reaped_) return;
@@ -168,7 +171,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   if (auto recorded = game_lock->record_game(pid); !recorded)
     return std::unexpected(recorded.error().message());
   if (auto released = child->release(CHILD_START_BOUND); !released) return could_not_start(released.error());
-  return GameProcess(pid, log);
+  return GameProcess(pid, log, home, game_lock->record());
 }
 
 GamePoll poll_game(GameProcess& game) {
@@ -181,6 +184,7 @@ GamePoll poll_game(GameProcess& game) {
   } while (got < 0 && errno == EINTR);
   if (got == 0) return {GamePoll::Kind::Running, {}};
   game.reaped_ = true;
+  if (got > 0) store::forget_ended_game(game.home_, game.record_);
   if (got < 0)
     return {GamePoll::Kind::Failed, fmt::format("Lost track of the game: {}.", platform::errno_text(errno))};
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

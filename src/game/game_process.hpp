@@ -18,6 +18,9 @@ namespace loader::game {
 class GameProcess {
  public:
   GameProcess(pid_t pid, std::filesystem::path log) : pid_(pid), log_(std::move(log)) {}
+  // `record`: what game.lock of `home` names it by, cleared once it is seen to end.
+  GameProcess(pid_t pid, std::filesystem::path log, std::filesystem::path home, std::string record)
+      : pid_(pid), log_(std::move(log)), home_(std::move(home)), record_(std::move(record)) {}
   GameProcess(GameProcess&& other) noexcept;
   GameProcess& operator=(GameProcess&&) = delete;
   GameProcess(const GameProcess&) = delete;
@@ -31,6 +34,8 @@ class GameProcess {
   pid_t pid_;
   bool reaped_ = false;
   std::filesystem::path log_;
+  std::filesystem::path home_;
+  std::string record_;
 };
 
 struct GamePoll {
@@ -39,8 +44,7 @@ struct GamePoll {
   std::string message;  // Failed only
 };
 
-inline constexpr std::string_view GAME_ALREADY_RUNNING =
-    "The game is already running. Close it before starting it again.";
+inline constexpr std::string_view GAME_ALREADY_RUNNING = store::GAME_ALREADY_RUNNING;
 // Held by a started game for as long as it runs (see start_game).
 inline constexpr std::string_view GAME_LOCK_FILE = store::GAME_LOCK_FILE;
 inline constexpr std::string_view GAME_PROGRAM_MISSING = "The game program is missing. Reinstall Tollen.";
@@ -58,7 +62,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
                                                    const GameCommand& command,
                                                    const store::LockWaitNotice& notice = {});
 
-// Never waits. After Ended or Failed the process is gone and further polls fail.
+// Never waits. After Ended or Failed the process is gone and further polls fail, and game.lock
+// no longer names it (store::forget_ended_game).
 GamePoll poll_game(GameProcess& game);
 
 // The last 200 lines of logs/latest.log with the home folder shown as "~" and secrets

@@ -39,6 +39,9 @@ constexpr std::size_t MAX_PROGRESS_LINE = 1 << 20;
 constexpr std::size_t MAX_ERROR_TEXT = 1 << 20;
 constexpr std::uint64_t MAX_VERSION_RECORD = 64ull << 20;
 
+// Where the preparer keeps its copy of the preparation turn's descriptor.
+constexpr int PREPARE_TURN_CHILD_FD = 3;
+
 constexpr float NO_FRACTION = std::numeric_limits<float>::quiet_NaN();
 
 // Length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot start one.
@@ -265,6 +268,9 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   command.std_out = platform::StreamMode::Pipe;
   command.std_err = platform::StreamMode::Pipe;
   command.ends_with_this_process = true;
+  // The preparer holds the turn itself: a launcher killed meanwhile leaves no turn free, and no
+  // version folder unprotected, while it runs.
+  command.give_fds = {{turn->fd(), PREPARE_TURN_CHILD_FD}};
 
   // Bundles carry no file modes.
   if (auto made = platform::make_executable(program); !made)
@@ -273,6 +279,11 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   auto child = platform::spawn_process(command);
   if (!child)
     return std::unexpected(fmt::format("Could not start the preparer: {}", child.error().message()));
+  if (auto handed = turn->hand_to(child->pid()); !handed) {
+    // Without locks a preparer that is not named could be taken for ended: it does not run.
+    child->terminate();
+    return std::unexpected(fmt::format("Could not start the preparer: {}", handed.error().detail()));
+  }
   if (child->stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
   if (child->stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
 

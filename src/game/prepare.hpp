@@ -18,9 +18,9 @@ namespace loader::game {
 inline constexpr std::string_view PREPARE_STOPPED = "Preparing the game was stopped.";
 
 // One preparation at a time per data home: a run waits for one under way (told to `notice`),
-// and holds its turn until its preparer has ended; meanwhile no clean-up removes the version
-// folder the preparer runs from. The preparer ends with the launcher (a signal it can catch)
-// and with `stop`.
+// and the preparer holds the turn itself until it has ended, even past a launcher killed with
+// SIGKILL; meanwhile no clean-up removes the version folder the preparer runs from. The
+// preparer ends with the launcher (a signal it can catch) and with `stop`.
 std::expected<void, std::string> prepare_game(const std::filesystem::path& data_home,
                                               const std::filesystem::path& bundle,
                                               const std::filesystem::path& game_files,

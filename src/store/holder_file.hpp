@@ -9,6 +9,8 @@
 // the player removes the file, which a long wait names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "core/path_error.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 namespace loader::store {
 
@@ -44,8 +47,13 @@ struct Holder {
   State state = State::None;
   std::string record;  // the bytes judged
   std::string what;    // in words, for the player: "process 12 of another machine (…)"
+  dev_t dev = 0;       // the file judged (a regular file only)
+  ino_t ino = 0;
 };
 Holder judge_holder(const std::filesystem::path& file);
+
+// A recorded process in words, as Holder::what tells it: "process 12 of another machine (…)".
+std::string describe_process(const platform::ProcessIdentity& process, platform::ProcessState state);
 
 // The holder file of one turn, held by this process.
 class HolderFile {
@@ -64,16 +72,23 @@ class HolderFile {
                                                                         const LockWaitNotice& notice,
                                                                         std::string_view waiting);
 
+  // Names process `pid` in the file instead of this one: a child that holds the turn on once
+  // this process has gone (it is named before this process may end).
+  std::expected<void, core::PathError> hand_to(pid_t pid);
+
  private:
-  HolderFile(std::filesystem::path file, std::string record)
-      : file_(std::move(file)), record_(std::move(record)) {}
+  HolderFile(std::filesystem::path file, std::filesystem::path own)
+      : file_(std::move(file)), own_(std::move(own)) {}
   void release();
   std::filesystem::path file_;
-  std::string record_;
+  // A second name of the file that names this holder, its own: it tells that file from any other.
+  std::filesystem::path own_;
 };
 
 // Opens (creating, never truncating) a lock file: never through a link, and only a regular
-// file (non-blocking, so a pipe planted under the name cannot hold the open).
+// file (non-blocking, so a pipe planted under the name cannot hold the open). Lock files are
+// the player's alone (0600): one of another user is refused, and one an earlier launcher made
+// wider is narrowed.
 std::expected<platform::UniqueFd, std::error_code> open_lock_file(const std::filesystem::path& file);
 
 // The holder file that stands in for a lock file's lock: "<lock file>.owner".
@@ -97,6 +112,9 @@ class Turn {
 
   // The lock file's descriptor; it holds the lock unless without_locks().
   int fd() const { return fd_.get(); }
+  // Without locks: names process `pid` as the holder (HolderFile::hand_to). With locks the
+  // child holds the turn by inheriting fd().
+  std::expected<void, core::PathError> hand_to(pid_t pid);
   bool without_locks() const { return holder_.has_value(); }
 
  private:
@@ -107,7 +125,11 @@ class Turn {
 };
 
 // Whether someone (another process, or this one through another turn) holds the turn on
-// `lock_file` now; a holder that cannot be judged holds it. Takes nothing.
+// `lock_file` now; a holder that cannot be judged holds it. Takes nothing. The error names what
+// stands in the way of every taker (a lock file of another user, an entry at the holder file
+// that is not one) or why the lock could not be looked at.
+std::expected<bool, core::PathError> turn_held(const std::filesystem::path& lock_file);
+// As turn_held, with any error read as held.
 bool turn_is_held(const std::filesystem::path& lock_file);
 
 }  // namespace loader::store

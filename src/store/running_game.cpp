@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.hpp"
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
@@ -28,34 +30,47 @@ constexpr std::uint64_t MAX_RECORD_BYTES = 4096;
 // None: no readable record; Unknown: a recorded game that cannot be looked at, so it may run.
 enum class Recorded { None, Runs, Ended, Unknown };
 
+struct RecordedGame {
+  Recorded state = Recorded::None;
+  std::string what;  // Unknown: the game recorded, in words
+};
+
 // What game.lock (open at `fd`) says of its game: only a positive sign ends it. `held`: the lock
 // is held (by the game, or by what it left running).
-Recorded recorded_game(int fd, bool held) {
+RecordedGame recorded_game(int fd, bool held) {
   char buffer[256];
   ssize_t n;
   do {
     n = ::pread(fd, buffer, sizeof buffer, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Recorded::Unknown;
+  if (n < 0)
+    return {Recorded::Unknown,
+            fmt::format("a game this launcher cannot read ({})", platform::errno_text(errno))};
   auto game = platform::parse_identity_record(std::string_view(buffer, static_cast<std::size_t>(n)));
-  if (!game) return Recorded::None;
-  switch (platform::process_state(*game)) {
+  if (!game) return {};
+  const auto state = platform::process_state(*game);
+  switch (state) {
     case platform::ProcessState::Ended:
       // An older launcher's two-field record does not say which pid namespace its id belongs
       // to: a held lock's game that is not found here may run in another.
-      if (held && game->boot_id.empty()) return Recorded::Unknown;
-      return Recorded::Ended;
+      if (held && game->boot_id.empty())
+        return {
+            Recorded::Unknown,
+            fmt::format("process {}, recorded by an older launcher that does not say which pid namespace it "
+                        "belongs to",
+                        game->pid)};
+      return {Recorded::Ended, {}};
     case platform::ProcessState::Runs:
-      return Recorded::Runs;
+      return {Recorded::Runs, {}};
     case platform::ProcessState::Unknown:
       break;
   }
-  return Recorded::Unknown;
+  return {Recorded::Unknown, describe_process(*game, state)};
 }
 
 // game.lock made anew: never through a link, and only a regular file.
 std::expected<UniqueFd, std::error_code> make_lock(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(platform::last_errno());
   return fd;
 }
@@ -67,6 +82,15 @@ GameLockFailure lock_failure(std::error_code error, const fs::path& file) {
 const GameLockFailure GAME_RUNS{true, {}};
 }  // namespace
 
+std::string GameLockFailure::text() const {
+  if (!running) return error.message();
+  if (recorded.empty()) return std::string(GAME_ALREADY_RUNNING);
+  return fmt::format(
+      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
+      "that shares this folder, remove that file.",
+      GAME_ALREADY_RUNNING, file.string(), recorded);
+}
+
 std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
   auto failed = [&](std::error_code ec) { return std::unexpected(core::PathError{ec, file_, "write"}); };
   auto game = platform::process_identity(pid);
@@ -77,7 +101,7 @@ std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
   }
   if (auto injected = core::injected_failure("record_game")) return failed(injected);
   // Whole or not at all for a reader: a record without its line end is not believed.
-  const std::string record = platform::identity_record(*game);
+  std::string record = platform::identity_record(*game);
   for (std::size_t done = 0; done < record.size();) {
     const ssize_t n =
         ::pwrite(lock_.get(), record.data() + done, record.size() - done, static_cast<off_t>(done));
@@ -85,7 +109,27 @@ std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
     if (n <= 0) return failed(n < 0 ? platform::last_errno() : std::make_error_code(std::errc::io_error));
     done += static_cast<std::size_t>(n);
   }
+  record_ = std::move(record);
   return {};
+}
+
+void forget_ended_game(const fs::path& data_home, std::string_view record) {
+  if (record.empty()) return;
+  // Starts take turns: none writes its record meanwhile.
+  auto start = Turn::take(data_home / GAME_START_LOCK_FILE, data_home, TurnWait::No, {}, {});
+  if (!start || !*start) return;
+  UniqueFd fd(::open((data_home / GAME_LOCK_FILE).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  // A lock held on by what the game started stays with its record, which says the game ended.
+  auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Exclusive, platform::LockWait::No);
+  if (!locked || *locked == LockResult::HeldElsewhere) return;
+  char buffer[256];
+  ssize_t n;
+  do {
+    n = ::pread(fd.get(), buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == record)
+    (void)::ftruncate(fd.get(), 0);
 }
 
 namespace {
@@ -96,7 +140,7 @@ std::expected<LockResult, std::error_code> wait_out_a_reader(int fd) {
   constexpr int TRIES = 100;
   std::expected<LockResult, std::error_code> locked = LockResult::HeldElsewhere;
   for (int i = 0; i < TRIES && locked && *locked == LockResult::HeldElsewhere &&
-                  recorded_game(fd, true) == Recorded::None;
+                  recorded_game(fd, true).state == Recorded::None;
        ++i) {
     std::this_thread::sleep_for(STEP);
     locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::No);
@@ -119,16 +163,21 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
   if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
   if (!locked) return std::unexpected(lock_failure(locked.error(), file));
+  if (*locked == LockResult::HeldElsewhere)
+    if (auto foreign = platform::held_by_another_user(lock->get()))
+      return std::unexpected(lock_failure(*foreign, file));
   switch (*locked) {
     case LockResult::Taken:
       break;
     case LockResult::Unsupported: {
-      const Recorded game = recorded_game(lock->get(), false);
-      if (game == Recorded::Runs || game == Recorded::Unknown) return std::unexpected(GAME_RUNS);
+      const RecordedGame game = recorded_game(lock->get(), false);
+      if (game.state == Recorded::Runs || game.state == Recorded::Unknown)
+        return std::unexpected(GameLockFailure{true, {}, file, game.what});
       break;
     }
     case LockResult::HeldElsewhere: {
-      if (recorded_game(lock->get(), true) != Recorded::Ended) return std::unexpected(GAME_RUNS);
+      const RecordedGame game = recorded_game(lock->get(), true);
+      if (game.state != Recorded::Ended) return std::unexpected(GameLockFailure{true, {}, file, game.what});
       // The game has ended, and what it started holds the lock on: a new game.lock takes its
       // place. Starts take turns, so no other start replaces it meanwhile.
       if (::unlink(file.c_str()) != 0 && errno != ENOENT)
@@ -199,10 +248,13 @@ RunningGame running_game(const fs::path& data_home) {
   // Tried without waiting and let go at once.
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Shared, platform::LockWait::No);
   if (!locked || *locked == LockResult::Taken) return {};
-  const Recorded game = recorded_game(fd.get(), *locked == LockResult::HeldElsewhere);
+  const RecordedGame game = recorded_game(fd.get(), *locked == LockResult::HeldElsewhere);
   // Without locks only the record tells; with them, a held lock without one is a game too.
-  if (game == Recorded::Ended || (game == Recorded::None && *locked == LockResult::Unsupported)) return {};
-  return running_from(data_home / GAME_VERSION_FILE);
+  if (game.state == Recorded::Ended || (game.state == Recorded::None && *locked == LockResult::Unsupported))
+    return {};
+  RunningGame running = running_from(data_home / GAME_VERSION_FILE);
+  running.recorded = game.what;
+  return running;
 }
 
 PreparationTurn::~PreparationTurn() {

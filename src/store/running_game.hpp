@@ -14,8 +14,10 @@
 // Beside it, game.version names the version folder the game started from; it is believed only
 // while the game runs. Starts take turns (store/holder_file.hpp) on game.start.lock, held only
 // while a game starts.
-// A preparation holds its turn on prepare.lock for the whole run of the preparer, which ends
-// with it; prepare.version names the version folder the preparer runs from.
+// A preparation's turn on prepare.lock is held by the preparer itself (it inherits the locked
+// descriptor, or, without locks, the holder file names it), so the turn lasts exactly as long as
+// the preparer runs, even past a launcher killed meanwhile; prepare.version names the version
+// folder the preparer runs from.
 #pragma once
 
 #include <sys/types.h>
@@ -54,17 +56,37 @@ class GameLock {
   // is no reason not to start, and the record stays empty. Without locks the record is all that
   // keeps two games apart, so a failure must stop the start; it names what failed.
   std::expected<void, core::PathError> record_game(pid_t pid);
+  // The record record_game wrote (empty: none).
+  const std::string& record() const { return record_; }
 
  private:
   Turn start_;
   platform::UniqueFd lock_;
   bool locked_;
   std::filesystem::path file_;
+  std::string record_;
 };
+
+// Called by a launcher that saw its own game end (`record`: what GameLock::record_game wrote):
+// clears that record from game.lock, so that a game this launcher can no longer vouch for is not
+// taken for running by launchers that cannot look at it (another machine sharing the folder).
+// Another start's record, or a lock still held by what the game started, is left.
+void forget_ended_game(const std::filesystem::path& data_home, std::string_view record);
+
+inline constexpr std::string_view GAME_ALREADY_RUNNING =
+    "The game is already running. Close it before starting it again.";
 
 struct GameLockFailure {
   bool running = false;     // a game started from this data home runs (or is being started)
   core::PathError error{};  // otherwise: the lock could not be had
+  // Running: game.lock, and the game it records in words when that game cannot be looked at from
+  // here (another machine, another pid namespace, an earlier boot): it may have ended long ago.
+  std::filesystem::path file{};
+  std::string recorded{};
+
+  // The refusal for the player: GAME_ALREADY_RUNNING, and, for a game that cannot be looked at,
+  // the file that records it and how to clear it when no game runs; else the error's message.
+  std::string text() const;
 };
 
 // Takes game.lock for a game about to start; refused while a game runs. A lock left held by
@@ -91,6 +113,9 @@ struct RunningGame {
   // or a record that failed to write), so which folder it uses is not known.
   bool known = true;
   std::optional<std::string> version;  // the folder it started from, when known and a version's
+  // Running only: the game game.lock records, in words, when it cannot be looked at from here
+  // (GameLockFailure::recorded).
+  std::string recorded{};
 };
 
 // Whether a game started from this data home runs now, and from which version.
@@ -111,6 +136,12 @@ class PreparationTurn {
   static std::expected<PreparationTurn, core::PathError> take(const std::filesystem::path& data_home,
                                                               const std::optional<std::string>& version,
                                                               const LockWaitNotice& notice);
+
+  // The descriptor the preparer inherits: it holds the turn for as long as the preparer runs,
+  // whether or not this launcher is still there.
+  int fd() const { return turn_.fd(); }
+  // Names the preparer as the holder where the file system keeps no locks (Turn::hand_to).
+  std::expected<void, core::PathError> hand_to(pid_t preparer) { return turn_.hand_to(preparer); }
 
  private:
   PreparationTurn(std::filesystem::path record, Turn turn)

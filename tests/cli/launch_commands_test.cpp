@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -422,6 +424,14 @@ TEST(PlayCommand, WhatTheGameLeftRunningDoesNotKeepItRunning) {
   EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
 }
 
+// The refusal of a start while game.lock names a game that cannot be looked at from here.
+std::string unjudged_game(const Launcher& l, const std::string& what) {
+  return "The game is already running. Close it before starting it again. " +
+         (l.home / "game.lock").string() + " names it: " + what +
+         ". If no game started from this data home is running, here or on another machine that shares this "
+         "folder, remove that file.";
+}
+
 // A launcher that cannot look at the running game (denied its /proc entry, or in another pid
 // namespace) takes it for running: no second game starts, and no install prunes its version.
 void expect_the_game_kept_running(Launcher& l, const fs::path& program,
@@ -435,7 +445,11 @@ void expect_the_game_kept_running(Launcher& l, const fs::path& program,
   };
   auto second = run({"play"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  const std::string record = testing::read_text(l.home / "game.lock");
+  EXPECT_EQ(second.err, unjudged_game(l, "process " + record.substr(0, record.find(' ')) +
+                                             ", which cannot be looked at from here (another pid namespace, "
+                                             "or /proc unreadable)") +
+                            "\n");
   for (const std::string version : {"1.1.0", "1.2.0"}) {
     testing::make_bundle(l.scratch / version, version, {{"vantide-client", "#!/bin/sh\n"}});
     auto installed = run({"install", (l.scratch / version).string()});
@@ -936,18 +950,48 @@ TEST(PlayCommand, AGameOfAnotherMachineCountsAsRunning) {
       l.options);
   ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
 
+  const std::string record = testing::read_text(l.home / "game.lock");
+  const std::string refusal =
+      unjudged_game(l, "process " + record.substr(0, record.find(' ')) +
+                           " of another machine (machine id 0a0a0a0a0000400080000000000000aa)");
   auto here = testing::run_program(NO_LOCKS_PROGRAM, {"play"}, l.options);
   EXPECT_EQ(here.exit_code, 1);
-  EXPECT_EQ(here.err,
-            no_locks_warning(l) + "The game is already running. Close it before starting it again.\n");
+  EXPECT_EQ(here.err, no_locks_warning(l) + refusal + "\n");
   for (const std::string version : {"1.1.0", "1.2.0"}) {
-    testing::make_bundle(l.scratch / version, version, {{"vantide-client", "#!/bin/sh\n"}});
+    testing::make_bundle(l.scratch / version, version,
+                         {{"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)},
+                          {"vantide-prepare", "#!/bin/sh\nexit 0\n"}});
     auto installed =
         testing::run_program(NO_LOCKS_PROGRAM, {"install", (l.scratch / version).string()}, l.options);
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
   }
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
   end_game_without_locks(l, stop);
+
+  // Its launcher did not see it end: nothing here can tell it has, so starts stay refused, and
+  // status and play say the same, naming the file to clear.
+  auto again = testing::run_program(NO_LOCKS_PROGRAM, {"play"}, l.options);
+  EXPECT_EQ(again.err, no_locks_warning(l) + refusal + "\n");
+  auto status = testing::run_program(NO_LOCKS_PROGRAM, {"status"}, l.options);
+  EXPECT_TRUE(has_line(status.out, "button      : [Playing] Close the game to change settings (disabled)"))
+      << status.out;
+  EXPECT_TRUE(has_line(status.out, "game        : " + refusal)) << status.out;
+  fs::remove(l.home / "game.lock");
+  l.options.env["FAKE_CLIENT_ACT"] = "exit:0";
+  auto cleared = testing::run_program(NO_LOCKS_PROGRAM, {"play", "--wait"}, l.options);
+  EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
+
+  // A launcher there that sees its game end clears its record: a start here goes ahead.
+  auto waited = testing::run_program(
+      "/usr/bin/unshare",
+      {"-m", "/bin/sh", "-c",
+       "mount --bind \"$1\" /proc/sys/kernel/random/boot_id && mount --bind \"$2\" /etc/machine-id && "
+       "exec \"$3\" play --wait",
+       "sh", (l.scratch / "boot_id").string(), (l.scratch / "machine-id").string(), NO_LOCKS_PROGRAM},
+      l.options);
+  ASSERT_EQ(waited.exit_code, 0) << waited.err;
+  auto after = testing::run_program(NO_LOCKS_PROGRAM, {"play", "--wait"}, l.options);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
 }
 
 // Without file locks, game starts still take turns: of three plays at once, one starts the game
@@ -1006,7 +1050,11 @@ TEST(PlayCommand, AnOlderLaunchersGameOfAnotherPidNamespaceCountsAsRunning) {
 
   auto second = l.run({"play"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.err, "The game is already running. Close it before starting it again.\n");
+  EXPECT_EQ(second.err,
+            unjudged_game(l,
+                          "process 1, recorded by an older launcher that does not say which pid namespace it "
+                          "belongs to") +
+                "\n");
   l.install("exit 0", "1.1.0");
   l.install("exit 0", "1.2.0");
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
@@ -1109,6 +1157,142 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   stopped.join();
   wait_until_gone(preparer_pid);
   wait_until_gone(sleep_pid);
+}
+
+// A launcher killed with SIGKILL cannot end its preparer, and the preparer keeps the turn it was
+// given, with file locks or without: the next prepare waits behind it rather than run a second
+// preparer beside it, play is told a preparation runs, and installs meanwhile keep the version it
+// runs from.
+TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
+  const std::string programs[] = {std::getenv("LOADER_PROGRAM"), NO_LOCKS_PROGRAM};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program);
+    Launcher l;
+    const fs::path marks = l.scratch / "marks";
+    fs::create_directories(marks);
+    const std::string preparer = fmt::format(
+        "echo $PPID > {0}/launcher.pid\n"
+        "mkdir {0}/running 2>/dev/null || echo overlap >> {0}/overlaps\n"
+        "while [ -e {0}/hold ]; do sleep 0.05; done\nrmdir {0}/running\nexit 0",
+        marks.string());
+    auto run = [&](const std::vector<std::string>& args) {
+      return testing::run_program(program, args, l.options);
+    };
+    auto install = [&](const std::string& version) {
+      testing::make_bundle(l.scratch / version, version,
+                           {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"},
+                            {"vantide-client", "#!/bin/sh\n"},
+                            {"research-lock.json", "{}"}});
+      auto r = run({"install", (l.scratch / version).string()});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    };
+    install("1.0.0");
+    l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+    l.options.env["REVOVAVOVIV_SERVER"] = "";
+    ASSERT_EQ(run({"name", "Alex"}).exit_code, 0);
+    auto wait_for = [](const fs::path& file) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return fs::exists(file);
+    };
+
+    write_text(marks / "hold", "");
+    std::thread killed([&] { (void)run({"prepare"}); });
+    ASSERT_TRUE(wait_for(marks / "running"));
+    ASSERT_EQ(::kill(std::stoi(testing::read_text(marks / "launcher.pid")), SIGKILL), 0);
+    killed.join();
+
+    RunResult next;
+    std::thread waiting([&] { next = run({"prepare"}); });
+    auto play = run({"play"});
+    EXPECT_EQ(play.exit_code, 1);
+    EXPECT_TRUE(play.err.ends_with(
+        "Another Revovavoviv window or command is preparing the game. Play once it has finished.\n"))
+        << play.err;
+    install("1.1.0");
+    install("1.2.0");
+    EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
+    fs::remove(marks / "hold");
+    waiting.join();
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_FALSE(fs::exists(marks / "overlaps"));
+  }
+}
+
+// Runs `act` in a child that has become another user (nobody), and returns its exit code.
+int as_another_user(const std::function<int()>& act) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(act());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A lock file another user can open is a turn another user can hold: the lock files are the
+// player's alone, and one of another user is refused by name (play never takes it for a game that
+// is not prepared or already runs).
+TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's view needs root (setuid)";
+  Launcher l;
+  testing::make_bundle(l.scratch / "bundle", "1.0.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)},
+                        {"research-lock.json", "{}"}});
+  ASSERT_EQ(l.run({"install", (l.scratch / "bundle").string()}).exit_code, 0);
+  fs::permissions(l.home.path(), fs::perms(0755));
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  l.play_offline();
+  auto prepared = l.run({"prepare"});
+  ASSERT_EQ(prepared.exit_code, 0) << prepared.err;
+  auto played = l.run({"play", "--wait"});
+  ASSERT_EQ(played.exit_code, 0) << played.err;
+  const std::string files[] = {"data.lock", "game.start.lock", "game.lock", "prepare.lock"};
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    const fs::path file = l.home / name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(as_another_user(
+                  [&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES ? 0 : 1; }),
+              0);
+  }
+
+  const auto refused = [&](const std::string& name) {
+    return "Could not lock " + (l.home / name).string() +
+           " (it belongs to another user, who could hold it; if no other Revovavoviv window or command is "
+           "running, remove it).\n";
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {{"data.lock", {"install", (l.scratch / "bundle").string()}},
+                        {"prepare.lock", {"prepare"}},
+                        {"prepare.lock", {"play"}},
+                        {"game.start.lock", {"play"}},
+                        {"game.lock", {"play"}}};
+  l.options.timeout = std::chrono::seconds(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.command.front());
+    const fs::path file = l.home / c.file;
+    // Another user's file, wherever it came from.
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    auto r = l.run(c.command);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(refused(c.file))) << r.err;
+
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  }
+  // Nothing the player had is lost, and with the turns free again the game plays.
+  l.options.timeout = std::chrono::seconds(60);
+  auto again = l.run({"play", "--wait"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
 // Text from outside reaches the terminal with its control characters shown, not obeyed.

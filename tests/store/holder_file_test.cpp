@@ -1,9 +1,14 @@
 #include "store/holder_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +16,7 @@
 #include <thread>
 
 #include "core/step_seam.hpp"
+#include "platform/fd.hpp"
 #include "platform/lock_file.hpp"
 #include "platform/process.hpp"
 #include "store/data_lock.hpp"
@@ -183,6 +189,154 @@ TEST(HolderFile, TwoTakersOfOneStaleFileLeaveOneHolder) {
   EXPECT_EQ(read_text(file), platform::identity_record(self()));
   first->reset();
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Of three takers that judged one holder file stale, one takes the turn, whatever the order: the
+// one removing the stale file holds the others off until it is gone (the first round holds it
+// there until both have given up), and a taker that comes after it leaves the new holder's file.
+std::mutex three_m;
+std::condition_variable three_cv;
+int three_judged = 0;
+int three_done = 0;
+bool remover_may_go = false;
+
+void hold_the_remover(std::string_view step) {
+  std::unique_lock lock(three_m);
+  if (step == "holder_file:judged_stale") {
+    ++three_judged;
+    three_cv.notify_all();
+    three_cv.wait(lock, [] { return three_judged >= 3; });
+  } else if (step == "holder_file:removing_stale") {
+    three_cv.wait(lock, [] { return remover_may_go; });
+  }
+}
+
+TEST(HolderFile, ThreeTakersOfOneStaleFileLeaveOneHolder) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  core::set_step_hook(hold_the_remover);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    write_text(file, platform::identity_record(ended_process()));
+    {
+      std::lock_guard lock(three_m);
+      three_judged = three_done = 0;
+      remover_may_go = round > 0;
+    }
+    std::array<std::optional<HolderFile>, 3> got;
+    std::vector<std::thread> takers;
+    for (auto& slot : got)
+      takers.emplace_back([&slot, &file] {
+        auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+        EXPECT_TRUE(taken) << taken.error().message();
+        if (taken) slot = std::move(*taken);
+        std::lock_guard lock(three_m);
+        ++three_done;
+        three_cv.notify_all();
+      });
+    {
+      std::unique_lock lock(three_m);
+      three_cv.wait(lock, [] { return three_done >= 2 || remover_may_go; });
+      remover_may_go = true;
+      three_cv.notify_all();
+    }
+    for (auto& t : takers) t.join();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& g) { return g.has_value(); }), 1);
+    EXPECT_EQ(read_text(file), platform::identity_record(self()));
+    for (auto& g : got) g.reset();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+  }
+  core::set_step_hook(nullptr);
+}
+
+// Leftovers of a launcher killed while taking a turn, with this process's id (a sandbox gives
+// every launcher the same), are in no later taker's way.
+TEST(HolderFile, LeftoversOfAKilledTakerWithThisIdAreNoObstacle) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  for (const char* kind : {"-0.new", "-1.new", "-0.stale"})
+    write_text(dir / ("turn.lock.owner." + std::to_string(::getpid()) + kind), "");
+  auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_TRUE(taken->has_value());
+}
+
+// A holder lets go of its own file only: one put in its place meanwhile (the player removed its
+// file, and another holder of this process, with the same record, took the turn) stays.
+TEST(HolderFile, LettingGoLeavesAFileNotItsOwn) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  auto first = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(first && *first);
+  fs::remove(file);
+  auto second = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(second && *second);
+  first->reset();
+  EXPECT_EQ(read_text(file), platform::identity_record(self()));
+  second->reset();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A stale holder file that cannot be removed (immutable) is refused at once, naming it and why,
+// rather than tried again for ever.
+TEST(HolderFile, AStaleFileThatCannotBeRemovedIsNamed) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  write_text(file, platform::identity_record(ended_process()));
+  auto set_immutable = [&](bool on) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  };
+  if (!set_immutable(true))
+    GTEST_SKIP()
+        << "files cannot be made immutable here (it needs root and a file system that keeps the flag)";
+  for (const TurnWait wait : {TurnWait::No, TurnWait::Yes}) {
+    auto taken = HolderFile::take(file, wait, {}, "");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(),
+              "Could not lock " + file.string() +
+                  " (it names a process that has ended, but it cannot be removed: Operation not permitted; "
+                  "remove it yourself (it may be immutable, or its folder read-only)).");
+  }
+  EXPECT_TRUE(set_immutable(false));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Handed to a child, the turn is the child's: held while it runs, stale once it has ended, and
+// let go of by the hander.
+TEST(HolderFile, HandedToAChildTheTurnLastsAsLongAsTheChild) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(taken && *taken);
+  ASSERT_TRUE((*taken)->hand_to(child));
+  auto identity = platform::process_identity(child);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(read_text(file), platform::identity_record(*identity));
+  // The hander is gone as far as the file tells; the child holds it.
+  auto other = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->has_value());
+  ::close(go[1]);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  taken->reset();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
 }
 
 }  // namespace
