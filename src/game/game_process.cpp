@@ -170,7 +170,10 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   const pid_t pid = child->pid();
   if (auto recorded = game_lock->record_game(pid); !recorded)
     return std::unexpected(recorded.error().message());
-  if (auto released = child->release(CHILD_START_BOUND); !released) return could_not_start(released.error());
+  auto released = child->release(CHILD_START_BOUND);
+  if (!released) return could_not_start(released.error());
+  // The game has a session of its own and outlives this process: GameProcess reaps it.
+  released->leave();
   return GameProcess(pid, log, home, game_lock->record());
 }
 

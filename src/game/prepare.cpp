@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/path_error.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -41,6 +44,8 @@ constexpr std::uint64_t MAX_VERSION_RECORD = 64ull << 20;
 
 // Where the preparer keeps its copy of the preparation turn's descriptor.
 constexpr int PREPARE_TURN_CHILD_FD = 3;
+// How long a released preparer may take to run its program: past it, it is ended.
+constexpr auto PREPARER_START_BOUND = std::chrono::seconds(10);
 
 constexpr float NO_FRACTION = std::numeric_limits<float>::quiet_NaN();
 
@@ -276,14 +281,19 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   if (auto made = platform::make_executable(program); !made)
     return std::unexpected(
         fmt::format("Could not start the preparer: {}", core::PathError{made.error(), program}.detail()));
-  auto child = platform::spawn_process(command);
-  if (!child)
-    return std::unexpected(fmt::format("Could not start the preparer: {}", child.error().message()));
-  if (auto handed = turn->hand_to(child->pid()); !handed) {
-    // Without locks a preparer that is not named could be taken for ended: it does not run.
-    child->terminate();
-    return std::unexpected(fmt::format("Could not start the preparer: {}", handed.error().detail()));
-  }
+  auto could_not_start = [](std::string_view why) {
+    return std::unexpected(fmt::format("Could not start the preparer: {}", why));
+  };
+  // Held before its exec until it is named: without locks the holder file names this launcher
+  // until then, and a launcher killed meanwhile would leave a preparer running that the next
+  // one takes for ended. The held child sees its launcher go and ends without running.
+  auto held = platform::spawn_held(command);
+  if (!held) return could_not_start(held.error().message());
+  core::step_reached("prepare_game:spawned");
+  // A preparer that could not be named never runs (the held child is dropped).
+  if (auto handed = turn->hand_to(held->pid()); !handed) return could_not_start(handed.error().detail());
+  auto child = held->release(PREPARER_START_BOUND);
+  if (!child) return could_not_start(child.error().message());
   if (child->stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
   if (child->stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
 

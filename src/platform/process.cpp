@@ -323,6 +323,7 @@ struct HeldPlan {
   const std::pair<int, int>* moves = nullptr;
   std::size_t move_count = 0;
   bool own_session = false;
+  bool own_group = false;
   const char* working_dir = nullptr;
   const char* program = nullptr;
   char* const* argv = nullptr;
@@ -333,6 +334,9 @@ struct HeldPlan {
 // The forked child: async-signal-safe calls only. Waits for the go-ahead, then sets itself up
 // and runs the program; any failure goes back as its errno.
 [[noreturn]] void run_held(const HeldPlan& p) {
+  // At once, so that a signal to the group reaches it while it waits too (it stays pending, as
+  // the ending signals are blocked, and ends it before the exec).
+  if (p.own_group) (void)::setpgid(0, 0);
   ::close(p.go_other_end);
   char byte = 0;
   ssize_t n;
@@ -358,8 +362,7 @@ struct HeldPlan {
 }  // namespace
 
 std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command) {
-  if (command.std_out == StreamMode::Pipe || command.std_err == StreamMode::Pipe ||
-      command.std_in == StreamMode::Pipe || command.ends_with_this_process)
+  if (command.std_in == StreamMode::Pipe)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::vector<std::pair<int, int>> give = command.give_fds;
   UniqueFd null_in, null_out;
@@ -374,6 +377,20 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
       !null_stream(command.std_out, STDOUT_FILENO, null_out, O_WRONLY) ||
       !null_stream(command.std_err, STDERR_FILENO, null_out, O_WRONLY))
     return std::unexpected(last_errno());
+  // Piped streams: the child is given the writing ends; ours close once it is forked.
+  UniqueFd out_read, out_write, err_read, err_write;
+  auto piped = [&](StreamMode mode, int target, UniqueFd& read_end, UniqueFd& write_end) {
+    if (mode != StreamMode::Pipe) return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    give.insert(give.begin(), {write_end.get(), target});
+    return true;
+  };
+  if (!piped(command.std_out, STDOUT_FILENO, out_read, out_write) ||
+      !piped(command.std_err, STDERR_FILENO, err_read, err_write))
+    return std::unexpected(last_errno());
   GivenFds given(give);
   if (given.error) return std::unexpected(given.error);
   ExecLists lists(command);
@@ -387,6 +404,7 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   ForkPipe go, failed;
   if (auto error = go.open(above)) return std::unexpected(error);
   if (auto error = failed.open(above)) return std::unexpected(error);
+  const bool own_group = command.ends_with_this_process && !command.own_session;
   HeldPlan plan;
   plan.go = go.read.get();
   plan.go_other_end = go.write.get();
@@ -394,21 +412,33 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   plan.moves = given.moves.data();
   plan.move_count = given.moves.size();
   plan.own_session = command.own_session;
+  plan.own_group = own_group;
   plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
   plan.program = lists.program.c_str();
   plan.argv = lists.argv.data();
   plan.envp = lists.envp.data();
   plan.no_signals = &none;
+  if (command.ends_with_this_process) catch_ending_signals();
+  EndingSignalsBlocked blocked(command.ends_with_this_process);
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_errno());
   if (pid == 0) run_held(plan);
-  return HeldChild(pid, go.write.release(), failed.read.release());
+  if (own_group) {
+    // Here too, so that the group exists before it is registered, whichever runs first.
+    (void)::setpgid(pid, pid);
+    register_group(pid);
+  }
+  return HeldChild(pid, go.write.release(), failed.read.release(), out_read.release(), err_read.release(),
+                   own_group);
 }
 
 HeldChild::HeldChild(HeldChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       go_(std::exchange(other.go_, -1)),
-      failed_(std::exchange(other.failed_, -1)) {}
+      failed_(std::exchange(other.failed_, -1)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      own_group_(other.own_group_) {}
 
 HeldChild::~HeldChild() {
   abandon();
@@ -417,15 +447,18 @@ HeldChild::~HeldChild() {
 void HeldChild::abandon() {
   close_fd(go_);
   close_fd(failed_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
   if (pid_ <= 0) return;
   // It has not run the program: it may go at once, wherever it is.
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  if (own_group_) unregister_group(pid_);
   pid_ = -1;
 }
 
-std::expected<void, std::error_code> HeldChild::release(std::chrono::milliseconds bound) {
+std::expected<ChildProcess, std::error_code> HeldChild::release(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
   const char byte = 1;
   if (auto sent = write_all(go_, std::string_view(&byte, 1)); !sent) {
@@ -456,8 +489,9 @@ std::expected<void, std::error_code> HeldChild::release(std::chrono::millisecond
     return std::unexpected(errno_code(exec_error));
   }
   close_fd(failed_);
-  pid_ = -1;  // the caller's now
-  return {};
+  // The caller's now.
+  return ChildProcess(std::exchange(pid_, -1), std::exchange(out_fd_, -1), std::exchange(err_fd_, -1),
+                      own_group_);
 }
 
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {

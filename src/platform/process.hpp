@@ -80,6 +80,7 @@ class ChildProcess {
 
  private:
   friend std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand&);
+  friend class HeldChild;
   ChildProcess(pid_t pid, int out_fd, int err_fd, bool own_group)
       : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), own_group_(own_group) {}
   pid_t pid_ = -1;
@@ -96,7 +97,8 @@ std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand&
 // A child forked and held before its exec until release(): the caller records it (its process
 // id, its start time) before it may run. Between the fork and the exec the child makes only
 // async-signal-safe calls. Dropped unreleased, the child ends without running the program and
-// is reaped; a launcher killed meanwhile leaves it the same end.
+// is reaped; a launcher killed meanwhile leaves it the same end (it reads the end of its
+// go-ahead pipe), so nothing it was to record ever runs unrecorded.
 class HeldChild {
  public:
   HeldChild(HeldChild&& other) noexcept;
@@ -107,20 +109,25 @@ class HeldChild {
   pid_t pid() const { return pid_; }
   // Lets the child run the program, and waits at most `bound` for its exec. The error of a
   // failed exec, or timed_out (the child is then killed): either way the child is reaped. On
-  // success the child belongs to the caller, unreaped.
-  std::expected<void, std::error_code> release(std::chrono::milliseconds bound);
+  // success the running child, with its pipes.
+  std::expected<ChildProcess, std::error_code> release(std::chrono::milliseconds bound);
 
  private:
   friend std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand&);
-  HeldChild(pid_t pid, int go, int failed) : pid_(pid), go_(go), failed_(failed) {}
+  HeldChild(pid_t pid, int go, int failed, int out_fd, int err_fd, bool own_group)
+      : pid_(pid), go_(go), failed_(failed), out_fd_(out_fd), err_fd_(err_fd), own_group_(own_group) {}
   void abandon();
   pid_t pid_ = -1;
   int go_ = -1;      // writing end: one byte lets the child go on, closing it ends the child
   int failed_ = -1;  // reading end: the errno of a failed exec; closed by a good one
+  int out_fd_ = -1;  // reading ends of the piped streams, handed on by release()
+  int err_fd_ = -1;
+  bool own_group_ = false;
 };
 
-// Forks the child for `command` and holds it (standard streams, descriptors, working folder,
-// session and signals as spawn_process sets them; no pipes).
+// Forks the child for `command` and holds it (standard streams and pipes, descriptors, working
+// folder, session, process group and signals as spawn_process sets them; standard input is
+// never piped).
 std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command);
 
 // One read(2), retried on EINTR. EPIPE and ECONNRESET read as the end of the stream.

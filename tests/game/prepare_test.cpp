@@ -1,10 +1,16 @@
 // The preparer run: checks before it starts, its progress lines, its failures.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include "game/fixtures.hpp"
 #include "game/prepare.hpp"
+#include "platform/lock_file.hpp"
+#include "store/holder_file.hpp"
+#include "support/killed_at.hpp"
 
 namespace loader {
 namespace {
@@ -271,6 +277,34 @@ TEST_F(PrepareRun, SetUpFailuresAreWorded) {
   done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not start the preparer: ")) << done.error();
+}
+
+// Without file locks the holder file names the launcher until it names the preparer. A launcher
+// killed in between leaves a record that the next launcher judges stale, so the preparer it
+// started must never run: it ends unstarted, and the next preparation runs alone.
+TEST_F(PrepareRun, ALauncherKilledBeforeItNamesItsPreparerLeavesNoneRunning) {
+  platform::fail_locks_with(ENOLCK);
+  // The killed launcher's orphans become this process's children, to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path runs = tmp / "runs";
+  testing::write_preparer(bundle(), "echo run >> '" + runs.string() + "'\n");
+  EXPECT_EQ(testing::run_killed_at(
+                "prepare_game:spawned",
+                [&] { (void)game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {}); }),
+            testing::Interrupted::AtStep);
+  int status = 0;
+  pid_t orphan;
+  while ((orphan = ::waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+  }
+  ASSERT_GT(orphan, 0) << "the held preparer was not left behind";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+  EXPECT_FALSE(fs::exists(runs));
+  EXPECT_EQ(store::judge_holder(home() / "prepare.lock.owner").state, store::Holder::State::Ended);
+
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(runs), "run\n");
+  platform::fail_locks_with(0);
 }
 
 }  // namespace

@@ -47,10 +47,12 @@ TEST(HeldChild, RunsOnlyOnceReleasedAndWithinItsBound) {
   auto held = spawn_held(touch);
   ASSERT_TRUE(held);
   const pid_t pid = held->pid();
-  ASSERT_TRUE(held->release(std::chrono::seconds(10)));
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the caller's to reap
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto running = held->release(std::chrono::seconds(10));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->pid(), pid);
+  auto status = running->wait();  // the caller's to reap
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
 
   ProcessCommand no_program;
@@ -73,6 +75,36 @@ TEST(HeldChild, RunsOnlyOnceReleasedAndWithinItsBound) {
   EXPECT_EQ(stuck->release(std::chrono::milliseconds(300)).error(), std::errc::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(::waitpid(stuck->pid(), nullptr, WNOHANG), -1);  // ended and reaped
+}
+
+// A held child gets the pipes and the process group spawn_process would give it; the group is
+// its own from the fork on, so a launcher ended meanwhile reaches it there.
+TEST(HeldChild, IsGivenPipesAndAGroupOfItsOwn) {
+  ProcessCommand echo;
+  echo.program = "/bin/sh";
+  echo.args = {"-c", "echo out; echo err >&2"};
+  echo.std_in = StreamMode::Null;
+  echo.std_out = StreamMode::Pipe;
+  echo.std_err = StreamMode::Pipe;
+  echo.ends_with_this_process = true;
+  auto held = spawn_held(echo);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(::getpgid(held->pid()), held->pid());
+  auto child = held->release(std::chrono::seconds(30));
+  ASSERT_TRUE(child) << child.error().message();
+  const int out = child->take_stdout();
+  const int err = child->take_stderr();
+  EXPECT_EQ(read_all(out).value_or("?"), "out\n");
+  EXPECT_EQ(read_all(err).value_or("?"), "err\n");
+  ::close(out);
+  ::close(err);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+
+  ProcessCommand stdin_piped = echo;
+  stdin_piped.std_in = StreamMode::Pipe;
+  EXPECT_EQ(spawn_held(stdin_piped).error(), std::errc::invalid_argument);
 }
 
 // The descriptors a held child is given may land on any number, the ones its start's own pipes
