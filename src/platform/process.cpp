@@ -607,11 +607,48 @@ std::optional<bool> other_threads_run(pid_t pid) {
 }
 }  // namespace
 
+namespace {
+std::mutex id_sources_mutex;
+MachineIdSources id_sources{{"/etc/machine-id", "/var/lib/dbus/machine-id"}, "/proc/sys/kernel/hostname"};
+
+MachineIdSources current_id_sources() {
+  std::lock_guard lock(id_sources_mutex);
+  return id_sources;
+}
+
+// The machine id an older launcher gave a machine without one: it changed at every boot.
+std::optional<std::string> legacy_machine_id() {
+  auto boot = own_boot_id();
+  if (!boot) return std::nullopt;
+  return "boot-" + *boot;
+}
+}  // namespace
+
+void read_machine_ids_from(MachineIdSources sources) {
+  std::lock_guard lock(id_sources_mutex);
+  id_sources = std::move(sources);
+}
+
 std::optional<std::string> own_machine_id() {
-  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
-    if (auto id = read_id_file(file)) return std::move(*id);
-  if (auto boot = own_boot_id()) return "boot-" + *boot;
-  return std::nullopt;
+  const MachineIdSources sources = current_id_sources();
+  for (const auto& file : sources.machine_id_files)
+    if (auto id = read_id_file(file.c_str())) return std::move(*id);
+  // A host name that every machine may have tells none apart.
+  if (auto host = read_id_file(sources.host_name_file.c_str());
+      host && *host != "localhost" && *host != "localhost.localdomain" && *host != "(none)")
+    return "host-" + *host;
+  return legacy_machine_id();
+}
+
+bool is_own_machine(std::string_view machine_id) {
+  const auto own = own_machine_id();
+  if (own && *own == machine_id) return true;
+  // A record an older launcher made here, in this boot, without a machine id.
+  if (!machine_id.starts_with("boot-")) return false;
+  for (const auto& file : current_id_sources().machine_id_files)
+    if (read_id_file(file.c_str())) return false;
+  const auto legacy = legacy_machine_id();
+  return legacy && *legacy == machine_id;
 }
 
 std::expected<ProcessIdentity, std::error_code> process_identity(pid_t pid) {
@@ -636,8 +673,7 @@ ProcessState process_state(const ProcessIdentity& process) {
     if (!boot) return ProcessState::Unknown;
     if (!process.machine_id.empty()) {
       // Another machine sharing the data home: nothing of it can be seen from here.
-      auto machine = own_machine_id();
-      if (!machine || *machine != process.machine_id) return ProcessState::Unknown;
+      if (!is_own_machine(process.machine_id)) return ProcessState::Unknown;
       if (*boot != process.boot_id) return ProcessState::Ended;  // this machine has booted since
     } else if (*boot != process.boot_id) {
       // A record that names no machine cannot tell a boot since from another machine.

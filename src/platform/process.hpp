@@ -154,9 +154,14 @@ struct ProcessIdentity {
 // of the look that failed (ESRCH: there is no such process; EACCES: /proc may not be read).
 std::expected<ProcessIdentity, std::error_code> process_identity(pid_t pid);
 
-// This machine's id: /etc/machine-id (or D-Bus's copy); without one, the boot id stands in, so
-// that a machine without an id takes a record of its own earlier boot for another machine's.
+// This machine's id: /etc/machine-id (or D-Bus's copy); without one, "host-<host name>", which
+// outlives a reboot (a container keeps its host name) and differs between the machines that
+// share a data home; without a telling host name either, "boot-<boot id>", so that such a
+// machine takes a record of its own earlier boot for another machine's rather than the other way.
 std::optional<std::string> own_machine_id();
+// Whether a record's machine id names this machine: its own_machine_id, or the "boot-<boot id>"
+// an older launcher gave it in this boot when it had no machine id.
+bool is_own_machine(std::string_view machine_id);
 
 enum class ProcessState {
   Runs,
@@ -174,6 +179,13 @@ ProcessState process_state(const ProcessIdentity& process);
 std::string identity_record(const ProcessIdentity& process);
 // None unless the text is one whole record, line end included.
 std::optional<ProcessIdentity> parse_identity_record(std::string_view text);
+
+// For tests: where this machine's ids are read, as on a machine without a machine id.
+struct MachineIdSources {
+  std::vector<std::filesystem::path> machine_id_files;  // the first readable one wins
+  std::filesystem::path host_name_file;                 // the kernel's host name
+};
+void read_machine_ids_from(MachineIdSources sources);
 
 // For tests: every later look at a process's /proc entry fails with this errno (0: looks work
 // again), as in a sandbox that may not read it.

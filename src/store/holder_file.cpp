@@ -91,8 +91,7 @@ std::string describe_process(const platform::ProcessIdentity& holder, platform::
   const std::string pid = std::to_string(holder.pid);
   if (state == ProcessState::Runs) return "process " + pid + " of this machine, which is still running";
   if (state == ProcessState::Ended) return "process " + pid + " of this machine, which has ended";
-  const auto machine = platform::own_machine_id();
-  if (!holder.machine_id.empty() && machine != holder.machine_id)
+  if (!holder.machine_id.empty() && !platform::is_own_machine(holder.machine_id))
     return fmt::format("process {} of another machine (machine id {})", pid, holder.machine_id);
   if (holder.machine_id.empty() && !holder.boot_id.empty())
     return fmt::format("process {} of another machine or of an earlier boot of this one", pid);
@@ -154,8 +153,10 @@ std::expected<std::optional<fs::path>, std::error_code> link_record(const fs::pa
                                                                     std::string_view record) {
   auto own = write_own(file, record);
   if (!own) return std::unexpected(own.error());
-  if (::link(own->c_str(), file.c_str()) == 0) return std::optional<fs::path>(std::move(*own));
-  const int err = errno;
+  // A test's hook plays a file system without hard links here.
+  const std::error_code injected = core::injected_failure("holder_file:link");
+  if (!injected && ::link(own->c_str(), file.c_str()) == 0) return std::optional<fs::path>(std::move(*own));
+  const int err = injected ? injected.value() : errno;
   // A network file system may report a link that was made (its reply lost): the count tells.
   struct stat st {};
   if (err != EEXIST && ::lstat(own->c_str(), &st) == 0 && st.st_nlink == 2)

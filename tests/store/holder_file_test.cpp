@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -108,6 +109,95 @@ TEST(HolderFile, WhatStandsThereDecides) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
               fs::exists(file) ? 1 : 0);
   }
+}
+
+// A machine without a machine id is told by its host name, which outlives a reboot: it takes
+// back its own holder file of an earlier boot, but not another host's. Records an older launcher
+// wrote there, naming the machine by its boot, are judged as that launcher judged them.
+TEST(HolderFile, WithoutAMachineIdTheHostNameTellsMachinesApart) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  write_text(dir / "hostname", "player-pc\n");
+  platform::read_machine_ids_from({{dir / "no-machine-id", dir / "no-dbus-machine-id"}, dir / "hostname"});
+  const auto now = self();
+  ASSERT_EQ(now.machine_id, "host-player-pc");
+  auto earlier_boot = [](platform::ProcessIdentity p) {
+    p.boot_id = "00000000-0000-0000-0000-000000000001";
+    return p;
+  };
+  auto on = [](platform::ProcessIdentity p, std::string machine) {
+    p.machine_id = std::move(machine);
+    return p;
+  };
+  const std::string legacy_here = "boot-" + now.boot_id;
+  struct Case {
+    std::string name;
+    platform::ProcessIdentity holder;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"this host before its boot", earlier_boot(now), true},
+      {"another host", on(now, "host-other-pc"), false},
+      {"another host before this boot", earlier_boot(on(now, "host-other-pc")), false},
+      {"an older launcher here, this boot, ended", on(ended_process(), legacy_here), true},
+      {"an older launcher here, this boot, running", on(now, legacy_here), false},
+      {"an older launcher before this boot",
+       earlier_boot(on(now, "boot-00000000-0000-0000-0000-000000000001")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, platform::identity_record(c.holder));
+    auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(taken->has_value(), c.taken);
+    taken->reset();
+    fs::remove(file);
+  }
+  EXPECT_EQ(judge_holder(file).state, Holder::State::None);
+  write_text(file, platform::identity_record(on(now, "host-other-pc")));
+  EXPECT_EQ(judge_holder(file).what,
+            "process " + std::to_string(::getpid()) + " of another machine (machine id host-other-pc)");
+
+  // A host name every machine may have tells none apart: the boot stands in, as before.
+  for (const char* name : {"localhost\n", "(none)\n", ""}) {
+    write_text(dir / "hostname", name);
+    EXPECT_EQ(platform::own_machine_id(), legacy_here) << name;
+  }
+  // A machine id wins over the host name.
+  write_text(dir / "no-dbus-machine-id", "0a0a0a0a0000400080000000000000aa\n");
+  EXPECT_EQ(platform::own_machine_id(), "0a0a0a0a0000400080000000000000aa");
+}
+
+// On a file system that keeps neither locks nor hard links no turn can be had: the refusal says
+// so, and what to do, rather than give the link's bare error; other failures keep their words.
+// Nothing is left beside the file.
+TEST(HolderFile, AFileSystemWithoutLocksOrLinksIsToldInWords) {
+  testing::TempDir dir;
+  const fs::path lock = dir / "turn.lock";
+  platform::fail_locks_with(ENOLCK);
+  static std::atomic<int> link_error{0};
+  core::set_failure_hook([](std::string_view step) {
+    return step == "holder_file:link" ? std::error_code(link_error.load(), std::generic_category())
+                                      : std::error_code{};
+  });
+  const std::string no_links =
+      "this file system keeps neither file locks nor hard links, so Revovavoviv windows and commands cannot "
+      "take turns on it; move the data home to another file system";
+  const std::pair<int, std::string> cases[] = {
+      {EPERM, no_links}, {EOPNOTSUPP, no_links}, {ENOSYS, no_links}, {EIO, "Input/output error"}};
+  for (const auto& [err, words] : cases) {
+    SCOPED_TRACE(err);
+    link_error = err;
+    for (const TurnWait wait : {TurnWait::No, TurnWait::Yes}) {
+      auto taken = Turn::take(lock, dir.path(), wait, {}, "");
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().message(),
+                "Could not lock " + holder_file_of(lock).string() + " (" + words + ").");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // turn.lock
+  }
+  core::set_failure_hook(nullptr);
+  platform::fail_locks_with(0);
 }
 
 // A wait is told at once, and a few seconds on it names the file, what it records and how to
