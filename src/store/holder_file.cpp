@@ -483,11 +483,27 @@ std::expected<void, core::PathError> Turn::hand_to(pid_t pid) {
   return holder_->hand_to(pid);
 }
 
+namespace {
+// Whether the holder file of `lock_file` holds the turn, for a lock that cannot tell.
+std::expected<bool, core::PathError> holder_holds(const fs::path& lock_file) {
+  const fs::path owner = holder_file_of(lock_file);
+  const Holder holder = judge_holder(owner);
+  if (holder.state == Holder::State::NotAFile) {
+    struct stat at {};
+    const mode_t mode = ::lstat(owner.c_str(), &at) == 0 ? at.st_mode : 0;
+    return std::unexpected(core::PathError{in_the_way(mode), owner, "lock"});
+  }
+  return holder.state != Holder::State::None && holder.state != Holder::State::Ended;
+}
+}  // namespace
+
 std::expected<bool, core::PathError> turn_held(const fs::path& lock_file) {
   UniqueFd fd(::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     const std::error_code error = platform::last_errno();
-    if (error == std::errc::no_such_file_or_directory) return false;
+    // Every taker makes the lock file before any holder file: a holder file without one stands
+    // on a file system without locks (its lock file removed), and still decides.
+    if (error == std::errc::no_such_file_or_directory) return holder_holds(lock_file);
     if (error == std::errc::permission_denied && platform::owned_by_another_user(lock_file))
       return std::unexpected(core::PathError{platform::lock_file_not_trusted(), lock_file, "lock"});
     return std::unexpected(core::PathError{error, lock_file, "lock"});
@@ -508,14 +524,7 @@ std::expected<bool, core::PathError> turn_held(const fs::path& lock_file) {
       return std::unexpected(core::PathError{*foreign, lock_file, "lock"});
     return true;
   }
-  const fs::path owner = holder_file_of(lock_file);
-  const Holder holder = judge_holder(owner);
-  if (holder.state == Holder::State::NotAFile) {
-    struct stat at {};
-    const mode_t mode = ::lstat(owner.c_str(), &at) == 0 ? at.st_mode : 0;
-    return std::unexpected(core::PathError{in_the_way(mode), owner, "lock"});
-  }
-  return holder.state != Holder::State::None && holder.state != Holder::State::Ended;
+  return holder_holds(lock_file);
 }
 
 bool turn_is_held(const fs::path& lock_file) {

@@ -348,8 +348,10 @@ BundleResult<std::string> roll_back(const fs::path& data_home, const BundleTrust
   if (unsafe.previous) return std::unexpected(BundleError::with_text(Kind::UnsafePath, *unsafe.previous));
   if (!old.previous) return std::unexpected(BundleError::plain(Kind::NoEarlierVersion));
   const std::string p = *old.previous;
+  // An installed version, not a bundle refused at install: a missing or foreign signature is
+  // told with its name.
   if (auto checked = quick_verify_bundle(versions_dir(data_home) / p, trust); !checked)
-    return std::unexpected(checked.error());
+    return std::unexpected(as_installed_version_error(std::move(checked.error()), p));
   if (stop.stop_requested())
     return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
   Pointers next;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1293,6 +1294,117 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
   l.options.timeout = std::chrono::seconds(60);
   auto again = l.run({"play", "--wait"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
+// A process of another user that opened an old lock file before it was the player's alone, and
+// holds its lock, holds the turn: a wait names the file, the process and its user, and a take
+// that does not wait is refused naming the user, never mistaken for a turn of the player's.
+TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  Launcher l;
+  l.install();
+  l.play_offline();
+  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);
+  fs::permissions(l.home.path(), fs::perms(0755));
+  const fs::path data_lock = l.home / "data.lock";
+  const fs::path start_lock = l.home / "game.start.lock";
+  for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+
+  // The holder keeps none of this process's descriptors but its locks: nothing of the test's
+  // output or the launcher's pipes stays open in it, and it dies with the test.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const std::string paths[] = {data_lock.string(), start_lock.string()};
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(101);
+    int held[2];
+    for (int i = 0; i < 2; ++i) {
+      held[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (held[i] < 0 || ::flock(held[i], LOCK_EX | LOCK_NB) != 0) ::_exit(102);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    (void)!::write(ready[1], "1", 1);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != held[0] && fd != held[1]) ::close(fd);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(holder, 0);
+  ::close(ready[1]);
+  struct EndHolder {
+    pid_t pid;
+    ~EndHolder() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } end_holder{holder};
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's process could not hold the locks";
+  ::close(ready[0]);
+
+  testing::make_bundle(l.scratch / "next", "1.1.0", {{"vantide-client", "#!/bin/sh\n"}});
+  l.options.timeout = std::chrono::seconds(8);
+  auto waited = l.run({"install", (l.scratch / "next").string()});
+  EXPECT_EQ(waited.exit_code, -1) << "not left waiting: " << waited.err;
+  EXPECT_NE(
+      waited.err.find(data_lock.string() + " is locked by process " + std::to_string(holder) +
+                      " of another user (user id 65534). If no Revovavoviv window or command is running, "
+                      "end that process or remove that file.\n"),
+      std::string::npos)
+      << waited.err;
+
+  auto refused = l.run({"play"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Could not lock " + start_lock.string() +
+                             " (a process of another user (user id 65534) holds it; if no other Revovavoviv "
+                             "window or command is running, remove it).\n");
+
+  // Once it has gone, the turns are the player's again, and the files the player's alone.
+  ::kill(holder, SIGKILL);
+  while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  end_holder.pid = -1;
+  l.options.timeout = std::chrono::seconds(60);
+  auto installed = l.run({"install", (l.scratch / "next").string()});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
+  struct stat st {};
+  ASSERT_EQ(::lstat(data_lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Without locks, something standing at the preparation's holder file keeps every preparation
+// from its turn: play names it, as prepare does, rather than call the game not prepared; before
+// any preparation made the lock file too.
+TEST(PlayCommand, SomethingAtThePreparationsHolderFileIsNamed) {
+  const std::pair<std::string, std::function<void(const fs::path&)>> cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+      {"a link", [](const fs::path& f) { fs::create_symlink("elsewhere", f); }},
+  };
+  for (const auto& [what, place] : cases) {
+    SCOPED_TRACE(what);
+    Launcher l;
+    l.install("exit 1");
+    l.play_offline();
+    l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+    const fs::path owner = l.home / "prepare.lock.owner";
+    place(owner);
+    const std::string named =
+        "Could not lock " + owner.string() + " (" + what +
+        " stands there; if no other Revovavoviv window or command is running, remove it).\n";
+    for (const char* command : {"play", "prepare", "play"}) {
+      SCOPED_TRACE(command);
+      auto r = testing::run_program(NO_LOCKS_PROGRAM, {command}, l.options);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(r.err.ends_with(named)) << r.err;
+      EXPECT_EQ(r.err.find("not prepared"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(l.home / "prepare.lock"));
+  }
 }
 
 // Text from outside reaches the terminal with its control characters shown, not obeyed.

@@ -124,9 +124,15 @@ TEST_F(Commands, AReleaseBuildTakesOnlyBundlesSignedWithItsKey) {
   expect_ok(run_release({"install", good2.string()}), "Installed 1.1.\n");
   expect_ok(run_release({"rollback"}), "Now on 1.0.\n");
 
-  // The signature is checked again on every check of an installed version.
+  // The signature is checked again on every check of an installed version; an earlier version
+  // that fails it is named, and the game stays on the version it is on.
   fs::remove(home() / "versions/1.1/manifest.sig");
-  expect_failure(run_release({"rollback"}), "This game bundle is not signed, so it was not installed.");
+  expect_failure(
+      run_release({"rollback"}),
+      "The installed game (1.1) is not signed with the key this launcher trusts, so it cannot start. "
+      "A new release of Tollen, or installing it again, mends this.");
+  EXPECT_EQ(store::read_pointers(home()).current, "1.0");
+  EXPECT_EQ(store::read_pointers(home()).previous, "1.1");
   fs::remove(home() / "versions/1.0/manifest.sig");
   // Of the installed game, the check says what keeps it from starting.
   expect_failure(

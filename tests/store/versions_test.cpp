@@ -302,7 +302,7 @@ TEST_F(ApplyAndRollBack, RollBackToABrokenVersionChangesNothing) {
   add_version("A", "A");
   rolled = roll_back(home.path(), BundleTrust::signed_with(testing::test_public_key()), {});
   ASSERT_FALSE(rolled);
-  EXPECT_EQ(rolled.error().kind, Kind::Unsigned);
+  EXPECT_EQ(rolled.error(), BundleError::with_text(Kind::InstalledNotTrusted, "A"));
   EXPECT_EQ(read_text(versions() / "pointers.json"), before);
 }
 
