@@ -643,6 +643,16 @@ std::vector<std::string> list_of(const a11y::Node& combo) {
   return names;
 }
 
+// The items of that list that carry the selected state.
+std::vector<std::string> selected_in(const a11y::Node& combo) {
+  const auto nodes = a11y::frame_nodes();
+  const int at = int(&combo - nodes.data());
+  std::vector<std::string> names;
+  for (const a11y::Node& n : nodes)
+    if (n.parent == at && n.selected) names.push_back(n.name);
+  return names;
+}
+
 // A combo box tells its choice; Enter opens it as Space does, its open list's items are its
 // own, and Return picks the item the keyboard is on as Space does. A slider keeps the keyboard
 // and takes the arrows.
@@ -667,7 +677,18 @@ TEST(ChromeHeadless, EnterOpensAComboBoxReturnPicksAndTheArrowsMoveASlider) {
   EXPECT_EQ(list_of(*combo),
             (std::vector<std::string>{"1280 \u00D7 720", "1600 \u00D7 900", "1920 \u00D7 1080",
                                       "2560 \u00D7 1440", "3840 \u00D7 2160", "Custom"}));
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1280 \u00D7 720"});
+  // The open list is a menu: the item the keyboard highlights is the selected one, alone.
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1600 \u00D7 900");
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1600 \u00D7 900"});
+  EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1920 \u00D7 1080");
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1920 \u00D7 1080"});
+  EXPECT_EQ(combo->value, "1280 \u00D7 720") << "the box shows its choice until an item is picked";
+  EXPECT_EQ(rig.tap(GLFW_KEY_UP), "1600 \u00D7 900");
   EXPECT_TRUE(rig.state.actions.empty());
   rig.tap(GLFW_KEY_ENTER);
   store::Settings expected = settings;
