@@ -244,6 +244,7 @@ AtkStateSet* ref_state_set(AtkObject* o) {
     if (a->tree->frame.active) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
   } else if (const AccessibleNode* n = node_of(o)) {
     add_widget_states(set, *n);
+    if (active_dialog(a->tree->frame) == a->index) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
   }
   return set;
 }
