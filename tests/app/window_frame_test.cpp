@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "app/accessibility_feed.hpp"
 #include "app/drawing/accessibility.hpp"
+#include "app/host/accessible_changes.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
@@ -678,11 +681,20 @@ TEST(ChromeHeadless, EnterOpensAComboBoxReturnPicksAndTheArrowsMoveASlider) {
             (std::vector<std::string>{"1280 \u00D7 720", "1600 \u00D7 900", "1920 \u00D7 1080",
                                       "2560 \u00D7 1440", "3840 \u00D7 2160", "Custom"}));
   EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1280 \u00D7 720"});
-  // The open list is a menu: the item the keyboard highlights is the selected one, alone.
+  // The open list is a menu: the item the keyboard highlights is the selected one, alone, and
+  // the list tells its selection changed.
+  host::AccessibleFrame before, after;
+  refresh_accessible_frame(before, a11y::frame_nodes(), WINDOW, {}, true);
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1600 \u00D7 900");
   combo = a11y::find(a11y::Role::ComboBox, "Window size");
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1600 \u00D7 900"});
+  refresh_accessible_frame(after, a11y::frame_nodes(), WINDOW, {}, true);
+  const int list = int(combo - a11y::frame_nodes().data());
+  const auto told = host::compare_frames(before, host::keys_of(before.nodes), after).told;
+  EXPECT_TRUE(std::ranges::any_of(told, [&](const host::Told& t) {
+    return t.kind == host::Told::Kind::SelectionChanged && t.node == list;
+  }));
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1920 \u00D7 1080");
   combo = a11y::find(a11y::Role::ComboBox, "Window size");
   ASSERT_NE(combo, nullptr);
