@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/host/accessibility_bridge.hpp"
+#include "app/state/jobs.hpp"
 #include "live_window.hpp"
 #include "png_maker.hpp"
 #include "support/subprocess.hpp"
@@ -328,6 +330,70 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "name-extents"), std::vector<std::string>{"inside the field offset 4"});
   EXPECT_TRUE(dialog_at_end);
   std::cout << out;
+}
+
+// The window that loses the focus and gets it back tells it with its own signals, as a desktop
+// toolkit's window does, and then where the keyboard is; its open dialog is read as the active
+// one while the window has the focus, whenever a reader looks.
+TEST(AccessibilityBridge, AReaderHearsTheWindowGoAndComeBack) {
+  TempDir home;
+  PrivateBuses buses(home.path() / "buses");
+  ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
+  const std::filesystem::path asks = home.path() / "asks";
+  std::filesystem::create_directories(asks);
+  setenv("READER_ASKS", asks.c_str(), 1);
+
+  auto repaint = std::make_shared<host::RepaintSignal>([] {});
+  auto bridge = host::AccessibilityBridge::start(repaint);
+  ASSERT_NE(bridge, nullptr);
+  auto node = [](host::AccessibleRole role, std::string name, int parent, std::uint32_t item) {
+    host::AccessibleNode n;
+    n.role = role;
+    n.name = std::move(name);
+    n.parent = parent;
+    n.item = item;
+    n.window = 1;
+    return n;
+  };
+  host::AccessibleFrame frame;
+  frame.title = "Tollen";
+  frame.active = true;
+  frame.nodes = {node(host::AccessibleRole::Panel, "Settings", -1, 0),
+                 node(host::AccessibleRole::PushButton, "Check files", 0, 5),
+                 node(host::AccessibleRole::Dialog, "Tollen account", -1, 0),
+                 node(host::AccessibleRole::PushButton, "Sign in", 2, 21)};
+  frame.nodes[3].focused = true;
+  bridge->publish(frame);
+
+  std::atomic<bool> read = false;
+  loader::testing::RunResult reader;
+  std::thread reader_thread([&] {
+    loader::testing::RunOptions o;
+    o.timeout = std::chrono::seconds(200);
+    reader = loader::testing::run_program("/usr/bin/python3", {WINDOW_EVENTS_CLIENT}, o);
+    read = true;
+  });
+  while (!read) {
+    std::error_code ec;
+    for (const auto& asked : std::filesystem::directory_iterator(asks, ec)) {
+      frame.active = asked.path().filename() == "active";
+      if (std::filesystem::remove(asked.path(), ec)) bridge->publish(frame);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  reader_thread.join();
+  bridge.reset();
+  EXPECT_TRUE(window_job_runner().stop_and_wait(JOB_STOP_LIMIT));
+  const std::string& out = reader.out;
+  ASSERT_EQ(reader.exit_code, 0) << out << reader.err;
+
+  EXPECT_EQ(lines_starting(out, "dialog"), std::vector<std::string>{"Tollen account active"});
+  EXPECT_EQ(lines_starting(out, "inactive"), std::vector<std::string>{"window:deactivate frame Tollen"});
+  EXPECT_EQ(lines_starting(out, "dialog-inactive"), std::vector<std::string>{"not active"});
+  EXPECT_EQ(lines_starting(out, "active"),
+            (std::vector<std::string>{"window:activate frame Tollen",
+                                      "object:state-changed:focused push button Sign in"}));
+  EXPECT_EQ(lines_starting(out, "dialog-active"), std::vector<std::string>{"active"});
 }
 
 }  // namespace

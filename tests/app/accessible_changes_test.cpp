@@ -354,6 +354,24 @@ TEST(AccessibleChanges, AWindowThatBecomesActiveTellsTheFocusAgain) {
   EXPECT_EQ(step(none_before, none).told, std::vector<std::string>{"window active"});
 }
 
+// The dialog on top holds the keyboard, and only while the window is active: readers read it
+// as the active one whenever they look, not only when it is told.
+TEST(AccessibleChanges, TheDialogOnTopOfAnActiveWindowIsTheActiveOne) {
+  AccessibleFrame f = window_on("Settings");
+  EXPECT_EQ(active_dialog(f), std::nullopt) << "no dialog";
+  const std::size_t account = f.nodes.size();
+  f.nodes.push_back(node(R::Dialog, "Tollen account"));
+  f.nodes.push_back(node(R::PushButton, "Sign in", int(account), 21));
+  EXPECT_EQ(active_dialog(f), account);
+  const std::size_t removal = f.nodes.size();
+  f.nodes.push_back(node(R::Dialog, "Remove skin?", int(account)));  // opened from the first
+  EXPECT_EQ(active_dialog(f), removal);
+  f.nodes[removal].showing = false;
+  EXPECT_EQ(active_dialog(f), account) << "one out of sight is not the one on top";
+  f.active = false;
+  EXPECT_EQ(active_dialog(f), std::nullopt) << "the window lost the focus";
+}
+
 // Widgets keep their identity by the toolkit's id, a group's name and a text's place in its
 // group: the same widgets drawn in another order keep theirs, another group's do not.
 TEST(AccessibleChanges, IdentityFollowsIdsGroupNamesAndPlaces) {

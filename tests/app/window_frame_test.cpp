@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <map>
 #include <set>
 
+#include "app/accessibility_feed.hpp"
 #include "app/drawing/accessibility.hpp"
+#include "app/host/accessible_changes.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
@@ -643,6 +646,16 @@ std::vector<std::string> list_of(const a11y::Node& combo) {
   return names;
 }
 
+// The items of that list that carry the selected state.
+std::vector<std::string> selected_in(const a11y::Node& combo) {
+  const auto nodes = a11y::frame_nodes();
+  const int at = int(&combo - nodes.data());
+  std::vector<std::string> names;
+  for (const a11y::Node& n : nodes)
+    if (n.parent == at && n.selected) names.push_back(n.name);
+  return names;
+}
+
 // A combo box tells its choice; Enter opens it as Space does, its open list's items are its
 // own, and Return picks the item the keyboard is on as Space does. A slider keeps the keyboard
 // and takes the arrows.
@@ -667,7 +680,27 @@ TEST(ChromeHeadless, EnterOpensAComboBoxReturnPicksAndTheArrowsMoveASlider) {
   EXPECT_EQ(list_of(*combo),
             (std::vector<std::string>{"1280 \u00D7 720", "1600 \u00D7 900", "1920 \u00D7 1080",
                                       "2560 \u00D7 1440", "3840 \u00D7 2160", "Custom"}));
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1280 \u00D7 720"});
+  // The open list is a menu: the item the keyboard highlights is the selected one, alone, and
+  // the list tells its selection changed.
+  host::AccessibleFrame before, after;
+  refresh_accessible_frame(before, a11y::frame_nodes(), WINDOW, {}, true);
   EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1600 \u00D7 900");
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1600 \u00D7 900"});
+  refresh_accessible_frame(after, a11y::frame_nodes(), WINDOW, {}, true);
+  const int list = int(combo - a11y::frame_nodes().data());
+  const auto told = host::compare_frames(before, host::keys_of(before.nodes), after).told;
+  EXPECT_TRUE(std::ranges::any_of(told, [&](const host::Told& t) {
+    return t.kind == host::Told::Kind::SelectionChanged && t.node == list;
+  }));
+  EXPECT_EQ(rig.tap(GLFW_KEY_DOWN), "1920 \u00D7 1080");
+  combo = a11y::find(a11y::Role::ComboBox, "Window size");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(selected_in(*combo), std::vector<std::string>{"1920 \u00D7 1080"});
+  EXPECT_EQ(combo->value, "1280 \u00D7 720") << "the box shows its choice until an item is picked";
+  EXPECT_EQ(rig.tap(GLFW_KEY_UP), "1600 \u00D7 900");
   EXPECT_TRUE(rig.state.actions.empty());
   rig.tap(GLFW_KEY_ENTER);
   store::Settings expected = settings;

@@ -320,6 +320,18 @@ void tell_page_on_its_tab(Record& r, std::size_t page) {
   if (!words.empty()) r.nodes[*tab].description = std::move(words);
 }
 
+// An open combo box's list is a menu: its selected item is the one highlighted, where the keyboard
+// is, as a desktop toolkit's is, and readers say "not selected" of any other they land on. Until
+// the keyboard reaches the list (the frame it opens), the item chosen is the highlighted one.
+void select_highlighted(Record& r, std::size_t combo) {
+  const std::span<Node> items(r.nodes.data() + combo + 1, r.count - combo - 1);
+  auto own = [&](const Node& n) { return n.parent == int(combo); };
+  const bool keyboard_in = std::ranges::any_of(items, [&](const Node& n) { return own(n) && n.focused; });
+  if (!keyboard_in) return;
+  for (Node& n : items)
+    if (own(n)) n.selected = n.focused;
+}
+
 }  // namespace
 
 bool is_control(Role r) {
@@ -533,6 +545,7 @@ void end_group() {
   const Record::Open open = r.groups.back();
   r.groups.pop_back();
   if (r.nodes[open.index].role == Role::Page) tell_page_on_its_tab(r, open.index);
+  if (r.nodes[open.index].role == Role::ComboBox) select_highlighted(r, open.index);
   if (!open.fit) return;
   Node& group = r.nodes[open.index];
   bool first = true;

@@ -244,6 +244,7 @@ AtkStateSet* ref_state_set(AtkObject* o) {
     if (a->tree->frame.active) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
   } else if (const AccessibleNode* n = node_of(o)) {
     add_widget_states(set, *n);
+    if (active_dialog(a->tree->frame) == a->index) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
   }
   return set;
 }
@@ -1063,7 +1064,10 @@ void tell(Tree& t, const Told& c, const std::vector<AtkObject*>& left) {
       atk_object_set_name(t.window, c.text.c_str());
       break;
     case K::WindowActive:
+      // With the window's own signals, as a desktop toolkit's window tells a focus change:
+      // readers follow the move between windows by those, not by the state.
       atk_object_notify_state_change(t.window, ATK_STATE_ACTIVE, c.on);
+      g_signal_emit_by_name(t.window, c.on ? "activate" : "deactivate");
       break;
     case K::Gone:
       self(o)->tree = nullptr;
@@ -1158,7 +1162,9 @@ void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
   tree.application = make_accessible(&tree, Kind::Application, 0, accessible_type());
   atk_object_set_role(tree.application, ATK_ROLE_APPLICATION);
   atk_object_set_name(tree.application, "Tollen");
-  tree.window = make_accessible(&tree, Kind::Frame, 0, accessible_type());
+  // The window is an AtkWindow, whose signals the desktop's bridge listens to by their type.
+  static const GType window_type = subtype("LoaderWindowAccessible", {{ATK_TYPE_WINDOW, nullptr}});
+  tree.window = make_accessible(&tree, Kind::Frame, 0, window_type);
   atk_object_set_role(tree.window, ATK_ROLE_FRAME);
   atk_object_set_name(tree.window, "Tollen");
   atk_object_set_parent(tree.window, tree.application);

@@ -131,6 +131,13 @@ bool has_selection(AccessibleRole r) {
          r == AccessibleRole::ComboBox;
 }
 
+std::optional<std::size_t> active_dialog(const AccessibleFrame& frame) {
+  if (!frame.active) return std::nullopt;
+  for (std::size_t i = frame.nodes.size(); i-- > 0;)
+    if (frame.nodes[i].role == AccessibleRole::Dialog && frame.nodes[i].showing) return i;
+  return std::nullopt;
+}
+
 std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
   std::vector<std::uint64_t> keys(nodes.size());
   std::unordered_map<std::uint64_t, std::uint64_t> seen;

@@ -54,6 +54,11 @@ struct Told {
   bool operator==(const Told&) const = default;
 };
 
+// The dialog that holds the keyboard while the window is active: the last one shown (one opened
+// from another lies above it). Readers take a dialog without the active state for one left
+// behind, as a desktop toolkit's dialog window is active while it has the focus.
+std::optional<std::size_t> active_dialog(const AccessibleFrame& frame);
+
 // Each widget's identity, which its accessible is kept by from frame to frame: its group's, its
 // role, and the toolkit's id of a control, the name of a group or a notification (another
 // name is another one), or else (a text) nothing; then its count among its group's widgets of
