@@ -22,6 +22,13 @@ namespace act = action;
 
 const Rect WINDOW{{0, 0}, {1120, 680}};
 
+// `key` tapped while `modifier` is held.
+void chord(HeadlessUi& ui, int modifier, int key) {
+  ui.keys.key(modifier, GLFW_PRESS);
+  ui.tap(key);
+  ui.keys.key(modifier, GLFW_RELEASE);
+}
+
 struct DialogKeys : ::testing::Test {
   StateFixture state;
   LauncherState& s = *state;
@@ -112,18 +119,14 @@ TEST_F(DialogKeys, TheNameFieldKeepsWhatFitsOfAPasteOrTyping) {
       {"a long paste over the selected name", "Steve",
        [](HeadlessUi& ui) {
          ImGui::SetClipboardText("Settler_of_the_long_dark_and_more");
-         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
-         ui.tap(GLFW_KEY_V);
-         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
+         chord(ui, GLFW_KEY_LEFT_CONTROL, GLFW_KEY_V);
        },
        "Settler_of_the_l"},
       {"a long paste after the name", "Steve",
        [](HeadlessUi& ui) {
          ImGui::SetClipboardText(std::string(3000, 'x').c_str());
          ui.tap(GLFW_KEY_END);
-         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
-         ui.tap(GLFW_KEY_INSERT);
-         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+         chord(ui, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_INSERT);
        },
        "Stevexxxxxxxxxxx"},
       {"typing past the end", "Settler_of_the_",
