@@ -21,33 +21,51 @@ characters::Character character(char digit, std::string name = "Ada") {
   return c;
 }
 
-TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
+// The page over a roster of the given characters, drawn as the window draws it, with the mouse
+// away from it unless told.
+struct CharactersPage {
   HeadlessUi ui;
   RosterView view;
-  view.roster = characters::Roster{};
+  CharacterPageFields fields;
+  CharactersPageInput input;
+  std::vector<Action> actions;
+
+  explicit CharactersPage(std::vector<characters::Character> roster) {
+    view.roster = characters::Roster{};
+    view.roster->characters = std::move(roster);
+  }
+  void frames(int count, Vec2 mouse = {-100, -100}) {
+    for (int i = 0; i < count; ++i)
+      ui.frame(mouse, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  }
+  // Pictures are made without counting.
+  void upload_pictures() {
+    input.upload = [](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+      return std::make_shared<WindowTexture>();
+    };
+  }
+};
+
+TEST(CharactersPageBody, ThePreviewIsMadeOnceAndUnreadableRecordsAreLeftOut) {
   characters::Character broken = character('b');
   broken.record = "not a record";
-  view.roster->characters = {character('a'), broken};
-  CharacterPageFields fields;
-  fields.viewed_id = std::string(32, 'a');
+  CharactersPage page({character('a'), broken});
+  page.fields.viewed_id = std::string(32, 'a');
   int uploads = 0;
-  CharactersPageInput input;
-  input.upload = [&](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+  page.input.upload = [&](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
     ++uploads;
     return std::make_shared<WindowTexture>();
   };
-  std::vector<Action> actions;
-  for (int i = 0; i < 3; ++i)
-    ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  page.frames(3, {5, 5});
   EXPECT_EQ(uploads, 1);
-  EXPECT_TRUE(actions.empty());
-  EXPECT_FALSE(view.roster_error);
+  EXPECT_TRUE(page.actions.empty());
+  EXPECT_FALSE(page.view.roster_error);
 
   // The unavailable roster draws its line and queues nothing.
-  view.roster.reset();
-  view.roster_error = "Oversized roster; import stopped.";
-  ui.frame({5, 5}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
-  EXPECT_TRUE(actions.empty());
+  page.view.roster.reset();
+  page.view.roster_error = "Oversized roster; import stopped.";
+  page.frames(1, {5, 5});
+  EXPECT_TRUE(page.actions.empty());
 }
 
 // What a node holds, as role and name, in the record's order.
@@ -66,18 +84,11 @@ std::vector<std::pair<a11y::Role, std::string>> held_by(const a11y::Node* group)
 // with its "Cancel retirement".
 TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   using R = a11y::Role;
-  HeadlessUi ui;
-  RosterView view;
-  view.roster = characters::Roster{};
-  view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
-  CharacterPageFields fields;
-  CharactersPageInput input;
-  std::vector<Action> actions;
-  ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
-  fields.retire_id = std::string(32, 'a');
-  fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
-  for (int i = 0; i < 2; ++i)
-    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  CharactersPage page({character('a', "Ada"), character('b', "Bram")});
+  page.frames(1);
+  page.fields.retire_id = std::string(32, 'a');
+  page.fields.retire_takes_keyboard = true;  // as "Delete character" leaves it
+  page.frames(2);
   EXPECT_NE(a11y::find(R::Heading, "Characters"), nullptr);
   EXPECT_NE(a11y::find(R::Label, "0 living / 2 ready / 0 retired"), nullptr);
   EXPECT_NE(a11y::find(R::Label, "Enter a world or join a realm to create your character in game."), nullptr);
@@ -105,29 +116,18 @@ TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   ASSERT_TRUE(retire != nullptr && cancel != nullptr);
   EXPECT_TRUE(cancel->focused);
   EXPECT_FALSE(retire->focused);
-  EXPECT_FALSE(fields.retire_takes_keyboard) << "once";
+  EXPECT_FALSE(page.fields.retire_takes_keyboard) << "once";
 }
 
 // After a retirement the keyboard lands on the next card's first button that can be pressed,
 // and readers hear whose card it is; a figure opened with "View character" is told as it opens.
 TEST(CharactersPageBody, ReadersHearWhoseCardTheKeyboardIsOnAndTheFigureItOpens) {
   using R = a11y::Role;
-  HeadlessUi ui;
-  RosterView view;
-  view.roster = characters::Roster{};
-  view.roster->characters = {character('a', "Ada"), character('b', "Bram")};
-  CharacterPageFields fields;
-  CharactersPageInput input;
-  input.upload = [](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-    return std::make_shared<WindowTexture>();
-  };
-  std::vector<Action> actions;
-  auto frame = [&] {
-    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
-  };
-  frame();
-  fields.keyboard_after_retirement = std::string(32, 'a');
-  for (int i = 0; i < 3; ++i) frame();
+  CharactersPage page({character('a', "Ada"), character('b', "Bram")});
+  page.upload_pictures();
+  page.frames(1);
+  page.fields.keyboard_after_retirement = std::string(32, 'a');
+  page.frames(3);
   const auto nodes = a11y::frame_nodes();
   const auto focused = std::ranges::find_if(nodes, [](const a11y::Node& n) { return n.focused; });
   ASSERT_NE(focused, nodes.end());
@@ -138,8 +138,8 @@ TEST(CharactersPageBody, ReadersHearWhoseCardTheKeyboardIsOnAndTheFigureItOpens)
       << "the button is the card's";
   EXPECT_EQ(a11y::find(R::Notice, "The figure of Bram"), nullptr);
 
-  fields.viewed_id = std::string(32, 'b');
-  frame();
+  page.fields.viewed_id = std::string(32, 'b');
+  page.frames(1);
   EXPECT_NE(a11y::find(R::Notice, "The figure of Bram"), nullptr) << "told as it opens";
   EXPECT_NE(a11y::find(R::Image, "The figure of Bram"), nullptr);
 }
@@ -147,25 +147,16 @@ TEST(CharactersPageBody, ReadersHearWhoseCardTheKeyboardIsOnAndTheFigureItOpens)
 // Every card's buttons stay inside the card in the smallest window's page, wrapping rather
 // than running past it, and none meets another.
 TEST(CharactersPageBody, CardButtonsWrapInsideANarrowPage) {
-  HeadlessUi ui;
-  apply_theme(ImGui::GetStyle());                 // the window's button padding and spacing
-  ImGui::GetIO().DisplaySize = ImVec2(620, 600);  // the page's width at the smallest window
-  RosterView view;
-  view.roster = characters::Roster{};
   characters::Character pending = character('a');
   pending.realm = std::string(32, '1');
   pending.realm_label = "Harrowmere (realm)";
   pending.retire_requested = true;  // the longest row: "Confirm retirement in realm" first
-  view.roster->characters = {pending, character('b')};
-  CharacterPageFields fields;
-  fields.viewed_id = std::string(32, 'b');
-  CharactersPageInput input;
-  input.upload = [](std::string_view, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-    return std::make_shared<WindowTexture>();
-  };
-  std::vector<Action> actions;
-  for (int i = 0; i < 2; ++i)
-    ui.frame({-100, -100}, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  CharactersPage page({pending, character('b')});
+  apply_theme(ImGui::GetStyle());                 // the window's button padding and spacing
+  ImGui::GetIO().DisplaySize = ImVec2(620, 600);  // the page's width at the smallest window
+  page.fields.viewed_id = std::string(32, 'b');
+  page.upload_pictures();
+  page.frames(2);
   std::vector<a11y::Node> buttons;
   for (const auto& n : a11y::frame_nodes())
     if (n.role == a11y::Role::Button) buttons.push_back(n);

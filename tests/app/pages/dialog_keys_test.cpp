@@ -22,6 +22,13 @@ namespace act = action;
 
 const Rect WINDOW{{0, 0}, {1120, 680}};
 
+// `key` tapped while `modifier` is held.
+void chord(HeadlessUi& ui, int modifier, int key) {
+  ui.keys.key(modifier, GLFW_PRESS);
+  ui.tap(key);
+  ui.keys.key(modifier, GLFW_RELEASE);
+}
+
 struct DialogKeys : ::testing::Test {
   StateFixture state;
   LauncherState& s = *state;
@@ -37,6 +44,20 @@ struct DialogKeys : ::testing::Test {
   void frames(int n, const std::function<void(Ui&)>& body) {
     for (int i = 0; i < n; ++i) ui->frame({-100, -100}, false, body);
   }
+  // The keys given so far reach the frames, then `n` frames more are drawn.
+  void after_keys(int n, const std::function<void(Ui&)>& body) {
+    ui->drain_keys(body);
+    frames(n, body);
+  }
+  // The dialog alone, as the window draws it.
+  const std::function<void(Ui&)> dialog = [this](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+  // Starts afresh with the name dialog open on `name`, drawn until its field takes the keyboard.
+  void open_name_dialog(std::string name, const std::function<void(Ui&)>& body) {
+    start();
+    s.modal = modal::PlayerName{std::move(name)};
+    frames(3, body);
+  }
+  void open_name_dialog(std::string name) { open_name_dialog(std::move(name), dialog); }
 };
 
 TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
@@ -59,13 +80,9 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
       {"Enter with a name too short", "a", [](HeadlessUi& ui) { ui.tap(GLFW_KEY_ENTER); }, {}},
   };
   for (const Case& c : cases) {
-    start();
-    s.modal = modal::PlayerName{c.name};
-    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
-    frames(3, body);  // the field takes the keyboard
+    open_name_dialog(c.name);
     c.keys(*ui);
-    ui->drain_keys(body);
-    frames(3, body);
+    after_keys(3, dialog);
     EXPECT_EQ(s.actions, c.actions) << c.what;
   }
 }
@@ -73,24 +90,20 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
 // Enter on a name the dialog refuses leaves the field taking the typing, its caret where it was,
 // and the refusal is a notice a reader is told at once.
 TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {
-  start();
-  s.modal = modal::PlayerName{""};
   auto body = [&](Ui& u) {
-    modal_host(u, s, s.fields, s.actions, WINDOW);
+    dialog(u);
     a11y::settle_keyboard();
   };
-  frames(3, body);
+  open_name_dialog("", body);
   ui->type("A");
   ui->tap(GLFW_KEY_ENTER);
-  ui->drain_keys(body);
-  frames(3, body);
+  after_keys(3, body);
   EXPECT_TRUE(s.actions.empty());
   EXPECT_NE(a11y::find(a11y::Role::Notice, "That will not work: use 2 to 16 letters, digits or underscores."),
             nullptr);
   ui->type("da");
   ui->tap(GLFW_KEY_ENTER);
-  ui->drain_keys(body);
-  frames(3, body);
+  after_keys(3, body);
   EXPECT_EQ(s.actions, (ActionList{act::SaveName{"Ada"}}));
 }
 
@@ -106,18 +119,14 @@ TEST_F(DialogKeys, TheNameFieldKeepsWhatFitsOfAPasteOrTyping) {
       {"a long paste over the selected name", "Steve",
        [](HeadlessUi& ui) {
          ImGui::SetClipboardText("Settler_of_the_long_dark_and_more");
-         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
-         ui.tap(GLFW_KEY_V);
-         ui.keys.key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
+         chord(ui, GLFW_KEY_LEFT_CONTROL, GLFW_KEY_V);
        },
        "Settler_of_the_l"},
       {"a long paste after the name", "Steve",
        [](HeadlessUi& ui) {
          ImGui::SetClipboardText(std::string(3000, 'x').c_str());
          ui.tap(GLFW_KEY_END);
-         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
-         ui.tap(GLFW_KEY_INSERT);
-         ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+         chord(ui, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_INSERT);
        },
        "Stevexxxxxxxxxxx"},
       {"typing past the end", "Settler_of_the_",
@@ -129,17 +138,12 @@ TEST_F(DialogKeys, TheNameFieldKeepsWhatFitsOfAPasteOrTyping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    start();
-    s.modal = modal::PlayerName{c.name};
-    auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
-    frames(3, body);
+    open_name_dialog(c.name);
     c.keys(*ui);
-    ui->drain_keys(body);
-    frames(2, body);
+    after_keys(2, dialog);
     EXPECT_EQ(s.fields.player_name, std::optional<std::string>(c.saved));
     ui->tap(GLFW_KEY_ENTER);
-    ui->drain_keys(body);
-    frames(2, body);
+    after_keys(2, dialog);
     EXPECT_EQ(s.actions, (ActionList{act::SaveName{c.saved}}));
   }
 }
@@ -148,20 +152,15 @@ TEST_F(DialogKeys, TheNameFieldKeepsWhatFitsOfAPasteOrTyping) {
 // takes) or Enter refused it; the first letter typed is no refusal yet.
 TEST_F(DialogKeys, TheFirstLetterTypedIsNoRefusal) {
   constexpr std::string_view REFUSAL = "That will not work: use 2 to 16 letters, digits or underscores.";
-  start();
-  s.modal = modal::PlayerName{""};
-  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
-  frames(3, body);
+  open_name_dialog("");
   ui->type("A");
-  ui->drain_keys(body);
-  frames(2, body);
+  after_keys(2, dialog);
   EXPECT_EQ(a11y::find(a11y::Role::Notice, REFUSAL), nullptr);
   EXPECT_NE(a11y::find(a11y::Role::Label, REFUSAL), nullptr) << "the line shows it all the same";
   ui->keys.key(GLFW_KEY_MINUS, GLFW_PRESS);
   ui->keys.character('-');
   ui->keys.key(GLFW_KEY_MINUS, GLFW_RELEASE);
-  ui->drain_keys(body);
-  frames(2, body);
+  after_keys(2, dialog);
   EXPECT_EQ(s.fields.player_name, std::optional<std::string>("A-"));
   EXPECT_NE(a11y::find(a11y::Role::Notice, REFUSAL), nullptr);
 }
@@ -192,8 +191,7 @@ TEST_F(DialogKeys, EscapeTappedClosesTheDialogOnceAndGoesNoFurther) {
     s.modal = modal::GameLog{"the log"};
     frames(3, body);
     for (int i = 0; i < taps; ++i) ui->tap(GLFW_KEY_ESCAPE);
-    ui->drain_keys(body);
-    frames(2, body);
+    after_keys(2, body);
     EXPECT_EQ(closed, 1) << taps;
     EXPECT_FALSE(s.modal.has_value());
     EXPECT_EQ(seen_after, taps - 1) << "only a second press goes on past the dialog";
@@ -220,8 +218,7 @@ TEST_F(DialogKeys, TypingRightAfterTheClickThatOpensTheNameDialogReachesItsField
   ui->click_queued(change->rect.centre());
   ui->type("Zed_quick_typer1");
   ui->tap(GLFW_KEY_ENTER);
-  ui->drain_keys(body);
-  frames(3, body);
+  after_keys(3, body);
   EXPECT_EQ(s.store.settings.player_name, std::optional<std::string>("Zed_quick_typer1"));
   EXPECT_FALSE(s.modal.has_value()) << "Enter saved the name and closed the dialog";
 }

@@ -280,19 +280,25 @@ TEST(TaskMessage, LiveUpdateWithALauncherHandsOverToIt) {
     EXPECT_EQ(f.effects->close_calls, 1);
     EXPECT_FALSE(f->status_error);
   }
-  StateFixture no_path;
-  no_path.effects->own_path = std::unexpected("The launcher could not find its own program (gone).");
-  no_path->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>("/x")});
-  no_path.finish_jobs();
-  EXPECT_EQ(no_path->status_error, "The launcher could not find its own program (gone).");
-  EXPECT_EQ(no_path.effects->close_calls, 0);
-
-  StateFixture refused;
-  refused.effects->start_error = "The new launcher could not start (denied).";
-  refused->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>("/x")});
-  refused.finish_jobs();
-  EXPECT_EQ(refused->status_error, "The new launcher could not start (denied).");
-  EXPECT_EQ(refused.effects->close_calls, 0);
+  // A launcher that cannot be handed over to is told, and the window stays open.
+  struct Failure {
+    void (*fail)(testing::FakeEffects&, const std::string& text);
+    std::string text;
+  };
+  const Failure failures[] = {
+      {[](testing::FakeEffects& e, const std::string& text) { e.own_path = std::unexpected(text); },
+       "The launcher could not find its own program (gone)."},
+      {[](testing::FakeEffects& e, const std::string& text) { e.start_error = text; },
+       "The new launcher could not start (denied)."},
+  };
+  for (const Failure& c : failures) {
+    StateFixture f;
+    c.fail(*f.effects, c.text);
+    f->apply_task_message(message::LiveUpdate{std::optional<std::filesystem::path>("/x")});
+    f.finish_jobs();
+    EXPECT_EQ(f->status_error, c.text);
+    EXPECT_EQ(f.effects->close_calls, 0) << c.text;
+  }
 }
 
 TEST(TaskMessage, FilesVerifiedTellsSuccessAsANoticeAndFailureAsTheStatusError) {
