@@ -17,7 +17,7 @@ bundle=$REVOVAVOVIV_HOME/versions/bench
 mkdir -p "$bundle/data"
 for i in $(seq -w 1 20); do truncate -s 100M "$bundle/data/part$i.bin"; done
 printf '#!/bin/sh\nexit 0\n' >"$bundle/vantide-prepare"
-printf '{"version":"bench","files":[]}' >"$bundle/manifest.json"
+printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[]}' >"$bundle/manifest.json"
 printf '{\n  "current": "bench",\n  "previous": null,\n  "pending": null\n}' >"$REVOVAVOVIV_HOME/versions/pointers.json"
 "$program" name Bench >/dev/null
 
