@@ -459,6 +459,51 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
   EXPECT_TRUE(node(Role::Slider, "Window width").focused);
 }
 
+// Enter turns the render distance into a field holding its number, as it does the size
+// fields; Return there sets what was typed, and Enter and Return untouched keep the number.
+TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
+  ui.map_keys_as_glfw();
+  s.store.settings.render_distance = 12;
+  auto body = [&](Ui& u) {
+    a11y::run_reader_actions();
+    a11y::count_typing();
+    show_settings_page(u, s, s.fields, actions);
+    a11y::settle_keyboard();
+    for (const Action& a : actions)
+      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
+    actions.clear();
+  };
+  auto keys = [&](auto&& press) {
+    press();
+    ui.drain_keys(body);
+    draw(body);
+  };
+  draw(body);
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, slider.id, slider.window});
+  draw(body);
+  draw(body);
+  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
+
+  struct Case {
+    std::string typed;
+    std::uint32_t kept;
+  };
+  for (const Case& c : {Case{"", 12}, Case{"20", 20}, Case{"99", 32}}) {
+    const std::string before = std::to_string(s.store.settings.render_distance);
+    keys([&] { ui.tap(GLFW_KEY_ENTER); });
+    ASSERT_EQ(a11y::find(Role::Slider, "Render distance"), nullptr) << "a field while typing";
+    EXPECT_EQ(node(Role::TextField, "Render distance").value, before) << "the field holds the number";
+    // The toolkit's field opens with its text selected: typing replaces it.
+    if (!c.typed.empty()) keys([&] { ui.type(c.typed); });
+    keys([&] { ui.tap(GLFW_KEY_ENTER); });
+    EXPECT_EQ(s.store.settings.render_distance, c.kept) << "typed " << c.typed;
+    const a11y::Node& back = node(Role::Slider, "Render distance");
+    EXPECT_EQ(back.value, fmt::format("{} chunks", c.kept)) << "typed " << c.typed;
+    EXPECT_TRUE(back.focused);
+  }
+}
+
 // A row's title names its controls where their own words differ, and its hint and value
 // describe them, as a desktop toolkit's row ties its label to its control.
 TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
