@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -525,6 +526,43 @@ TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
   EXPECT_EQ(label_of(updates), "Updates");
   EXPECT_EQ(updates.description, "You have the newest version.");
   EXPECT_EQ(label_of(node(Role::Button, "Change name...")), "No name chosen yet");
+}
+
+// No row's words are loose text of the page: each title names a control or its group of
+// choices or is the control's own name, and each hint describes its controls, so a reader
+// entering the page hears the control and its own row's hint, not every hint at once.
+TEST_F(Pages, EveryRowsWordsBelongToItsControls) {
+  s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
+  s.updates.update_state = update_state::UpToDate{};
+  s.updates.storage_rows = std::vector<StorageRow>{{"/tmp/g", "Game files", "The installed versions.", 8192}};
+  draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
+  const auto nodes = a11y::frame_nodes();
+  std::set<int> tied;
+  std::set<std::string> names;
+  for (const a11y::Node& n : nodes) {
+    tied.insert(n.labels.begin(), n.labels.end());
+    tied.insert(n.described_by.begin(), n.described_by.end());
+    if (n.role != Role::Label) names.insert(n.name);
+  }
+  std::vector<std::string> loose;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const a11y::Node& n = nodes[i];
+    if (n.role == Role::Label && n.name.find(' ') != std::string::npos && !tied.contains(int(i)) &&
+        !names.contains(n.name))
+      loose.push_back(n.name);
+  }
+  EXPECT_EQ(loose, (std::vector<std::string>{"8.0 KB", "8.0 KB in all."})) << "only the sizes stand alone";
+
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  ASSERT_EQ(slider.described_by.size(), 1u);
+  EXPECT_EQ(nodes[std::size_t(slider.described_by[0])].name, slider.description);
+  for (const a11y::Node& n : nodes)
+    if (n.role == Role::Choice) {
+      ASSERT_EQ(n.described_by.size(), 1u) << n.name;
+      EXPECT_EQ(nodes[std::size_t(n.described_by[0])].name, n.description) << n.name;
+    }
+  // A combo box's open list is not described by the row; its choice is told by the box.
+  EXPECT_EQ(node(Role::ComboBox, "Window size").described_by.size(), 1u);
 }
 
 // A slider takes the keys a desktop toolkit's slider does: the arrows by one, Page Up and Page
