@@ -316,6 +316,10 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   // A slider tells its row's hint as its description, and its value with its unit.
   EXPECT_EQ(lines_starting(out, "slider-description"),
             std::vector<std::string>{"How far you can see, in chunks. Lower is faster."});
+  // The hint is the slider's, not loose text of the page that readers would say on entering it.
+  EXPECT_EQ(lines_starting(out, "slider-described-by"),
+            std::vector<std::string>{
+                "label How far you can see, in chunks. Lower is faster. slider Render distance"});
   EXPECT_EQ(lines_starting(out, "slider-valuetext"), std::vector<std::string>{"['valuetext:12 chunks']"});
 
   // The name field answers a reader by its pieces.

@@ -425,6 +425,8 @@ def main():
     value = slider.queryValue()
     say("slider", slider.name, int(value.minimumValue), int(value.maximumValue), int(value.minimumIncrement))
     say("slider-description", slider.description)
+    hint = next(related_nodes(slider, pyatspi.RELATION_DESCRIBED_BY))
+    say("slider-described-by", role(hint), hint.name, *related(hint, pyatspi.RELATION_DESCRIPTION_FOR))
     say("slider-valuetext", slider.getAttributes())
     value.currentValue = 10
     wait_for("the slider at 10",

@@ -743,6 +743,45 @@ TEST(ChromeHeadless, EnterOpensAComboBoxReturnPicksAndTheArrowsMoveASlider) {
   EXPECT_EQ(rig.state.actions[0], Action(action::SaveSettings{expected}));
 }
 
+// Home and End move a slider to its ends and an open list to its first and last item; on a
+// button, a switch or the sidebar they leave the keyboard where it is, never on the window's
+// own buttons.
+TEST(ChromeHeadless, HomeAndEndKeepToTheControlTheKeyboardIsOn) {
+  KeyboardRig rig;
+  rig.state.page = Page::Settings;
+  store::Settings& settings = rig.state.store.settings;
+  settings.render_distance = 12;
+  settings.window_width = 1280;
+  settings.window_height = 720;
+  auto tab_to = [&rig](std::string_view name) {
+    std::string at;
+    for (int i = 0; i < 40 && at != name; ++i) at = rig.tap(GLFW_KEY_TAB);
+    return at;
+  };
+  ASSERT_EQ(tab_to("Home"), "Home");
+  for (int key : {GLFW_KEY_HOME, GLFW_KEY_END}) EXPECT_EQ(rig.tap(key), "Home") << "on the sidebar";
+  EXPECT_EQ(rig.state.page, Page::Settings);
+
+  ASSERT_EQ(tab_to("Render distance"), "Render distance");
+  EXPECT_EQ(rig.tap(GLFW_KEY_HOME), "Render distance");
+  ASSERT_FALSE(rig.state.actions.empty());
+  EXPECT_EQ(std::get<action::SaveSettings>(rig.state.actions.back()).settings.render_distance, 2u);
+  rig.state.actions.clear();
+
+  ASSERT_EQ(tab_to("Window size"), "Window size");
+  EXPECT_EQ(rig.tap(GLFW_KEY_ENTER), "1280 \u00D7 720");
+  EXPECT_EQ(rig.tap(GLFW_KEY_END), "Custom") << "the list's last item";
+  EXPECT_EQ(rig.tap(GLFW_KEY_HOME), "1280 \u00D7 720") << "the list's first item";
+  rig.tap(GLFW_KEY_ESCAPE);
+
+  for (std::string_view control : {"Fullscreen", "Open account", "Open the launcher data folder"}) {
+    ASSERT_EQ(tab_to(control), control);
+    for (int key : {GLFW_KEY_HOME, GLFW_KEY_END}) EXPECT_EQ(rig.tap(key), control) << key;
+  }
+  EXPECT_EQ(rig.minimises, 0);
+  EXPECT_EQ(rig.closes, 0);
+}
+
 // The keyboard's place shows: a ring around the control it is on, in the window's own
 // drawing, and none once the pointer clicks.
 TEST(ChromeHeadless, TheControlTheKeyboardIsOnIsRingedUntilAClick) {

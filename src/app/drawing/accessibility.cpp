@@ -77,6 +77,7 @@ struct Record {
     n.level = 0;
     n.typed = 0;
     n.labels.clear();
+    n.described_by.clear();
     n.character_edges.clear();
     n.text_top = n.text_bottom = 0;
     return n;
@@ -217,6 +218,32 @@ void tab_to(const Node& n) {
     g.NavNextActivateId = n.id;
     g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
   }
+}
+
+// Home and End mean the ends of what the keyboard is in, as in a desktop toolkit: a slider takes
+// them itself and a field's caret uses them, a list's first and last item here. Elsewhere the
+// toolkit would take the keyboard to the top or bottom of the whole window, to its own title
+// buttons: there they do nothing.
+void home_and_end(std::span<const Node> nodes) {
+  ImGuiContext& g = *GImGui;
+  const ImGuiIO& io = g.IO;
+  const bool home = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home));
+  const bool end = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End));
+  if (home == end || io.KeyCtrl || io.KeyAlt || io.KeySuper) return;
+  if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_ScrollToEdgeY) != 0)
+    ImGui::NavMoveRequestCancel();
+  if (g.ActiveId != 0 || g.NavId == 0) return;
+  const Node* at = node_with_id(nodes, g.NavId);
+  if (at == nullptr || at->parent < 0) return;
+  const Role list = nodes[std::size_t(at->parent)].role;
+  if (list != Role::ComboBox && list != Role::List && list != Role::Grid) return;
+  const Node* target = nullptr;
+  for (const Node& n : nodes) {
+    if (n.parent != at->parent || n.role != Role::Selectable || !n.enabled || n.id == 0) continue;
+    target = &n;
+    if (home) break;
+  }
+  if (target != nullptr && target != at) keyboard_to(*target, true);
 }
 
 // The controls the keyboard stops at: the open dialog's while one is open.
@@ -452,15 +479,19 @@ int last_place() {
   return have_context() ? int(this_frame().count) - 1 : -1;
 }
 
-void tie_controls(std::size_t first, int label, std::string_view description) {
+void tie_controls(std::size_t first, int label, std::string_view description, int hint) {
   if (!have_context()) return;
   Record& r = this_frame();
   const std::span<const Node> nodes = r.view();
   for (std::size_t i = first; i < r.count; ++i) {
     Node& n = r.nodes[i];
-    if (!is_control(n.role) || in_open_list(nodes, i)) continue;
+    if (in_open_list(nodes, i)) continue;
+    if (n.role == Role::Group && label >= 0 && n.name == r.nodes[std::size_t(label)].name)
+      n.labels.assign(1, label);
+    if (!is_control(n.role)) continue;
     if (label >= 0 && labelled_by_row(n, r.nodes[std::size_t(label)].name)) n.labels.assign(1, label);
     if (n.description.empty()) n.description.assign(description);
+    if (hint >= 0 && n.description == description) n.described_by.assign(1, hint);
   }
 }
 
@@ -698,6 +729,7 @@ void settle_keyboard() {
       k = (std::size_t(here - stops.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
     tab_to(nodes[stops[k]]);
   }
+  home_and_end(nodes);
   note_place(r.place, nodes, stops, r, g.NavId);
   r.typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }

@@ -69,6 +69,8 @@ struct Node {
   // The nodes whose words name this one (a control's row title; a card's heading and state), by
   // their places in the record.
   std::vector<int> labels;
+  // The nodes whose words describe it (a control's row hint), by their places in the record.
+  std::vector<int> described_by;
   Rect rect;  // where the widget lies, for pointing at it
   // A text field's characters: the left edge of each and the text's end, on the line from
   // `text_top` to `text_bottom`.
@@ -118,7 +120,10 @@ int last_place();
 // title; -1: none) where readers say it with their own words (a button) or it is theirs (a combo
 // box), as a desktop toolkit's row ties its words to its controls. An open combo box's items
 // keep their own words alone.
-void tie_controls(std::size_t first, int label, std::string_view description);
+// The hint's own words, when they are shown (`hint`: their place; -1: none), describe the
+// controls it is given to, so that readers take them as the controls' and not as loose text.
+// A group of choices named as the row is named by the title.
+void tie_controls(std::size_t first, int label, std::string_view description, int hint = -1);
 // The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
 // is named by the words of the nodes at those places (a card by its heading and its state).
 void group_busy();

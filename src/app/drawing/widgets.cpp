@@ -499,8 +499,15 @@ bool number_control(const NumberControl& c, int& value) {
   }
   if (c.drag)
     ImGui::DragInt(c.id, &v, 1.0f, c.low, c.high, "%d", ImGuiSliderFlags_AlwaysClamp);
-  else
-    ImGui::SliderInt(c.id, &v, c.low, c.high, "", ImGuiSliderFlags_AlwaysClamp);
+  else {
+    // The slider's number stands beside its track, not on it; but the field Enter turns it into
+    // starts from the number the format gives, so the format stays and only the track's copy
+    // is drawn unseen.
+    const bool hidden = !ImGui::TempInputIsActive(id);
+    if (hidden) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    ImGui::SliderInt(c.id, &v, c.low, c.high, "%d", ImGuiSliderFlags_AlwaysClamp);
+    if (hidden) ImGui::PopStyleColor();
+  }
   // A reader's number is brought within the range before it is rounded: a huge one is the top.
   if (const std::optional<double> asked = a11y::take_value())
     v = int(std::lround(std::clamp(*asked, double(c.low), double(c.high))));

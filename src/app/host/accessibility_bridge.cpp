@@ -281,6 +281,15 @@ AtkRelationSet* ref_relation_set(AtkObject* o) {
     if (std::ranges::find(t.frame.nodes[i].labels, int(index)) != t.frame.nodes[i].labels.end())
       labelled.push_back(t.widgets[i]);
   add_relation(set, ATK_RELATION_LABEL_FOR, std::move(labelled));
+  // A row's hint describes its controls: readers say it with them, not as loose text of the page.
+  std::vector<AtkObject*> describers, described;
+  for (int d : n->described_by)
+    if (d >= 0 && std::size_t(d) < t.widgets.size()) describers.push_back(t.widgets[std::size_t(d)]);
+  add_relation(set, ATK_RELATION_DESCRIBED_BY, std::move(describers));
+  for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
+    if (std::ranges::find(t.frame.nodes[i].described_by, int(index)) != t.frame.nodes[i].described_by.end())
+      described.push_back(t.widgets[i]);
+  add_relation(set, ATK_RELATION_DESCRIPTION_FOR, std::move(described));
   return set;
 }
 

@@ -84,6 +84,8 @@ struct AccessibleNode {
   // The nodes whose words name it (a row's title beside its control), by their places in the
   // frame.
   std::vector<int> labels;
+  // The nodes whose words describe it (a row's hint beside its control).
+  std::vector<int> described_by;
   ScreenRect extents;
   // A field's text on the screen: the left edge of each character and the text's end, on the
   // line from `text_top`, `text_height` high.

@@ -194,7 +194,11 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + left_w);
     label(ui, host::MEDIUM, 14, palette::CREAM, text, true);
     const int title = a11y::last_place();
-    if (!hint.empty()) body_label(ui, 12, hint_colour, hint, true);
+    int hint_place = -1;
+    if (!hint.empty()) {
+      body_label(ui, 12, hint_colour, hint, true);
+      hint_place = a11y::last_place();
+    }
     ImGui::PopTextWrapPos();
     ImGui::PopStyleVar();
     ImGui::EndGroup();
@@ -220,7 +224,7 @@ void settings_row(Ui& ui, std::string_view text, std::string_view hint, const st
       controls[i].draw();
       ImGui::EndGroup();
     }
-    a11y::tie_controls(first, title, hint);
+    a11y::tie_controls(first, title, hint, hint_place);
     ImGui::SetCursorScreenPos(top);
     ImGui::Dummy(ImVec2(inner, row.height));
   });

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -459,6 +460,51 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
   EXPECT_TRUE(node(Role::Slider, "Window width").focused);
 }
 
+// Enter turns the render distance into a field holding its number, as it does the size
+// fields; Return there sets what was typed, and Enter and Return untouched keep the number.
+TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
+  ui.map_keys_as_glfw();
+  s.store.settings.render_distance = 12;
+  auto body = [&](Ui& u) {
+    a11y::run_reader_actions();
+    a11y::count_typing();
+    show_settings_page(u, s, s.fields, actions);
+    a11y::settle_keyboard();
+    for (const Action& a : actions)
+      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
+    actions.clear();
+  };
+  auto keys = [&](auto&& press) {
+    press();
+    ui.drain_keys(body);
+    draw(body);
+  };
+  draw(body);
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, slider.id, slider.window});
+  draw(body);
+  draw(body);
+  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
+
+  struct Case {
+    std::string typed;
+    std::uint32_t kept;
+  };
+  for (const Case& c : {Case{"", 12}, Case{"20", 20}, Case{"99", 32}}) {
+    const std::string before = std::to_string(s.store.settings.render_distance);
+    keys([&] { ui.tap(GLFW_KEY_ENTER); });
+    ASSERT_EQ(a11y::find(Role::Slider, "Render distance"), nullptr) << "a field while typing";
+    EXPECT_EQ(node(Role::TextField, "Render distance").value, before) << "the field holds the number";
+    // The toolkit's field opens with its text selected: typing replaces it.
+    if (!c.typed.empty()) keys([&] { ui.type(c.typed); });
+    keys([&] { ui.tap(GLFW_KEY_ENTER); });
+    EXPECT_EQ(s.store.settings.render_distance, c.kept) << "typed " << c.typed;
+    const a11y::Node& back = node(Role::Slider, "Render distance");
+    EXPECT_EQ(back.value, fmt::format("{} chunks", c.kept)) << "typed " << c.typed;
+    EXPECT_TRUE(back.focused);
+  }
+}
+
 // A row's title names its controls where their own words differ, and its hint and value
 // describe them, as a desktop toolkit's row ties its label to its control.
 TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
@@ -480,6 +526,43 @@ TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
   EXPECT_EQ(label_of(updates), "Updates");
   EXPECT_EQ(updates.description, "You have the newest version.");
   EXPECT_EQ(label_of(node(Role::Button, "Change name...")), "No name chosen yet");
+}
+
+// No row's words are loose text of the page: each title names a control or its group of
+// choices or is the control's own name, and each hint describes its controls, so a reader
+// entering the page hears the control and its own row's hint, not every hint at once.
+TEST_F(Pages, EveryRowsWordsBelongToItsControls) {
+  s.updates.pointers = {"26.3.1", "26.3.0", std::nullopt};
+  s.updates.update_state = update_state::UpToDate{};
+  s.updates.storage_rows = std::vector<StorageRow>{{"/tmp/g", "Game files", "The installed versions.", 8192}};
+  draw([&](Ui& u) { show_settings_page(u, s, s.fields, actions); });
+  const auto nodes = a11y::frame_nodes();
+  std::set<int> tied;
+  std::set<std::string> names;
+  for (const a11y::Node& n : nodes) {
+    tied.insert(n.labels.begin(), n.labels.end());
+    tied.insert(n.described_by.begin(), n.described_by.end());
+    if (n.role != Role::Label) names.insert(n.name);
+  }
+  std::vector<std::string> loose;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const a11y::Node& n = nodes[i];
+    if (n.role == Role::Label && n.name.find(' ') != std::string::npos && !tied.contains(int(i)) &&
+        !names.contains(n.name))
+      loose.push_back(n.name);
+  }
+  EXPECT_EQ(loose, (std::vector<std::string>{"8.0 KB", "8.0 KB in all."})) << "only the sizes stand alone";
+
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  ASSERT_EQ(slider.described_by.size(), 1u);
+  EXPECT_EQ(nodes[std::size_t(slider.described_by[0])].name, slider.description);
+  for (const a11y::Node& n : nodes)
+    if (n.role == Role::Choice) {
+      ASSERT_EQ(n.described_by.size(), 1u) << n.name;
+      EXPECT_EQ(nodes[std::size_t(n.described_by[0])].name, n.description) << n.name;
+    }
+  // A combo box's open list is not described by the row; its choice is told by the box.
+  EXPECT_EQ(node(Role::ComboBox, "Window size").described_by.size(), 1u);
 }
 
 // A slider takes the keys a desktop toolkit's slider does: the arrows by one, Page Up and Page
