@@ -1,10 +1,7 @@
 #include "game/readiness.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include "auth/account.hpp"
@@ -46,66 +43,7 @@ std::string play_subtitle(const StatusSnapshot& s) {
   }
 }
 
-// Only the manifest and its signature are read: a look at every file waits for Play.
-std::optional<std::string> judge_installed(const std::filesystem::path& dir,
-                                           const store::BundleTrust& trust) {
-  auto checked = store::verify_manifest(dir, trust);
-  if (checked) return std::nullopt;
-  return store::fmt_bundle_error(
-      store::as_installed_version_error(std::move(checked.error()), dir.filename().string()));
-}
-
-// How long after a change a file's times can be trusted to tell the next change: some file
-// systems keep whole seconds, and the finest keep the ticks of a coarse clock.
-constexpr std::int64_t SETTLE_NS = 2'000'000'000;
-
 }  // namespace
-
-InstalledVerdicts::FileStamp InstalledVerdicts::stamp(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return FileStamp{.error = errno};
-  return FileStamp{.device = static_cast<std::uint64_t>(st.st_dev),
-                   .inode = static_cast<std::uint64_t>(st.st_ino),
-                   .size = static_cast<std::uint64_t>(st.st_size),
-                   .mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   .ctime_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
-InstalledVerdicts::Key InstalledVerdicts::key_of(const std::filesystem::path& version_dir,
-                                                 const store::BundleTrust& trust) {
-  return Key{version_dir, trust.kind, trust.release_key, stamp(version_dir / store::MANIFEST_FILE),
-             stamp(version_dir / store::SIGNATURE_FILE)};
-}
-
-std::optional<std::string> InstalledVerdicts::refusal(const std::filesystem::path& version_dir,
-                                                      const store::BundleTrust& trust) {
-  const auto looked = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
-  const Key before = key_of(version_dir, trust);
-  {
-    std::lock_guard lock(mutex_);
-    if (key_ == before) return refusal_;
-  }
-  auto refusal = judge_installed(version_dir, trust);
-  // A verdict is kept only on files that stood still while they were read and had settled
-  // before: times that a later change could repeat identify nothing.
-  const auto settled = [&](const FileStamp& f) {
-    return f.error != 0 || std::max(f.mtime_ns, f.ctime_ns) < looked - SETTLE_NS;
-  };
-  const bool keep =
-      settled(before.manifest) && settled(before.signature) && key_of(version_dir, trust) == before;
-  std::lock_guard lock(mutex_);
-  ++checks_;
-  if (keep) {
-    key_ = before;
-    refusal_ = refusal;
-  }
-  return refusal;
-}
-
-std::uint64_t InstalledVerdicts::checks() const {
-  std::lock_guard lock(mutex_);
-  return checks_;
-}
 
 std::string drive_text(const std::filesystem::path& path) {
   std::string text = path.string();
@@ -125,9 +63,12 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   s.free_space = store::free_disk_space(space_path, sources.free_space);
   s.drive = drive_text(space_path);
   if (auto dir = store::current_version_dir(home)) {
-    s.installed_refusal = sources.verdicts ? sources.verdicts->refusal(*dir, sources.trust)
-                                           : judge_installed(*dir, sources.trust);
-    s.installed = dir->filename().string();
+    const std::string version = dir->filename().string();
+    // Only the manifest and its signature are read: a look at every file waits for Play.
+    if (auto checked = store::verify_manifest(*dir, sources.trust); !checked)
+      s.installed_refusal =
+          store::fmt_bundle_error(store::as_installed_version_error(std::move(checked.error()), version));
+    s.installed = version;
   }
   if (settings.player_name && store::is_valid_player_name(*settings.player_name))
     s.offline_name = settings.player_name;

@@ -2,11 +2,8 @@
 // order of tests, and the home page's status rows.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,49 +76,6 @@ struct StatusRow {
 inline constexpr std::uint64_t PREPARE_SPACE_FLOOR = 3ull << 30;
 inline constexpr std::uint64_t PLAY_SPACE_FLOOR = 1ull << 30;
 
-// The installed version's verdict (why it will not start, or nothing) kept between snapshots,
-// so that the window's periodic refresh does not judge the same signature every few seconds.
-// The verdict is made again whenever the version folder, the trust or the identity of the
-// manifest or its signature (device, inode, size, modification and change times) differs from
-// the files it was made on: a version installed again or signed anew is judged anew. Files
-// changed moments before the look are judged again at the next one, since a change within the
-// same tick of the file system's clock leaves the same times. Safe from any thread.
-class InstalledVerdicts {
- public:
-  // The clock the file system stamps its times with.
-  using Now = std::function<std::chrono::system_clock::time_point()>;
-  explicit InstalledVerdicts(Now now = std::chrono::system_clock::now) : now_(std::move(now)) {}
-
-  // Why the version in `version_dir` will not start under `trust`, as the snapshot words it.
-  std::optional<std::string> refusal(const std::filesystem::path& version_dir,
-                                     const store::BundleTrust& trust);
-  // How many times the manifest was read and judged.
-  std::uint64_t checks() const;
-
- private:
-  struct FileStamp {
-    int error = 0;  // errno of the look; 0: the file is there
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-  struct Key {
-    std::filesystem::path version_dir;
-    store::BundleTrust::Kind trust = store::BundleTrust::Kind::Developer;
-    core::Ed25519PublicKey release_key{};
-    FileStamp manifest, signature;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  static FileStamp stamp(const std::filesystem::path& file);
-  static Key key_of(const std::filesystem::path& version_dir, const store::BundleTrust& trust);
-
-  Now now_;
-  mutable std::mutex mutex_;
-  std::optional<Key> key_;
-  std::optional<std::string> refusal_;
-  std::uint64_t checks_ = 0;
-};
-
 // What the snapshot reads besides the data home, handed in so tests can fake it.
 struct SnapshotSources {
   RealmEndpoints endpoints;
@@ -133,8 +87,6 @@ struct SnapshotSources {
   bool release_build = false;
   // The bundles this build starts: the installed version's manifest is checked with it.
   store::BundleTrust trust = store::BundleTrust::developer();
-  // Where the installed version's verdict is kept between snapshots; null: judged every time.
-  InstalledVerdicts* verdicts = nullptr;
 };
 
 StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared, bool running,

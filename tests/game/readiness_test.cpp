@@ -1,9 +1,6 @@
 #include "game/readiness.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include "auth/account.hpp"
 #include "game/fixtures.hpp"
@@ -217,62 +214,22 @@ TEST(HomeRows, Table) {
   EXPECT_EQ(rows2[4], (StatusRow{"No address in this build", "Realm", 4}));
 }
 
-// A player ready to play (prepared, named, room to spare) but for the installed version,
-// whose manifest the snapshot checks with `trust`: by default this launcher's own key.
-struct InstalledHome {
-  ScopedEnv no_client{"REVOVAVOVIV_MSA_CLIENT_ID", nullptr};
-  ScopedEnv no_override{"REVOVAVOVIV_SERVER", nullptr};
-  TempDir home;
-  store::SettingsStore store{home.path(), {}};
-  store::BundleTrust trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
-  InstalledVerdicts* verdicts = nullptr;
-
-  InstalledHome() {
-    store.settings.player_name = "Alex";
-    store.settings.files_dir = loader::testing::make_vantide_files(home / "vantide");
-  }
-  // Installs `version` as the launcher does, made beside the versions and renamed into place,
-  // signed with `seed` (none: unsigned), and makes it the current one.
-  void install(const std::string& version, std::optional<core::Ed25519Seed> seed) {
-    const auto dir = home / "versions" / version, made = home / "versions" / ("made-" + version);
-    loader::testing::make_bundle(made, version, {{"a.txt", "a"}});
-    if (seed) loader::testing::sign_bundle(made, *seed);
-    std::filesystem::remove_all(dir);
-    std::filesystem::rename(made, dir);
-    write_text(home / "versions/pointers.json",
-               fmt::format(R"({{"current":"{}","previous":null,"pending":null}})", version));
-  }
-  StatusSnapshot snapshot() const {
-    SnapshotSources sources{.endpoints = {"10.0.0.1:47734", ""},
-                            .free_space =
-                                [](const std::filesystem::path&) {
-                                  return std::expected<std::uint64_t, std::error_code>(100 * GiB);
-                                },
-                            .trust = trust,
-                            .verdicts = verdicts};
-    return status_snapshot(store, true, false, sources);
-  }
-};
-
-std::string not_trusted(std::string_view version) {
-  return fmt::format(
-      "The installed game ({}) is not signed with the key this launcher trusts, so it cannot start. A new "
-      "release of Tollen, or installing it again, mends this.",
-      version);
-}
-
-core::Ed25519Seed other_seed() {
-  core::Ed25519Seed other{};
-  other.fill(7);
-  return other;
-}
-
 // The installed game's manifest is checked with the launcher's own trust: a game signed with
 // another key (or not at all) is installed, but no row or button says it is ready.
 TEST(Snapshot, AnInstalledGameThisLauncherDoesNotTrustIsNotReady) {
-  InstalledHome h;
-  const auto trusted = h.trust;
-  const std::string refusal = not_trusted("1.0.0");
+  ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  ScopedEnv no_override("REVOVAVOVIV_SERVER", nullptr);
+  TempDir home;
+  store::SettingsStore store{home.path(), {}};
+  store.settings.player_name = "Alex";
+  store.settings.files_dir = loader::testing::make_vantide_files(home / "vantide");
+  write_text(home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
+  const auto trusted = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  core::Ed25519Seed other{};
+  other.fill(7);
+  const std::string refusal =
+      "The installed game (1.0.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
   struct Case {
     const char* what;
     std::optional<core::Ed25519Seed> signed_with;
@@ -280,15 +237,21 @@ TEST(Snapshot, AnInstalledGameThisLauncherDoesNotTrustIsNotReady) {
     std::optional<std::string> refused;
   };
   const Case cases[] = {
-      {"signed with another key", other_seed(), trusted, refusal},
+      {"signed with another key", other, trusted, refusal},
       {"not signed", std::nullopt, trusted, refusal},
       {"signed with the trusted key", loader::testing::test_seed(), trusted, std::nullopt},
-      {"a developer build", other_seed(), store::BundleTrust::developer(), std::nullopt},
+      {"a developer build", other, store::BundleTrust::developer(), std::nullopt},
   };
   for (const Case& c : cases) {
-    h.install("1.0.0", c.signed_with);
-    h.trust = c.trust;
-    auto s = h.snapshot();
+    std::filesystem::remove_all(home / "versions/1.0.0");
+    loader::testing::make_bundle(home / "versions/1.0.0", "1.0.0", {{"a.txt", "a"}});
+    if (c.signed_with) loader::testing::sign_bundle(home / "versions/1.0.0", *c.signed_with);
+    SnapshotSources sources{.endpoints = {"10.0.0.1:47734", ""},
+                            .free_space = [](const std::filesystem::path&) {
+                              return std::expected<std::uint64_t, std::error_code>(100 * GiB);
+                            }};
+    sources.trust = c.trust;
+    auto s = status_snapshot(store, true, false, sources);
     EXPECT_EQ(s.installed, "1.0.0") << c.what;
     EXPECT_EQ(s.installed_refusal, c.refused) << c.what;
     if (c.refused) {
@@ -298,46 +261,6 @@ TEST(Snapshot, AnInstalledGameThisLauncherDoesNotTrustIsNotReady) {
       EXPECT_EQ(play_button(s).kind, Kind::Play) << c.what;
       EXPECT_EQ(home_status_rows(s).front(), (StatusRow{"1.0.0", "Tollen", 0})) << c.what;
     }
-  }
-}
-
-// The window's refreshes judge an installed version's signature once; it is judged again when
-// its manifest or signature are other files (installed again, another version), and at every
-// look while they were changed too recently for their times to tell the next change.
-TEST(Snapshot, RefreshesJudgeAnInstalledVersionOnceUntilItsFilesChange) {
-  using namespace std::chrono_literals;
-  InstalledHome h;
-  std::chrono::system_clock::duration clock_ahead = 1h;  // the files were written long ago
-  InstalledVerdicts verdicts([&] { return std::chrono::system_clock::now() + clock_ahead; });
-  h.verdicts = &verdicts;
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    std::optional<std::string> refused;
-    std::uint64_t checks;  // after three refreshes
-  };
-  const Step steps[] = {
-      {"installed, trusted", [&] { h.install("1.0.0", loader::testing::test_seed()); }, std::nullopt, 1},
-      {"installed again, signed with another key", [&] { h.install("1.0.0", other_seed()); },
-       not_trusted("1.0.0"), 2},
-      {"another version", [&] { h.install("1.1.0", std::nullopt); }, not_trusted("1.1.0"), 3},
-      {"back to the trusted one", [&] { h.install("1.0.0", loader::testing::test_seed()); }, std::nullopt, 4},
-      // Signed anew in place moments before the looks: the times may be the old ones.
-      {"just changed, then signed anew in place",
-       [&] {
-         clock_ahead = -1h;
-         h.install("1.2.0", loader::testing::test_seed());
-         EXPECT_EQ(h.snapshot().installed_refusal, std::nullopt);
-         loader::testing::sign_bundle(h.home / "versions/1.2.0", other_seed());
-       },
-       not_trusted("1.2.0"), 8},
-      {"settled", [&] { clock_ahead = 1h; }, not_trusted("1.2.0"), 9},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.change();
-    for (int refresh = 0; refresh < 3; ++refresh) EXPECT_EQ(h.snapshot().installed_refusal, step.refused);
-    EXPECT_EQ(verdicts.checks(), step.checks);
   }
 }
 

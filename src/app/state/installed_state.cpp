@@ -48,8 +48,7 @@ InstalledInputs installed_inputs(LauncherState& state) {
           .release_build = state.config().trust.kind == store::BundleTrust::Kind::Signed,
           .trust = state.config().trust,
           .account = state.accounts.account,
-          .account_known = state.accounts.account_read_shown > 0,
-          .verdicts = state.installed_verdicts()};
+          .account_known = state.accounts.account_read_shown > 0};
 }
 
 std::optional<auth::Account> account_of(const InstalledInputs& in) {
@@ -63,8 +62,7 @@ InstalledRead read_installed_state(const InstalledInputs& in) {
   game::SnapshotSources sources{.endpoints = in.endpoints,
                                 .signed_in = account_of(in).has_value(),
                                 .release_build = in.release_build,
-                                .trust = in.trust,
-                                .verdicts = in.verdicts.get()};
+                                .trust = in.trust};
   if (in.free_space) sources.free_space = in.free_space;
   InstalledRead read;
   read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);

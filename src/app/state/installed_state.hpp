@@ -10,7 +10,6 @@
 
 #include "app/state/task_message.hpp"
 #include "auth/account.hpp"
-#include "game/readiness.hpp"
 #include "game/realm.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/disk.hpp"
@@ -34,8 +33,6 @@ struct InstalledInputs {
   // The account the keyring last confirmed; before its first answer, the profile file's.
   std::optional<auth::Account> account;
   bool account_known = false;
-  // Where the installed version's verdict is kept between reads; null: judged at every read.
-  std::shared_ptr<game::InstalledVerdicts> verdicts;
 };
 InstalledInputs installed_inputs(LauncherState& state);
 // The account a read keys the roster and the snapshot's sign-in on.

@@ -190,8 +190,6 @@ class LauncherState {
   void account_read_ended();
   // The credential store of the installed-state reads, with the effects' store behind it.
   CredentialMemo& credential_memo();
-  // The installed version's verdict, kept across the installed-state reads.
-  const std::shared_ptr<game::InstalledVerdicts>& installed_verdicts() const { return installed_verdicts_; }
   // Derives the Play button and the home rows again from the held snapshot and the window's
   // job progress, status error and realm state.
   void refresh_derived_status();
@@ -279,7 +277,6 @@ class LauncherState {
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
-  std::shared_ptr<game::InstalledVerdicts> installed_verdicts_ = std::make_shared<game::InstalledVerdicts>();
   void request_installed_read(bool forget);
   void request_account_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);
