@@ -56,6 +56,17 @@ struct Pages : ::testing::Test {
     }
     return *n;
   }
+  // One frame of the Settings page as the window runs it: readers' actions and typing first,
+  // the keyboard settled after, and a saved setting applied as the window applies it.
+  void settings_page_as_the_window_runs_it(Ui& u) {
+    a11y::run_reader_actions();
+    a11y::count_typing();
+    show_settings_page(u, s, s.fields, actions);
+    a11y::settle_keyboard();
+    for (const Action& a : actions)
+      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
+    actions.clear();
+  }
   // Draws to find the widget (twice: a dialog sizes itself in its first frame), then clicks
   // its centre.
   void click(Role role, std::string_view name, const std::function<void(Ui&)>& body) {
@@ -396,16 +407,7 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
   ui.map_keys_as_glfw();
   s.store.settings.window_width = 1366;
   s.store.settings.window_height = 768;
-  auto body = [&](Ui& u) {
-    a11y::run_reader_actions();
-    a11y::count_typing();
-    show_settings_page(u, s, s.fields, actions);
-    a11y::settle_keyboard();
-    // A new size goes to the settings by the page's action, as the window applies it.
-    for (const Action& a : actions)
-      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
-    actions.clear();
-  };
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
   auto frames = [&](int n) {
     for (int i = 0; i < n; ++i) draw(body);
   };
@@ -465,15 +467,7 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
 TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
   ui.map_keys_as_glfw();
   s.store.settings.render_distance = 12;
-  auto body = [&](Ui& u) {
-    a11y::run_reader_actions();
-    a11y::count_typing();
-    show_settings_page(u, s, s.fields, actions);
-    a11y::settle_keyboard();
-    for (const Action& a : actions)
-      if (const auto* save = std::get_if<act::SaveSettings>(&a)) s.store.settings = save->settings;
-    actions.clear();
-  };
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
   auto keys = [&](auto&& press) {
     press();
     ui.drain_keys(body);
