@@ -243,6 +243,10 @@ TEST(AccessibleChanges, AFieldTellsItsEditCaretAndSelection) {
        5,
        7,
        {"Name lost 1 at 2: x", "Name got 1 at 2: a", "Name got 1 at 3: m", "Name caret at 4"}},
+      // A key typed over a selection is told after the selection's removal, even where it is
+      // the removed text's first or last character.
+      {"12", "2", 5, 6, {"Name lost 2 at 0: 12", "Name got 1 at 0: 2", "Name caret at 1"}},
+      {"Ada", "a", 5, 6, {"Name lost 3 at 0: Ada", "Name got 1 at 0: a", "Name caret at 1"}},
   };
   for (const Typed& c : typed) {
     AccessibleFrame was;

@@ -35,17 +35,36 @@ std::vector<int> places_in_parents(std::span<const AccessibleNode> nodes) {
   return place;
 }
 
+// Where the `characters`th character of `s` starts (its end when it has fewer).
+std::size_t byte_at(std::string_view s, int characters) {
+  std::size_t at = 0;
+  for (int k = 0; k < characters && at < s.size(); ++k) {
+    ++at;
+    while (at < s.size() && continues(s[at])) ++at;
+  }
+  return at;
+}
+
 // A text that changed is told as the least removed and inserted between what stayed at either
 // end, as a toolkit's field tells an edit. What `keys` characters typed is told one insert a
 // character, as a toolkit's field tells each key however many came at once: readers echo an
-// insert of one character as a typed key, and a longer one (a paste) as text.
+// insert of one character as a typed key, and a longer one (a paste) as text. Typed characters
+// lie just before the caret (`caret`, -1: none), even where they match what they replaced (a
+// "2" typed over a selected "12"): the edit is told around them, not inside what stayed.
 void tell_text_change(std::vector<Told>& told, int node, const std::string& was, const std::string& is,
-                      std::uint32_t keys) {
+                      std::uint32_t keys, int caret) {
+  std::size_t head_limit = std::min(was.size(), is.size());
+  std::size_t tail_limit = std::min(was.size(), is.size());
+  if (keys > 0 && caret >= 0) {
+    const std::size_t caret_byte = byte_at(is, caret);
+    head_limit = std::min(head_limit, byte_at(is, std::max(0, caret - int(keys))));
+    tail_limit = std::min(tail_limit, is.size() - caret_byte);
+  }
   std::size_t head = 0;
-  while (head < was.size() && head < is.size() && was[head] == is[head]) ++head;
+  while (head < head_limit && was[head] == is[head]) ++head;
   while (head > 0 && head < was.size() && continues(was[head])) --head;
   std::size_t tail = 0;
-  while (tail < was.size() - head && tail < is.size() - head &&
+  while (tail < tail_limit && tail < was.size() - head && tail < is.size() - head &&
          was[was.size() - 1 - tail] == is[is.size() - 1 - tail])
     ++tail;
   while (tail > 0 && continues(was[was.size() - tail])) --tail;
@@ -97,7 +116,8 @@ void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, con
     told.push_back({.kind = Told::Kind::ValueChanged, .node = i});
   if (was.value != is.value && has_text(is.role))
     tell_text_change(told, i, was.value, is.value,
-                     was.typed != 0 && is.typed >= was.typed ? is.typed - was.typed : 0);
+                     was.typed != 0 && is.typed >= was.typed ? is.typed - was.typed : 0,
+                     is_entry(is.role) ? is.caret : -1);
   if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
     told.push_back({.kind = Told::Kind::CaretMoved, .node = i, .at = is.caret});
   const bool had_selection = was.selection_start != was.selection_end;
