@@ -16,6 +16,8 @@ void fold_window_state(LauncherState& state) {
   else
     state.play.status.progress.reset();
   state.play.status.error = state.status_error;
+  // A game's start and end are the window's own: they show at once, not when the files are read.
+  state.play.status.running = state.game_running();
   state.play.status.realm = state.play.realm_status;
 }
 

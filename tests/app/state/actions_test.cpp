@@ -130,6 +130,15 @@ TEST(InstalledState, RowsLeaveOutVantideAndFollowTheWindowsOwnState) {
   refresh_play_button(*w.state);
   EXPECT_EQ(w->play.play_button_state.kind, Kind::None);
   EXPECT_EQ(w->play.play_button_state.label, "Getting ready");
+
+  // A game that ended shows so at once, though the last read of the files saw it running.
+  w->job_progress.reset();
+  refresh_play_button(*w.state);
+  const std::string idle = w->play.play_button_state.label;
+  w->play.status.running = true;
+  refresh_play_button(*w.state);
+  EXPECT_EQ(w->play.play_button_state.label, idle);
+  EXPECT_NE(idle, "Playing");
 }
 
 TEST(InstalledState, ASignOutFromTheCommandLineShowsAtTheNextRefresh) {
