@@ -293,6 +293,62 @@ TEST(WidgetsHeadless, AFieldTakingTheKeyboardHasItsTextSelected) {
   EXPECT_EQ(name, "Back") << "reached with Shift+Tab after another field had the typing";
 }
 
+// A control greyed out under the keyboard hands it to the control that carries on its work (a
+// card's Play once the game starts hands it to the big Play button); where none does, Tab goes
+// on from the greyed control's place, not from the window's first control.
+TEST(WidgetsHeadless, AControlGreyedUnderTheKeyboardHandsItOn) {
+  HeadlessUi h;
+  h.map_keys_as_glfw();
+  bool play_enabled = true, view_enabled = true;
+  auto body = [&](Ui&) {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    toolkit_button("First");
+    toolkit_button("Play character", play_enabled);
+    a11y::hands_work_to("play");
+    toolkit_button("View character", view_enabled);
+    toolkit_button("Next");
+    toolkit_button("Play");
+    a11y::carries_work("play");
+    a11y::settle_keyboard();
+  };
+  auto frames = [&] {
+    h.drain_keys(body);
+    for (int i = 0; i < 3; ++i) h.frame({-100, -100}, false, body);
+  };
+  auto focused = [] {
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) return n.name;
+    return std::string("(none)");
+  };
+  auto tab = [&](bool back = false) {
+    if (back) h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+    h.tap(GLFW_KEY_TAB);
+    if (back) h.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+    frames();
+  };
+  auto tab_to = [&](std::string_view name, bool back = false) {
+    for (int i = 0; i < 8 && focused() != name; ++i) tab(back);
+  };
+  frames();
+  tab_to("Play character");
+  ASSERT_EQ(focused(), "Play character");
+  play_enabled = false;
+  frames();
+  EXPECT_EQ(focused(), "Play") << "the start's carrier takes the keyboard";
+
+  play_enabled = true;
+  frames();
+  tab_to("View character", true);
+  ASSERT_EQ(focused(), "View character");
+  view_enabled = false;
+  frames();
+  EXPECT_EQ(focused(), "View character") << "no carrier: the keyboard stays";
+  tab();
+  EXPECT_EQ(focused(), "Next") << "Tab goes on from the greyed control";
+  tab(true);
+  EXPECT_EQ(focused(), "Play character") << "Shift+Tab passes the greyed control";
+}
+
 TEST(WidgetsHeadless, ToggleSwitchFlipsOnClickAndItsKnobSlides) {
   HeadlessUi h;
   bool value = false;

@@ -711,9 +711,12 @@ void settle_keyboard() {
   std::vector<std::size_t>& stops = r.stops;
   keyboard_stops(nodes, stops);
 
-  if (g.NavId != 0 && g.NavId == r.place.id && node_with_id(nodes, g.NavId) == nullptr) {
-    hand_on_vanished(nodes, stops, r.place);
-    if (g.NavId == r.place.id) hand_to_heir(nodes, r);
+  if (g.NavId != 0 && g.NavId == r.place.id) {
+    const Node* at = node_with_id(nodes, g.NavId);
+    if (at == nullptr) hand_on_vanished(nodes, stops, r.place);
+    // A control gone, or one that can no longer be used (a card's Play once the game starts),
+    // hands the keyboard to the control that carries on its work.
+    if (g.NavId == r.place.id && (at == nullptr || !at->enabled)) hand_to_heir(nodes, r);
   }
 
   const ImGuiIO& io = g.IO;
@@ -723,10 +726,19 @@ void settle_keyboard() {
     const auto here = std::ranges::find_if(stops, [&](std::size_t i) { return nodes[i].id == at; });
     const std::size_t n = stops.size();
     std::size_t k = 0;
-    if (here == stops.end())
-      k = io.KeyShift ? n - 1 : 0;
-    else
+    if (here != stops.end()) {
       k = (std::size_t(here - stops.begin()) + (io.KeyShift ? n - 1 : 1)) % n;
+    } else if (const Node* on = node_with_id(nodes, at)) {
+      // On a control that is no stop (one greyed out under the keyboard): on from its place.
+      const auto index = std::size_t(on - nodes.data());
+      const auto next = std::ranges::upper_bound(stops, index);
+      if (io.KeyShift)
+        k = next == stops.begin() ? n - 1 : std::size_t(next - stops.begin()) - 1;
+      else
+        k = next == stops.end() ? 0 : std::size_t(next - stops.begin());
+    } else {
+      k = io.KeyShift ? n - 1 : 0;
+    }
     tab_to(nodes[stops[k]]);
   }
   home_and_end(nodes);

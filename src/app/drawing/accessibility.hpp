@@ -138,7 +138,8 @@ void record_news(std::string_view course, std::optional<std::string_view> stage,
                  Rect rect, bool quiet = false);
 // The control recorded last carries on the work of `work` (the big Play button a start begun
 // anywhere): a control that hands its work to it (`hands_work_to`) and goes away while the
-// keyboard is on it, with no control taking its place, hands the keyboard to it.
+// keyboard is on it, with no control taking its place, or is greyed out under the keyboard,
+// hands the keyboard to it.
 void carries_work(std::string_view work);
 void hands_work_to(std::string_view work);
 // A group of the nodes recorded until `end_group`. Without a rectangle it lies where they lie,
