@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,6 +183,21 @@ bool PrepareProgressReader::feed_line(std::string_view line) {
     failure_ = error->text;
   }
   return true;
+}
+
+bool preparing_elsewhere(const fs::path& data_home) {
+  return store::turn_held(data_home / store::PREPARE_LOCK_FILE).value_or(false);
+}
+
+bool wait_for_preparation_elsewhere(const fs::path& data_home, const store::LockWaitNotice& notice,
+                                    std::stop_token stop) {
+  bool told = false;
+  while (preparing_elsewhere(data_home)) {
+    if (!std::exchange(told, true) && notice) notice(store::PREPARE_WAIT);
+    // The preparer gives no sign when it ends: look again shortly.
+    if (!core::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) return false;
+  }
+  return !stop.stop_requested();
 }
 
 std::string classify_prepare_failure(std::string_view text) {
