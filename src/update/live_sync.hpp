@@ -31,6 +31,9 @@ struct LiveSyncOptions {
   // Told when the run takes the launcher road: what fails after it is the launcher's own update,
   // and the game is left as it was.
   std::function<void()> on_launcher_road{};
+  // Told, when the launcher road is not taken, that the release names another launcher than the
+  // running one: the address of its archive.
+  std::function<void(const std::string& launcher_archive)> on_launcher_not_taken{};
 };
 
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FAILED = "The launcher checksum failed.";

@@ -501,18 +501,44 @@ TEST_F(LiveSync, AnUnreadableRecordIsNamed) {
   EXPECT_TRUE(result.error().ends_with("line 1 column 1).")) << result.error();
 }
 
+// The command never replaces the launcher; when the release names another than the one running,
+// it says so last, with where that launcher is, whether the game's sync went well or not.
 TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
   publish("2.0.0");
   ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
   ::testing::internal::CaptureStdout();
   const std::vector<std::string> args = {"--no-resources"};
   auto result = cli::live_sync_with(args, options());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
+  const std::string offered =
+      "The update server offers a newer launcher, which live-sync does not install: open the window once "
+      "and it replaces this one itself, or unpack Revovavoviv from " +
+      service.base_url() + "/" + parse_live_release(service.latest_json())->launcher.path +
+      " and put it in place of " + running().string() + ".\n";
   EXPECT_TRUE(out.starts_with("0% Checking for launcher and game updates\n")) << out;
-  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n" + offered)) << out;
   EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
   EXPECT_EQ(calls(), "");
+  EXPECT_EQ(read_text(running()), "the running launcher");
+
+  publish("2.0.1");
+  service.set_fault(parse_live_release(service.latest_json())->game.path,
+                    testing::FakeLiveService::Fault::Status, 404);
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(out.ends_with(" and put it in place of " + running().string() + ".\n")) << out;
+
+  // The launcher the release names is the one running: nothing more to say.
+  service.clear_faults();
+  publish("2.0.2", "the running launcher");
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
 
   ::testing::internal::CaptureStdout();
   result = cli::live_sync_with({}, options());
