@@ -12,6 +12,7 @@
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "game/fake_mojang.hpp"
+#include "net/download.hpp"
 #include "store/install.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
@@ -488,6 +489,22 @@ TEST_F(LiveSync, TheWholeArchiveDownloadIsShownBeforeItsRequest) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Comparing game files with the installed version"),
               with_list ? 1 : 0);
   }
+}
+
+// The release record is read up to its bound and no further.
+TEST_F(LiveSync, TheRecordIsReadUpToItsBound) {
+  publish("2.0.0", "the running launcher");
+  std::string record = service.latest_json();
+  record.resize(LATEST_JSON_LIMIT, ' ');
+  service.set_latest_json(record);
+  auto at_bound = run(true, false);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+
+  service.set_latest_json(record + " ");
+  auto over = run(true, false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), net::TEXT_TOO_LARGE);
 }
 
 // A record that does not read names the file it came from: the reader's own words name only a
