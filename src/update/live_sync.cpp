@@ -94,6 +94,8 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   const store::Pointers pointers = store::read_pointers(home);
   const bool game_changed = !pointers.current || *pointers.current != release->version;
   const bool launcher_ok = launcher_matches || !self_update_allowed;
+  if (!launcher_matches && !self_update_allowed && options.on_launcher_not_taken)
+    options.on_launcher_not_taken(live_address(options.endpoint, release->launcher.path));
 
   std::vector<fs::path> keep;
   if (!launcher_ok) keep.push_back(live_folder(home, release->launcher.sha256));

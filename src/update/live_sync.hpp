@@ -35,6 +35,9 @@ struct LiveSyncOptions {
   // The installed files failed their check: when the current version is the release's, its
   // files that differ are fetched again (update/repair.hpp). Another version is updated as ever.
   bool mend_current = false;
+  // Told, when the launcher road is not taken, that the release names another launcher than the
+  // running one: the address of its archive.
+  std::function<void(const std::string& launcher_archive)> on_launcher_not_taken{};
 };
 
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FAILED = "The launcher checksum failed.";

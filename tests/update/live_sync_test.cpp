@@ -13,6 +13,7 @@
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "game/fake_mojang.hpp"
+#include "net/download.hpp"
 #include "store/install.hpp"
 #include "store/running_game.hpp"
 #include "store/versions.hpp"
@@ -493,6 +494,22 @@ TEST_F(LiveSync, TheWholeArchiveDownloadIsShownBeforeItsRequest) {
   }
 }
 
+// The release record is read up to its bound and no further.
+TEST_F(LiveSync, TheRecordIsReadUpToItsBound) {
+  publish("2.0.0", "the running launcher");
+  std::string record = service.latest_json();
+  record.resize(LATEST_JSON_LIMIT, ' ');
+  service.set_latest_json(record);
+  auto at_bound = run(true, false);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+
+  service.set_latest_json(record + " ");
+  auto over = run(true, false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), net::TEXT_TOO_LARGE);
+}
+
 // A record that does not read names the file it came from: the reader's own words name only a
 // line and a column.
 TEST_F(LiveSync, AnUnreadableRecordIsNamed) {
@@ -654,18 +671,44 @@ TEST_F(LiveSync, APreparationElsewhereIsWaitedForNotRunAgain) {
   EXPECT_EQ(calls(), "check\n");
 }
 
+// The command never replaces the launcher; when the release names another than the one running,
+// it says so last, with where that launcher is, whether the game's sync went well or not.
 TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
   publish("2.0.0");
   ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
   ::testing::internal::CaptureStdout();
   const std::vector<std::string> args = {"--no-resources"};
   auto result = cli::live_sync_with(args, options());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
+  const std::string offered =
+      "The update server offers a newer launcher, which live-sync does not install: open the window once "
+      "and it replaces this one itself, or unpack Revovavoviv from " +
+      service.base_url() + "/" + parse_live_release(service.latest_json())->launcher.path +
+      " and put it in place of " + running().string() + ".\n";
   EXPECT_TRUE(out.starts_with("0% Checking for launcher and game updates\n")) << out;
-  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n" + offered)) << out;
   EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
   EXPECT_EQ(calls(), "");
+  EXPECT_EQ(read_text(running()), "the running launcher");
+
+  publish("2.0.1");
+  service.set_fault(parse_live_release(service.latest_json())->game.path,
+                    testing::FakeLiveService::Fault::Status, 404);
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(out.ends_with(" and put it in place of " + running().string() + ".\n")) << out;
+
+  // The launcher the release names is the one running: nothing more to say.
+  service.clear_faults();
+  publish("2.0.2", "the running launcher");
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
 
   ::testing::internal::CaptureStdout();
   result = cli::live_sync_with({}, options());

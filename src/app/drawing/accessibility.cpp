@@ -91,10 +91,25 @@ Record& current() {
   return r;
 }
 
+// A context's record goes with it: what one told, where its keyboard was and what it waited
+// for mean nothing to a context made after it, which may even take the same address.
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+  if (current().context == context) current() = Record{};
+}
+
 // This frame's record, started afresh when a new frame began.
 Record& this_frame() {
   Record& r = current();
   const int frame = ImGui::GetFrameCount();
+  if (GImGui != r.context && GImGui != nullptr &&
+      std::ranges::none_of(GImGui->Hooks,
+                           [](const ImGuiContextHook& h) { return h.Callback == forget_context; })) {
+    r = Record{};
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_context;
+    ImGui::AddContextHook(GImGui, &hook);
+  }
   if (frame != r.frame || GImGui != r.context) {
     r.frame = frame;
     r.context = GImGui;
