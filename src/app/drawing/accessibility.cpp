@@ -808,6 +808,10 @@ void count_typing() {
   r.typed += std::uint32_t(g.IO.InputQueueCharacters.Size);
 }
 
+std::uint32_t typed_count() {
+  return have_context() ? current().typed : 0;
+}
+
 bool escape_for_page() {
   return have_context() && current().escape_frame == ImGui::GetFrameCount();
 }

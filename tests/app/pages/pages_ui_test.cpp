@@ -812,6 +812,53 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
   EXPECT_TRUE(s.actions.empty());
 }
 
+// Players double-click buttons: the second click of a double-click on a button that opens a
+// dialog lands on the dialog's backdrop, and leaves the dialog open; a click that comes later
+// than the double-click time after the opening press closes it, as does one the window cannot
+// time.
+TEST_F(Pages, TheRestOfTheDoubleClickThatOpenedADialogLeavesItOpen) {
+  ImGui::GetIO().MouseDoubleClickTime = 0.4f;  // as the desktop may set it
+  struct Case {
+    const char* what;
+    std::vector<std::optional<double>> clicks;  // when each press came, in seconds
+    bool stays_open;
+  } cases[] = {
+      {"a double-click", {10.0, 10.2}, true},
+      {"a triple-click", {10.0, 10.2, 10.5}, true},
+      {"a double-click with the second press right at the double-click time", {10.0, 10.4}, true},
+      {"a second click after the double-click time", {10.0, 10.45}, false},
+      {"clicks the window cannot time", {std::nullopt, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.modal.reset();
+    s.actions.clear();
+    auto body = [&](Ui& u) {
+      // Clear of the dialog, which stands in the middle of the window.
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      const bool open = styled_button(u, ButtonKind::Plain, 0, "Change name...", !s.modal).clicked;
+      modal_host(u, s, s.fields, s.actions, WINDOW);
+      // The dispatcher's part, after the frame.
+      if (open) {
+        s.modal = modal::PlayerName{"Ada"};
+        ui.actions_ran = true;
+      }
+      for (const Action& a : s.actions)
+        if (std::holds_alternative<act::CloseModal>(a)) s.modal.reset();
+    };
+    draw(body);
+    const Vec2 opener = node(Role::Button, "Change name...").rect.centre();
+    // Every click of the burst comes before the next frame, where the opener is.
+    for (const std::optional<double>& at : c.clicks) {
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, opener.x, opener.y, at);
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, opener.x, opener.y);
+    }
+    ui.drain_keys(body);
+    draw(body);
+    EXPECT_EQ(s.modal.has_value(), c.stays_open);
+  }
+}
+
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   s.modal = modal::PlayerName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
