@@ -117,7 +117,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
     if (auto held = store::turn_held(home / store::PREPARE_LOCK_FILE); !held)
       return std::unexpected(held.error().message());
     else if (*held)
-      return std::unexpected(std::string(game::PREPARING_ELSEWHERE));
+      return std::unexpected(std::string(store::PREPARING_ELSEWHERE));
     // Something standing where the prepared files belong is what keeps the game from being
     // prepared: preparing again would only say so itself.
     for (auto at = game::prepared_output_dir(home); at != home && at.has_relative_path();

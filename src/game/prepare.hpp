@@ -16,9 +16,6 @@
 namespace loader::game {
 
 inline constexpr std::string_view PREPARE_STOPPED = "Preparing the game was stopped.";
-// Why a start is refused while another window or command prepares the game.
-inline constexpr std::string_view PREPARING_ELSEWHERE =
-    "Another Revovavoviv window or command is preparing the game. Play once it has finished.";
 
 // Whether another window or command prepares the game now (its preparation turn is held); a
 // turn that cannot be looked at is said by whoever takes it.

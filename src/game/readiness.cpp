@@ -10,6 +10,7 @@
 #include "game/prepare.hpp"
 #include "game/vantide.hpp"
 #include "store/install.hpp"
+#include "store/turns.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -103,7 +104,7 @@ PlayButton play_button(const StatusSnapshot& s) {
   }
   // As the command line's play refuses then: the preparer is rewriting what the game reads. A
   // failure waits: trying again now would only wait for that preparation too.
-  if (s.preparing) return button("Preparing", std::string(PREPARING_ELSEWHERE), false, Kind::None);
+  if (s.preparing) return button("Preparing", std::string(store::PREPARING_ELSEWHERE), false, Kind::None);
   if (s.error) return button("Try again", *s.error, true, Kind::TryAgain);
   if (!s.installed)
     return button("Not installed", "No game bundle is installed. Reinstall Tollen.", false, Kind::None);

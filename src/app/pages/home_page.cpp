@@ -15,7 +15,7 @@
 #include "app/state/installed_state.hpp"
 #include "app/state/updates_state.hpp"
 #include "build_values/build_values.hpp"
-#include "game/prepare.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app::pages {
 
@@ -64,7 +64,7 @@ void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& 
     }
     // A whole copy of the game mends what keeps the installed one from starting.
     if (failed.files_damaged ||
-        (failed.installed_problem && *failed.installed_problem != game::PREPARING_ELSEWHERE)) {
+        (failed.installed_problem && *failed.installed_problem != store::PREPARING_ELSEWHERE)) {
       ImGui::SameLine();
       step_buttons(ui, StepButton::InstallBundle, busy(s), actions);
     }
@@ -164,7 +164,7 @@ void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
     ImGui::BeginGroup();
     spinner(ui, 20, palette::ACCENT);
     ImGui::SameLine();
-    muted_text(ui, game::PREPARING_ELSEWHERE);
+    muted_text(ui, store::PREPARING_ELSEWHERE);
     ImGui::EndGroup();
     return;
   }
@@ -265,7 +265,7 @@ HomeView home_view_of(const LauncherState& s) {
   } else if (s.play.status.installed_refusal) {
     source.installed_problem = s.play.status.installed_refusal;
   } else if (s.play.status.preparing) {
-    source.installed_problem = std::string(game::PREPARING_ELSEWHERE);
+    source.installed_problem = std::string(store::PREPARING_ELSEWHERE);
   }
   return choose_home_view(error, s.game_running(), s.play.play_button_state.kind, source);
 }

@@ -10,6 +10,7 @@
 #include "characters/handoff.hpp"
 #include "game/prepare.hpp"
 #include "store/running_game.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app {
 
@@ -35,7 +36,7 @@ void PlayFlow::request(LauncherState& state, PlayRequest request) {
     return;
   }
   if (state.play.status.preparing) {
-    state.push_notice(NoticeKind::Information, std::string(game::PREPARING_ELSEWHERE));
+    state.push_notice(NoticeKind::Information, std::string(store::PREPARING_ELSEWHERE));
     return;
   }
   f_.play_starting = true;
@@ -133,7 +134,7 @@ void PlayFlow::start_game(LauncherState& state, PlayTarget target,
   }
   if (ready.preparing_elsewhere) {
     // Not a failure to try again: Play waits, showing the preparation, until it has ended.
-    state.push_notice(NoticeKind::Information, std::string(game::PREPARING_ELSEWHERE));
+    state.push_notice(NoticeKind::Information, std::string(store::PREPARING_ELSEWHERE));
     state.play.status.preparing = true;
     state.refresh_installed_state();
     return;

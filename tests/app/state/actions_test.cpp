@@ -27,6 +27,7 @@
 #include "store/install.hpp"
 #include "store/pack.hpp"
 #include "store/running_game.hpp"
+#include "store/turns.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -1062,16 +1063,16 @@ TEST(OtherProcesses, PlayWaitsForAPreparationElsewhere) {
   w.run(action::StatusButton{Kind::Play});
   w.finish_jobs();
   EXPECT_TRUE(w.effects->game_commands.empty());
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(game::PREPARING_ELSEWHERE)});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(store::PREPARING_ELSEWHERE)});
   EXPECT_FALSE(w->status_error);
-  EXPECT_EQ(w->play.play_button_state, (game::PlayButton{"Preparing", std::string(game::PREPARING_ELSEWHERE),
+  EXPECT_EQ(w->play.play_button_state, (game::PlayButton{"Preparing", std::string(store::PREPARING_ELSEWHERE),
                                                          std::nullopt, false, Kind::None}));
   EXPECT_EQ(row(*w.state, "Prepared"), (game::StatusRow{"Preparing", "Prepared", 2}));
   // Known now: the other Plays are refused at once, with no job.
   w->notices.clear();
   w.run(action::PlayRealmOrSolo{});
   EXPECT_TRUE(w.effects->threads.empty());
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(game::PREPARING_ELSEWHERE)});
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(store::PREPARING_ELSEWHERE)});
 
   turn.reset();
   w.refresh();
