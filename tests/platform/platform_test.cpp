@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,7 +170,9 @@ TEST(Paths, DataFolderFollowsXdgRules) {
   {
     testing::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
     testing::ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(user_data_folder(), std::nullopt);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user_data_folder(), std::filesystem::path(user->pw_dir) / ".local/share");
   }
   auto self = own_program_path();
   ASSERT_TRUE(self);
