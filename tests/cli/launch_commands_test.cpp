@@ -223,31 +223,30 @@ TEST(PlayCommand, ALauncherThatDoesNotTrustTheInstalledGameSaysSo) {
 // A link another user planted at one of the data home's folders is never followed out of it: the
 // start is refused, naming it, and nothing lands where it points. The player's own link is theirs.
 TEST(PlayCommand, ALinkAnotherUserPlantedIsNotFollowed) {
-  struct Case {
-    std::string folder;
-    std::string doing;
-  };
-  for (const Case& c : {Case{"game", "use"}, Case{"logs", "use"}, Case{"versions", "open the folder"}}) {
+  for (const std::string folder : {"game", "logs", "versions"}) {
     Launcher l;
     l.install();
     l.play_offline();
     testing::TempDir elsewhere;
-    const fs::path at = l.home / c.folder;
+    const fs::path at = l.home / folder;
     fs::rename(at, elsewhere / "moved");  // kept whole: a versions folder still holds the game
     fs::create_directory_symlink(elsewhere / "moved", at);
     if (::lchown(at.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "links of another user cannot be made here";
     auto r = l.run({"play"});
-    EXPECT_EQ(r.exit_code, 1) << c.folder;
+    EXPECT_EQ(r.exit_code, 1) << folder;
     EXPECT_EQ(r.err,
-              fmt::format("Could not {} {} (a link another user made stands there).\n", c.doing, at.string()))
-        << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << c.folder;
-    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << c.folder;
+              fmt::format("The data home {} is not yours alone: {} is a link another user made (user id "
+                          "4242). Move it out of the data home, or choose another data home "
+                          "(REVOVAVOVIV_HOME).\n",
+                          l.home.path().string(), at.string()))
+        << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << folder;
+    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << folder;
     // Made by the player, the same link is followed.
     ASSERT_EQ(::lchown(at.c_str(), ::geteuid(), ::getegid()), 0);
     auto own = l.run({"play", "--wait"});
-    EXPECT_EQ(own.exit_code, 0) << c.folder << ": " << own.err;
+    EXPECT_EQ(own.exit_code, 0) << folder << ": " << own.err;
   }
 }
 
