@@ -15,6 +15,7 @@
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/message_window.hpp"
 #include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
 #include "core/process_flags.hpp"
@@ -26,6 +27,7 @@
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
+#include "store/trust.hpp"
 
 namespace loader::app {
 
@@ -102,7 +104,10 @@ std::expected<int, std::string> run_launcher_window(host::RendererKind renderer,
 
 std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
+  // Nothing is made or read in a data home another user can change; the player is told why.
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
   (void)platform::make_folders(home);
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
 
   // One window per data home: the instance lock is held while the window is open.
   auto lock = platform::LockFile::open(home / "loader.lock");
