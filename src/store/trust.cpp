@@ -114,7 +114,8 @@ std::expected<void, std::string> trust_data_home(const fs::path& home) {
       // the player's alone too.
       if (auto followed = platform::open_trusted_at(*opened, name); !followed) distrust = followed.error();
     }
-    if (distrust) {
+    // What cannot even be looked at (a loop of links) leads nowhere: its use tells it.
+    if (distrust && distrust->why != Distrust::Why::Unseen) {
       const Remedy remedy = lies_below(distrust->path, opened->path) ? Remedy::InsideHome : Remedy::Home;
       result = std::unexpected(refusal(lead, *distrust, remedy));
       break;
