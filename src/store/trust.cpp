@@ -8,6 +8,7 @@
 
 #include "platform/paths.hpp"
 #include "store/bundle.hpp"
+#include "store/version_folder.hpp"
 
 namespace loader::store {
 
@@ -83,46 +84,56 @@ std::string distrust_fact(const Distrust& d) {
   return fmt::format("{} could not be looked at ({})", d.path.string(), d.error.message());
 }
 
+namespace {
+// The first entry of an open folder that is not the player's alone (the lock and holder files
+// aside); a link there is followed, and where it leads judged too. None when every one is.
+std::optional<Distrust> first_distrusted_entry(const platform::TrustedEntry& folder) {
+  struct stat st {};
+  if (!folder.complete || ::fstat(folder.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  platform::UniqueFd listing(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return Distrust{Distrust::Why::Unseen, folder.path, 0, 0, platform::last_errno()};
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return Distrust{Distrust::Why::Unseen, folder.path, 0, 0, platform::last_errno()};
+  (void)listing.release();
+  std::optional<Distrust> found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || is_lock_entry(name)) continue;
+    std::optional<Distrust> distrust = platform::distrust_at(::dirfd(dir), name, folder.path / name);
+    struct stat entry {};
+    if (!distrust && ::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(entry.st_mode)) {
+      // The player's own link (a game folder kept on another disk): where it leads must be
+      // the player's alone too.
+      if (auto followed = platform::open_trusted_at(folder, name); !followed) distrust = followed.error();
+    }
+    // What cannot even be looked at (a loop of links) leads nowhere: its use tells it.
+    if (distrust && distrust->why != Distrust::Why::Unseen) {
+      found = std::move(distrust);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+}  // namespace
+
 std::expected<void, std::string> trust_data_home(const fs::path& home) {
   const std::string lead = fmt::format("The data home {} is not yours alone", home.string());
   auto opened = platform::open_trusted(home);
   // A data home that cannot be reached is told by what tries to use it.
   if (!opened && opened.error().why == Distrust::Why::Unseen) return {};
   if (!opened) return std::unexpected(refusal(lead, opened.error(), Remedy::Home));
-  if (!opened->complete) return {};
-  struct stat st {};
-  if (::fstat(opened->fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-
-  platform::UniqueFd listing(::openat(opened->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) {
-    return std::unexpected(refusal(
-        lead, Distrust{Distrust::Why::Unseen, opened->path, 0, 0, platform::last_errno()}, Remedy::Home));
+  auto refused = [&](const Distrust& d) {
+    return std::unexpected(
+        refusal(lead, d, lies_below(d.path, opened->path) ? Remedy::InsideHome : Remedy::Home));
+  };
+  if (auto distrust = first_distrusted_entry(*opened)) return refused(*distrust);
+  // The versions folder's entries too: the pointers and each version the game runs from.
+  if (auto versions = platform::open_trusted_at(*opened, VERSIONS_FOLDER)) {
+    if (auto distrust = first_distrusted_entry(*versions)) return refused(*distrust);
   }
-  DIR* dir = ::fdopendir(listing.get());
-  if (dir == nullptr) return {};
-  (void)listing.release();
-  std::expected<void, std::string> result;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_lock_entry(name)) continue;
-    const fs::path path = opened->path / name;
-    std::optional<Distrust> distrust = platform::distrust_at(::dirfd(dir), name, path);
-    struct stat entry {};
-    if (!distrust && ::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(entry.st_mode)) {
-      // The player's own link (a game folder kept on another disk): where it leads must be
-      // the player's alone too.
-      if (auto followed = platform::open_trusted_at(*opened, name); !followed) distrust = followed.error();
-    }
-    // What cannot even be looked at (a loop of links) leads nowhere: its use tells it.
-    if (distrust && distrust->why != Distrust::Why::Unseen) {
-      const Remedy remedy = lies_below(distrust->path, opened->path) ? Remedy::InsideHome : Remedy::Home;
-      result = std::unexpected(refusal(lead, *distrust, remedy));
-      break;
-    }
-  }
-  ::closedir(dir);
-  return result;
+  return {};
 }
 
 std::expected<void, std::string> trust_start(std::string_view subject, const fs::path& program,

@@ -19,8 +19,9 @@ namespace loader::store {
 // alex, user id 1000, mode 0777)".
 std::string distrust_fact(const platform::Distrust& distrust);
 
-// The data home, every folder above it and every entry in it (the lock and holder files aside:
-// their opener answers for them; a link there is followed and walked in turn). A data home the
+// The data home, every folder above it, every entry in it and in its versions folder (the lock
+// and holder files aside: their opener answers for them; a link there is followed and walked in
+// turn). A data home the
 // player made but left open to others is refused like one another user made, never narrowed:
 // while it was open, anyone may have put entries of their own in it. Nothing there yet: only
 // the folders above it are looked at. The error says what is wrong and what to do.

@@ -115,10 +115,6 @@ TEST(Trust, WhatAnotherUserCanChangeInTheDataHomeIsRefusedByName) {
     std::function<void()> change;
     std::function<void()> undo;
     std::string refusal;
-    // Commands refused with those words; `status` tells them as the Play button's when it
-    // goes on to show the rest.
-    std::vector<std::vector<std::string>> refused = {{"status"}, {"play", "--wait"}, {"name", "Player2"}};
-    bool status_shows_it = false;
   };
   const Case cases[] = {
       {"a data home another user made",
@@ -179,8 +175,7 @@ TEST(Trust, WhatAnotherUserCanChangeInTheDataHomeIsRefusedByName) {
                     fmt::format("{} belongs to another user ({}, mode 0666)",
                                 (p.home / "settings.json.tmp").string(), her),
                     move_out)},
-      // In the player's own versions folder (it was open once): every start judges the folder it
-      // runs from, and the Play button says why it will not.
+      // In the player's own versions folder (it was open once).
       {"another user's version folder",
        [&] {
          her_copy(versions, p.base / "hers");
@@ -192,28 +187,20 @@ TEST(Trust, WhatAnotherUserCanChangeInTheDataHomeIsRefusedByName) {
          fs::remove_all(p.base / "hers");
          fs::rename(mine_aside, versions / "1.0.0");
        },
-       fmt::format("The game will not start: {} belongs to another user ({}, mode 0755). {}\n",
-                   (versions / "1.0.0").string(), her, move_out),
-       {{"play", "--wait"}},
-       true},
+       home_refusal(
+           p.home,
+           fmt::format("{} belongs to another user ({}, mode 0755)", (versions / "1.0.0").string(), her),
+           move_out)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
-    for (const auto& command : c.refused) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"status"}, {"play", "--wait"}, {"name", "Player2"}}) {
       SCOPED_TRACE(command.front());
       auto r = p.run(command);
       EXPECT_EQ(r.exit_code, 1) << r.out;
       EXPECT_EQ(r.err, c.refusal);
-    }
-    if (c.status_shows_it) {
-      auto status = p.run({"status"});
-      EXPECT_EQ(status.exit_code, 0) << status.err;
-      std::string refusal = c.refusal;
-      refusal.pop_back();
-      EXPECT_NE(status.out.find(fmt::format("button      : [Cannot start] {} (disabled)\n", refusal)),
-                std::string::npos)
-          << status.out;
     }
     EXPECT_EQ(p.ran(), "");
     c.undo();
