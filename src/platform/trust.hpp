@@ -41,7 +41,7 @@ struct TrustedEntry {
   bool complete = true;
 };
 
-// Walks the absolute `path` from the root. Every entry on the way, every link followed and the
+// Walks `path` (made absolute) from the root. Every entry on the way, every link followed and the
 // entry at the end must belong to this process's user or to root. A folder on the way may be
 // open to other users only when it is sticky (they may then add entries beside ours, but not
 // move or remove ours); the entry at the end may not be open at all. Group write counts as

@@ -60,7 +60,7 @@ bool is_lock_entry(std::string_view name) {
   return name.find(".lock") != std::string_view::npos;
 }
 
-// An entry inside a folder that lies on a trusted road: the remedy is to move it out.
+// Whether the entry lies inside the folder: the remedy is then to move it out.
 bool lies_below(const fs::path& entry, const fs::path& folder) {
   auto rel = entry.lexically_relative(folder);
   return !rel.empty() && *rel.begin() != ".." && rel != ".";
