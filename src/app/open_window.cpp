@@ -15,17 +15,18 @@
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/message_window.hpp"
 #include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
 #include "core/path_error.hpp"
 #include "core/process_flags.hpp"
 #include "platform/child_process.hpp"
-#include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_init.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
+#include "store/trust.hpp"
 #include "store/turns.hpp"
 
 namespace loader::app {
@@ -40,15 +41,6 @@ constexpr std::chrono::milliseconds CLOSING_WINDOW_WAIT = 2s;
 
 bool focus_running_window() {
   return platform::focus_existing_window("Tollen") || platform::focus_existing_window("Revovavoviv");
-}
-
-// A window that cannot open says why where a player started from the desktop sees it too, and
-// the process ends with a failing status.
-int refuse(const std::string& why) {
-  fmt::print(stderr, "{}\n", why);
-  std::fflush(stderr);
-  (void)platform::show_error_message("Revovavoviv", why);
-  return 1;
 }
 
 }  // namespace
@@ -95,8 +87,11 @@ std::expected<int, std::string> run_launcher_window(host::RendererKind renderer,
 
 std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
+  // Nothing is made or read in a data home another user can change; the player is told why.
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
   if (auto made = platform::make_folders(home); !made)
-    return refuse(core::folder_error(home, made.error()).message());
+    return tell_in_window(core::folder_error(home, made.error()).message());
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
 
   // One window per data home: the instance lock is held while the window is open. Only a window
   // of the player's holds it (one of another user's is refused as every other failure is).
@@ -108,7 +103,7 @@ std::optional<int> run_window() {
     if (focus_running_window()) return 0;
     lock = store::take_window_lock(instance_file, CLOSING_WINDOW_WAIT);
   }
-  if (!lock) return refuse(lock.error().message());
+  if (!lock) return tell_in_window(lock.error().message());
   if (lock->state == store::WindowLock::State::Held) {
     // A window is opening, or cannot be reached from this display.
     if (!focus_running_window())
@@ -129,7 +124,7 @@ std::optional<int> run_window() {
         std::fflush(stderr);
       },
       store::WINDOW_FILES_TOLD_AFTER);
-  if (!files) return refuse(files.error().message());
+  if (!files) return tell_in_window(files.error().message());
   if (files->state == store::WindowLock::State::Held)
     fmt::print(stderr, "{}\n", store::window_files_given_up_text(files_file, files->holders));
 

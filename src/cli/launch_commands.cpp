@@ -18,11 +18,13 @@
 #include "game/session.hpp"
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
+#include "platform/program_names.hpp"
 #include "store/bundle.hpp"
 #include "store/data_home.hpp"
 #include "store/install.hpp"
 #include "store/running_game.hpp"
 #include "store/settings.hpp"
+#include "store/trust.hpp"
 #include "store/versions.hpp"
 
 namespace loader::cli {
@@ -112,6 +114,9 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(
         store::as_installed_version_error(std::move(checked.error()), version->filename().string())));
+  // Before the preparer's check runs anything from the version folder.
+  if (auto trusted = store::trust_start("The game", *version / platform::GAME_CLIENT_PROGRAM); !trusted)
+    return std::unexpected(std::move(trusted.error()));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version)) {
     // A preparation under way is not a game left unprepared, nor is a turn no one can take.
     if (auto held = store::turn_held(home / store::PREPARE_LOCK_FILE); !held)

@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/running_game.hpp"
+#include "store/trust.hpp"
 
 namespace loader::game {
 
@@ -242,6 +243,10 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   const fs::path program = preparer_path(bundle);
   if (!is_file(program))
     return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
+  if (auto trusted = store::trust_start("The preparer", program,
+                                        {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"});
+      !trusted)
+    return std::unexpected(std::move(trusted.error()));
   sink("Checking game resources", 0.0f);
 
   auto listed = listed_server_sha1(game_files);

@@ -9,8 +9,10 @@
 #include "core/text.hpp"
 #include "game/prepare.hpp"
 #include "game/vantide.hpp"
+#include "platform/program_names.hpp"
 #include "store/install.hpp"
 #include "store/turns.hpp"
+#include "store/trust.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -70,6 +72,8 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
     if (auto checked = store::verify_manifest(*dir, sources.trust); !checked)
       s.installed_refusal =
           store::fmt_bundle_error(store::as_installed_version_error(std::move(checked.error()), version));
+    else if (auto trusted = store::trust_start("The game", *dir / platform::GAME_CLIENT_PROGRAM); !trusted)
+      s.installed_refusal = std::move(trusted.error());
     s.installed = version;
   }
   if (settings.player_name && store::is_valid_player_name(*settings.player_name))

@@ -11,6 +11,7 @@
 #include "platform/remove_tree.hpp"
 #include "store/bundle.hpp"
 #include "store/running_game.hpp"
+#include "store/trust.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -125,7 +126,7 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
 
 bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   const fs::path program = preparer_path(bundle);
-  if (!is_file(program)) return false;
+  if (!is_file(program) || !store::trust_start("The preparer", program)) return false;
   // A preparation under way is not done, and its prepare root is not to be touched.
   if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
   // Bundles carry no file modes.

@@ -129,7 +129,7 @@ std::expected<void, std::error_code> write_pointers(const Pointers& pointers, co
   auto bytes = core::json::write_pretty(pointers);
   if (!bytes) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   fs::path target = versions_dir(data_home) / POINTERS_FILE;
-  return core::write_file_atomic(target, *bytes, {.temp = core::json_tmp_sibling(target)});
+  return core::write_file_atomic(target, *bytes, {.turn = core::json_tmp_sibling(target)});
 }
 
 BundleError pointers_write_error(const fs::path& data_home, std::error_code ec) {

@@ -226,31 +226,30 @@ TEST(PlayCommand, ALauncherThatDoesNotTrustTheInstalledGameSaysSo) {
 // A link another user planted at one of the data home's folders is never followed out of it: the
 // start is refused, naming it, and nothing lands where it points. The player's own link is theirs.
 TEST(PlayCommand, ALinkAnotherUserPlantedIsNotFollowed) {
-  struct Case {
-    std::string folder;
-    std::string doing;
-  };
-  for (const Case& c : {Case{"game", "use"}, Case{"logs", "use"}, Case{"versions", "open the folder"}}) {
+  for (const std::string folder : {"game", "logs", "versions"}) {
     Launcher l;
     l.install();
     l.play_offline();
     testing::TempDir elsewhere;
-    const fs::path at = l.home / c.folder;
+    const fs::path at = l.home / folder;
     fs::rename(at, elsewhere / "moved");  // kept whole: a versions folder still holds the game
     fs::create_directory_symlink(elsewhere / "moved", at);
     if (::lchown(at.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "links of another user cannot be made here";
     auto r = l.run({"play"});
-    EXPECT_EQ(r.exit_code, 1) << c.folder;
+    EXPECT_EQ(r.exit_code, 1) << folder;
     EXPECT_EQ(r.err,
-              fmt::format("Could not {} {} (a link another user made stands there).\n", c.doing, at.string()))
-        << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << c.folder;
-    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << c.folder;
+              fmt::format("The data home {} is not yours alone: {} is a link another user made (user id "
+                          "4242). Move it out of the data home, or choose another data home "
+                          "(REVOVAVOVIV_HOME).\n",
+                          l.home.path().string(), at.string()))
+        << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << folder;
+    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << folder;
     // Made by the player, the same link is followed.
     ASSERT_EQ(::lchown(at.c_str(), ::geteuid(), ::getegid()), 0);
     auto own = l.run({"play", "--wait"});
-    EXPECT_EQ(own.exit_code, 0) << c.folder << ": " << own.err;
+    EXPECT_EQ(own.exit_code, 0) << folder << ": " << own.err;
   }
 }
 
@@ -1466,7 +1465,7 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
 
 // The window's lock files are opened as the turns' are: never through a link (nothing at its
 // target made or narrowed), never another user's, never held by another user's process. A window
-// that cannot take loader.lock or window-files.lock, for any reason but another window of the
+// player's, says why on standard error and in a message window of its own, and ends with a failing
 // player's, says why on standard error and in the desktop's message box, and ends with a failing
 // status (the display does not exist: no window may open).
 TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
@@ -1518,20 +1517,15 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
                     "process " + std::to_string(hold->pid) + " (" + program_name(hold->pid) +
                         ") of another user (user id 65534)");
       }
-      // The desktop's message box, played by a program that notes what it was asked to show.
-      const fs::path bin = l.scratch / "bin";
-      write_text(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.shown\"\n");
-      fs::permissions(bin / "zenity", fs::perms(0755));
-      l.options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+      // No display to be had: the sentence is all the player gets, on standard error, before
+      // the message window's own failure.
       l.options.env["DISPLAY"] = ":4093";
       l.options.timeout = std::chrono::seconds(20);
 
       auto r = l.run({});
       const std::string said = "Could not lock " + file.string() + " (" + why + ").";
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, said + "\n");
-      EXPECT_EQ(testing::read_text(bin / "zenity.shown"),
-                "--error\n--no-markup\n--title=Revovavoviv\n--text=" + said + "\n");
+      EXPECT_TRUE(r.err.starts_with(said + "\n")) << r.err;
       EXPECT_EQ(testing::read_text(outside), "mine");
       EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644));
       EXPECT_FALSE(fs::exists(outside.string() + ".made"));

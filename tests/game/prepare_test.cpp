@@ -8,6 +8,7 @@
 
 #include "game/fixtures.hpp"
 #include "game/prepare.hpp"
+#include "game/vantide.hpp"
 #include "platform/lock_file.hpp"
 #include "store/holder_file.hpp"
 #include "support/killed_at.hpp"
@@ -149,6 +150,24 @@ TEST_F(PrepareRun, RunsThePreparerAndReportsItsProgress) {
                                  (tmp / "java").string() + "\n" + (tmp / "java").string() + "\n");
   EXPECT_TRUE(fs::is_directory(home() / "prepared/26.3"));
   EXPECT_EQ(read_text(home() / "prepare-root/.synced-from"), "bundle");
+}
+
+// A preparer other users may change never runs: neither to prepare nor for the check.
+TEST_F(PrepareRun, APreparerOthersMayChangeNeverRuns) {
+  const fs::path ran = tmp / "ran";
+  testing::write_preparer(bundle(), "touch '" + ran.string() + "'\n");
+  const fs::path preparer = bundle() / "vantide-prepare";
+  ASSERT_EQ(::chmod(preparer.c_str(), 0646), 0);
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("The preparer will not start: other users may change " +
+                                       preparer.string() + " (owner "))
+      << done.error();
+  EXPECT_TRUE(done.error().ends_with(", mode 0646). Change its mode (chmod go-w " + preparer.string() +
+                                     "), or choose another data home (REVOVAVOVIV_HOME)."))
+      << done.error();
+  EXPECT_FALSE(game::run_prepare_check(bundle(), home()));
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST_F(PrepareRun, WithoutAJavaHomeNoJavaArgumentsAreGiven) {

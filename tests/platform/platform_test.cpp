@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,7 +304,9 @@ TEST(Paths, DataFolderFollowsXdgRules) {
   {
     testing::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
     testing::ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(user_data_folder(), std::nullopt);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user_data_folder(), std::filesystem::path(user->pw_dir) / ".local/share");
   }
   auto self = own_program_path();
   ASSERT_TRUE(self);
