@@ -142,17 +142,17 @@ std::expected<void, std::error_code> copy_entries(int source, int target, const 
 std::expected<int, std::error_code> open_regular_file_at(int at, const std::string& name,
                                                          struct stat& status) {
   // The entry is looked at first, so that a device is never even opened.
-  int follow = AT_SYMLINK_NOFOLLOW;
+  bool follow = false;
   if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return failed();
   if (S_ISLNK(status.st_mode)) {
     if (!platform::may_follow_link_at(at, name))
       return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    follow = 0;
+    follow = true;
     if (::fstatat(at, name.c_str(), &status, 0) != 0) return failed();
   }
   if (!S_ISREG(status.st_mode)) return std::unexpected(kind_error(status.st_mode));
   // Non-blocking all the same: the entry may be swapped for a pipe between the look and the open.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow != 0 ? O_NOFOLLOW : 0);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
   platform::UniqueFd fd(::openat(at, name.c_str(), flags));
   if (!fd) return failed();
   if (::fstat(fd.get(), &status) != 0) return failed();
