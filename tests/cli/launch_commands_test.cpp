@@ -1465,8 +1465,8 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
 
 // The window's lock files are opened as the turns' are: never through a link (nothing at its
 // target made or narrowed), never another user's, never held by another user's process. A window
+// that cannot take loader.lock or window-files.lock, for any reason but another window of the
 // player's, says why on standard error and in a message window of its own, and ends with a failing
-// player's, says why on standard error and in the desktop's message box, and ends with a failing
 // status (the display does not exist: no window may open).
 TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's files and processes need root (chown, setuid)";
