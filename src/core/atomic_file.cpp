@@ -133,25 +133,24 @@ std::expected<void, std::error_code> FileSystemFlush::sync_entries() const {
 }
 
 namespace {
-// Takes the turn on `turn`: opens it (made, owner-only, when missing; never through a link)
-// and locks it, and keeps it only while it still bears that name (the writer before may have
-// removed it while this one waited: then afresh). Another user's file there is refused: a turn
-// another user can hold is no turn of the player's.
+// Takes the turn on `turn`: opened as every lock file is (made owner-only when missing, never
+// through a link, another user's refused) and locked, and kept only while it still bears that
+// name (the writer before may have removed it while this one waited: then afresh).
 std::expected<platform::UniqueFd, std::error_code> take_turn(const fs::path& turn) {
   for (;;) {
-    platform::UniqueFd fd(
-        ::open(turn.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(platform::last_errno());
-    struct stat held {};
-    if (::fstat(fd.get(), &held) != 0) return std::unexpected(platform::last_errno());
-    if (held.st_uid != ::geteuid()) return std::unexpected(another_users_file());
-    if (!S_ISREG(held.st_mode)) return std::unexpected(not_a_regular_file());
-    auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Exclusive, platform::LockWait::Yes);
+    auto taken = platform::take_lock_file(turn, {.wait = platform::LockWait::Yes});
+    if (!taken) {
+      const platform::LockFileFault& fault = taken.error();
+      if (fault.kind == platform::LockFileFault::Kind::OtherOwner)
+        return std::unexpected(another_users_file());
+      if (fault.kind == platform::LockFileFault::Kind::NotAFile) return std::unexpected(not_a_regular_file());
+      return std::unexpected(std::error_code(fault.error, std::generic_category()));
+    }
     // A file system without locks keeps the plain behaviour rather than refusing to save.
-    if (!locked || *locked != platform::LockResult::Taken) return fd;
+    if (taken->state != platform::LockedFile::State::Taken) return std::move(taken->fd);
     struct stat named {};
     if (::lstat(turn.c_str(), &named) == 0) {
-      if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
+      if (taken->file == platform::FileId{named.st_dev, named.st_ino}) return std::move(taken->fd);
     } else if (errno != ENOENT) {
       return std::unexpected(platform::last_errno());
     }

@@ -11,8 +11,8 @@
 #include "game/vantide.hpp"
 #include "platform/program_names.hpp"
 #include "store/install.hpp"
-#include "store/turns.hpp"
 #include "store/trust.hpp"
+#include "store/turns.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {

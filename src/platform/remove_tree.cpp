@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/trust.hpp"
+
 namespace loader::platform {
 
 namespace fs = std::filesystem;
@@ -27,10 +29,6 @@ std::error_code errno_code() {
 
 std::unexpected<std::error_code> failed() {
   return std::unexpected(errno_code());
-}
-
-bool trusted_owner(uid_t uid) {
-  return uid == ::geteuid() || uid == 0;
 }
 
 int open_folder_nofollow(int at, const char* name) {
@@ -197,10 +195,9 @@ std::expected<std::vector<std::string>, std::error_code> names_below(const fs::p
 
 bool may_follow_link_at(int at, const std::string& name) {
   struct stat link {};
-  struct stat folder {};
   if (::fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) return false;
-  if (::fstat(at, &folder) != 0) return false;
-  return trusted_owner(link.st_uid) && trusted_owner(folder.st_uid) && (folder.st_mode & 022) == 0;
+  // The link and the folder it stands in judged as the data home's own entries are.
+  return !distrust_at(at, name, name) && !distrust_of(at, ".");
 }
 
 std::expected<UniqueFd, std::error_code> open_folder_at(int at, const std::string& name) {

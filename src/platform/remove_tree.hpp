@@ -16,8 +16,8 @@
 namespace loader::platform {
 
 // Opens the folder `name` of the open folder `at`. A link there is followed only when it is
-// this user's own (or root's) and stands in a folder that no other user can change (this
-// user's or root's, written by no group or other user): a player may link a folder of the data
+// this user's own (or root's) and stands in a folder that no other user can change (judged as
+// platform/trust.hpp judges the data home's own entries): a player may link a folder of the data
 // home to another disk, but nobody else can put a link in the walk. Anything else there gives
 // the open's own error: ELOOP or ENOTDIR for a link, ENOTDIR for a file.
 std::expected<UniqueFd, std::error_code> open_folder_at(int at, const std::string& name);

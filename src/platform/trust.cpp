@@ -163,4 +163,10 @@ std::optional<Distrust> distrust_at(int folder, const std::string& name, const f
   return judge(st, path, true, entry.get());
 }
 
+std::optional<Distrust> distrust_of(int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unseen(path, last_errno());
+  return judge(st, path, true, fd);
+}
+
 }  // namespace loader::platform

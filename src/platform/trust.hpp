@@ -59,4 +59,7 @@ std::expected<TrustedEntry, Distrust> open_trusted_at(const TrustedEntry& from,
 // owner alone is judged): none when it is to be trusted, or gone. `path` names it in the answer.
 std::optional<Distrust> distrust_at(int folder, const std::string& name, const std::filesystem::path& path);
 
+// The end's rule for an entry already open (`fd`, a folder say), named `path` in the answer.
+std::optional<Distrust> distrust_of(int fd, const std::filesystem::path& path);
+
 }  // namespace loader::platform

@@ -224,15 +224,22 @@ def key_listener(frame, page, walked):
     if len(walked) < 2:
         return
     first_control = next(n for n in walk(page) if n.name == walked[0] and "focusable" in states(n))
-    first_control.queryComponent().grabFocus()
-    wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
-    TAKE.add("Tab")
-    heard = KEYS.count("Tab")
-    press("Tab")
-    wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard, pause=0.005)
-    TAKE.clear()
-    press("Tab")
-    now = wait_for("the keyboard moved", lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
+    # The desktop's bridge waits half a second for a listener's answer: on a loaded machine an
+    # answer can come later than that, and the bridge then counts the key as not taken. A key
+    # taken is kept at least once in a few tries; a window that never kept one moves twice every
+    # time.
+    for _ in range(5):
+        first_control.queryComponent().grabFocus()
+        wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
+        TAKE.add("Tab")
+        heard = KEYS.count("Tab")
+        press("Tab")
+        wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard, pause=0.005)
+        TAKE.clear()
+        press("Tab")
+        now = wait_for("the keyboard moved", lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
+        if now == walked[1]:
+            break
     say("key-taken", "Tab kept from the window:", "moved once" if now == walked[1] else "moved to " + now)
 
 

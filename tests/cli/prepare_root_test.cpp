@@ -38,8 +38,10 @@ struct EndChild {
 // In a data home another user may write (one she made, or the player's own open to all), she
 // puts a folder of her own in place of prepare-root and, in a loop, links the entries the sync
 // removes and copies (and the marker) to the player's files outside the data home, and swaps
-// prepare-root itself for a link to the player's folder. The player's `status` syncs it each
-// time (her folder never keeps the marker): the player's files stay exactly as they were.
+// prepare-root itself for a link to the player's folder. The player's `status` refuses such a
+// data home by name before it syncs anything, and whatever she swaps in meanwhile, the player's
+// files stay exactly as they were. (The sync's own care below a data home that passed the check
+// is PrepareRoot.LinksSwappedInBetweenItsStepsLeadNowhere's.)
 TEST(PrepareRootRace, AnotherUsersLinksRacedIntoItLeadNowhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   testing::TempDir home;
@@ -124,7 +126,8 @@ TEST(PrepareRootRace, AnotherUsersLinksRacedIntoItLeadNowhere) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(run);
     auto status = testing::run_launcher({"status"}, options);
-    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status.exit_code, 1);
+    EXPECT_NE(status.err.find("is not yours alone"), std::string::npos) << status.err;
     ASSERT_EQ(players.now(), players.written());
   }
   int state = 0;

@@ -56,17 +56,19 @@ TEST(RemoveBelow, FollowsOnlyThePlayersOwnLinksInTheirOwnFolders) {
     const char* what;
     mode_t home_mode;
     uid_t link_owner;  // 0: the test's own user
+    gid_t home_group;  // 0: the test's own; else a group of others (a user's private group is theirs)
     bool followed;
   };
   const Case cases[] = {
-      {"the player's link", 0755, 0, true},
-      {"another user's link", 0755, 65534, false},
-      {"the player's link in a folder others may write", 0777, 0, false},
-      {"the player's link in a folder its group may write", 0775, 0, false},
+      {"the player's link", 0755, 0, 0, true},
+      {"another user's link", 0755, 65534, 0, false},
+      {"the player's link in a folder others may write", 0777, 0, 0, false},
+      {"the player's link in a folder a group of others may write", 0775, 0, 65534, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.link_owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "another user's link needs root (lchown)";
+    if ((c.link_owner != 0 || c.home_group != 0) && ::geteuid() != 0)
+      GTEST_SKIP() << "another user's link or group needs root (lchown)";
     testing::TempDir dir;
     const auto home = dir / "home";
     testing::write_text(dir / "disk/old/file", "x");
@@ -75,6 +77,7 @@ TEST(RemoveBelow, FollowsOnlyThePlayersOwnLinksInTheirOwnFolders) {
     if (c.link_owner != 0) {
       ASSERT_EQ(::lchown((home / "versions").c_str(), c.link_owner, c.link_owner), 0);
     }
+    if (c.home_group != 0) ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(-1), c.home_group), 0);
     ASSERT_EQ(::chmod(home.c_str(), c.home_mode), 0);
     auto removed = remove_below(home, home / "versions/old");
     EXPECT_EQ(removed.has_value(), c.followed);
