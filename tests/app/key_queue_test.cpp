@@ -445,5 +445,21 @@ TEST(ReaderKeys, AKeyWaitsForTheReadersAnswerAndOneTheyTakeIsNeverActedOn) {
   EXPECT_FALSE(keys.readers.waiting());
 }
 
+// The window lets go of a key it acts on as soon as the key is let go: that release is the
+// window's whatever the readers answer, so a slow answer never holds the key down until the
+// toolkit repeats it (a Tab that moves the keyboard twice).
+TEST(ReaderKeys, AKeyTheWindowActsOnIsLetGoWithoutWaitingForTheReaders) {
+  HeadlessUi ui;
+  ui.map_keys_as_glfw();
+  auto body = [](Ui&) { ImGui::Button("One"); };
+  Listened keys{ui};
+  keys.frames(2, body);
+  keys.tap(GLFW_KEY_TAB, "Tab");
+  keys.answered = 1;  // the press left to the window; the release's answer never comes
+  keys.frames(3, body);
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_TAB]);
+  EXPECT_FALSE(keys.readers.waiting());
+}
+
 }  // namespace
 }  // namespace loader::app

@@ -77,7 +77,9 @@ TEST(RemoveBelow, FollowsOnlyThePlayersOwnLinksInTheirOwnFolders) {
     if (c.link_owner != 0) {
       ASSERT_EQ(::lchown((home / "versions").c_str(), c.link_owner, c.link_owner), 0);
     }
-    if (c.home_group != 0) ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(-1), c.home_group), 0);
+    if (c.home_group != 0) {
+      ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(-1), c.home_group), 0);
+    }
     ASSERT_EQ(::chmod(home.c_str(), c.home_mode), 0);
     auto removed = remove_below(home, home / "versions/old");
     EXPECT_EQ(removed.has_value(), c.followed);

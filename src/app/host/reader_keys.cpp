@@ -72,9 +72,16 @@ std::optional<KeyStroke> key_stroke(int key, int scancode, int action, int mods)
   return k;
 }
 
+bool ReaderKeys::waits_for_answer(const Event& e) const {
+  if (e.kind != Event::Kind::Key || e.serial == 0) return false;
+  // The release of a key the window holds down is the window's whatever the readers say: kept
+  // for their answer, the key would stay down until the toolkit repeats it.
+  return !(e.action == GLFW_RELEASE && window_down_.contains(e.key));
+}
+
 void ReaderKeys::key(int key, int action, std::uint64_t serial, Clock::time_point now, KeyQueue& out) {
   const Event e{.kind = Event::Kind::Key, .key = key, .action = action, .serial = serial, .came = now};
-  if (!kept_.empty() || serial != 0)
+  if (!kept_.empty() || waits_for_answer(e))
     kept_.push_back(e);
   else
     pass(e, false, out);
@@ -109,7 +116,7 @@ std::uint64_t ReaderKeys::release(const Answer& answer, Clock::time_point now, K
   while (!kept_.empty()) {
     const Event& e = kept_.front();
     bool taken = false;
-    if (e.kind == Event::Kind::Key && e.serial != 0) {
+    if (waits_for_answer(e)) {
       const std::optional<bool> answered = answer(e.serial);
       if (!answered && now < e.came + MOST_WAIT) break;
       if (!answered) given_up = e.serial;
@@ -124,7 +131,7 @@ std::uint64_t ReaderKeys::release(const Answer& answer, Clock::time_point now, K
 std::optional<ReaderKeys::Waiting> ReaderKeys::waiting() const {
   std::optional<Waiting> w;
   for (const Event& e : kept_) {
-    if (e.kind != Event::Kind::Key || e.serial == 0) continue;
+    if (!waits_for_answer(e)) continue;
     if (!w) w = Waiting{e.serial, e.serial, e.came + MOST_WAIT};
     w->last = e.serial;
   }

@@ -68,6 +68,7 @@ class ReaderKeys {
     float x = 0, y = 0;  // the pointer at a button's change, or the wheel's turn
     std::optional<double> time = std::nullopt;
   };
+  bool waits_for_answer(const Event& e) const;
   void pass(const Event& e, bool taken, KeyQueue& out);
   // What takes_key did once the readers answered: `taken` whether one of them took this press,
   // repeat or release of `key`; true when the window leaves it.
