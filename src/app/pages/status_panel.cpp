@@ -95,10 +95,11 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     a11y::carries_work(PLAY_WORK);
     has_keyboard = a11y::frame_nodes().back().focused;
   }
-  // A job's stages are told as they come, and its end once it has ended.
+  // A job's stages are told as they come, and its outcome once it has ended (a passing label
+  // of the button is no outcome).
   std::optional<std::string_view> stage;
   if (s.job_progress) stage = job_stage(s.job_progress->detail);
-  a11y::record_news("job", stage, job_ending(play.label, s.status_error), b);
+  a11y::record_news("job", stage, s.job_outcome, b);
   // A start is told as this button tells it, whichever Play began it: "Starting", then "Playing"
   // or why not. With the keyboard on the button its own name tells it.
   std::optional<std::string_view> starting;

@@ -54,8 +54,8 @@ std::string join_status(std::string_view status_line, const std::vector<game::St
 // A job's stage: its detail without the running count after a dash ("Downloading changed game
 // files" of "Downloading changed game files \u2014 3 MB / 38 MB (3 of 40 files)").
 std::string_view job_stage(std::string_view detail);
-// What readers are told when a job ends: the Play button's label, with the failure when it
-// failed.
+// What readers are told when a game start ends without a game: the Play button's label, with
+// the failure when it failed.
 std::string job_ending(std::string_view play_label, const std::optional<std::string>& failure);
 
 Rect play_button_rect(Rect panel);

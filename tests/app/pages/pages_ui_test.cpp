@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/drawing/theme.hpp"
 #include "app/host/window_effects.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/settings_model.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/window_frame.hpp"
 #include "app/state/installed_state.hpp"
@@ -133,13 +135,68 @@ TEST_F(Pages, AJobsStagesAndEndAreToldAsNotifications) {
       << "a count going on is the same stage";
   EXPECT_EQ(job("Game update ready", 1), Lines{"Game update ready"});
   s.job_progress.reset();
+  s.job_outcome = "The game is up to date.";
   s.play.home_rows = {{"26.4", "Tollen", 0}};
   s.play.play_button_state = {"Play", "26.4 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   draw(body);
-  EXPECT_EQ(notices(), Lines{"Play"});
+  EXPECT_EQ(notices(), Lines{"The game is up to date."});
   EXPECT_EQ(node(Role::Button, "Play").description, "26.4 - ready. Tollen: 26.4");
   for (int i = 0; i < 3; ++i) draw(body);
-  EXPECT_EQ(notices(), Lines{"Play"}) << "kept a while, for a reader taking frames at its own pace";
+  EXPECT_EQ(notices(), Lines{"The game is up to date."})
+      << "kept a while, for a reader taking frames at its own pace";
+}
+
+// A job's end is told once, by its outcome: by its own notice where it pushed one, else by the
+// status panel; never by the label the Play button passes through as the installed state is
+// read again ("Find Vantide", "Play").
+TEST_F(Pages, AJobsEndIsToldOnceByItsOutcome) {
+  struct Case {
+    const char* what;
+    bool by_hand;
+    std::function<TaskMessage()> end;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"the window's own sync fails",
+       false,
+       [] { return message::LiveUpdate{std::unexpected("Could not reach the update server.")}; },
+       {"Could not reach the update server."}},
+      {"a sync the player started fails",
+       true,
+       [] { return message::LiveUpdate{std::unexpected("Could not reach the update server.")}; },
+       {"Could not reach the update server."}},
+      {"a sync finds the game current",
+       false,
+       [] { return message::LiveUpdate{std::optional<std::filesystem::path>{}}; },
+       {"The game is up to date."}},
+      {"an install",
+       true,
+       [] {
+         return message::VersionChanged{VersionChange::Install, std::optional<std::string>("26.4")};
+       },
+       {"Installed 26.4."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateFixture fixture;
+    LauncherState& st = *fixture;
+    st.notices.clear();
+    st.updates.sync_by_hand = c.by_hand;
+    auto body = [&](Ui& u) {
+      show_status_card(u, st, st.actions, PANEL, u.now);
+      // A moment after they came: fully faded in.
+      draw_notices(u, st.notices, {{0, 0}, {1120, 680}}, st.effects().now() + std::chrono::seconds(1));
+    };
+    st.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
+    draw(body);
+    st.apply_task_message(c.end());
+    // The installed state not read yet: the button shows a passing label.
+    st.play.play_button_state = {"Find Vantide", "", std::nullopt, true, game::PlayButtonKind::FindVantide};
+    draw(body);
+    std::vector<std::string> told;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) told.push_back(n.name);
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
@@ -464,6 +521,81 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
 
 // Enter turns the render distance into a field holding its number, as it does the size
 // fields; Return there sets what was typed, and Enter and Return untouched keep the number.
+// A digit typed on a slider with the keyboard on it opens its field with that digit, as a
+// desktop toolkit's spin button takes it; Return sets the number typed.
+TEST_F(Pages, ADigitTypedOnASliderOpensItsFieldWithIt) {
+  ui.map_keys_as_glfw();
+  s.store.settings.render_distance = 12;
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  auto keys = [&](auto&& press) {
+    press();
+    ui.drain_keys(body);
+    draw(body);
+  };
+  draw(body);
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, slider.id, slider.window});
+  draw(body);
+  draw(body);
+  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
+  keys([&] { ui.type("2"); });
+  ASSERT_EQ(a11y::find(Role::Slider, "Render distance"), nullptr) << "a field while typing";
+  EXPECT_EQ(node(Role::TextField, "Render distance").value, "2");
+  keys([&] { ui.type("0"); });
+  EXPECT_EQ(node(Role::TextField, "Render distance").value, "20");
+  keys([&] { ui.tap(GLFW_KEY_ENTER); });
+  EXPECT_EQ(s.store.settings.render_distance, 20u);
+  EXPECT_TRUE(node(Role::Slider, "Render distance").focused);
+}
+
+// The free space under "Launcher data folder" changes by itself as the drive fills: it is read
+// with the row's Open as the keyboard comes there, not again at each change under the keyboard.
+TEST_F(Pages, TheFreeSpaceIsNotReadAgainUnderTheKeyboard) {
+  s.updates.data_home_free_space = 5'000'000'000;
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  draw(body);
+  const std::string open = "Open the launcher data folder";
+  const std::string first = node(Role::Button, open).description;
+  ASSERT_NE(first.find("free"), std::string::npos) << first;
+  auto focus = [&](Role role, const std::string& name) {
+    const a11y::Node& n = node(role, name);
+    a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, n.id, n.window});
+    draw(body);
+    draw(body);
+    ASSERT_TRUE(node(role, name).focused);
+  };
+  focus(Role::Button, open);
+  s.updates.data_home_free_space = 4'000'000'000;
+  draw(body);
+  EXPECT_EQ(node(Role::Button, open).description, first) << "kept while the keyboard is on it";
+  focus(Role::Slider, "Render distance");
+  EXPECT_NE(node(Role::Button, open).description, first) << "the new figure away from the keyboard";
+  focus(Role::Button, open);
+  EXPECT_NE(node(Role::Button, open).description.find(byte_size_text(4'000'000'000)), std::string::npos)
+      << "and read as the keyboard comes back";
+}
+
+// "Measure again" says what it does: the measure is told as it runs and by its total once done.
+TEST_F(Pages, MeasureAgainIsToldAsItRunsAndEnds) {
+  s.updates.storage_rows = std::vector<StorageRow>{{"/home/x/worlds", "Worlds", "Your worlds.", 1'000'000}};
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  auto told = [] {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) out.push_back(n.name);
+    return out;
+  };
+  draw(body);
+  EXPECT_TRUE(told().empty()) << "nothing told before it is asked";
+  s.updates.storage_measuring = true;
+  draw(body);
+  EXPECT_EQ(told(), std::vector<std::string>{"Measuring..."});
+  s.updates.storage_measuring = false;
+  s.updates.storage_rows->front().size = 3'000'000;
+  draw(body);
+  EXPECT_EQ(told(), std::vector<std::string>{storage_total_text(*s.updates.storage_rows)});
+}
+
 TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
   ui.map_keys_as_glfw();
   s.store.settings.render_distance = 12;
