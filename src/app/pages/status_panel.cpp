@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -150,12 +151,27 @@ void draw_chips(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
     const float label = p.measure_text(label_style, row.label).x;
     widths.push_back(strip.compact ? label : std::max(label, p.measure_text(value_style, row.value).x));
   }
-  const float n = float(rows.size());
-  const float cap = chip_text_cap(widths, strip.strip.width() - 30 * n - strip.spacing * (n - 1));
+  // Compact chips too many for one line take two, so that their labels stay whole; only what
+  // two lines cannot hold is cut, the widest texts first.
+  const std::size_t first_line =
+      strip.compact ? chips_on_first_line(widths, 30, strip.spacing, strip.strip.width()) : rows.size();
+  auto cap_of = [&](std::size_t from, std::size_t to) {
+    const float n = float(to - from);
+    return chip_text_cap(std::span<const float>(widths).subspan(from, to - from),
+                         strip.strip.width() - 30 * n - strip.spacing * (n - 1));
+  };
+  const float caps[2] = {cap_of(0, first_line),
+                         first_line < rows.size() ? cap_of(first_line, rows.size()) : 0};
+  const float two_lines = first_line < rows.size() ? 12.0f : 0.0f;
   float x = strip.strip.min.x;
-  float cy = strip.strip.centre().y;
+  float cy = strip.strip.centre().y - two_lines;
   ImGui::PushID("status-chips");
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == first_line && i > 0) {
+      x = strip.strip.min.x;
+      cy += 2 * two_lines;
+    }
+    const float cap = caps[i < first_line ? 0 : 1];
     const game::StatusRow& row = rows[i];
     const std::string label = fit_text(p, label_style, row.label, cap);
     const std::string value = strip.compact ? row.value : fit_text(p, value_style, row.value, cap);

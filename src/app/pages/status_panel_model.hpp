@@ -68,6 +68,11 @@ struct ChipStrip {
   float spacing = 22;
 };
 ChipStrip chip_strip(Rect panel, std::size_t rows);
+// Where compact chips too wide for one line together break onto a second: how many stay on the
+// first line (all of them when they fit on one). Chips whose texts are `widths` wide take `pad`
+// more each and stand `spacing` apart in `room`; the two lines are as even as fits, so that every
+// label stays whole where two lines can hold them.
+std::size_t chips_on_first_line(std::span<const float> widths, float pad, float spacing, float room);
 // The widest a chip's text may be when chips whose texts are `widths` wide share `room` points
 // of text: the widest texts are cut to it (with an ellipsis) so that every chip fits, the
 // narrower ones stay whole. Infinite when all fit whole.

@@ -227,7 +227,7 @@ void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDi
           change_cape_library(app,
                               [file = a.file](Library& library, const fs::path& home) -> AfterLibraryChange {
                                 auto id = wardrobe::import_cape_file(library, home, file);
-                                if (!id) return change_failed(std::move(id.error()));
+                                if (!id) return change_failed(not_added(file, id.error()));
                                 return [id = std::move(*id)](LauncherState& app) {
                                   pick_imported_cape(app.wardrobe.cape_picker, id);
                                   notice_saved(app);

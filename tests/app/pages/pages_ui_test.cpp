@@ -208,9 +208,10 @@ TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
   EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
 }
 
-// In the smallest window, whatever the typeface, every chip is drawn inside its strip; the
-// labels too wide for it are cut.
-TEST_F(Pages, EveryStatusChipIsDrawnInTheSmallestWindow) {
+// In the smallest window, whatever the typeface, every chip is drawn whole inside its strip:
+// the chips take a second line rather than cut some labels and not others ("Prep...", "Acc..."
+// beside a whole "Tollen").
+TEST_F(Pages, EveryStatusChipIsDrawnWholeInTheSmallestWindow) {
   s.play.home_rows = {{"26.3.1", "Tollen", 0},
                       {"26.3 files found", "Vantide", 0},
                       {"Ready", "Prepared", 0},
@@ -223,13 +224,67 @@ TEST_F(Pages, EveryStatusChipIsDrawnInTheSmallestWindow) {
     SCOPED_TRACE(typeface_display_name(face));
     ui.fonts.apply_typeface(face);
     for (int i = 0; i < 2; ++i) draw([&](Ui& u) { show_status_card(u, s, s.actions, panel, u.now); });
+    std::vector<Rect> drawn;
     for (const auto& row : s.play.home_rows) {
       const a11y::Node& chip = node(Role::Label, fmt::format("{}: {}", row.label, row.value));
       EXPECT_GE(chip.rect.min.x, strip.strip.min.x) << row.label;
       EXPECT_LE(chip.rect.max.x, strip.strip.max.x + 0.01f) << row.label;
+      EXPECT_GE(chip.rect.min.y, panel.min.y) << row.label;
+      EXPECT_LE(chip.rect.max.y, panel.max.y) << row.label;
+      // Whole: the chip is as wide as its label and the glyph beside it.
+      const float label = measure_spaced_text(ui.fonts, {host::SEMIBOLD, 12.5f}, row.label).x;
+      EXPECT_GE(chip.rect.width(), label + 30 - 0.01f) << row.label << " is cut";
+      for (const Rect& other : drawn)
+        EXPECT_FALSE(chip.rect.min.x < other.max.x && other.min.x < chip.rect.max.x &&
+                     chip.rect.min.y < other.max.y && other.min.y < chip.rect.max.y)
+            << row.label;
+      drawn.push_back(chip.rect);
     }
   }
   ui.fonts.apply_typeface(Typeface::Classic);
+}
+
+// The notices never cover the control the player needs next ("Roll back" under a failure,
+// "Wear skin" after an import): where they would stand on one above the status panel, they
+// stand under the title strip instead.
+TEST_F(Pages, NoticesKeepClearOfTheControlsAboveTheStatusPanel) {
+  const Rect content{{0, 0}, {1120, 680}};
+  std::vector<Notice> notices;
+  // Shown a moment ago: fully faded in.
+  const auto shown = ui.instant - std::chrono::seconds(1);
+  push_notice(notices, NoticeKind::Success, "Wardrobe saved.", shown);
+  push_notice(notices, NoticeKind::Error, "broken.png was not added. Choose a valid skin PNG.", shown);
+  struct Case {
+    const char* what;
+    std::optional<Vec2> button;  // where a button stands, if any
+    bool below;                  // the notices stand above the status panel
+  } cases[] = {
+      {"nothing there", std::nullopt, true},
+      {"a button where they would stand", Vec2{640, 545}, false},
+      {"a button beside them", Vec2{240, 545}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto body = [&](Ui& u) {
+      if (c.button) {
+        ImGui::SetCursorScreenPos(ImVec2(c.button->x, c.button->y));
+        styled_button(u, ButtonKind::Primary, 0, "Wear skin", true);
+      }
+      draw_notices(u, notices, content, u.instant);
+    };
+    for (int i = 0; i < 3; ++i) draw(body);
+    std::vector<Rect> told;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) told.push_back(n.rect);
+    ASSERT_EQ(told.size(), 2u);
+    for (const Rect& r : told) {
+      EXPECT_EQ(r.min.y > 340, c.below);
+      if (!c.button) continue;
+      const Rect b = node(Role::Button, "Wear skin").rect;
+      EXPECT_FALSE(r.min.x < b.max.x && b.min.x < r.max.x && r.min.y < b.max.y && b.min.y < r.max.y)
+          << "a notice covers the button";
+    }
+  }
 }
 
 // ---- Home --------------------------------------------------------------------------------
@@ -275,6 +330,18 @@ TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose a name", body);
   EXPECT_EQ(actions, ActionList{act::ChangeName{}});
+}
+
+// The Home card's progress bar fills in the theme's amber, not in the toolkit's own yellow.
+TEST_F(Pages, TheHomeCardsProgressBarIsAmber) {
+  apply_theme(ImGui::GetStyle());
+  s.updates.live_updates = true;
+  s.job_progress = JobProgress{"Getting ready", "Downloading changed game files", 0.5f};
+  draw([&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); });
+  std::set<ImU32> colours;
+  for (const auto& corner : testing::drawn_corners()) colours.insert(corner.col | IM_COL32_A_MASK);
+  EXPECT_TRUE(colours.contains(IM_COL32(0xF2, 0xB3, 0x5A, 0xFF)));
+  EXPECT_FALSE(colours.contains(IM_COL32(230, 179, 0, 0xFF))) << "the toolkit's yellow";
 }
 
 TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
@@ -934,6 +1001,36 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   click(Role::Button, "Open Microsoft's page", body);
   EXPECT_EQ(s.actions,
             (ActionList{act::CopyText{"AB12CD"}, act::OpenLink{"https://www.microsoft.com/link"}}));
+}
+
+// The account dialog keeps its size and place as its message and its spinner come and go (a
+// request sent, a failure told); a failure is in the theme's error colour.
+TEST_F(Pages, TheAccountDialogIsSteadyAndItsFailureInTheErrorColour) {
+  s.modal = modal::Account{};
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+  auto& panel = s.accounts.account_panel_state;
+  auto dialog_rect = [&] {
+    for (int i = 0; i < 3; ++i) draw(body);
+    return node(Role::Dialog, "Tollen account").rect;
+  };
+  const Rect idle = dialog_rect();
+  auto [receiver, sender] = AccountReplyReceiver::make();
+  panel.reply_receiver = std::move(receiver);
+  EXPECT_EQ(dialog_rect(), idle) << "the spinner shows";
+  panel.reply_receiver.reset();
+  panel.account_message = "Request failed (500). Please try again.";
+  panel.account_message_failed = true;
+  EXPECT_EQ(dialog_rect(), idle) << "the failure shows";
+  const ImU32 error = to_imgui(palette::ERROR);
+  std::size_t in_error = 0;
+  for (const auto& corner : testing::drawn_corners()) in_error += corner.col == error;
+  EXPECT_GT(in_error, 0u) << "the failure's words in the error colour";
+  panel.account_message = "Password updated. Sign in with your new password.";
+  panel.account_message_failed = false;
+  for (int i = 0; i < 3; ++i) draw(body);
+  in_error = 0;
+  for (const auto& corner : testing::drawn_corners()) in_error += corner.col == error;
+  EXPECT_EQ(in_error, 0u) << "news that is no failure";
 }
 
 TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {

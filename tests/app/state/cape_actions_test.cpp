@@ -112,10 +112,10 @@ TEST(CapeActions, AddCapesImportsEachChosenFileInOrder) {
   EXPECT_TRUE(t.f->notices.empty());
   ASSERT_EQ(t.f->actions.size(), 3u);
   t.run_queued();
-  EXPECT_EQ(t.notices(),
-            (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
-                                                             {NoticeKind::Error, "Choose a valid cape PNG."},
-                                                             {NoticeKind::Success, SAVED}}));
+  EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{
+                             {NoticeKind::Success, SAVED},
+                             {NoticeKind::Error, "Broken.png was not added. Choose a valid cape PNG."},
+                             {NoticeKind::Success, SAVED}}));
   const auto& library = t.f->wardrobe.cape_picker.library;
   ASSERT_EQ(library.capes.size(), 2u);
   EXPECT_EQ(library.capes[1].name, "Blue");

@@ -72,6 +72,8 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], "Wardrobe saved.");
   EXPECT_EQ(w->notices[1].kind, NoticeKind::Error);
+  EXPECT_TRUE(texts[1].starts_with("broken.png was not added. "))
+      << "a file of several is named: " << texts[1];
   EXPECT_EQ(texts[2], "Wardrobe saved.");
   EXPECT_EQ(w.library().skins.size(), 2u);
   // The last import is the one in the editor.
