@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
+#include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "game/session.hpp"
 #include "game/vantide.hpp"
@@ -29,8 +30,6 @@ namespace loader::cli {
 namespace {
 
 constexpr std::uint64_t PLAY_SPACE = 1ull << 30;
-constexpr std::string_view PREPARING_ELSEWHERE =
-    "Another Revovavoviv window or command is preparing the game. Play once it has finished.";
 
 platform::CredentialStore& credentials_of(const LaunchCommandContext& context) {
   return context.credentials ? *context.credentials : platform::command_line_credential_store();
@@ -118,7 +117,7 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
     if (auto held = store::turn_held(home / store::PREPARE_LOCK_FILE); !held)
       return std::unexpected(held.error().message());
     else if (*held)
-      return std::unexpected(std::string(PREPARING_ELSEWHERE));
+      return std::unexpected(std::string(store::PREPARING_ELSEWHERE));
     // Something standing where the prepared files belong is what keeps the game from being
     // prepared: preparing again would only say so itself.
     for (auto at = game::prepared_output_dir(home); at != home && at.has_relative_path();

@@ -19,7 +19,6 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_error.hpp"
-#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
@@ -155,23 +154,16 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   spawn.env_remove = command.env_remove;
   spawn.env_set = command.env;
   spawn.std_in = platform::StreamMode::Null;
-  spawn.give_fds = {{log_file.get(), STDOUT_FILENO},
-                    {log_file.get(), STDERR_FILENO},
-                    {game_lock->fd(), GAME_LOCK_CHILD_FD}};
+  spawn.give_fds = {{log_file.get(), STDOUT_FILENO}, {log_file.get(), STDERR_FILENO}};
   spawn.own_session = true;
-  auto could_not_start = [](std::error_code error) {
-    return std::unexpected(fmt::format("The game could not start: {}", error.message()));
-  };
-  auto child = platform::spawn_held(spawn);
-  if (!child) return could_not_start(child.error());
-  core::step_reached("start_game:spawned");
   // Until the record is written the child waits, and a launcher killed meanwhile leaves it to end
   // without starting the game, so no game ever runs unrecorded.
-  const pid_t pid = child->pid();
-  if (auto recorded = game_lock->record_game(pid); !recorded)
-    return std::unexpected(recorded.error().message());
-  auto released = child->release(CHILD_START_BOUND);
-  if (!released) return could_not_start(released.error());
+  auto released = game_lock->start_game(std::move(spawn), GAME_LOCK_CHILD_FD, CHILD_START_BOUND);
+  if (!released) {
+    if (released.error().naming) return std::unexpected(released.error().naming->message());
+    return std::unexpected(fmt::format("The game could not start: {}", released.error().start.message()));
+  }
+  const pid_t pid = released->pid();
   // The game has a session of its own and outlives this process: GameProcess reaps it.
   released->leave();
   return GameProcess(pid, log, home, game_lock->record());

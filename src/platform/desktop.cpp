@@ -355,6 +355,39 @@ std::expected<std::vector<std::filesystem::path>, NoFileChooser> run_file_choose
   return std::unexpected(NoFileChooser{std::move(reasons)});
 }
 
+std::vector<std::string> message_box_arguments(std::string_view program, std::string_view title,
+                                               std::string_view text) {
+  if (program == "zenity")
+    return {"--error", "--no-markup", "--title=" + std::string(title), "--text=" + std::string(text)};
+  if (program == "kdialog") return {"--title", std::string(title), "--error", std::string(text)};
+  return {"-center", "-title", std::string(title), std::string(text)};
+}
+
+bool show_error_message(std::string_view title, std::string_view text) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool on_x11 = x11 != nullptr && x11[0] != '\0';
+  if (!on_x11 && (wayland == nullptr || wayland[0] == '\0')) return false;
+  std::vector<std::string_view> order = {"zenity", "kdialog"};
+  if (desktop_is_kde()) order = {"kdialog", "zenity"};
+  if (on_x11) order.push_back("xmessage");
+  for (auto name : order) {
+    auto program = find_program(name);
+    if (!program) continue;
+    ProcessCommand command{.program = *program, .args = message_box_arguments(name, title, text)};
+    command.std_in = StreamMode::Null;
+    command.std_out = StreamMode::Null;
+    command.std_err = StreamMode::Null;
+    auto child = spawn_process(command);
+    if (!child) continue;
+    auto status = child->wait();
+    // A box that could not open (no display to be had) ends at once with a failing status of its
+    // own; closing a shown one ends it with 0 or 1.
+    if (status && status->code && (*status->code == 0 || *status->code == 1)) return true;
+  }
+  return false;
+}
+
 std::expected<ChildProcess, std::string> open_with_default_program(std::string_view target) {
   auto program = find_program("xdg-open");
   if (!program) return std::unexpected(std::string("xdg-open is not installed"));

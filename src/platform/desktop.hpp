@@ -43,6 +43,14 @@ std::vector<std::filesystem::path> chooser_output_paths(std::string_view output)
 // Finds an executable file of that name in PATH.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// Shows `text` in the desktop's own message box titled `title` (zenity, kdialog, or xmessage
+// under X11), started without a shell, and waits until the player has closed it. False when the
+// session has no display or none of them could show it.
+bool show_error_message(std::string_view title, std::string_view text);
+// The argument lists each message box is given (after the program name).
+std::vector<std::string> message_box_arguments(std::string_view program, std::string_view title,
+                                               std::string_view text);
+
 // Starts `xdg-open target` without waiting. The caller collects its end (the child's
 // destructor waits for it), off any thread that must not wait. A failure to start is
 // reported but callers may drop it.

@@ -67,6 +67,16 @@ TEST(PlayButton, DecisionTable) {
          s.progress = JobProgressView{"P", "d", 7.0f};
        }),
        {"P", "d - 100%", 1.0f, false, Kind::None}},
+      {"a preparation elsewhere holds Play, a failure too, as the command line's play is refused",
+       with([](auto& s) {
+         s.preparing = true;
+         s.error = "Could not reach the update server.";
+       }),
+       {"Preparing",
+        "Another Revovavoviv window or command is preparing the game. Play once it has finished.",
+        {},
+        false,
+        Kind::None}},
       {"error even when not installed",
        with([](auto& s) {
          s.error = "It broke.";

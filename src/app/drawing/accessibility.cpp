@@ -95,10 +95,25 @@ Record& current() {
   return r;
 }
 
+// A context's record goes with it: what one told, where its keyboard was and what it waited
+// for mean nothing to a context made after it, which may even take the same address.
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+  if (current().context == context) current() = Record{};
+}
+
 // This frame's record, started afresh when a new frame began.
 Record& this_frame() {
   Record& r = current();
   const int frame = ImGui::GetFrameCount();
+  if (GImGui != r.context && GImGui != nullptr &&
+      std::ranges::none_of(GImGui->Hooks,
+                           [](const ImGuiContextHook& h) { return h.Callback == forget_context; })) {
+    r = Record{};
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_context;
+    ImGui::AddContextHook(GImGui, &hook);
+  }
   if (frame != r.frame || GImGui != r.context) {
     r.frame = frame;
     r.context = GImGui;
@@ -846,6 +861,10 @@ void count_typing() {
   if (r.typed_frame == g.FrameCount) return;
   r.typed_frame = g.FrameCount;
   r.typed += std::uint32_t(g.IO.InputQueueCharacters.Size);
+}
+
+std::uint32_t typed_count() {
+  return have_context() ? current().typed : 0;
 }
 
 bool escape_for_page() {

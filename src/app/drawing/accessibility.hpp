@@ -205,6 +205,8 @@ bool escape_for_page();
 // as it is laid out: readers are told each as an insert of its own, however many came in a
 // frame. Run before the frame draws.
 void count_typing();
+// The running count of the characters the keyboard typed, up to this frame.
+std::uint32_t typed_count();
 
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();

@@ -386,7 +386,15 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   // A dialog's own fields start afresh each time it opens.
   if (!s.modal || !std::holds_alternative<m::PlayerName>(*s.modal)) fields.player_name.reset();
   if (!s.modal || !std::holds_alternative<m::FileChooser>(*s.modal)) fields.chooser_location.reset();
-  if (!s.modal) return;
+  if (!s.modal) {
+    fields.dialog_shown.reset();
+    return;
+  }
+  // A dialog that shows (or takes another's place) notes the press that may have opened it.
+  if (fields.dialog_shown != s.modal->index()) {
+    fields.dialog_shown = s.modal->index();
+    fields.dialog_opening_press = ui.pressed_at;
+  }
   ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
@@ -447,6 +455,13 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   const int escape_key = ImGui::GetKeyIndex(ImGuiKey_Escape);
   bool escape = io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(escape_key, false);
+  // Players double-click buttons: the second click of the one that opened the dialog lands on
+  // the backdrop, and is no wish to close it (nor is a third).
+  if (backdrop_clicked &&
+      press_belongs_to_opening(fields.dialog_opening_press, ui.pressed_at, double(io.MouseDoubleClickTime))) {
+    backdrop_clicked = false;
+    fields.dialog_opening_press = ui.pressed_at;
+  }
   if (auto rule = close_rule(backdrop_clicked, false, topmost && !popup_open, escape)) {
     dialog_actions.push_back(act::CloseModal{});
     // The press that closed the dialog is spent: nothing after it in the frame acts on it too.

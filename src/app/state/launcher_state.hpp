@@ -101,6 +101,9 @@ struct WindowConfig {
   std::function<auth::DeviceWaitClock(std::stop_token)> sign_in_wait{};
   // The back end's live update; the window starts no live sync without it.
   LiveSyncFn live_sync{};
+  // The same, fetching again the current version's files when they failed their check (and
+  // the release is that version); none: damaged files are only checked again.
+  LiveSyncFn live_mend{};
   // The appearance poller's pause between attempts.
   std::function<void(std::chrono::seconds)> poller_sleep{};
   // How the readiness snapshot measures free disk space; empty: the system's answer.
@@ -215,7 +218,9 @@ class LauncherState {
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);
 
-  bool game_running() const { return play_flow.game_running(); }
+  // The window's own game, or one another window or a command started (as the installed-state
+  // read last found it).
+  bool game_running() const { return play_flow.game_running() || play.game_elsewhere; }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.

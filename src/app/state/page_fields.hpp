@@ -28,6 +28,10 @@ struct PageFields {
   // The window's own file chooser: the location being typed, for the folder it was typed in.
   std::optional<std::string> chooser_location;
   std::filesystem::path chooser_location_folder;
+  // The dialog shown (by its kind) and when the press of the pointer before it came: the rest of
+  // the double-click that opened it lands on its backdrop, and does not close it.
+  std::optional<std::size_t> dialog_shown;
+  std::optional<double> dialog_opening_press;
   WardrobeTab wardrobe_tab = WardrobeTab::Skins;
   // The Wardrobe's "Remove" takes the keyboard back as it shows again (its confirmation
   // cancelled with Escape).

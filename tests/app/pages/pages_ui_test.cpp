@@ -16,6 +16,7 @@
 #include "app/pages/settings_model.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/window_frame.hpp"
+#include "app/state/dispatcher.hpp"
 #include "app/state/installed_state.hpp"
 #include "app/state/typeface.hpp"
 #include "headless_ui.hpp"
@@ -437,6 +438,158 @@ TEST_F(Pages, AWindowOpenedOnABrokenReleaseStillOffersThePreparedGame) {
   }
 }
 
+// "Try again" after a failed check mends the game on the live road: only the damaged file is
+// fetched again, the folder is checked, and Play is back. Where the files cannot be fetched (the
+// update server fails), the card says what mends them, Try again stays, and no Play calls the
+// game ready or starts it.
+TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
+  loader::testing::ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  loader::testing::ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  const std::map<std::string, std::string> game = {{"research-lock.json", "{}"},
+                                                   {"vantide-client", "#!/bin/sh\n"},
+                                                   {"vantide-prepare", "#!/bin/sh\nexit 0\n"}};
+  loader::testing::FakeLiveService service;
+  loader::testing::TempDir made;
+  loader::testing::make_bundle(made / "game", "1.6.1", game);
+  std::vector<loader::testing::ZipTestEntry> entries;
+  for (const auto& e : std::filesystem::directory_iterator(made / "game"))
+    entries.push_back(loader::testing::zip_file("game/" + e.path().filename().string(),
+                                                loader::testing::read_text(e.path())));
+  loader::testing::FakeLiveService::Release release;
+  release.version = "1.6.1";
+  release.game_zip = loader::testing::build_zip(entries);
+  release.launcher_zip = loader::testing::build_zip({loader::testing::zip_file("Revovavoviv", "new")});
+  release.launcher_sha256 = *update::sha256_file_hex(*platform::own_program_path());
+  release.file_list = service.add_folder_objects(made / "game");
+  service.publish(release);
+
+  WindowConfig config;
+  config.live_base = service.base_url();
+  config.download_options.trust.ca_pem = service.ca_pem();
+  config.live_sync =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+  config.live_mend =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options, true);
+  config.free_space = [](const std::filesystem::path&) {
+    return std::expected<std::uint64_t, std::error_code>(100ull << 30);
+  };
+  testing::StateFixture window(config);
+  LauncherState& w = *window;
+  w.hooks() = {};  // the window's own refreshes
+  const std::filesystem::path installed = window.home / "versions/1.6.1";
+  loader::testing::make_bundle(installed, "1.6.1", game);
+  loader::testing::write_text(window.home / "versions/pointers.json",
+                              R"({"current":"1.6.1","previous":null,"pending":null})");
+  w.store.settings.player_name = "Steve";
+  w.play.realm_endpoint.reset();
+  // The sync the window starts as it opens finds the game current.
+  window.construction_threads.back()();
+  window.finish_jobs();
+  ASSERT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+
+  const std::string damaged = "A game file does not match its checksum (research-lock.json).";
+  auto damage_and_check = [&] {
+    loader::testing::write_text(installed / "research-lock.json", "{\"broken\": true}");
+    run_action(w, 1.0, act::CheckFiles{});
+    window.finish_jobs();
+    EXPECT_EQ(w.status_error, damaged);
+    EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::TryAgain);
+    EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1 - files damaged", "Tollen", 4}));
+  };
+  damage_and_check();
+  EXPECT_EQ(failure_advice(std::get<home_view::Failed>(home_view_of(w))),
+            "Press Try again to fetch the damaged files again.");
+
+  run_action(w, 2.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+  window.finish_jobs();
+  EXPECT_EQ(loader::testing::read_text(installed / "research-lock.json"), "{}");
+  EXPECT_TRUE(
+      store::verify_bundle(installed, store::BundleTrust::developer(), "", core::ignore_progress(), {}));
+  EXPECT_FALSE(w.status_error);
+  EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1", "Tollen", 0}));
+  ASSERT_FALSE(w.notices.empty());
+  EXPECT_TRUE(w.notices.back().text.starts_with(
+      "The damaged game files were fetched again. All 3 game files are intact"))
+      << w.notices.back().text;
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("{}") + ".gz"), 1u);
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("#!/bin/sh\nexit 0\n") + ".gz"), 0u);
+
+  // Damaged again, with the update server failing: nothing mends the files from here.
+  damage_and_check();
+  service.set_fault("latest.json", loader::testing::FakeLiveService::Fault::Status, 503);
+  run_action(w, 3.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+  window.finish_jobs();
+  const std::string failure = "The update server answered with an error (503).";
+  EXPECT_EQ(w.status_error, failure);
+  EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::TryAgain);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1 - files damaged", "Tollen", 4}));
+  const HomeView view = home_view_of(w);
+  ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+  EXPECT_FALSE(std::get<home_view::Failed>(view).can_play);
+  ActionList queued;
+  auto body = [&](Ui& u) {
+    show_home_body(u, 420, view, w, queued);
+    show_realm_card(u, w, queued);
+  };
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, failure), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, damaged), nullptr);
+  EXPECT_NE(
+      a11y::find(Role::Label,
+                 "The game cannot start until its damaged files are fetched again: press Try again once "
+                 "the update server can be reached, or install the game bundle again."),
+      nullptr);
+  EXPECT_NE(a11y::find(Role::Button, "Install from a folder..."), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Play"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Play solo (developer)").enabled);
+  run_action(w, 4.0, act::PlayRealmOrSolo{});
+  window.finish_jobs();
+  EXPECT_FALSE(w.play_flow.starting());
+  EXPECT_TRUE(window.effects->game_commands.empty());
+  EXPECT_EQ(loader::testing::read_text(installed / "research-lock.json"), "{\"broken\": true}");
+}
+
+// A release build offline on a game not signed with its key: the failed sync does not hide the
+// refusal, which Home's card says in its own words beside the failure.
+TEST_F(Pages, ARefusalIsSaidWhileTheSyncFails) {
+  const std::string offline =
+      "Could not reach the update server. Check your internet connection (Could not resolve host).";
+  const std::string refusal =
+      "The installed game (1.1.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
+  WindowConfig config;
+  config.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  config.live_sync = [offline](auto&&...) -> LiveSyncOutcome {
+    return std::unexpected(LiveSyncFailure{offline, false});
+  };
+  testing::StateFixture window(config);
+  LauncherState& w = *window;
+  loader::testing::make_bundle(window.home / "versions/1.1.0", "1.1.0", {{"a.txt", "a"}});
+  loader::testing::write_text(window.home / "versions/pointers.json",
+                              R"({"current":"1.1.0","previous":null,"pending":null})");
+  w.store.settings.player_name = "Steve";
+  window.construction_threads.back()();
+  w.drain_task_messages();
+  apply_installed_state(w, read_installed_state(installed_inputs(w)));
+  ASSERT_EQ(w.status_error, offline);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.1.0 - cannot start", "Tollen", 4}));
+
+  const HomeView view = home_view_of(w);
+  ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+  EXPECT_EQ(std::get<home_view::Failed>(view).installed_problem, refusal);
+  ActionList queued;
+  auto body = [&](Ui& u) { show_home_body(u, 420, view, w, queued); };
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, offline), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, refusal), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Play"), nullptr);
+  click(Role::Button, "Install from a folder...", body);
+  EXPECT_EQ(queued, ActionList{act::InstallBundle{}});
+}
+
 // ---- realm card --------------------------------------------------------------------------
 
 TEST_F(Pages, RealmCardAsksAgainUnlessAnAskRuns) {
@@ -856,6 +1009,53 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
   });
   io.KeysDown[ImGuiKey_Escape] = false;
   EXPECT_TRUE(s.actions.empty());
+}
+
+// Players double-click buttons: the second click of a double-click on a button that opens a
+// dialog lands on the dialog's backdrop, and leaves the dialog open; a click that comes later
+// than the double-click time after the opening press closes it, as does one the window cannot
+// time.
+TEST_F(Pages, TheRestOfTheDoubleClickThatOpenedADialogLeavesItOpen) {
+  ImGui::GetIO().MouseDoubleClickTime = 0.4f;  // as the desktop may set it
+  struct Case {
+    const char* what;
+    std::vector<std::optional<double>> clicks;  // when each press came, in seconds
+    bool stays_open;
+  } cases[] = {
+      {"a double-click", {10.0, 10.2}, true},
+      {"a triple-click", {10.0, 10.2, 10.5}, true},
+      {"a double-click with the second press right at the double-click time", {10.0, 10.4}, true},
+      {"a second click after the double-click time", {10.0, 10.45}, false},
+      {"clicks the window cannot time", {std::nullopt, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.modal.reset();
+    s.actions.clear();
+    auto body = [&](Ui& u) {
+      // Clear of the dialog, which stands in the middle of the window.
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      const bool open = styled_button(u, ButtonKind::Plain, 0, "Change name...", !s.modal).clicked;
+      modal_host(u, s, s.fields, s.actions, WINDOW);
+      // The dispatcher's part, after the frame.
+      if (open) {
+        s.modal = modal::PlayerName{"Ada"};
+        ui.actions_ran = true;
+      }
+      for (const Action& a : s.actions)
+        if (std::holds_alternative<act::CloseModal>(a)) s.modal.reset();
+    };
+    draw(body);
+    const Vec2 opener = node(Role::Button, "Change name...").rect.centre();
+    // Every click of the burst comes before the next frame, where the opener is.
+    for (const std::optional<double>& at : c.clicks) {
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, opener.x, opener.y, at);
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, opener.x, opener.y);
+    }
+    ui.drain_keys(body);
+    draw(body);
+    EXPECT_EQ(s.modal.has_value(), c.stays_open);
+  }
 }
 
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
