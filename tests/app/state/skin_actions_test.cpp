@@ -86,6 +86,19 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
 }
 
+// A chosen file that is no file on this computer (a network place the desktop's dialog offers,
+// handed on as its address) is said rather than dropped unsaid; the others are added.
+TEST(SkinActions, AChosenFileNotOnThisComputerIsSaid) {
+  Wardrobe w;
+  w.desktop->answers.push_back({"smb://nas/skins/alex.png", w.skin_file("one.png", 1)});
+  w.run(skin_action::AddSkins{});
+  EXPECT_EQ(w.notice_texts(),
+            (std::vector<std::string>{
+                "smb://nas/skins/alex.png is not on this computer: copy it here first, then choose the copy.",
+                "Wardrobe saved."}));
+  EXPECT_EQ(w.library().skins.size(), 1u);
+}
+
 TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {
   Wardrobe w;
   w.desktop->own_dialogs = false;
