@@ -149,6 +149,12 @@ void LauncherApp::update(host::WindowHost& host) {
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   a11y::settle_keyboard();
+  // Every text the window shows is in the record: the characters its fonts lack are looked
+  // for in the system's fonts and drawn from the next frame on.
+  for (const a11y::Node& n : a11y::frame_nodes()) {
+    host.fonts().want_characters(n.name);
+    host.fonts().want_characters(n.value);
+  }
   if (host::AccessibilityBridge* bridge = host.accessibility())
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))

@@ -266,11 +266,17 @@ TEST(AccessibleChanges, AFieldTellsItsEditCaretAndSelection) {
   was.nodes = {node(R::Entry, "Name", -1, 7)};
   was.nodes[0].value = "Ada Lovelace";
   was.nodes[0].caret = 12;
+  was.nodes[0].focused = true;
   AccessibleFrame is = was;
   is.nodes[0].selection_start = 4;
   is.nodes[0].selection_end = 12;
   EXPECT_EQ(step(was, is).told, std::vector<std::string>{"Name text selection changed"});
   EXPECT_EQ(step(is, was).told, std::vector<std::string>{"Name text selection changed"});
+  // Leaving a field with its text selected is told as the keyboard's move alone: the field
+  // keeps its selection as readers hear it ("Text unselected" is nothing the player did).
+  AccessibleFrame left = was;
+  left.nodes[0].focused = false;
+  EXPECT_EQ(step(is, left).told, std::vector<std::string>{"Name not focused"});
 }
 
 // A slow frame takes in several typed characters at once: each one's insert is told as its

@@ -78,6 +78,8 @@ struct AccessibleNode {
   // A field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // A notification's count of tellings: the same words told again are another notification.
+  std::uint32_t told_times = 0;
   // A field taking the typing: a running count of the characters the keyboard typed, up to this
   // frame (0: not taking it). A change of its text by no more characters than were typed since
   // the last frame was typed, one key a character.

@@ -9,7 +9,8 @@ namespace loader::app::host {
 namespace {
 
 // A dialog or a page is another one when its name differs; its widgets go with it. So is a
-// notification: another message is another one, told as it shows.
+// notification: another message is another one, told as it shows, and so is the same message
+// told again.
 bool kept_by_name(AccessibleRole r) {
   return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList ||
          r == AccessibleRole::List || r == AccessibleRole::Table || r == AccessibleRole::Notification;
@@ -123,9 +124,11 @@ void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, con
                      is_entry(is.role) ? is.caret : -1);
   if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
     told.push_back({.kind = Told::Kind::CaretMoved, .node = i, .at = is.caret});
+  // Only the field with the keyboard tells its selection: one that lets the keyboard go keeps
+  // it, as far as readers hear, as a desktop toolkit's field does.
   const bool had_selection = was.selection_start != was.selection_end;
   const bool has_selection_now = is.selection_start != is.selection_end;
-  if (is_entry(is.role) && (had_selection || has_selection_now) &&
+  if (is_entry(is.role) && is.focused && (had_selection || has_selection_now) &&
       (was.selection_start != is.selection_start || was.selection_end != is.selection_end))
     told.push_back({.kind = Told::Kind::TextSelectionChanged, .node = i});
   if (was.extents != is.extents) told.push_back({.kind = Told::Kind::BoundsChanged, .node = i});
@@ -168,7 +171,7 @@ std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
     const AccessibleNode& n = nodes[i];
     const std::uint64_t group = n.parent >= 0 ? keys[std::size_t(n.parent)] : 0;
     const std::uint64_t what = n.item != 0            ? n.item
-                               : kept_by_name(n.role) ? std::hash<std::string>{}(n.name)
+                               : kept_by_name(n.role) ? mix(std::hash<std::string>{}(n.name), n.told_times)
                                                       : 0;
     const std::uint64_t base = mix(mix(mix(group, std::uint64_t(n.role) + 1), what), n.item != 0 ? 1 : 2);
     keys[i] = mix(base, seen[base]++);

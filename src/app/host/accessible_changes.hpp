@@ -65,8 +65,8 @@ std::optional<std::size_t> active_dialog(const AccessibleFrame& frame);
 
 // Each widget's identity, which its accessible is kept by from frame to frame: its group's, its
 // role, and the toolkit's id of a control, the name of a group or a notification (another
-// name is another one), or else (a text) nothing; then its count among its group's widgets of
-// the same.
+// name is another one, and so is a notification's next telling), or else (a text) nothing; then
+// its count among its group's widgets of the same.
 std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes);
 
 struct FrameChanges {

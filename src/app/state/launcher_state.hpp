@@ -253,6 +253,9 @@ class LauncherState {
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
+  // How the last job that showed progress ended, as readers are told it: its failure or its
+  // outcome; empty when a notice of its own tells it, or it has nothing to tell.
+  std::string job_outcome;
   Clock::time_point last_tick{};  // when the settings were last saved or found unchanged
   SettingsSaves settings_saves{};
 
@@ -282,6 +285,7 @@ class LauncherState {
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
+  std::uint64_t notices_pushed_ = 0;
   void request_installed_read(bool forget);
   void request_account_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);

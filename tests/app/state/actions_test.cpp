@@ -918,7 +918,10 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   ASSERT_EQ(w.desktop->clipboard.size(), 2u);
   EXPECT_EQ(w.desktop->clipboard[0], game::redacted_log_tail(w.home.path()));
   EXPECT_EQ(w.desktop->clipboard[1], "ABCD-EFGH");
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Log copied. Tokens and your user name are removed."});
+  EXPECT_EQ(w.notice_texts(),
+            (std::vector<std::string>{
+                fmt::format("Opening {} in the file manager.", (w.home / "logs" / "new").string()),
+                "Log copied. Tokens and your user name are removed."}));
 
   w.answer(action::StatusButton{Kind::FreeUpSpace});
   EXPECT_EQ(w.desktop->opened.back(), w.home.path().string());
