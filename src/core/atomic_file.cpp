@@ -133,6 +133,11 @@ std::expected<void, std::error_code> FileSystemFlush::sync_entries() const {
 }
 
 namespace {
+// What stands where a regular file should: a folder, or anything else.
+std::error_code kind_error(mode_t mode) {
+  return S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file();
+}
+
 // Takes the turn on `turn`: opened as every lock file is (made owner-only when missing, never
 // through a link, another user's refused) and locked, and kept only while it still bears that
 // name (the writer before may have removed it while this one waited: then afresh).
@@ -143,7 +148,7 @@ std::expected<platform::UniqueFd, std::error_code> take_turn(const fs::path& tur
       const platform::LockFileFault& fault = taken.error();
       if (fault.kind == platform::LockFileFault::Kind::OtherOwner)
         return std::unexpected(another_users_file());
-      if (fault.kind == platform::LockFileFault::Kind::NotAFile) return std::unexpected(not_a_regular_file());
+      if (fault.kind == platform::LockFileFault::Kind::NotAFile) return std::unexpected(kind_error(fault.mode));
       return std::unexpected(std::error_code(fault.error, std::generic_category()));
     }
     // A file system without locks keeps the plain behaviour rather than refusing to save.
@@ -276,10 +281,6 @@ class FileErrorCategory final : public std::error_category {
     return value == 2 ? "a file of another user stands in the way" : "Not a regular file";
   }
 };
-
-std::error_code kind_error(mode_t mode) {
-  return S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file();
-}
 }  // namespace
 
 namespace {
