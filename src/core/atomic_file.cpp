@@ -148,7 +148,8 @@ std::expected<platform::UniqueFd, std::error_code> take_turn(const fs::path& tur
       const platform::LockFileFault& fault = taken.error();
       if (fault.kind == platform::LockFileFault::Kind::OtherOwner)
         return std::unexpected(another_users_file());
-      if (fault.kind == platform::LockFileFault::Kind::NotAFile) return std::unexpected(kind_error(fault.mode));
+      if (fault.kind == platform::LockFileFault::Kind::NotAFile)
+        return std::unexpected(kind_error(fault.mode));
       return std::unexpected(std::error_code(fault.error, std::generic_category()));
     }
     // A file system without locks keeps the plain behaviour rather than refusing to save.
