@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -514,6 +515,46 @@ TEST(Window, TheFirstFrameShownIsTheSettledOne) {
         hooks);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(first, c.updates_before_first_frame) << c.settling;
+  }
+}
+
+// A held key repeats as in the desktop's other windows: after the display server's delay, at
+// its pace, and never where the desktop repeats no key.
+TEST(Window, AHeldKeyRepeatsAsTheDesktopSays) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  struct Restore {
+    XDisplay* d;
+    KeyRepeatSetting was;
+    ~Restore() { set_key_repeat(d, was); }
+  } restore{x.d, key_repeat(x.d)};
+  struct Case {
+    KeyRepeatSetting desktop;
+    float delay, rate;  // the toolkit's, in seconds
+  } cases[] = {
+      {{500, 30, true}, 0.5f, 0.03f},
+      {{900, 50, true}, 0.9f, 0.05f},
+      {{500, 30, false}, std::numeric_limits<float>::max(), 0.0f},
+  };
+  for (const Case& c : cases) {
+    set_key_repeat(x.d, c.desktop);
+    float delay = -1, rate = -1;
+    host::RunHooks hooks;
+    hooks.on_presented = [&](host::WindowHost& h, long) {
+      delay = ImGui::GetIO().KeyRepeatDelay;
+      rate = ImGui::GetIO().KeyRepeatRate;
+      h.close();
+    };
+    auto run = host::run_window(
+        launcher_window_options(host::RendererKind::OpenGl, false),
+        [](host::WindowHost&) -> std::unique_ptr<host::Application> {
+          return std::make_unique<SettlingApp>(0);
+        },
+        hooks);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_FLOAT_EQ(delay, c.delay) << c.desktop.delay_ms;
+    EXPECT_FLOAT_EQ(rate, c.rate) << c.desktop.interval_ms;
   }
 }
 

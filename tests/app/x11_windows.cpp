@@ -291,4 +291,22 @@ void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid) {
   XFlush(d);
 }
 
+KeyRepeatSetting key_repeat(XDisplay* d) {
+  KeyRepeatSetting s;
+  XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &s.delay_ms, &s.interval_ms);
+  XKeyboardState keyboard{};
+  XGetKeyboardControl(d, &keyboard);
+  s.on = keyboard.global_auto_repeat != AutoRepeatModeOff;
+  return s;
+}
+
+void set_key_repeat(XDisplay* d, const KeyRepeatSetting& setting) {
+  XkbSetAutoRepeatRate(d, XkbUseCoreKbd, setting.delay_ms, setting.interval_ms);
+  if (setting.on)
+    XAutoRepeatOn(d);
+  else
+    XAutoRepeatOff(d);
+  XSync(d, False);
+}
+
 }  // namespace loader::app

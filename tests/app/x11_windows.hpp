@@ -82,4 +82,13 @@ class DesktopScale {
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);
 
+// The display server's key repeat: a held key repeats after `delay_ms`, once each
+// `interval_ms`, where `on`.
+struct KeyRepeatSetting {
+  unsigned delay_ms = 0, interval_ms = 0;
+  bool on = true;
+};
+KeyRepeatSetting key_repeat(XDisplay* d);
+void set_key_repeat(XDisplay* d, const KeyRepeatSetting& setting);
+
 }  // namespace loader::app

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -666,6 +667,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   // The desktop's double-click time where it sets one (the toolkit's own, 0.3 s, otherwise).
   if (const auto double_click = desktop_double_click_time())
     io.MouseDoubleClickTime = std::chrono::duration<float>(*double_click).count();
+  // A held key repeats as in the desktop's other windows, not after the toolkit's own 0.275 s:
+  // also a key whose release a busy frame reads late is not taken for a held one so soon.
+  if (const auto repeat = desktop_key_repeat()) {
+    using Seconds = std::chrono::duration<float>;
+    io.KeyRepeatDelay = repeat->delay ? Seconds(*repeat->delay).count() : std::numeric_limits<float>::max();
+    io.KeyRepeatRate = Seconds(repeat->interval).count();
+  }
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   HostCallbacks::install(window);  // before ImGui's, which chain to these
   if (vulkan)

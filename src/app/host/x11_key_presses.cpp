@@ -4,6 +4,7 @@
 #include <cstdint>
 
 // Last: Xlib's internal header defines min and max as macros.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 
@@ -64,6 +65,18 @@ void keep_quick_key_presses() {
   presses = KeyPresses{};
   presses.display = display;
   presses.core = XESetWireToEvent(display, KeyPress, key_press_from_wire);
+}
+
+std::optional<KeyRepeat> desktop_key_repeat() {
+  Display* d = glfwGetX11Display();
+  if (d == nullptr) return std::nullopt;
+  XKeyboardState keyboard{};
+  XGetKeyboardControl(d, &keyboard);
+  if (keyboard.global_auto_repeat == AutoRepeatModeOff) return KeyRepeat{};
+  unsigned int delay = 0, interval = 0;
+  if (!XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval) || delay == 0 || interval == 0)
+    return std::nullopt;
+  return KeyRepeat{std::chrono::milliseconds(delay), std::chrono::milliseconds(interval)};
 }
 
 }  // namespace loader::app::host

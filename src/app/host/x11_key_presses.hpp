@@ -22,4 +22,13 @@ void keep_quick_key_presses();
 // burst of typing at once, but the server timed each key as it was typed.
 std::optional<std::chrono::milliseconds> key_press_time(int scancode);
 
+// How a held key repeats on this desktop: after `delay`, once each `interval`; no `delay`
+// where the desktop repeats no key. The display server's setting, which every other window
+// on the desktop follows (it makes their repeats); none where GLFW does not run on X11.
+struct KeyRepeat {
+  std::optional<std::chrono::milliseconds> delay;
+  std::chrono::milliseconds interval{};
+};
+std::optional<KeyRepeat> desktop_key_repeat();
+
 }  // namespace loader::app::host
