@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
       h.close();
     }
   };
-  WindowEnvironment environment = read_window_environment();
-  environment.started_in_background = background;
-  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), environment, hooks);
+  WindowConfig config = built_in_window_config();
+  config.environment = read_window_environment();
+  config.environment.started_in_background = background;
+  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), std::move(config), hooks);
   return run ? 0 : 1;
 }
