@@ -6,6 +6,14 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 format=clang-format-14
 command -v "$format" >/dev/null || { echo "clang-format-14 is missing (scripts/install-deps.sh installs it)." >&2; exit 2; }
-mode=(--dry-run -Werror)
-[[ "${1:-}" == "--fix" ]] && mode=(-i)
-git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 -r "$format" "${mode[@]}"
+files=(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+count=$("${files[@]}" | tr -cd '\0' | wc -c)
+if [[ "${1:-}" == "--fix" ]]; then
+  "${files[@]}" | xargs -0 -r "$format" -i
+  echo "check-format.sh: laid out all $count C++ files as .clang-format says."
+elif "${files[@]}" | xargs -0 -r "$format" --dry-run -Werror; then
+  echo "check-format.sh: all $count C++ files are laid out as .clang-format says."
+else
+  echo "check-format.sh: the files above are not laid out as .clang-format says; scripts/check-format.sh --fix lays them out." >&2
+  exit 1
+fi

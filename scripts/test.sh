@@ -26,4 +26,19 @@ if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
   for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 jobs=$(nproc)
-ctest --preset test -j "$jobs" "$@"
+status=0
+ctest --preset test -j "$jobs" "$@" || status=$?
+# ctest marks a skipped test "(Skipped)" and nothing more; the reason the test gave is in its
+# output, which ctest keeps in its log.
+log=build/test/Testing/Temporary/LastTest.log
+if [[ -f "$log" ]]; then
+  awk '/^ *[0-9]+\/[0-9]+ Test: / { name = $NF; skipped = 0 }
+       /:[0-9]+: Skipped$/ && name != "" { skipped = 1; reason = ""; next }
+       skipped && /^\[  SKIPPED \]/ {
+         if (!told++) print "\nWhy the skipped tests did not run:"
+         print "  " name ": " (reason == "" ? "(no reason given)" : reason)
+         skipped = 0; next
+       }
+       skipped && NF { reason = reason (reason == "" ? "" : " ") $0 }' "$log"
+fi
+exit "$status"

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   WindowConfig config = built_in_window_config();
   config.environment = read_window_environment();
   config.environment.started_in_background = background;
-  auto run = run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), std::move(config), hooks);
+  auto run =
+      run_launcher_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")), std::move(config), hooks);
   return run ? 0 : 1;
 }

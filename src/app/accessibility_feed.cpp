@@ -101,10 +101,11 @@ bool refresh_accessible_frame(host::AccessibleFrame& f, std::span<const a11y::No
                assign(o.showing, n.shown) | assign(o.expanded, n.expanded) | assign(o.busy, n.busy) |
                assign(o.caret, n.caret) | assign(o.selection_start, n.selection_start) |
                assign(o.selection_end, n.selection_end) | assign(o.level, n.level) |
-               assign(o.labels, n.labels) | assign(o.described_by, n.described_by) |
-               assign(o.extents, on_screen(n.rect, place)) | assign(o.item, n.id) |
-               assign(o.window, n.window) | assign(o.parent, parent_of(n)) | assign(o.typed, n.typed) |
-               assign(o.low, n.range.low) | assign(o.high, n.range.high) | assign(o.step, n.range.step);
+               assign(o.told_times, n.told_times) | assign(o.labels, n.labels) |
+               assign(o.described_by, n.described_by) | assign(o.extents, on_screen(n.rect, place)) |
+               assign(o.item, n.id) | assign(o.window, n.window) | assign(o.parent, parent_of(n)) |
+               assign(o.typed, n.typed) | assign(o.low, n.range.low) | assign(o.high, n.range.high) |
+               assign(o.step, n.range.step);
     // A field's characters, on the screen as the rest.
     const int top = screen_y(n.text_top, place);
     changed |= assign(o.text_top, top) | assign(o.text_height, screen_y(n.text_bottom, place) - top);

@@ -126,6 +126,7 @@ void LauncherApp::update(host::WindowHost& host) {
   if (a11y::run_reader_actions()) drawing_.repaint_soon = true;
   a11y::take_escape();
   a11y::count_typing();
+  note_typed_characters(host.typed_came());
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   FrameInputs in;
@@ -134,7 +135,7 @@ void LauncherApp::update(host::WindowHost& host) {
   in.content = {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = Vec2{io.MousePos.x, io.MousePos.y};
   in.scene_time = scene_clock_.at(in.now, scene_running_);
-  Ui ui{host.fonts(), drawing_, in.now, s.effects().now(), in.scene_time};
+  Ui ui{host.fonts(), drawing_, in.now, s.effects().now(), in.scene_time, host.pointer_pressed_at()};
 
   WindowControls window{host.is_maximised(), [&host] { host.begin_move(); },
                         [&host] { host.toggle_maximise(); }, [&host] { host.minimise(); },
@@ -148,6 +149,12 @@ void LauncherApp::update(host::WindowHost& host) {
   draw_window_edge(host, in.content);
   draw_cursor_sparkle(ui, s, in);
   a11y::settle_keyboard();
+  // Every text the window shows is in the record: the characters its fonts lack are looked
+  // for in the system's fonts and drawn from the next frame on.
+  for (const a11y::Node& n : a11y::frame_nodes()) {
+    host.fonts().want_characters(n.name);
+    host.fonts().want_characters(n.value);
+  }
   if (host::AccessibilityBridge* bridge = host.accessibility())
     if (refresh_accessible_frame(accessible_, a11y::frame_nodes(), in.content, host.screen_placement(),
                                  host.has_focus()))
@@ -173,6 +180,16 @@ void LauncherApp::update(host::WindowHost& host) {
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*blink)));
   // The scene moves only at the animation rate; at the slow rates it holds still.
   scene_running_ = scene_moves(pace);
+}
+
+void LauncherApp::note_typed_characters(const std::vector<std::chrono::steady_clock::time_point>& came) {
+  if (came.empty()) return;
+  // The newest few: a frame tells readers those typed since the one before it.
+  constexpr std::size_t KEPT = 64;
+  std::vector<host::TypedCharacter>& typed = accessible_.typed;
+  std::uint32_t number = a11y::typed_count() - std::uint32_t(came.size());
+  for (const auto& t : came) typed.push_back({++number, t});
+  if (typed.size() > KEPT) typed.erase(typed.begin(), typed.end() - std::ptrdiff_t(KEPT));
 }
 
 void LauncherApp::draw_window_edge(host::WindowHost& host, Rect c) {

@@ -39,6 +39,8 @@ class LauncherApp final : public host::Application {
 
  private:
   void draw_window_edge(host::WindowHost& host, Rect content);
+  // Keeps, for readers, when the characters the toolkit took in this frame came.
+  void note_typed_characters(const std::vector<std::chrono::steady_clock::time_point>& came);
 
   std::shared_ptr<HostWindowEffects> effects_;
   std::unique_ptr<LauncherState> state_;

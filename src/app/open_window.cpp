@@ -15,17 +15,19 @@
 #include "app/host/window_host.hpp"
 #include "app/host/window_options.hpp"
 #include "app/launcher_app.hpp"
+#include "app/message_window.hpp"
 #include "app/state/close_writes.hpp"
 #include "app/state/jobs.hpp"
+#include "core/path_error.hpp"
 #include "core/process_flags.hpp"
 #include "platform/child_process.hpp"
-#include "platform/lock_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_init.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/window_focus.hpp"
 #include "store/data_home.hpp"
-#include "store/data_lock.hpp"
+#include "store/trust.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app {
 
@@ -34,25 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a start waits for a window that has gone from the screen to give up the instance
-// lock, and for the writes the one before it left as it closed (that process ends within its
-// own bound; this one is for a disk that holds even that).
+// lock.
 constexpr std::chrono::milliseconds CLOSING_WINDOW_WAIT = 2s;
-constexpr std::chrono::milliseconds PREVIOUS_WRITES_WAIT = 30s;
-
-// Yes when this process holds the lock, taken at once or within `patience`; WithoutLocks when
-// the file system keeps none (the process goes on as if it held it).
-enum class Held { No, Yes, WithoutLocks };
-Held take_lock(platform::LockFile& lock, std::chrono::milliseconds patience) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    auto locked = lock.try_lock_exclusive();
-    if (!locked) return Held::No;
-    if (*locked == platform::LockResult::Taken) return Held::Yes;
-    if (*locked == platform::LockResult::Unsupported) return Held::WithoutLocks;
-    if (std::chrono::steady_clock::now() >= until) return Held::No;
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 bool focus_running_window() {
   return platform::focus_existing_window("Tollen") || platform::focus_existing_window("Revovavoviv");
@@ -102,42 +87,54 @@ std::expected<int, std::string> run_launcher_window(host::RendererKind renderer,
 
 std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
-  (void)platform::make_folders(home);
+  // Nothing is made or read in a data home another user can change; the player is told why.
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
+  if (auto made = platform::make_folders(home); !made)
+    return tell_in_window(core::folder_error(home, made.error()).message());
+  if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
 
-  // One window per data home: the instance lock is held while the window is open.
-  auto lock = platform::LockFile::open(home / "loader.lock");
-  Held held = lock ? take_lock(*lock, 0ms) : Held::No;
-  if (lock && held == Held::No) {
+  // One window per data home: the instance lock is held while the window is open. Only a window
+  // of the player's holds it (one of another user's is refused as every other failure is).
+  const std::filesystem::path instance_file = home / store::LOADER_LOCK_FILE;
+  auto lock = store::take_window_lock(instance_file, 0ms);
+  if (lock && lock->state == store::WindowLock::State::Held) {
     // Another window runs for this data home: show it instead. None to show: it is closing
     // (its window goes first, then the lock), and this start opens its own.
     if (focus_running_window()) return 0;
-    held = take_lock(*lock, CLOSING_WINDOW_WAIT);
+    lock = store::take_window_lock(instance_file, CLOSING_WINDOW_WAIT);
   }
-  if (held == Held::No) {
-    // The lock cannot be had: a window is opening or cannot be reached.
-    if (lock) lock->close();
-    (void)focus_running_window();
+  if (!lock) return tell_in_window(lock.error().message());
+  if (lock->state == store::WindowLock::State::Held) {
+    // A window is opening, or cannot be reached from this display.
+    if (!focus_running_window())
+      fmt::print(stderr, "{}\n", store::window_not_brought_forward_text(instance_file, lock->holders));
     return 0;
   }
   // Without locks no second window can be told apart: this one opens, and says so.
-  if (held == Held::WithoutLocks) fmt::print(stderr, "{}\n", store::no_locks_warning(home));
+  if (lock->state == store::WindowLock::State::WithoutLocks)
+    fmt::print(stderr, "{}\n", store::no_locks_warning(home));
   // The window's own files (settings, history, the wardrobe's libraries) are read as it opens
   // and written until its process ends, after its window and the instance lock have gone: a
   // window opens once the one before has made its last writes.
-  auto files = platform::LockFile::open(home / "window-files.lock");
-  if (files && take_lock(*files, PREVIOUS_WRITES_WAIT) == Held::No)
-    fmt::print(stderr,
-               "The window opens without waiting any longer for the last one to finish writing its "
-               "files (window-files.lock could not be taken within {} s).\n",
-               std::chrono::duration_cast<std::chrono::seconds>(PREVIOUS_WRITES_WAIT).count());
+  const std::filesystem::path files_file = home / store::WINDOW_FILES_LOCK_FILE;
+  auto files = store::take_window_lock(
+      files_file, store::WINDOW_FILES_PATIENCE,
+      [&](const platform::LockHolders& holders) {
+        fmt::print(stderr, "{}\n", store::window_files_wait_text(files_file, holders));
+        std::fflush(stderr);
+      },
+      store::WINDOW_FILES_TOLD_AFTER);
+  if (!files) return tell_in_window(files.error().message());
+  if (files->state == store::WindowLock::State::Held)
+    fmt::print(stderr, "{}\n", store::window_files_given_up_text(files_file, files->holders));
 
   host::RendererKind renderer = choose_renderer(std::getenv("REVOVAVOVIV_RENDERER"));
   WindowConfig config = built_in_window_config();
   config.environment = read_window_environment();
-  auto run = run_launcher_window(renderer, std::move(config), {}, [&] { lock->close(); });
+  auto run = run_launcher_window(renderer, std::move(config), {}, [&] { lock->fd.reset(); });
   // A job past the bound may still run: end without static destructors or exit handlers racing it.
   if (run) platform::end_process(*run);
-  if (files) files->close();
+  files->fd.reset();
   if (renderer == host::RendererKind::Vulkan) {
     fmt::print(stderr, "The window could not open: {}\n", run.error());
     return 1;

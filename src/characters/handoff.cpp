@@ -40,9 +40,8 @@ std::expected<void, std::string> write_character_handoff(const fs::path& home, s
 
   auto chosen = solo ? std::nullopt : selected_character(roster);
   if (!chosen) {
-    std::error_code ec;
-    fs::remove(request, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto removed = platform::remove_below(home, request); !removed)
+      return std::unexpected(removed.error().message());
     return {};
   }
   auto record = cc::read_character_record(chosen->record);

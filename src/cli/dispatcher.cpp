@@ -9,6 +9,7 @@
 #include "cli/output.hpp"
 #include "core/text.hpp"
 #include "store/data_home.hpp"
+#include "store/trust.hpp"
 
 namespace loader::cli {
 
@@ -45,8 +46,9 @@ namespace {
 
 // Commands that read the game's state or change it make the data home's folders first (loading
 // the settings does); one that cannot be made is their failure, named, rather than a state read
-// from nowhere or a bare "Not a directory" later on.
-enum class Home { Needed, NotNeeded };
+// from nowhere or a bare "Not a directory" later on. Every command that reads or writes anything
+// in the data home first makes sure no other user can change it.
+enum class Home { Needed, Used, NotUsed };
 
 struct Command {
   std::string_view word;
@@ -62,17 +64,17 @@ constexpr Command COMMANDS[] = {
     {"rollback", rollback_command},
     {"prepare", prepare_command},
     {"play", play_command},
-    {"realm", realm_command, Home::NotNeeded},
-    {"pack", pack_command, Home::NotNeeded},
+    {"realm", realm_command, Home::Used},
+    {"pack", pack_command, Home::NotUsed},
     {"update", update_command},
-    {"keygen", keygen_command, Home::NotNeeded},
+    {"keygen", keygen_command, Home::NotUsed},
     {"worlds", worlds_command},
     {"name", name_command},
-    {"login", login_command, Home::NotNeeded},
-    {"logout", logout_command, Home::NotNeeded},
-    {"whoami", whoami_command, Home::NotNeeded},
-    // Never fails: it prints what log there is.
-    {"copy-log", copy_log_command, Home::NotNeeded},
+    {"login", login_command, Home::Used},
+    {"logout", logout_command, Home::Used},
+    {"whoami", whoami_command, Home::Used},
+    // Prints what log there is; it fails only for a data home another user can change.
+    {"copy-log", copy_log_command, Home::Used},
     {"live-sync", live_sync_command},
 };
 
@@ -93,13 +95,18 @@ CommandResult run_found(const Command* command, std::string_view word, CommandAr
     return {};
   }
   if (!command) return std::unexpected(fmt::format("Unknown command '{}'. Try: {} help", word, PROGRAM_NAME));
-  if (command->home == Home::Needed) {
-    // A stray entry where one of the data folders goes stops only what needs that folder; a
-    // data home that cannot be a folder at all stops every command.
+  if (command->home != Home::NotUsed) {
     const auto home = store::data_home();
-    std::error_code ec;
-    if (auto made = store::ensure_data_dirs(home); !made && !std::filesystem::is_directory(home, ec))
-      return std::unexpected(made.error().message());
+    if (auto trusted = store::trust_data_home(home); !trusted) return std::unexpected(trusted.error());
+    if (command->home == Home::Needed) {
+      // A stray entry where one of the data folders goes stops only what needs that folder; a
+      // data home that cannot be a folder at all stops every command.
+      std::error_code ec;
+      if (auto made = store::ensure_data_dirs(home); !made && !std::filesystem::is_directory(home, ec))
+        return std::unexpected(made.error().message());
+      // Made just now in a folder others may add to (/tmp): it must still be the one made here.
+      if (auto trusted = store::trust_data_home(home); !trusted) return std::unexpected(trusted.error());
+    }
   }
   return command->handler(args);
 }

@@ -8,6 +8,7 @@
 #include "store/data_home.hpp"
 #include "store/install.hpp"
 #include "store/settings.hpp"
+#include "store/trust.hpp"
 
 namespace loader::cli {
 
@@ -33,6 +34,10 @@ CommandResult install_command(CommandArgs args) {
     return {};
   }
   auto shipped = store::shipped_bundle_dir();
+  // Whoever can change it would choose what the player installs, and runs.
+  if (shipped)
+    if (auto trusted = store::trust_shipped_bundle(*shipped); !trusted)
+      return std::unexpected(trusted.error());
   if (auto installed = store::install_shipped_bundle(home, build_trust(), shipped)) {
     if (!*installed) return std::unexpected(store::fmt_bundle_error(installed->error()));
     print("Installed {}.\n", core::terminal_safe(**installed));

@@ -13,15 +13,18 @@
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
+#include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "game/session.hpp"
 #include "game/vantide.hpp"
 #include "game/worlds.hpp"
+#include "platform/program_names.hpp"
 #include "store/bundle.hpp"
 #include "store/data_home.hpp"
 #include "store/install.hpp"
 #include "store/running_game.hpp"
 #include "store/settings.hpp"
+#include "store/trust.hpp"
 #include "store/versions.hpp"
 
 namespace loader::cli {
@@ -29,8 +32,6 @@ namespace loader::cli {
 namespace {
 
 constexpr std::uint64_t PLAY_SPACE = 1ull << 30;
-constexpr std::string_view PREPARING_ELSEWHERE =
-    "Another Revovavoviv window or command is preparing the game. Play once it has finished.";
 
 platform::CredentialStore& credentials_of(const LaunchCommandContext& context) {
   return context.credentials ? *context.credentials : platform::command_line_credential_store();
@@ -113,12 +114,15 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
   if (auto checked = store::quick_verify_bundle(*version, build_trust()); !checked)
     return std::unexpected(store::fmt_bundle_error(
         store::as_installed_version_error(std::move(checked.error()), version->filename().string())));
+  // Before the preparer's check runs anything from the version folder.
+  if (auto trusted = store::trust_start("The game", *version / platform::GAME_CLIENT_PROGRAM); !trusted)
+    return std::unexpected(std::move(trusted.error()));
   if (!game::run_prepare_check(*version, home) || !std::filesystem::is_directory(*version)) {
     // A preparation under way is not a game left unprepared, nor is a turn no one can take.
     if (auto held = store::turn_held(home / store::PREPARE_LOCK_FILE); !held)
       return std::unexpected(held.error().message());
     else if (*held)
-      return std::unexpected(std::string(PREPARING_ELSEWHERE));
+      return std::unexpected(std::string(store::PREPARING_ELSEWHERE));
     // Something standing where the prepared files belong is what keeps the game from being
     // prepared: preparing again would only say so itself.
     for (auto at = game::prepared_output_dir(home); at != home && at.has_relative_path();

@@ -133,61 +133,85 @@ std::expected<void, std::error_code> FileSystemFlush::sync_entries() const {
 }
 
 namespace {
-// Opens the temporary, emptied, holding an exclusive lock on the file its name refers to.
-// Writers that share a fixed temporary name (the window and a command saving the same
-// state file) then take turns: without it, one could empty the file the other is about
-// to rename into place, and a reader would find the target half written.
-std::expected<int, std::error_code> open_temp_locked(const fs::path& temp, mode_t mode) {
+// Takes the turn on `turn`: opened as every lock file is (made owner-only when missing, never
+// through a link, another user's refused) and locked, and kept only while it still bears that
+// name (the writer before may have removed it while this one waited: then afresh).
+std::expected<platform::UniqueFd, std::error_code> take_turn(const fs::path& turn) {
   for (;;) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return std::unexpected(platform::last_errno());
-    auto locked = platform::lock_descriptor(fd, platform::LockKind::Exclusive, platform::LockWait::Yes);
+    auto taken = platform::take_lock_file(turn, {.wait = platform::LockWait::Yes});
+    if (!taken) {
+      const platform::LockFileFault& fault = taken.error();
+      if (fault.kind == platform::LockFileFault::Kind::OtherOwner)
+        return std::unexpected(another_users_file());
+      if (fault.kind == platform::LockFileFault::Kind::NotAFile) return std::unexpected(not_a_regular_file());
+      return std::unexpected(std::error_code(fault.error, std::generic_category()));
+    }
     // A file system without locks keeps the plain behaviour rather than refusing to save.
-    bool current = !locked || *locked != platform::LockResult::Taken;
-    if (!current) {
-      struct stat held {};
-      struct stat named {};
-      if (::fstat(fd, &held) != 0) {
-        auto ec = platform::last_errno();
-        ::close(fd);
-        return std::unexpected(ec);
-      }
-      if (::lstat(temp.c_str(), &named) == 0) {
-        current = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-      } else if (errno != ENOENT) {
-        auto ec = platform::last_errno();
-        ::close(fd);
-        return std::unexpected(ec);
-      }
+    if (taken->state != platform::LockedFile::State::Taken) return std::move(taken->fd);
+    struct stat named {};
+    if (::lstat(turn.c_str(), &named) == 0) {
+      if (taken->file == platform::FileId{named.st_dev, named.st_ino}) return std::move(taken->fd);
+    } else if (errno != ENOENT) {
+      return std::unexpected(platform::last_errno());
     }
-    if (current) {
-      if (::ftruncate(fd, 0) != 0) {
-        auto ec = platform::last_errno();
-        ::close(fd);
-        return std::unexpected(ec);
-      }
-      return fd;
-    }
-    // The writer before us renamed this file into place while we waited: start afresh.
-    ::close(fd);
   }
 }
-}  // namespace
 
-namespace {
-// Writes into the locked temporary, flushes it and renames it over the target; the
-// temporary is unlinked or renamed while the lock is still held, so it is ours.
-std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp, const fs::path& target,
-                                                   std::string_view bytes, mode_t mode) {
-  // O_CREAT's mode is masked by the umask, and an existing temp keeps its old mode.
-  ::fchmod(fd, mode);
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(platform::last_errno());
+// Lets the turn go: its file goes first, while it is still held, so the next writer finds it
+// gone and makes its own.
+void end_turn(const fs::path& turn, platform::UniqueFd& fd) {
+  if (!fd) return;
+  ::unlink(turn.c_str());
+  fd.reset();
+}
+
+// A new temporary beside `target`, never a file that stood there: made with O_EXCL and
+// O_NOFOLLOW under a random name, held (locked) until it is renamed, and given `mode`.
+std::expected<std::pair<platform::UniqueFd, fs::path>, std::error_code> create_temp(const fs::path& target,
+                                                                                    mode_t mode) {
+  constexpr int ATTEMPTS = 64;
+  std::error_code last = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    fs::path temp = random_sibling(target);
+    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(platform::last_errno());
+    }
+    // Another writer's sweep may take a temporary between its making and its lock for a
+    // leftover, and remove it: this one then starts again under a new name.
+    auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Exclusive, platform::LockWait::No);
+    if (locked && *locked == platform::LockResult::HeldElsewhere) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return std::unexpected(platform::last_errno());
+    if (::lstat(temp.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      last = std::make_error_code(std::errc::no_such_file_or_directory);
+      continue;
+    }
+    // Made owner-only whatever the umask, then given its mode: a file that cannot have the
+    // mode asked for is not written at all.
+    if (::fchmod(fd.get(), mode) != 0) {
+      const std::error_code ec = platform::last_errno();
+      ::unlink(temp.c_str());
+      return std::unexpected(ec);
+    }
+    return std::pair{std::move(fd), std::move(temp)};
+  }
+  return std::unexpected(last);
+}
+
+// Writes into the new temporary, flushes it and renames it over the target; a temporary that
+// is not renamed is removed.
+std::expected<void, std::error_code> commit(platform::UniqueFd fd, const fs::path& temp,
+                                            const fs::path& target, std::string_view bytes) {
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(platform::last_errno());
   step_reached("write_file_atomic:flushed");
   if (written && ::rename(temp.c_str(), target.c_str()) != 0)
     written = std::unexpected(platform::last_errno());
   if (!written) ::unlink(temp.c_str());
-  ::close(fd);
+  fd.reset();
   if (!written) return written;
   // The new bytes are in place and every reader sees them: a failure of this flush cannot be
   // taken back, and at worst a power cut brings the earlier file back whole (for the version
@@ -195,50 +219,62 @@ std::expected<void, std::error_code> commit_locked(int fd, const fs::path& temp,
   (void)sync_folder(target.parent_path());
   return {};
 }
+
+std::expected<void, std::error_code> write_new(const fs::path& target, std::string_view bytes, mode_t mode) {
+  remove_temp_siblings(target);
+  auto temp = create_temp(target, mode);
+  if (!temp) return std::unexpected(temp.error());
+  return commit(std::move(temp->first), temp->second, target, bytes);
+}
 }  // namespace
 
 std::expected<void, std::error_code> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                        const AtomicWriteOptions& options) {
-  if (options.temp.empty()) remove_temp_siblings(target);
-  fs::path temp = options.temp.empty() ? random_sibling(target) : options.temp;
-  auto opened = open_temp_locked(temp, options.mode);
-  if (!opened) return std::unexpected(opened.error());
-  return commit_locked(*opened, temp, target, bytes, options.mode);
+  platform::UniqueFd turn;
+  if (!options.turn.empty()) {
+    auto taken = take_turn(options.turn);
+    if (!taken) return std::unexpected(taken.error());
+    turn = std::move(*taken);
+  }
+  auto written = write_new(target, bytes, options.mode);
+  end_turn(options.turn, turn);
+  return written;
 }
 
 std::expected<void, std::error_code> update_file_atomic(const fs::path& target, std::uint64_t max_bytes,
                                                         const FileChange& change,
                                                         const AtomicWriteOptions& options) {
-  if (options.temp.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto opened = open_temp_locked(options.temp, options.mode);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  auto drop = [&](std::error_code ec) {
-    ::unlink(options.temp.c_str());
-    ::close(fd);
-    return std::unexpected(ec);
-  };
-  std::optional<std::string> current;
-  if (auto bytes = read_file(target, max_bytes)) {
-    current = std::move(*bytes);
-  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    return drop(bytes.error());
-  }
-  std::expected<std::string, std::error_code> next = std::unexpected(std::error_code{});
-  try {
-    next = change(current);
-  } catch (...) {
-    next = std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  }
-  if (!next) return drop(next.error());
-  return commit_locked(fd, options.temp, target, *next, options.mode);
+  if (options.turn.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto taken = take_turn(options.turn);
+  if (!taken) return std::unexpected(taken.error());
+  platform::UniqueFd turn = std::move(*taken);
+  auto updated = [&]() -> std::expected<void, std::error_code> {
+    std::optional<std::string> current;
+    if (auto bytes = read_file(target, max_bytes)) {
+      current = std::move(*bytes);
+    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+      return std::unexpected(bytes.error());
+    }
+    std::expected<std::string, std::error_code> next = std::unexpected(std::error_code{});
+    try {
+      next = change(current);
+    } catch (...) {
+      next = std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+    if (!next) return std::unexpected(next.error());
+    return write_new(target, *next, options.mode);
+  }();
+  end_turn(options.turn, turn);
+  return updated;
 }
 
 namespace {
 class FileErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
-  std::string message(int) const override { return "Not a regular file"; }
+  std::string message(int value) const override {
+    return value == 2 ? "a file of another user stands in the way" : "Not a regular file";
+  }
 };
 
 std::error_code kind_error(mode_t mode) {
@@ -269,9 +305,19 @@ bool set_damaged_file_aside(const fs::path& file) {
   return false;
 }
 
-std::error_code not_a_regular_file() {
+namespace {
+const FileErrorCategory& file_error_category() {
   static const FileErrorCategory category;
-  return std::error_code(1, category);
+  return category;
+}
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  return std::error_code(1, file_error_category());
+}
+
+std::error_code another_users_file() {
+  return std::error_code(2, file_error_category());
 }
 
 std::expected<platform::UniqueFd, std::error_code> open_regular_file(const fs::path& path, Links links) {

@@ -18,15 +18,17 @@
 
 namespace loader::core {
 
-// The sibling used while a JSON state file is written: its extension replaced by
+// The sibling whose lock the writers of a JSON state file share: its extension replaced by
 // "json.tmp" (settings.json -> settings.json.tmp).
 std::filesystem::path json_tmp_sibling(const std::filesystem::path& target);
 
 struct AtomicWriteOptions {
   mode_t mode = 0644;
-  // Where the bytes go before the rename; empty: a randomly named sibling,
-  // "<name>.<16 lowercase hex digits>.tmp".
-  std::filesystem::path temp = {};
+  // A fixed sibling whose lock the writers of one file share (json_tmp_sibling): writers that
+  // name the same one take turns, so none empties or renames what another is writing. It is
+  // made (0600) while a writer holds it and removed as the writer lets go; one that belongs to
+  // another user fails the write. Empty: no turns.
+  std::filesystem::path turn = {};
 };
 
 // Whether `name` is one of the randomly named temporaries of a file named `target_name`.
@@ -36,9 +38,12 @@ bool is_temp_sibling_name(std::string_view name, std::string_view target_name);
 // beside it; one a writer is still filling stays. Failures are ignored.
 void remove_temp_siblings(const std::filesystem::path& target);
 
-// Writes `bytes` to the temporary sibling, flushes it, renames it over `target` and
-// flushes the folder. On a failure before the rename the target is untouched. A randomly
-// named temporary's leftovers from earlier writes of the same target go first.
+// Writes `bytes` to a new temporary sibling, flushes it, renames it over `target` and flushes
+// the folder. The temporary is made with O_EXCL and O_NOFOLLOW under a random name,
+// "<name>.<16 lowercase hex digits>.tmp", and given `options.mode` (a mode that cannot be set
+// fails the write), so nothing that stood there before (another user's file, a link) ever
+// becomes the target. On a failure before the rename the target is untouched and the temporary
+// gone. Temporaries that earlier writes of the same target left go first.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view bytes,
                                                        const AtomicWriteOptions& options = {});
@@ -49,9 +54,9 @@ using FileChange =
     std::function<std::expected<std::string, std::error_code>(const std::optional<std::string>& current)>;
 
 // Read-modify-write of one file: reads `target`, lets `change` decide the new bytes and
-// writes them as write_file_atomic does, all while holding the lock on the temporary
-// sibling. Updaters that share `options.temp` (required) therefore take turns, and none
-// undoes a change another made meanwhile. `max_bytes` bounds the read (file_too_large).
+// writes them as write_file_atomic does, all while holding the turn. Updaters that share
+// `options.turn` (required) therefore take turns, and none undoes a change another made
+// meanwhile. `max_bytes` bounds the read (file_too_large).
 std::expected<void, std::error_code> update_file_atomic(const std::filesystem::path& target,
                                                         std::uint64_t max_bytes, const FileChange& change,
                                                         const AtomicWriteOptions& options);
@@ -66,6 +71,8 @@ enum class Links { Follow, Refuse };
 
 // The error for a path that names a pipe, a socket or a device rather than a regular file.
 std::error_code not_a_regular_file();
+// The error of a file in the writer's way that belongs to another user.
+std::error_code another_users_file();
 
 // Opens a file for reading only when it is a regular file. A pipe or a device in its place
 // (a hand-made one, or a link to one) is refused before it is read: a pipe with no writer

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,13 +18,14 @@
 
 #include "core/atomic_file.hpp"
 #include "core/path_error.hpp"
-#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
+#include "store/trust.hpp"
 
 namespace loader::game {
 
@@ -45,9 +45,8 @@ std::expected<void, std::string> write_default_options(const std::filesystem::pa
 
 // The player's home folder: $HOME, else the password database's.
 std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
+  auto home = platform::home_folder();
+  return home ? home->native() : std::string();
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -62,6 +61,10 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   out.append(text, from);
   text = std::move(out);
 }
+
+// What the game prints may hold secrets (the launcher redacts before it shows any): its logs are
+// the player's alone, as the session file is.
+constexpr mode_t LOG_MODE = 0600;
 
 // Where the game keeps its copy of the game lock's descriptor.
 constexpr int GAME_LOCK_CHILD_FD = 3;
@@ -111,6 +114,10 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (auto made = store::make_data_folder(home, folder); !made)
       return std::unexpected(made.error().message());
 
+  // What runs, and the folders it runs in, must be the player's alone.
+  if (auto trusted = store::trust_start("The game", command.program, {home / "game", home / "logs"});
+      !trusted)
+    return std::unexpected(std::move(trusted.error()));
   struct stat program {};
   if (::lstat(command.program.c_str(), &program) != 0 || S_ISDIR(program.st_mode) || S_ISLNK(program.st_mode))
     return std::unexpected(std::string(GAME_PROGRAM_MISSING));
@@ -141,10 +148,16 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   const auto logs = home / "logs";
   const auto log = latest_log_path(home);
   struct stat old {};
-  if (::lstat(log.c_str(), &old) == 0) (void)::rename(log.c_str(), (logs / "previous.log").c_str());
+  if (::lstat(log.c_str(), &old) == 0) {
+    // One an earlier launcher made readable by all becomes the player's alone as it turns over.
+    if (platform::UniqueFd kept(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); kept)
+      (void)::fchmod(kept.get(), LOG_MODE);
+    (void)::rename(log.c_str(), (logs / "previous.log").c_str());
+  }
   platform::UniqueFd log_file(
-      ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (log_file.get() < 0) return std::unexpected(core::path_failure("write", log, platform::last_errno()));
+      ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, LOG_MODE));
+  if (log_file.get() < 0 || ::fchmod(log_file.get(), LOG_MODE) != 0)
+    return std::unexpected(core::path_failure("write", log, platform::last_errno()));
 
   // The game runs in a session of its own, so it outlives the launcher and its terminal, and
   // inherits the game lock's descriptor.
@@ -155,23 +168,16 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   spawn.env_remove = command.env_remove;
   spawn.env_set = command.env;
   spawn.std_in = platform::StreamMode::Null;
-  spawn.give_fds = {{log_file.get(), STDOUT_FILENO},
-                    {log_file.get(), STDERR_FILENO},
-                    {game_lock->fd(), GAME_LOCK_CHILD_FD}};
+  spawn.give_fds = {{log_file.get(), STDOUT_FILENO}, {log_file.get(), STDERR_FILENO}};
   spawn.own_session = true;
-  auto could_not_start = [](std::error_code error) {
-    return std::unexpected(fmt::format("The game could not start: {}", error.message()));
-  };
-  auto child = platform::spawn_held(spawn);
-  if (!child) return could_not_start(child.error());
-  core::step_reached("start_game:spawned");
   // Until the record is written the child waits, and a launcher killed meanwhile leaves it to end
   // without starting the game, so no game ever runs unrecorded.
-  const pid_t pid = child->pid();
-  if (auto recorded = game_lock->record_game(pid); !recorded)
-    return std::unexpected(recorded.error().message());
-  auto released = child->release(CHILD_START_BOUND);
-  if (!released) return could_not_start(released.error());
+  auto released = game_lock->start_game(std::move(spawn), GAME_LOCK_CHILD_FD, CHILD_START_BOUND);
+  if (!released) {
+    if (released.error().naming) return std::unexpected(released.error().naming->message());
+    return std::unexpected(fmt::format("The game could not start: {}", released.error().start.message()));
+  }
+  const pid_t pid = released->pid();
   // The game has a session of its own and outlives this process: GameProcess reaps it.
   released->leave();
   return GameProcess(pid, log, home, game_lock->record());

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,7 +20,6 @@
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/path_error.hpp"
-#include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/running_game.hpp"
+#include "store/trust.hpp"
 
 namespace loader::game {
 
@@ -184,6 +185,21 @@ bool PrepareProgressReader::feed_line(std::string_view line) {
   return true;
 }
 
+bool preparing_elsewhere(const fs::path& data_home) {
+  return store::turn_held(data_home / store::PREPARE_LOCK_FILE).value_or(false);
+}
+
+bool wait_for_preparation_elsewhere(const fs::path& data_home, const store::LockWaitNotice& notice,
+                                    std::stop_token stop) {
+  bool told = false;
+  while (preparing_elsewhere(data_home)) {
+    if (!std::exchange(told, true) && notice) notice(store::PREPARE_WAIT);
+    // The preparer gives no sign when it ends: look again shortly.
+    if (!core::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) return false;
+  }
+  return !stop.stop_requested();
+}
+
 std::string classify_prepare_failure(std::string_view text) {
   const std::string lower = core::ascii_lower(text);
   auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
@@ -227,6 +243,10 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   const fs::path program = preparer_path(bundle);
   if (!is_file(program))
     return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
+  if (auto trusted = store::trust_start("The preparer", program,
+                                        {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"});
+      !trusted)
+    return std::unexpected(std::move(trusted.error()));
   sink("Checking game resources", 0.0f);
 
   auto listed = listed_server_sha1(game_files);
@@ -273,9 +293,6 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   command.std_out = platform::StreamMode::Pipe;
   command.std_err = platform::StreamMode::Pipe;
   command.ends_with_this_process = true;
-  // The preparer holds the turn itself: a launcher killed meanwhile leaves no turn free, and no
-  // version folder unprotected, while it runs.
-  command.give_fds = {{turn->fd(), PREPARE_TURN_CHILD_FD}};
 
   // Bundles carry no file modes.
   if (auto made = platform::make_executable(program); !made)
@@ -284,16 +301,12 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   auto could_not_start = [](std::string_view why) {
     return std::unexpected(fmt::format("Could not start the preparer: {}", why));
   };
-  // Held before its exec until it is named: without locks the holder file names this launcher
-  // until then, and a launcher killed meanwhile would leave a preparer running that the next
-  // one takes for ended. The held child sees its launcher go and ends without running.
-  auto held = platform::spawn_held(command);
-  if (!held) return could_not_start(held.error().message());
-  core::step_reached("prepare_game:spawned");
-  // A preparer that could not be named never runs (the held child is dropped).
-  if (auto handed = turn->hand_to(held->pid()); !handed) return could_not_start(handed.error().detail());
-  auto child = held->release(PREPARER_START_BOUND);
-  if (!child) return could_not_start(child.error().message());
+  // The preparer holds the turn itself: a launcher killed meanwhile leaves no turn free, and no
+  // version folder unprotected, while it runs. It runs only once it is named: without locks the
+  // holder file names this launcher until then, and a launcher killed meanwhile would leave a
+  // preparer running that the next one takes for ended.
+  auto child = turn->start_preparer(std::move(command), PREPARE_TURN_CHILD_FD, PREPARER_START_BOUND);
+  if (!child) return could_not_start(child.error().detail());
   if (child->stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
   if (child->stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
 

@@ -17,6 +17,14 @@ namespace loader::game {
 
 inline constexpr std::string_view PREPARE_STOPPED = "Preparing the game was stopped.";
 
+// Whether another window or command prepares the game now (its preparation turn is held); a
+// turn that cannot be looked at is said by whoever takes it.
+bool preparing_elsewhere(const std::filesystem::path& data_home);
+// Waits while another window or command prepares the game, telling `notice` once
+// (store::PREPARE_WAIT); false when `stop` ended the wait.
+bool wait_for_preparation_elsewhere(const std::filesystem::path& data_home,
+                                    const store::LockWaitNotice& notice, std::stop_token stop);
+
 // One preparation at a time per data home: a run waits for one under way (told to `notice`),
 // and the preparer holds the turn itself until it has ended, even past a launcher killed with
 // SIGKILL; meanwhile no clean-up removes the version folder the preparer runs from. The

@@ -24,10 +24,6 @@ using core::json::Value;
 
 namespace {
 
-constexpr std::uint64_t MANIFEST_LIMIT = 8ull << 20;
-constexpr std::uint64_t RECORD_LIMIT = 4ull << 20;
-constexpr std::uint64_t CATALOGUE_LIMIT = 8ull << 20;
-
 const Value& null_value() {
   static const Value v;
   return v;
@@ -79,8 +75,8 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   const fs::path version_dir = game_files / "versions" / version;
 
   sink("Getting the game resource list", 0.0f);
-  auto manifest = fetch_json(client, options.hosts.meta + std::string(VERSION_MANIFEST_PATH), MANIFEST_LIMIT,
-                             options.stop);
+  auto manifest = fetch_json(client, options.hosts.meta + std::string(VERSION_MANIFEST_PATH),
+                             options.bounds.version_index, options.stop);
   if (!manifest) return std::unexpected(manifest.error());
   const Value& versions = at(*manifest, "versions");
   if (versions.kind != Value::Kind::Array) return std::unexpected(std::string("Invalid game version index."));
@@ -96,7 +92,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
 
   auto record_url = required_text(*listed, "url");
   if (!record_url) return std::unexpected(record_url.error());
-  auto record_text = net::http_get_text(client, *record_url, RECORD_LIMIT, options.stop);
+  auto record_text = net::http_get_text(client, *record_url, options.bounds.version_record, options.stop);
   if (!record_text) return std::unexpected(record_text.error());
   const std::string record_sha1 = core::sha1_hex(*record_text);
   auto listed_sha1 = required_text(*listed, "sha1");
@@ -143,7 +139,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
     return std::unexpected(std::string(UNSAFE_PATH));
   auto index =
       fetch_checked_json(client, asset_index, game_files / "assets" / "indexes" / (*index_id + ".json"),
-                         ASSET_INDEX, options.stop);
+                         JsonDocument{"The game resource index", options.bounds.asset_index}, options.stop);
   if (!index) return std::unexpected(index.error());
   const Value& objects = at(*index, "objects");
   if (objects.kind != Value::Kind::Object)
@@ -165,7 +161,7 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
 
   sink("Getting the managed preparation runtime", 0.0f);
   auto catalogue = fetch_json(client, options.hosts.launcher_meta + std::string(RUNTIME_CATALOGUE_PATH),
-                              CATALOGUE_LIMIT, options.stop);
+                              options.bounds.runtime_catalogue, options.stop);
   if (!catalogue) return std::unexpected(catalogue.error());
   auto component = required_text(at(*record, "javaVersion"), "component");
   if (!component) return std::unexpected(component.error());
@@ -175,8 +171,9 @@ std::expected<ProvisionedResources, std::string> provision_resources(const fs::p
   const Value& manifest_entry = builds.kind == Value::Kind::Array && !builds.items.empty()
                                     ? at(builds.items.front(), "manifest")
                                     : null_value();
-  auto runtime = fetch_checked_json(client, manifest_entry, inputs / "runtime-manifest.json",
-                                    RUNTIME_MANIFEST, options.stop);
+  auto runtime = fetch_checked_json(
+      client, manifest_entry, inputs / "runtime-manifest.json",
+      JsonDocument{"The preparation runtime's file list", options.bounds.runtime_file_list}, options.stop);
   if (!runtime) return std::unexpected(runtime.error());
 
   const fs::path java_home = inputs / "runtime" / *component_path;

@@ -2,6 +2,7 @@
 // inputs folder in the layout the preparer reads.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <stop_token>
@@ -20,11 +21,24 @@ struct MojangHosts {
   std::string assets;         // asset files, by hash
 };
 
+// The most each metadata document may hold, in bytes: far above Mojang's real documents (under a
+// megabyte), and low enough that reading and parsing one at its bound takes a modest amount of
+// memory. The asset index and the runtime file list are listed with their sizes, so one listed
+// above its bound is refused before it is fetched; the others are cut off at it.
+struct MetadataBounds {
+  std::uint64_t version_index = 8ull << 20;
+  std::uint64_t version_record = 4ull << 20;
+  std::uint64_t asset_index = 16ull << 20;
+  std::uint64_t runtime_catalogue = 8ull << 20;
+  std::uint64_t runtime_file_list = 16ull << 20;
+};
+
 struct ProvisionOptions {
   MojangHosts hosts;
   net::AgentOptions agent{};  // tests hand in their CA
   // Ends every transfer and the run with it.
   std::stop_token stop{};
+  MetadataBounds bounds{};  // tests hand in small ones
 };
 
 struct ProvisionedResources {

@@ -7,8 +7,12 @@
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "core/text.hpp"
+#include "game/prepare.hpp"
 #include "game/vantide.hpp"
+#include "platform/program_names.hpp"
 #include "store/install.hpp"
+#include "store/trust.hpp"
+#include "store/turns.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -68,6 +72,8 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
     if (auto checked = store::verify_manifest_head(*dir, sources.trust); !checked)
       s.installed_refusal =
           store::fmt_bundle_error(store::as_installed_version_error(std::move(checked.error()), version));
+    else if (auto trusted = store::trust_start("The game", *dir / platform::GAME_CLIENT_PROGRAM); !trusted)
+      s.installed_refusal = std::move(trusted.error());
     s.installed = version;
   }
   if (settings.player_name && store::is_valid_player_name(*settings.player_name))
@@ -75,6 +81,7 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   s.realm = initial_realm_status(home, sources.endpoints);
   s.vantide_found = find_vantide_files(settings.files_dir).has_value();
   s.prepared = prepared;
+  s.preparing = preparing_elsewhere(home);
   s.running = running;
   s.release_build = sources.release_build;
   if (!auth::msa_client_id()) {
@@ -99,6 +106,9 @@ PlayButton play_button(const StatusSnapshot& s) {
     b.progress = f;
     return b;
   }
+  // As the command line's play refuses then: the preparer is rewriting what the game reads. A
+  // failure waits: trying again now would only wait for that preparation too.
+  if (s.preparing) return button("Preparing", std::string(store::PREPARING_ELSEWHERE), false, Kind::None);
   if (s.error) return button("Try again", *s.error, true, Kind::TryAgain);
   if (!s.installed)
     return button("Not installed", "No game bundle is installed. Reinstall Tollen.", false, Kind::None);
@@ -133,7 +143,10 @@ std::vector<StatusRow> home_status_rows(const StatusSnapshot& s) {
                                             : installed ? 1
                                                         : 2)});
   std::uint8_t prepared_tone = s.prepared ? 0 : !installed ? 2 : s.vantide_found ? 1 : 2;
-  rows.push_back({s.prepared ? "Ready" : "One-time setup", "Prepared", prepared_tone});
+  if (s.preparing)
+    rows.push_back({"Preparing", "Prepared", 2});
+  else
+    rows.push_back({s.prepared ? "Ready" : "One-time setup", "Prepared", prepared_tone});
   std::string account;
   bool account_done = false;
   switch (s.account) {

@@ -39,6 +39,8 @@ struct StatusSnapshot {
   RealmStatus realm;
   bool vantide_found = false;
   bool prepared = false;
+  // Another window or command prepares the game now (its preparation turn is held).
+  bool preparing = false;
   bool running = false;
   // Built with a release key: solo play is worded for players rather than developers.
   bool release_build = false;

@@ -53,10 +53,6 @@ struct JsonDocument {
   std::string_view name;  // "The game resource index"
   std::uint64_t max_bytes = 0;
 };
-// Far above Mojang's real documents (under a megabyte), and low enough that reading and parsing
-// one at its bound takes a modest amount of memory.
-inline constexpr JsonDocument ASSET_INDEX{"The game resource index", 16ull << 20};
-inline constexpr JsonDocument RUNTIME_MANIFEST{"The preparation runtime's file list", 16ull << 20};
 
 // Fetches one metadata file under the job rules and parses it; one listed above the document's
 // bound is refused before it is fetched. `stop` cancels the transfer.

@@ -1,16 +1,28 @@
 #include "game/vantide.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "core/atomic_file.hpp"
 #include "core/folder_copy.hpp"
+#include "core/hex.hpp"
+#include "core/path_error.hpp"
+#include "core/step_seam.hpp"
 #include "core/text.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
+#include "platform/random.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/bundle.hpp"
 #include "store/running_game.hpp"
+#include "store/trust.hpp"
 #include "store/versions.hpp"
 
 namespace loader::game {
@@ -25,22 +37,50 @@ bool is_file(const fs::path& p) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec)) && !ec;
+// A regular file of the open folder, never through a link.
+bool holds_file(int folder, std::string_view name) {
+  struct stat st {};
+  return ::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes a prepare-root entry without following a link: a linked folder loses the link only.
-void remove_entry(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) return;
-  if (fs::is_directory(st)) {
-    store::remove_tree(p);
-  } else {
-    fs::remove(p, ec);
-  }
+std::optional<std::string> read_marker(int root) {
+  platform::UniqueFd fd(::openat(root, std::string(SYNC_MARKER).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto text = platform::read_all(fd.get(), 1 << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
+
+// The marker is made under a random name of its own in the open root and renamed over the old
+// one: nothing is written through a link put in its place, and a reader never sees half of it.
+std::expected<void, std::error_code> write_marker(int root, std::string_view text) {
+  std::array<std::uint8_t, 8> random{};
+  if (auto drawn = platform::secure_random(random); !drawn) return drawn;
+  const std::string temp =
+      std::string(SYNC_MARKER) + "." +
+      core::hex_encode(std::string_view(reinterpret_cast<const char*>(random.data()), random.size())) +
+      ".tmp";
+  platform::UniqueFd file(
+      ::openat(root, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return std::unexpected(platform::last_errno());
+  auto written = platform::write_all(file.get(), text);
+  if (written && ::fsync(file.get()) != 0) written = std::unexpected(platform::last_errno());
+  if (written) written = file.close();
+  if (written && ::renameat(root, temp.c_str(), root, std::string(SYNC_MARKER).c_str()) != 0)
+    written = std::unexpected(platform::last_errno());
+  if (!written) (void)::unlinkat(root, temp.c_str(), 0);
+  return written;
+}
+
+// The prepare root's copies share the installed files' blocks where the file system can: each
+// is still a file of its own (never a hard link), so a preparer that changes one never reaches
+// the installed version.
+const core::FolderCopyPolicy PREPARE_ROOT_COPY{
+    .other = core::OtherEntry::Refuse, .copy_file = [](const core::FileToCopy& file) {
+      return core::copy_file_into(file.source, file.status, file.target_folder, file.name, {.clone = true});
+    }};
 
 }  // namespace
 
@@ -82,7 +122,7 @@ platform::ProcessCommand preparer_command(const fs::path& bundle) {
 
 std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target) {
   // Links to files are copied as files; a link to a folder, a pipe or a device is refused.
-  return core::copy_folder(source, target, {.other = core::OtherEntry::Refuse});
+  return core::copy_folder(source, target, PREPARE_ROOT_COPY);
 }
 
 std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_home,
@@ -97,35 +137,61 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
   // target; anything else standing there is the player's, kept, and named.
   if (auto in_the_way = core::what_stands_there(root, core::LinkedFolders::Refuse))
     return std::unexpected(core::PathError{*in_the_way, root, "create the folder"});
-  if (auto made = platform::make_folders(root); !made)
+  if (auto made = platform::make_folders(data_home); !made)
     return std::unexpected(core::folder_error(root, made.error()));
-  if (auto text = core::read_file(marker, 1 << 20, core::Links::Refuse);
-      text && *text == expected && is_file(root / store::RESEARCH_LOCK_FILE))
+  // From here on, everything is done through the root's descriptor, opened without following a
+  // link: a link put in place of the root, or of anything in it, between two steps leads nothing
+  // written or removed out of the data home.
+  platform::UniqueFd home(::open(data_home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home) return std::unexpected(core::folder_error(root, platform::last_errno()));
+  const std::string root_name(PREPARE_ROOT_FOLDER);
+  if (::mkdirat(home.get(), root_name.c_str(), 0755) != 0 && errno != EEXIST)
+    return std::unexpected(core::folder_error(root, platform::last_errno()));
+  core::step_reached("prepare-root:made");
+  platform::UniqueFd root_fd(
+      ::openat(home.get(), root_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root_fd) {
+    std::error_code ec = platform::last_errno();
+    if (auto in_the_way = core::what_stands_there(root, core::LinkedFolders::Refuse)) ec = *in_the_way;
+    return std::unexpected(core::PathError{ec, root, "create the folder"});
+  }
+  const std::string lock_name(store::RESEARCH_LOCK_FILE);
+  if (auto text = read_marker(root_fd.get());
+      text && *text == expected && holds_file(root_fd.get(), lock_name))
     return root;
 
-  remove_entry(root / store::RESEARCH_LOCK_FILE);
-  for (const char* name : {"exporters", "tools", "mods"}) remove_entry(root / name);
+  for (const std::string& name :
+       {lock_name, std::string("exporters"), std::string("tools"), std::string("mods")})
+    (void)platform::remove_tree_at(root_fd.get(), name);
+  core::step_reached("prepare-root:cleared");
 
-  // copy_file follows a link to a file and refuses anything but a regular file.
+  // Links to files in the bundle are copied as files; a link to a folder, a pipe or a device
+  // ends the sync.
   const fs::path lock_from = bundle / store::RESEARCH_LOCK_FILE;
-  std::error_code ec;
-  fs::copy_file(lock_from, root / store::RESEARCH_LOCK_FILE, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(core::PathError{ec, lock_from, "copy"});
-  for (const char* name : {"exporters", "tools", "mods"}) {
-    const fs::path from = bundle / name;
-    if (!is_folder(from)) continue;
-    if (auto copied = copy_tree(from, root / name); !copied)
-      return std::unexpected(core::PathError{copied.error(), from, "copy"});
+  platform::UniqueFd from(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return std::unexpected(core::PathError{platform::last_errno(), lock_from, "copy"});
+  struct stat lock_status {};
+  auto lock = core::open_regular_file_at(from.get(), lock_name, lock_status);
+  if (!lock) return std::unexpected(core::PathError{lock.error(), lock_from, "copy"});
+  platform::UniqueFd lock_fd(*lock);
+  if (auto copied = PREPARE_ROOT_COPY.copy_file({lock_fd.get(), lock_status, root_fd.get(), lock_name});
+      !copied)
+    return std::unexpected(core::PathError{copied.error(), lock_from, "copy"});
+  for (const std::string name : {"exporters", "tools", "mods"}) {
+    auto folder = platform::open_folder_at(from.get(), name);
+    if (!folder) continue;  // missing, or not a folder: the root lacks it too
+    if (auto copied = core::copy_folder_at(folder->get(), root_fd.get(), name, PREPARE_ROOT_COPY); !copied)
+      return std::unexpected(core::PathError{copied.error(), bundle / name, "copy"});
   }
   // Written last, so an interrupted sync is redone in full next time.
-  if (auto written = core::write_file_atomic(marker, expected); !written)
+  if (auto written = write_marker(root_fd.get(), expected); !written)
     return std::unexpected(core::PathError{written.error(), marker, "write"});
   return root;
 }
 
 bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   const fs::path program = preparer_path(bundle);
-  if (!is_file(program)) return false;
+  if (!is_file(program) || !store::trust_start("The preparer", program)) return false;
   // A preparation under way is not done, and its prepare root is not to be touched.
   if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
   // Bundles carry no file modes.

@@ -39,12 +39,15 @@ platform::ProcessCommand preparer_command(const std::filesystem::path& bundle);
 
 // Copies a folder's entries into `target` (created with its parents). Folders are copied by
 // recursion, but a link is never followed into a folder: only regular files (links to them
-// included) are copied; any other entry ends the copy with an error.
+// included) are copied; any other entry ends the copy with an error. Each copy is a file of its
+// own, sharing the source's blocks where the file system can (never a hard link).
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
                                                const std::filesystem::path& target);
 
-// Brings `prepare-root` up to date with the bundle unless its marker already names it. A link
-// in its place is replaced by a real folder; nothing is removed through it.
+// Brings `prepare-root` up to date with the bundle unless its marker already names it. Anything
+// but a real folder in its place is the player's: kept, and named in the error. Below the data
+// home every step goes through descriptors opened without following a link, so nothing outside
+// it is written or removed, whatever is swapped in meanwhile.
 std::expected<std::filesystem::path, core::PathError> sync_prepare_root(
     const std::filesystem::path& data_home, const std::filesystem::path& bundle);
 

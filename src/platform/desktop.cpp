@@ -94,11 +94,14 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     const gchar** uris = nullptr;
     if (response == 0 && gio().g_variant_lookup(results, "uris", "^a&s", &uris)) {
       for (const gchar** uri = uris; *uri != nullptr; ++uri) {
-        // Only local files can be read or written here; other URIs are skipped.
+        // Only local files can be read or written here; another is handed on as its address,
+        // which no absolute path can be, for the window to say so rather than drop it unsaid.
         gchar* file = gio().g_filename_from_uri(*uri, nullptr, nullptr);
         if (file != nullptr) {
           wait->paths.emplace_back(file);
           gio().g_free(file);
+        } else {
+          wait->paths.emplace_back(*uri);
         }
       }
       gio().g_free(uris);

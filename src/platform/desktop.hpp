@@ -29,7 +29,9 @@ struct NoFileChooser {
   std::string reason;
 };
 
-// The chosen paths in the dialog's order; empty when the player cancelled.
+// The chosen paths in the dialog's order; empty when the player cancelled. A chosen item that
+// is no file on this computer (a network place the desktop offers) is its address as the
+// desktop gave it, never an absolute path.
 std::expected<std::vector<std::filesystem::path>, NoFileChooser> run_file_chooser(
     const FileChooserRequest& request);
 

@@ -1,15 +1,22 @@
-// Kernel file locks: flock(2) on a descriptor, and the single-instance lock file built on it.
-// Every lock the launcher takes goes through lock_descriptor, so a file system that keeps no
-// locks is recognised (and, in tests, played) in one place.
+// Kernel file locks: flock(2) on a descriptor, the one way a lock file is opened and its lock
+// taken, and which processes hold a lock. Every lock the launcher takes goes through
+// lock_descriptor, so a file system that keeps no locks is recognised (and, in tests, played) in
+// one place. Only facts come back from here (errno values, user and process ids, program names);
+// store/turns.hpp words them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <system_error>
-#include <utility>
+#include <vector>
+
+#include "platform/fd.hpp"
 
 namespace loader::platform {
 
@@ -30,49 +37,92 @@ std::expected<LockResult, std::error_code> lock_descriptor(int fd, LockKind kind
 // file system that has no locks.
 void fail_locks_with(int error);
 
-// Lock files are the player's alone: a file another user can open is a turn another user can
-// hold. Refuses a lock file (open at `fd`) of another user, and narrows one an earlier launcher
-// made wider to 0600.
-std::expected<void, std::error_code> keep_lock_file_private(int fd);
-// The error of a lock file that belongs to another user, in words.
-std::error_code lock_file_not_trusted();
-// The error of a lock held by a process of another user (`uid`), in words.
-std::error_code lock_held_by_user(uid_t uid);
-// Whether the entry at `path` (not followed) belongs to another user.
-bool owned_by_another_user(const std::filesystem::path& path);
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
-// Which process holds a flock on the file open at `fd`, by the kernel's list of locks: the
-// process that took it (a child that inherited it may hold it now) and its user. None when the
-// list cannot be read or names none.
+// A process that holds a lock: its id, its user and its program's name (/proc/<pid>/comm).
 struct LockHolder {
   pid_t pid = 0;
   uid_t uid = 0;
+  std::string program;
+  friend bool operator==(const LockHolder&, const LockHolder&) = default;
 };
-std::optional<LockHolder> lock_holder(int fd);
-// lock_held_by_user for the holder of the lock on `fd`, when it is a process of another user.
-std::optional<std::error_code> held_by_another_user(int fd);
-
-// The single-instance lock: an exclusive, non-blocking flock on a file in the data home.
-// The descriptor is close-on-exec, so a started game never inherits the lock.
-class LockFile {
- public:
-  LockFile() = default;
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() { close(); }
-
-  // Opens (creating, never truncating) the file for writing; the player's alone
-  // (keep_lock_file_private).
-  static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
-  std::expected<LockResult, std::error_code> try_lock_exclusive();
-  void close();
-  int fd() const { return fd_; }
-
- private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+struct LockHolders {
+  // The processes that have the file open through a descriptor that holds the lock.
+  std::vector<LockHolder> seen;
+  // None seen: the user of the process the kernel's list of locks names as the lock's taker,
+  // when that process belongs to another user and may not be looked at. It may be the holder,
+  // or a process that took the id of a taker that has ended since: only its user is told.
+  std::optional<uid_t> unseen_user;
 };
+
+// Which processes hold a lock on `file`: those with a descriptor of it open that holds the lock
+// (its /proc/<pid>/fdinfo lists the lock), so a child that inherited the descriptor is found,
+// and neither a taker that has ended nor a process that took its id since is named. A process
+// this one may not look at (another user's, unless this one is root; another pid namespace) is
+// not seen.
+LockHolders lock_holders(FileId file);
+
+// How a lock file is opened: made when missing, made anew (it must not stand), or only when it
+// stands already.
+enum class LockFileOpen { Create, Fresh, Existing };
+
+// Why a lock file could not be had.
+struct LockFileFault {
+  enum class Kind {
+    Open,        // open(2) failed with `error`
+    NotAFile,    // something else stands there (its lstat mode is `mode`): a folder, a link, a pipe
+    OtherOwner,  // the file belongs to user `owner`
+    Narrow,      // its mode could not be narrowed to 0600 (`error`)
+    Lock,        // flock(2) failed with `error`
+  };
+  Kind kind = Kind::Open;
+  int error = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  std::optional<FileId> file;  // OtherOwner: the file, to ask who holds it
+};
+
+struct LockRequest {
+  LockFileOpen open = LockFileOpen::Create;
+  bool lock = true;  // false: the file is only opened (LockedFile::State::Opened)
+  LockKind kind = LockKind::Exclusive;
+  LockWait wait = LockWait::No;
+  // With LockWait::Yes: how long at most (none: until it is free).
+  std::optional<std::chrono::milliseconds> at_most{};
+  // Asked with the opened file before it is locked: true when this process holds its lock
+  // already (through another descriptor, which a second flock would wait for). The file is then
+  // returned open and unlocked.
+  std::function<bool(FileId)> held_here{};
+  // Told once when a wait begins, and once, with who holds the lock, when it has gone on for
+  // `tell_holders_after`.
+  std::function<void()> waiting{};
+  std::function<void(const LockHolders&)> still_held{};
+  std::chrono::milliseconds tell_holders_after{3000};
+};
+
+struct LockedFile {
+  enum class State {
+    Opened,  // LockRequest::lock was false
+    Taken,
+    HeldHere,       // held_here said so
+    HeldElsewhere,  // LockWait::No, or a wait that ran out: `holders` hold it
+    Unsupported,    // the file system keeps no locks
+  };
+  UniqueFd fd;
+  FileId file;
+  State state = State::Taken;
+  LockHolders holders;
+};
+
+// Opens a lock file (never through a link, only a regular file, non-blocking so that a pipe
+// planted under the name cannot hold the open, close-on-exec) and takes its lock as asked. Lock
+// files are the player's alone: one of another user is refused, and one an earlier launcher made
+// wider is narrowed to 0600.
+std::expected<LockedFile, LockFileFault> take_lock_file(const std::filesystem::path& path,
+                                                        const LockRequest& request);
 
 }  // namespace loader::platform

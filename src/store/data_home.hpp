@@ -13,8 +13,9 @@ namespace loader::store {
 inline constexpr std::string_view DATA_HOME_NAME = "Ziderevuviv-Evaz";
 
 // REVOVAVOVIV_HOME when set and not empty (byte for byte: no trimming, no checks); else
-// Ziderevuviv-Evaz in the XDG data folder; else ./Ziderevuviv-Evaz. Made absolute against
-// the current folder here, once: the preparer and the game run in folders of their own, and
+// Ziderevuviv-Evaz in the XDG data folder (below the home folder, which without HOME the
+// password database gives); else ./Ziderevuviv-Evaz. Made absolute against the current folder
+// here, once, and without "." steps: the preparer and the game run in folders of their own, and
 // two spellings of one folder must name the same files. Creates nothing.
 std::filesystem::path data_home();
 

@@ -1,10 +1,5 @@
 #include "store/data_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -15,10 +10,6 @@ namespace loader::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() {
-  return std::error_code(errno, std::generic_category());
-}
 
 // The locks this thread holds, by the lock file's identity: two spellings of one data home
 // meet here, so a nested take never waits for its own thread.
@@ -36,26 +27,23 @@ Held* find_held(dev_t dev, ino_t ino) {
   return nullptr;
 }
 
-std::expected<std::optional<DataLock>, core::PathError> take_lock(const fs::path& home, TurnWait wait,
-                                                                  const LockWaitNotice& notice,
-                                                                  auto make_lock) {
+// The lock file taken (none: another holds it).
+std::expected<std::optional<platform::FileId>, core::PathError> take_lock(const fs::path& home, TurnWait wait,
+                                                                          const LockWaitNotice& notice) {
   if (auto made = platform::make_folders(home); !made)
     return std::unexpected(core::PathError{made.error(), home, "create the folder"});
-  const fs::path file = home / DATA_LOCK_FILE;
-  // Never through a link: the lock must be the same file for everyone who takes it.
-  auto fd = open_lock_file(file);
-  if (!fd) return std::unexpected(core::PathError{fd.error(), file, "lock"});
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(core::PathError{last_error(), file, "lock"});
-  if (Held* h = find_held(st.st_dev, st.st_ino)) {
-    ++h->count;
-    return make_lock(st.st_dev, st.st_ino);
-  }
-  auto turn = Turn::take(std::move(*fd), file, home, wait, notice, DATA_LOCK_WAIT);
+  TurnRequest request{wait, notice, DATA_LOCK_WAIT};
+  // Two spellings of one data home meet here: a nested take never waits for its own thread.
+  request.held_here = [](platform::FileId file) { return find_held(file.dev, file.ino) != nullptr; };
+  auto turn = Turn::take(home / DATA_LOCK_FILE, home, request);
   if (!turn) return std::unexpected(turn.error());
-  if (!*turn) return std::optional<DataLock>{};
-  held_here.push_back(Held{st.st_dev, st.st_ino, 1, std::move(**turn)});
-  return make_lock(st.st_dev, st.st_ino);
+  if (!*turn) return std::optional<platform::FileId>{};
+  const platform::FileId file = (*turn)->file();
+  if ((*turn)->nested())
+    ++find_held(file.dev, file.ino)->count;
+  else
+    held_here.push_back(Held{file.dev, file.ino, 1, std::move(**turn)});
+  return file;
 }
 
 }  // namespace
@@ -87,15 +75,16 @@ void DataLock::release() {
 }
 
 std::expected<DataLock, core::PathError> DataLock::take(const fs::path& home, const LockWaitNotice& notice) {
-  auto taken = take_lock(home, TurnWait::Yes, notice,
-                         [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
+  auto taken = take_lock(home, TurnWait::Yes, notice);
   if (!taken) return std::unexpected(taken.error());
-  return std::move(**taken);
+  return DataLock((*taken)->dev, (*taken)->ino);
 }
 
 std::expected<std::optional<DataLock>, core::PathError> DataLock::try_take(const fs::path& home) {
-  return take_lock(home, TurnWait::No, {},
-                   [](dev_t dev, ino_t ino) { return std::optional<DataLock>(DataLock(dev, ino)); });
+  auto taken = take_lock(home, TurnWait::No, {});
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::optional<DataLock>{};
+  return std::optional<DataLock>(DataLock((*taken)->dev, (*taken)->ino));
 }
 
 }  // namespace loader::store

@@ -1,7 +1,7 @@
 // The data home's one lock: every change of the installed versions, the pointers, the live
 // folder and the downloads happens while it is held, whichever process or thread makes it.
-// It is a kernel file lock on a file in the data home, so a process that is killed releases
-// it, and its descriptor is close-on-exec, so a started game never holds it.
+// It is the turn on data.lock (store/turns.hpp): a kernel file lock, so a process that is killed
+// releases it, and its descriptor is close-on-exec, so a started game never holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -14,15 +14,9 @@
 #include <system_error>
 
 #include "core/path_error.hpp"
-#include "store/holder_file.hpp"
+#include "store/turns.hpp"
 
 namespace loader::store {
-
-inline constexpr std::string_view DATA_LOCK_FILE = "data.lock";
-// Where file locks are missing (ENOLCK): the holder file of store/holder_file.hpp.
-inline constexpr std::string_view DATA_OWNER_FILE = "data.lock.owner";
-inline constexpr std::string_view DATA_LOCK_WAIT =
-    "Waiting for another Revovavoviv window or command to finish changing the game files.";
 
 class DataLock {
  public:

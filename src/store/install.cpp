@@ -1,5 +1,6 @@
 #include "store/install.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/atomic_file.hpp"
@@ -57,21 +60,34 @@ class Fd {
 // name never stands empty and a kill at any moment leaves a whole version under it; the old
 // folder stays under the staging name until the pointers are written (discard_replaced). Anything
 // else there is the player's and is left alone.
-BundleResult<void> place_version(const fs::path& staging, const fs::path& target) {
+BundleResult<void> place_version(int versions, const fs::path& staging, const fs::path& target) {
   if (auto foreign = foreign_entry(target)) return std::unexpected(BundleError::name_taken(target, *foreign));
   auto failed = [&](int err) -> BundleResult<void> {
     return std::unexpected(BundleError::io_error(std::error_code(err, std::generic_category()), target,
                                                  "move the checked copy to"));
   };
-  if (::rename(staging.c_str(), target.c_str()) == 0) return {};
+  // Both names in the one open versions folder, never through a link put in its place.
+  const std::string from_name = staging.filename().native();
+  const std::string to_name = target.filename().native();
+  const char* from = from_name.c_str();
+  const char* to = to_name.c_str();
+  if (::renameat(versions, from, versions, to) == 0) return {};
   if (errno != EEXIST && errno != ENOTEMPTY) return failed(errno);
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (::renameat2(versions, from, versions, to, RENAME_EXCHANGE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
   // A file system that cannot exchange: the old folder goes first.
-  if (auto removed = platform::remove_tree(target); !removed)
+  if (auto removed = platform::remove_tree_at(versions, to_name); !removed)
     return std::unexpected(BundleError::io_error(removed.error(), target, "remove the damaged copy"));
-  if (::rename(staging.c_str(), target.c_str()) != 0) return failed(errno);
+  if (::renameat(versions, from, versions, to) != 0) return failed(errno);
   return {};
+}
+
+// The versions folder of the data home, opened without following another user's link.
+BundleResult<platform::UniqueFd> open_versions(const fs::path& data_home, const fs::path& staging) {
+  auto opened = platform::open_folder_below(data_home, versions_dir(data_home));
+  if (!opened)
+    return std::unexpected(BundleError::io_error(opened.error(), staging, "copy the game files into"));
+  return std::move(*opened);
 }
 
 }  // namespace
@@ -120,15 +136,21 @@ std::expected<void, std::error_code> copy_file_chunked(const fs::path& source, c
   return {};
 }
 
-std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs::path& target,
-                                               core::ProgressReporter& reporter) {
-  // Every entry that is not a folder goes to the chunked copy, which refuses all but regular files.
-  auto copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, std::error_code> {
-    if (auto r = copy_file_chunked(from, to, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+std::expected<void, std::error_code> copy_tree(const fs::path& source, int target_parent,
+                                               const std::string& name, core::ProgressReporter& reporter) {
+  platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return std::unexpected(last_error());
+  // Only regular files are copied: anything else ends the copy as a reader of game files would.
+  auto copy = [&](const core::FileToCopy& file) -> std::expected<void, std::error_code> {
+    if (auto r = core::copy_file_into(file.source, file.status, file.target_folder, file.name,
+                                      {.on_bytes = [&](std::uint64_t n) { reporter.add_bytes(n); }});
+        !r)
+      return r;
     reporter.file_done();
     return {};
   };
-  return core::copy_folder(source, target, {.other = core::OtherEntry::PassOn, .copy_file = copy});
+  return core::copy_folder_at(from.get(), target_parent, name,
+                              {.other = core::OtherEntry::PassOn, .copy_file = copy});
 }
 
 namespace {
@@ -170,41 +192,66 @@ BundleError flush_error(const fs::path& staging, std::error_code ec) {
   return BundleError::io_error(ec, staging, "save the game files in");
 }
 
-// Mirrors the source's folders and hard-links its files below the target, which is new.
-LinkTree link_tree(const fs::path& source, const fs::path& target, std::error_code& error) {
+// Mirrors the open source folder's folders and hard-links its files below the target, the new
+// folder `name` of the open folder `target_parent`. Both sides go through descriptors, so a link
+// put anywhere in either tree is never followed.
+LinkTree link_tree(int source, int target_parent, const std::string& name, std::error_code& error) {
+  const auto fail = [&](std::error_code ec) {
+    error = ec;
+    return LinkTree::Failed;
+  };
   // At most 0755 (a loose umask must not let other users rename game files away), and never
   // wider than the umask allows.
-  if (::mkdir(target.c_str(), 0755) != 0) {
-    error = last_error();
-    return LinkTree::Failed;
-  }
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    if (ec) break;
-    const fs::path to = target / it->path().filename();
-    if (fs::is_directory(status)) {
-      if (auto r = link_tree(it->path(), to, error); r != LinkTree::Done) return r;
-    } else if (fs::is_regular_file(status)) {
+  if (::mkdirat(target_parent, name.c_str(), 0755) != 0) return fail(last_error());
+  platform::UniqueFd target(
+      ::openat(target_parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target) return fail(last_error());
+  platform::UniqueFd listing(::openat(source, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) return fail(last_error());
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail(last_error());
+      return LinkTree::Done;
+    }
+    const std::string entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    struct stat status {};
+    if (::fstatat(source, entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error());
+    if (S_ISDIR(status.st_mode)) {
+      platform::UniqueFd folder(
+          ::openat(source, entry_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return fail(last_error());
+      if (auto r = link_tree(folder.get(), target.get(), entry_name, error); r != LinkTree::Done) return r;
+    } else if (S_ISREG(status.st_mode)) {
       // A link keeps its source's mode: a file of another mode than a game file gets is copied.
-      const auto mode = static_cast<unsigned>(status.permissions());
+      const auto mode = static_cast<unsigned>(status.st_mode & 07777);
       if (game_file_mode(mode) != mode) return LinkTree::NotPossible;
-      if (::link(it->path().c_str(), to.c_str()) != 0) {
-        // The copy road may still work where links do not (EXDEV, EPERM, EMLINK and the
-        // like); it reports its own error if it does not.
+      // The copy road may still work where links do not (EXDEV, EPERM, EMLINK and the like);
+      // it reports its own error if it does not.
+      if (::linkat(source, entry_name.c_str(), target.get(), entry_name.c_str(), 0) != 0)
         return LinkTree::NotPossible;
-      }
     } else {
       // A link or special file: the copy road decides what becomes of it.
       return LinkTree::NotPossible;
     }
   }
-  if (ec) {
-    error = ec;
-    return LinkTree::Failed;
-  }
-  return LinkTree::Done;
+}
+
+// The source folder's parent: inside the data home (a live folder) it is reached as every
+// folder there is, else as the system resolves its path.
+std::expected<platform::UniqueFd, std::error_code> open_source_parent(const fs::path& data_home,
+                                                                      const fs::path& source) {
+  const fs::path parent = source.lexically_normal().parent_path();
+  const fs::path relative = parent.lexically_relative(data_home.lexically_normal());
+  if (!relative.empty() && *relative.begin() != "..") return platform::open_folder_below(data_home, parent);
+  platform::UniqueFd fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
 }
 
 }  // namespace
@@ -218,25 +265,36 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
   if (!claim)
     return BundleResult<Manifest>(
         std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
-  remove_tree(staging);
+  remove_tree(data_home, staging);
+  auto versions_fd = platform::open_folder_below(data_home, versions);
+  if (!versions_fd)
+    return BundleResult<Manifest>(
+        std::unexpected(BundleError::io_error(versions_fd.error(), staging, "fill")));
+  const std::string staging_name = staging.filename().native();
   std::vector<fs::path> folders;
   const bool plain = plain_tree_folders(source, folders);
+  const auto moved = [&] {
+    auto parent = open_source_parent(data_home, source);
+    return parent && ::renameat(parent->get(), source.lexically_normal().filename().c_str(),
+                                versions_fd->get(), staging_name.c_str()) == 0;
+  };
   // A link or special file in the source goes the copy road, moved or not.
-  if (!(plain && options.move_source && ::rename(source.c_str(), staging.c_str()) == 0)) {
+  if (!(plain && options.move_source && moved())) {
     std::error_code error;
-    switch (link_tree(source, staging, error)) {
+    platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    switch (from ? link_tree(from.get(), versions_fd->get(), staging_name, error) : LinkTree::NotPossible) {
       case LinkTree::Done:
         break;
       case LinkTree::NotPossible:
-        remove_tree(staging);
+        remove_tree(data_home, staging);
         return std::nullopt;
       case LinkTree::Failed:
-        remove_tree(staging);
+        remove_tree(data_home, staging);
         return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error, staging, "fill")));
     }
   }
   auto fail = [&](BundleError e) -> std::optional<BundleResult<Manifest>> {
-    remove_tree(staging);
+    remove_tree(data_home, staging);
     return BundleResult<Manifest>(std::unexpected(std::move(e)));
   };
   // What is checked here is what the rename puts in place: the same files, not a copy.
@@ -248,7 +306,8 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
       options.contents_durable && plain ? flush_folders(staging, folders) : core::sync_file_system(staging);
   if (!flushed) return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
-  if (auto placed = place_version(staging, versions / head.version); !placed) return fail(placed.error());
+  if (auto placed = place_version(versions_fd->get(), staging, versions / head.version); !placed)
+    return fail(placed.error());
   // Until the folder's new entry is on the disk, no pointer may name it; it stays unnamed for
   // the next prune (or the next install of the version) to take.
   if (auto flushed = core::sync_folder(versions); !flushed)
@@ -284,12 +343,14 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   // Another install of this same version is filling the folder right now.
   auto claim = FolderClaim::take(staging);
   if (!claim) return std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, manifest.version));
-  remove_tree(staging);
+  remove_tree(data_home, staging);
 
   auto fail = [&](BundleError e) -> BundleResult<void> {
-    remove_tree(staging);
+    remove_tree(data_home, staging);
     return std::unexpected(std::move(e));
   };
+  const std::string staging_name = staging.filename().native();
+  platform::UniqueFd versions_fd;
 
   std::uint64_t extra_files = 0;
   std::uint64_t extra_bytes = 0;
@@ -311,10 +372,14 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     if (stop.stop_requested())
       return fail(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
     // Never with the data home: one moved away meanwhile is not made anew in its old place.
-    for (const fs::path& folder : {versions, staging})
-      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
-    if (::lstat(staging.c_str(), &made) != 0)
+    if (::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    auto opened_versions = open_versions(data_home, staging);
+    if (!opened_versions) return fail(opened_versions.error());
+    versions_fd = std::move(*opened_versions);
+    if (::mkdirat(versions_fd.get(), staging_name.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
+    if (::fstatat(versions_fd.get(), staging_name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
       return fail(BundleError::io_error(last_error(), staging, "copy the game files into"));
     if (!S_ISDIR(made.st_mode))
       return fail(BundleError::io_error(std::make_error_code(std::errc::not_a_directory), staging,
@@ -323,12 +388,12 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
     auto opened = core::FileSystemFlush::open(staging);
     if (!opened) return fail(flush_error(staging, opened.error()));
     flush.emplace(std::move(*opened));
-    auto copied = copy_tree(source, staging, reporter);
+    auto copied = copy_tree(source, versions_fd.get(), staging_name, reporter);
     reporter.emit_progress(true);
     if (!copied) return fail(BundleError::io_error(copied.error(), staging, "copy the game files into"));
   }
   // A folder moved or removed under the copy is told as what it is, not as a bundle that lacks
-  // its files.
+  // its files: the copy went on in the folder it began in, which the checks below read by its path.
   if (struct stat now{};
       ::lstat(staging.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
     return fail(BundleError::io_error(std::make_error_code(std::errc::no_such_file_or_directory), staging,
@@ -342,7 +407,8 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
   // just their names.
   if (auto flushed = flush->run(); !flushed) return fail(flush_error(staging, flushed.error()));
   core::step_reached("install:staged");
-  if (auto placed = place_version(staging, versions / manifest.version); !placed) return fail(placed.error());
+  if (auto placed = place_version(versions_fd.get(), staging, versions / manifest.version); !placed)
+    return fail(placed.error());
   if (auto flushed = core::sync_folder(versions); !flushed)
     return fail(flush_error(versions, flushed.error()));
   return {};
@@ -351,7 +417,7 @@ BundleResult<void> copy_bundle_to_versions(const fs::path& data_home, const fs::
 void discard_replaced(const fs::path& data_home, std::string_view version) {
   const fs::path staging = staging_dir(data_home, version);
   // Unless an install of that version fills it again right now.
-  if (auto claim = FolderClaim::take(staging)) remove_tree(staging);
+  if (auto claim = FolderClaim::take(staging)) remove_tree(data_home, staging);
 }
 
 BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::path& bundle,
@@ -398,7 +464,7 @@ BundleResult<std::string> install_bundle(const fs::path& data_home, const fs::pa
     // The pointers on disk are unchanged. When they name this version (it replaced a damaged
     // copy), the fresh copy is what they name now; otherwise it goes.
     const Pointers& p = old.pointers;
-    if (!old.damaged && p.current != v && p.previous != v && p.pending != v) remove_tree(target);
+    if (!old.damaged && p.current != v && p.previous != v && p.pending != v) remove_tree(data_home, target);
     return std::unexpected(pointers_write_error(data_home, written.error()));
   }
   core::step_reached("install:pointed");

@@ -67,9 +67,11 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesys
                                                               std::stop_token stop,
                                                               const LinkInOptions& options = {});
 
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source,
-                                               const std::filesystem::path& target,
-                                               core::ProgressReporter& reporter);
+// Copies the bundle folder `source` into the new folder `name` of the open folder `target_parent`
+// (the versions folder), through descriptors on both sides; anything but a folder or a regular
+// file ends the copy.
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& source, int target_parent,
+                                               const std::string& name, core::ProgressReporter& reporter);
 
 struct CopyFileOptions {
   // The copy's permission bits; none: 0755 when the source has an execute bit, else 0644, so

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,18 +61,46 @@ bool is_own_file(std::string_view relative) {
   return false;
 }
 
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+// Where a link below the folder leads, when that lies outside it. A link is packed as what it
+// leads to, and zip archives it the same way, so one leading out would ship whatever lies there
+// (a key file beside the bundle, say). One that leads nowhere fails when it is read.
+std::optional<fs::path> link_leading_out(const fs::path& real_dir, const fs::path& link) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec))) return std::nullopt;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec || lies_inside(target, real_dir)) return std::nullopt;
+  return target;
+}
+
 // The game files below `dir`, as list_bundle_files finds them. A name that is not UTF-8 could
-// not be written in the manifest, nor found again by its path there: it is refused by name.
+// not be written in the manifest, nor found again by its path there: it is refused by name, as
+// is a link that leads outside the folder.
 std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::path& dir) {
   // Temporaries of an earlier pack that was killed go; one being written now is not listed.
   for (std::string_view own : {MANIFEST_FILE, SIGNATURE_FILE}) core::remove_temp_siblings(dir / own);
+  std::error_code ec;
+  const fs::path real_dir = fs::canonical(dir, ec);
   std::vector<std::string> files;
   std::optional<std::string> bad_name;
+  std::optional<std::pair<std::string, fs::path>> leading_out;
   auto walked = visit_tree(dir, [&](std::string_view relative, TreeItem item) {
     if (item == TreeItem::Folder) return true;
     if (!core::is_valid_utf8(relative)) {
       bad_name = std::string(relative);
       return false;
+    }
+    if (item == TreeItem::Other && !real_dir.empty()) {
+      if (auto target = link_leading_out(real_dir, dir / relative)) {
+        leading_out.emplace(relative, std::move(*target));
+        return false;
+      }
     }
     if (!is_own_file(relative)) files.emplace_back(relative);
     return true;
@@ -83,6 +112,12 @@ std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::pat
     return std::unexpected(fmt::format(
         "The name of {} is not UTF-8 text, so a manifest cannot list it; rename it and pack again.",
         core::terminal_safe((dir / *bad_name).native())));
+  if (leading_out)
+    return std::unexpected(fmt::format(
+        "{} is a link that leads outside the bundle folder (to {}), so nothing was packed: players would "
+        "get what it leads to. Put a copy of the file in its place, or take it out.",
+        core::terminal_safe((dir / leading_out->first).native()),
+        core::terminal_safe(leading_out->second.native())));
   return files;
 }
 

@@ -14,8 +14,9 @@
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "platform/lock_file.hpp"
-#include "platform/process.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/remove_tree.hpp"
+#include "store/turn_words.hpp"
 #include "store/version_folder.hpp"
 
 namespace loader::store {
@@ -43,9 +44,7 @@ RecordedGame recorded_game(int fd, bool held) {
   do {
     n = ::pread(fd, buffer, sizeof buffer, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0)
-    return {Recorded::Unknown,
-            fmt::format("a game this launcher cannot read ({})", platform::errno_text(errno))};
+  if (n < 0) return {Recorded::Unknown, words::unreadable_game(errno)};
   auto game = platform::parse_identity_record(std::string_view(buffer, static_cast<std::size_t>(n)));
   if (!game) return {};
   const auto state = platform::process_state(*game);
@@ -53,30 +52,28 @@ RecordedGame recorded_game(int fd, bool held) {
     case platform::ProcessState::Ended:
       // An older launcher's two-field record does not say which pid namespace its id belongs
       // to: a held lock's game that is not found here may run in another.
-      if (held && game->boot_id.empty())
-        return {
-            Recorded::Unknown,
-            fmt::format("process {}, recorded by an older launcher that does not say which pid namespace it "
-                        "belongs to",
-                        game->pid)};
+      if (held && game->boot_id.empty()) return {Recorded::Unknown, words::older_launchers_game(game->pid)};
       return {Recorded::Ended, {}};
     case platform::ProcessState::Runs:
       return {Recorded::Runs, {}};
     case platform::ProcessState::Unknown:
       break;
   }
-  return {Recorded::Unknown, describe_process(*game, state)};
-}
-
-// game.lock made anew: never through a link, and only a regular file.
-std::expected<UniqueFd, std::error_code> make_lock(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(platform::last_errno());
-  return fd;
+  return {Recorded::Unknown, words::describe_process(*game, state)};
 }
 
 GameLockFailure lock_failure(std::error_code error, const fs::path& file) {
   return GameLockFailure{false, core::PathError{error, file, "lock"}};
+}
+
+GameLockFailure lock_failure(core::PathError error) {
+  return GameLockFailure{false, std::move(error)};
+}
+
+platform::FileId file_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
 }
 
 const GameLockFailure GAME_RUNS{true, {}};
@@ -84,11 +81,15 @@ const GameLockFailure GAME_RUNS{true, {}};
 
 std::string GameLockFailure::text() const {
   if (!running) return error.message();
-  if (recorded.empty()) return std::string(GAME_ALREADY_RUNNING);
-  return fmt::format(
-      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
-      "that shares this folder, remove that file.",
-      GAME_ALREADY_RUNNING, file.string(), recorded);
+  return words::game_running(file, recorded);
+}
+
+std::expected<platform::ChildProcess, HandOverFailure> GameLock::start_game(platform::ProcessCommand command,
+                                                                            int child_fd,
+                                                                            std::chrono::milliseconds bound) {
+  command.give_fds.emplace_back(lock_.get(), child_fd);
+  return start_named_child(
+      command, bound, [this](pid_t pid) { return record_game(pid); }, "start_game");
 }
 
 std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
@@ -116,10 +117,11 @@ std::expected<void, core::PathError> GameLock::record_game(pid_t pid) {
 void forget_ended_game(const fs::path& data_home, std::string_view record) {
   if (record.empty()) return;
   // Starts take turns: none writes its record meanwhile.
-  auto start = Turn::take(data_home / GAME_START_LOCK_FILE, data_home, TurnWait::No, {}, {});
+  auto start = Turn::take(data_home / GAME_START_LOCK_FILE, data_home, {});
   if (!start || !*start) return;
-  UniqueFd fd(::open((data_home / GAME_LOCK_FILE).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return;
+  auto opened = open_lock_file(data_home / GAME_LOCK_FILE, platform::LockFileOpen::Existing);
+  if (!opened) return;
+  const UniqueFd fd = std::move(*opened);
   // A lock held on by what the game started stays with its record, which says the game ended.
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Exclusive, platform::LockWait::No);
   if (!locked || *locked == LockResult::HeldElsewhere) return;
@@ -152,19 +154,19 @@ std::expected<LockResult, std::error_code> wait_out_a_reader(int fd) {
 std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_home,
                                                         const LockWaitNotice& notice) {
   const fs::path start_file = data_home / GAME_START_LOCK_FILE;
-  auto start = Turn::take(start_file, data_home, TurnWait::No, notice, {});
+  auto start = Turn::take(start_file, data_home, {.wait = TurnWait::No, .notice = notice});
   if (!start) return std::unexpected(GameLockFailure{false, start.error()});
   // Another start is under way: its game is as good as running.
   if (!*start) return std::unexpected(GAME_RUNS);
 
   const fs::path file = data_home / GAME_LOCK_FILE;
   auto lock = open_lock_file(file);
-  if (!lock) return std::unexpected(lock_failure(lock.error(), file));
+  if (!lock) return std::unexpected(lock_failure(lock.error()));
   auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
   if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
   if (!locked) return std::unexpected(lock_failure(locked.error(), file));
   if (*locked == LockResult::HeldElsewhere)
-    if (auto foreign = platform::held_by_another_user(lock->get()))
+    if (auto foreign = held_by_another_user(platform::lock_holders(file_id(lock->get()))))
       return std::unexpected(lock_failure(*foreign, file));
   switch (*locked) {
     case LockResult::Taken:
@@ -183,11 +185,11 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
       if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(
             GameLockFailure{false, core::PathError{platform::last_errno(), file, "remove"}});
-      lock = make_lock(file);
+      lock = open_lock_file(file, platform::LockFileOpen::Fresh);
       if (!lock) {
         // Made meanwhile by a launcher that takes no turns: its game runs.
-        if (lock.error() == std::errc::file_exists) return std::unexpected(GAME_RUNS);
-        return std::unexpected(lock_failure(lock.error(), file));
+        if (lock.error().code == std::errc::file_exists) return std::unexpected(GAME_RUNS);
+        return std::unexpected(lock_failure(lock.error()));
       }
       locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
       if (!locked) return std::unexpected(lock_failure(locked.error(), file));
@@ -243,8 +245,9 @@ std::expected<void, core::PathError> record_running_version(const fs::path& data
 }
 
 RunningGame running_game(const fs::path& data_home) {
-  UniqueFd fd(::open((data_home / GAME_LOCK_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return {};
+  auto opened = open_lock_file(data_home / GAME_LOCK_FILE, platform::LockFileOpen::Existing);
+  if (!opened) return {};
+  const UniqueFd fd = std::move(*opened);
   // Tried without waiting and let go at once.
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Shared, platform::LockWait::No);
   if (!locked || *locked == LockResult::Taken) return {};
@@ -266,7 +269,7 @@ std::expected<PreparationTurn, core::PathError> PreparationTurn::take(
     const fs::path& data_home, const std::optional<std::string>& version, const LockWaitNotice& notice) {
   if (auto made = platform::make_folders(data_home); !made)
     return std::unexpected(core::folder_error(data_home, made.error()));
-  auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, TurnWait::Yes, notice, PREPARE_WAIT);
+  auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, {TurnWait::Yes, notice, PREPARE_WAIT});
   if (!turn) return std::unexpected(turn.error());
   const fs::path record = data_home / PREPARE_VERSION_FILE;
   // Until it is written, a preparation whose version is not known keeps every version.

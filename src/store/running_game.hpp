@@ -1,6 +1,7 @@
 // Which game started from this data home runs now, and which preparation, and from which
 // installed versions, so that no second game starts beside the first, no two preparers run at
-// once, and no clean-up removes a folder either runs from.
+// once, and no clean-up removes a folder either runs from. The turns they take, on game.lock,
+// game.start.lock and prepare.lock, are those of store/turns.hpp (docs/turns.md).
 //
 // A started game inherits a descriptor holding a lock on game.lock, so the lock lasts as long
 // as the game, whether or not the launcher that started it is still there. Whatever the game
@@ -12,8 +13,7 @@
 // /proc unreadable), or with an older launcher's two-field record that does not name its pid
 // namespace, counts as a running game. Without file locks the record alone tells.
 // Beside it, game.version names the version folder the game started from; it is believed only
-// while the game runs. Starts take turns (store/holder_file.hpp) on game.start.lock, held only
-// while a game starts.
+// while the game runs. Starts take turns on game.start.lock, held only while a game starts.
 // A preparation's turn on prepare.lock is held by the preparer itself (it inherits the locked
 // descriptor, or, without locks, the holder file names it), so the turn lasts exactly as long as
 // the preparer runs, even past a launcher killed meanwhile; prepare.version names the version
@@ -30,17 +30,13 @@
 
 #include "core/path_error.hpp"
 #include "platform/fd.hpp"
-#include "store/holder_file.hpp"
+#include "platform/process.hpp"
+#include "store/turns.hpp"
 
 namespace loader::store {
 
-inline constexpr std::string_view GAME_LOCK_FILE = "game.lock";
-inline constexpr std::string_view GAME_START_LOCK_FILE = "game.start.lock";
 inline constexpr std::string_view GAME_VERSION_FILE = "game.version";
-inline constexpr std::string_view PREPARE_LOCK_FILE = "prepare.lock";
 inline constexpr std::string_view PREPARE_VERSION_FILE = "prepare.version";
-inline constexpr std::string_view PREPARE_WAIT =
-    "Waiting for another Revovavoviv window or command to finish preparing the game.";
 
 // game.lock, held for a game about to start, with the turn of the start that holds it.
 class GameLock {
@@ -48,18 +44,20 @@ class GameLock {
   GameLock(Turn start, platform::UniqueFd lock, bool locked, std::filesystem::path file)
       : start_(std::move(start)), lock_(std::move(lock)), locked_(locked), file_(std::move(file)) {}
 
-  // The descriptor the game is to inherit; on a file system without locks it holds none.
-  int fd() const { return lock_.get(); }
-  // Names the started game in game.lock: from now on the lock counts while that process runs.
-  // Called before the game may run. Where the lock is held, a held lock without a record already
-  // counts as a running game: a process that cannot be looked at (its /proc entry unreadable)
-  // is no reason not to start, and the record stays empty. Without locks the record is all that
-  // keeps two games apart, so a failure must stop the start; it names what failed.
-  std::expected<void, core::PathError> record_game(pid_t pid);
-  // The record record_game wrote (empty: none).
+  // Starts the game `command` describes holding the lock: it inherits the lock's descriptor at
+  // `child_fd` and is named in game.lock before it may run (start_named_child), so that from
+  // then on the lock counts while that process runs. Where the lock is held, a held lock without
+  // a record already counts as a running game: a process that cannot be looked at (its /proc
+  // entry unreadable) is no reason not to start, and the record stays empty. Without locks the
+  // record is all that keeps two games apart, so a failure to write it stops the start.
+  std::expected<platform::ChildProcess, HandOverFailure> start_game(platform::ProcessCommand command,
+                                                                    int child_fd,
+                                                                    std::chrono::milliseconds bound);
+  // The record start_game wrote (empty: none).
   const std::string& record() const { return record_; }
 
  private:
+  std::expected<void, core::PathError> record_game(pid_t pid);
   Turn start_;
   platform::UniqueFd lock_;
   bool locked_;
@@ -72,9 +70,6 @@ class GameLock {
 // taken for running by launchers that cannot look at it (another machine sharing the folder).
 // Another start's record, or a lock still held by what the game started, is left.
 void forget_ended_game(const std::filesystem::path& data_home, std::string_view record);
-
-inline constexpr std::string_view GAME_ALREADY_RUNNING =
-    "The game is already running. Close it before starting it again.";
 
 struct GameLockFailure {
   bool running = false;     // a game started from this data home runs (or is being started)
@@ -137,11 +132,13 @@ class PreparationTurn {
                                                               const std::optional<std::string>& version,
                                                               const LockWaitNotice& notice);
 
-  // The descriptor the preparer inherits: it holds the turn for as long as the preparer runs,
-  // whether or not this launcher is still there.
-  int fd() const { return turn_.fd(); }
-  // Names the preparer as the holder where the file system keeps no locks (Turn::hand_to).
-  std::expected<void, core::PathError> hand_to(pid_t preparer) { return turn_.hand_to(preparer); }
+  // Starts the preparer `command` describes as the turn's holder (Turn::hand_over): it holds the
+  // turn for as long as it runs, whether or not this launcher is still there.
+  std::expected<platform::ChildProcess, HandOverFailure> start_preparer(platform::ProcessCommand command,
+                                                                        int child_fd,
+                                                                        std::chrono::milliseconds bound) {
+    return turn_.hand_over(std::move(command), child_fd, bound, "prepare_game");
+  }
 
  private:
   PreparationTurn(std::filesystem::path record, Turn turn)

@@ -139,7 +139,7 @@ std::expected<Settings, std::error_code> update_settings_file(
           result = std::move(settings);
           return std::move(*bytes);
         },
-        {.temp = core::json_tmp_sibling(path)});
+        {.turn = core::json_tmp_sibling(path)});
   };
   auto updated = update();
   if (!updated && updated.error() == std::errc::file_too_large) {
@@ -199,7 +199,7 @@ std::expected<void, std::error_code> write_settings_file(const Settings& setting
   auto bytes = core::json::write_pretty(settings);
   // Only invalid UTF-8 makes the writer fail; the remaining texts are the player's own.
   if (!bytes) return std::unexpected(invalid_utf8_path_error());
-  return core::write_file_atomic(path, *bytes, {.temp = core::json_tmp_sibling(path)});
+  return core::write_file_atomic(path, *bytes, {.turn = core::json_tmp_sibling(path)});
 }
 
 std::expected<void, std::error_code> save_settings(const SettingsStore& store) {

@@ -129,7 +129,7 @@ std::expected<void, std::error_code> write_pointers(const Pointers& pointers, co
   auto bytes = core::json::write_pretty(pointers);
   if (!bytes) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   fs::path target = versions_dir(data_home) / POINTERS_FILE;
-  return core::write_file_atomic(target, *bytes, {.temp = core::json_tmp_sibling(target)});
+  return core::write_file_atomic(target, *bytes, {.turn = core::json_tmp_sibling(target)});
 }
 
 BundleError pointers_write_error(const fs::path& data_home, std::error_code ec) {
@@ -146,9 +146,9 @@ Pointers advance_pointers(const Pointers& old, const std::string& version) {
   return next;
 }
 
-void remove_tree(const fs::path& folder) {
+void remove_tree(const fs::path& data_home, const fs::path& folder) {
   // At any depth: std::filesystem::remove_all holds one descriptor per level.
-  (void)platform::remove_tree(folder);
+  (void)platform::remove_below(data_home, folder);
 }
 
 bool is_version_entry(const fs::path& folder) {
@@ -186,14 +186,17 @@ void remove_version_folder(const fs::path& data_home, const fs::path& folder, st
   if (!name.starts_with(STAGING_PREFIX)) {
     const fs::path aside = staging_dir(data_home, name);
     if (!claimed().contains(claim_key(aside))) {
-      remove_tree(aside);
-      if (::rename(folder.c_str(), aside.c_str()) == 0) {
-        remove_tree(aside);
+      remove_tree(data_home, aside);
+      // Renamed within the folder that is open, never through a link put in its place.
+      auto versions = platform::open_folder_below(data_home, versions_dir(data_home));
+      if (versions && ::renameat(versions->get(), folder.filename().c_str(), versions->get(),
+                                 aside.filename().c_str()) == 0) {
+        (void)platform::remove_tree_at(versions->get(), aside.filename().native());
         return;
       }
     }
   }
-  remove_tree(folder);
+  remove_tree(data_home, folder);
 }
 
 // The folder the launcher's own pending pointer named is the launcher's, whatever its manifest

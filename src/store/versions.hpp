@@ -112,7 +112,9 @@ BundleResult<std::optional<std::string>> apply_pending_version(const std::filesy
 BundleResult<std::string> roll_back(const std::filesystem::path& data_home, const BundleTrust& trust,
                                     std::stop_token stop);
 
-// Removes a folder with everything in it; links inside are removed, never followed.
-void remove_tree(const std::filesystem::path& folder);
+// Removes a folder below the data home with everything in it; links inside are removed, never
+// followed, and the folders between the data home and it are opened without following another
+// user's link (platform::remove_below).
+void remove_tree(const std::filesystem::path& data_home, const std::filesystem::path& folder);
 
 }  // namespace loader::store

@@ -372,7 +372,7 @@ std::expected<void, std::string> prepare_assembled(const fs::path& live, const f
     if (ec) return std::unexpected(core::path_failure("examine", assembled, ec));
     if (fs::is_symlink(status) || !path_lies_inside(real_assembled, real_live))
       return std::unexpected(std::string(UNSAFE_DOWNLOAD_FOLDER));
-    if (auto removed = archive::remove_path(assembled); !removed)
+    if (auto removed = remove_in_live_folder(live, assembled); !removed)
       return std::unexpected(core::path_failure("remove", assembled, removed.error()));
   }
   if (auto made = platform::make_folders(assembled); !made)
@@ -798,13 +798,13 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
       // without it.
       if (auto named = check_bundle_version(assembled, release.version); !named) {
         refused = true;
-        (void)archive::remove_path(assembled);
+        (void)remove_in_live_folder(live, assembled);
         return named;
       }
       auto finished =
           finish_update(home, assembled, trust, sink, options.stop, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
-      (void)archive::remove_path(assembled);
+      (void)remove_in_live_folder(live, assembled);
       if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
       return {};
     }();
@@ -812,7 +812,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
     if (refused) return delta;
     if (options.stop.stop_requested()) {
       // The objects that arrived whole stay for the next run; nothing else is left behind.
-      (void)archive::remove_path(assembled);
+      (void)remove_in_live_folder(live, assembled);
       return std::unexpected(std::string(UPDATE_STOPPED));
     }
     const std::string notice = fmt::format(
@@ -825,7 +825,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
     }
   }
 
-  (void)archive::remove_path(assembled);
+  (void)remove_in_live_folder(live, assembled);
   auto files = download_live_artifact(client, endpoint, home, release.game, sink, options.stop);
   if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
   if (!files) return std::unexpected(std::move(files.error()));

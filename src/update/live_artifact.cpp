@@ -35,14 +35,22 @@ bool is_hex_prefix(std::string_view digest) {
   return true;
 }
 
+// A live folder is <home>/live/<name>: the data home its removals start from.
+fs::path home_of(const fs::path& folder) {
+  return folder.parent_path().parent_path();
+}
+
 // Removes the folder's completion marker, and makes sure the removal is on disk before the files
 // it vouched for change: a power cut must never bring it back beside half-made files. Nothing there
 // is no failure.
 std::expected<void, std::error_code> remove_marker(const fs::path& folder) {
-  // Opened before the removal, so that the flush covers it.
+  // Opened before the removal, so that the flush covers it; the removal goes through the folder
+  // reached without following another user's link.
   auto flush = core::FileSystemFlush::open(folder);
   if (!flush) return std::unexpected(flush.error());
-  if (::unlink((folder / LIVE_COMPLETE).c_str()) != 0) {
+  auto opened = platform::open_folder_below(home_of(folder), folder);
+  if (!opened) return std::unexpected(opened.error());
+  if (::unlinkat(opened->get(), std::string(LIVE_COMPLETE).c_str(), 0) != 0) {
     // Only a marker that is not there vouches for nothing; one that stays vouches on.
     if (errno == ENOENT) return {};
     return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -64,12 +72,21 @@ void remove_live_folder(const fs::path& folder) {
     if (!remove_marker(folder)) return;
     core::step_reached("live:marker-removed");
   }
-  (void)platform::remove_tree(folder);  // a link goes, never what it points to
+  (void)platform::remove_below(home_of(folder), folder);  // a link goes, never what it points to
+}
+
+std::expected<void, std::error_code> remove_in_live_folder(const fs::path& folder, const fs::path& path) {
+  return platform::remove_below(home_of(folder), path);
 }
 
 std::expected<void, std::string> make_live_folder(const fs::path& folder) {
   // Only a folder of our own is written into: a link (or anything else) in its place goes.
-  if (auto made = platform::make_own_folder(folder); !made)
+  const fs::path live = folder.parent_path();
+  if (auto made = platform::make_folders(live); !made)
+    return std::unexpected(core::folder_error(folder, made.error()).message());
+  auto parent = platform::open_folder_below(home_of(folder), live);
+  if (!parent) return std::unexpected(core::folder_error(live, parent.error()).message());
+  if (auto made = platform::make_own_folder_at(parent->get(), folder.filename().native()); !made)
     return std::unexpected(core::folder_error(folder, made.error()).message());
   return {};
 }
@@ -160,7 +177,7 @@ std::expected<fs::path, std::string> download_live_artifact(const net::DownloadC
     if (ec) return std::unexpected(core::path_failure("examine", files, ec));
     if (!path_lies_inside(real_files, real_folder))
       return std::unexpected(std::string(UNSAFE_DOWNLOAD_FOLDER));
-    if (auto removed = archive::remove_path(files); !removed)
+    if (auto removed = remove_in_live_folder(folder, files); !removed)
       return std::unexpected(core::path_failure("remove", files, removed.error()));
   }
 

@@ -36,6 +36,12 @@ void remove_live_folder(const std::filesystem::path& folder);
 // removed first, so nothing is ever written through it.
 std::expected<void, std::string> make_live_folder(const std::filesystem::path& folder);
 
+// Removes `path`, which lies in the live folder `folder` (<home>/live/<name>), as every removal
+// below the data home goes: the folders from the data home down are opened without following
+// another user's link, and the entry itself is never followed. Nothing there is success.
+std::expected<void, std::error_code> remove_in_live_folder(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& path);
+
 // home/live/<first 16 characters of the digest as written>. Not created here.
 std::filesystem::path live_folder(const std::filesystem::path& home, std::string_view digest);
 

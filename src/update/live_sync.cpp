@@ -13,6 +13,7 @@
 #include "store/data_lock.hpp"
 #include "store/versions.hpp"
 #include "update/live_artifact.hpp"
+#include "update/repair.hpp"
 #include "update/shader_pack.hpp"
 
 namespace loader::update {
@@ -93,10 +94,12 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   const store::Pointers pointers = store::read_pointers(home);
   const bool game_changed = !pointers.current || *pointers.current != release->version;
   const bool launcher_ok = launcher_matches || !self_update_allowed;
+  if (!launcher_matches && !self_update_allowed && options.on_launcher_not_taken)
+    options.on_launcher_not_taken(live_address(options.endpoint, release->launcher.path));
 
   std::vector<fs::path> keep;
   if (!launcher_ok) keep.push_back(live_folder(home, release->launcher.sha256));
-  if (game_changed) keep.push_back(live_folder(home, release->game.sha256));
+  if (game_changed || options.mend_current) keep.push_back(live_folder(home, release->game.sha256));
   clean_live_folder(home, keep, program);
 
   if (!launcher_ok) {
@@ -132,10 +135,19 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
       if (stop.stop_requested()) return stopped();
       return std::unexpected(store::fmt_bundle_error(applied.error()));
     }
+  } else if (options.mend_current) {
+    GameUpdateOptions game_update = options.game_update;
+    game_update.stop = stop;
+    auto mended = repair_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
+    if (stop.stop_requested()) return stopped();
+    if (!mended) return std::unexpected(mended.error());
+    remove_live_folder(live_folder(home, release->game.sha256));
   }
   auto version = store::current_version_dir(home);
   if (!version) return std::unexpected(std::string(GAME_INSTALLATION_MISSING));
   if (auto synced = sync_shader_pack(home, *version); !synced) return std::unexpected(synced.error());
+  // A preparation another window or command runs is waited for, not run a second time.
+  if (provision && !game::wait_for_preparation_elsewhere(home, notice, stop)) return stopped();
   if (provision && !game::run_prepare_check(*version, home)) {
     if (stop.stop_requested()) return stopped();
     game::ProvisionOptions provision_options = options.provision;

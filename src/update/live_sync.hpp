@@ -1,6 +1,7 @@
 // One run of the live sync: the release record, then either the launcher road (fetch the
-// release's launcher and hand its path back for a restart) or the game road (update the game,
-// make it current, keep the shader pack in step, and provision and prepare when asked).
+// release's launcher and hand its path back for a restart) or the game road (update the game, or
+// mend it when asked, make it current, keep the shader pack in step, and provision and prepare
+// when asked, after a preparation another window or command runs has ended).
 #pragma once
 
 #include <expected>
@@ -31,6 +32,12 @@ struct LiveSyncOptions {
   // Told when the run takes the launcher road: what fails after it is the launcher's own update,
   // and the game is left as it was.
   std::function<void()> on_launcher_road{};
+  // The installed files failed their check: when the current version is the release's, its
+  // files that differ are fetched again (update/repair.hpp). Another version is updated as ever.
+  bool mend_current = false;
+  // Told, when the launcher road is not taken, that the release names another launcher than the
+  // running one: the address of its archive.
+  std::function<void(const std::string& launcher_archive)> on_launcher_not_taken{};
 };
 
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FAILED = "The launcher checksum failed.";

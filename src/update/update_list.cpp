@@ -213,10 +213,8 @@ std::expected<UpdateOutcome, std::string> install_update_release(
   } else {
     // Only archives of our own naming go: the folder may be a link to one the player shares.
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
-      if (is_download_name(it->path()) && is_plain_file(it->path())) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      }
+      if (is_download_name(it->path()) && is_plain_file(it->path()))
+        (void)platform::remove_below(home, it->path());
     }
     const std::uint64_t needed =
         std::max(core::saturating_add(core::saturating_add(release.size, release.size), release.size),
@@ -227,8 +225,7 @@ std::expected<UpdateOutcome, std::string> install_update_release(
 
     const fs::path part = downloads / (release.version + ".zip.part");
     auto fail = [&](std::string text) -> std::expected<UpdateOutcome, std::string> {
-      std::error_code ignored;
-      fs::remove(part, ignored);
+      (void)platform::remove_below(home, part);
       return std::unexpected(std::move(text));
     };
     auto file = net::FileWriter::create(part);
@@ -262,9 +259,8 @@ std::expected<UpdateOutcome, std::string> install_update_release(
     if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
     return std::move(*finished);
   }();
-  (void)archive::remove_path(unpacked);
-  std::error_code ignored;
-  fs::remove(zip, ignored);
+  (void)platform::remove_below(home, unpacked);
+  (void)platform::remove_below(home, zip);
   if (!installed) return std::unexpected(std::move(installed.error()));
   return downloaded(*installed);
 }

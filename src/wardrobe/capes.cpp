@@ -8,6 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
+#include "platform/remove_tree.hpp"
 #include "wardrobe/files.hpp"
 #include "wardrobe/png.hpp"
 #include "wardrobe/skins.hpp"
@@ -196,8 +197,7 @@ std::expected<std::string, std::string> add_cape(CapeLibrary& library, const fs:
   CapeLibrary copy = clone_capes(library);
   copy.capes.push_back(Cape{id, trimmed.empty() ? std::string("My cape") : trimmed});
   if (auto r = commit(library, data, std::move(copy)); !r) {
-    std::error_code ec;
-    fs::remove(file, ec);
+    (void)platform::remove_below(data, file);
     return std::unexpected(r.error());
   }
   return id;
@@ -223,10 +223,7 @@ std::expected<void, std::string> delete_cape(CapeLibrary& library, const fs::pat
   bool still_used = std::any_of(library.capes.begin(), library.capes.end(), [&](const Cape& c) {
     return detail::lower_id(c.id) == detail::lower_id(id);
   });
-  if (auto path = cape_path(data, id); path && !still_used) {
-    std::error_code ec;
-    fs::remove(*path, ec);
-  }
+  if (auto path = cape_path(data, id); path && !still_used) (void)platform::remove_below(data, *path);
   return {};
 }
 

@@ -33,9 +33,9 @@ std::string io_text(const std::error_code& ec) {
 }
 
 std::expected<void, std::string> write_replacing(const fs::path& target, std::string_view bytes,
-                                                 const fs::path& temp) {
+                                                 const fs::path& turn) {
   core::AtomicWriteOptions options;
-  options.temp = temp;
+  options.turn = turn;
   if (auto r = core::write_file_atomic(target, bytes, options); !r)
     return std::unexpected(io_text(r.error()));
   return {};

@@ -26,9 +26,10 @@ std::expected<std::string, std::error_code> read_chosen_prefix(const std::filesy
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::uint64_t max_bytes);
 
-// Writes through `temp` (empty: a randomly named sibling), flushes, renames over `target`.
+// Writes a new temporary sibling, flushes it and renames it over `target`, taking turns with
+// the other writers that name the same `turn` (empty: none; core::write_file_atomic).
 std::expected<void, std::string> write_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                                 const std::filesystem::path& temp = {});
+                                                 const std::filesystem::path& turn = {});
 
 // Creates a folder with its parents.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);

@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
+#include "platform/remove_tree.hpp"
 #include "wardrobe/files.hpp"
 
 namespace loader::wardrobe {
@@ -214,10 +215,7 @@ std::expected<void, std::string> delete_skin(SkinLibrary& library, const fs::pat
   bool still_used = std::any_of(library.skins.begin(), library.skins.end(), [&](const Skin& s) {
     return detail::lower_id(s.id) == detail::lower_id(id);
   });
-  if (auto path = skin_path(data, id); path && !still_used) {
-    std::error_code ec;
-    fs::remove(*path, ec);
-  }
+  if (auto path = skin_path(data, id); path && !still_used) (void)platform::remove_below(data, *path);
   return {};
 }
 

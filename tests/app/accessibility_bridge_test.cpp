@@ -151,7 +151,8 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
   testing::save_two_characters(home.path());
   save_two_skins(home.path());
-  // The reader asks for a key by leaving a file named after it here; the window is sent the key.
+  // The reader asks for keys by leaving a file named after them here (X key symbol names, split
+  // by spaces); the window is sent them in one burst.
   const std::filesystem::path keys = home.path() / "keys";
   std::filesystem::create_directories(keys);
   setenv("READER_KEYS", keys.c_str(), 1);
@@ -191,8 +192,10 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
     if (!settings_at_start) settings_at_start = app->state().store.settings;
     std::error_code ec;
     for (const auto& asked : std::filesystem::directory_iterator(keys, ec)) {
-      const std::string key = asked.path().filename().string();
-      if (std::filesystem::remove(asked.path(), ec)) send_key_taps(x.d, "Tollen", getpid(), {key});
+      std::vector<std::string> burst;
+      std::istringstream names(asked.path().filename().string());
+      for (std::string key; names >> key;) burst.push_back(key);
+      if (std::filesystem::remove(asked.path(), ec)) send_key_taps(x.d, "Tollen", getpid(), burst);
     }
     if (!app->state().fields.account_form.password.empty())
       password_typed = app->state().fields.account_form.password;
@@ -302,6 +305,8 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   EXPECT_EQ(lines_starting(out, "key-heard"), std::vector<std::string>{"Tab"});
   EXPECT_EQ(lines_starting(out, "key-taken"),
             std::vector<std::string>{"Tab kept from the window: moved once"});
+  // Also from a listener that answers slowly: the window waits for each answer, in order.
+  EXPECT_EQ(lines_starting(out, "slow-typed"), std::vector<std::string>{"'xyz' focused in the dialog"});
 
   // The Wardrobe's grid is a table; its tiles tell their row and column and whether picked.
   EXPECT_EQ(

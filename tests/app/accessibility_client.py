@@ -5,7 +5,7 @@ Finds the application "Tollen" on the accessibility bus and prints what a reader
 fact a line, for the test to check: Home, the Characters page with a character's card and
 its retirement, About, the Wardrobe's list of skins, then Settings with its choices, combo
 boxes, slider and switch; listens to the keys the window takes, as a reader's key listener,
-and takes one; walks About and Settings with Tab (asked of the test by a file named after the
+and takes one, also answering slowly; walks About and Settings with Tab (asked of the test by a file named after the
 key in $READER_KEYS) and tells whether each control the keyboard reaches is in sight; reads the
 name dialog's field by its pieces; then clicks "Open account", types into the dialog's fields
 as a reader would and signs in, which fails. Every wait is for a condition, with a generous
@@ -46,13 +46,16 @@ def wait_for(what, find, bound=BOUND, fatal=True, pause=0.05):
 EVENTS = []
 KEYS = []  # the keys pressed, as the key listener heard them
 TAKE = set()  # the keys the key listener takes
+SLOW = [0.0]  # seconds the key listener takes to answer the next press, as a screen reader that starts
 
 
 def on_key(event):
     if event.type == pyatspi.KEY_PRESSED_EVENT:
         KEYS.append(event.event_string)
+        time.sleep(SLOW[0])
+        SLOW[0] = 0.0
         return event.event_string in TAKE
-    return False
+    return event.event_string in TAKE
 
 
 def pump():
@@ -200,12 +203,12 @@ def related(node, relation_type):
     return [role(n) + " " + n.name for n in related_nodes(node, relation_type)]
 
 
-def press(key):
-    """Asks the test to send the window a key, and waits until it is sent, answering the key
-    listener's calls at once meanwhile."""
-    request = os.path.join(os.environ["READER_KEYS"], key)
+def press(*keys):
+    """Asks the test to send the window keys (X key symbol names) in one burst, and waits until
+    they are sent, answering the key listener's calls meanwhile."""
+    request = os.path.join(os.environ["READER_KEYS"], " ".join(keys))
     open(request, "w").close()
-    wait_for("the " + key + " sent", lambda: not os.path.exists(request), pause=0.005)
+    wait_for("the " + " ".join(keys) + " sent", lambda: not os.path.exists(request), pause=0.005)
 
 
 def focused_name(frame):
@@ -221,9 +224,10 @@ def key_listener(frame, page, walked):
     if len(walked) < 2:
         return
     first_control = next(n for n in walk(page) if n.name == walked[0] and "focusable" in states(n))
-    # The window waits for a listener's answer a bounded while: on a loaded machine an answer
-    # can come too late, and the key then goes to the window. A key taken is kept at least once
-    # in a few tries; a window that never kept one moves twice every time.
+    # The desktop's bridge waits half a second for a listener's answer: on a loaded machine an
+    # answer can come later than that, and the bridge then counts the key as not taken. A key
+    # taken is kept at least once in a few tries; a window that never kept one moves twice every
+    # time.
     for _ in range(5):
         first_control.queryComponent().grabFocus()
         wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
@@ -237,6 +241,27 @@ def key_listener(frame, page, walked):
         if now == walked[1]:
             break
     say("key-taken", "Tab kept from the window:", "moved once" if now == walked[1] else "moved to " + now)
+
+
+def slow_listener(frame, dialog, entry):
+    """After a key listener has answered slowly once (a screen reader that starts again with the
+    window open; past half a second the desktop's bridge counts the key as not taken), it still
+    has each key before the window acts on it: the keys it takes then (its Where Am I key,
+    keypad Enter, and a Tab) are never acted on, and the typing around them keeps its order."""
+    entry.queryEditableText().setTextContents("")
+    wait_for("the field emptied", lambda: text(entry) == "")
+    entry.queryComponent().grabFocus()
+    wait_for("the keyboard in the field", lambda: "focused" in states(entry))
+    SLOW[0] = 0.8  # the first key's answer: more than the half second the window once waited
+    TAKE.update({"KP_Enter", "Tab"})
+    heard = len(KEYS)
+    press("x", "KP_Enter", "y", "Tab", "z")
+    wait_for("every key heard", lambda: len(KEYS) >= heard + 5)
+    wait_for("the typing", lambda: text(entry) == "xyz", fatal=False)
+    SLOW[0] = 0.0
+    TAKE.clear()
+    say("slow-typed", repr(text(entry)), *[name for name in ("focused",) if name in states(entry)],
+        "in the dialog" if first(frame, "dialog", "Your name") is not None else "dialog closed")
 
 
 def name_field(frame, page):
@@ -266,6 +291,7 @@ def name_field(frame, page):
     inside_field = w > 0 and h > 0 and box.x <= x and x + w <= box.x + box.width
     say("name-extents", "inside the field" if inside_field else (x, y, w, h, box),
         "offset", entry.queryText().getOffsetAtPoint(x + w // 2, y + h // 2, pyatspi.DESKTOP_COORDS))
+    slow_listener(frame, dialog, entry)
     say("clicked", click(first(dialog, "push button", "Cancel")))
     wait_for("the name dialog closed", lambda: first(frame, "dialog") is None)
 

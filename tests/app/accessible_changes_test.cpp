@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -265,11 +266,52 @@ TEST(AccessibleChanges, AFieldTellsItsEditCaretAndSelection) {
   was.nodes = {node(R::Entry, "Name", -1, 7)};
   was.nodes[0].value = "Ada Lovelace";
   was.nodes[0].caret = 12;
+  was.nodes[0].focused = true;
   AccessibleFrame is = was;
   is.nodes[0].selection_start = 4;
   is.nodes[0].selection_end = 12;
   EXPECT_EQ(step(was, is).told, std::vector<std::string>{"Name text selection changed"});
   EXPECT_EQ(step(is, was).told, std::vector<std::string>{"Name text selection changed"});
+  // Leaving a field with its text selected is told as the keyboard's move alone: the field
+  // keeps its selection as readers hear it ("Text unselected" is nothing the player did).
+  AccessibleFrame left = was;
+  left.nodes[0].focused = false;
+  EXPECT_EQ(step(is, left).told, std::vector<std::string>{"Name not focused"});
+}
+
+// A slow frame takes in several typed characters at once: each one's insert is told as its
+// character came after the one before (readers speak only the newest of the inserts they find
+// waiting), the caret after the last; a later frame's text waits for them, what is no text is
+// told at once, and a character typed after a pause is told at once.
+TEST(AccessibleChanges, TypedInsertsAreToldAsTheirCharactersCame) {
+  using namespace std::chrono_literals;
+  using Clock = TypingPace::Clock;
+  using K = Told::Kind;
+  const Clock::time_point t0 = Clock::time_point{} + 1h;
+  auto insert = [](std::uint32_t typed) {
+    return Told{.kind = K::TextInserted, .node = 0, .count = 1, .text = "x", .typed = typed};
+  };
+  const Told caret{.kind = K::CaretMoved, .node = 0}, name{.kind = K::Name, .node = 1},
+      removed{.kind = K::TextRemoved, .node = 0, .count = 1, .text = "x"}, pasted = insert(0);
+  TypingPace pace;
+  std::vector<TypedCharacter> typed;
+  // Milliseconds after the frame's moment at which each change is told.
+  auto told_after = [&](std::vector<Told> told, Clock::time_point now) {
+    std::vector<long> out;
+    for (const Clock::time_point at : pace.moments(told, typed, now))
+      out.push_back(long(std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count()));
+    return out;
+  };
+  // Three letters 120 ms apart, taken in by one frame 300 ms after the first.
+  typed = {{7, t0}, {8, t0 + 120ms}, {9, t0 + 240ms}};
+  EXPECT_EQ(told_after({insert(7), insert(8), insert(9), caret, name}, t0 + 300ms),
+            (std::vector<long>{0, 120, 240, 240, 0}));
+  // The next letter, typed 120 ms after the last, in the next frame: 120 ms after its insert.
+  typed.push_back({10, t0 + 360ms});
+  EXPECT_EQ(told_after({insert(10), caret}, t0 + 400ms), (std::vector<long>{260, 260}));
+  // A letter after a pause, then a removal and a paste: at once.
+  typed.push_back({11, t0 + 5s});
+  EXPECT_EQ(told_after({insert(11), removed, pasted, caret}, t0 + 5100ms), (std::vector<long>{0, 0, 0, 0}));
 }
 
 // A notification is another one when its words differ, and each new one is told as it shows; a
@@ -488,15 +530,14 @@ TEST(ReaderKeys, ATakenKeyIsKeptFromTheWindowAndNoKeyStaysDown) {
     ReaderKeys keys;
     for (std::size_t k = 0; k < cases[i].size(); ++k) {
       const Event& e = cases[i][k];
-      EXPECT_EQ(keys.settle(e.key, e.action, e.taken), e.kept) << "case " << i << " event " << k;
-      EXPECT_EQ(keys.takes_character(), e.characters_kept) << "case " << i << " event " << k;
+      KeyQueue window, typed;
+      keys.key(e.key, e.action, k + 1, {}, window);
+      keys.release([&](std::uint64_t) { return std::optional(e.taken); }, {}, window);
+      keys.character('x', {}, typed);
+      EXPECT_EQ(window.empty(), e.kept) << "case " << i << " event " << k;
+      EXPECT_EQ(typed.empty(), e.characters_kept) << "case " << i << " event " << k;
     }
   }
-  // Off the bus, nothing is kept, and what was taken before is forgotten.
-  ReaderKeys keys;
-  keys.settle(TAB, P, true);
-  EXPECT_FALSE(keys.takes_key(nullptr, TAB, 23, R, 0));
-  EXPECT_FALSE(keys.takes_character());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/host/fonts.hpp"
 #include "app/host/icons.hpp"
 #include "app/host/pictures.hpp"
+#include "app/host/system_fonts.hpp"
 #include "app/host/window_host.hpp"
 
 namespace loader::app::host {
@@ -327,6 +328,73 @@ TEST_F(ImGuiContextFixture, EveryTypefaceFamilyRendersItsOwnGlyphs) {
   }
 }
 
+// A session that goes through every page, list and dialog asks for some sixty faces and sizes
+// (the lettering list's sample of each typeface among them): each is baked at its own size, and
+// none stands in for another (a tile's glyph drawn at a neighbour's size, half as big, and the
+// Wardrobe's strip laid out with the wrong text heights).
+TEST_F(ImGuiContextFixture, ASessionsFacesAndSizesAreAllBaked) {
+  FontBook book;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  book.apply_typeface(Typeface::Classic);
+  std::vector<std::pair<std::string_view, float>> asked;
+  for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD})
+    for (float size : {9.0f, 10.0f, 10.5f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f, 16.0f})
+      asked.emplace_back(family, size);
+  for (float size : {12.0f, 13.0f, 14.0f, 15.0f, 16.0f, 17.0f, 19.0f, 20.0f, 34.0f})
+    asked.emplace_back(ICONS, size);
+  for (float size : {13.5f, 20.0f, 24.0f, 26.0f}) asked.emplace_back(DISPLAY, size);
+  for (float size : {19.0f, 22.0f}) asked.emplace_back(DISPLAY_BOLD, size);
+  for (float size : {16.0f, 17.0f, 24.0f}) asked.emplace_back(BRAND, size);
+  asked.emplace_back(MONOSPACE, 13);
+  std::vector<std::string> samples;
+  for (Typeface t : ALL_TYPEFACES) samples.push_back(sample(t));
+  for (const std::string& family : samples) asked.emplace_back(family, 14);
+  ASSERT_GT(asked.size(), 60u);
+  for (const auto& [family, size] : asked) book.font(family, size);
+  book.rebuild_if_needed(atlas);
+  std::set<ImFont*> fonts;
+  for (const auto& [family, size] : asked) fonts.insert(book.font(family, size));
+  EXPECT_EQ(fonts.size(), asked.size()) << "a face and size served by another";
+  EXPECT_FLOAT_EQ(book.font(ICONS, 34)->FontSize, 34.0f);
+}
+
+// A character no built-in font has (a check mark or a Cyrillic letter in a skin's name) is
+// drawn from a system font that has it, in every text family, from the next build on; the
+// characters the built-in fonts have, and one already looked for, ask for no build.
+TEST_F(ImGuiContextFixture, CharactersTheTypefaceLacksComeFromASystemFont) {
+  if (!system_font_for(0x2713) || !system_font_for(0x0416)) GTEST_SKIP() << "no system font has them";
+  FontBook book;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  book.apply_typeface(Typeface::Classic);
+  book.rebuild_if_needed(atlas);
+  EXPECT_EQ(book.font(PROPORTIONAL, 14)->FindGlyphNoFallback(0x2713), nullptr);
+  book.want_characters("Ada \u0141ucja \u00E9t\u00E9 \u2014 \u20AC5");
+  EXPECT_FALSE(book.needs_rebuild()) << "the built-in fonts have these";
+  book.want_characters("\u0416\u0443\u043A \u2713");
+  ASSERT_TRUE(book.needs_rebuild());
+  book.rebuild_if_needed(atlas);
+  for (std::string_view family : {PROPORTIONAL, MEDIUM, SEMIBOLD, DISPLAY, BRAND}) {
+    ImFont* font = book.font(family, 14);
+    for (ImWchar c : {ImWchar(0x2713), ImWchar(0x0416), ImWchar(0x043A)}) {
+      const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+      ASSERT_NE(g, nullptr) << family << " U+" << std::hex << c;
+      EXPECT_TRUE(has_ink(atlas, g)) << family << " U+" << std::hex << c;
+      // At the text's size: within its line.
+      EXPECT_LE(g->Y1 - g->Y0, font->FontSize + 1) << family << " U+" << std::hex << c;
+    }
+  }
+  EXPECT_EQ(book.font(ICONS, 15)->FindGlyphNoFallback(0x2713), nullptr) << "icons stay icons";
+  book.rebuild_if_needed(atlas);  // the sizes asked for above
+  book.want_characters("\u2713\u0416");
+  EXPECT_FALSE(book.needs_rebuild()) << "looked for once";
+  // One no font has is looked for once too; an icon's private code point never.
+  book.want_characters("\u0378");
+  ASSERT_TRUE(book.needs_rebuild());
+  book.rebuild_if_needed(atlas);
+  book.want_characters("\u0378\uE000");
+  EXPECT_FALSE(book.needs_rebuild());
+}
+
 TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
   FontBook book;
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
@@ -357,10 +425,10 @@ TEST_F(ImGuiContextFixture, IconsComeOnlyFromTheIconFont) {
   // Sizes asked for frame after frame (an animation) stop growing the atlas at some point:
   // past the cap a new size asks for no rebuild. (One rebuild for all of them keeps this
   // test quick on a loaded machine; the cap does not depend on when the atlas is built.)
-  for (int i = 0; i < 200; ++i) book.font(PROPORTIONAL, 10.0f + float(i) * 0.5f);
+  for (int i = 0; i < 300; ++i) book.font(ICONS, 6.0f + float(i) * 0.5f);
   EXPECT_TRUE(book.rebuild_if_needed(atlas));
   EXPECT_FALSE(book.needs_rebuild());
-  book.font(PROPORTIONAL, 211.5f);
+  book.font(ICONS, 211.5f);
   EXPECT_FALSE(book.needs_rebuild());
   EXPECT_NE(book.font(PROPORTIONAL, 300.0f), nullptr);
 }

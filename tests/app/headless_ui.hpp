@@ -106,7 +106,7 @@ class HeadlessUi {
     io.MouseDown[0] = down;
     keys.hand_over(io, keyboard_settled);
     ImGui::NewFrame();
-    Ui ui{fonts, drawing, now, instant};
+    Ui ui{fonts, drawing, now, instant, std::nullopt, keys.pressed_at()};
     if (in_window) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(io.DisplaySize);

@@ -1,6 +1,7 @@
 // The window's input queue: keys, characters and clicks that come between two frames reach
 // Dear ImGui in order, one change of a key per frame, so none is lost and none overtakes another.
 #include "app/host/key_queue.hpp"
+#include "app/host/reader_keys.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <imgui_stdlib.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,111 @@ TEST(KeyQueue, TabThenEnterMovesToTheNextFieldThenSubmitsIt) {
   EXPECT_EQ(name, "me");
   EXPECT_EQ(password, "pw");
   EXPECT_EQ(submitted, 1);
+}
+
+// The window's input through the readers' key listeners, as the window hands it: each key is
+// numbered for the listeners, whose answers come when the test lets them.
+struct Listened {
+  HeadlessUi& ui;
+  host::ReaderKeys readers{};
+  std::vector<std::pair<std::uint64_t, std::string>> handed{};  // to the listeners, by number
+  std::set<std::string> takes{};                                // the listeners' own keys
+  std::uint64_t answered = 0;                                   // their answers so far
+  host::ReaderKeys::Clock::time_point now{};
+
+  void key(int key, int action, std::string name) {
+    handed.emplace_back(handed.size() + 1, name);
+    readers.key(key, action, handed.size(), now, ui.keys);
+  }
+  void tap(int k, const std::string& name) {
+    key(k, GLFW_PRESS, name);
+    key(k, GLFW_RELEASE, name + " up");
+  }
+  void type(char c) {
+    const int k = GLFW_KEY_A + (c - 'a');
+    key(k, GLFW_PRESS, std::string(1, c));
+    readers.character(static_cast<unsigned char>(c), now, ui.keys);
+    key(k, GLFW_RELEASE, std::string(1, c) + " up");
+  }
+  // Frames as the window draws them, each taking the answers come so far.
+  void frames(int n, const std::function<void(Ui&)>& body) {
+    for (int i = 0; i < n; ++i) {
+      readers.release(
+          [&](std::uint64_t serial) -> std::optional<bool> {
+            if (serial > answered) return std::nullopt;
+            return takes.contains(handed[serial - 1].second);
+          },
+          now, ui.keys);
+      ui.frame({-100, -100}, false, body);
+    }
+  }
+};
+
+// A key a reader takes is never acted on, however slowly the readers answer: the window keeps
+// every key, and what was typed after it, until they have answered, and goes on in order. A key
+// they never answer goes to the window once it has waited long enough, and none is lost.
+TEST(ReaderKeys, AKeyWaitsForTheReadersAnswerAndOneTheyTakeIsNeverActedOn) {
+  HeadlessUi ui;
+  ui.map_keys_as_glfw();
+  std::string name;
+  int sent = 0;
+  bool field_has_keyboard = false;
+  auto body = [&](Ui&) {
+    if (ImGui::GetFrameCount() < 3) ImGui::SetKeyboardFocusHere();
+    if (ImGui::InputText("##name", &name, ImGuiInputTextFlags_EnterReturnsTrue)) ++sent;
+    field_has_keyboard = ImGui::IsItemActive();
+    if (ImGui::Button("Send")) ++sent;
+  };
+  Listened keys{ui};
+  keys.frames(3, body);
+  ASSERT_TRUE(field_has_keyboard);
+
+  // The reader's commands (its Where Am I key, keypad Enter, and Tab) amid typing, in one burst.
+  keys.takes = {"KP_Enter", "KP_Enter up", "Tab", "Tab up"};
+  keys.type('a');
+  keys.tap(GLFW_KEY_KP_ENTER, "KP_Enter");
+  keys.type('b');
+  keys.tap(GLFW_KEY_TAB, "Tab");
+  keys.type('c');
+  keys.frames(4, body);
+  EXPECT_EQ(name, "") << "nothing is acted on before its answer";
+  // A slow answer for the first keys, then the rest.
+  keys.answered = 4;
+  keys.frames(4, body);
+  EXPECT_EQ(name, "a");
+  keys.answered = keys.handed.size();
+  keys.frames(6, body);
+  EXPECT_EQ(name, "abc");
+  EXPECT_EQ(sent, 0) << "keypad Enter was the reader's";
+  EXPECT_TRUE(field_has_keyboard) << "Tab was the reader's";
+  EXPECT_FALSE(keys.readers.waiting());
+
+  // Listeners that never answer: the keys wait, then go to the window in order.
+  keys.type('d');
+  keys.type('e');
+  keys.frames(3, body);
+  EXPECT_EQ(name, "abc");
+  ASSERT_TRUE(keys.readers.waiting());
+  keys.now += host::ReaderKeys::MOST_WAIT;
+  keys.frames(4, body);
+  EXPECT_EQ(name, "abcde");
+  EXPECT_FALSE(keys.readers.waiting());
+}
+
+// The window lets go of a key it acts on as soon as the key is let go: that release is the
+// window's whatever the readers answer, so a slow answer never holds the key down until the
+// toolkit repeats it (a Tab that moves the keyboard twice).
+TEST(ReaderKeys, AKeyTheWindowActsOnIsLetGoWithoutWaitingForTheReaders) {
+  HeadlessUi ui;
+  ui.map_keys_as_glfw();
+  auto body = [](Ui&) { ImGui::Button("One"); };
+  Listened keys{ui};
+  keys.frames(2, body);
+  keys.tap(GLFW_KEY_TAB, "Tab");
+  keys.answered = 1;  // the press left to the window; the release's answer never comes
+  keys.frames(3, body);
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_TAB]);
+  EXPECT_FALSE(keys.readers.waiting());
 }
 
 }  // namespace

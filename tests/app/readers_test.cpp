@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,6 +301,30 @@ TEST(ReadersHeadless, ANotificationIsTheWindowsOwnWhereverItShows) {
   EXPECT_EQ(f.nodes[1].parent, 0) << "the button stays in the dialog";
   EXPECT_EQ(f.nodes[2].role, host::AccessibleRole::Notification);
   EXPECT_EQ(f.nodes[2].parent, -1);
+}
+
+// What one context told is its own: a context made after it (perhaps at the same address) hears
+// nothing of it, so what a test hears never hangs on the tests before it.
+TEST(ReadersHeadless, ANewContextHearsNothingOfTheOneBefore) {
+  auto notices = [] {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) out.push_back(n.name);
+    return out;
+  };
+  auto job = [](std::optional<std::string_view> stage) {
+    return [stage](Ui&) { a11y::record_news("job", stage, "Done", Rect{{0, 0}, {100, 20}}, false); };
+  };
+  {
+    HeadlessUi first;
+    first.frame({-100, -100}, false, job("Downloading"));
+    EXPECT_EQ(notices(), std::vector<std::string>{"Downloading"});
+    first.frame({-100, -100}, false, job(std::nullopt));
+    EXPECT_EQ(notices(), std::vector<std::string>{"Done"});
+  }
+  HeadlessUi second;
+  second.frame({-100, -100}, false, job(std::nullopt));
+  EXPECT_EQ(notices(), std::vector<std::string>{}) << "no job ran in this one";
 }
 
 // A page switch is told by the shown page's tab, described by the page's name; a page without

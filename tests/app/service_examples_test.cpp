@@ -14,6 +14,8 @@
 #include "app/state/account_panel.hpp"
 #include "app/state/appearance.hpp"
 #include "app/state/fake_desktop.hpp"
+#include "cli/live_sync_command.hpp"
+#include "core/digest.hpp"
 #include "core/hex.hpp"
 #include "game/prepare.hpp"
 #include "game/server_ping.hpp"
@@ -125,19 +127,26 @@ class ReleaseRecipe : public ::testing::Test {
  protected:
   void SetUp() override {
     build_with(LOADER_RELEASE_PROGRAM);
+    lay_out();
+    write_text(work / "check-launcher.sh", example("launcher archive check"));
+  }
+  // What the distributor keeps beside the recipe: the key, the notes and the bundle.
+  void lay_out() {
     write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
     write_text(work / "notes.txt", "A new spawn on the realm.\n\nFarms grow faster.\n");
+    fs::remove_all(work / "bundle");
     for (const char* file : {"vantide-client", "vantide-prepare", "research-lock.json"})
       write_text(work / "bundle" / file, file);
     for (const char* program : {"vantide-client", "vantide-prepare"})
       fs::permissions(work / "bundle" / program, fs::perms(0755));
     write_text(work / "bundle/mods/tollen.jar", "the mod");
-    write_text(work / "check-launcher.sh", example("launcher archive check"));
   }
 
-  // The distributor's own build, as the recipe finds it: a program that runs `program`.
-  void build_with(const fs::path& program) {
-    write_text(own_build, "#!/bin/sh\nexec '" + program.string() + "' \"$@\"\n");
+  // The distributor's own build, as the recipe finds it: a program that runs `program`. `made_for`
+  // tells builds of one program apart, as a build for other service addresses is.
+  void build_with(const fs::path& program, const std::string& made_for = "") {
+    write_text(own_build, "#!/bin/sh\n" + (made_for.empty() ? "" : "# built for " + made_for + "\n") +
+                              "exec '" + program.string() + "' \"$@\"\n");
     fs::permissions(own_build, fs::perms(0755));
   }
   loader::testing::RunResult bash(const std::string& script) {
@@ -286,17 +295,18 @@ TEST_F(ReleaseRecipe, MakesReleasesTheLauncherSyncs) {
 TEST_F(ReleaseRecipe, NothingGoesOutThatTheShippedLauncherRefuses) {
   const std::string refused = "This game bundle's signature is not valid, so it was not installed.\n";
   write_text(work / "release.key", std::string(64, '1') + "\n");
+  const std::string stopped = "Not published: mend what the check above names and run release.sh again.\n";
   auto other_signer = run_recipe("1.4.0");
   EXPECT_NE(other_signer.exit_code, 0);
   EXPECT_NE(other_signer.err.find("refuses the game in site/releases/"), std::string::npos)
       << other_signer.err;
-  EXPECT_TRUE(other_signer.err.ends_with(refused)) << other_signer.err;
+  EXPECT_TRUE(other_signer.err.ends_with(refused + stopped)) << other_signer.err;
   write_text(work / "release.key", loader::testing::test_seed_hex() + "\n");
 
   build_with(LOADER_OTHER_KEY_PROGRAM);
   auto other_launcher = run_recipe("1.4.0");
   EXPECT_NE(other_launcher.exit_code, 0);
-  EXPECT_TRUE(other_launcher.err.ends_with(refused)) << other_launcher.err;
+  EXPECT_TRUE(other_launcher.err.ends_with(refused + stopped)) << other_launcher.err;
   EXPECT_FALSE(fs::exists(work / "site/latest.json"));
   EXPECT_FALSE(fs::exists(work / "site/latest.json.new"));
   EXPECT_EQ(release_folders(), 0u);
@@ -322,12 +332,13 @@ bash check-launcher.sh)");
   EXPECT_TRUE(swapped.err.ends_with(refused)) << swapped.err;
 }
 
-// The file list names every file the manifest names, a link in bundle/ included, so a player
-// takes the release by its objects and never falls back to the whole game archive.
-TEST_F(ReleaseRecipe, TheFileListNamesEveryFileALinkIncluded) {
-  write_text(work / "shared/library.jar", "a library kept outside the bundle");
+// A link inside bundle/ is listed as the file it leads to, so a player takes the release by its
+// objects and never falls back to the whole game archive. A link leading out of bundle/ (to the
+// distributor's key, say) stops the release, named: nothing of what it leads to goes out.
+TEST_F(ReleaseRecipe, ALinkInsideTheBundleIsListedAndOneLeadingOutStopsTheRelease) {
+  write_text(work / "bundle/shared/library.jar", "a library kept once in the bundle");
   fs::create_directories(work / "bundle/libraries");
-  fs::create_symlink("../../shared/library.jar", work / "bundle/libraries/library.jar");
+  fs::create_symlink("../shared/library.jar", work / "bundle/libraries/library.jar");
   release("1.4.0");
   publish();
   auto first = sync(false);
@@ -335,8 +346,150 @@ TEST_F(ReleaseRecipe, TheFileListNamesEveryFileALinkIncluded) {
   const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
   ASSERT_TRUE(latest);
   EXPECT_EQ(site.request_count("/" + latest->game.path), 0u);
-  EXPECT_EQ(object_requests(), 7);
-  EXPECT_EQ(read_text(home / "versions/1.4.0/libraries/library.jar"), "a library kept outside the bundle");
+  EXPECT_EQ(object_requests(), 7);  // the library once, under its one digest
+  EXPECT_EQ(read_text(home / "versions/1.4.0/libraries/library.jar"), "a library kept once in the bundle");
+
+  const std::string published = read_text(work / "site/latest.json");
+  const auto folders = release_folders();
+  fs::create_symlink("../../release.key", work / "bundle/libraries/key.jar");
+  auto leaking = run_recipe("1.5.0");
+  EXPECT_EQ(leaking.exit_code, 1);
+  EXPECT_EQ(leaking.err,
+            "bundle/libraries/key.jar is a link that leads outside the bundle folder (to " +
+                fs::canonical(work / "release.key").string() +
+                "), so nothing was packed: players would get what it leads to. Put a copy of the "
+                "file in its place, or take it out.\nNot published: mend bundle/ and run release.sh "
+                "again.\n");
+  EXPECT_EQ(read_text(work / "site/latest.json"), published);
+  EXPECT_EQ(release_folders(), folders);
+  EXPECT_FALSE(
+      fs::exists(work / "site/objects" / (core::sha256_hex(read_text(work / "release.key")) + ".gz")));
+}
+
+// Every stop says that nothing was published and what to mend (the notes, the key, the bundle,
+// or the step that failed), and leaves no release folder behind.
+TEST_F(ReleaseRecipe, EveryStopSaysNothingWasPublishedAndWhatToMend) {
+  struct Case {
+    const char* name;
+    const char* change;  // shell lines the distributor ran before the recipe
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {"notes without a note", "printf '\\n  \\n' >notes.txt",
+       "Not published: mend notes.txt and run release.sh again."},
+      {"no notes file", "rm notes.txt", "Not published: mend notes.txt and run release.sh again."},
+      {"a key of 63 digits", "printf '%063d\\n' 7 >release.key",
+       "Not published: mend release.key and run release.sh again."},
+      {"no key file", "rm release.key", "Not published: mend release.key and run release.sh again."},
+      {"a bundle without its client", "rm bundle/vantide-client",
+       "Not published: mend bundle/ and run release.sh again."},
+      {"both", "rm bundle/vantide-client && : >notes.txt",
+       "Not published: mend bundle/ and notes.txt and run release.sh again."},
+      {"a failed step", "mkdir -p site && : >site/objects",
+       "Not published: the run stopped at the step above (exit status 1)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    fs::remove_all(work / "site");
+    auto run = run_recipe("1.4.0", std::string(c.change) + "\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.ends_with(std::string(c.last_line) + "\n")) << run.err;
+    EXPECT_FALSE(fs::exists(work / "site/latest.json"));
+    EXPECT_EQ(release_folders(), 0u);
+  }
+}
+
+// An object that no longer holds its file (cut short, one byte changed, gone) is found by the check
+// with its path, as is a file list that is not the one the record names; the next release writes
+// the object again, so players take every file by its object and never fall back to game.zip.
+TEST_F(ReleaseRecipe, ADamagedObjectIsFoundAndWrittenAgain) {
+  release("1.4.0");
+  const std::string object =
+      "site/objects/" + core::sha256_hex("vantide-client") + ".gz";  // a file the next release keeps
+  const std::string sound = read_text(work / object);
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest && latest->files);
+  const std::string list = "site/" + latest->files->path;
+  struct Case {
+    const char* name;
+    std::string damage;  // shell lines
+    std::string told;
+  };
+  const Case cases[] = {
+      {"cut short", "head -c 20 " + object + " >cut && mv cut " + object,
+       object + " is damaged or missing: it must unpack to vantide-client as " + list + " names it\n"},
+      {"one byte changed", "printf 'x' | dd of=" + object + " bs=1 seek=24 conv=notrunc status=none",
+       object + " is damaged or missing: it must unpack to vantide-client as " + list + " names it\n"},
+      {"gone", "rm " + object,
+       object + " is damaged or missing: it must unpack to vantide-client as " + list + " names it\n"},
+      {"another file list", "printf ' ' >>" + list,
+       list + " does not have the size and sha256 of site/latest.json\n"},
+  };
+  const std::string kept_list = read_text(work / list);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto check = bash(c.damage + " && bash check-launcher.sh");
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.err, "check-launcher.sh: " + c.told);
+    write_text(work / object, sound);
+    write_text(work / list, kept_list);
+  }
+
+  ASSERT_EQ(bash("printf 'x' | dd of=" + object + " bs=1 seek=24 conv=notrunc status=none").exit_code, 0);
+  write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
+  release("1.5.0");
+  EXPECT_EQ(read_text(work / object), sound);
+  publish();
+  auto synced = sync(false);
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(store::read_pointers(home).current, "1.5.0");
+  const auto now = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(site.request_count("/" + now->game.path), 0u);
+  EXPECT_EQ(site.request_count(object.substr(4)), 1u);
+}
+
+// Moving the live base: the old base's last release names the launcher built for the new one. A
+// player who runs only live-sync against the old base is told so, with where that launcher is;
+// once it is in place, they hear nothing more.
+TEST_F(ReleaseRecipe, AMovedBaseTellsACommandLinePlayerWhereTheNewLauncherIs) {
+  release("1.4.0");
+  publish();
+  const fs::path player = work / "player/revovavoviv-loader";
+  fs::create_directories(player.parent_path());
+  fs::copy_file(work / "Revovavoviv", player);
+  loader::testing::ScopedEnv player_home("REVOVAVOVIV_HOME", home.c_str());
+  options.running_program = player;
+  auto live_sync = [&] {
+    ::testing::internal::CaptureStdout();
+    const std::vector<std::string> args = {"--no-resources"};
+    auto result = cli::live_sync_with(args, options);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result) << result.error();
+    return out;
+  };
+  EXPECT_TRUE(live_sync().ends_with("100% Ready to play\n"));
+
+  // The move's second step: the launcher built for the new base goes out on the old one, with
+  // the live version and bundle/.
+  build_with(LOADER_RELEASE_PROGRAM, "https://new.example.org/");
+  release("1.4.0");
+  publish();
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest);
+  const std::string told = live_sync();
+  EXPECT_TRUE(told.ends_with(
+      "100% Ready to play\nThe update server offers a newer launcher, which live-sync does "
+      "not install: open the window once and it replaces this one itself, or unpack "
+      "Revovavoviv from " +
+      site.base_url() + "/" + latest->launcher.path + " and put it in place of " + player.string() + ".\n"))
+      << told;
+  // That road leads to the launcher built for the new base.
+  auto unpacked = bash("unzip -p site/" + latest->launcher.path + " Revovavoviv");
+  EXPECT_NE(unpacked.out.find("# built for https://new.example.org/\n"), std::string::npos) << unpacked.out;
+  write_text(player, unpacked.out);
+  EXPECT_TRUE(live_sync().ends_with("100% Ready to play\n"));
 }
 
 // Whatever the distributor's umask, and whatever an earlier run left, everything in site/ is

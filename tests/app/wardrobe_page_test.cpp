@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <set>
 
 using namespace loader::app;
 using loader::wardrobe::SkinModel;
@@ -806,6 +807,13 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(a11y::find(Role::Label, "48 of 49 loaded"));
   ASSERT_TRUE(a11y::find(Role::Button, "Retry"));
   EXPECT_EQ(a11y::find(Role::Button, "Retry")->description, "Load the catalogue's capes that did not load");
+  // A picture gone since it loaded is fetched again by the same Retry, which the refusal to
+  // wear that cape names.
+  rig.f->wardrobe.cape_picker.catalogue_errors.clear();
+  rig.f->wardrobe.cape_picker.missing.insert(cape_picture_key("abc", true));
+  rig.frame();
+  EXPECT_TRUE(a11y::find(Role::Label, "A picture is missing"));
+  EXPECT_TRUE(a11y::find(Role::Button, "Retry"));
 }
 
 // The keyboard on Remove stays on the removal: the confirmation that takes Remove's place takes
@@ -843,6 +851,60 @@ TEST(WardrobePage, TheConfirmationTakesTheKeyboardFromRemove) {
   EXPECT_EQ(tap(GLFW_KEY_SPACE), "Remove for good");
   EXPECT_TRUE(rig.f->wardrobe.skin_picker.confirm_remove);
   EXPECT_EQ(tap(GLFW_KEY_TAB), "Cancel") << "the keyboard goes on from there";
+}
+
+// The grid of tiles is one Tab stop, as a desktop toolkit's table is: Tab reaches the picked
+// tile and goes on past the grid, the arrows move inside it, and Tab from any tile leaves it.
+TEST(WardrobePage, TheGridIsOneTabStopWithTheArrowsInside) {
+  namespace a11y = loader::app::a11y;
+  PageRig rig;
+  rig.ui.map_keys_as_glfw();
+  rig.add_skin("Alex", 9);
+  const std::string picked = rig.add_skin("Bea", 10);
+  rig.add_skin("Cy", 11);
+  pick_skin(rig.f->wardrobe.skin_picker, picked);
+  auto frame = [&] {
+    rig.ui.frame({-100, -100}, false, [&](Ui& u) {
+      show_wardrobe_page(u, *rig.f, rig.f->fields, rig.f->actions, rig.page);
+      a11y::settle_keyboard();
+    });
+    rig.f->actions.clear();
+  };
+  auto focused = [] {
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) return n.name;
+    return std::string();
+  };
+  auto tap = [&](int key, bool shift = false) {
+    if (shift) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+    rig.ui.tap(key);
+    if (shift) rig.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+    while (!rig.ui.keys.empty()) frame();
+    frame();
+    frame();
+    return focused();
+  };
+  frame();
+  const std::set<std::string> tiles = {"Default skin", "Alex", "Bea", "Cy"};
+  std::vector<std::string> stops;
+  for (int i = 0; i < 40; ++i) {
+    const std::string at = tap(GLFW_KEY_TAB);
+    if (!stops.empty() && at == stops.front()) break;
+    stops.push_back(at);
+  }
+  std::vector<std::string> tiles_stopped;
+  for (const std::string& s : stops)
+    if (tiles.contains(s)) tiles_stopped.push_back(s);
+  EXPECT_EQ(tiles_stopped, std::vector<std::string>{"Bea"}) << "the picked tile, once";
+  // Into the grid, along it with the arrows, and out of it with one Tab either way.
+  while (focused() != "Bea") tap(GLFW_KEY_TAB);
+  EXPECT_EQ(tap(GLFW_KEY_LEFT), "Alex");
+  const auto bea = std::ranges::find(stops, "Bea");
+  ASSERT_NE(bea, stops.end());
+  ASSERT_NE(bea + 1, stops.end());
+  EXPECT_EQ(tap(GLFW_KEY_TAB), *(bea + 1));
+  EXPECT_EQ(tap(GLFW_KEY_TAB, true), "Bea") << "back to the picked tile";
+  EXPECT_EQ(tap(GLFW_KEY_TAB, true), bea == stops.begin() ? stops.back() : *(bea - 1));
 }
 
 // The column's controls in the opening and the smallest window, in the states that crowd it

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/host/window_options.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/host/x11_pointer.hpp"
 #include "store/settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,6 +88,48 @@ TEST(WindowSettings, TypefaceComesFromTheSettingsFile) {
   EXPECT_EQ(store::load_settings(dir / "home").settings.typeface, Typeface::Fell);
   testing::write_text(dir / "home" / "settings.json", R"({"typeface": "comic"})");
   EXPECT_EQ(store::load_settings(dir / "home").settings.typeface, Typeface::Classic);
+}
+
+// The desktop's settings as its settings manager publishes them (XSETTINGS): the double-click
+// time is found among the others in either byte order, and a cut or odd property tells nothing.
+TEST(DesktopSettings, AnIntegerIsReadFromTheSettingsInEitherByteOrder) {
+  auto property = [](bool big) {
+    std::vector<std::uint8_t> p;
+    auto card = [&](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) p.push_back(std::uint8_t(v >> (8 * (big ? bytes - 1 - i : i))));
+    };
+    auto name = [&](std::uint8_t type, std::string_view n) {
+      p.push_back(type);
+      p.push_back(0);
+      card(std::uint32_t(n.size()), 2);
+      p.insert(p.end(), n.begin(), n.end());
+      while (p.size() % 4 != 0) p.push_back(0);
+      card(7, 4);  // the serial of its last change
+    };
+    p = {std::uint8_t(big ? 1 : 0), 0, 0, 0};
+    card(3, 4);  // the property's serial
+    card(4, 4);  // the count of settings
+    name(1, "Net/ThemeName");
+    card(5, 4);
+    p.insert(p.end(), {'A', 'd', 'w', 'a', 'i', 0, 0, 0});
+    name(2, "Gtk/Colour");
+    for (std::uint32_t part : {1, 2, 3, 4}) card(part, 2);  // red, green, blue, alpha
+    name(0, "Net/DoubleClickTime");
+    card(450, 4);
+    name(0, "Net/DndDragThreshold");
+    card(8, 4);
+    return p;
+  };
+  for (const bool big : {false, true}) {
+    const std::vector<std::uint8_t> p = property(big);
+    EXPECT_EQ(host::xsettings_integer(p, "Net/DoubleClickTime"), std::optional<std::int32_t>(450)) << big;
+    EXPECT_EQ(host::xsettings_integer(p, "Net/DndDragThreshold"), std::optional<std::int32_t>(8)) << big;
+    EXPECT_EQ(host::xsettings_integer(p, "Net/ThemeName"), std::nullopt) << "a string is no integer";
+    EXPECT_EQ(host::xsettings_integer(p, "Net/CursorBlinkTime"), std::nullopt);
+    for (std::size_t cut : {std::size_t(0), std::size_t(11), std::size_t(30), p.size() - 6, p.size() - 1})
+      EXPECT_EQ(host::xsettings_integer(std::span(p.data(), cut), "Net/DndDragThreshold"), std::nullopt)
+          << big << " cut at " << cut;
+  }
 }
 
 }  // namespace

@@ -314,6 +314,55 @@ TEST(WindowTyping, AClickRightBehindAClickThatOpensADialogLandsOnIt) {
   EXPECT_EQ(names, std::vector<std::string>(BURSTS, "")) << "the typing went to the first field";
 }
 
+// Players double-click buttons: a double-click on a button that opens a dialog leaves the dialog
+// open (its second click lands on the dialog's backdrop), whether the window reads its clicks in
+// one burst or as a person makes them, 150 ms apart; a click on the backdrop well after the
+// double-click time still closes it.
+TEST(WindowTyping, ADoubleClickOnADialogsOpenerLeavesTheDialogOpen) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  struct Case {
+    const char* what;
+    Page page;
+    std::string_view opener;
+    unsigned long second_after_ms;
+  } cases[] = {
+      {"Change name..., in one burst", Page::Settings, "Change name...", 0},
+      {"Change name..., 150 ms apart", Page::Settings, "Change name...", 150},
+      {"the account key, in one burst", Page::Home, "Tollen account", 0},
+      {"the account key, 150 ms apart", Page::Home, "Tollen account", 150},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    std::optional<bool> open_after_double_click, open_after_late_click;
+    std::vector<LauncherDriver::Step> steps;
+    steps.push_back([&](LauncherDriver& d) {
+      const a11y::Node* opener = LauncherDriver::node(R::Button, c.opener);
+      if (!d.in_sight(opener) || d.state().modal) return false;
+      d.move_to(opener->rect.centre());
+      fake_click(d.display());
+      fake_click(d.display(), c.second_after_ms);
+      return true;
+    });
+    steps.push_back([&](LauncherDriver& d) {
+      open_after_double_click = d.state().modal.has_value();
+      fake_click(d.display(), 700);
+      return true;
+    });
+    steps.push_back([&](LauncherDriver& d) {
+      open_after_late_click = d.state().modal.has_value();
+      return true;
+    });
+    LauncherDriver d(x.d);
+    auto run = d.run(home.path(), c.page, steps);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_EQ(d.steps_done(), steps.size()) << c.what;
+    EXPECT_EQ(open_after_double_click, std::optional(true)) << c.what;
+    EXPECT_EQ(open_after_late_click, std::optional(false)) << c.what << ": a later click closes it";
+  }
+}
+
 // Enter and keypad Enter press the focused button of the character cards, as Space does.
 TEST(WindowTyping, EnterPressesTheFocusedButtonOfACharacterCard) {
   require_display();

@@ -208,8 +208,8 @@ void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, in
   XSync(d, False);
 }
 
-void fake_click(XDisplay* d) {
-  XTestFakeButtonEvent(d, Button1, True, CurrentTime);
+void fake_click(XDisplay* d, unsigned long delay_ms) {
+  XTestFakeButtonEvent(d, Button1, True, delay_ms);
   XTestFakeButtonEvent(d, Button1, False, CurrentTime);
   XSync(d, False);
 }

@@ -55,10 +55,11 @@ void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 // Real input through the server's test extension (XTest), as a person's pointer and keyboard
 // make it: each call queues its events at once, delivered in order to the window under the
 // pointer and the one holding the keyboard. A move of the pointer to (x, y) in that window's
-// pixels, a click of the primary button where the pointer is, and the typing of a text of
-// ASCII letters, digits and "_" (Shift pressed for a capital and "_").
+// pixels, a click of the primary button where the pointer is (the server makes it `delay_ms`
+// after it has made what came before, and the caller waits that long), and the typing of a text
+// of ASCII letters, digits and "_" (Shift pressed for a capital and "_").
 void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
-void fake_click(XDisplay* d);
+void fake_click(XDisplay* d, unsigned long delay_ms = 0);
 void fake_typing(XDisplay* d, std::string_view text);
 // A press and a release of each key named (X key symbol names: "BackSpace", "Left", "Tab",
 // "Return", "KP_Enter", "Escape", "a"), one after another, through the test extension.

@@ -108,6 +108,10 @@ TEST(AccountService, TheThreeFailureTexts) {
   server.serve_status(base + "empty", 204);
   server.serve(base + "trailing", "{\"a\":1}\nmore");
   server.serve_generated(base + "huge", 10 * 1024 * 1024 + 1);
+  // A reply of exactly 10 MiB is read whole; one byte more is not.
+  const std::string at_bound = "{\"a\":\"" + std::string(10 * 1024 * 1024 - 8, 'x') + "\"}";
+  server.serve(base + "at-bound", at_bound);
+  server.serve(base + "over", at_bound + " ");
   server.serve_lying_length(base + "cut", "{\"a\":", 50);
   server.serve_head_stall(base + "silent", std::chrono::seconds(10));
   server.serve(base + "target", "{\"moved\":true}");
@@ -117,12 +121,15 @@ TEST(AccountService, TheThreeFailureTexts) {
       {"html", "Tollen is temporarily unavailable."},     {"empty", "Tollen is temporarily unavailable."},
       {"trailing", "Tollen is temporarily unavailable."}, {"moved", "Tollen is temporarily unavailable."},
       {"huge", "Incomplete reply from Tollen."},          {"cut", "Incomplete reply from Tollen."},
+      {"over", "Incomplete reply from Tollen."},
   };
   for (const auto& [path, text] : cases) {
     auto reply = ask(server, ServiceMethod::Get, path);
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error(), text) << path;
   }
+  auto whole = ask(server, ServiceMethod::Get, "at-bound");
+  EXPECT_TRUE(whole) << whole.error();
   // A server that takes the request and never answers: the overall limit (20 s in the
   // program, shortened here) ends it.
   auto silent = ask(server, ServiceMethod::Get, "silent", "", nullptr, std::chrono::milliseconds(500));

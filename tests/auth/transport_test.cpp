@@ -98,10 +98,19 @@ TEST(SignInTransport, BodiesThatAreNotJsonBecomeNull) {
 TEST(SignInTransport, UnreadableRepliesAreErrors) {
   LoopbackServer server(Tls::On);
   server.serve_generated("/huge", MAX_REPLY_BYTES + 1);
+  // A reply of exactly 10 MiB is read whole; one byte more is not.
+  constexpr std::size_t BOUND = 10 * 1024 * 1024;
+  const std::string at_bound = "{\"a\":\"" + std::string(BOUND - 8, 'x') + "\"}";
+  server.serve("/at-bound", at_bound);
+  server.serve("/over", at_bound + " ");
+  SignInAgent whole_agent(trusting(server), {});
+  auto whole = get_with_bearer(whole_agent, server.url("/at-bound"), "t");
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->body.value("a", "").size(), BOUND - 8);
   server.serve("/latin1", "{\"name\":\"Andr\xe9\"}");
   server.serve_lying_length("/short", "{\"a\":", 100);
   SignInAgent agent(trusting(server), {});
-  for (const char* path : {"/huge", "/latin1", "/short"}) {
+  for (const char* path : {"/huge", "/over", "/latin1", "/short"}) {
     auto reply = get_with_bearer(agent, server.url(path), "t");
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(reply.error().kind, SignInError::Kind::Failed);

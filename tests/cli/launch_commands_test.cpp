@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +23,7 @@
 #include "game/fixtures.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "platform/process_identity.hpp"
 #include "store/running_game.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
@@ -223,31 +226,30 @@ TEST(PlayCommand, ALauncherThatDoesNotTrustTheInstalledGameSaysSo) {
 // A link another user planted at one of the data home's folders is never followed out of it: the
 // start is refused, naming it, and nothing lands where it points. The player's own link is theirs.
 TEST(PlayCommand, ALinkAnotherUserPlantedIsNotFollowed) {
-  struct Case {
-    std::string folder;
-    std::string doing;
-  };
-  for (const Case& c : {Case{"game", "use"}, Case{"logs", "use"}, Case{"versions", "open the folder"}}) {
+  for (const std::string folder : {"game", "logs", "versions"}) {
     Launcher l;
     l.install();
     l.play_offline();
     testing::TempDir elsewhere;
-    const fs::path at = l.home / c.folder;
+    const fs::path at = l.home / folder;
     fs::rename(at, elsewhere / "moved");  // kept whole: a versions folder still holds the game
     fs::create_directory_symlink(elsewhere / "moved", at);
     if (::lchown(at.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "links of another user cannot be made here";
     auto r = l.run({"play"});
-    EXPECT_EQ(r.exit_code, 1) << c.folder;
+    EXPECT_EQ(r.exit_code, 1) << folder;
     EXPECT_EQ(r.err,
-              fmt::format("Could not {} {} (a link another user made stands there).\n", c.doing, at.string()))
-        << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << c.folder;
-    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << c.folder;
-    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << c.folder;
+              fmt::format("The data home {} is not yours alone: {} is a link another user made (user id "
+                          "4242). Move it out of the data home, or choose another data home "
+                          "(REVOVAVOVIV_HOME).\n",
+                          l.home.path().string(), at.string()))
+        << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "client-record.txt")) << folder;
+    EXPECT_FALSE(fs::exists(elsewhere / "moved" / "latest.log")) << folder;
+    EXPECT_FALSE(fs::exists(l.home / "game" / "client-record.txt")) << folder;
     // Made by the player, the same link is followed.
     ASSERT_EQ(::lchown(at.c_str(), ::geteuid(), ::getegid()), 0);
     auto own = l.run({"play", "--wait"});
-    EXPECT_EQ(own.exit_code, 0) << c.folder << ": " << own.err;
+    EXPECT_EQ(own.exit_code, 0) << folder << ": " << own.err;
   }
 }
 
@@ -899,10 +901,12 @@ TEST(InstallCommand, WhatStandsAtTheOwnerFileIsJudged) {
       {"a link", [](const fs::path& f) { fs::create_symlink("elsewhere", f); }, "a link", "", 0},
       {"another pid namespace",
        [&](const fs::path& f) { write_text(f, platform::identity_record(other_namespace)); }, "",
-       "names process " + std::to_string(::getpid()) + ", which cannot be looked at from here", 15},
+       "names the holder of the turn: process " + std::to_string(::getpid()) +
+           ", which cannot be looked at from here",
+       15},
       // A holder slow to write its record: longer than any wait for a whole one.
       {"a record being written", [&](const fs::path& f) { write_text(f, std::to_string(::getpid()) + " 1"); },
-       "", "names no process this launcher can read", 15},
+       "", "names the holder of the turn: no process this launcher can read", 15},
   };
   std::vector<std::thread> runs;
   for (const auto& c : cases)
@@ -993,6 +997,51 @@ TEST(PlayCommand, AGameOfAnotherMachineCountsAsRunning) {
   ASSERT_EQ(waited.exit_code, 0) << waited.err;
   auto after = testing::run_program(NO_LOCKS_PROGRAM, {"play", "--wait"}, l.options);
   EXPECT_EQ(after.exit_code, 0) << after.err;
+}
+
+// Two machines without a machine id and of one host name share the data home (played by mount
+// and UTS namespaces, each with its own boot id and no machine id): the game one started counts
+// as running on the other, whose boot id differs, rather than as a game of its own earlier boot,
+// with file locks and without. The refusal names the file to clear.
+TEST(PlayCommand, TwoMachinesOfOneHostNameKeepTheirGamesApart) {
+  if (::geteuid() != 0 || testing::run_program("/usr/bin/unshare", {"-m", "-u", "true"}).exit_code != 0)
+    GTEST_SKIP() << "unshare -m -u is not usable here (it needs root)";
+  const std::string programs[] = {std::getenv("LOADER_PROGRAM"), NO_LOCKS_PROGRAM};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program);
+    Launcher l;
+    l.install();
+    const fs::path stop = l.keep_the_game_running();
+    write_text(l.scratch / "no-machine-id", "");
+    auto on_machine = [&](const std::string& boot, const std::string& command) {
+      write_text(l.scratch / ("boot-" + boot), boot + "\n");
+      return testing::run_program(
+          "/usr/bin/unshare",
+          {"-m", "-u", "/bin/sh", "-c",
+           "for f in /etc/machine-id /var/lib/dbus/machine-id; do [ -e $f ] && mount --bind \"$1\" $f; done; "
+           "mount --bind \"$2\" /proc/sys/kernel/random/boot_id && hostname player-pc && exec \"$3\" \"$4\"",
+           "sh", (l.scratch / "no-machine-id").string(), (l.scratch / ("boot-" + boot)).string(), program,
+           command},
+          l.options);
+    };
+    auto first = on_machine("0a0a0a0a-0000-4000-8000-000000000001", "play");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string record = testing::read_text(l.home / "game.lock");
+    ASSERT_NE(record.find(" host-player-pc\n"), std::string::npos) << record;
+
+    auto second = on_machine("0a0a0a0a-0000-4000-8000-000000000002", "play");
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(second.err.ends_with(unjudged_game(l, "process " + record.substr(0, record.find(' ')) +
+                                                          " of the machine named player-pc in another boot "
+                                                          "(this machine before it restarted, or another "
+                                                          "machine of that name)") +
+                                     "\n"))
+        << second.err;
+    if (program == NO_LOCKS_PROGRAM)
+      end_game_without_locks(l, stop);
+    else
+      l.end_game(stop);
+  }
 }
 
 // Without file locks, game starts still take turns: of three plays at once, one starts the game
@@ -1172,7 +1221,7 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     const fs::path marks = l.scratch / "marks";
     fs::create_directories(marks);
     const std::string preparer = fmt::format(
-        "echo $PPID > {0}/launcher.pid\n"
+        "echo $PPID > {0}/launcher.pid\necho $$ > {0}/preparer.pid\n"
         "mkdir {0}/running 2>/dev/null || echo overlap >> {0}/overlaps\n"
         "while [ -e {0}/hold ]; do sleep 0.05; done\nrmdir {0}/running\nexit 0",
         marks.string());
@@ -1205,6 +1254,7 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     killed.join();
 
     RunResult next;
+    const auto began = std::chrono::steady_clock::now();
     std::thread waiting([&] { next = run({"prepare"}); });
     auto play = run({"play"});
     EXPECT_EQ(play.exit_code, 1);
@@ -1214,11 +1264,36 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     install("1.1.0");
     install("1.2.0");
     EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
+    // Long enough for the wait to name what holds the turn.
+    std::this_thread::sleep_until(began + std::chrono::seconds(5));
+    const std::string preparer_pid = testing::read_text(marks / "preparer.pid");
     fs::remove(marks / "hold");
     waiting.join();
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_FALSE(fs::exists(marks / "overlaps"));
+    // The wait names the preparer that holds the turn, not the killed launcher that took it, and
+    // advises no removal of a lock file a process holds.
+    const std::string named = program == NO_LOCKS_PROGRAM
+                                  ? (l.home / "prepare.lock.owner").string() +
+                                        " names the holder of the turn: process " +
+                                        preparer_pid.substr(0, preparer_pid.find('\n')) +
+                                        " of this machine, which is still running."
+                                  : preparer_pid.substr(0, preparer_pid.find('\n')) + " (vantide-prepare)";
+    EXPECT_NE(next.err.find(named), std::string::npos) << next.err;
+    if (program != NO_LOCKS_PROGRAM) {
+      EXPECT_NE(next.err.find((l.home / "prepare.lock").string() + " is locked by process"),
+                std::string::npos)
+          << next.err;
+      EXPECT_EQ(next.err.find("remove"), std::string::npos) << next.err;
+    }
   }
+}
+
+// The name a process runs under (/proc/<pid>/comm).
+std::string program_name(pid_t pid) {
+  std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
 }
 
 // Runs `act` in a child that has become another user (nobody), and returns its exit code.
@@ -1296,6 +1371,52 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
+// A process of another user (nobody) that holds the locks of `files` (opened for reading, as a
+// file open to others lets anyone) until it is ended. It keeps none of this process's
+// descriptors but its locks: nothing of the test's output or the launcher's pipes stays open in
+// it, and it dies with the test. `pid` is -1 when it could not hold them.
+struct OtherUsersHold {
+  pid_t pid = -1;
+  explicit OtherUsersHold(const std::vector<fs::path>& files) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.string());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(101);
+      std::vector<int> held;
+      for (const auto& path : paths) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (held.back() < 0 || ::flock(held.back(), LOCK_EX | LOCK_NB) != 0) ::_exit(102);
+      }
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      (void)!::write(ready[1], "1", 1);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (std::find(held.begin(), held.end(), fd) == held.end()) ::close(fd);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    pid = child;
+    if (!holds) end();
+  }
+  OtherUsersHold(const OtherUsersHold&) = delete;
+  OtherUsersHold& operator=(const OtherUsersHold&) = delete;
+  ~OtherUsersHold() { end(); }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+};
+
 // A process of another user that opened an old lock file before it was the player's alone, and
 // holds its lock, holds the turn: a wait names the file, the process and its user, and a take
 // that does not wait is refused naming the user, never mistaken for a turn of the player's.
@@ -1310,64 +1431,29 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
   const fs::path start_lock = l.home / "game.start.lock";
   for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
-  // The holder keeps none of this process's descriptors but its locks: nothing of the test's
-  // output or the launcher's pipes stays open in it, and it dies with the test.
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const std::string paths[] = {data_lock.string(), start_lock.string()};
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(101);
-    int held[2];
-    for (int i = 0; i < 2; ++i) {
-      held[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-      if (held[i] < 0 || ::flock(held[i], LOCK_EX | LOCK_NB) != 0) ::_exit(102);
-    }
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    (void)!::write(ready[1], "1", 1);
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != held[0] && fd != held[1]) ::close(fd);
-    for (;;) ::pause();
-  }
-  ASSERT_GT(holder, 0);
-  ::close(ready[1]);
-  struct EndHolder {
-    pid_t pid;
-    ~EndHolder() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } end_holder{holder};
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's process could not hold the locks";
-  ::close(ready[0]);
+  OtherUsersHold hold({data_lock, start_lock});
+  ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
+  const pid_t holder = hold.pid;
 
   testing::make_bundle(l.scratch / "next", "1.1.0", {{"vantide-client", "#!/bin/sh\n"}});
   l.options.timeout = std::chrono::seconds(8);
   auto waited = l.run({"install", (l.scratch / "next").string()});
   EXPECT_EQ(waited.exit_code, -1) << "not left waiting: " << waited.err;
-  EXPECT_NE(
-      waited.err.find(data_lock.string() + " is locked by process " + std::to_string(holder) +
-                      " of another user (user id 65534). If no Revovavoviv window or command is running, "
-                      "end that process or remove that file.\n"),
-      std::string::npos)
+  const std::string who =
+      "process " + std::to_string(holder) + " (" + program_name(holder) + ") of another user (user id 65534)";
+  EXPECT_NE(waited.err.find(data_lock.string() + " is locked by " + who +
+                            "; the wait ends once it lets go of it or ends.\n"),
+            std::string::npos)
       << waited.err;
 
   auto refused = l.run({"play"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Could not lock " + start_lock.string() +
-                             " (a process of another user (user id 65534) holds it; if no other Revovavoviv "
-                             "window or command is running, remove it).\n");
+  EXPECT_EQ(refused.err, "Could not lock " + start_lock.string() + " (" + who +
+                             " holds it; no Revovavoviv window or command of yours can take it until that "
+                             "process ends).\n");
 
   // Once it has gone, the turns are the player's again, and the files the player's alone.
-  ::kill(holder, SIGKILL);
-  while (::waitpid(holder, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  end_holder.pid = -1;
+  hold.end();
   l.options.timeout = std::chrono::seconds(60);
   auto installed = l.run({"install", (l.scratch / "next").string()});
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
@@ -1375,6 +1461,102 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
   struct stat st {};
   ASSERT_EQ(::lstat(data_lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The window's lock files are opened as the turns' are: never through a link (nothing at its
+// target made or narrowed), never another user's, never held by another user's process. A window
+// that cannot take loader.lock or window-files.lock, for any reason but another window of the
+// player's, says why on standard error and in a message window of its own, and ends with a failing
+// status (the display does not exist: no window may open).
+TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files and processes need root (chown, setuid)";
+  const std::string anyone_may_remove = "if no other Revovavoviv window or command is running, remove it";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file, const fs::path& outside)> place;
+    std::string why;  // after the file's name; "{holder}": the other user's process
+  };
+  const Case cases[] = {
+      {"a link to a file of the player's",
+       [](const fs::path& file, const fs::path& outside) { fs::create_symlink(outside, file); },
+       "a link stands there; " + anyone_may_remove},
+      {"a link to nothing",
+       [](const fs::path& file, const fs::path& outside) {
+         fs::create_symlink(outside.string() + ".made", file);
+       },
+       "a link stands there; " + anyone_may_remove},
+      {"another user's file",
+       [](const fs::path& file, const fs::path&) {
+         write_text(file, "");
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user, who could hold it; " + anyone_may_remove},
+      {"another user's process holding it",
+       [](const fs::path& file, const fs::path&) {
+         write_text(file, "");
+         fs::permissions(file, fs::perms(0644));
+       },
+       "{holder} holds it; no Revovavoviv window or command of yours can take it until that process ends"},
+  };
+  for (const std::string name : {"loader.lock", "window-files.lock"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + ": " + c.name);
+      Launcher l;
+      fs::permissions(l.home.path(), fs::perms(0755));
+      const fs::path file = l.home / name;
+      const fs::path outside = l.scratch / "the-players-file";
+      write_text(outside, "mine");
+      fs::permissions(outside, fs::perms(0644));
+      c.place(file, outside);
+      std::string why = c.why;
+      std::optional<OtherUsersHold> hold;
+      if (why.starts_with("{holder}")) {
+        hold.emplace(std::vector<fs::path>{file});
+        ASSERT_GT(hold->pid, 0) << "the other user's process could not hold the lock";
+        why.replace(0, 8,
+                    "process " + std::to_string(hold->pid) + " (" + program_name(hold->pid) +
+                        ") of another user (user id 65534)");
+      }
+      // No display to be had: the sentence is all the player gets, on standard error, before
+      // the message window's own failure.
+      l.options.env["DISPLAY"] = ":4093";
+      l.options.timeout = std::chrono::seconds(20);
+
+      auto r = l.run({});
+      const std::string said = "Could not lock " + file.string() + " (" + why + ").";
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(r.err.starts_with(said + "\n")) << r.err;
+      EXPECT_EQ(testing::read_text(outside), "mine");
+      EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644));
+      EXPECT_FALSE(fs::exists(outside.string() + ".made"));
+    }
+  }
+}
+
+// A window that waits for the one before it to finish writing its files says so a second into
+// the wait, naming what holds window-files.lock (here this test), and opens once it has gone (no
+// display here: it then fails as a window without one does).
+TEST(LockFiles, AWindowWaitingForTheLastWindowsWritesSaysSo) {
+  Launcher l;
+  fs::create_directories(l.home.path());
+  const fs::path file = l.home / "window-files.lock";
+  platform::UniqueFd held(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  l.options.env["DISPLAY"] = ":4093";
+  l.options.env["PATH"] = "/usr/bin:/bin";
+  RunResult r;
+  std::thread window([&] { r = l.run({}); });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  held.reset();
+  window.join();
+  EXPECT_NE(
+      r.err.find("Waiting for the last Revovavoviv window of this data home to finish writing its files (" +
+                 file.string() + " is locked by process " + std::to_string(::getpid()) + " (" +
+                 program_name(::getpid()) + ")).\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("without waiting any longer"), std::string::npos) << r.err;
 }
 
 // Without locks, something standing at the preparation's holder file keeps every preparation

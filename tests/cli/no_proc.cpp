@@ -2,7 +2,7 @@
 // that shares the data home: every look at a process fails with EACCES.
 #include <cerrno>
 
-#include "platform/process.hpp"
+#include "platform/process_identity.hpp"
 
 namespace {
 const bool blind = (loader::platform::fail_process_reads_with(EACCES), true);

@@ -356,17 +356,20 @@ TEST_F(Commands, FailuresNameTheFileOrFolderTheyConcern) {
   };
   const std::string home_is_a_file =
       "Could not create the folder " + home().string() + " (a file stands there).";
+  // A lock file is never opened through a link, and only a regular file is one.
+  const auto in_the_way = [&](const std::string& what) {
+    return "Could not lock " + lock + " (" + what +
+           " stands there; if no other Revovavoviv window or command is running, remove it).";
+  };
   const Case cases[] = {
       {"home is a file", {"install", (tmp / "1.0.0").string()}, home_is_a_file},
       {"home is a file", {"name", "Steve"}, home_is_a_file},
       {"home is a file", {"status"}, home_is_a_file},
-      {"data.lock is a folder", {"update", "--apply"}, "Could not lock " + lock + " (Is a directory)."},
+      {"data.lock is a folder", {"update", "--apply"}, in_the_way("a folder")},
       {"data.lock is a socket",
        {"install", (tmp / "1.0.0").string()},
-       "Could not lock " + lock + " (No such device or address)."},
-      {"data.lock is a link loop",
-       {"rollback"},
-       "Could not lock " + lock + " (Too many levels of symbolic links)."},
+       in_the_way("something that is not a file")},
+      {"data.lock is a link loop", {"rollback"}, in_the_way("a link")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup + ": " + c.args[0]);

@@ -19,7 +19,7 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
   testing::TempDir dir;
   auto target = dir / "settings.json";
   testing::write_text(target, "old");
-  ASSERT_TRUE(write_file_atomic(target, "new", {.temp = json_tmp_sibling(target)}));
+  ASSERT_TRUE(write_file_atomic(target, "new", {.turn = json_tmp_sibling(target)}));
   EXPECT_EQ(testing::read_text(target), "new");
   EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
   EXPECT_EQ(json_tmp_sibling(dir / "versions" / "pointers.json"), dir / "versions" / "pointers.json.tmp");
@@ -37,7 +37,7 @@ TEST(AtomicFile, SecretModeAndFailureKeepsTarget) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The temporary cannot be created in a missing folder: the target stays as it was.
-  auto r = write_file_atomic(target, "t", {.temp = dir / "missing" / "x.tmp"});
+  auto r = write_file_atomic(target, "t", {.turn = dir / "missing" / "x.tmp"});
   EXPECT_FALSE(r);
   EXPECT_EQ(testing::read_text(target), "s");
 }
@@ -48,7 +48,7 @@ TEST(AtomicFile, FailedRenameLeavesNoTemporaryBehind) {
   // temporary was written, and the temporary must not be left to pile up.
   fs::create_directories(dir / "target" / "inside");
   for (const AtomicWriteOptions& options :
-       {AtomicWriteOptions{}, AtomicWriteOptions{.temp = dir / "target.json.tmp"}}) {
+       {AtomicWriteOptions{}, AtomicWriteOptions{.turn = dir / "target.json.tmp"}}) {
     EXPECT_FALSE(write_file_atomic(dir / "target", "x", options));
     std::vector<fs::path> names;
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
@@ -65,7 +65,7 @@ TEST(AtomicFile, WritersSharingATemporaryNameTakeTurns) {
   std::atomic<int> failures = 0, torn = 0;
   auto writer = [&](int k) {
     for (int n = 0; n < 150; ++n)
-      if (!write_file_atomic(target, contents[k], {.temp = json_tmp_sibling(target)})) ++failures;
+      if (!write_file_atomic(target, contents[k], {.turn = json_tmp_sibling(target)})) ++failures;
   };
   // Every read of the target must see one whole write, never an emptied or half-written file.
   std::thread reader([&] {
@@ -124,6 +124,43 @@ TEST(AtomicFile, LeftoverTemporariesGoAtTheNextWrite) {
   ASSERT_TRUE(write_file_atomic(target, "{}"));
   for (auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(is_temp_sibling_name(e.path().filename().native(), "account.json")) << e.path();
+}
+
+// What stands at the writers' turn is never written through and never becomes the file: another
+// user's empty file there (one she left for the player's next write to fill, rename into place
+// and leave hers) fails the write, and nothing of hers changes.
+TEST(AtomicFile, AnotherUsersFileAtTheTurnIsNeverTheTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root (chown)";
+  testing::TempDir dir;
+  const auto target = dir / "settings.json";
+  const auto turn = json_tmp_sibling(target);
+  testing::write_text(turn, "");
+  ASSERT_EQ(::chown(turn.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(turn.c_str(), 0666), 0);
+  for (bool updating : {false, true}) {
+    SCOPED_TRACE(updating ? "update" : "write");
+    const auto written =
+        updating ? update_file_atomic(
+                       target, 1 << 20,
+                       [](const auto&) { return std::expected<std::string, std::error_code>("{}"); },
+                       {.mode = 0600, .turn = turn})
+                 : write_file_atomic(target, "{}", {.mode = 0600, .turn = turn});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), another_users_file());
+    EXPECT_FALSE(fs::exists(target));
+    struct stat st {};
+    ASSERT_EQ(::lstat(turn.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_size, 0);
+  }
+  // The player's own leftover there is a turn like any other, and goes once the write is made.
+  ASSERT_EQ(::chown(turn.c_str(), 0, 0), 0);
+  ASSERT_TRUE(write_file_atomic(target, "{}", {.mode = 0600, .turn = turn}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(turn));
 }
 
 TEST(AtomicFile, ReadFileHonoursItsCap) {

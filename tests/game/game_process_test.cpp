@@ -1,12 +1,16 @@
 #include "game/game_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/step_seam.hpp"
@@ -147,6 +151,68 @@ TEST(StartGame, MissingProgramIsReported) {
   fs::remove(command.program);
   fs::create_symlink(FAKE_CLIENT_PROGRAM, command.program);
   EXPECT_EQ(start_game(g.home.path(), command).error(), "The game program is missing. Reinstall Tollen.");
+}
+
+// The game runs only from folders, and as a program, that no other user can change: one another
+// user could have swapped (her copy of the version folder, a client left writable by all) never
+// runs, and the refusal names it with its owner and mode.
+TEST(StartGame, AProgramAnotherUserCanChangeNeverRuns) {
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string mine = fmt::format("{}, user id {}", me->pw_name, ::geteuid());
+  const passwd* nobody = ::getpwuid(65534);
+  const std::string hers = nobody ? fmt::format("{}, user id 65534", nobody->pw_name) : "user id 65534";
+  const std::string move_out =
+      "Move it out of the data home, or choose another data home (REVOVAVOVIV_HOME).";
+  struct Case {
+    std::string name;
+    bool needs_root;
+    std::function<fs::path(const GameHome&)> change;  // the path it makes untrusted
+    std::function<std::string(const fs::path&)> refusal;
+  };
+  const Case cases[] = {
+      {"a client writable by all", false,
+       [](const GameHome& g) {
+         const fs::path client = g.bundle / "vantide-client";
+         fs::permissions(client, fs::perms(0666));
+         return client;
+       },
+       [&](const fs::path& at) {
+         return fmt::format(
+             "The game will not start: other users may change {} (owner {}, mode 0666). Change its "
+             "mode (chmod go-w {}), or choose another data home (REVOVAVOVIV_HOME).",
+             at.string(), mine, at.string());
+       }},
+      {"another user's version folder", true,
+       [](const GameHome& g) {
+         EXPECT_EQ(::chown(g.bundle.c_str(), 65534, 65534), 0);
+         return g.bundle;
+       },
+       [&](const fs::path& at) {
+         return fmt::format("The game will not start: {} belongs to another user ({}, mode 0755). {}",
+                            at.string(), hers, move_out);
+       }},
+      {"another user's game folder", true,
+       [](const GameHome& g) {
+         fs::create_directories(g.home / "game");
+         EXPECT_EQ(::chown((g.home / "game").c_str(), 65534, 65534), 0);
+         return g.home / "game";
+       },
+       [&](const fs::path& at) {
+         return fmt::format("The game will not start: {} belongs to another user ({}, mode 0755). {}",
+                            at.string(), hers, move_out);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    GameHome g;
+    const fs::path at = c.change(g);
+    auto game = start_game(g.home.path(), g.command("exit:0"));
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error(), c.refusal(at));
+    EXPECT_FALSE(fs::exists(g.record()));
+  }
 }
 
 TEST(StartGame, DroppedGameKeepsRunningAndIsStillReaped) {

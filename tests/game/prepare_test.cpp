@@ -8,6 +8,7 @@
 
 #include "game/fixtures.hpp"
 #include "game/prepare.hpp"
+#include "game/vantide.hpp"
 #include "platform/lock_file.hpp"
 #include "store/holder_file.hpp"
 #include "support/killed_at.hpp"
@@ -151,6 +152,24 @@ TEST_F(PrepareRun, RunsThePreparerAndReportsItsProgress) {
   EXPECT_EQ(read_text(home() / "prepare-root/.synced-from"), "bundle");
 }
 
+// A preparer other users may change never runs: neither to prepare nor for the check.
+TEST_F(PrepareRun, APreparerOthersMayChangeNeverRuns) {
+  const fs::path ran = tmp / "ran";
+  testing::write_preparer(bundle(), "touch '" + ran.string() + "'\n");
+  const fs::path preparer = bundle() / "vantide-prepare";
+  ASSERT_EQ(::chmod(preparer.c_str(), 0646), 0);
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("The preparer will not start: other users may change " +
+                                       preparer.string() + " (owner "))
+      << done.error();
+  EXPECT_TRUE(done.error().ends_with(", mode 0646). Change its mode (chmod go-w " + preparer.string() +
+                                     "), or choose another data home (REVOVAVOVIV_HOME)."))
+      << done.error();
+  EXPECT_FALSE(game::run_prepare_check(bundle(), home()));
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST_F(PrepareRun, WithoutAJavaHomeNoJavaArgumentsAreGiven) {
   ScopedEnv java("JAVA_HOME", nullptr);
   auto done = run("echo \"$# ${JAVA_HOME-unset}\" > '" + (tmp / "out").string() + "'\n");
@@ -279,32 +298,49 @@ TEST_F(PrepareRun, SetUpFailuresAreWorded) {
   EXPECT_TRUE(done.error().starts_with("Could not start the preparer: ")) << done.error();
 }
 
-// Without file locks the holder file names the launcher until it names the preparer. A launcher
-// killed in between leaves a record that the next launcher judges stale, so the preparer it
-// started must never run: it ends unstarted, and the next preparation runs alone.
-TEST_F(PrepareRun, ALauncherKilledBeforeItNamesItsPreparerLeavesNoneRunning) {
-  platform::fail_locks_with(ENOLCK);
+// The preparer runs only once it holds the turn: it is held before its program runs until it is
+// named (without file locks the holder file names the launcher until then). A launcher killed
+// before it names its preparer, or after naming it and before letting it run, leaves a turn that
+// the next launcher takes over, so the preparer it started must never run: it ends unstarted, and
+// the next preparation runs alone.
+TEST_F(PrepareRun, ALauncherKilledBeforeItsPreparerRunsLeavesNoneRunning) {
   // The killed launcher's orphans become this process's children, to be waited for.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const fs::path runs = tmp / "runs";
   testing::write_preparer(bundle(), "echo run >> '" + runs.string() + "'\n");
-  EXPECT_EQ(testing::run_killed_at(
-                "prepare_game:spawned",
-                [&] { (void)game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {}); }),
-            testing::Interrupted::AtStep);
-  int status = 0;
-  pid_t orphan;
-  while ((orphan = ::waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
-  }
-  ASSERT_GT(orphan, 0) << "the held preparer was not left behind";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
-  EXPECT_FALSE(fs::exists(runs));
-  EXPECT_EQ(store::judge_holder(home() / "prepare.lock.owner").state, store::Holder::State::Ended);
+  struct Case {
+    std::string seam;
+    bool locks;
+  };
+  const Case cases[] = {{"prepare_game:spawned", false},
+                        {"prepare_game:named", false},
+                        {"prepare_game:spawned", true},
+                        {"prepare_game:named", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seam + (c.locks ? " with locks" : " without locks"));
+    fs::remove(runs);
+    platform::fail_locks_with(c.locks ? 0 : ENOLCK);
+    EXPECT_EQ(
+        testing::run_killed_at(
+            c.seam,
+            [&] { (void)game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {}); }),
+        testing::Interrupted::AtStep);
+    int status = 0;
+    pid_t orphan;
+    while ((orphan = ::waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+    }
+    ASSERT_GT(orphan, 0) << "the held preparer was not left behind";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+    EXPECT_FALSE(fs::exists(runs));
+    EXPECT_EQ(store::judge_holder(home() / "prepare.lock.owner").state,
+              c.locks ? store::Holder::State::None : store::Holder::State::Ended);
 
-  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read_text(runs), "run\n");
+    auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_text(runs), "run\n");
+  }
   platform::fail_locks_with(0);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 }  // namespace

@@ -92,35 +92,59 @@ TEST_F(Provision, ASecondRunOnlyFetchesTheThreeDocuments) {
   EXPECT_EQ(read_text(record), mojang.record.dump(2));
 }
 
-// An asset index above its bound is refused before a byte of it is fetched, in words that name
-// the bound: an index of a million entries never reaches memory, and nothing is downloaded.
-TEST_F(Provision, AnOversizedAssetIndexIsRefusedBeforeItIsFetched) {
-  std::string big = R"({"objects":{)";
-  big.reserve(80u << 20);
-  for (int i = 0; i < 1'000'000; ++i)
-    big += fmt::format(R"({}"asset/{:07}":{{"hash":"{:040x}","size":1}})", i == 0 ? "" : ",", i, i);
-  big += "}}";
-  mojang.server.serve("/indexes/big.json", big);
-  auto record = mojang.record;
-  record["assetIndex"] = {{"id", "big"},
-                          {"url", mojang.server.url("/indexes/big.json")},
-                          {"sha1", core::sha1_hex(big)},
-                          {"size", big.size()}};
-  const std::string record_text = record.dump(2);
-  mojang.server.serve("/records/26.3.json", record_text);
-  auto manifest = mojang.manifest;
-  manifest["versions"][2]["sha1"] = core::sha1_hex(record_text);
-  mojang.server.serve(std::string(game::VERSION_MANIFEST_PATH), manifest.dump());
+// Each metadata document is taken up to its bound and no further: exactly at its bound it is
+// fetched; one byte over, it is refused, and a document listed with its size (the asset index,
+// the runtime file list) in words that name the bound, before a byte of it is asked for. The
+// bounds themselves are the ones docs/services.md states.
+TEST_F(Provision, EachDocumentIsTakenUpToItsBoundAndNoFurther) {
+  const game::MetadataBounds stated;
+  EXPECT_EQ(stated.version_index, 8u << 20);
+  EXPECT_EQ(stated.version_record, 4u << 20);
+  EXPECT_EQ(stated.asset_index, 16u << 20);
+  EXPECT_EQ(stated.runtime_catalogue, 8u << 20);
+  EXPECT_EQ(stated.runtime_file_list, 16u << 20);
 
-  auto got = run();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            fmt::format("The game resource index is larger than the launcher takes ({} listed, at "
-                        "most 16.0 MB).",
-                        core::size_text(big.size())));
-  EXPECT_EQ(mojang.server.request_count("/indexes/big.json"), 0u);
-  EXPECT_FALSE(fs::exists(home() / "inputs/minecraft/assets/indexes/big.json"));
-  EXPECT_EQ(file_requests(), 0u);
+  struct Case {
+    std::uint64_t game::MetadataBounds::*bound;
+    std::string served;  // the document as the fake serves it
+    std::string path;
+    const char* listed_as;  // the refusal's name for a document listed with its size; none: cut off
+  };
+  const Case cases[] = {
+      {&game::MetadataBounds::version_index, mojang.manifest.dump(), std::string(game::VERSION_MANIFEST_PATH),
+       nullptr},
+      {&game::MetadataBounds::version_record, mojang.record.dump(2), "/records/26.3.json", nullptr},
+      {&game::MetadataBounds::asset_index, mojang.index.dump(), "/indexes/5.json", "The game resource index"},
+      {&game::MetadataBounds::runtime_catalogue, mojang.catalogue.dump(),
+       std::string(game::RUNTIME_CATALOGUE_PATH), nullptr},
+      {&game::MetadataBounds::runtime_file_list, mojang.runtime.dump(), "/runtime/manifest.json",
+       "The preparation runtime's file list"},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t over : {0u, 1u}) {
+      SCOPED_TRACE(c.path + (over != 0 ? ", one byte over its bound" : ", at its bound"));
+      fs::remove_all(home());
+      game::ProvisionOptions options = mojang.options();
+      options.bounds.*c.bound = c.served.size() - over;
+      const std::size_t asked = mojang.server.request_count(c.path), files = file_requests();
+      auto got = game::provision_resources(home(), core::ignore_progress(), options);
+      if (over == 0) {
+        EXPECT_TRUE(got) << got.error();
+        EXPECT_EQ(mojang.server.request_count(c.path), asked + 1);
+        continue;
+      }
+      ASSERT_FALSE(got);
+      if (c.listed_as == nullptr) {
+        EXPECT_EQ(got.error(), net::TEXT_TOO_LARGE);
+        continue;
+      }
+      EXPECT_EQ(got.error(),
+                fmt::format("{} is larger than the launcher takes ({} listed, at most {}).", c.listed_as,
+                            core::size_text(c.served.size()), core::size_text(c.served.size() - 1)));
+      EXPECT_EQ(mojang.server.request_count(c.path), asked);
+      EXPECT_EQ(file_requests(), files);
+    }
+  }
 }
 
 // A library path with a "." at its end names the file before it, as a path reading takes it.

@@ -67,6 +67,16 @@ TEST(PlayButton, DecisionTable) {
          s.progress = JobProgressView{"P", "d", 7.0f};
        }),
        {"P", "d - 100%", 1.0f, false, Kind::None}},
+      {"a preparation elsewhere holds Play, a failure too, as the command line's play is refused",
+       with([](auto& s) {
+         s.preparing = true;
+         s.error = "Could not reach the update server.";
+       }),
+       {"Preparing",
+        "Another Revovavoviv window or command is preparing the game. Play once it has finished.",
+        {},
+        false,
+        Kind::None}},
       {"error even when not installed",
        with([](auto& s) {
          s.error = "It broke.";
@@ -262,6 +272,22 @@ TEST(Snapshot, AnInstalledGameThisLauncherDoesNotTrustIsNotReady) {
       EXPECT_EQ(home_status_rows(s).front(), (StatusRow{"1.0.0", "Tollen", 0})) << c.what;
     }
   }
+
+  // A client other users may change would not start either: Play says so rather than "ready".
+  std::filesystem::remove_all(home / "versions/1.0.0");
+  loader::testing::make_bundle(home / "versions/1.0.0", "1.0.0", {{"vantide-client", "#!/bin/sh\n"}});
+  const auto client = home / "versions/1.0.0/vantide-client";
+  ASSERT_EQ(::chmod(client.c_str(), 0666), 0);
+  SnapshotSources sources{.endpoints = {"10.0.0.1:47734", ""},
+                          .free_space = [](const std::filesystem::path&) {
+                            return std::expected<std::uint64_t, std::error_code>(100 * GiB);
+                          }};
+  auto s = status_snapshot(store, true, false, sources);
+  ASSERT_TRUE(s.installed_refusal);
+  EXPECT_TRUE(
+      s.installed_refusal->starts_with("The game will not start: other users may change " + client.string()))
+      << *s.installed_refusal;
+  EXPECT_EQ(play_button(s).label, "Cannot start");
 }
 
 TEST(TimeTexts, AgoAndDuration) {

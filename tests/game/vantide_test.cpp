@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <functional>
 
+#include "core/step_seam.hpp"
 #include "game/fixtures.hpp"
 #include "game/vantide.hpp"
 #include "store/versions.hpp"
@@ -215,6 +216,76 @@ TEST_F(PrepareRoot, CopyTreeNeverRecursesThroughALinkedFolder) {
   fs::remove(tmp / "src/dir-link");
   ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0644), 0);
   EXPECT_FALSE(game::copy_tree(tmp / "src", tmp / "dst3"));  // a pipe would block the copy
+}
+
+// A copy in the prepare root is a file of its own, never a hard link: a preparer that changes
+// one never reaches the installed version.
+TEST_F(PrepareRoot, ItsCopiesAreFilesOfTheirOwn) {
+  make_bundle();
+  ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+  for (const char* name : {"research-lock.json", "mods/m.jar", "tools/deep/b.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string installed = read_text(bundle() / name);
+    struct stat copy {};
+    struct stat source {};
+    ASSERT_EQ(::stat((root() / name).c_str(), &copy), 0);
+    ASSERT_EQ(::stat((bundle() / name).c_str(), &source), 0);
+    EXPECT_EQ(copy.st_nlink, 1u);
+    EXPECT_EQ(source.st_nlink, 1u);
+    write_text(root() / name, "changed by the preparer");
+    EXPECT_EQ(read_text(bundle() / name), installed);
+  }
+}
+
+// Steps of the sync a test can act between, as another user who may write the data home could.
+std::function<void(std::string_view)> between_steps;
+void call_between_steps(std::string_view step) {
+  if (between_steps) between_steps(step);
+}
+
+// Whatever is swapped in between two steps of the sync, the root for a link to the player's
+// folder or links in place of its entries, nothing outside the data home is written or removed.
+TEST_F(PrepareRoot, LinksSwappedInBetweenItsStepsLeadNowhere) {
+  make_bundle();
+  testing::PlayersFolder players;
+  struct Case {
+    const char* step;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"prepare-root:made",
+       [&] {
+         fs::rename(root(), home() / "aside");
+         fs::create_directory_symlink(players.path(), root());
+       }},
+      {"prepare-root:cleared",
+       [&] {
+         fs::create_symlink(players.path() / "research-lock.json", root() / "research-lock.json");
+         fs::create_symlink(players.path() / "notes.txt", root() / ".synced-from");
+         for (const char* name : {"mods", "tools", "exporters"})
+           fs::create_directory_symlink(players.path() / name, root() / name);
+       }},
+  };
+  core::set_step_hook(call_between_steps);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    bool swapped = false;
+    between_steps = [&](std::string_view step) {
+      if (step != c.step || swapped) return;
+      swapped = true;
+      c.swap();
+    };
+    (void)game::sync_prepare_root(home(), bundle());
+    between_steps = nullptr;
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(players.now(), players.written());
+    fs::remove_all(root());  // a link goes, never what it points to
+    fs::remove_all(home() / "aside");
+  }
+  core::set_step_hook(nullptr);
+  // With nothing swapped the sync fills the root again.
+  ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+  EXPECT_EQ(read_text(root() / "mods/m.jar"), "m");
 }
 
 class PrepareCheck : public PrepareRoot {};

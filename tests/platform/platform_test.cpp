@@ -1,5 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -131,18 +138,146 @@ TEST(HeldChild, AFailedExecIsToldWhateverNumbersTheChildIsGiven) {
   }
 }
 
-TEST(LockFile, SecondOpenerIsRefusedAndDescriptorIsCloseOnExec) {
+// Every lock file is opened one way: never through a link (nothing at its target is made or
+// changed), only a regular file, the player's alone; a second opener finds the lock held, and
+// the descriptor is close-on-exec.
+TEST(LockFile, OneOpenerTrustsOnlyARegularFileOfThePlayers) {
   testing::TempDir dir;
-  auto first = LockFile::open(dir / "loader.lock");
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->try_lock_exclusive(), LockResult::Taken);
-  EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
-  // flock locks belong to the open file description: a second open, even in this process, is refused.
-  auto second = LockFile::open(dir / "loader.lock");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->try_lock_exclusive(), LockResult::HeldElsewhere);
-  first->close();
-  EXPECT_EQ(second->try_lock_exclusive(), LockResult::Taken);
+  const std::filesystem::path file = dir / "turn.lock";
+  const std::filesystem::path outside = dir / "outside";
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+    std::optional<LockFileFault::Kind> fault;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, std::nullopt},
+      {"a file open to others",
+       [&] {
+         testing::write_text(file, "");
+         std::filesystem::permissions(file, std::filesystem::perms(0644));
+       },
+       std::nullopt},
+      {"a link to a file", [&] { std::filesystem::create_symlink(outside, file); },
+       LockFileFault::Kind::NotAFile},
+      {"a link to nothing", [&] { std::filesystem::create_symlink(dir / "made", file); },
+       LockFileFault::Kind::NotAFile},
+      {"a folder", [&] { std::filesystem::create_directory(file); }, LockFileFault::Kind::NotAFile},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, LockFileFault::Kind::NotAFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    testing::write_text(outside, "the player's");
+    std::filesystem::permissions(outside, std::filesystem::perms(0644));
+    c.place();
+    auto first = take_lock_file(file, {});
+    if (c.fault) {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().kind, *c.fault);
+      EXPECT_EQ(testing::read_text(outside), "the player's");
+      EXPECT_EQ(std::filesystem::status(outside).permissions(), std::filesystem::perms(0644));
+      EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+      continue;
+    }
+    ASSERT_TRUE(first) << static_cast<int>(first.error().kind);
+    EXPECT_EQ(first->state, LockedFile::State::Taken);
+    EXPECT_TRUE(::fcntl(first->fd.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    // flock locks belong to the open file description: a second open, even in this process, finds it held.
+    auto second = take_lock_file(file, {});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->state, LockedFile::State::HeldElsewhere);
+    first->fd.reset();
+    EXPECT_EQ(lock_descriptor(second->fd.get(), LockKind::Exclusive, LockWait::No), LockResult::Taken);
+  }
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(take_lock_file(file, {.open = LockFileOpen::Existing}).error().error, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A process that ends after handing its held lock to a child, as a launcher killed while its
+// preparer runs: the child is named, never the ended taker the kernel's list of locks names, nor
+// a process that took the taker's id since. Each process names itself "holder" or "unrelated".
+TEST(LockHolders, TheProcessThatHoldsTheOpenFileIsNamed) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "turn.lock";
+  auto opened = take_lock_file(file, {.lock = false});
+  ASSERT_TRUE(opened);
+  const FileId id = opened->file;
+  EXPECT_TRUE(lock_holders(id).seen.empty());
+
+  // The holder, orphaned by the taker, is this process's to end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Ending {
+    pid_t holder = -1;
+    pid_t unrelated = -1;
+    ~Ending() {
+      for (pid_t pid : {holder, unrelated})
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  } ending;
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t taker = ::fork();
+  if (taker == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);  // inherited by the holder
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::fork() == 0) {
+      ::prctl(PR_SET_NAME, "holder");
+      const pid_t self = ::getpid();
+      (void)!::write(ready[1], &self, sizeof self);
+      for (;;) ::pause();
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pid_t holder = -1;
+  const bool told = ::read(ready[0], &holder, sizeof holder) == static_cast<ssize_t>(sizeof holder);
+  ::close(ready[0]);
+  ASSERT_TRUE(told);
+  ending.holder = holder;
+  int status = 0;
+  ASSERT_EQ(::waitpid(taker, &status, 0), taker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The taker's id given to a process that has nothing to do with the lock, where this process may
+  // choose the next id (root in its pid namespace).
+  pid_t unrelated = -1;
+  for (int attempt = 0; attempt < 500 && unrelated != taker; ++attempt) {
+    if (unrelated > 0) {
+      ::kill(unrelated, SIGKILL);
+      ::waitpid(unrelated, nullptr, 0);
+      unrelated = -1;
+    }
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    if (!(last << taker - 1 << std::flush)) break;
+    last.close();
+    unrelated = ::fork();
+    if (unrelated == 0) {
+      ::prctl(PR_SET_NAME, "unrelated");
+      for (;;) ::pause();
+    }
+  }
+  ending.unrelated = unrelated;
+
+  SCOPED_TRACE(unrelated == taker ? "the taker's id now another process's" : "the taker's id unused");
+  const LockHolders holders = lock_holders(id);
+  EXPECT_EQ(holders.seen, (std::vector<LockHolder>{{holder, ::geteuid(), "holder"}}));
+  EXPECT_FALSE(holders.unseen_user);
+  auto held = take_lock_file(file, {});
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->state, LockedFile::State::HeldElsewhere);
+  EXPECT_EQ(held->holders.seen, holders.seen);
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ending.holder = -1;
+  EXPECT_TRUE(lock_holders(id).seen.empty());
 }
 
 TEST(FreeSpace, MeasuredAtNearestExistingAncestor) {
@@ -169,7 +304,9 @@ TEST(Paths, DataFolderFollowsXdgRules) {
   {
     testing::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
     testing::ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(user_data_folder(), std::nullopt);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user_data_folder(), std::filesystem::path(user->pw_dir) / ".local/share");
   }
   auto self = own_program_path();
   ASSERT_TRUE(self);

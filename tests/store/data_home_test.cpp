@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -27,10 +29,19 @@ TEST(DataHome, Resolution) {
     EXPECT_EQ(data_home(), fs::path("/xdg/Ziderevuviv-Evaz"));
   }
   {
+    // Printed as it is used: no "." steps.
+    testing::ScopedEnv h("REVOVAVOVIV_HOME", "./a/./b/");
+    EXPECT_EQ(data_home().native(), (here / "a" / "b" / "").native());
+  }
+  {
+    // Without HOME the home folder comes from the password database, never the current folder
+    // (a shared one such as /tmp would give the data home to whoever made the name first).
     testing::ScopedEnv h("REVOVAVOVIV_HOME", nullptr);
     testing::ScopedEnv x("XDG_DATA_HOME", nullptr);
     testing::ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(data_home().native(), (here / "./Ziderevuviv-Evaz").native());
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(data_home().native(), (fs::path(user->pw_dir) / ".local/share/Ziderevuviv-Evaz").native());
   }
 }
 

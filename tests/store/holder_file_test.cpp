@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,9 @@
 #include "core/step_seam.hpp"
 #include "platform/fd.hpp"
 #include "platform/lock_file.hpp"
-#include "platform/process.hpp"
+#include "platform/process_identity.hpp"
 #include "store/data_lock.hpp"
+#include "store/turns.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::store {
@@ -111,14 +113,19 @@ TEST(HolderFile, WhatStandsThereDecides) {
   }
 }
 
-// A machine without a machine id is told by its host name, which outlives a reboot: it takes
-// back its own holder file of an earlier boot, but not another host's. Records an older launcher
-// wrote there, naming the machine by its boot, are judged as that launcher judged them.
+// A machine without a machine id is told by its host name, which outlives a reboot but may be
+// another machine's too: a holder of another host keeps its turn, and so does one of this host
+// name from another boot (this machine before a restart, or another machine of that name), named
+// so. Records an older launcher wrote there, naming the machine by its boot, are judged as that
+// launcher judged them.
 TEST(HolderFile, WithoutAMachineIdTheHostNameTellsMachinesApart) {
   testing::TempDir dir;
   const fs::path file = dir / "turn.lock.owner";
   write_text(dir / "hostname", "player-pc\n");
   platform::read_machine_ids_from({{dir / "no-machine-id", dir / "no-dbus-machine-id"}, dir / "hostname"});
+  struct Restore {
+    ~Restore() { platform::read_machine_ids_from(platform::system_machine_id_sources()); }
+  } restore;
   const auto now = self();
   ASSERT_EQ(now.machine_id, "host-player-pc");
   auto earlier_boot = [](platform::ProcessIdentity p) {
@@ -136,7 +143,7 @@ TEST(HolderFile, WithoutAMachineIdTheHostNameTellsMachinesApart) {
     bool taken;
   };
   const Case cases[] = {
-      {"this host before its boot", earlier_boot(now), true},
+      {"this host name, another boot", earlier_boot(now), false},
       {"another host", on(now, "host-other-pc"), false},
       {"another host before this boot", earlier_boot(on(now, "host-other-pc")), false},
       {"an older launcher here, this boot, ended", on(ended_process(), legacy_here), true},
@@ -157,6 +164,11 @@ TEST(HolderFile, WithoutAMachineIdTheHostNameTellsMachinesApart) {
   write_text(file, platform::identity_record(on(now, "host-other-pc")));
   EXPECT_EQ(judge_holder(file).what,
             "process " + std::to_string(::getpid()) + " of another machine (machine id host-other-pc)");
+  write_text(file, platform::identity_record(earlier_boot(now)));
+  EXPECT_EQ(judge_holder(file).what,
+            "process " + std::to_string(::getpid()) +
+                " of the machine named player-pc in another boot (this machine before "
+                "it restarted, or another machine of that name)");
 
   // A host name every machine may have tells none apart: the boot stands in, as before.
   for (const char* name : {"localhost\n", "(none)\n", ""}) {
@@ -189,7 +201,7 @@ TEST(HolderFile, AFileSystemWithoutLocksOrLinksIsToldInWords) {
     SCOPED_TRACE(err);
     link_error = err;
     for (const TurnWait wait : {TurnWait::No, TurnWait::Yes}) {
-      auto taken = Turn::take(lock, dir.path(), wait, {}, "");
+      auto taken = Turn::take(lock, dir.path(), {.wait = wait});
       ASSERT_FALSE(taken);
       EXPECT_EQ(taken.error().message(),
                 "Could not lock " + holder_file_of(lock).string() + " (" + words + ").");
@@ -200,36 +212,66 @@ TEST(HolderFile, AFileSystemWithoutLocksOrLinksIsToldInWords) {
   platform::fail_locks_with(0);
 }
 
-// A wait is told at once, and a few seconds on it names the file, what it records and how to
-// clear it; it ends when the holder lets go.
-TEST(HolderFile, ALongWaitNamesTheHolder) {
+// A wait is told at once, and a few seconds on it names the file that holds the turn (the holder
+// file, or the claim a killed taker left beside a stale one), what it records and how to clear
+// it; it ends once that file has gone.
+TEST(HolderFile, ALongWaitNamesWhatHoldsTheTurn) {
   testing::TempDir dir;
   const fs::path file = dir / "turn.lock.owner";
+  const fs::path claim = dir / "turn.lock.owner.takeover";
   auto elsewhere = self();
   elsewhere.machine_id = "00000000000000000000000000000001";
-  write_text(file, platform::identity_record(elsewhere));
-  std::mutex m;
-  std::condition_variable changed;
-  std::vector<std::string> told;
-  const LockWaitNotice notice = [&](std::string_view text) {
-    std::lock_guard lock(m);
-    told.emplace_back(text);
-    changed.notify_all();
+  const auto ended = ended_process();
+  const std::string clear_it =
+      ". If no Revovavoviv window or command is running, here or on another machine that shares this folder, "
+      "remove that file.";
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+    fs::path cleared;  // removed to end the wait
+    std::string named;
   };
-  std::thread other([&] {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return told.size() == 2; }));
+  const Case cases[] = {
+      {"a holder of another machine", [&] { write_text(file, platform::identity_record(elsewhere)); }, file,
+       file.string() + " names the holder of the turn: process " + std::to_string(::getpid()) +
+           " of another machine (machine id 00000000000000000000000000000001)" + clear_it},
+      {"a claim a killed taker left",
+       [&] {
+         write_text(file, platform::identity_record(ended));
+         write_text(claim, platform::identity_record(ended));
+       },
+       claim,
+       claim.string() +
+           " is the claim of a launcher taking the turn over, and no one takes the turn while it stands; it "
+           "was "
+           "left by process " +
+           std::to_string(ended.pid) + " of this machine, which has ended" + clear_it},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::string> told;
+    const LockWaitNotice notice = [&](std::string_view text) {
+      std::lock_guard lock(m);
+      told.emplace_back(text);
+      changed.notify_all();
+    };
+    std::thread other([&] {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return told.size() == 2; }));
+      fs::remove(c.cleared);
+    });
+    auto taken = HolderFile::take(file, TurnWait::Yes, notice, "Waiting.");
+    other.join();
+    ASSERT_TRUE(taken && *taken);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "Waiting.");
+    EXPECT_EQ(told[1], c.named);
+    taken->reset();
     fs::remove(file);
-  });
-  auto taken = HolderFile::take(file, TurnWait::Yes, notice, "Waiting.");
-  other.join();
-  ASSERT_TRUE(taken && *taken);
-  ASSERT_EQ(told.size(), 2u);
-  EXPECT_EQ(told[0], "Waiting.");
-  EXPECT_EQ(told[1], file.string() + " names process " + std::to_string(::getpid()) +
-                         " of another machine (machine id 00000000000000000000000000000001) as holding the "
-                         "turn. If no Revovavoviv window or command is running, here or on another machine "
-                         "that shares this folder, remove that file.");
+  }
 }
 
 // Two takers judge one holder file stale: the first takes it over, and the second, finding the
@@ -250,6 +292,8 @@ void hold_the_second(std::string_view step) {
 }
 
 TEST(HolderFile, TwoTakersOfOneStaleFileLeaveOneHolder) {
+  judged = 0;
+  first_holds = false;
   testing::TempDir dir;
   const fs::path file = dir / DATA_OWNER_FILE;
   write_text(file, platform::identity_record(ended_process()));
@@ -427,6 +471,75 @@ TEST(HolderFile, HandedToAChildTheTurnLastsAsLongAsTheChild) {
   taken->reset();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+// A hand-over renames over the holder file only while it is this holder's own: once the player
+// removed it and another holder took the turn, the hand-over is refused and the other's file stays.
+TEST(HolderFile, AHandOverNeverReplacesAHolderFileNotItsOwn) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  auto first = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(first && *first);
+  fs::remove(file);
+  auto second = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(second && *second);
+  const auto seconds_file = fs::status(file);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  auto handed = (*first)->hand_to(child);
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error().message(),
+            "Could not write " + file.string() +
+                " (it no longer names this launcher: it was removed, and the turn may be another's now).");
+  EXPECT_EQ(read_text(file), platform::identity_record(self()));
+  first->reset();
+  EXPECT_TRUE(fs::exists(file));
+  second->reset();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+// Holders and takers killed without locks leave their own names ("<holder file>.<random>.new",
+// beside the claim too). The taker that removes a stale holder file removes those whose record
+// names a process that has ended; one of a process that runs or cannot be judged, one still being
+// written and every other name stay.
+TEST(HolderFile, ATakerOfAStaleTurnSweepsWhatKilledHoldersLeft) {
+  testing::TempDir dir;
+  const fs::path file = dir / "turn.lock.owner";
+  const std::string ended = platform::identity_record(ended_process());
+  auto elsewhere = self();
+  elsewhere.machine_id = "00000000000000000000000000000001";
+  write_text(file, ended);
+  const std::pair<std::string, std::string> swept[] = {
+      {"turn.lock.owner.0123456789abcdef.new", ended},
+      {"turn.lock.owner.fedcba9876543210.new", ended},
+      {"turn.lock.owner.takeover.00112233445566ff.new", ended},
+  };
+  const std::pair<std::string, std::string> kept[] = {
+      {"turn.lock.owner.1111111111111111.new", platform::identity_record(self())},
+      {"turn.lock.owner.2222222222222222.new", platform::identity_record(elsewhere)},
+      {"turn.lock.owner.3333333333333333.new", ""},
+      {"turn.lock.owner.333333333333333.new", ended},
+      {"turn.lock.owner.notes", ended},
+      {"other.lock.owner.4444444444444444.new", ended},
+  };
+  for (const auto& [name, record] : swept) write_text(dir / name, record);
+  // The stale holder file's own name is its second link.
+  fs::create_hard_link(file, dir / "turn.lock.owner.5555555555555555.new");
+  for (const auto& [name, record] : kept) write_text(dir / name, record);
+
+  auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+  ASSERT_TRUE(taken && *taken);
+  for (const auto& [name, record] : swept) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_FALSE(fs::exists(dir / "turn.lock.owner.5555555555555555.new"));
+  for (const auto& [name, record] : kept) EXPECT_EQ(read_text(dir / name), record) << name;
+  taken->reset();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), std::ssize(kept));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "store/install.hpp"
@@ -287,6 +289,66 @@ TEST(Pack, ANameThatIsNotUtf8IsNamedAsSuch) {
                 "/b\\xff\\xfec.jar is not UTF-8 text, so a manifest cannot list it; rename it "
                 "and pack again.");
   EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+}
+
+// A link is packed as what it leads to. One that stays inside the folder is packed so; one that
+// leads out of it (at once, through another link, or up from a subfolder) is refused by name,
+// before anything is written: players would get whatever lies there, a key file beside the
+// bundle included.
+TEST(Pack, ALinkLeadingOutsideTheFolderIsRefusedByName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle, const fs::path& outside)> make;
+    const char* link;  // none: packed
+  };
+  const Case cases[] = {
+      {"a link to a file inside",
+       [](const fs::path& b, const fs::path&) { fs::create_symlink("../game.bin", b / "mods/game.jar"); },
+       nullptr},
+      {"a link to a file outside",
+       [](const fs::path& b, const fs::path& o) {
+         fs::create_symlink(o / "release.key", b / "mods/key.jar");
+       },
+       "mods/key.jar"},
+      {"a relative link up and out",
+       [](const fs::path& b, const fs::path&) {
+         fs::create_symlink("../../outside/release.key", b / "mods/key.jar");
+       },
+       "mods/key.jar"},
+      {"a link inside leading to one outside",
+       [](const fs::path& b, const fs::path& o) {
+         fs::create_symlink(o / "release.key", b / "hop");
+         fs::create_symlink("../hop", b / "mods/key.jar");
+       },
+       "hop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const fs::path bundle = top / "bundle";
+    write_text(top / "outside/release.key", "secret key");
+    write_text(bundle / "game.bin", "game");
+    fs::create_directories(bundle / "mods");
+    c.make(bundle, top / "outside");
+    // Reached through a link of its own, the folder is still where it really lies.
+    fs::create_directory_symlink(bundle, top / "through");
+    for (const fs::path& dir : {bundle, top / "through"}) {
+      auto packed = pack({dir.string(), "--version", "1.0.0"});
+      if (c.link == nullptr) {
+        ASSERT_TRUE(packed) << packed.error();
+        EXPECT_EQ(read_text(dir / "manifest.json").find(core::sha256_hex("secret key")), std::string::npos);
+        fs::remove(dir / "manifest.json");
+        continue;
+      }
+      ASSERT_FALSE(packed);
+      EXPECT_EQ(packed.error(), (dir / c.link).string() +
+                                    " is a link that leads outside the bundle folder (to " +
+                                    fs::canonical(top / "outside/release.key").string() +
+                                    "), so nothing was packed: players would get what it leads to. Put a "
+                                    "copy of the file in its place, or take it out.");
+      EXPECT_FALSE(fs::exists(bundle / "manifest.json"));
+    }
+  }
 }
 
 // Every name made from the version must still be a name the file system takes: a version one

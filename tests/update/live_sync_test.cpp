@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 #include "cli/live_sync_command.hpp"
@@ -12,7 +13,9 @@
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "game/fake_mojang.hpp"
+#include "net/download.hpp"
 #include "store/install.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
@@ -21,6 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 #include "update/live_artifact.hpp"
+#include "update/repair.hpp"
 #include "update/shader_pack.hpp"
 
 namespace loader::update {
@@ -490,6 +494,22 @@ TEST_F(LiveSync, TheWholeArchiveDownloadIsShownBeforeItsRequest) {
   }
 }
 
+// The release record is read up to its bound and no further.
+TEST_F(LiveSync, TheRecordIsReadUpToItsBound) {
+  publish("2.0.0", "the running launcher");
+  std::string record = service.latest_json();
+  record.resize(LATEST_JSON_LIMIT, ' ');
+  service.set_latest_json(record);
+  auto at_bound = run(true, false);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+
+  service.set_latest_json(record + " ");
+  auto over = run(true, false);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), net::TEXT_TOO_LARGE);
+}
+
 // A record that does not read names the file it came from: the reader's own words name only a
 // line and a column.
 TEST_F(LiveSync, AnUnreadableRecordIsNamed) {
@@ -501,18 +521,194 @@ TEST_F(LiveSync, AnUnreadableRecordIsNamed) {
   EXPECT_TRUE(result.error().ends_with("line 1 column 1).")) << result.error();
 }
 
+// ---- mending the installed version ----
+
+class Mending : public LiveSync {
+ protected:
+  const std::string version = "2.0.0";
+  fs::path installed() const { return home() / "versions" / version; }
+  // The release of the installed version, with the list of its files unless `with_list` is off.
+  void publish_installed(bool with_list) {
+    fs::path dir = tmp / "src" / version;
+    testing::make_bundle(dir, version, game(version));
+    testing::FakeLiveService::Release r;
+    r.version = version;
+    r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", "the running launcher")});
+    r.game_zip = zip_of_folder(dir);
+    r.launcher_sha256 = core::sha256_hex("the running launcher");
+    if (with_list) r.file_list = service.add_folder_objects(dir);
+    service.publish(r);
+  }
+  // A changed file of another size, one of the same size, and a file the bundle does not list.
+  void damage() {
+    write_text(installed() / "research-lock.json", "{\"broken\": true}");
+    write_text(installed() / "data/game.txt", "game 9.9.9");
+    write_text(installed() / "data/extra.txt", "left over");
+  }
+  LiveSyncResult mend() {
+    LiveSyncOptions o = options();
+    o.mend_current = true;
+    return live_sync(home(), true, false, [this](std::string_view t, float) { texts.emplace_back(t); }, o,
+                     {});
+  }
+  void expect_whole() {
+    EXPECT_TRUE(
+        store::verify_bundle(installed(), store::BundleTrust::developer(), "", core::ignore_progress(), {}));
+    EXPECT_EQ(read_text(installed() / "research-lock.json"), "{}");
+    EXPECT_EQ(read_text(installed() / "data/game.txt"), "game 2.0.0");
+    EXPECT_FALSE(fs::exists(installed() / "data/extra.txt"));
+    EXPECT_EQ(store::read_pointers(home()), (store::Pointers{version, std::nullopt, std::nullopt}));
+    // Nothing is left beside the version: the damaged folder went once the mended one was in place.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home() / "versions")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{version, "pointers.json"}));
+  }
+};
+
+// On the list road only the files that differ are fetched, each by its digest; the rest are the
+// installed files themselves. A plain sync leaves the damaged folder as it is: the version is
+// the release's.
+TEST_F(Mending, FetchesOnlyTheFilesThatDifferAndPutsAWholeFolderInPlace) {
+  publish_installed(true);
+  install(version);
+  damage();
+  ASSERT_TRUE(run(true, false));
+  EXPECT_EQ(read_text(installed() / "data/game.txt"), "game 9.9.9");
+
+  auto result = mend();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, std::nullopt);
+  expect_whole();
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("{}") + ".gz"), 1u);
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("game 2.0.0") + ".gz"), 1u);
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("shader 2.0.0") + ".gz"), 0u);
+  EXPECT_EQ(service.request_count("releases/20260101120000-0123456789abcdef/game.zip"), 0u);
+  EXPECT_FALSE(fs::exists(live_folder(home(), parse_live_release(service.latest_json())->game.sha256)));
+}
+
+// Without a list, or when the list's road fails, the whole archive of the version is fetched.
+TEST_F(Mending, TakesTheWholeArchiveWithoutAList) {
+  publish_installed(false);
+  install(version);
+  damage();
+  auto result = mend();
+  ASSERT_TRUE(result) << result.error();
+  expect_whole();
+  EXPECT_EQ(service.request_count("releases/20260101120000-0123456789abcdef/game.zip"), 1u);
+}
+
+// A kill before the mended folder is in place leaves the damaged one, a kill after it the mended
+// one; the next run ends with a whole folder either way.
+TEST_F(Mending, AKillAtAnyStepLeavesAWholeFolderUnderTheName) {
+  publish_installed(true);
+  int n = 0;
+  for (const std::string step : {"install:staged", "repair:replaced"}) {
+    SCOPED_TRACE(step);
+    home_ = tmp / ("home-" + std::to_string(++n));
+    install(version);
+    damage();
+    ASSERT_EQ(testing::run_killed_at(step, [&] { (void)mend(); }), testing::Interrupted::AtStep);
+    const bool mended = step == "repair:replaced";
+    EXPECT_EQ(read_text(installed() / "data/game.txt"), mended ? "game 2.0.0" : "game 9.9.9");
+    EXPECT_EQ(
+        store::verify_bundle(installed(), store::BundleTrust::developer(), "", core::ignore_progress(), {})
+            .has_value(),
+        mended);
+    auto result = mend();
+    ASSERT_TRUE(result) << result.error();
+    expect_whole();
+  }
+}
+
+// A game or a preparation running from the files keeps them: nothing is fetched or changed.
+TEST_F(Mending, LeavesFilesAGameRunsFrom) {
+  publish_installed(true);
+  install(version);
+  damage();
+  {
+    auto lock = store::take_game_lock(home(), {});
+    ASSERT_TRUE(lock);
+    auto result = mend();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), REPAIR_GAME_RUNNING);
+  }
+  {
+    auto turn = store::PreparationTurn::take(home(), version, {});
+    ASSERT_TRUE(turn);
+    auto result = mend();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), REPAIR_PREPARATION_RUNNING);
+  }
+  EXPECT_EQ(read_text(installed() / "data/game.txt"), "game 9.9.9");
+  EXPECT_EQ(service.request_count("releases/20260101120000-0123456789abcdef/game-files.json"), 0u);
+  ASSERT_TRUE(mend());
+  expect_whole();
+}
+
+// A window opened while a command prepares the game waits for that preparation rather than
+// starting its own: once it has ended, the game is prepared and the preparer is only asked.
+TEST_F(LiveSync, APreparationElsewhereIsWaitedForNotRunAgain) {
+  publish("2.0.0", "the running launcher");
+  install("2.0.0");
+  std::optional<store::PreparationTurn> turn(store::PreparationTurn::take(home(), "2.0.0", {}).value());
+  std::atomic<bool> waiting = false;
+  std::optional<LiveSyncResult> result;
+  std::thread sync([&] {
+    result = live_sync(home(), true, true,
+                       [&](std::string_view text, float) {
+                         if (text == store::PREPARE_WAIT) waiting = true;
+                       },
+                       options(), {});
+  });
+  for (int i = 0; i < 6000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waiting);
+  // The other preparation ends, having prepared the game.
+  write_text(tmp / "check-exit", "0");
+  turn.reset();
+  sync.join();
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ(calls(), "check\n");
+}
+
+// The command never replaces the launcher; when the release names another than the one running,
+// it says so last, with where that launcher is, whether the game's sync went well or not.
 TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
   publish("2.0.0");
   ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
   ::testing::internal::CaptureStdout();
   const std::vector<std::string> args = {"--no-resources"};
   auto result = cli::live_sync_with(args, options());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
+  const std::string offered =
+      "The update server offers a newer launcher, which live-sync does not install: open the window once "
+      "and it replaces this one itself, or unpack Revovavoviv from " +
+      service.base_url() + "/" + parse_live_release(service.latest_json())->launcher.path +
+      " and put it in place of " + running().string() + ".\n";
   EXPECT_TRUE(out.starts_with("0% Checking for launcher and game updates\n")) << out;
-  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n" + offered)) << out;
   EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
   EXPECT_EQ(calls(), "");
+  EXPECT_EQ(read_text(running()), "the running launcher");
+
+  publish("2.0.1");
+  service.set_fault(parse_live_release(service.latest_json())->game.path,
+                    testing::FakeLiveService::Fault::Status, 404);
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(out.ends_with(" and put it in place of " + running().string() + ".\n")) << out;
+
+  // The launcher the release names is the one running: nothing more to say.
+  service.clear_faults();
+  publish("2.0.2", "the running launcher");
+  ::testing::internal::CaptureStdout();
+  result = cli::live_sync_with(args, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
 
   ::testing::internal::CaptureStdout();
   result = cli::live_sync_with({}, options());

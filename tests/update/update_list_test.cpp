@@ -149,6 +149,10 @@ TEST_F(UpdateList, DamagedListsAndReleases) {
   auto bad = [](const char* word) {
     return fmt::format("error: The update list has a release with a bad {}.", word);
   };
+  auto padded = [](std::string list, std::uint64_t size) {
+    list.resize(size, ' ');
+    return list;
+  };
   struct Case {
     std::string list;
     std::string expected;
@@ -182,6 +186,9 @@ TEST_F(UpdateList, DamagedListsAndReleases) {
        }),
        bad("checksum")},
       {"\xEF\xBB\xBF\xEF\xBB\xBF" + list_of({rel(Rel{})}), "install 1.0.0"},
+      // Read up to its bound and no further.
+      {padded(list_of({rel(Rel{})}), UPDATE_LIST_LIMIT), "install 1.0.0"},
+      {padded(list_of({rel(Rel{})}), UPDATE_LIST_LIMIT + 1), "error: " + std::string(net::TEXT_TOO_LARGE)},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen_version(c.list), c.expected) << c.list;
 

@@ -188,6 +188,7 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
   }
   if (state == "account-message") {
     s.accounts.account_panel_state.account_message = "Request failed (500). Please try again.";
+    s.accounts.account_panel_state.account_message_failed = true;
     s.fields.account_form.username = "wynfreda";
     s.modal = modal::Account{};
   }

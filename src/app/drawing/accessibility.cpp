@@ -63,6 +63,9 @@ struct Record {
   std::uint32_t typed = 1;
   int typed_frame = -1;
   int escape_frame = -1;  // the frame whose Escape is the page's
+  // The description of the control with the keyboard as it came there, where it is kept.
+  std::uint32_t steady_id = 0;
+  std::string steady_description;
 
   Node& next() {
     if (count == nodes.size()) nodes.emplace_back();
@@ -75,6 +78,7 @@ struct Record {
     n.caret = -1;
     n.selection_start = n.selection_end = -1;
     n.level = 0;
+    n.told_times = 0;
     n.typed = 0;
     n.labels.clear();
     n.described_by.clear();
@@ -91,10 +95,25 @@ Record& current() {
   return r;
 }
 
+// A context's record goes with it: what one told, where its keyboard was and what it waited
+// for mean nothing to a context made after it, which may even take the same address.
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+  if (current().context == context) current() = Record{};
+}
+
 // This frame's record, started afresh when a new frame began.
 Record& this_frame() {
   Record& r = current();
   const int frame = ImGui::GetFrameCount();
+  if (GImGui != r.context && GImGui != nullptr &&
+      std::ranges::none_of(GImGui->Hooks,
+                           [](const ImGuiContextHook& h) { return h.Callback == forget_context; })) {
+    r = Record{};
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_context;
+    ImGui::AddContextHook(GImGui, &hook);
+  }
   if (frame != r.frame || GImGui != r.context) {
     r.frame = frame;
     r.context = GImGui;
@@ -247,15 +266,39 @@ void home_and_end(std::span<const Node> nodes) {
 }
 
 // The controls the keyboard stops at: the open dialog's while one is open.
+// An item of a grid (the Wardrobe's tiles).
+bool in_grid(std::span<const Node> nodes, const Node& n) {
+  return n.parent >= 0 && nodes[std::size_t(n.parent)].role == Role::Grid;
+}
+
 void keyboard_stops(std::span<const Node> nodes, std::vector<std::size_t>& stops) {
   std::optional<std::size_t> dialog;
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i].role == Role::Dialog) dialog = i;
   stops.clear();
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (is_control(nodes[i].role) && nodes[i].enabled && nodes[i].id != 0 &&
-        (!dialog || inside(nodes, i, *dialog)))
-      stops.push_back(i);
+  auto usable = [&](std::size_t i) {
+    return is_control(nodes[i].role) && nodes[i].enabled && nodes[i].id != 0 &&
+           (!dialog || inside(nodes, i, *dialog));
+  };
+  // A grid is one stop, as a desktop toolkit's table is, and the arrows move inside it: Tab
+  // stops at the item the keyboard is on, else the one chosen, else the first.
+  std::vector<std::pair<int, std::size_t>> grid_stop;  // (the grid, its stop)
+  auto rank = [&](std::size_t i) { return nodes[i].focused ? 2 : nodes[i].selected ? 1 : 0; };
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!usable(i) || !in_grid(nodes, nodes[i])) continue;
+    const auto it = std::ranges::find(grid_stop, nodes[i].parent, &std::pair<int, std::size_t>::first);
+    if (it == grid_stop.end())
+      grid_stop.emplace_back(nodes[i].parent, i);
+    else if (rank(i) > rank(it->second))
+      it->second = i;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!usable(i)) continue;
+    if (in_grid(nodes, nodes[i]) &&
+        std::ranges::find(grid_stop, std::pair<int, std::size_t>{nodes[i].parent, i}) == grid_stop.end())
+      continue;
+    stops.push_back(i);
+  }
 }
 
 bool same_group(std::span<const Node> nodes, const Node& n, const KeyboardPlace& place) {
@@ -495,6 +538,31 @@ void tie_controls(std::size_t first, int label, std::string_view description, in
   }
 }
 
+void keep_description_under_keyboard(std::size_t first) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  for (std::size_t i = first; i < r.count; ++i) {
+    Node& n = r.nodes[i];
+    if (!is_control(n.role) || n.id == 0) continue;
+    if (!n.focused) {
+      if (r.steady_id == n.id) r.steady_id = 0;
+      continue;
+    }
+    if (r.steady_id == n.id) {
+      n.description.assign(r.steady_description);
+    } else {
+      r.steady_id = n.id;
+      r.steady_description.assign(n.description);
+    }
+  }
+}
+
+void told_times_last(std::uint32_t times) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.count > 0 && r.nodes[r.count - 1].role == Role::Notice) r.nodes[r.count - 1].told_times = times;
+}
+
 void group_busy() {
   if (!have_context() || this_frame().groups.empty()) return;
   Record& r = this_frame();
@@ -562,7 +630,9 @@ void begin_group(Role role, std::string_view name, std::optional<Rect> rect) {
   n.enabled = true;
   n.focused = false;
   const ImGuiWindow* window = GImGui->CurrentWindow;
-  n.shown = rect && (window == nullptr || window->ClipRect.Overlaps(im(*rect)));
+  // A window the toolkit hides this frame (a dialog sizing itself as it first shows) shows
+  // nothing yet: it is told once it shows, with all it holds in sight.
+  n.shown = rect && (window == nullptr || (!window->Hidden && window->ClipRect.Overlaps(im(*rect))));
   n.rect = rect.value_or(Rect{});
   n.id = 0;
   n.window = 0;
@@ -791,6 +861,10 @@ void count_typing() {
   if (r.typed_frame == g.FrameCount) return;
   r.typed_frame = g.FrameCount;
   r.typed += std::uint32_t(g.IO.InputQueueCharacters.Size);
+}
+
+std::uint32_t typed_count() {
+  return have_context() ? current().typed : 0;
 }
 
 bool escape_for_page() {

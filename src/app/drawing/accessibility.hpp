@@ -62,7 +62,8 @@ struct Node {
   int caret = -1;         // a text field's caret, in characters; -1 for anything else
   // A text field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
-  int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  int level = 0;                 // a heading's level: 1 a page's or a dialog's, 2 a part's
+  std::uint32_t told_times = 0;  // a notice's: each new count tells the same words again
   // A text field taking the typing: a running count of the characters the keyboard typed, up to
   // this frame (count_typing); 0 for anything else.
   std::uint32_t typed = 0;
@@ -125,6 +126,13 @@ int last_place();
 // controls it is given to, so that readers take them as the controls' and not as loose text.
 // A group of choices named as the row is named by the title.
 void tie_controls(std::size_t first, int label, std::string_view description, int hint = -1);
+// The controls recorded from `first` on keep the description they had as the keyboard came to
+// them for as long as it stays on them: a figure in it that changes by itself (the free space on
+// a drive) is read with the control, not again at each change under the keyboard.
+void keep_description_under_keyboard(std::size_t first);
+// The notice recorded last has been asked for `times` times (a refusal said again at each
+// Return): each time it is told as a new one.
+void told_times_last(std::uint32_t times);
 // The innermost group open (a dialog) waits for an answer; or tells readers more of itself; or
 // is named by the words of the nodes at those places (a card by its heading and its state).
 void group_busy();
@@ -198,6 +206,8 @@ bool escape_for_page();
 // as it is laid out: readers are told each as an insert of its own, however many came in a
 // frame. Run before the frame draws.
 void count_typing();
+// The running count of the characters the keyboard typed, up to this frame.
+std::uint32_t typed_count();
 
 // The nodes of the frame drawn last (or being drawn), in drawing order.
 std::span<const Node> frame_nodes();

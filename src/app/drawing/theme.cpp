@@ -79,6 +79,9 @@ void apply_theme(ImGuiStyle& style) {
   c[ImGuiCol_TableRowBgAlt] = white_alpha(8);
   c[ImGuiCol_TextSelectedBg] = amber_times(0.35f);
   c[ImGuiCol_DragDropTarget] = amber;
+  // The progress bar fills in the theme's amber, as the Play button's own bar does.
+  c[ImGuiCol_PlotHistogram] = amber;
+  c[ImGuiCol_PlotHistogramHovered] = amber;
   c[ImGuiCol_NavHighlight] = amber;
   c[ImGuiCol_NavWindowingHighlight] = amber;
   c[ImGuiCol_NavWindowingDimBg] = premultiplied(0, 0, 0, 96);

@@ -476,9 +476,49 @@ void keyboard_to_last_item() {
   ImGui::ScrollToRect(g.CurrentWindow, g.LastItemData.Rect);
 }
 
+namespace {
+
+// Digits typed on a number control with the keyboard on it open its field with them, as a
+// desktop toolkit's spin button takes them. The toolkit's field drops what is typed in the frame
+// it opens, so the digits wait for the next frame.
+struct HeldDigits {
+  ImGuiID id = 0;
+  int frame = -1;
+  std::vector<ImWchar> digits;
+};
+
+HeldDigits& held_digits() {
+  thread_local HeldDigits held;
+  return held;
+}
+
+void type_digits_into_field(ImGuiID id) {
+  ImGuiContext& g = *GImGui;
+  HeldDigits& held = held_digits();
+  if (held.id == id && held.frame == g.FrameCount - 1 && ImGui::TempInputIsActive(id))
+    for (auto c = held.digits.rbegin(); c != held.digits.rend(); ++c)
+      g.IO.InputQueueCharacters.push_front(*c);
+  if (held.frame < g.FrameCount) held = {};
+  if (g.NavId != id || g.ActiveId == id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow ||
+      g.IO.KeyCtrl || g.IO.KeyAlt || g.IO.KeySuper)
+    return;
+  ImVector<ImWchar>& queue = g.IO.InputQueueCharacters;
+  if (queue.empty() ||
+      !std::all_of(queue.begin(), queue.end(), [](ImWchar c) { return c >= '0' && c <= '9'; }))
+    return;
+  held = {id, g.FrameCount, std::vector<ImWchar>(queue.begin(), queue.end())};
+  queue.clear();
+  // As Return opens it.
+  g.NavActivateInputId = id;
+  g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+}
+
+}  // namespace
+
 bool number_control(const NumberControl& c, int& value) {
   const ImGuiContext& g = *GImGui;
   const ImGuiID id = ImGui::GetID(c.id);
+  type_digits_into_field(id);
   int v = std::clamp(value, c.low, c.high);
   // The keys that move a desktop toolkit's slider move the control the keyboard is on, rather
   // than moving the keyboard off it: the arrows by one, Page Up and Page Down by ten, Home and

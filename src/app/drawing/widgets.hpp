@@ -76,6 +76,9 @@ struct Ui {
   // The time self-running motion (pulses, glows) is painted at: it holds still while the
   // window idles, so that idle frames come out identical and are not drawn again.
   std::optional<double> scene_time = std::nullopt;
+  // When the last press of the primary button the toolkit took came, in seconds on the host's
+  // clock of presses (WindowHost::pointer_pressed_at); none where it cannot tell.
+  std::optional<double> pressed_at = std::nullopt;
   double motion_time() const { return scene_time.value_or(now); }
 };
 

@@ -40,14 +40,12 @@ struct AccessibilityBridge::Shared {
   std::vector<ReaderAction> actions;
   std::shared_ptr<RepaintSignal> repaint;
   std::atomic<bool> stopping = false;
-  // Keys for the readers' key listeners, in turn: those handed over and not yet told, how many
-  // were handed over, how many the listeners answered, and whether the last answered was taken.
-  std::deque<KeyStroke> keys;
+  // Keys for the readers' key listeners, in turn: those handed over and not yet told, with
+  // their numbers; how many were handed over; every key up to `keys_answered` is answered (or
+  // dropped), and the answers the window has not taken yet, by number.
+  std::deque<std::pair<std::uint64_t, KeyStroke>> keys;
   std::uint64_t keys_handed = 0, keys_answered = 0;
-  bool last_key_taken = false;
-  // The listeners took longer than the window waits for the last key they answered: the window
-  // does not wait for them until they answer one in time again.
-  bool listeners_slow = false;
+  std::map<std::uint64_t, bool> answers;
   std::condition_variable key_answered;
   std::atomic<int> key_listeners = 0;
 };
@@ -78,6 +76,19 @@ struct Tree {
   AtkObject* window = nullptr;
   std::vector<AtkObject*> widgets;
   std::vector<std::uint64_t> keys;
+  // Changes of a text told later, as typed characters came (TypingPace), in order: each with
+  // its moment and a reference to its accessible.
+  struct Later {
+    std::chrono::steady_clock::time_point at;
+    AtkObject* object;
+    Told told;
+  };
+  TypingPace pace;
+  std::deque<Later> later;
+  guint later_source = 0;
+  // The listeners are being told a key: the desktop's bridge waits for their answer in a loop of
+  // its own, which may run this thread's other work, a new round of telling too.
+  bool telling_keys = false;
 
   std::vector<std::size_t> children_of(int owner) const {
     std::vector<std::size_t> out;
@@ -976,12 +987,17 @@ void remove_key_event_listener(guint key) {
 gboolean tell_keys(gpointer data) {
   Tree& t = *static_cast<Tree*>(data);
   auto& shared = *t.shared;
+  // The round already telling goes on to the keys handed meanwhile, after the answer it waits for.
+  if (t.telling_keys) return G_SOURCE_REMOVE;
+  t.telling_keys = true;
   for (;;) {
+    std::uint64_t serial = 0;
     KeyStroke key;
     {
       std::lock_guard lock(shared.mutex);
       if (shared.keys.empty()) break;
-      key = std::move(shared.keys.front());
+      serial = shared.keys.front().first;
+      key = std::move(shared.keys.front().second);
       shared.keys.pop_front();
     }
     AtkKeyEventStruct event{};
@@ -993,19 +1009,25 @@ gboolean tell_keys(gpointer data) {
     event.keycode = key.keycode;
     event.timestamp = key.time;
     bool taken = false;
-    const auto began = std::chrono::steady_clock::now();
     // A listener may take its leave while being told: the table is walked by a copy.
     const auto listening = key_listeners();
     for (const auto& [id, l] : listening)
       if (l.listener(&event, l.data) != 0) taken = true;
+    bool wake = false;
     {
       std::lock_guard lock(shared.mutex);
-      ++shared.keys_answered;
-      shared.last_key_taken = taken;
-      shared.listeners_slow = std::chrono::steady_clock::now() - began > AccessibilityBridge::KEY_WAIT;
+      // Not kept when the window stopped waiting for it meanwhile.
+      if (serial > shared.keys_answered) {
+        shared.keys_answered = serial;
+        shared.answers[serial] = taken;
+        wake = true;
+      }
     }
     shared.key_answered.notify_all();
+    // The window keeps the key until it has the answer, also while it sleeps.
+    if (wake && shared.repaint) shared.repaint->request_now();
   }
+  t.telling_keys = false;
   return G_SOURCE_REMOVE;
 }
 
@@ -1126,6 +1148,57 @@ void tell(Tree& t, const Told& c, const std::vector<AtkObject*>& left) {
   }
 }
 
+// A change of a text held for its moment, told on `o` itself: the node it was told of may have
+// another place in the frame by then.
+void tell_text(AtkObject* o, const Told& c) {
+  switch (c.kind) {
+    case Told::Kind::TextRemoved:
+      g_signal_emit_by_name(o, "text-remove", c.at, c.count, c.text.c_str());
+      break;
+    case Told::Kind::TextInserted:
+      g_signal_emit_by_name(o, "text-insert", c.at, c.count, c.text.c_str());
+      break;
+    case Told::Kind::CaretMoved:
+      g_signal_emit_by_name(o, "text-caret-moved", c.at);
+      break;
+    case Told::Kind::TextSelectionChanged:
+      g_signal_emit_by_name(o, "text-selection-changed");
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean tell_later(gpointer data);
+
+// Tells the held changes whose moment came, and waits for the next one's.
+void tell_due(Tree& t) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!t.later.empty() && t.later.front().at <= now + std::chrono::milliseconds(1)) {
+    Tree::Later l = std::move(t.later.front());
+    t.later.pop_front();
+    // One that left the frame meanwhile is told no more.
+    if (self(l.object)->tree != nullptr) tell_text(l.object, l.told);
+    g_object_unref(l.object);
+    // Told late (this thread was held in a reader's answer to a key): those behind keep their
+    // spacing from now on rather than coming all at once.
+    if (l.told.typed != 0 && now > l.at) {
+      for (Tree::Later& next : t.later) next.at += now - l.at;
+      break;
+    }
+  }
+  if (t.later.empty() || t.later_source != 0) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(t.later.front().at - now);
+  t.later_source = g_timeout_add(guint(std::max<std::int64_t>(wait.count(), 1)), tell_later, &t);
+}
+
+gboolean tell_later(gpointer data) {
+  Tree& t = *static_cast<Tree*>(data);
+  t.later_source = 0;
+  tell_due(t);
+  return G_SOURCE_REMOVE;
+}
+
 // A new frame. A widget of the last one keeps its accessible by its identity; readers are told
 // what changed, what left and what came. A page switch so keeps the list of pages and the
 // window's buttons and replaces the page.
@@ -1144,7 +1217,21 @@ void take(Tree& t, AccessibleFrame frame) {
   }
   for (std::size_t i = 0; i < t.frame.nodes.size(); ++i)
     if (!changes.kept_from[i]) t.widgets[i] = make_widget(t, i);
-  for (const Told& c : changes.told) tell(t, c, left);
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<std::chrono::steady_clock::time_point> moments =
+      t.pace.moments(changes.told, t.frame.typed, now);
+  for (std::size_t i = 0; i < changes.told.size(); ++i) {
+    const Told& c = changes.told[i];
+    // A change of a text waits for its moment, and for those of a text held before it.
+    if (!is_text_change(c.kind) || (moments[i] <= now && t.later.empty())) {
+      tell(t, c, left);
+      continue;
+    }
+    AtkObject* o = t.widgets[std::size_t(c.node)];
+    g_object_ref(o);
+    t.later.push_back({moments[i], o, c});
+  }
+  tell_due(t);
   for (std::size_t k = 0; k < left.size(); ++k)
     if (!stays[k]) g_object_unref(left[k]);
 }
@@ -1199,11 +1286,15 @@ void run_bridge(std::shared_ptr<AccessibilityBridge::Shared> shared) {
       std::lock_guard lock(shared->mutex);
       shared->tree = nullptr;
     }
+    shared->key_answered.notify_all();
     atk_bridge_adaptor_cleanup();
   }
   core::step_reached("accessibility_bridge:leaving");
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  if (tree.later_source != 0) g_source_remove(tree.later_source);
+  for (const Tree::Later& l : tree.later) g_object_unref(l.object);
+  tree.later.clear();
   the_tree = nullptr;
   for (AtkObject* o : tree.widgets) {
     self(o)->tree = nullptr;
@@ -1265,20 +1356,39 @@ bool AccessibilityBridge::wants_keys() const {
   return shared_->key_listeners > 0;
 }
 
-bool AccessibilityBridge::offer_key(const KeyStroke& key) {
-  // At most this many keys wait for listeners that do not answer; later ones are not told.
-  constexpr std::size_t MOST_WAITING = 64;
+std::uint64_t AccessibilityBridge::hand_key(const KeyStroke& key) {
   Shared& s = *shared_;
-  if (s.key_listeners == 0) return false;
-  std::unique_lock lock(s.mutex);
-  if (s.tree == nullptr || s.keys.size() >= MOST_WAITING) return false;
-  const bool behind = s.keys_answered < s.keys_handed;
+  if (s.key_listeners == 0) return 0;
+  std::lock_guard lock(s.mutex);
+  if (s.tree == nullptr) return 0;
   const std::uint64_t serial = ++s.keys_handed;
-  s.keys.push_back(key);
+  s.keys.emplace_back(serial, key);
   if (s.keys.size() == 1) g_idle_add_full(G_PRIORITY_HIGH, tell_keys, s.tree, nullptr);
-  if (behind || s.listeners_slow) return false;
-  const bool answered = s.key_answered.wait_for(lock, KEY_WAIT, [&] { return s.keys_answered >= serial; });
-  return answered && s.last_key_taken;
+  return serial;
+}
+
+std::optional<bool> AccessibilityBridge::key_answer(std::uint64_t serial) {
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  if (serial > s.keys_answered) return std::nullopt;
+  const auto it = s.answers.find(serial);
+  const bool taken = it != s.answers.end() && it->second;
+  s.answers.erase(s.answers.begin(), s.answers.upper_bound(serial));
+  return taken;
+}
+
+void AccessibilityBridge::wait_for_keys(std::uint64_t serial, std::chrono::steady_clock::time_point until) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.key_answered.wait_until(lock, until, [&] { return s.keys_answered >= serial || s.tree == nullptr; });
+}
+
+void AccessibilityBridge::drop_keys(std::uint64_t serial) {
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  while (!s.keys.empty() && s.keys.front().first <= serial) s.keys.pop_front();
+  s.keys_answered = std::max(s.keys_answered, serial);
+  s.answers.erase(s.answers.begin(), s.answers.upper_bound(serial));
 }
 
 }  // namespace loader::app::host

@@ -2,11 +2,11 @@
 // readers see an application holding one frame, and under it the widgets each frame
 // recorded, with their roles, names, states, values and places on the screen.
 //
-// The frame never waits for it, but for a key's answer. The bridge runs its own GLib thread,
-// which answers every query from the last frame handed over; what a reader asks (a click, the
-// keyboard's place, a field's edit or selection, a slider's value) is queued for the frames that
-// follow, which do each in turn. Each key the window takes goes first to the readers' key
-// listeners, as a desktop toolkit hands it, with a bounded wait for their answer.
+// The frame never waits for it. The bridge runs its own GLib thread, which answers every query
+// from the last frame handed over; what a reader asks (a click, the keyboard's place, a field's
+// edit or selection, a slider's value) is queued for the frames that follow, which do each in
+// turn. Each key the window takes goes first to the readers' key listeners, as a desktop
+// toolkit hands it, and the window keeps it (and what came after it) until they answer.
 // A widget keeps its accessible from frame to frame by its identity (the toolkit's id of a
 // control, the name of a group, a text's place in its group), so that a reader's hold on it
 // and its actions stay with that widget however the others come and go.
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct AccessibleNode {
   // A field's selected characters, from the first to the one after the last (none: equal).
   int selection_start = -1, selection_end = -1;
   int level = 0;  // a heading's level: 1 a page's or a dialog's, 2 a part's
+  // A notification's count of tellings: the same words told again are another notification.
+  std::uint32_t told_times = 0;
   // A field taking the typing: a running count of the characters the keyboard typed, up to this
   // frame (0: not taking it). A change of its text by no more characters than were typed since
   // the last frame was typed, one key a character.
@@ -111,12 +114,22 @@ struct KeyStroke {
   unsigned time = 0;           // when, in milliseconds
 };
 
+// A character the keyboard typed: its number in the running count (AccessibleNode::typed),
+// and when it came.
+struct TypedCharacter {
+  std::uint32_t number = 0;
+  std::chrono::steady_clock::time_point came;
+  bool operator==(const TypedCharacter&) const = default;
+};
+
 // One frame as readers see it.
 struct AccessibleFrame {
   std::string title;
   ScreenRect extents;
   bool active = false;
   std::vector<AccessibleNode> nodes;
+  // The last characters typed, in order: readers are told their inserts as they came.
+  std::vector<TypedCharacter> typed;
   bool operator==(const AccessibleFrame&) const = default;
 };
 
@@ -138,15 +151,20 @@ class AccessibilityBridge {
   // they asked.
   std::vector<ReaderAction> take_actions();
   // Called as a key reaches the window, before the window acts on it: hands it to the readers'
-  // key listeners on the bridge's thread and waits for their answer, at most KEY_WAIT. True
-  // when one of them took the key, which the window then leaves alone. While they have not
-  // answered a key before it, or took longer than KEY_WAIT for the last one (a bus that does
-  // not answer), a key is handed over without waiting and goes to the window: a bus that stops
-  // answering holds the window up once, for KEY_WAIT, until it answers in time again.
-  bool offer_key(const KeyStroke& key);
-  // True while a reader listens to keys: only then is a key worth describing for offer_key.
+  // key listeners, which the bridge's thread tells each key in turn, and returns at once. The
+  // key's number among those handed, for its answer; 0 when no listener hears it (none listens,
+  // or the window is off the bus), and the key is the window's.
+  std::uint64_t hand_key(const KeyStroke& key);
+  // The listeners' answer for key `serial` (true: one of them took it); none while they have
+  // not answered. Each answer is taken once, in the order handed; an answer comes with a
+  // repaint request when the window has not taken it by then.
+  std::optional<bool> key_answer(std::uint64_t serial);
+  // Waits until the listeners have answered every key up to `serial`, or until `until`.
+  void wait_for_keys(std::uint64_t serial, std::chrono::steady_clock::time_point until);
+  // The window stopped waiting for the keys up to `serial`: those not told yet are not told.
+  void drop_keys(std::uint64_t serial);
+  // True while a reader listens to keys: only then is a key worth describing for hand_key.
   bool wants_keys() const;
-  static constexpr std::chrono::milliseconds KEY_WAIT{500};
 
   struct Shared;
 

@@ -9,7 +9,8 @@ namespace loader::app::host {
 namespace {
 
 // A dialog or a page is another one when its name differs; its widgets go with it. So is a
-// notification: another message is another one, told as it shows.
+// notification: another message is another one, told as it shows, and so is the same message
+// told again.
 bool kept_by_name(AccessibleRole r) {
   return r == AccessibleRole::Dialog || r == AccessibleRole::Panel || r == AccessibleRole::PageTabList ||
          r == AccessibleRole::List || r == AccessibleRole::Table || r == AccessibleRole::Notification;
@@ -52,7 +53,7 @@ std::size_t byte_at(std::string_view s, int characters) {
 // lie just before the caret (`caret`, -1: none), even where they match what they replaced (a
 // "2" typed over a selected "12"): the edit is told around them, not inside what stayed.
 void tell_text_change(std::vector<Told>& told, int node, const std::string& was, const std::string& is,
-                      std::uint32_t keys, int caret) {
+                      std::uint32_t keys, std::uint32_t typed_through, int caret) {
   std::size_t head_limit = std::min(was.size(), is.size());
   std::size_t tail_limit = std::min(was.size(), is.size());
   if (keys > 0 && caret >= 0) {
@@ -78,7 +79,9 @@ void tell_text_change(std::vector<Told>& told, int node, const std::string& was,
                     .count = character_count(removed),
                     .text = removed});
   const int added_count = character_count(added);
-  if (added_count > 1 && std::uint32_t(added_count) <= keys) {
+  if (added_count > 0 && std::uint32_t(added_count) <= keys) {
+    // The last characters typed, one each.
+    const std::uint32_t first = typed_through - std::uint32_t(added_count) + 1;
     for (std::size_t i = 0, k = 0; i < added.size(); ++k) {
       std::size_t next = i + 1;
       while (next < added.size() && continues(added[next])) ++next;
@@ -86,7 +89,8 @@ void tell_text_change(std::vector<Told>& told, int node, const std::string& was,
                       .node = node,
                       .at = at + int(k),
                       .count = 1,
-                      .text = added.substr(i, next - i)});
+                      .text = added.substr(i, next - i),
+                      .typed = first + std::uint32_t(k)});
       i = next;
     }
   } else if (!added.empty()) {
@@ -116,13 +120,15 @@ void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, con
     told.push_back({.kind = Told::Kind::ValueChanged, .node = i});
   if (was.value != is.value && has_text(is.role))
     tell_text_change(told, i, was.value, is.value,
-                     was.typed != 0 && is.typed >= was.typed ? is.typed - was.typed : 0,
+                     was.typed != 0 && is.typed >= was.typed ? is.typed - was.typed : 0, is.typed,
                      is_entry(is.role) ? is.caret : -1);
   if ((was.caret != is.caret || was.value != is.value) && is_entry(is.role) && is.caret >= 0)
     told.push_back({.kind = Told::Kind::CaretMoved, .node = i, .at = is.caret});
+  // Only the field with the keyboard tells its selection: one that lets the keyboard go keeps
+  // it, as far as readers hear, as a desktop toolkit's field does.
   const bool had_selection = was.selection_start != was.selection_end;
   const bool has_selection_now = is.selection_start != is.selection_end;
-  if (is_entry(is.role) && (had_selection || has_selection_now) &&
+  if (is_entry(is.role) && is.focused && (had_selection || has_selection_now) &&
       (was.selection_start != is.selection_start || was.selection_end != is.selection_end))
     told.push_back({.kind = Told::Kind::TextSelectionChanged, .node = i});
   if (was.extents != is.extents) told.push_back({.kind = Told::Kind::BoundsChanged, .node = i});
@@ -165,7 +171,7 @@ std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes) {
     const AccessibleNode& n = nodes[i];
     const std::uint64_t group = n.parent >= 0 ? keys[std::size_t(n.parent)] : 0;
     const std::uint64_t what = n.item != 0            ? n.item
-                               : kept_by_name(n.role) ? std::hash<std::string>{}(n.name)
+                               : kept_by_name(n.role) ? mix(std::hash<std::string>{}(n.name), n.told_times)
                                                       : 0;
     const std::uint64_t base = mix(mix(mix(group, std::uint64_t(n.role) + 1), what), n.item != 0 ? 1 : 2);
     keys[i] = mix(base, seen[base]++);
@@ -251,6 +257,39 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
     const bool told_already =
         !out.kept_from[f] || was.nodes[*out.kept_from[f]].focused != is.nodes[f].focused;
     if (!told_already) tell_state(told, focus, ToldState::Focused, true);
+  }
+  return out;
+}
+
+bool is_text_change(Told::Kind kind) {
+  using K = Told::Kind;
+  return kind == K::TextInserted || kind == K::TextRemoved || kind == K::CaretMoved ||
+         kind == K::TextSelectionChanged;
+}
+
+std::vector<TypingPace::Clock::time_point> TypingPace::moments(std::span<const Told> told,
+                                                               std::span<const TypedCharacter> typed,
+                                                               Clock::time_point now) {
+  using K = Told::Kind;
+  std::vector<Clock::time_point> out;
+  out.reserve(told.size());
+  for (const Told& t : told) {
+    if (!is_text_change(t.kind)) {
+      out.push_back(now);
+      continue;
+    }
+    Clock::time_point at = std::max(now, text_until_);
+    const auto came = std::find_if(typed.begin(), typed.end(), [&](const TypedCharacter& c) {
+      return t.typed != 0 && c.number == t.typed;
+    });
+    if (t.kind == K::TextInserted && came != typed.end()) {
+      if (last_typed_ && came->came >= last_typed_->second)
+        at = std::max(
+            at, last_typed_->first + std::min<Clock::duration>(came->came - last_typed_->second, MOST_GAP));
+      last_typed_ = {at, came->came};
+    }
+    text_until_ = at;
+    out.push_back(at);
   }
   return out;
 }

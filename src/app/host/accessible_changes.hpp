@@ -4,10 +4,12 @@
 // each `Told` into the desktop's events.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/host/accessibility_bridge.hpp"
@@ -51,6 +53,8 @@ struct Told {
   bool on = false;
   int at = 0, count = 0;
   std::string text = {};
+  // An insert of a character the keyboard typed: its number in the running count (0: none).
+  std::uint32_t typed = 0;
   bool operator==(const Told&) const = default;
 };
 
@@ -61,8 +65,8 @@ std::optional<std::size_t> active_dialog(const AccessibleFrame& frame);
 
 // Each widget's identity, which its accessible is kept by from frame to frame: its group's, its
 // role, and the toolkit's id of a control, the name of a group or a notification (another
-// name is another one), or else (a text) nothing; then its count among its group's widgets of
-// the same.
+// name is another one, and so is a notification's next telling), or else (a text) nothing; then
+// its count among its group's widgets of the same.
 std::vector<std::uint64_t> keys_of(std::span<const AccessibleNode> nodes);
 
 struct FrameChanges {
@@ -78,5 +82,32 @@ struct FrameChanges {
 // a dialog that shows up and a new widget that has the keyboard.
 FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uint64_t> was_keys,
                             const AccessibleFrame& is);
+
+// A change of a field's text: an insert, a removal, the caret or the selection.
+bool is_text_change(Told::Kind kind);
+
+// When readers are told each change of a frame. A reader that finds several inserts waiting for
+// one field speaks only the newest, and a slow frame takes in several typed characters at once:
+// each typed character's insert is told no sooner after the typed insert before it than its
+// character came after that one's (up to MOST_GAP), as a toolkit's field tells each key as it
+// comes. A change of
+// a text (an insert, a removal, the caret, the selection) waits for the text's changes before it;
+// the rest is told at once.
+class TypingPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The moment for each of `told`, the changes of a frame taken in at `now`, whose typed
+  // characters came as `typed` says.
+  std::vector<Clock::time_point> moments(std::span<const Told> told, std::span<const TypedCharacter> typed,
+                                         Clock::time_point now);
+  // A reader takes in an insert within this (tens of milliseconds, under load): a character
+  // typed after a pause is told at once, not as late as the one before it was.
+  static constexpr std::chrono::milliseconds MOST_GAP{250};
+
+ private:
+  // The last typed insert: when it is told, and when its character came.
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> last_typed_;
+  Clock::time_point text_until_{};  // the last change of a text is told then
+};
 
 }  // namespace loader::app::host

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "app/host/icons.hpp"
 #include "app/host/pictures.hpp"
+#include "app/host/system_fonts.hpp"
 
 namespace loader::app::host {
 
@@ -64,6 +66,52 @@ const ImWchar EXT_RANGES[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0218, 0x021B, 0x
                               0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122,
                               0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
 const ImWchar ASCII_RANGES[] = {0x0020, 0x007E, 0};
+static_assert(sizeof(ImWchar) == sizeof(std::uint16_t), "the atlas's code points are 16 bits");
+
+// Whether the built-in text fonts draw `c` (every text family holds the fallback face's
+// ranges), or it is nothing a system font is looked for: an icon's private code point, or one
+// beyond the 16 bits the atlas's code points hold.
+bool built_in_or_never(char32_t c) {
+  if (c < 0x80 || c > 0xFFFF || (c >= 0xE000 && c <= 0xF8FF)) return true;
+  for (const ImWchar* r = EXT_RANGES; r[0] != 0; r += 2)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
+}
+
+// At most this many characters are looked for in the system's fonts: each is baked at every
+// text size, so a flood of them (a roster in another script) stops growing the atlas.
+constexpr std::size_t MAX_FOREIGN_CHARACTERS = 256;
+// A system font file larger than this is not read.
+constexpr std::uintmax_t MAX_SYSTEM_FONT_BYTES = 64ull << 20;
+
+// The whole of a system font file, if FreeType reads the face; empty otherwise.
+std::vector<std::uint8_t> read_system_font(const std::string& file, int index) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* f = std::fopen(file.c_str(), "rbe");
+  if (f == nullptr) return bytes;
+  std::uint8_t buffer[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (bytes.size() + n > MAX_SYSTEM_FONT_BYTES) {
+      bytes.clear();
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  std::fclose(f);
+  FT_Library library = nullptr;
+  bool readable = false;
+  if (!bytes.empty() && FT_Init_FreeType(&library) == 0) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), index, &face) == 0) {
+      readable = FT_IS_SCALABLE(face);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+  }
+  if (!readable) bytes.clear();
+  return bytes;
+}
 
 const ImWchar* icon_ranges() {
   static const std::vector<ImWchar> ranges = [] {
@@ -132,7 +180,10 @@ ReadFont read_font(std::span<const std::uint8_t> bytes) {
           it->second.line_per_em};
 }
 
-constexpr std::size_t MAX_BAKED_FONTS = 48;
+// The window itself asks for some sixty faces and sizes over a session that sees every page,
+// list and dialog; the cap only keeps a widget that asks for ever new sizes from growing the
+// atlas without end.
+constexpr std::size_t MAX_BAKED_FONTS = 96;
 constexpr ImWchar REPLACEMENT_CHAR = 0xFFFD;
 
 // The icon font has no replacement glyph of its own, and without one ImGui would draw a
@@ -349,6 +400,50 @@ ImFont* FontBook::font(std::string_view family, float size) {
   return nearest != nullptr ? nearest : default_font_;
 }
 
+void FontBook::want_characters(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b < 0x80 ? 1 : b >> 5 == 0x6 ? 2 : b >> 4 == 0xE ? 3 : b >> 3 == 0x1E ? 4 : 1;
+    char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (built_in_or_never(c) || foreign_.contains(c)) continue;
+    if (foreign_.size() >= MAX_FOREIGN_CHARACTERS) return;
+    foreign_.emplace(c, std::nullopt);
+    foreign_waiting_.push_back(c);
+    dirty_ = true;
+  }
+}
+
+void FontBook::look_for_foreign_characters() {
+  for (char32_t c : std::exchange(foreign_waiting_, {})) {
+    const std::optional<SystemFont> found = system_font_for(c);
+    if (!found) continue;
+    const std::string key = found->file + "#" + std::to_string(found->index);
+    auto it = fallbacks_.find(key);
+    if (it == fallbacks_.end()) {
+      Fallback f;
+      f.index = found->index;
+      f.bytes = read_system_font(found->file, found->index);
+      f.usable = !f.bytes.empty();
+      it = fallbacks_.emplace(key, std::move(f)).first;
+    }
+    if (it->second.usable) foreign_[c] = key;
+  }
+  // Each font's characters as the atlas takes them: ranges of one, in order, closed by 0.
+  for (auto& [key, f] : fallbacks_) f.ranges.clear();
+  for (const auto& [c, key] : foreign_) {
+    if (!key) continue;
+    auto& ranges = fallbacks_[*key].ranges;
+    ranges.push_back(std::uint16_t(c));
+    ranges.push_back(std::uint16_t(c));
+  }
+  for (auto& [key, f] : fallbacks_)
+    if (!f.ranges.empty()) f.ranges.push_back(0);
+}
+
 std::optional<ShadowTile> FontBook::shadow(float rounding, float blur) {
   ShadowKey key{size_key(std::max(0.0f, rounding)), size_key(std::max(0.0f, blur))};
   if (auto it = shadows_.find(key); it != shadows_.end()) return it->second;
@@ -377,6 +472,7 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
   shadows_.clear();
   generation_ = next_generation();
   default_font_ = nullptr;
+  look_for_foreign_characters();
   struct Made {
     Key key;
     ImFont* font;
@@ -429,6 +525,24 @@ bool FontBook::rebuild_if_needed(ImFontAtlas& atlas) {
       }
       if (first) font = added;
       first = false;
+    }
+    // The characters the built-in fonts lack, from the system's fonts, in every text family.
+    const bool text_family = key.first != ICONS && !key.first.starts_with("sample-");
+    for (const auto& [file, fallback] : fallbacks_) {
+      if (font == nullptr || !text_family || fallback.ranges.empty()) continue;
+      ImFontConfig cfg;
+      cfg.MergeMode = true;
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.FontNo = fallback.index;
+      cfg.SizePixels = em_pixels(pixels);
+      cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bitmap;
+      cfg.OversampleH = 1;
+      cfg.OversampleV = 1;
+      cfg.PixelSnapH = true;
+      std::snprintf(cfg.Name, sizeof(cfg.Name), "%s system %.1f", key.first.c_str(), double(size));
+      void* bytes = const_cast<std::uint8_t*>(fallback.bytes.data());
+      atlas.AddFontFromMemoryTTF(bytes, int(fallback.bytes.size()), cfg.SizePixels, &cfg,
+                                 reinterpret_cast<const ImWchar*>(fallback.ranges.data()));
     }
     if (font != nullptr && key.first == ICONS) {
       auto lucide = defs_.fonts.find("lucide");

@@ -96,6 +96,10 @@ class FontBook {
 
   // The font for a family at a size in points; null only before the first build.
   ImFont* font(std::string_view family, float size);
+  // Characters of `text` that no built-in font has (a name in another script, a check mark)
+  // are drawn from a system font that has them from the next build on, in every text family;
+  // each is looked for once, and at most a few hundred are.
+  void want_characters(std::string_view text);
   bool needs_rebuild() const { return dirty_; }
   // The shadow picture for a corner radius and blur, once baked; asking for one that is not
   // baked yet adds it to the next build (meanwhile there is none).
@@ -127,6 +131,20 @@ class FontBook {
   using ShadowKey = std::pair<int, int>;  // rounding and blur in half points
   std::vector<ShadowKey> wanted_shadows_;
   std::map<ShadowKey, ShadowTile> shadows_;
+  // Characters met that the built-in fonts lack: the system font that has each, or none; those
+  // met since the last build wait to be looked for.
+  std::map<char32_t, std::optional<std::string>> foreign_;
+  std::vector<char32_t> foreign_waiting_;
+  // The system fonts in use, read once (their data must outlive the atlas built from them), and
+  // the characters each gives, as the atlas takes them (pairs, closed by 0).
+  struct Fallback {
+    std::vector<std::uint8_t> bytes;
+    int index = 0;
+    bool usable = false;
+    std::vector<std::uint16_t> ranges;
+  };
+  std::map<std::string, Fallback> fallbacks_;
+  void look_for_foreign_characters();
   ImFont* default_font_ = nullptr;
   float pixel_scale_ = 1.0f;
   bool dirty_ = true;

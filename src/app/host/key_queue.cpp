@@ -28,14 +28,16 @@ void KeyQueue::key(int key, int action) {
   events_.push_back({action == GLFW_PRESS ? Event::Kind::Press : Event::Kind::Release, key});
 }
 
-void KeyQueue::character(unsigned code_point) {
-  events_.push_back({Event::Kind::Character, 0, code_point});
+void KeyQueue::character(unsigned code_point, std::chrono::steady_clock::time_point came) {
+  Event e{Event::Kind::Character, 0, code_point};
+  e.came = came;
+  events_.push_back(e);
 }
 
-void KeyQueue::button(int button, int action, float x, float y) {
+void KeyQueue::button(int button, int action, float x, float y, std::optional<double> time) {
   if (button < 0 || button >= BUTTONS) return;
   events_.push_back(
-      {action == GLFW_PRESS ? Event::Kind::ButtonPress : Event::Kind::ButtonRelease, button, 0, x, y});
+      {action == GLFW_PRESS ? Event::Kind::ButtonPress : Event::Kind::ButtonRelease, button, 0, x, y, time});
 }
 
 void KeyQueue::wheel(double dx, double dy) {
@@ -65,6 +67,7 @@ bool KeyQueue::hand_over(ImGuiIO& io, bool keyboard_settled) {
   // Where the pointer was at the button's change taken in this frame.
   std::optional<ImVec2> pointer;
   bool any_key = false;
+  typed_came_.clear();
 
   std::deque<Event> kept;
   for (std::size_t i = 0; i < events_.size(); ++i) {
@@ -80,6 +83,7 @@ bool KeyQueue::hand_over(ImGuiIO& io, bool keyboard_settled) {
           continue;
         }
         io.AddInputCharacter(e.code_point);
+        if (e.code_point != 0) typed_came_.push_back(e.came);
         typed = true;
         continue;
       case Kind::Wheel:
@@ -111,6 +115,7 @@ bool KeyQueue::hand_over(ImGuiIO& io, bool keyboard_settled) {
         button_changed[b] = true;
         io.MouseDown[b] = down;
         io.MousePos = *(pointer = ImVec2(e.dx, e.dy));
+        if (down && b == 0) pressed_at_ = e.time;
         settle_frames_ = SETTLE_FRAMES;
         if (down) acted = acted_last_frame_ = true;
         continue;

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <deque>
+#include <optional>
+#include <vector>
 
 struct ImGuiIO;
 
@@ -24,12 +27,13 @@ class KeyQueue {
   // A key event as GLFW reports it (its key code and GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT).
   // Repeats change nothing: Dear ImGui repeats a held key by itself.
   void key(int key, int action);
-  // A typed character (a Unicode code point).
-  void character(unsigned code_point);
+  // A typed character (a Unicode code point), and when it came.
+  void character(unsigned code_point, std::chrono::steady_clock::time_point came = {});
   // A pointer button (GLFW_MOUSE_BUTTON_*) pressed or let go (GLFW_PRESS, GLFW_RELEASE) with
   // the pointer at (x, y) in points: the frame that takes it sees the pointer there, also when
-  // the pointer has moved on since (the back end hands the live pointer).
-  void button(int button, int action, float x, float y);
+  // the pointer has moved on since (the back end hands the live pointer). `time`: when the
+  // press came, in seconds on a clock of the caller's, where it can tell.
+  void button(int button, int action, float x, float y, std::optional<double> time = std::nullopt);
   // A turn of the wheel, across and down.
   void wheel(double dx, double dy);
 
@@ -64,6 +68,10 @@ class KeyQueue {
   static constexpr int SETTLE_FRAMES = 8;
 
   bool empty() const { return events_.empty(); }
+  // When the last press of the primary button handed over came, as its caller told it.
+  std::optional<double> pressed_at() const { return pressed_at_; }
+  // When each character the last hand_over put into the toolkit's queue came, in order.
+  const std::vector<std::chrono::steady_clock::time_point>& typed_came() const { return typed_came_; }
 
  private:
   struct Event {
@@ -71,6 +79,8 @@ class KeyQueue {
     int key = 0;  // or the button
     unsigned code_point = 0;
     float dx = 0, dy = 0;  // the wheel's turn, or where the pointer was at a button's change
+    std::optional<double> time = std::nullopt;        // when a button's press came
+    std::chrono::steady_clock::time_point came = {};  // when a character came
   };
   static constexpr int BUTTONS = 5;  // ImGuiIO::MouseDown
   std::deque<Event> events_;
@@ -80,6 +90,8 @@ class KeyQueue {
   // The buttons as the queue has handed them over; those it has had events for are its own
   // (the back end writes the pointer's live state each frame).
   std::bitset<BUTTONS> buttons_down_, buttons_seen_;
+  std::optional<double> pressed_at_;
+  std::vector<std::chrono::steady_clock::time_point> typed_came_;
 };
 
 }  // namespace loader::app::host

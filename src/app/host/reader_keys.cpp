@@ -72,21 +72,87 @@ std::optional<KeyStroke> key_stroke(int key, int scancode, int action, int mods)
   return k;
 }
 
-bool ReaderKeys::takes_key(AccessibilityBridge* bridge, int key, int scancode, int action, int mods) {
-  if (bridge == nullptr) {
-    forget();
-    return false;
-  }
-  // Describing a key asks the X server for its keyboard's state: not done when no reader listens.
-  const std::optional<KeyStroke> stroke =
-      bridge->wants_keys() ? key_stroke(key, scancode, action, mods) : std::nullopt;
-  return settle(key, action, stroke && bridge->offer_key(*stroke));
+bool ReaderKeys::waits_for_answer(const Event& e) const {
+  if (e.kind != Event::Kind::Key || e.serial == 0) return false;
+  // The release of a key the window holds down is the window's whatever the readers say: kept
+  // for their answer, the key would stay down until the toolkit repeats it.
+  return !(e.action == GLFW_RELEASE && window_down_.contains(e.key));
 }
 
-void ReaderKeys::forget() {
-  characters_taken_ = false;
-  taken_.clear();
-  window_down_.clear();
+void ReaderKeys::key(int key, int action, std::uint64_t serial, Clock::time_point now, KeyQueue& out) {
+  const Event e{.kind = Event::Kind::Key, .key = key, .action = action, .serial = serial, .came = now};
+  if (!kept_.empty() || waits_for_answer(e))
+    kept_.push_back(e);
+  else
+    pass(e, false, out);
+}
+
+void ReaderKeys::character(unsigned code_point, Clock::time_point came, KeyQueue& out) {
+  const Event e{.kind = Event::Kind::Character, .came = came, .code_point = code_point};
+  if (!kept_.empty())
+    kept_.push_back(e);
+  else
+    pass(e, false, out);
+}
+
+void ReaderKeys::button(int button, int action, float x, float y, std::optional<double> time, KeyQueue& out) {
+  const Event e{.kind = Event::Kind::Button, .key = button, .action = action, .x = x, .y = y, .time = time};
+  if (!kept_.empty())
+    kept_.push_back(e);
+  else
+    pass(e, false, out);
+}
+
+void ReaderKeys::wheel(double dx, double dy, KeyQueue& out) {
+  const Event e{.kind = Event::Kind::Wheel, .x = float(dx), .y = float(dy)};
+  if (!kept_.empty())
+    kept_.push_back(e);
+  else
+    pass(e, false, out);
+}
+
+std::uint64_t ReaderKeys::release(const Answer& answer, Clock::time_point now, KeyQueue& out) {
+  std::uint64_t given_up = 0;
+  while (!kept_.empty()) {
+    const Event& e = kept_.front();
+    bool taken = false;
+    if (waits_for_answer(e)) {
+      const std::optional<bool> answered = answer(e.serial);
+      if (!answered && now < e.came + MOST_WAIT) break;
+      if (!answered) given_up = e.serial;
+      taken = answered.value_or(false);
+    }
+    pass(e, taken, out);
+    kept_.pop_front();
+  }
+  return given_up;
+}
+
+std::optional<ReaderKeys::Waiting> ReaderKeys::waiting() const {
+  std::optional<Waiting> w;
+  for (const Event& e : kept_) {
+    if (!waits_for_answer(e)) continue;
+    if (!w) w = Waiting{e.serial, e.serial, e.came + MOST_WAIT};
+    w->last = e.serial;
+  }
+  return w;
+}
+
+void ReaderKeys::pass(const Event& e, bool taken, KeyQueue& out) {
+  switch (e.kind) {
+    case Event::Kind::Key:
+      if (!settle(e.key, e.action, taken)) out.key(e.key, e.action);
+      break;
+    case Event::Kind::Character:
+      if (!characters_taken_) out.character(e.code_point, e.came);
+      break;
+    case Event::Kind::Button:
+      out.button(e.key, e.action, e.x, e.y, e.time);
+      break;
+    case Event::Kind::Wheel:
+      out.wheel(e.x, e.y);
+      break;
+  }
 }
 
 bool ReaderKeys::settle(int key, int action, bool taken) {

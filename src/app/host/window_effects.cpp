@@ -173,8 +173,10 @@ std::shared_ptr<WindowTexture> HostWindowEffects::upload_face(std::span<const st
 // is set (in the constructor's unwinding path); the options are fully built here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent) {
+LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent,
+                         bool mend) {
   update::LiveSyncOptions options;
+  options.mend_current = mend;
   options.agent = std::move(agent);
   options.endpoint = update::make_live_endpoint(live_base);
   options.trust = std::move(trust);
@@ -223,6 +225,7 @@ WindowConfig built_in_window_config() {
   // The same trust as the command line's: a key that does not decode refuses every bundle.
   config.trust = build_values::build_trust();
   config.live_sync = live_sync_for(config.live_base, config.trust);
+  config.live_mend = live_sync_for(config.live_base, config.trust, {}, true);
   return config;
 }
 

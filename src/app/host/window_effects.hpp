@@ -94,7 +94,9 @@ class HostWindowEffects final : public WindowEffects {
 WindowConfig built_in_window_config();
 
 // The live sync of the window: the back end's, with the build's Mojang hosts, for a live
-// release service (no trailing "/"), a bundle trust and the service's agent options.
-LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent = {});
+// release service (no trailing "/"), a bundle trust and the service's agent options. With
+// `mend`, it fetches again the current version's files that differ from the release's.
+LiveSyncFn live_sync_for(std::string live_base, store::BundleTrust trust, net::AgentOptions agent = {},
+                         bool mend = false);
 
 }  // namespace loader::app

@@ -16,6 +16,7 @@
 #include "app/host/gl_renderer.hpp"
 #include "app/host/vulkan_renderer.hpp"
 #include "app/host/x11_key_presses.hpp"
+#include "app/host/x11_pointer.hpp"
 #include "core/worker_pool.hpp"
 
 namespace loader::app::host {
@@ -181,24 +182,36 @@ struct HostCallbacks {
     if (h == nullptr) return;
     // GLFW tells the pointer's moves before the press they lead to, so this is where it was made.
     const float s = h->screen_per_point_;
-    h->keys_.button(button, action, float(h->pointer_[0]) / s, float(h->pointer_[1]) / s);
+    std::optional<double> pressed;
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) pressed = take_press_time();
+    h->reader_keys_.button(button, action, float(h->pointer_[0]) / s, float(h->pointer_[1]) / s, pressed,
+                           h->keys_);
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) h->drag_.reset();
   }
   static void scroll(GLFWwindow* w, double dx, double dy) {
     input_seen = true;
-    if (WindowHost* h = host_of(w)) h->keys_.wheel(dx, dy);
+    if (WindowHost* h = host_of(w)) h->reader_keys_.wheel(dx, dy, h->keys_);
   }
   static void key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     input_seen = true;
     WindowHost* h = host_of(w);
-    if (h == nullptr || h->reader_keys_.takes_key(h->accessibility(), key, scancode, action, mods)) return;
-    h->keys_.key(key, action);
+    if (h == nullptr) return;
+    // Describing a key asks the X server for its keyboard's state: not done when no reader listens.
+    std::uint64_t serial = 0;
+    if (AccessibilityBridge* bridge = h->accessibility(); bridge != nullptr && bridge->wants_keys())
+      if (const std::optional<KeyStroke> stroke = key_stroke(key, scancode, action, mods))
+        serial = bridge->hand_key(*stroke);
+    const auto now = std::chrono::steady_clock::now();
+    // The characters a press types come right after it: they came when it did.
+    if (action != GLFW_RELEASE) {
+      const auto pressed = key_press_time(scancode);
+      h->typed_came_ = pressed ? std::chrono::steady_clock::time_point(*pressed) : now;
+    }
+    h->reader_keys_.key(key, action, serial, now, h->keys_);
   }
   static void character(GLFWwindow* w, unsigned code_point) {
     input_seen = true;
-    WindowHost* h = host_of(w);
-    if (h == nullptr || h->reader_keys_.takes_character()) return;
-    h->keys_.character(code_point);
+    if (WindowHost* h = host_of(w)) h->reader_keys_.character(code_point, h->typed_came_, h->keys_);
   }
   static void focus(GLFWwindow*, int) { input_seen = true; }
   static void enter(GLFWwindow*, int) { input_seen = true; }
@@ -456,6 +469,7 @@ void WindowHost::build_frame(Application& app) {
   renderer_->new_frame();
   ImGui_ImplGlfw_NewFrame();
   hand_points_to_imgui();
+  take_reader_answers();
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io, keyboard_settled_)) repaint_->request_now();
   ImGui::NewFrame();
@@ -466,7 +480,26 @@ void WindowHost::build_frame(Application& app) {
   snap_glyphs_to_pixels(*ImGui::GetDrawData(), scale_);
 }
 
+void WindowHost::take_reader_answers() {
+  const auto now = std::chrono::steady_clock::now();
+  AccessibilityBridge* bridge = accessibility();
+  const std::uint64_t given_up = reader_keys_.release(
+      [bridge](std::uint64_t serial) {
+        return bridge != nullptr ? bridge->key_answer(serial) : std::optional(false);
+      },
+      now, keys_);
+  if (given_up != 0 && bridge != nullptr) bridge->drop_keys(given_up);
+  // The bridge wakes the window with each answer; this, when none comes.
+  if (const auto waiting = reader_keys_.waiting())
+    repaint_->request_after(std::max(waiting->until - now, std::chrono::steady_clock::duration::zero()));
+}
+
 void WindowHost::draw_frame(Application& app, const RunHooks& hooks) {
+  // Readers answer a key in a few milliseconds: a frame that waits that long for the keys still
+  // waiting acts on them now rather than a frame later.
+  if (const auto waiting = reader_keys_.waiting(); waiting && accessibility_)
+    accessibility_->wait_for_keys(
+        waiting->last, std::min(waiting->until, std::chrono::steady_clock::now() + READER_ANSWER_WAIT));
   build_frame(app);
   // Until a frame is on screen, one that would look different a frame later (a layout that
   // settles, a font size not baked yet) is built again instead of drawn: drawing it costs
@@ -550,6 +583,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   take_error("");
   if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
   keep_quick_key_presses();
+  note_press_times();
   {
     float x = 1, y = 1;
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
@@ -629,6 +663,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui::CreateContext(host.atlas_.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no imgui.ini in the player's working folder
+  // The desktop's double-click time where it sets one (the toolkit's own, 0.3 s, otherwise).
+  if (const auto double_click = desktop_double_click_time())
+    io.MouseDoubleClickTime = std::chrono::duration<float>(*double_click).count();
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   HostCallbacks::install(window);  // before ImGui's, which chain to these
   if (vulkan)

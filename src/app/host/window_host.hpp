@@ -137,6 +137,13 @@ class WindowHost {
   void change_content_scale(float scale);
   // Seconds since the window opened.
   double time() const;
+  // When the last press of the primary button the toolkit has taken came, in seconds on a clock
+  // of its own (the display server's where it tells); none where it cannot tell. Two presses
+  // within the toolkit's double-click time of each other are one double-click.
+  std::optional<double> pointer_pressed_at() const { return keys_.pressed_at(); }
+  // When each character the toolkit took in this frame came, in order (on the clock of
+  // typed_came_).
+  const std::vector<std::chrono::steady_clock::time_point>& typed_came() const { return keys_.typed_came(); }
   std::optional<RgbaImage> read_frame();
   // The bridge to the desktop's screen readers; null when the window is not on their bus.
   AccessibilityBridge* accessibility() const { return accessibility_.get(); }
@@ -151,6 +158,11 @@ class WindowHost {
   void apply_drag();
   void draw_frame(Application& app, const RunHooks& hooks);
   void build_frame(Application& app);
+  // Hands the window the input the readers' answers let go, and asks for a frame when the
+  // keys still waiting give up on them.
+  void take_reader_answers();
+  // The longest a frame waits for the readers' answers before it is drawn without their keys.
+  static constexpr std::chrono::milliseconds READER_ANSWER_WAIT{40};
   void update_cursor();
   // GLFW's screen coordinates (window sizes, limits, the pointer) per point: the content
   // scale where a screen coordinate is a device pixel (X11), less where the system scales
@@ -173,7 +185,10 @@ class WindowHost {
   CursorShape cursor_shown_ = CursorShape::Arrow;
   std::unique_ptr<Drag> drag_;
   KeyQueue keys_;
-  ReaderKeys reader_keys_;        // readers hear each key before the window takes it
+  ReaderKeys reader_keys_;  // readers hear each key before the window takes it, which waits
+  // When the key whose characters come now was pressed: by the display server's clock where it
+  // tells, else the window's.
+  std::chrono::steady_clock::time_point typed_came_{};
   bool keyboard_settled_ = true;  // as the last frame left it
   // The pointer as the window's events last placed it, in screen coordinates, and the screen
   // coordinates per point at the last frame: a button's change is queued with its place.

@@ -22,6 +22,11 @@ struct KeyPresses {
   Display* display = nullptr;
   WireToEvent core = nullptr;
   std::array<std::uint32_t, 256> last{};  // per key code, the time its last press was handed on
+  // The server's clock, 32-bit milliseconds that wrap round, made a count that does not, and
+  // that count at each key's last press.
+  std::uint32_t clock_last = 0;
+  std::uint64_t clock = 0;
+  std::array<std::uint64_t, 256> pressed{};
 };
 KeyPresses presses;
 
@@ -34,10 +39,24 @@ Bool key_press_from_wire(Display* d, XEvent* event, xEvent* wire) {
   const std::uint32_t ahead = std::uint32_t(event->xkey.time) - last;
   if (last != 0 && (ahead == 0 || ahead >= 0x80000000u)) event->xkey.time = Time(last + 1u);
   last = std::uint32_t(event->xkey.time);
+  // A time a little behind the last (one handed on a millisecond late) leaves the clock as it is.
+  const std::uint32_t on = last - presses.clock_last;
+  if (presses.clock == 0 || on < 0x80000000u) {
+    presses.clock = presses.clock == 0 ? last : presses.clock + on;
+    presses.clock_last = last;
+  }
+  presses.pressed[event->xkey.keycode & 0xFFu] = presses.clock;
   return ok;
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> key_press_time(int scancode) {
+  if (presses.display == nullptr || scancode <= 0 || scancode > 255) return std::nullopt;
+  const std::uint64_t at = presses.pressed[std::size_t(scancode)];
+  if (at == 0) return std::nullopt;
+  return std::chrono::milliseconds(at);
+}
 
 void keep_quick_key_presses() {
   Display* display = glfwGetX11Display();

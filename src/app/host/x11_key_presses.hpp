@@ -1,6 +1,9 @@
 // Quick presses of one key through an X11 input method, each reaching the window.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 namespace loader::app::host {
 
 // GLFW reads keys through the X input method and, to drop the press an input method hands
@@ -13,5 +16,10 @@ namespace loader::app::host {
 // their time. Call once GLFW has started, before the window's events are read; it does nothing
 // where GLFW does not run on X11.
 void keep_quick_key_presses();
+
+// When the last press of the key with that code (GLFW's scancode) came, by the display
+// server's clock made one that does not wrap; none where it cannot tell. A busy window reads a
+// burst of typing at once, but the server timed each key as it was typed.
+std::optional<std::chrono::milliseconds> key_press_time(int scancode);
 
 }  // namespace loader::app::host

@@ -121,21 +121,33 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
 
 void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, ActionList& actions) {
   const AccountPanelState& a = s.accounts.account_panel_state;
-  // The message, above the panel, only while there is one. It is the outcome of a request:
-  // readers are told it as it shows.
+  // The message's line above the panel and the spinner's room below it are kept whether they
+  // show or not, so that the dialog keeps its size and place as a request comes and goes.
+  // The message is the outcome of a request: readers are told it as it shows; a failure is in
+  // the error colour.
+  const float message_top = ImGui::GetCursorPosY();
   if (!a.account_message.empty()) {
+    if (a.account_message_failed)
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ERROR)));
     ImGui::TextWrapped("%.*s", int(a.account_message.size()), a.account_message.data());
+    if (a.account_message_failed) ImGui::PopStyleColor();
     a11y::record(a11y::Role::Notice, a.account_message);
   }
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  if (ImGui::GetCursorPosY() < message_top + line)
+    ImGui::Dummy(ImVec2(0, message_top + line - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y));
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);
   ImGui::EndDisabled();
+  const float size = ImGui::GetFrameHeight();
   if (in_flight) {
     // Below the panel, at the toolkit's own size. Readers are told the dialog is busy, and hear it.
-    spinner(ui, ImGui::GetFrameHeight(), palette::MUTED);
+    spinner(ui, size, palette::MUTED);
     a11y::group_busy();
     a11y::record(a11y::Role::Notice, "Working");
+  } else {
+    ImGui::Dummy(ImVec2(size, size));
   }
 }
 

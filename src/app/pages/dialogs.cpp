@@ -163,7 +163,7 @@ void release_notes_dialog(Ui& ui, const m::ReleaseNotes& d, ActionList& actions)
 }
 
 void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::string>& typed,
-                        std::optional<std::string>& refused, ActionList& actions) {
+                        std::optional<std::string>& refused, std::uint32_t& refusals, ActionList& actions) {
   // The field starts with the name the dialog opened with.
   if (!typed) typed = d.name;
   std::string& name = *typed;
@@ -189,10 +189,15 @@ void player_name_dialog(Ui& ui, const m::PlayerName& d, std::optional<std::strin
   space(2);
   // A refusal is told at once, as it shows, once more typing cannot mend it or Enter was
   // refused: not of a name that is only too short so far (the first letter typed).
-  if (submitted && !valid) refused = name;
+  if (submitted && !valid) {
+    refused = name;
+    ++refusals;
+  }
   UpdateLine hint = player_name_hint(name);
   const bool tell = name_refusal_told(name) || (!valid && refused == name);
   body_label(ui, 12, hint.colour, hint.text, false, tell ? a11y::Role::Notice : a11y::Role::Label);
+  // Each refused Enter says the refusal again, as the refusal the key met.
+  if (tell) a11y::told_times_last(refusals);
   space(10);
   bool clicked = styled_button(ui, ButtonKind::Primary, 0xE070, "Save", valid).clicked;
   if ((clicked || submitted) && valid) actions.push_back(act::SaveName{name});
@@ -367,7 +372,8 @@ void draw_modal_content(Ui& ui, const LauncherState& s, PageFields& fields, Acti
   else if (auto* notes = std::get_if<m::ReleaseNotes>(&modal))
     release_notes_dialog(ui, *notes, actions);
   else if (auto* name = std::get_if<m::PlayerName>(&modal))
-    player_name_dialog(ui, *name, fields.player_name, fields.player_name_refused, actions);
+    player_name_dialog(ui, *name, fields.player_name, fields.player_name_refused, fields.player_name_refusals,
+                       actions);
   else if (auto* chooser = std::get_if<m::FileChooser>(&modal))
     file_chooser_dialog(ui, *chooser, fields, actions);
   ImGui::PopTextWrapPos();
@@ -380,7 +386,15 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   // A dialog's own fields start afresh each time it opens.
   if (!s.modal || !std::holds_alternative<m::PlayerName>(*s.modal)) fields.player_name.reset();
   if (!s.modal || !std::holds_alternative<m::FileChooser>(*s.modal)) fields.chooser_location.reset();
-  if (!s.modal) return;
+  if (!s.modal) {
+    fields.dialog_shown.reset();
+    return;
+  }
+  // A dialog that shows (or takes another's place) notes the press that may have opened it.
+  if (fields.dialog_shown != s.modal->index()) {
+    fields.dialog_shown = s.modal->index();
+    fields.dialog_opening_press = ui.pressed_at;
+  }
   ActionList dialog_actions;
   constexpr ImGuiWindowFlags layer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
@@ -404,6 +418,9 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
 
   // The dialog layer, centred in the window in front of the backdrop, whatever its content.
   ImGui::SetNextWindowPos(ImVec2(window.centre().x, window.centre().y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Its width from the start: as it first opens its words wrap at that width, not a word a line,
+  // and it is laid out whole in its first frame shown.
+  ImGui::SetNextWindowContentSize(ImVec2(dialog_width(*s.modal), 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   bool topmost = false;
@@ -438,6 +455,13 @@ void modal_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& 
   bool popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   const int escape_key = ImGui::GetKeyIndex(ImGuiKey_Escape);
   bool escape = io.KeyMods == ImGuiKeyModFlags_None && ImGui::IsKeyPressed(escape_key, false);
+  // Players double-click buttons: the second click of the one that opened the dialog lands on
+  // the backdrop, and is no wish to close it (nor is a third).
+  if (backdrop_clicked &&
+      press_belongs_to_opening(fields.dialog_opening_press, ui.pressed_at, double(io.MouseDoubleClickTime))) {
+    backdrop_clicked = false;
+    fields.dialog_opening_press = ui.pressed_at;
+  }
   if (auto rule = close_rule(backdrop_clicked, false, topmost && !popup_open, escape)) {
     dialog_actions.push_back(act::CloseModal{});
     // The press that closed the dialog is spent: nothing after it in the frame acts on it too.

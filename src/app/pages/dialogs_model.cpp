@@ -34,6 +34,11 @@ std::optional<CloseRule> close_rule(bool backdrop_clicked, bool layer_asked, boo
   return std::nullopt;
 }
 
+bool press_belongs_to_opening(std::optional<double> opening, std::optional<double> press,
+                              double double_click_time) {
+  return opening && press && *press >= *opening && *press - *opening <= double_click_time;
+}
+
 std::uint64_t code_minutes_left(std::uint64_t expires_in, std::optional<std::uint64_t> elapsed) {
   std::uint64_t used = elapsed.value_or(0);
   std::uint64_t left = expires_in > used ? expires_in - used : 0;

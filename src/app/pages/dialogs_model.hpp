@@ -21,6 +21,12 @@ enum class CloseRule : std::uint8_t { BackdropClicked, LayerAskedToClose, Escape
 std::optional<CloseRule> close_rule(bool backdrop_clicked, bool layer_asked, bool topmost_without_popup,
                                     bool escape_without_modifiers);
 
+// True when a press on a dialog's backdrop belongs to the double-click that opened the dialog:
+// it came within the double-click time (in seconds) of `opening`, the pointer's last press before
+// the dialog showed.
+bool press_belongs_to_opening(std::optional<double> opening, std::optional<double> press,
+                              double double_click_time);
+
 // Whole minutes the sign-in code still lasts: never below 1. `elapsed` none: not subtracted.
 std::uint64_t code_minutes_left(std::uint64_t expires_in, std::optional<std::uint64_t> elapsed);
 std::string code_waiting_text(std::uint64_t minutes);

@@ -13,14 +13,30 @@ using game::PlayButtonKind;
 
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
                           PlayButtonKind kind, FailureSource source) {
-  if (status_error && !game_running)
-    return home_view::Failed{*status_error, source.update && source.launcher_update,
+  if (status_error && !game_running) {
+    home_view::Failed failed{*status_error, source.update && source.launcher_update,
                              source.update && source.game_ready};
+    if (source.installed_problem != status_error) failed.installed_problem = source.installed_problem;
+    failed.files_damaged = source.files_damaged;
+    if (source.files_damaged) failed.previous = source.previous;
+    return failed;
+  }
   if (kind == PlayButtonKind::Play || game_running) return home_view::Ready{};
   return home_view::GettingReady{};
 }
 
-std::string_view failure_advice(const home_view::Failed& failed) {
+std::string failure_advice(const home_view::Failed& failed) {
+  if (failed.files_damaged) {
+    // The failure is the check itself: nothing was tried yet.
+    if (!failed.installed_problem) return "Press Try again to fetch the damaged files again.";
+    if (failed.previous)
+      return fmt::format(
+          "The game cannot start until its damaged files are fetched again: press Try again once the update "
+          "server can be reached, roll back to {}, or install the game bundle again.",
+          *failed.previous);
+    return "The game cannot start until its damaged files are fetched again: press Try again once the update "
+           "server can be reached, or install the game bundle again.";
+  }
   if (!failed.launcher_update)
     return "Press Try again. If it keeps happening, the log says what the game was doing.";
   if (failed.can_play)

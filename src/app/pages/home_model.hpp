@@ -21,6 +21,13 @@ struct Failed {
   bool launcher_update = false;
   // An update failed and the game as installed is ready: Play is offered beside Try again.
   bool can_play = false;
+  // Why the installed game cannot start, when that is not the failure itself (a refusal of
+  // the installed version, its damaged files): said with it.
+  std::optional<std::string> installed_problem{};
+  // The installed files failed their check: the advice says what mends them, with the version
+  // a roll back would return to, if any.
+  bool files_damaged = false;
+  std::optional<std::string> previous{};
   bool operator==(const Failed&) const = default;
 };
 struct Ready {
@@ -37,11 +44,16 @@ struct FailureSource {
   bool update = false;           // the live sync failed
   bool launcher_update = false;  // on the launcher's own update
   bool game_ready = false;       // without the error, the Play button would play
+  // What keeps the installed game from starting besides the failure: a refusal of the
+  // installed version or the sentence of its failed file check (`files_damaged`).
+  std::optional<std::string> installed_problem{};
+  bool files_damaged = false;
+  std::optional<std::string> previous{};  // the version a roll back returns to
 };
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
                           game::PlayButtonKind kind, FailureSource source = {});
 // What the failure view says under the failure's text.
-std::string_view failure_advice(const home_view::Failed& failed);
+std::string failure_advice(const home_view::Failed& failed);
 
 // "just now", "3 minutes ago", "yesterday", "2 weeks ago"... for d whole seconds ago (a
 // negative d, a time in the future, counts as 0).

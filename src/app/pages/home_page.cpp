@@ -13,7 +13,9 @@
 #include "app/pages/realm_card_model.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/state/installed_state.hpp"
+#include "app/state/updates_state.hpp"
 #include "build_values/build_values.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app::pages {
 
@@ -32,6 +34,8 @@ bool busy(const LauncherState& s) {
   return s.job_progress.has_value() || s.play_flow.starting() || s.game_running();
 }
 
+void step_buttons(Ui& ui, StepButton button, bool busy, ActionList& actions);
+
 void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& s, ActionList& actions) {
   ImGui::BeginGroup();
   glyph_then(ui, 0xE07B, 15, palette::ERROR);
@@ -40,6 +44,10 @@ void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& 
   ImGui::EndGroup();
   space(2);
   label(ui, host::MEDIUM, 14.5f, palette::CREAM, failed.text, true);
+  if (failed.installed_problem) {
+    space(2);
+    label(ui, host::MEDIUM, 14.5f, palette::CREAM, *failed.installed_problem, true);
+  }
   muted_text(ui, failure_advice(failed));
   space(6);
   if (failed.launcher_update) {
@@ -53,6 +61,12 @@ void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& 
       ImGui::SameLine();
       // A version change waits for no other job: while one runs the button cannot act.
       action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
+    }
+    // A whole copy of the game mends what keeps the installed one from starting.
+    if (failed.files_damaged ||
+        (failed.installed_problem && *failed.installed_problem != store::PREPARING_ELSEWHERE)) {
+      ImGui::SameLine();
+      step_buttons(ui, StepButton::InstallBundle, busy(s), actions);
     }
   }
   if (failed.can_play) {
@@ -145,6 +159,15 @@ void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
     step_buttons(ui, StepButton::InstallBundle, busy(s), actions);
     return;
   }
+  if (!s.job_progress && s.play.status.preparing) {
+    // Another window or command prepares the game: Play waits for it, as the command line does.
+    ImGui::BeginGroup();
+    spinner(ui, 20, palette::ACCENT);
+    ImGui::SameLine();
+    muted_text(ui, store::PREPARING_ELSEWHERE);
+    ImGui::EndGroup();
+    return;
+  }
   if (!s.job_progress) {
     muted_text(ui, "The game is ready. Choose the name you want to play under.");
     action_button(ui, actions, ButtonKind::Primary, 0xE1F9, "Choose a name", true, act::ChangeName{});
@@ -222,15 +245,29 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
 
 HomeView home_view_of(const LauncherState& s) {
   FailureSource source;
+  const DamagedFiles* damage = standing_damage(s);
   if (const LiveSyncFailure* failure = shown_sync_failure(s)) {
     source.update = true;
     source.launcher_update = failure->launcher;
     // What the Play button would do were it not for the failure.
     game::StatusSnapshot without = s.play.status;
     without.error.reset();
-    source.game_ready = game::play_button(without).kind == game::PlayButtonKind::Play;
+    source.game_ready = !damage && game::play_button(without).kind == game::PlayButtonKind::Play;
   }
-  return choose_home_view(s.status_error, s.game_running(), s.play.play_button_state.kind, source);
+  // What keeps the installed game from starting is said with any failure: a failed sync must not
+  // hide it.
+  std::optional<std::string> error = s.status_error;
+  if (damage) {
+    if (!error) error = damage->text;
+    source.installed_problem = damage->text;
+    source.files_damaged = true;
+    source.previous = s.updates.pointers.previous;
+  } else if (s.play.status.installed_refusal) {
+    source.installed_problem = s.play.status.installed_refusal;
+  } else if (s.play.status.preparing) {
+    source.installed_problem = std::string(store::PREPARING_ELSEWHERE);
+  }
+  return choose_home_view(error, s.game_running(), s.play.play_button_state.kind, source);
 }
 
 void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions) {
@@ -289,7 +326,8 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140,
                 realm_card_play_label(!build_values::is_developer_build()),
-                !s.game_running() && s.play.status.prepared && !s.play.status.installed_refusal,
+                !s.game_running() && s.play.status.prepared && !s.play.status.installed_refusal &&
+                    !s.play.status.preparing && !standing_damage(s),
                 action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

@@ -53,4 +53,20 @@ std::vector<NoticePlacement> notice_stack(const std::vector<double>& ages, const
   return out;
 }
 
+NoticeEdge notice_edge(Vec2 size, float centre_x, float bottom, float top, std::span<const Rect> controls) {
+  auto covered = [&](Rect stack) {
+    float area = 0;
+    for (const Rect& c : controls) {
+      const float w = std::min(stack.max.x, c.max.x) - std::max(stack.min.x, c.min.x);
+      const float h = std::min(stack.max.y, c.max.y) - std::max(stack.min.y, c.min.y);
+      if (w > 0 && h > 0) area += w * h;
+    }
+    return area;
+  };
+  const float left = centre_x - size.x / 2, right = centre_x + size.x / 2;
+  const float below = covered({{left, bottom - size.y}, {right, bottom}});
+  if (below == 0) return NoticeEdge::Bottom;
+  return covered({{left, top}, {right, top + size.y}}) < below ? NoticeEdge::Top : NoticeEdge::Bottom;
+}
+
 }  // namespace loader::app

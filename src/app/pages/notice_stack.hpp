@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,12 @@ struct NoticePlacement {
 };
 std::vector<NoticePlacement> notice_stack(const std::vector<double>& ages, const std::vector<float>& heights,
                                           float left, float right, float bottom);
+
+// Which edge of the page the notices stand at: above the status panel, newest lowest, or, where
+// they would cover a control there (the button the player needs next), under the title strip,
+// newest highest; where both would, the edge that covers less. `bottom` and `top` are the two
+// places' bottom and top edges, `size` the whole stack's, centred on `centre_x`.
+enum class NoticeEdge : std::uint8_t { Bottom, Top };
+NoticeEdge notice_edge(Vec2 size, float centre_x, float bottom, float top, std::span<const Rect> controls);
 
 }  // namespace loader::app

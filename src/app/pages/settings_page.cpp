@@ -162,9 +162,15 @@ void storage_rows(Ui& ui, const LauncherState& s, ActionList& actions) {
   }
   ImGui::PopID();
   ImGui::BeginGroup();
-  body_label(ui, 12, palette::DIM, storage_total_text(*s.updates.storage_rows));
+  const std::string total = storage_total_text(*s.updates.storage_rows);
+  body_label(ui, 12, palette::DIM, total);
   ImGui::SameLine();
-  if (link_button(ui, "Measure again").clicked) actions.push_back(act::MeasureStorage{});
+  const Response measure = link_button(ui, "Measure again");
+  if (measure.clicked) actions.push_back(act::MeasureStorage{});
+  // A measure asked for is told as it runs and by its total once done.
+  a11y::record_news(
+      "storage", s.updates.storage_measuring ? std::optional<std::string_view>("Measuring...") : std::nullopt,
+      total, measure.rect);
   ImGui::EndGroup();
 }
 
@@ -327,8 +333,12 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
   }
 
   group(ui, "Storage");
+  // The free space changes as the drive fills: it is read as the keyboard comes to the row, not
+  // again at each change under it.
+  const std::size_t data_row = a11y::next_place();
   settings_row(ui, "Launcher data folder", data_folder_hint(home.string(), s.updates.data_home_free_space),
                {open_folder_control(ui, actions, home, "Open the launcher data folder")});
+  a11y::keep_description_under_keyboard(data_row);
   storage_rows(ui, s, actions);
   space(14);
 

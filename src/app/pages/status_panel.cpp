@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -95,10 +96,11 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
     a11y::carries_work(PLAY_WORK);
     has_keyboard = a11y::frame_nodes().back().focused;
   }
-  // A job's stages are told as they come, and its end once it has ended.
+  // A job's stages are told as they come, and its outcome once it has ended (a passing label
+  // of the button is no outcome).
   std::optional<std::string_view> stage;
   if (s.job_progress) stage = job_stage(s.job_progress->detail);
-  a11y::record_news("job", stage, job_ending(play.label, s.status_error), b);
+  a11y::record_news("job", stage, s.job_outcome, b);
   // A start is told as this button tells it, whichever Play began it: "Starting", then "Playing"
   // or why not. With the keyboard on the button its own name tells it.
   std::optional<std::string_view> starting;
@@ -149,12 +151,27 @@ void draw_chips(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
     const float label = p.measure_text(label_style, row.label).x;
     widths.push_back(strip.compact ? label : std::max(label, p.measure_text(value_style, row.value).x));
   }
-  const float n = float(rows.size());
-  const float cap = chip_text_cap(widths, strip.strip.width() - 30 * n - strip.spacing * (n - 1));
+  // Compact chips too many for one line take two, so that their labels stay whole; only what
+  // two lines cannot hold is cut, the widest texts first.
+  const std::size_t first_line =
+      strip.compact ? chips_on_first_line(widths, 30, strip.spacing, strip.strip.width()) : rows.size();
+  auto cap_of = [&](std::size_t from, std::size_t to) {
+    const float n = float(to - from);
+    return chip_text_cap(std::span<const float>(widths).subspan(from, to - from),
+                         strip.strip.width() - 30 * n - strip.spacing * (n - 1));
+  };
+  const float caps[2] = {cap_of(0, first_line),
+                         first_line < rows.size() ? cap_of(first_line, rows.size()) : 0};
+  const float two_lines = first_line < rows.size() ? 12.0f : 0.0f;
   float x = strip.strip.min.x;
-  float cy = strip.strip.centre().y;
+  float cy = strip.strip.centre().y - two_lines;
   ImGui::PushID("status-chips");
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == first_line && i > 0) {
+      x = strip.strip.min.x;
+      cy += 2 * two_lines;
+    }
+    const float cap = caps[i < first_line ? 0 : 1];
     const game::StatusRow& row = rows[i];
     const std::string label = fit_text(p, label_style, row.label, cap);
     const std::string value = strip.compact ? row.value : fit_text(p, value_style, row.value, cap);

@@ -126,6 +126,22 @@ ChipStrip chip_strip(Rect panel, std::size_t rows) {
   return c;
 }
 
+std::size_t chips_on_first_line(std::span<const float> widths, float pad, float spacing, float room) {
+  auto line = [&](std::size_t from, std::size_t to) {
+    float w = 0;
+    for (std::size_t i = from; i < to; ++i) w += widths[i] + pad + (i > from ? spacing : 0);
+    return w;
+  };
+  const std::size_t n = widths.size();
+  if (line(0, n) <= room || n < 2) return n;
+  // The even split first, then the splits around it, nearest first.
+  const std::size_t even = (n + 1) / 2;
+  for (std::size_t d = 0; d < n; ++d)
+    for (std::size_t k : {even - std::min(d, even), even + d})
+      if (k >= 1 && k < n && line(0, k) <= room && line(k, n) <= room) return k;
+  return even;
+}
+
 float chip_text_cap(std::span<const float> widths, float room) {
   std::vector<float> sorted(widths.begin(), widths.end());
   std::sort(sorted.begin(), sorted.end());

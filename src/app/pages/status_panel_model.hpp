@@ -54,8 +54,8 @@ std::string join_status(std::string_view status_line, const std::vector<game::St
 // A job's stage: its detail without the running count after a dash ("Downloading changed game
 // files" of "Downloading changed game files \u2014 3 MB / 38 MB (3 of 40 files)").
 std::string_view job_stage(std::string_view detail);
-// What readers are told when a job ends: the Play button's label, with the failure when it
-// failed.
+// What readers are told when a game start ends without a game: the Play button's label, with
+// the failure when it failed.
 std::string job_ending(std::string_view play_label, const std::optional<std::string>& failure);
 
 Rect play_button_rect(Rect panel);
@@ -68,6 +68,11 @@ struct ChipStrip {
   float spacing = 22;
 };
 ChipStrip chip_strip(Rect panel, std::size_t rows);
+// Where compact chips too wide for one line together break onto a second: how many stay on the
+// first line (all of them when they fit on one). Chips whose texts are `widths` wide take `pad`
+// more each and stand `spacing` apart in `room`; the two lines are as even as fits, so that every
+// label stays whole where two lines can hold them.
+std::size_t chips_on_first_line(std::span<const float> widths, float pad, float spacing, float room);
 // The widest a chip's text may be when chips whose texts are `widths` wide share `room` points
 // of text: the widest texts are cut to it (with an ellipsis) so that every chip fits, the
 // narrower ones stay whole. Infinite when all fit whole.

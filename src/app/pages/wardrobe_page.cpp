@@ -316,6 +316,11 @@ constexpr std::array<std::string_view, 4> CATEGORY_CHOICES{"All", "MINECON", "Ev
 
 constexpr float CATEGORY_WIDTH = 180;
 
+// A catalogue cape's picture was looked for and not found.
+bool catalogue_picture_missing(const CapePicker& editor) {
+  return std::ranges::any_of(editor.missing, [](const std::string& key) { return key.starts_with("true:"); });
+}
+
 void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, ActionList& queued) {
   const bool capes = tab == WardrobeTab::Capes;
   const auto& editor = s.wardrobe.cape_picker;
@@ -359,9 +364,13 @@ void wardrobe_search_bar(Ui& ui, const LauncherState& s, WardrobeTab tab, Action
     ImGui::AlignTextToFramePadding();
     muted_text(ui, loading);
     ImGui::EndGroup();
-  } else if (!editor.catalogue_errors.empty()) {
-    // The count and its Retry stay together.
-    const std::string count = fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total);
+  } else if (!editor.catalogue_errors.empty() || catalogue_picture_missing(editor)) {
+    // The count and its Retry stay together. A picture gone from the disk since it loaded is
+    // fetched again by the same Retry.
+    const std::string count =
+        editor.catalogue_errors.empty()
+            ? std::string("A picture is missing")
+            : fmt::format("{} of {} loaded", editor.catalogue_loaded, editor.catalogue_total);
     const float count_width = measure_spaced_text(ui.fonts, {host::PROPORTIONAL, 13}, count).x;
     row.next(count_width + 8 + button_width(ui, ButtonKind::Plain, "Retry"), 10);
     ImGui::BeginGroup();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "app/drawing/accessibility.hpp"
@@ -472,18 +473,60 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
   ImGui::PopStyleVar(3);
 }
 
+namespace {
+
+constexpr float NOTICE_ROW = 520;  // the icon and the words, wrapped within it
+constexpr float NOTICE_ICON = 15, NOTICE_GAP = 8;
+
+// A notice's frame as it will be laid out: the icon beside its wrapped words, in its margins.
+Vec2 notice_size(Ui& ui, const Notice& n) {
+  const FrameStyle style = notice_frame(n.kind);
+  ImFont* font = ui.fonts.font(host::MEDIUM, 13);
+  Vec2 text{0, NOTICE_ICON};
+  if (font != nullptr) {
+    const ImVec2 t = font->CalcTextSizeA(font->FontSize, FLT_MAX, NOTICE_ROW - NOTICE_ICON - NOTICE_GAP,
+                                         n.text.data(), n.text.data() + n.text.size());
+    text = {t.x, std::max(t.y, NOTICE_ICON)};
+  }
+  return {2 * style.margin_x + NOTICE_ICON + NOTICE_GAP + text.x, 2 * style.margin_y + text.y};
+}
+
+// The controls the page shows this frame, which the notices keep clear of where they can.
+std::vector<Rect> shown_controls() {
+  std::vector<Rect> out;
+  for (const a11y::Node& n : a11y::frame_nodes())
+    if (a11y::is_control(n.role) && n.enabled && n.shown && n.id != 0) out.push_back(n.rect);
+  return out;
+}
+
+}  // namespace
+
 void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Notice::Clock::time_point now) {
   if (notices.empty()) return;
   std::vector<double> ages;
   for (const Notice& n : notices) ages.push_back(notice_age(n, now));
   float x = (content.min.x + SIDEBAR_WIDTH + content.max.x) / 2;
-  float y = content.max.y - STATUS_PANEL_HEIGHT - 16;
+  // The notices stand above the status panel, unless they would cover a control there (the
+  // button the player needs next): then under the title strip.
+  Vec2 stack{0, 0};
+  for (std::size_t k = 0; k < notices.size(); ++k) {
+    if (ages[k] >= NOTICE_LIFETIME) continue;
+    const Vec2 size = notice_size(ui, notices[k]);
+    stack = {std::max(stack.x, size.x), stack.y + (stack.y > 0 ? 8 : 0) + size.y};
+  }
+  const float bottom = content.max.y - STATUS_PANEL_HEIGHT - 16;
+  const float top = content.min.y + TITLE_STRIP_HEIGHT + 8;
+  const bool at_top = notice_edge(stack, x, bottom, top, shown_controls()) == NoticeEdge::Top;
+  float y = at_top ? top : bottom;
   for (std::size_t k = notices.size(); k-- > 0;) {
     const Notice& n = notices[k];
     if (ages[k] >= NOTICE_LIFETIME) continue;
     float a = notice_alpha(ages[k]);
     FrameStyle style = notice_frame(n.kind);
-    ImGui::SetNextWindowPos(ImVec2(x, y + (1 - a) * 10), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
+    if (at_top)
+      ImGui::SetNextWindowPos(ImVec2(x, y - (1 - a) * 10), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    else
+      ImGui::SetNextWindowPos(ImVec2(x, y + (1 - a) * 10), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.margin_x, style.margin_y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, a);
@@ -501,12 +544,12 @@ void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Noti
       list->ChannelsSetCurrent(1);
       Colour colour = notice_colour(n.kind);
       float start = ImGui::GetCursorPosX();
-      icon_label(ui, notice_glyph(n.kind), 15, colour);
+      icon_label(ui, notice_glyph(n.kind), NOTICE_ICON, colour);
       ImGui::SameLine();
       ImFont* font = ui.fonts.font(host::MEDIUM, 13);
       if (font != nullptr) ImGui::PushFont(font);
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::CREAM)));
-      ImGui::PushTextWrapPos(start + 520);
+      ImGui::PushTextWrapPos(start + NOTICE_ROW);
       ImGui::TextUnformatted(n.text.data(), n.text.data() + n.text.size());
       a11y::record(a11y::Role::Notice, n.text);
       ImGui::PopTextWrapPos();
@@ -523,7 +566,7 @@ void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Noti
     }
     ImGui::End();
     ImGui::PopStyleVar(4);
-    y -= height + 8;
+    y += at_top ? height + 8 : -(height + 8);
   }
 }
 

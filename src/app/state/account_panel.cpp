@@ -69,9 +69,11 @@ void sign_out(AccountPanelState& state, AccountForm& form, std::uint64_t status,
   state.mode = AccountPanelMode::SignInForm;
   clear_account_form(state, form);
   if (password_changed) state.account_message = PASSWORD_UPDATED;
+  state.account_message_failed = false;
 }
 
 void fail(AccountPanelState& state, const json& document, std::uint64_t status) {
+  state.account_message_failed = true;
   if (const json* errors = member_at(document, {"errors"}); errors != nullptr && errors->is_array()) {
     auto joined = join_error_messages(*errors);
     if (!joined.empty()) {
@@ -123,6 +125,7 @@ void clear_account_form(AccountPanelState& state, AccountForm& form) {
   wipe_field(form.key);
   form.discord_code.clear();
   state.account_message.clear();
+  state.account_message_failed = false;
   wipe_field(state.session_token);
   state.discord_name.reset();
   state.discord_link_pending = false;
@@ -139,6 +142,7 @@ void start_service_request(AccountPanelState& state, const AccountService& servi
   auto [receiver, sender] = AccountReplyReceiver::make();
   state.reply_receiver = std::move(receiver);
   state.account_message.clear();
+  state.account_message_failed = false;
   auth::ReplySender answer_here = sender;
   auth::AccountServiceRequest request{
       .reply = std::move(sender),
@@ -213,6 +217,7 @@ void apply_account_reply_value(AccountPanelState& state, AccountForm& form, auth
   state.reply_receiver.reset();
   if (!reply) {
     state.account_message = std::move(reply.error());
+    state.account_message_failed = true;
     return;
   }
   const json& document = *reply;
@@ -226,6 +231,7 @@ void apply_account_reply_value(AccountPanelState& state, AccountForm& form, auth
     state.discord_link_pending = false;
     form.discord_code.clear();
     state.account_message = string_at(*discord, {"message"}).value_or("");
+    state.account_message_failed = false;
     if (auto url = string_at(*discord, {"authorize_url"})) {
       open_link(desktop, *url);
       state.discord_link_pending = true;
@@ -241,7 +247,10 @@ void apply_account_reply_value(AccountPanelState& state, AccountForm& form, auth
     state.mode = AccountPanelMode::SignedInView;
     wipe_field(form.password);
     wipe_field(form.key);
-    if (!SessionCredential{credentials}.write(state.session_token)) state.account_message = SESSION_NOT_SAVED;
+    if (!SessionCredential{credentials}.write(state.session_token)) {
+      state.account_message = SESSION_NOT_SAVED;
+      state.account_message_failed = true;
+    }
     return;
   }
 

@@ -64,7 +64,8 @@ struct AccountPanelState {
   // Present exactly while a request is in flight.
   std::optional<AccountReplyReceiver> reply_receiver;
   std::string session_token;
-  std::string account_message;  // empty: nothing shown
+  std::string account_message;          // empty: nothing shown
+  bool account_message_failed = false;  // the message tells a failure (shown in the error colour)
   std::optional<std::string> launcher_account_name;
   std::optional<std::string> discord_name;
   bool discord_link_pending = false;

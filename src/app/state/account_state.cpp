@@ -146,8 +146,10 @@ LatestWrite<KeyringChanges> keyring_writer() {
 
 void apply_message(LauncherState& state, message::SessionNotSaved&) {
   // Signed in meanwhile as far as the panel knows: the session lasts for this launch only.
-  if (state.accounts.account_panel_state.launcher_account_name)
+  if (state.accounts.account_panel_state.launcher_account_name) {
     state.accounts.account_panel_state.account_message = std::string(SESSION_NOT_SAVED);
+    state.accounts.account_panel_state.account_message_failed = true;
+  }
 }
 
 namespace {

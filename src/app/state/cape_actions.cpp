@@ -131,16 +131,21 @@ void export_picked_cape(LauncherState& app, std::vector<fs::path> chosen) {
   if (editor.library_error || !editor.picked) return;
   auto source =
       cape_picture_path(app.data_home(), editor.catalogue, *editor.picked, editor.picked_from_catalogue);
-  change_cape_library(app,
-                      [source = std::move(source), target = std::move(chosen.front())](
-                          wardrobe::CapeLibrary&, const fs::path&) -> AfterLibraryChange {
-                        if (!source) return change_failed("Cape not found.");
-                        auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
-                        if (!bytes) return change_failed(wardrobe::io_text(bytes.error()));
-                        if (auto written = wardrobe::write_replacing(target, *bytes); !written)
-                          return change_failed(std::move(written.error()));
-                        return notice_saved;
-                      });
+  std::optional<std::string> catalogue_name;
+  if (auto save = cape_save_of(editor); save.catalogue_entry) catalogue_name = save.catalogue_entry->name;
+  change_cape_library(
+      app,
+      [source = std::move(source), catalogue_name = std::move(catalogue_name),
+       target = std::move(chosen.front())](wardrobe::CapeLibrary&, const fs::path&) -> AfterLibraryChange {
+        if (!source) return change_failed("Cape not found.");
+        auto bytes = wardrobe::read_regular_file(*source, EXPORT_READ_LIMIT);
+        if (!bytes && catalogue_name)
+          return change_failed(catalogue_picture_failed(*catalogue_name, wardrobe::io_text(bytes.error())));
+        if (!bytes) return change_failed(wardrobe::io_text(bytes.error()));
+        if (auto written = wardrobe::write_replacing(target, *bytes); !written)
+          return change_failed(std::move(written.error()));
+        return notice_saved;
+      });
 }
 
 void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDialogs& dialogs);
@@ -222,7 +227,7 @@ void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDi
           change_cape_library(app,
                               [file = a.file](Library& library, const fs::path& home) -> AfterLibraryChange {
                                 auto id = wardrobe::import_cape_file(library, home, file);
-                                if (!id) return change_failed(std::move(id.error()));
+                                if (!id) return change_failed(not_added(file, id.error()));
                                 return [id = std::move(*id)](LauncherState& app) {
                                   pick_imported_cape(app.wardrobe.cape_picker, id);
                                   notice_saved(app);

@@ -55,7 +55,7 @@ void run_status_button(LauncherState& state, double input_time, game::PlayButton
   switch (kind) {
     case Kind::TryAgain: {
       if (state.updates.live_updates) {
-        start_live_sync(state, true);
+        try_again(state);
         return;
       }
       if (!may_retry) return;

@@ -1,8 +1,11 @@
 #include "app/state/file_dialogs.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
 
+#include "app/state/file_chooser.hpp"
 #include "app/state/job_failure.hpp"
 #include "app/state/launcher_state.hpp"
 
@@ -23,6 +26,24 @@ void chooser_look_failed(LauncherState& state, std::string text) {
     dialog->chooser.listing = false;
     dialog->chooser.error = std::move(text);
   }
+}
+
+// What the player chose goes on, but what is no file on this computer (a network place the
+// desktop's dialog offers, handed on as its address): that is said, not dropped unsaid. A
+// cancelled dialog says nothing.
+void take_chosen(LauncherState& state, std::vector<std::filesystem::path> chosen,
+                 const AfterFileDialog& then) {
+  std::vector<std::filesystem::path> local;
+  for (auto& path : chosen) {
+    if (path.is_absolute()) {
+      local.push_back(std::move(path));
+      continue;
+    }
+    state.push_notice(NoticeKind::Warning, fmt::format("{} is not on this computer: copy it here first, then "
+                                                       "choose the copy.",
+                                                       displayable(path.native())));
+  }
+  if (!local.empty() && then) then(state, std::move(local));
 }
 
 }  // namespace
@@ -59,9 +80,7 @@ void apply_message(LauncherState& state, message::FileDialogAnswered& m) {
     return;
   }
   state.file_dialog_open = false;
-  // Cancelled: nothing happens.
-  if (m.chosen.empty() || !m.then) return;
-  m.then(state, std::move(m.chosen));
+  take_chosen(state, std::move(m.chosen), std::move(m.then));
 }
 
 void show_waiting_chooser(LauncherState& state) {
@@ -76,7 +95,7 @@ void file_chosen(LauncherState& state, std::vector<std::filesystem::path> paths)
   if (open == nullptr) return;
   AfterFileDialog then = std::move(open->then);
   state.modal.reset();
-  if (!paths.empty() && then) then(state, std::move(paths));
+  take_chosen(state, std::move(paths), std::move(then));
 }
 
 void take_chooser_step(LauncherState& state, ChooserStep step) {

@@ -39,7 +39,7 @@ std::string history_json(const History& history) {
 void save_history(const std::filesystem::path& data_home, const History& history) {
   auto path = history_path(data_home);
   if (!platform::make_folders(path.parent_path())) return;
-  (void)core::write_file_atomic(path, history_json(history), {.temp = core::json_tmp_sibling(path)});
+  (void)core::write_file_atomic(path, history_json(history), {.turn = core::json_tmp_sibling(path)});
 }
 
 void record_finished_session(History& history, std::chrono::steady_clock::time_point started,

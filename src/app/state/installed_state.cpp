@@ -8,9 +8,11 @@
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "core/atomic_file.hpp"
+#include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "game/vantide.hpp"
 #include "store/install.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 
 namespace loader::app {
@@ -41,14 +43,15 @@ std::vector<std::string> installed_release_notes(const std::filesystem::path& da
 InstalledInputs installed_inputs(LauncherState& state) {
   return {.store = state.store,
           .prepared = state.updates.prepared,
-          .running = state.game_running(),
+          .running = state.play_flow.game_running(),
           .endpoints = state.config().realm_endpoints,
           .free_space = state.config().free_space,
           .sign_in_set_up = state.config().environment.msa_client_id.has_value(),
           .release_build = state.config().trust.kind == store::BundleTrust::Kind::Signed,
           .trust = state.config().trust,
           .account = state.accounts.account,
-          .account_known = state.accounts.account_read_shown > 0};
+          .account_known = state.accounts.account_read_shown > 0,
+          .preparation_shown = state.play.status.preparing};
 }
 
 std::optional<auth::Account> account_of(const InstalledInputs& in) {
@@ -65,7 +68,15 @@ InstalledRead read_installed_state(const InstalledInputs& in) {
                                 .trust = in.trust};
   if (in.free_space) sources.free_space = in.free_space;
   InstalledRead read;
-  read.status = game::status_snapshot(in.store, in.prepared, in.running, sources);
+  const auto& home = in.store.data_home;
+  // The game lock tells of a game another window or a command started, as a start would judge it.
+  read.game_elsewhere = !in.running && store::running_game(home).running;
+  bool prepared = in.prepared;
+  if (in.preparation_shown && !game::preparing_elsewhere(home)) {
+    read.prepared = game::is_prepared(home);
+    prepared = *read.prepared;
+  }
+  read.status = game::status_snapshot(in.store, prepared, in.running || read.game_elsewhere, sources);
   read.pointers = store::read_pointers(in.store.data_home);
   read.release_notes = installed_release_notes(in.store.data_home);
   read.sign_in_set_up = in.sign_in_set_up;
@@ -95,6 +106,11 @@ void show_stored_account(LauncherState& state, std::optional<auth::Account> acco
 
 void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.play.status = read.status;
+  state.play.game_elsewhere = read.game_elsewhere;
+  if (read.prepared) state.updates.prepared = *read.prepared;
+  // A check of another version says nothing of the files current now.
+  if (auto& damage = state.updates.damaged_files; damage && read.status.installed != damage->version)
+    damage.reset();
   fold_in_stored_account(state);
   state.updates.pointers = read.pointers;
   state.play.status.pending = state.updates.pointers.pending;

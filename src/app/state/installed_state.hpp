@@ -33,6 +33,9 @@ struct InstalledInputs {
   // The account the keyring last confirmed; before its first answer, the profile file's.
   std::optional<auth::Account> account;
   bool account_known = false;
+  // A preparation by another window or command was shown: once it has ended, whether the game
+  // is prepared is looked at again.
+  bool preparation_shown = false;
 };
 InstalledInputs installed_inputs(LauncherState& state);
 // The account a read keys the roster and the snapshot's sign-in on.

@@ -115,6 +115,7 @@ void LauncherState::start_appearance_poller() {
 
 void LauncherState::push_notice(NoticeKind kind, std::string text) {
   app::push_notice(notices, kind, std::move(text), effects_->now());
+  ++notices_pushed_;
 }
 
 void LauncherState::refresh_installed_state() {
@@ -285,7 +286,19 @@ void LauncherState::drain_task_messages() {
 }
 
 void LauncherState::apply_task_message(TaskMessage msg) {
+  const bool job_shown = job_progress.has_value();
+  const std::uint64_t notices_before = notices_pushed_;
   std::visit([this](auto& m) { apply_message(*this, m); }, msg);
+  if (!job_shown || job_progress) return;
+  // A job's end is told by its outcome once: by the notice it pushed, else here.
+  job_outcome.clear();
+  if (notices_pushed_ != notices_before) return;
+  if (status_error) {
+    job_outcome = *status_error;
+  } else if (const auto* sync = std::get_if<message::LiveUpdate>(&msg);
+             sync && sync->outcome && !*sync->outcome) {
+    job_outcome = "The game is up to date.";
+  }
 }
 
 JobLink LauncherState::job_link() {

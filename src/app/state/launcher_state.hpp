@@ -101,6 +101,9 @@ struct WindowConfig {
   std::function<auth::DeviceWaitClock(std::stop_token)> sign_in_wait{};
   // The back end's live update; the window starts no live sync without it.
   LiveSyncFn live_sync{};
+  // The same, fetching again the current version's files when they failed their check (and
+  // the release is that version); none: damaged files are only checked again.
+  LiveSyncFn live_mend{};
   // The appearance poller's pause between attempts.
   std::function<void(std::chrono::seconds)> poller_sleep{};
   // How the readiness snapshot measures free disk space; empty: the system's answer.
@@ -215,7 +218,9 @@ class LauncherState {
   // Hands a keyring change to the window's one keyring writer, after the changes asked before it.
   void change_keyring(KeyringChange change);
 
-  bool game_running() const { return play_flow.game_running(); }
+  // The window's own game, or one another window or a command started (as the installed-state
+  // read last found it).
+  bool game_running() const { return play_flow.game_running() || play.game_elsewhere; }
   bool dialog_open() const { return modal.has_value(); }
 
   // True while a job shows progress or a play is being started.
@@ -248,6 +253,9 @@ class LauncherState {
   // The running job's progress and the last failure, shown by the status panel.
   std::optional<JobProgress> job_progress;
   std::optional<std::string> status_error;
+  // How the last job that showed progress ended, as readers are told it: its failure or its
+  // outcome; empty when a notice of its own tells it, or it has nothing to tell.
+  std::string job_outcome;
   Clock::time_point last_tick{};  // when the settings were last saved or found unchanged
   SettingsSaves settings_saves{};
 
@@ -277,6 +285,7 @@ class LauncherState {
 
   std::shared_ptr<WindowEffects> effects_;
   std::shared_ptr<CredentialMemo> credential_memo_;
+  std::uint64_t notices_pushed_ = 0;
   void request_installed_read(bool forget);
   void request_account_read(bool forget);
   std::shared_ptr<std::atomic<bool>> installed_read_running_ = std::make_shared<std::atomic<bool>>(false);

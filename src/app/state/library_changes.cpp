@@ -1,8 +1,11 @@
 #include "app/state/library_changes.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "app/state/close_writes.hpp"
+#include "app/state/file_chooser.hpp"
 #include "app/state/jobs.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
@@ -74,6 +77,10 @@ void change_skin_library(LauncherState& state, SkinLibraryChange change) {
 void change_cape_library(LauncherState& state, CapeLibraryChange change) {
   state.wardrobe.library_changes.waiting.emplace_back(std::move(change));
   start_next_change(state);
+}
+
+std::string not_added(const std::filesystem::path& file, std::string_view why) {
+  return fmt::format("{} was not added. {}", displayable(file.filename().native()), why);
 }
 
 AfterLibraryChange change_failed(std::string text) {

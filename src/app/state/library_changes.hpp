@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/state/task_message.hpp"
@@ -65,6 +66,9 @@ void change_cape_library(LauncherState& state, CapeLibraryChange change);
 
 // What follows a change that failed: its error as a notice.
 AfterLibraryChange change_failed(std::string text);
+// The refusal of a file chosen to import, naming the file (several are chosen at once):
+// "{file name} was not added. {why}"
+std::string not_added(const std::filesystem::path& file, std::string_view why);
 
 // The change under way has ended (its answer applied, or its job failed): the next one starts,
 // or, with none left, the game start that waited for them.

@@ -1,8 +1,11 @@
 #include "app/state/links.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
 
+#include "app/state/job_failure.hpp"
 #include "app/state/launcher_state.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -18,16 +21,24 @@ void open_link(Desktop& desktop, std::string_view address) {
   if (link_allowed(address)) desktop.open(address);
 }
 
-void open_folder(Desktop& desktop, const std::filesystem::path& folder) {
-  (void)platform::make_folders(folder);
+std::expected<void, std::string> open_folder(Desktop& desktop, const std::filesystem::path& folder) {
+  const auto made = platform::make_folders(folder);
   std::error_code ec;
   // A relative path would be read against the opener's own working folder.
   auto absolute = std::filesystem::absolute(folder, ec);
-  if (ec) return;
+  if (ec)
+    return std::unexpected(
+        fmt::format("The folder {} could not be opened ({}).", folder.string(), ec.message()));
   // Whatever is there now that is not a folder (a file, a link to one) is not shown: the
   // file manager would open, or run, the file instead.
-  if (!std::filesystem::is_directory(absolute, ec)) return;
+  if (!std::filesystem::is_directory(absolute, ec)) {
+    const bool taken = std::filesystem::exists(std::filesystem::symlink_status(absolute, ec));
+    return std::unexpected(
+        fmt::format("The folder {} could not be opened ({}).", absolute.string(),
+                    taken || made ? std::string("something else is in its place") : made.error().message()));
+  }
   desktop.open(absolute.string());
+  return {};
 }
 
 void open_link_on_job(LauncherState& state, std::string address) {
@@ -37,8 +48,13 @@ void open_link_on_job(LauncherState& state, std::string address) {
 }
 
 void open_folder_on_job(LauncherState& state, std::filesystem::path folder) {
-  state.start_job(show_as_notice, [desktop = state.desktop_handle(), folder = std::move(folder)](
-                                      const JobLink&) { open_folder(*desktop, folder); });
+  // The press is answered at once: the file manager takes its time to show.
+  state.push_notice(NoticeKind::Information, fmt::format("Opening {} in the file manager.", folder.string()));
+  state.start_job(show_as_notice,
+                  [desktop = state.desktop_handle(), folder = std::move(folder)](const JobLink& link) {
+                    if (auto opened = open_folder(*desktop, folder); !opened)
+                      post_and_repaint(link, message::JobFailed{show_as_notice, std::move(opened.error())});
+                  });
 }
 
 }  // namespace loader::app

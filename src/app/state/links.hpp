@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,13 +35,13 @@ bool link_allowed(std::string_view address);
 // Opens the address in the browser when the allow-list admits it; otherwise does nothing.
 void open_link(Desktop& desktop, std::string_view address);
 
-// Creates the folder with its missing parents (a failure is ignored) and shows it in the file
-// manager, only when it is a folder by then; the path is made absolute first.
-void open_folder(Desktop& desktop, const std::filesystem::path& folder);
+// Creates the folder with its missing parents and shows it in the file manager, only when it is
+// a folder by then (else says why not); the path is made absolute first.
+std::expected<void, std::string> open_folder(Desktop& desktop, const std::filesystem::path& folder);
 
 class LauncherState;
 // Both on a job of the window: looking for the opener's program, starting it and making the
-// folder all touch the disk.
+// folder all touch the disk. A folder's opening is told at once, and its failure when it fails.
 void open_link_on_job(LauncherState& state, std::string address);
 void open_folder_on_job(LauncherState& state, std::filesystem::path folder);
 

@@ -1,5 +1,6 @@
 #include "app/state/pickers.hpp"
 
+#include <fmt/format.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
@@ -133,6 +134,11 @@ CapeSave cape_save_of(const CapePicker& editor) {
   return save;
 }
 
+std::string catalogue_picture_failed(std::string_view cape_name, std::string cause) {
+  while (!cause.empty() && cause.back() == '.') cause.pop_back();
+  return fmt::format("The picture of {} did not load ({}). Press Retry to load it again.", cape_name, cause);
+}
+
 std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library, const fs::path& data_home,
                                                   const CapeSave& save, bool wear) {
   if (!save.picked) return std::unexpected(std::string("Choose a cape first."));
@@ -144,6 +150,9 @@ std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library
     if (!save.catalogue_entry) return std::unexpected(std::string("Cape not found."));
     auto file = wardrobe::catalog_cache_path(data_home, *save.catalogue_entry);
     if (!file) return std::unexpected(std::string("Cape not found."));
+    if (auto picture = wardrobe::read_cape_file(*file); !picture)
+      return std::unexpected(
+          catalogue_picture_failed(save.catalogue_entry->name, std::move(picture.error())));
     auto imported = wardrobe::import_cape_file(library, data_home, *file);
     if (!imported) return std::unexpected(imported.error());
     id = std::move(*imported);

@@ -127,6 +127,8 @@ struct CapeSave {
   std::string name;
 };
 CapeSave cape_save_of(const CapePicker& editor);
+// A catalogue cape whose picture did not load, named, with what loads it again.
+std::string catalogue_picture_failed(std::string_view cape_name, std::string cause);
 // Names the cape after the trimmed name (bringing a catalogue pick into the library first) and
 // optionally wears it; the cape's library id. Touches the disk: run on a job.
 std::expected<std::string, std::string> save_cape(wardrobe::CapeLibrary& library,

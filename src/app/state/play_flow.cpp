@@ -8,6 +8,9 @@
 #include "app/state/play_jobs.hpp"
 #include "app/state/updates_state.hpp"
 #include "characters/handoff.hpp"
+#include "game/prepare.hpp"
+#include "store/running_game.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app {
 
@@ -21,6 +24,19 @@ void PlayFlow::request(LauncherState& state, PlayRequest request) {
   if (game_running() || f_.play_starting) return;
   if (state.job_progress) {
     state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
+    return;
+  }
+  // What the window knows already refuses at once; the play job looks again before the start.
+  if (state.play.game_elsewhere) {
+    state.push_notice(NoticeKind::Information, std::string(store::GAME_ALREADY_RUNNING));
+    return;
+  }
+  if (const DamagedFiles* damage = standing_damage(state)) {
+    state.push_notice(NoticeKind::Error, damage->text);
+    return;
+  }
+  if (state.play.status.preparing) {
+    state.push_notice(NoticeKind::Information, std::string(store::PREPARING_ELSEWHERE));
     return;
   }
   f_.play_starting = true;
@@ -111,6 +127,15 @@ void PlayFlow::start_game(LauncherState& state, PlayTarget target,
   if (game_running()) return;
   if (ready.check_failure) {
     state.status_error = *ready.check_failure;
+    if (ready.files_damaged && version_dir)
+      state.updates.damaged_files = DamagedFiles{version_dir->filename().string(), *ready.check_failure};
+    state.refresh_installed_state();
+    return;
+  }
+  if (ready.preparing_elsewhere) {
+    // Not a failure to try again: Play waits, showing the preparation, until it has ended.
+    state.push_notice(NoticeKind::Information, std::string(store::PREPARING_ELSEWHERE));
+    state.play.status.preparing = true;
     state.refresh_installed_state();
     return;
   }
@@ -172,6 +197,8 @@ void PlayFlow::game_started(LauncherState& state, message::GameStarted& started)
   WindowEffects& effects = state.effects();
   f_.game = std::move(*started.game);
   f_.game_started_at = effects.now();
+  // The game lock is this game's now.
+  state.play.game_elsewhere = false;
   state.status_error.reset();
   if (state.store.settings.after_launch == store::AfterLaunch::Minimize)
     effects.minimise_window();
@@ -185,6 +212,8 @@ void PlayFlow::poll(LauncherState& state) {
   game::GamePoll polled = f_.game->poll();
   if (polled.kind == game::GamePoll::Kind::Running) return;
   f_.game.reset();
+  // A read made while it ran may have taken it for another's: its end shows at once all the same.
+  state.play.game_elsewhere = false;
   WindowEffects& effects = state.effects();
   if (auto started = std::exchange(f_.game_started_at, std::nullopt)) {
     record_finished_session(f_.history, *started, effects.now(), effects.wall_now());

@@ -49,6 +49,10 @@ struct LaunchReady {
   // installed; the check's failure text when its files are not whole.
   std::optional<std::filesystem::path> version_dir{};
   std::optional<std::string> check_failure{};
+  // The check failed on the files themselves (fetching them again mends them).
+  bool files_damaged = false;
+  // Another window or command prepares the game: no start, as the command line's play refuses.
+  bool preparing_elsewhere = false;
 };
 // The game start made on a job: the hand-off files, the character's cape, the command and the
 // process.

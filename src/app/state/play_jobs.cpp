@@ -9,6 +9,7 @@
 #include "characters/handoff.hpp"
 #include "game/session.hpp"
 #include "game/worlds.hpp"
+#include "store/running_game.hpp"
 #include "store/versions.hpp"
 #include "wardrobe/capes.hpp"
 
@@ -124,9 +125,30 @@ void check_installed_version(message::LaunchReady& ready, const std::filesystem:
     ready.check_failure = store::no_current_version_text(data_home);
     return;
   }
-  if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked)
+  if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked) {
+    ready.files_damaged = files_damaged_by(checked.error());
     ready.check_failure = store::fmt_bundle_error(store::as_installed_version_error(
         std::move(checked.error()), ready.version_dir->filename().string()));
+    return;
+  }
+  // As the command line's play looks: a preparation under way rewrites what the game reads.
+  if (auto held = store::turn_held(data_home / store::PREPARE_LOCK_FILE); !held)
+    ready.check_failure = held.error().message();
+  else
+    ready.preparing_elsewhere = *held;
+}
+
+bool files_damaged_by(const store::BundleError& error) {
+  using Kind = store::BundleError::Kind;
+  switch (error.kind) {
+    case Kind::ChecksumMismatch:
+    case Kind::ExtraFile:
+      return true;
+    case Kind::Io:
+      return !store::was_stopped(error);
+    default:
+      return false;
+  }
 }
 
 }  // namespace loader::app

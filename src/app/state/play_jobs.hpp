@@ -62,8 +62,12 @@ struct GameStartJob {
 // the command and starts the game, then posts GameStarted.
 void run_game_start(const JobLink& link, GameStartJob job);
 
-// The current version's folder and its quick check, as the play job makes them.
+// The current version's folder, its quick check and the preparation turn, as the play job looks
+// at them.
 void check_installed_version(message::LaunchReady& ready, const std::filesystem::path& data_home,
                              const store::BundleTrust& trust);
+// Whether a check's failure is the files' own (missing, changed, unlisted, unreadable) rather
+// than the manifest's: fetching the files again mends it.
+bool files_damaged_by(const store::BundleError& error);
 
 }  // namespace loader::app

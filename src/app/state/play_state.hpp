@@ -29,6 +29,9 @@ struct PlayState {
   std::optional<InstalledRead> shown_installed_read;  // the read the fields above show
   std::uint64_t installed_reads_started = 0;          // numbers the reads; a newer one's answer wins
   std::uint64_t installed_read_shown = 0;
+  // A game started by another window or a command runs, as the last read found it: Play shows
+  // it as playing, and the window's own game's start and end forget it (they show at once).
+  bool game_elsewhere = false;
 
   std::optional<std::string> realm_endpoint;  // host:port; after each ask the one that answered
   game::RealmStatus realm_status{};

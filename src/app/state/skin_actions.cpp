@@ -73,7 +73,7 @@ void run_skin_action(LauncherState& state, SkinAction action) {
                 state,
                 [file = std::move(a.file)](Library& library, const fs::path& home) -> AfterLibraryChange {
                   auto id = wardrobe::import_skin_file(library, home, file);
-                  if (!id) return change_failed(std::move(id.error()));
+                  if (!id) return change_failed(not_added(file, id.error()));
                   return [id = std::move(*id)](LauncherState& state) {
                     pick_imported_skin(state.wardrobe.skin_picker, id);
                     wardrobe_saved(state);

@@ -42,6 +42,10 @@ struct InstalledRead {
   // For the Settings page, which reads no file while it draws.
   std::optional<std::filesystem::path> vantide_files;
   std::optional<std::uint64_t> data_home_free_space;
+  // A game started by another window or a command runs (its game lock says so).
+  bool game_elsewhere = false;
+  // Looked at again once a preparation by another window or command has ended.
+  std::optional<bool> prepared{};
   friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
 };
 
@@ -126,6 +130,14 @@ struct CatalogueLoaded {
 struct ReleaseUpdate {
   UpdateState state;
 };
+struct FilesVerified {
+  std::expected<std::string, std::string> outcome{};  // the confirmation, or the failure
+  bool installed = true;                              // false: no version to check
+  std::string version{};                              // the version checked
+  // The failure is the files' own (a file missing, changed or unlisted), not the manifest's:
+  // fetching them again mends it.
+  bool damaged = false;
+};
 struct LiveUpdate {
   // A fetched launcher to restart into, or nothing when the game is current and ready.
   std::expected<std::optional<std::filesystem::path>, std::string> outcome;
@@ -133,13 +145,11 @@ struct LiveUpdate {
   bool launcher_failed = false;
   // Unless the game is ready: whether the game as installed is prepared.
   bool prepared = false;
+  // A sync that mended the installed files checks them again once it has ended well.
+  std::optional<FilesVerified> files_checked{};
 };
 struct LiveChecked {
   std::expected<bool, std::string> outcome;  // true: a live sync is needed
-};
-struct FilesVerified {
-  std::expected<std::string, std::string> outcome{};  // the confirmation, or the failure
-  bool installed = true;                              // false: no version to check
 };
 struct StorageMeasured {
   std::vector<StorageRow> rows;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "app/state/play_jobs.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "game/vantide.hpp"
@@ -109,12 +110,36 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
   post_and_repaint(link, message::LiveChecked{std::move(needed)});
 }
 
+namespace {
+
+// The current version's files against its manifest; none when stopped.
+std::optional<message::FilesVerified> verify_current_files(const std::filesystem::path& data_home,
+                                                           const store::BundleTrust& trust,
+                                                           const core::ProgressSink& sink,
+                                                           std::stop_token stop) {
+  auto version_dir = store::current_version_dir(data_home);
+  if (!version_dir) return message::FilesVerified{.installed = false};
+  message::FilesVerified result;
+  result.version = version_dir->filename().string();
+  auto manifest = store::verify_bundle(*version_dir, trust, "Checking game files", sink, stop);
+  if (stop.stop_requested()) return std::nullopt;
+  if (manifest) {
+    result.outcome = files_intact_text(*manifest);
+  } else {
+    result.damaged = files_damaged_by(manifest.error());
+    result.outcome = std::unexpected(store::fmt_bundle_error(manifest.error()));
+  }
+  return result;
+}
+
+}  // namespace
+
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
-                      bool check_launcher) {
-  auto outcome = sync(
-      data_home, check_launcher, true,
-      [&link](std::string_view text, float fraction) { report_sync_progress(link, text, fraction); },
-      link.stop);
+                      bool check_launcher, std::optional<store::BundleTrust> check_after) {
+  const core::ProgressSink progress = [&link](std::string_view text, float fraction) {
+    report_sync_progress(link, text, fraction);
+  };
+  auto outcome = sync(data_home, check_launcher, true, progress, link.stop);
   if (link.stop.stop_requested()) return;
   message::LiveUpdate done;
   if (outcome) {
@@ -125,6 +150,10 @@ void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::fi
   }
   // A failed update leaves the installed game as it was: the window shows it as it is.
   if (!done.outcome || *done.outcome) done.prepared = game::is_prepared(data_home);
+  if (check_after && done.outcome && !*done.outcome) {
+    done.files_checked = verify_current_files(data_home, *check_after, progress, link.stop);
+    if (!done.files_checked) return;
+  }
   if (link.stop.stop_requested()) return;
   post_and_repaint(link, std::move(done));
 }
@@ -135,21 +164,10 @@ std::string files_intact_text(const store::Manifest& manifest) {
 }
 
 void run_verify_files(const JobLink& link, const std::filesystem::path& data_home, store::BundleTrust trust) {
-  auto version_dir = store::current_version_dir(data_home);
-  if (!version_dir) {
-    post_and_repaint(link, message::FilesVerified{.installed = false});
-    return;
-  }
-  auto manifest =
-      store::verify_bundle(*version_dir, trust, "Checking game files", core::ignore_progress(), link.stop);
+  auto result = verify_current_files(data_home, trust, core::ignore_progress(), link.stop);
   // Stopped as the window closes: nobody is left to hear.
-  if (link.stop.stop_requested()) return;
-  message::FilesVerified result;
-  if (manifest)
-    result.outcome = files_intact_text(*manifest);
-  else
-    result.outcome = std::unexpected(store::fmt_bundle_error(manifest.error()));
-  post_and_repaint(link, std::move(result));
+  if (!result || link.stop.stop_requested()) return;
+  post_and_repaint(link, std::move(*result));
 }
 
 std::vector<StorageRow> storage_rows_of(const std::filesystem::path& data_home) {

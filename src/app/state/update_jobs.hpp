@@ -32,9 +32,11 @@ using LiveSyncFn = std::function<LiveSyncOutcome(const std::filesystem::path& da
                                                  std::stop_token stop)>;
 
 // The live sync's body; a sync stopped by the job's token posts nothing. A sync that did not
-// leave the game ready says whether the game as installed is prepared.
+// leave the game ready says whether the game as installed is prepared. With `check_after`, a
+// sync that leaves the game (no launcher to restart into) checks its files with that trust
+// before it reports, as the file check does.
 void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::filesystem::path& data_home,
-                      bool check_launcher);
+                      bool check_launcher, std::optional<store::BundleTrust> check_after = std::nullopt);
 
 struct LiveReleaseCheck {
   std::filesystem::path data_home;

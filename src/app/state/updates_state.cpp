@@ -45,6 +45,12 @@ void live_check_failed(LauncherState& state, std::string) {
 
 }  // namespace
 
+const DamagedFiles* standing_damage(const LauncherState& state) {
+  const auto& damage = state.updates.damaged_files;
+  if (!damage || state.play.status.installed != damage->version) return nullptr;
+  return &*damage;
+}
+
 const LiveSyncFailure* shown_sync_failure(const LauncherState& state) {
   const auto& failure = state.updates.sync_failure;
   if (!failure || !state.status_error || *state.status_error != failure->text) return nullptr;
@@ -59,16 +65,31 @@ void start_live_sync(LauncherState& state, bool by_hand) {
   state.updates.sync_failure.reset();
   state.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
   state.refresh_derived_status();
-  auto sync = state.config().live_sync;
+  // While a failed check stands for the installed files, the sync fetches them again and checks
+  // them once more.
+  const bool mend = standing_damage(state) && state.config().live_mend;
+  auto sync = mend ? state.config().live_mend : state.config().live_sync;
+  std::optional<store::BundleTrust> check_after;
+  if (mend) check_after = state.config().trust;
   bool check_launcher = state.updates.check_launcher_next_sync;
-  bool started = state.start_job(progress_job_failed,
-                                 [sync, home = state.data_home(), check_launcher](const JobLink& link) {
-                                   run_update_check(link, sync, home, check_launcher);
-                                 });
+  bool started = state.start_job(progress_job_failed, [sync, home = state.data_home(), check_launcher,
+                                                       check_after](const JobLink& link) {
+    run_update_check(link, sync, home, check_launcher, check_after);
+  });
   if (started) state.updates.check_launcher_next_sync = true;
 }
 
 void check_for_update(LauncherState& state) {
+  start_live_sync(state, true);
+}
+
+void try_again(LauncherState& state) {
+  // Without a road to fetch them again, damaged files are only looked at again (the player
+  // may have put them back).
+  if (standing_damage(state) && !state.config().live_mend) {
+    check_files(state);
+    return;
+  }
   start_live_sync(state, true);
 }
 
@@ -169,6 +190,8 @@ void start_version_change(LauncherState& state, VersionChange change, std::files
 void apply_message(LauncherState& state, message::VersionChanged& m) {
   state.job_progress.reset();
   UpdatesState& u = state.updates;
+  // A whole copy of a version replaced the damaged one, or another version is current now.
+  if (m.outcome && *m.outcome) u.damaged_files.reset();
   switch (m.change) {
     case VersionChange::Install:
       if (m.outcome) {
@@ -217,9 +240,49 @@ void apply_message(LauncherState& state, message::ReleaseUpdate& m) {
   state.refresh_installed_state();
 }
 
+namespace {
+
+// A check's outcome as it concerns the files: a failure of the files themselves stands for the
+// version checked until that version is mended or left; a passing check forgets it.
+void note_files_checked(LauncherState& state, const message::FilesVerified& m) {
+  auto& damage = state.updates.damaged_files;
+  if (!m.installed) return;
+  if (m.outcome) {
+    if (damage && damage->version == m.version) {
+      // The check's failure was what Play showed: it no longer holds.
+      if (state.status_error == damage->text) state.status_error.reset();
+      damage.reset();
+    }
+  } else if (m.damaged) {
+    damage = DamagedFiles{m.version, m.outcome.error()};
+  }
+}
+
+}  // namespace
+
 void apply_message(LauncherState& state, message::LiveUpdate& m) {
   state.job_progress.reset();
   UpdatesState& u = state.updates;
+  if (m.outcome && !*m.outcome && m.files_checked) {
+    // The mended files, checked again.
+    message::FilesVerified& checked = *m.files_checked;
+    // Another release may have replaced the damaged version instead: that is an update as any.
+    const bool mended = u.damaged_files && u.damaged_files->version == checked.version;
+    note_files_checked(state, checked);
+    u.prepared = true;
+    u.sync_failure.reset();
+    u.update_state = update_state::UpToDate{};
+    if (checked.outcome) {
+      state.status_error.reset();
+      if (mended)
+        state.push_notice(NoticeKind::Success,
+                          fmt::format("The damaged game files were fetched again. {}", *checked.outcome));
+    } else {
+      tell_failure(state, std::move(checked.outcome.error()));
+    }
+    state.refresh_installed_state();
+    return;
+  }
   if (!m.outcome) {
     // The game as installed stays playable: a window opened now knows it as one open before.
     u.prepared = m.prepared;
@@ -259,10 +322,12 @@ void apply_message(LauncherState& state, message::LiveChecked& m) {
 
 void apply_message(LauncherState& state, message::FilesVerified& m) {
   state.updates.file_check_running = false;
+  note_files_checked(state, m);
   if (!m.installed) {
     state.push_notice(NoticeKind::Warning, "No game is installed to check.");
   } else if (m.outcome) {
     state.push_notice(NoticeKind::Success, std::move(*m.outcome));
+    state.refresh_derived_status();
   } else {
     tell_failure(state, std::move(m.outcome.error()));
     state.refresh_installed_state();

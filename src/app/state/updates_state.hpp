@@ -21,6 +21,13 @@ class LauncherState;
 
 inline constexpr std::string_view BUSY_NOTICE = "Another task is running. Try again once it has finished.";
 
+// A check that found the installed files damaged: the version it checked and its sentence.
+struct DamagedFiles {
+  std::string version;
+  std::string text;
+  friend bool operator==(const DamagedFiles&, const DamagedFiles&) = default;
+};
+
 struct UpdatesState {
   bool live_updates = true;  // the game is kept current through the live release service
   bool live_check_running = false;
@@ -43,7 +50,14 @@ struct UpdatesState {
   std::optional<LiveSyncFailure> sync_failure;
   // The running live sync was started by the player, who is told how it fails.
   bool sync_by_hand = false;
+  // The last check of the installed files failed on the files themselves; forgotten once a
+  // check passes, the files are mended or another version is current.
+  std::optional<DamagedFiles> damaged_files;
 };
+
+// The failed check while it stands for the installed files (the version it checked is the
+// current one): no Play calls the game ready, and the next live sync mends the files.
+const DamagedFiles* standing_damage(const LauncherState& state);
 
 // The last live sync's failure while it is still the status error shown: none once the sync is
 // tried again or something else has failed since.
@@ -54,6 +68,8 @@ const LiveSyncFailure* shown_sync_failure(const LauncherState& state);
 // only there.
 void start_live_sync(LauncherState& state, bool by_hand);
 void check_for_update(LauncherState& state);
+// The Play button's "Try again": the live sync, which mends damaged files where it can.
+void try_again(LauncherState& state);
 void start_prepare(LauncherState& state);
 // The cheap look at the release record: due 60 s after the last one, while no check, no
 // job, no game and no dialog is there.

@@ -4,10 +4,13 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "app/accessibility_feed.hpp"
 #include "app/drawing/accessibility.hpp"
+#include "app/host/accessible_changes.hpp"
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
 #include "headless_ui.hpp"
@@ -58,6 +61,12 @@ struct DialogKeys : ::testing::Test {
     frames(3, body);
   }
   void open_name_dialog(std::string name) { open_name_dialog(std::move(name), dialog); }
+  // The last frame as the bridge takes it.
+  static host::AccessibleFrame told_frame() {
+    host::AccessibleFrame f;
+    refresh_accessible_frame(f, a11y::frame_nodes(), WINDOW, {}, true);
+    return f;
+  }
 };
 
 TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
@@ -105,6 +114,61 @@ TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {
   ui->tap(GLFW_KEY_ENTER);
   after_keys(3, body);
   EXPECT_EQ(s.actions, (ActionList{act::SaveName{"Ada"}}));
+}
+
+// The name dialog, opened for the first time in a window, is told with its explanation: in the
+// frame the toolkit sizes the new dialog (and draws none of it) no dialog shows yet.
+TEST_F(DialogKeys, TheNameDialogIsToldWithItsExplanationAsItFirstShows) {
+  const std::string explanation =
+      "The name other settlers see. For now this is an offline account: a name and nothing else.";
+  start();
+  s.modal = modal::PlayerName{"Ada"};
+  host::AccessibleFrame was;
+  int told = 0;
+  for (int frame = 0; frame < 4; ++frame) {
+    ui->frame({-100, -100}, false, dialog);
+    const host::AccessibleFrame is = told_frame();
+    const host::FrameChanges changes = host::compare_frames(was, host::keys_of(was.nodes), is);
+    for (const host::Told& t : changes.told) {
+      const host::AccessibleNode& n = is.nodes[std::size_t(t.node)];
+      if (t.kind != host::Told::Kind::State || t.state != host::ToldState::Showing || !t.on ||
+          n.role != host::AccessibleRole::Dialog)
+        continue;
+      ++told;
+      const auto words = std::ranges::find(is.nodes, explanation, &host::AccessibleNode::name);
+      ASSERT_NE(words, is.nodes.end());
+      EXPECT_TRUE(words->showing) << "frame " << frame << ": the dialog told without its explanation";
+    }
+    was = is;
+  }
+  EXPECT_EQ(told, 1);
+}
+
+// Each Return on a refused name says the refusal again: readers are told a new notification,
+// not a change of nothing.
+TEST_F(DialogKeys, EachRefusedReturnSaysTheRefusalAgain) {
+  const std::string refusal = "That will not work: use 2 to 16 letters, digits or underscores.";
+  auto body = [&](Ui& u) {
+    dialog(u);
+    a11y::settle_keyboard();
+  };
+  open_name_dialog("", body);
+  ui->type("A");
+  ui->tap(GLFW_KEY_ENTER);
+  after_keys(3, body);
+  for (int again = 0; again < 2; ++again) {
+    const host::AccessibleFrame was = told_frame();
+    ui->tap(GLFW_KEY_ENTER);
+    after_keys(3, body);
+    const host::AccessibleFrame is = told_frame();
+    const host::FrameChanges changes = host::compare_frames(was, host::keys_of(was.nodes), is);
+    const bool told = std::ranges::any_of(changes.told, [&](const host::Told& t) {
+      return t.kind == host::Told::Kind::State && t.state == host::ToldState::Showing && t.on &&
+             is.nodes[std::size_t(t.node)].name == refusal;
+    });
+    EXPECT_TRUE(told) << "Return " << again + 2;
+  }
+  EXPECT_TRUE(s.actions.empty());
 }
 
 // The name field holds 16 characters: a paste or typing past them keeps what fits of what it

@@ -115,6 +115,25 @@ TEST(StatusPanel, ChipsHideCompactOrShowInFullByWidth) {
   EXPECT_FLOAT_EQ(full.spacing, 22);
 }
 
+// Compact chips too wide for one line break onto a second as evenly as the room allows.
+TEST(StatusPanel, CompactChipsTooWideForOneLineTakeTwo) {
+  struct Case {
+    std::vector<float> widths;
+    float room;
+    std::size_t first;
+  } cases[] = {
+      {{40, 50, 60}, 40 + 50 + 60 + 3 * 30 + 2 * 10, 3},  // one line, exactly
+      {{40, 56, 50, 37}, 312, 2},                         // the smallest window's four: two and two
+      {{37, 44, 56, 50, 37}, 312, 3},                     // five: three and two
+      {{150, 20, 20, 20}, 200, 1},                        // the even split does not fit; one that does
+      {{300, 300}, 200, 1},                               // nothing fits: two lines all the same
+      {{500}, 100, 1},
+      {{}, 100, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chips_on_first_line(c.widths, 30, 10, c.room), c.first) << c.widths.size() << " in " << c.room;
+}
+
 // The chips share the strip: the widest texts are cut to one cap, the others stay whole.
 TEST(StatusPanel, ChipTextsAreCutWidestFirstToFitTheStrip) {
   const float inf = std::numeric_limits<float>::infinity();

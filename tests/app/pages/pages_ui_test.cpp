@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
+#include "app/drawing/theme.hpp"
 #include "app/host/window_effects.hpp"
 #include "app/pages/pages.hpp"
+#include "app/pages/settings_model.hpp"
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/window_frame.hpp"
+#include "app/state/dispatcher.hpp"
 #include "app/state/installed_state.hpp"
 #include "app/state/typeface.hpp"
 #include "headless_ui.hpp"
@@ -133,13 +136,68 @@ TEST_F(Pages, AJobsStagesAndEndAreToldAsNotifications) {
       << "a count going on is the same stage";
   EXPECT_EQ(job("Game update ready", 1), Lines{"Game update ready"});
   s.job_progress.reset();
+  s.job_outcome = "The game is up to date.";
   s.play.home_rows = {{"26.4", "Tollen", 0}};
   s.play.play_button_state = {"Play", "26.4 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   draw(body);
-  EXPECT_EQ(notices(), Lines{"Play"});
+  EXPECT_EQ(notices(), Lines{"The game is up to date."});
   EXPECT_EQ(node(Role::Button, "Play").description, "26.4 - ready. Tollen: 26.4");
   for (int i = 0; i < 3; ++i) draw(body);
-  EXPECT_EQ(notices(), Lines{"Play"}) << "kept a while, for a reader taking frames at its own pace";
+  EXPECT_EQ(notices(), Lines{"The game is up to date."})
+      << "kept a while, for a reader taking frames at its own pace";
+}
+
+// A job's end is told once, by its outcome: by its own notice where it pushed one, else by the
+// status panel; never by the label the Play button passes through as the installed state is
+// read again ("Find Vantide", "Play").
+TEST_F(Pages, AJobsEndIsToldOnceByItsOutcome) {
+  struct Case {
+    const char* what;
+    bool by_hand;
+    std::function<TaskMessage()> end;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"the window's own sync fails",
+       false,
+       [] { return message::LiveUpdate{std::unexpected("Could not reach the update server.")}; },
+       {"Could not reach the update server."}},
+      {"a sync the player started fails",
+       true,
+       [] { return message::LiveUpdate{std::unexpected("Could not reach the update server.")}; },
+       {"Could not reach the update server."}},
+      {"a sync finds the game current",
+       false,
+       [] { return message::LiveUpdate{std::optional<std::filesystem::path>{}}; },
+       {"The game is up to date."}},
+      {"an install",
+       true,
+       [] {
+         return message::VersionChanged{VersionChange::Install, std::optional<std::string>("26.4")};
+       },
+       {"Installed 26.4."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateFixture fixture;
+    LauncherState& st = *fixture;
+    st.notices.clear();
+    st.updates.sync_by_hand = c.by_hand;
+    auto body = [&](Ui& u) {
+      show_status_card(u, st, st.actions, PANEL, u.now);
+      // A moment after they came: fully faded in.
+      draw_notices(u, st.notices, {{0, 0}, {1120, 680}}, st.effects().now() + std::chrono::seconds(1));
+    };
+    st.job_progress = JobProgress{"Getting ready", "Checking for updates", 0.0f};
+    draw(body);
+    st.apply_task_message(c.end());
+    // The installed state not read yet: the button shows a passing label.
+    st.play.play_button_state = {"Find Vantide", "", std::nullopt, true, game::PlayButtonKind::FindVantide};
+    draw(body);
+    std::vector<std::string> told;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) told.push_back(n.name);
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
@@ -151,9 +209,10 @@ TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
   EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
 }
 
-// In the smallest window, whatever the typeface, every chip is drawn inside its strip; the
-// labels too wide for it are cut.
-TEST_F(Pages, EveryStatusChipIsDrawnInTheSmallestWindow) {
+// In the smallest window, whatever the typeface, every chip is drawn whole inside its strip:
+// the chips take a second line rather than cut some labels and not others ("Prep...", "Acc..."
+// beside a whole "Tollen").
+TEST_F(Pages, EveryStatusChipIsDrawnWholeInTheSmallestWindow) {
   s.play.home_rows = {{"26.3.1", "Tollen", 0},
                       {"26.3 files found", "Vantide", 0},
                       {"Ready", "Prepared", 0},
@@ -166,13 +225,67 @@ TEST_F(Pages, EveryStatusChipIsDrawnInTheSmallestWindow) {
     SCOPED_TRACE(typeface_display_name(face));
     ui.fonts.apply_typeface(face);
     for (int i = 0; i < 2; ++i) draw([&](Ui& u) { show_status_card(u, s, s.actions, panel, u.now); });
+    std::vector<Rect> drawn;
     for (const auto& row : s.play.home_rows) {
       const a11y::Node& chip = node(Role::Label, fmt::format("{}: {}", row.label, row.value));
       EXPECT_GE(chip.rect.min.x, strip.strip.min.x) << row.label;
       EXPECT_LE(chip.rect.max.x, strip.strip.max.x + 0.01f) << row.label;
+      EXPECT_GE(chip.rect.min.y, panel.min.y) << row.label;
+      EXPECT_LE(chip.rect.max.y, panel.max.y) << row.label;
+      // Whole: the chip is as wide as its label and the glyph beside it.
+      const float label = measure_spaced_text(ui.fonts, {host::SEMIBOLD, 12.5f}, row.label).x;
+      EXPECT_GE(chip.rect.width(), label + 30 - 0.01f) << row.label << " is cut";
+      for (const Rect& other : drawn)
+        EXPECT_FALSE(chip.rect.min.x < other.max.x && other.min.x < chip.rect.max.x &&
+                     chip.rect.min.y < other.max.y && other.min.y < chip.rect.max.y)
+            << row.label;
+      drawn.push_back(chip.rect);
     }
   }
   ui.fonts.apply_typeface(Typeface::Classic);
+}
+
+// The notices never cover the control the player needs next ("Roll back" under a failure,
+// "Wear skin" after an import): where they would stand on one above the status panel, they
+// stand under the title strip instead.
+TEST_F(Pages, NoticesKeepClearOfTheControlsAboveTheStatusPanel) {
+  const Rect content{{0, 0}, {1120, 680}};
+  std::vector<Notice> notices;
+  // Shown a moment ago: fully faded in.
+  const auto shown = ui.instant - std::chrono::seconds(1);
+  push_notice(notices, NoticeKind::Success, "Wardrobe saved.", shown);
+  push_notice(notices, NoticeKind::Error, "broken.png was not added. Choose a valid skin PNG.", shown);
+  struct Case {
+    const char* what;
+    std::optional<Vec2> button;  // where a button stands, if any
+    bool below;                  // the notices stand above the status panel
+  } cases[] = {
+      {"nothing there", std::nullopt, true},
+      {"a button where they would stand", Vec2{640, 545}, false},
+      {"a button beside them", Vec2{240, 545}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto body = [&](Ui& u) {
+      if (c.button) {
+        ImGui::SetCursorScreenPos(ImVec2(c.button->x, c.button->y));
+        styled_button(u, ButtonKind::Primary, 0, "Wear skin", true);
+      }
+      draw_notices(u, notices, content, u.instant);
+    };
+    for (int i = 0; i < 3; ++i) draw(body);
+    std::vector<Rect> told;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) told.push_back(n.rect);
+    ASSERT_EQ(told.size(), 2u);
+    for (const Rect& r : told) {
+      EXPECT_EQ(r.min.y > 340, c.below);
+      if (!c.button) continue;
+      const Rect b = node(Role::Button, "Wear skin").rect;
+      EXPECT_FALSE(r.min.x < b.max.x && b.min.x < r.max.x && r.min.y < b.max.y && b.min.y < r.max.y)
+          << "a notice covers the button";
+    }
+  }
 }
 
 // ---- Home --------------------------------------------------------------------------------
@@ -218,6 +331,18 @@ TEST_F(Pages, GettingReadyOnTheLiveRoadAsksForAName) {
   auto body = [&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); };
   click(Role::Button, "Choose a name", body);
   EXPECT_EQ(actions, ActionList{act::ChangeName{}});
+}
+
+// The Home card's progress bar fills in the theme's amber, not in the toolkit's own yellow.
+TEST_F(Pages, TheHomeCardsProgressBarIsAmber) {
+  apply_theme(ImGui::GetStyle());
+  s.updates.live_updates = true;
+  s.job_progress = JobProgress{"Getting ready", "Downloading changed game files", 0.5f};
+  draw([&](Ui& u) { show_home_body(u, 420, home_view::GettingReady{}, s, actions); });
+  std::set<ImU32> colours;
+  for (const auto& corner : testing::drawn_corners()) colours.insert(corner.col | IM_COL32_A_MASK);
+  EXPECT_TRUE(colours.contains(IM_COL32(0xF2, 0xB3, 0x5A, 0xFF)));
+  EXPECT_FALSE(colours.contains(IM_COL32(230, 179, 0, 0xFF))) << "the toolkit's yellow";
 }
 
 TEST_F(Pages, SetupStepsShowHelpOnlyWhenNoJobRuns) {
@@ -311,6 +436,158 @@ TEST_F(Pages, AWindowOpenedOnABrokenReleaseStillOffersThePreparedGame) {
     ui.click(node(Role::Button, "Play").rect.centre(), body);
     EXPECT_EQ(queued, ActionList{act::PlayRealmOrSolo{}});
   }
+}
+
+// "Try again" after a failed check mends the game on the live road: only the damaged file is
+// fetched again, the folder is checked, and Play is back. Where the files cannot be fetched (the
+// update server fails), the card says what mends them, Try again stays, and no Play calls the
+// game ready or starts it.
+TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
+  loader::testing::ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  loader::testing::ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  const std::map<std::string, std::string> game = {{"research-lock.json", "{}"},
+                                                   {"vantide-client", "#!/bin/sh\n"},
+                                                   {"vantide-prepare", "#!/bin/sh\nexit 0\n"}};
+  loader::testing::FakeLiveService service;
+  loader::testing::TempDir made;
+  loader::testing::make_bundle(made / "game", "1.6.1", game);
+  std::vector<loader::testing::ZipTestEntry> entries;
+  for (const auto& e : std::filesystem::directory_iterator(made / "game"))
+    entries.push_back(loader::testing::zip_file("game/" + e.path().filename().string(),
+                                                loader::testing::read_text(e.path())));
+  loader::testing::FakeLiveService::Release release;
+  release.version = "1.6.1";
+  release.game_zip = loader::testing::build_zip(entries);
+  release.launcher_zip = loader::testing::build_zip({loader::testing::zip_file("Revovavoviv", "new")});
+  release.launcher_sha256 = *update::sha256_file_hex(*platform::own_program_path());
+  release.file_list = service.add_folder_objects(made / "game");
+  service.publish(release);
+
+  WindowConfig config;
+  config.live_base = service.base_url();
+  config.download_options.trust.ca_pem = service.ca_pem();
+  config.live_sync =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+  config.live_mend =
+      live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options, true);
+  config.free_space = [](const std::filesystem::path&) {
+    return std::expected<std::uint64_t, std::error_code>(100ull << 30);
+  };
+  testing::StateFixture window(config);
+  LauncherState& w = *window;
+  w.hooks() = {};  // the window's own refreshes
+  const std::filesystem::path installed = window.home / "versions/1.6.1";
+  loader::testing::make_bundle(installed, "1.6.1", game);
+  loader::testing::write_text(window.home / "versions/pointers.json",
+                              R"({"current":"1.6.1","previous":null,"pending":null})");
+  w.store.settings.player_name = "Steve";
+  w.play.realm_endpoint.reset();
+  // The sync the window starts as it opens finds the game current.
+  window.construction_threads.back()();
+  window.finish_jobs();
+  ASSERT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+
+  const std::string damaged = "A game file does not match its checksum (research-lock.json).";
+  auto damage_and_check = [&] {
+    loader::testing::write_text(installed / "research-lock.json", "{\"broken\": true}");
+    run_action(w, 1.0, act::CheckFiles{});
+    window.finish_jobs();
+    EXPECT_EQ(w.status_error, damaged);
+    EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::TryAgain);
+    EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1 - files damaged", "Tollen", 4}));
+  };
+  damage_and_check();
+  EXPECT_EQ(failure_advice(std::get<home_view::Failed>(home_view_of(w))),
+            "Press Try again to fetch the damaged files again.");
+
+  run_action(w, 2.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+  window.finish_jobs();
+  EXPECT_EQ(loader::testing::read_text(installed / "research-lock.json"), "{}");
+  EXPECT_TRUE(
+      store::verify_bundle(installed, store::BundleTrust::developer(), "", core::ignore_progress(), {}));
+  EXPECT_FALSE(w.status_error);
+  EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1", "Tollen", 0}));
+  ASSERT_FALSE(w.notices.empty());
+  EXPECT_TRUE(w.notices.back().text.starts_with(
+      "The damaged game files were fetched again. All 3 game files are intact"))
+      << w.notices.back().text;
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("{}") + ".gz"), 1u);
+  EXPECT_EQ(service.request_count("objects/" + core::sha256_hex("#!/bin/sh\nexit 0\n") + ".gz"), 0u);
+
+  // Damaged again, with the update server failing: nothing mends the files from here.
+  damage_and_check();
+  service.set_fault("latest.json", loader::testing::FakeLiveService::Fault::Status, 503);
+  run_action(w, 3.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+  window.finish_jobs();
+  const std::string failure = "The update server answered with an error (503).";
+  EXPECT_EQ(w.status_error, failure);
+  EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::TryAgain);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.6.1 - files damaged", "Tollen", 4}));
+  const HomeView view = home_view_of(w);
+  ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+  EXPECT_FALSE(std::get<home_view::Failed>(view).can_play);
+  ActionList queued;
+  auto body = [&](Ui& u) {
+    show_home_body(u, 420, view, w, queued);
+    show_realm_card(u, w, queued);
+  };
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, failure), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, damaged), nullptr);
+  EXPECT_NE(
+      a11y::find(Role::Label,
+                 "The game cannot start until its damaged files are fetched again: press Try again once "
+                 "the update server can be reached, or install the game bundle again."),
+      nullptr);
+  EXPECT_NE(a11y::find(Role::Button, "Install from a folder..."), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Play"), nullptr);
+  EXPECT_FALSE(node(Role::Button, "Play solo (developer)").enabled);
+  run_action(w, 4.0, act::PlayRealmOrSolo{});
+  window.finish_jobs();
+  EXPECT_FALSE(w.play_flow.starting());
+  EXPECT_TRUE(window.effects->game_commands.empty());
+  EXPECT_EQ(loader::testing::read_text(installed / "research-lock.json"), "{\"broken\": true}");
+}
+
+// A release build offline on a game not signed with its key: the failed sync does not hide the
+// refusal, which Home's card says in its own words beside the failure.
+TEST_F(Pages, ARefusalIsSaidWhileTheSyncFails) {
+  const std::string offline =
+      "Could not reach the update server. Check your internet connection (Could not resolve host).";
+  const std::string refusal =
+      "The installed game (1.1.0) is not signed with the key this launcher trusts, so it cannot start. A new "
+      "release of Tollen, or installing it again, mends this.";
+  WindowConfig config;
+  config.trust = store::BundleTrust::signed_with(loader::testing::test_public_key());
+  config.live_sync = [offline](auto&&...) -> LiveSyncOutcome {
+    return std::unexpected(LiveSyncFailure{offline, false});
+  };
+  testing::StateFixture window(config);
+  LauncherState& w = *window;
+  loader::testing::make_bundle(window.home / "versions/1.1.0", "1.1.0", {{"a.txt", "a"}});
+  loader::testing::write_text(window.home / "versions/pointers.json",
+                              R"({"current":"1.1.0","previous":null,"pending":null})");
+  w.store.settings.player_name = "Steve";
+  window.construction_threads.back()();
+  w.drain_task_messages();
+  apply_installed_state(w, read_installed_state(installed_inputs(w)));
+  ASSERT_EQ(w.status_error, offline);
+  EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.1.0 - cannot start", "Tollen", 4}));
+
+  const HomeView view = home_view_of(w);
+  ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+  EXPECT_EQ(std::get<home_view::Failed>(view).installed_problem, refusal);
+  ActionList queued;
+  auto body = [&](Ui& u) { show_home_body(u, 420, view, w, queued); };
+  draw(body);
+  draw(body);
+  EXPECT_NE(a11y::find(Role::Label, offline), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, refusal), nullptr);
+  EXPECT_EQ(a11y::find(Role::Button, "Play"), nullptr);
+  click(Role::Button, "Install from a folder...", body);
+  EXPECT_EQ(queued, ActionList{act::InstallBundle{}});
 }
 
 // ---- realm card --------------------------------------------------------------------------
@@ -464,6 +741,81 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
 
 // Enter turns the render distance into a field holding its number, as it does the size
 // fields; Return there sets what was typed, and Enter and Return untouched keep the number.
+// A digit typed on a slider with the keyboard on it opens its field with that digit, as a
+// desktop toolkit's spin button takes it; Return sets the number typed.
+TEST_F(Pages, ADigitTypedOnASliderOpensItsFieldWithIt) {
+  ui.map_keys_as_glfw();
+  s.store.settings.render_distance = 12;
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  auto keys = [&](auto&& press) {
+    press();
+    ui.drain_keys(body);
+    draw(body);
+  };
+  draw(body);
+  const a11y::Node& slider = node(Role::Slider, "Render distance");
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, slider.id, slider.window});
+  draw(body);
+  draw(body);
+  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
+  keys([&] { ui.type("2"); });
+  ASSERT_EQ(a11y::find(Role::Slider, "Render distance"), nullptr) << "a field while typing";
+  EXPECT_EQ(node(Role::TextField, "Render distance").value, "2");
+  keys([&] { ui.type("0"); });
+  EXPECT_EQ(node(Role::TextField, "Render distance").value, "20");
+  keys([&] { ui.tap(GLFW_KEY_ENTER); });
+  EXPECT_EQ(s.store.settings.render_distance, 20u);
+  EXPECT_TRUE(node(Role::Slider, "Render distance").focused);
+}
+
+// The free space under "Launcher data folder" changes by itself as the drive fills: it is read
+// with the row's Open as the keyboard comes there, not again at each change under the keyboard.
+TEST_F(Pages, TheFreeSpaceIsNotReadAgainUnderTheKeyboard) {
+  s.updates.data_home_free_space = 5'000'000'000;
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  draw(body);
+  const std::string open = "Open the launcher data folder";
+  const std::string first = node(Role::Button, open).description;
+  ASSERT_NE(first.find("free"), std::string::npos) << first;
+  auto focus = [&](Role role, const std::string& name) {
+    const a11y::Node& n = node(role, name);
+    a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, n.id, n.window});
+    draw(body);
+    draw(body);
+    ASSERT_TRUE(node(role, name).focused);
+  };
+  focus(Role::Button, open);
+  s.updates.data_home_free_space = 4'000'000'000;
+  draw(body);
+  EXPECT_EQ(node(Role::Button, open).description, first) << "kept while the keyboard is on it";
+  focus(Role::Slider, "Render distance");
+  EXPECT_NE(node(Role::Button, open).description, first) << "the new figure away from the keyboard";
+  focus(Role::Button, open);
+  EXPECT_NE(node(Role::Button, open).description.find(byte_size_text(4'000'000'000)), std::string::npos)
+      << "and read as the keyboard comes back";
+}
+
+// "Measure again" says what it does: the measure is told as it runs and by its total once done.
+TEST_F(Pages, MeasureAgainIsToldAsItRunsAndEnds) {
+  s.updates.storage_rows = std::vector<StorageRow>{{"/home/x/worlds", "Worlds", "Your worlds.", 1'000'000}};
+  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  auto told = [] {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.role == Role::Notice) out.push_back(n.name);
+    return out;
+  };
+  draw(body);
+  EXPECT_TRUE(told().empty()) << "nothing told before it is asked";
+  s.updates.storage_measuring = true;
+  draw(body);
+  EXPECT_EQ(told(), std::vector<std::string>{"Measuring..."});
+  s.updates.storage_measuring = false;
+  s.updates.storage_rows->front().size = 3'000'000;
+  draw(body);
+  EXPECT_EQ(told(), std::vector<std::string>{storage_total_text(*s.updates.storage_rows)});
+}
+
 TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
   ui.map_keys_as_glfw();
   s.store.settings.render_distance = 12;
@@ -659,6 +1011,53 @@ TEST_F(Pages, BackdropClickAndEscapeCloseTheDialog) {
   EXPECT_TRUE(s.actions.empty());
 }
 
+// Players double-click buttons: the second click of a double-click on a button that opens a
+// dialog lands on the dialog's backdrop, and leaves the dialog open; a click that comes later
+// than the double-click time after the opening press closes it, as does one the window cannot
+// time.
+TEST_F(Pages, TheRestOfTheDoubleClickThatOpenedADialogLeavesItOpen) {
+  ImGui::GetIO().MouseDoubleClickTime = 0.4f;  // as the desktop may set it
+  struct Case {
+    const char* what;
+    std::vector<std::optional<double>> clicks;  // when each press came, in seconds
+    bool stays_open;
+  } cases[] = {
+      {"a double-click", {10.0, 10.2}, true},
+      {"a triple-click", {10.0, 10.2, 10.5}, true},
+      {"a double-click with the second press right at the double-click time", {10.0, 10.4}, true},
+      {"a second click after the double-click time", {10.0, 10.45}, false},
+      {"clicks the window cannot time", {std::nullopt, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.modal.reset();
+    s.actions.clear();
+    auto body = [&](Ui& u) {
+      // Clear of the dialog, which stands in the middle of the window.
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      const bool open = styled_button(u, ButtonKind::Plain, 0, "Change name...", !s.modal).clicked;
+      modal_host(u, s, s.fields, s.actions, WINDOW);
+      // The dispatcher's part, after the frame.
+      if (open) {
+        s.modal = modal::PlayerName{"Ada"};
+        ui.actions_ran = true;
+      }
+      for (const Action& a : s.actions)
+        if (std::holds_alternative<act::CloseModal>(a)) s.modal.reset();
+    };
+    draw(body);
+    const Vec2 opener = node(Role::Button, "Change name...").rect.centre();
+    // Every click of the burst comes before the next frame, where the opener is.
+    for (const std::optional<double>& at : c.clicks) {
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, opener.x, opener.y, at);
+      ui.keys.button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, opener.x, opener.y);
+    }
+    ui.drain_keys(body);
+    draw(body);
+    EXPECT_EQ(s.modal.has_value(), c.stays_open);
+  }
+}
+
 TEST_F(Pages, PlayerNameSavesOnlyAValidName) {
   s.modal = modal::PlayerName{"a"};
   auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
@@ -802,6 +1201,36 @@ TEST_F(Pages, SignInDialogShowsTheCodeAsTiles) {
   click(Role::Button, "Open Microsoft's page", body);
   EXPECT_EQ(s.actions,
             (ActionList{act::CopyText{"AB12CD"}, act::OpenLink{"https://www.microsoft.com/link"}}));
+}
+
+// The account dialog keeps its size and place as its message and its spinner come and go (a
+// request sent, a failure told); a failure is in the theme's error colour.
+TEST_F(Pages, TheAccountDialogIsSteadyAndItsFailureInTheErrorColour) {
+  s.modal = modal::Account{};
+  auto body = [&](Ui& u) { modal_host(u, s, s.fields, s.actions, WINDOW); };
+  auto& panel = s.accounts.account_panel_state;
+  auto dialog_rect = [&] {
+    for (int i = 0; i < 3; ++i) draw(body);
+    return node(Role::Dialog, "Tollen account").rect;
+  };
+  const Rect idle = dialog_rect();
+  auto [receiver, sender] = AccountReplyReceiver::make();
+  panel.reply_receiver = std::move(receiver);
+  EXPECT_EQ(dialog_rect(), idle) << "the spinner shows";
+  panel.reply_receiver.reset();
+  panel.account_message = "Request failed (500). Please try again.";
+  panel.account_message_failed = true;
+  EXPECT_EQ(dialog_rect(), idle) << "the failure shows";
+  const ImU32 error = to_imgui(palette::ERROR);
+  std::size_t in_error = 0;
+  for (const auto& corner : testing::drawn_corners()) in_error += corner.col == error;
+  EXPECT_GT(in_error, 0u) << "the failure's words in the error colour";
+  panel.account_message = "Password updated. Sign in with your new password.";
+  panel.account_message_failed = false;
+  for (int i = 0; i < 3; ++i) draw(body);
+  in_error = 0;
+  for (const auto& corner : testing::drawn_corners()) in_error += corner.col == error;
+  EXPECT_EQ(in_error, 0u) << "news that is no failure";
 }
 
 TEST_F(Pages, AccountPanelQueuesItsRequestInsteadOfSendingIt) {

@@ -23,11 +23,14 @@
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
+#include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "state_fixture.hpp"
 #include "store/data_lock.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
+#include "store/running_game.hpp"
+#include "store/turns.hpp"
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -969,7 +972,10 @@ TEST(RunAction, LinksFoldersAndTheClipboardGoThroughTheDesktop) {
   ASSERT_EQ(w.desktop->clipboard.size(), 2u);
   EXPECT_EQ(w.desktop->clipboard[0], game::redacted_log_tail(w.home.path()));
   EXPECT_EQ(w.desktop->clipboard[1], "ABCD-EFGH");
-  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{"Log copied. Tokens and your user name are removed."});
+  EXPECT_EQ(w.notice_texts(),
+            (std::vector<std::string>{
+                fmt::format("Opening {} in the file manager.", (w.home / "logs" / "new").string()),
+                "Log copied. Tokens and your user name are removed."}));
 
   w.answer(action::StatusButton{Kind::FreeUpSpace});
   EXPECT_EQ(w.desktop->opened.back(), w.home.path().string());
@@ -1080,6 +1086,78 @@ TEST(RunAction, QueuedActionsRunInOrderAndWhatTheyQueueWaits) {
   EXPECT_TRUE(w->actions.empty());
   EXPECT_EQ(w->page, Page::About);
   EXPECT_TRUE(std::holds_alternative<modal::Account>(*w->modal));
+}
+
+// ---- what other windows and commands do --------------------------------------------------
+
+// A prepared game whose preparer answers its check, ready to play under a chosen name.
+void install_prepared(Window& w) {
+  loader::testing::make_bundle(w.home / "versions/1.0.0", "1.0.0",
+                               {{"game.txt", "game"}, {"vantide-prepare", "#!/bin/sh\nexit 0\n"}});
+  write_text(w.home / "versions/pointers.json", R"({"current":"1.0.0","previous":null,"pending":null})");
+  w->play.realm_endpoint.reset();
+  w->updates.prepared = true;
+  w->store.settings.player_name = "Steve";
+  w.refresh();
+  ASSERT_EQ(w->play.play_button_state.kind, Kind::Play);
+}
+
+std::optional<game::StatusRow> row(const LauncherState& s, std::string_view label) {
+  for (const auto& r : s.play.home_rows)
+    if (r.label == label) return r;
+  return std::nullopt;
+}
+
+// The window's Play looks as the command line's play does: while another window or a command
+// holds the preparation's turn no game starts, the refusal is the command's own words, and Play
+// shows the preparation until it has ended; then the game is looked at again and Play is back.
+TEST(OtherProcesses, PlayWaitsForAPreparationElsewhere) {
+  Window w;
+  install_prepared(w);
+  std::optional<store::PreparationTurn> turn(
+      store::PreparationTurn::take(w.home.path(), "1.0.0", {}).value());
+  // Pressed before the window has read that a preparation runs: the play job looks.
+  w.run(action::StatusButton{Kind::Play});
+  w.finish_jobs();
+  EXPECT_TRUE(w.effects->game_commands.empty());
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(store::PREPARING_ELSEWHERE)});
+  EXPECT_FALSE(w->status_error);
+  EXPECT_EQ(w->play.play_button_state, (game::PlayButton{"Preparing", std::string(store::PREPARING_ELSEWHERE),
+                                                         std::nullopt, false, Kind::None}));
+  EXPECT_EQ(row(*w.state, "Prepared"), (game::StatusRow{"Preparing", "Prepared", 2}));
+  // Known now: the other Plays are refused at once, with no job.
+  w->notices.clear();
+  w.run(action::PlayRealmOrSolo{});
+  EXPECT_TRUE(w.effects->threads.empty());
+  EXPECT_EQ(w.notice_texts(), std::vector<std::string>{std::string(store::PREPARING_ELSEWHERE)});
+
+  turn.reset();
+  w.refresh();
+  EXPECT_TRUE(w->updates.prepared);
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::Play);
+  w.run(action::StatusButton{Kind::Play});
+  w.finish_jobs();
+  EXPECT_EQ(w.effects->game_commands.size(), 1u);
+}
+
+// A game another window or a command started (its game lock held) shows as playing, not ready,
+// and Play is not offered while it runs.
+TEST(OtherProcesses, AGameStartedElsewhereShowsAsPlaying) {
+  Window w;
+  install_prepared(w);
+  std::optional<store::GameLock> lock(store::take_game_lock(w.home.path(), {}).value());
+  w.refresh();
+  EXPECT_TRUE(w->game_running());
+  EXPECT_EQ(w->play.play_button_state.label, "Playing");
+  EXPECT_FALSE(w->play.play_button_state.enabled);
+  w.run(action::PlayRealmOrSolo{});
+  EXPECT_TRUE(w.effects->threads.empty());
+  EXPECT_TRUE(w.effects->game_commands.empty());
+
+  lock.reset();
+  w.refresh();
+  EXPECT_FALSE(w->game_running());
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::Play);
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ TEST(CapeActions, AddCapesImportsEachChosenFileInOrder) {
   EXPECT_TRUE(t.f->notices.empty());
   ASSERT_EQ(t.f->actions.size(), 3u);
   t.run_queued();
-  EXPECT_EQ(t.notices(),
-            (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
-                                                             {NoticeKind::Error, "Choose a valid cape PNG."},
-                                                             {NoticeKind::Success, SAVED}}));
+  EXPECT_EQ(t.notices(), (std::vector<std::pair<NoticeKind, std::string>>{
+                             {NoticeKind::Success, SAVED},
+                             {NoticeKind::Error, "Broken.png was not added. Choose a valid cape PNG."},
+                             {NoticeKind::Success, SAVED}}));
   const auto& library = t.f->wardrobe.cape_picker.library;
   ASSERT_EQ(library.capes.size(), 2u);
   EXPECT_EQ(library.capes[1].name, "Blue");
@@ -306,9 +306,31 @@ TEST(CapeActions, ExportCopiesThePickedPicture) {
   t.dialogs.save_answer.reset();  // cancelled
   t.run(cape_action::ExportCape{});
   EXPECT_EQ(t.notices(),
-            (std::vector<std::pair<NoticeKind, std::string>>{{NoticeKind::Success, SAVED},
-                                                             {NoticeKind::Error, "No such file or directory"},
-                                                             {NoticeKind::Success, SAVED}}));
+            (std::vector<std::pair<NoticeKind, std::string>>{
+                {NoticeKind::Success, SAVED},
+                {NoticeKind::Error, fmt::format("The picture of {} did not load (No such file or "
+                                                "directory). Press Retry to load it again.",
+                                                entry.name)},
+                {NoticeKind::Success, SAVED}}));
+}
+
+// A catalogue cape whose picture did not load is named when it is worn or saved, with what
+// loads it again, rather than the file system's bare words.
+TEST(CapeActions, WearingACatalogueCapeWhosePictureDidNotLoadNamesItAndSuggestsRetry) {
+  for (CapeActionValue action :
+       {CapeActionValue{cape_action::WearCape{}}, CapeActionValue{cape_action::SaveCape{}}}) {
+    CapeFixture t;
+    const auto& entry = t.f->wardrobe.cape_picker.catalogue.at(0);
+    pick_cape(t.f->wardrobe.cape_picker, entry.texture, true);
+    t.run(action);
+    EXPECT_EQ(
+        t.notices(),
+        (std::vector<std::pair<NoticeKind, std::string>>{
+            {NoticeKind::Error, fmt::format("The picture of {} did not load (No such file or directory). "
+                                            "Press Retry to load it again.",
+                                            entry.name)}}));
+    EXPECT_TRUE(t.f->wardrobe.cape_picker.library.capes.empty());
+  }
 }
 
 TEST(CapeActions, TheWindowsOwnChooserGoesOnOnceConfirmed) {

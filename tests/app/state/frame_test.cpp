@@ -462,7 +462,7 @@ TEST(FrameSteps, WardrobeEditsAskedInOneFrameAllEndInTheLibraryInOrder) {
   EXPECT_EQ(wardrobe::load_cape_library(f.home.path())->capes, capes.library.capes);
   const std::string saved(CAPE_SAVED_NOTICE);
   EXPECT_EQ(told, (std::vector<std::string>{"Wardrobe saved.", "Wardrobe saved.", saved,
-                                            "Choose a valid cape PNG.", saved}));
+                                            "Broken.png was not added. Choose a valid cape PNG.", saved}));
   EXPECT_FALSE(f->wardrobe.library_changes.running);
 }
 

@@ -1,10 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/state/dispatcher.hpp"
+#include "app/state/launcher_state.hpp"
 #include "app/state/links.hpp"
 #include "fake_desktop.hpp"
+#include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::app {
@@ -75,8 +79,43 @@ TEST(OpenFolder, AFileInThePlaceOfTheFolderIsNeverOpened) {
   auto file = temp.path() / "logs";
   std::ofstream(file) << "not a folder";
   FakeDesktop desktop;
-  open_folder(desktop, file);
+  EXPECT_EQ(
+      open_folder(desktop, file).error(),
+      fmt::format("The folder {} could not be opened (something else is in its place).", file.string()));
   EXPECT_TRUE(desktop.opened.empty());
+}
+
+// A folder's Open is answered as it is pressed (the file manager takes its time to show), and
+// one it cannot show says why.
+TEST(OpenFolder, APressIsToldAtOnceAndAFailureSaysWhy) {
+  loader::testing::TempDir temp;
+  std::ofstream(temp.path() / "taken") << "not a folder";
+  struct Case {
+    std::string name;
+    bool opened;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"logs", true, {"Opening {} in the file manager."}},
+      {"taken",
+       false,
+       {"Opening {} in the file manager.",
+        "The folder {} could not be opened (something else is in its place)."}},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = (temp.path() / c.name).string();
+    testing::StateFixture f;
+    auto desktop = std::make_shared<FakeDesktop>();
+    f.desktop = desktop;
+    f.build();
+    f->notices.clear();
+    run_action(*f, 0, action::OpenFolder{folder});
+    ASSERT_FALSE(f.notice_texts().empty()) << c.name << ": told as it is pressed";
+    f.finish_jobs();
+    std::vector<std::string> told;
+    for (const std::string& t : c.told) told.push_back(fmt::format(fmt::runtime(t), folder));
+    EXPECT_EQ(f.notice_texts(), told) << c.name;
+    EXPECT_EQ(desktop->opened.size(), c.opened ? 1u : 0u) << c.name;
+  }
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], "Wardrobe saved.");
   EXPECT_EQ(w->notices[1].kind, NoticeKind::Error);
+  EXPECT_TRUE(texts[1].starts_with("broken.png was not added. "))
+      << "a file of several is named: " << texts[1];
   EXPECT_EQ(texts[2], "Wardrobe saved.");
   EXPECT_EQ(w.library().skins.size(), 2u);
   // The last import is the one in the editor.
@@ -82,6 +84,19 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   w.run(skin_action::AddSkins{});
   EXPECT_EQ(w.library().skins.size(), 2u);
   EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
+}
+
+// A chosen file that is no file on this computer (a network place the desktop's dialog offers,
+// handed on as its address) is said rather than dropped unsaid; the others are added.
+TEST(SkinActions, AChosenFileNotOnThisComputerIsSaid) {
+  Wardrobe w;
+  w.desktop->answers.push_back({"smb://nas/skins/alex.png", w.skin_file("one.png", 1)});
+  w.run(skin_action::AddSkins{});
+  EXPECT_EQ(w.notice_texts(),
+            (std::vector<std::string>{
+                "smb://nas/skins/alex.png is not on this computer: copy it here first, then choose the copy.",
+                "Wardrobe saved."}));
+  EXPECT_EQ(w.library().skins.size(), 1u);
 }
 
 TEST(SkinActions, TheWindowsOwnChooserAddsAndExportsAfterItIsConfirmed) {

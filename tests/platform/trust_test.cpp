@@ -1,0 +1,109 @@
+#include "platform/trust.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "support/temp_dir.hpp"
+
+namespace loader::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Why = Distrust::Why;
+
+// One folder tree: the walk's answer for each path in it, by what it meets on the way.
+TEST(Trust, WalksEveryFolderAndLinkOnTheWay) {
+  testing::TempDir d;
+  const fs::path base = fs::canonical(d.path());
+  for (const char* folder : {"home", "open/home", "sticky/home", "closed"})
+    fs::create_directories(base / folder);
+  ASSERT_EQ(::chmod((base / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((base / "sticky").c_str(), 01777), 0);
+  testing::write_text(base / "home" / "file", "x");
+  fs::create_symlink(base / "home", base / "to-home");
+  fs::create_symlink("../" + base.filename().string() + "/home", base / "up-to-home");
+  fs::create_symlink(base / "open" / "home", base / "to-open");
+
+  struct Case {
+    const char* path;
+    std::optional<Why> why;  // none: trusted
+    const char* at = "";     // where the walk stopped, or the entry it refused
+    bool complete = true;
+  };
+  const Case cases[] = {
+      {"home", {}, "home"},
+      {"home/file", {}, "home/file"},
+      {"to-home", {}, "home"},
+      {"up-to-home/file", {}, "home/file"},
+      {"home/missing/deeper", {}, "home", false},
+      // Others may add to a sticky folder, not move what is ours: on the way only.
+      {"sticky/home", {}, "sticky/home"},
+      {"sticky", Why::Writable, "sticky"},
+      {"open", Why::Writable, "open"},
+      {"open/home", Why::Writable, "open"},
+      {"to-open", Why::Writable, "open"},
+      {"home/file/below", Why::Unseen, "home/file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto walked = open_trusted(base / c.path);
+    if (c.why) {
+      ASSERT_FALSE(walked);
+      EXPECT_EQ(walked.error().why, *c.why);
+      EXPECT_EQ(walked.error().path, base / c.at);
+    } else {
+      ASSERT_TRUE(walked) << walked.error().path;
+      EXPECT_EQ(walked->path, base / c.at);
+      EXPECT_EQ(walked->complete, c.complete);
+    }
+  }
+
+  // On from an entry already walked, under the same rules.
+  auto from = open_trusted(base);
+  ASSERT_TRUE(from);
+  auto below = open_trusted_at(*from, "to-home/file");
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->path, base / "home/file");
+  auto open_below = open_trusted_at(*from, "to-open/x");
+  ASSERT_FALSE(open_below);
+  EXPECT_EQ(open_below.error().path, base / "open");
+
+  const fs::path open_file = base / "home" / "open-file";
+  testing::write_text(open_file, "x");
+  ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
+  auto file = distrust_at(from->fd.get(), "home", base / "home");
+  EXPECT_EQ(file, std::nullopt);
+  auto home = open_trusted(base / "home");
+  ASSERT_TRUE(home);
+  auto opened = distrust_at(home->fd.get(), "open-file", open_file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->why, Why::Writable);
+  EXPECT_EQ(opened->mode & 07777, 0666u);
+}
+
+// What another user owns is never trusted, a link included: its owner chooses where it leads.
+TEST(Trust, AnotherUsersEntryIsRefusedWhereverItStands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's entries need root (chown)";
+  testing::TempDir d;
+  const fs::path base = fs::canonical(d.path());
+  fs::create_directories(base / "hers" / "home");
+  fs::create_directories(base / "mine");
+  fs::create_symlink(base / "mine", base / "her-link");
+  ASSERT_EQ(::chown((base / "hers").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown((base / "her-link").c_str(), 65534, 65534), 0);
+  for (const char* path : {"hers", "hers/home", "her-link"}) {
+    SCOPED_TRACE(path);
+    auto walked = open_trusted(base / path);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().why, Why::Owner);
+    EXPECT_EQ(walked.error().owner, 65534u);
+    EXPECT_EQ(walked.error().path, base / fs::path(path).begin()->native());
+  }
+  EXPECT_TRUE(open_trusted(base / "mine"));
+}
+
+}  // namespace
+}  // namespace loader::platform
