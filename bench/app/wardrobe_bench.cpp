@@ -1,9 +1,11 @@
-// Per-frame CPU time of every page: Home, Characters (a roster of 24), the Wardrobe with 200
-// skins and with a 49-cape catalogue (a third of whose pictures are not downloaded yet),
+// Per-frame CPU time of every page: Home, Characters (rosters of 24, 500 and 4,096), the Wardrobe
+// with 200 skins and with a 49-cape catalogue (a third of whose pictures are not downloaded yet),
 // Settings and About, in one headless ImGui context each, frames interleaved so that all see
 // the same machine. Each frame is the whole window: scene, window frame, page, notices. No GPU:
-// what is measured is the work before the renderer.
-// Usage: wardrobe_bench [FRAMES] [home|characters|skins|catalogue|settings|about]
+// what is measured is the work before the renderer. Then the window's periodic look at the
+// roster (the refresh's roster step, on its job's thread) while nothing changed.
+// Usage: wardrobe_bench [FRAMES]
+//          [home|characters|characters-500|characters-4096|skins|catalogue|settings|about]
 // With a page named, only that page is stepped (for a profiler) and its median printed.
 #include <fmt/format.h>
 #include <imgui.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/host/fonts.hpp"
@@ -129,12 +132,13 @@ std::vector<wardrobe::CatalogCape> make_catalogue(const fs::path& home) {
   return out;
 }
 
-// 24 characters: a living one for each of eight realms, eight drafts and eight retired.
-loader::characters::Roster make_roster() {
+// `count` characters: a third living (each in a realm of its own), a third drafts and a third
+// retired.
+loader::characters::Roster make_roster(int count) {
   namespace characters = loader::characters;
   namespace testing = loader::character_core::testing;
   characters::Roster roster;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < count; ++i) {
     testing::RawRecord raw;
     raw.name = fmt::format("Character {}", i);
     raw.species = 1;
@@ -170,10 +174,10 @@ int main(int argc, char** argv) {
   fs::last_write_time(home / "capes" / "catalog-cache", earlier);
 
   auto effects = std::make_shared<BenchEffects>();
-  auto make_state = [&](Page page) {
+  auto make_state = [&](Page page, const fs::path& data_home) {
     // Made on the heap: GCC 12 takes a temporary setup's stop token for uninitialized at -O3.
     auto setup = std::make_unique<WindowSetup>();
-    setup->store = {home, {}};
+    setup->store = {data_home, {}};
     setup->effects = effects;
     auto state = std::make_unique<LauncherState>(std::move(*setup));
     // The jobs the state started as it was made have run; what they said is applied.
@@ -184,21 +188,32 @@ int main(int argc, char** argv) {
     state->wardrobe.cape_picker.catalogue = catalogue;
     return state;
   };
-  auto home_state = make_state(Page::Home);
-  auto characters_state = make_state(Page::Characters);
-  auto skins_state = make_state(Page::Wardrobe);
-  auto catalogue_state = make_state(Page::Wardrobe);
-  auto settings_state = make_state(Page::Settings);
-  auto about_state = make_state(Page::About);
+  auto home_state = make_state(Page::Home, home);
+  auto skins_state = make_state(Page::Wardrobe, home);
+  auto catalogue_state = make_state(Page::Wardrobe, home);
+  auto settings_state = make_state(Page::Settings, home);
+  auto about_state = make_state(Page::About, home);
+  // The rosters, each in a data home of its own.
+  struct RosterCase {
+    int count;
+    fs::path home;
+    std::string key;
+    std::unique_ptr<LauncherState> state;
+  };
+  std::vector<RosterCase> rosters;
+  for (int count : {24, 500, 4096}) {
+    const fs::path at = count == 24 ? home : home / fmt::format("roster-{}", count);
+    fs::create_directories(at);
+    auto state = make_state(Page::Characters, at);
+    const std::string key =
+        loader::characters::account_key_for(state->accounts.account, state->store.settings.player_name);
+    (void)loader::characters::save_roster(make_roster(count), at, key);
+    rosters.push_back({count, at, key, std::move(state)});
+  }
   effects->run_jobs = true;
   catalogue_state->fields.wardrobe_tab = WardrobeTab::Capes;
   catalogue_state->wardrobe.cape_picker.show_catalogue = true;
-  {
-    const std::string key = loader::characters::account_key_for(characters_state->accounts.account,
-                                                                characters_state->store.settings.player_name);
-    (void)loader::characters::save_roster(make_roster(), home, key);
-    sync_roster(characters_state->roster_view, home, key);
-  }
+  for (RosterCase& r : rosters) sync_roster(r.state->roster_view, r.home, r.key);
 
   // The window's own bodies (the launcher's two that upload pictures, as it sets them).
   PageBodies bodies = pages::page_bodies();
@@ -234,9 +249,11 @@ int main(int argc, char** argv) {
     std::vector<double> times{};
   };
   std::vector<Case> cases;
-  cases.reserve(6);
+  cases.reserve(8);
   cases.push_back({"home", "Home page", *home_state});
-  cases.push_back({"characters", "Characters, 24 characters", *characters_state});
+  cases.push_back({"characters", "Characters, 24 characters", *rosters[0].state});
+  cases.push_back({"characters-500", "Characters, 500 characters", *rosters[1].state});
+  cases.push_back({"characters-4096", "Characters, 4,096 characters", *rosters[2].state});
   cases.push_back({"skins", "Wardrobe, 200 skins", *skins_state});
   cases.push_back({"catalogue", "Wardrobe, 49-cape catalogue", *catalogue_state});
   cases.push_back({"settings", "Settings page", *settings_state});
@@ -264,6 +281,22 @@ int main(int argc, char** argv) {
   fmt::print("frames {}\n", frames);
   for (Case& c : cases) fmt::print("{:<29}median {:8.1f} us  (goal < 1000)\n", c.label, median(c.times));
   fmt::print("pictures uploaded after warm-up: {}\n", effects->uploads - warm_uploads);
+  // The refresh's look at the roster and the game's ledgers, every 3 s while the window is
+  // open, when none of their files changed.
+  for (RosterCase& r : rosters) {
+    // Files changed in the last two seconds are read again whatever their stamp says.
+    for (int i = 0; i < 50 && !loader::characters::roster_files_stamp(r.home, r.key); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const RosterRead shown = read_roster(r.home, r.key);
+    std::vector<double> looks;
+    for (int i = 0; i < 50; ++i) {
+      const double start = loader::bench::thread_cpu_us();
+      auto read = read_roster_if_changed(r.home, r.key, shown);
+      looks.push_back(loader::bench::thread_cpu_us() - start);
+    }
+    fmt::print("{:<29}median {:8.1f} us\n", fmt::format("roster look, {} characters", r.count),
+               median(looks));
+  }
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,7 @@ inline void put_end_record(std::string& out, std::size_t entries, std::uint64_t 
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, the child's and those it waited for
   long peak_kib = 0;
   int status = -1;  // -1: not started; 128: ended by a signal
 };
@@ -161,8 +163,23 @@ inline Run run(const std::vector<std::string>& args, const posix_spawn_file_acti
   ::wait4(pid, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peak_kib = usage.ru_maxrss;
+  result.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return result;
+}
+
+// This process's own peak memory (a child's as the operating system counts it starts from the
+// parent's, whose memory it shared until it started its program).
+inline long own_peak_kib() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
 }
 
 inline double median(std::vector<double> v) {

@@ -1,9 +1,11 @@
 #include "characters/ledger.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -353,6 +355,76 @@ std::expected<void, std::string> merge_ledger(Roster& working, const CharacterLe
   if (auto r = validate_roster(w); !r) return r;
   working = std::move(w);
   return {};
+}
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+RosterFilesStamp::File file_stamp(std::string name, const struct stat& st) {
+  return {std::move(name),           true,
+          std::uint64_t(st.st_dev),  std::uint64_t(st.st_ino),
+          std::uint64_t(st.st_mode), std::uint64_t(st.st_size),
+          nanoseconds(st.st_mtim),   nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<RosterFilesStamp> roster_files_stamp(const fs::path& home, std::string_view key,
+                                                   std::chrono::system_clock::time_point now) {
+  RosterFilesStamp stamp;
+  // As they are read: the roster through links, the bridge folder too, its ledgers not.
+  auto look = [&](std::string name, const fs::path& path) -> std::optional<bool> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      stamp.files.push_back(file_stamp(std::move(name), st));
+      return true;
+    }
+    if (errno != ENOENT) return std::nullopt;
+    stamp.files.push_back({std::move(name)});
+    return false;
+  };
+  if (!look("", roster_path(home, key))) return std::nullopt;
+  const fs::path bridge = bridge_dir(home, key);
+  const auto bridge_there = look("/", bridge);
+  if (!bridge_there) return std::nullopt;
+  if (*bridge_there) {
+    // The folder by its identity alone: what else comes and goes in it is not read.
+    RosterFilesStamp::File& folder = stamp.files.back();
+    folder.size = 0;
+    folder.modified_ns = folder.changed_ns = 0;
+    DIR* listing = ::opendir(bridge.c_str());
+    if (listing == nullptr) return std::nullopt;
+    std::vector<RosterFilesStamp::File> ledgers;
+    bool failed = false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (!has_ledger_extension(name)) continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed = true;
+        break;
+      }
+      ledgers.push_back(file_stamp(name, st));
+    }
+    failed = failed || errno != 0;
+    ::closedir(listing);
+    if (failed) return std::nullopt;
+    std::ranges::sort(ledgers, {}, &RosterFilesStamp::File::name);
+    stamp.files.insert(stamp.files.end(), ledgers.begin(), ledgers.end());
+  }
+  constexpr std::int64_t SETTLED_NS = 2'000'000'000;
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  for (const auto& file : stamp.files) {
+    if (!file.present) continue;
+    for (std::int64_t t : {file.modified_ns, file.changed_ns})
+      if (t > now_ns - SETTLED_NS && t < now_ns + SETTLED_NS) return std::nullopt;
+  }
+  return stamp;
 }
 
 std::expected<void, std::string> import_ledgers(Roster& roster, const fs::path& home, std::string_view key) {

@@ -2,6 +2,7 @@
 // realm, checked in full (FNV-1a trailer, strict lines) and merged into the roster.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -73,6 +74,28 @@ std::expected<CharacterLedger, std::string> parse_ledger(std::string_view bytes)
 std::expected<void, std::string> validate_ledger(const CharacterLedger& ledger);
 // Changes `working` only on success.
 std::expected<void, std::string> merge_ledger(Roster& working, const CharacterLedger& ledger);
+
+// What an account's roster and the game's ledgers for it are read from, as the file system
+// describes each file (identity, kind, size and times), so that a reader that kept a stamp
+// learns that nothing changed without reading them again.
+struct RosterFilesStamp {
+  struct File {
+    std::string name;  // "" for the roster, "/" for the bridge folder, else a ledger's name
+    bool present = false;
+    std::uint64_t device = 0, inode = 0, mode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    friend bool operator==(const File&, const File&) = default;
+  };
+  std::vector<File> files;
+  friend bool operator==(const RosterFilesStamp&, const RosterFilesStamp&) = default;
+};
+
+// Equal stamps: the same files, unchanged. None when one of them cannot be looked at, or was
+// changed so lately (within two seconds of `now`) that a change in the same tick of the file
+// system's clock would not show in its times.
+std::optional<RosterFilesStamp> roster_files_stamp(
+    const std::filesystem::path& home, std::string_view key,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Reads every "*.tchar" of the account's bridge folder, merges them and saves the roster when
 // anything changed. On failure neither `roster` nor the roster file changes.

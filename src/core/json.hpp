@@ -75,6 +75,14 @@ struct ParseLimits {
 // One JSON value followed only by white space. Invalid UTF-8 and a byte-order mark are errors.
 std::expected<Value, JsonError> parse(std::string_view text, ParseLimits limits = {});
 
+// Takes one item of an array as it is parsed; an error ends the parse with it.
+using ItemSink = std::function<std::expected<void, JsonError>(Value&& item)>;
+// As parse(), except that the items of the array at `path` (the members that lead to it from the
+// top object) go to `items` one by one as each is parsed, and are not kept: that array is left
+// empty. A long list is so read without all of it standing as parsed values at once.
+std::expected<Value, JsonError> parse_streaming(std::string_view text, std::span<const std::string_view> path,
+                                                const ItemSink& items, ParseLimits limits = {});
+
 // ---- typed reading -------------------------------------------------------------------
 
 using ReadResult = std::expected<void, JsonError>;

@@ -22,6 +22,9 @@ namespace {
 class Parser {
  public:
   Parser(std::string_view text, ParseLimits limits) : text_(text), limits_(limits) {}
+  Parser(std::string_view text, ParseLimits limits, std::span<const std::string_view> path,
+         const ItemSink& items)
+      : text_(text), limits_(limits), stream_path_(path), stream_(&items) {}
 
   std::expected<Value, JsonError> run() {
     if (text_.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
@@ -39,6 +42,11 @@ class Parser {
   ParseLimits limits_;
   std::size_t i_ = 0;
   Position pos_;  // position of text_[i_]
+  // The array whose items go to `stream_`, by the members that lead to it, and how many of
+  // those the value being parsed lies under.
+  std::span<const std::string_view> stream_path_;
+  const ItemSink* stream_ = nullptr;
+  std::size_t matched_ = 0;
 
   std::unexpected<JsonError> fail(std::string message) {
     return std::unexpected(JsonError{std::move(message), pos_});
@@ -264,10 +272,16 @@ class Parser {
       advance();
       return {};
     }
+    // An array at `depth` lies under depth - 1 members.
+    const bool streamed = stream_ != nullptr && matched_ == stream_path_.size() && matched_ + 1 == depth;
     for (;;) {
       Value item;
       if (auto r = parse_value(item, depth); !r) return r;
-      v.items.push_back(std::move(item));
+      if (streamed) {
+        if (auto taken = (*stream_)(std::move(item)); !taken) return taken;
+      } else {
+        v.items.push_back(std::move(item));
+      }
       skip_ws();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ',') {
@@ -306,7 +320,12 @@ class Parser {
       if (peek() != ':') return fail("expected `:`");
       advance();
       skip_ws();
-      if (auto r = parse_value(m.value, depth); !r) return r;
+      const bool on_path = stream_ != nullptr && matched_ + 1 == depth && matched_ < stream_path_.size() &&
+                           m.key == stream_path_[matched_];
+      if (on_path) ++matched_;
+      auto parsed = parse_value(m.value, depth);
+      if (on_path) --matched_;
+      if (!parsed) return parsed;
       v.members.push_back(std::move(m));
       skip_ws();
       if (at_end()) return fail("EOF while parsing an object");
@@ -382,6 +401,11 @@ std::string quoted_for_error(std::string_view text) {
 
 std::expected<Value, JsonError> parse(std::string_view text, ParseLimits limits) {
   return Parser(text, limits).run();
+}
+
+std::expected<Value, JsonError> parse_streaming(std::string_view text, std::span<const std::string_view> path,
+                                                const ItemSink& items, ParseLimits limits) {
+  return Parser(text, limits, path, items).run();
 }
 
 std::string describe_value(const Value& v) {

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "core/hex.hpp"
+
 namespace loader::core {
 
 std::optional<FileIdentity> file_identity(int fd) {
@@ -13,15 +17,20 @@ std::optional<FileIdentity> file_identity(int fd) {
 }
 
 void KnownDigests::add(const FileIdentity& identity, std::string sha256_hex) {
+  if (sha256_hex.size() != 64) return;
+  auto bytes = hex_decode(sha256_hex);
+  if (!bytes) return;
+  Known known{identity, {}};
+  std::copy(bytes->begin(), bytes->end(), known.sha256.begin());
   std::lock_guard lock(mu_);
-  map_.insert_or_assign(Key{identity.device, identity.inode}, Known{identity, std::move(sha256_hex)});
+  map_.insert_or_assign(Key{identity.device, identity.inode}, known);
 }
 
 std::optional<std::string> KnownDigests::find(const FileIdentity& identity) const {
   std::lock_guard lock(mu_);
   auto it = map_.find(Key{identity.device, identity.inode});
   if (it == map_.end() || it->second.identity != identity) return std::nullopt;
-  return it->second.sha256_hex;
+  return hex_encode(std::string_view(it->second.sha256.data(), it->second.sha256.size()));
 }
 
 std::size_t KnownDigests::size() const {

@@ -2,6 +2,7 @@
 // same inode with the same size and modification time need not be read again to be checked.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ std::optional<FileIdentity> file_identity(int fd);
 // Thread-safe. Hard links share an inode, so a file hashed under one name is known under all.
 class KnownDigests {
  public:
+  // A digest that is not 64 hexadecimal digits is not remembered.
   void add(const FileIdentity& identity, std::string sha256_hex);
   // The digest recorded for exactly this identity (same size and modification time too).
   std::optional<std::string> find(const FileIdentity& identity) const;
@@ -40,9 +42,10 @@ class KnownDigests {
       return std::hash<std::uint64_t>{}(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
     }
   };
+  // The digest as its 32 bytes: a version of many files is remembered in little room.
   struct Known {
     FileIdentity identity;
-    std::string sha256_hex;
+    std::array<char, 32> sha256{};
   };
   mutable std::mutex mu_;
   std::unordered_map<Key, Known, KeyHash> map_;

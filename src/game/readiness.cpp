@@ -69,7 +69,7 @@ StatusSnapshot status_snapshot(const store::SettingsStore& store, bool prepared,
   if (auto dir = store::current_version_dir(home)) {
     const std::string version = dir->filename().string();
     // Only the manifest and its signature are read: a look at every file waits for Play.
-    if (auto checked = store::verify_manifest(*dir, sources.trust); !checked)
+    if (auto checked = store::verify_manifest_head(*dir, sources.trust); !checked)
       s.installed_refusal =
           store::fmt_bundle_error(store::as_installed_version_error(std::move(checked.error()), version));
     else if (auto trusted = store::trust_start("The game", *dir / platform::GAME_CLIENT_PROGRAM); !trusted)

@@ -1,6 +1,7 @@
 #include "platform/process_init.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,10 @@ void end_process(int code) {
   std::cerr.flush();
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+void give_back_free_memory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace loader::platform

@@ -12,4 +12,8 @@ void init_process();
 // it would race the destruction of what it uses.
 [[noreturn]] void end_process(int code);
 
+// Gives the memory freed so far back to the system: after a step that held much and let it go,
+// so that the next step's own does not come on top of pages no longer used.
+void give_back_free_memory();
+
 }  // namespace loader::platform

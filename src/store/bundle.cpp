@@ -118,8 +118,55 @@ bool is_safe_manifest_path(std::string_view path) {
   return true;
 }
 
+namespace {
+
+// The manifest read from its bytes, its files read one by one as they are parsed (a long list
+// never stands whole as parsed values): `on_file` sees each, and the manifest keeps them only
+// with `keep_files`.
+std::expected<Manifest, core::json::JsonError> read_manifest(
+    std::string_view bytes, bool keep_files, const std::function<void(const FileEntry&)>& on_file) {
+  std::vector<FileEntry> files;
+  if (keep_files) {
+    // Room for as many files as the bytes name digests, and no more than they could hold, so
+    // that a long list is not copied as it grows.
+    std::size_t digests = 0;
+    for (auto at = bytes.find("\"sha256\""); at != std::string_view::npos;
+         at = bytes.find("\"sha256\"", at + 1))
+      ++digests;
+    files.reserve(std::min(digests, bytes.size() / 80));
+  }
+  static constexpr std::string_view FILES[] = {"files"};
+  auto value = core::json::parse_streaming(
+      bytes, FILES, [&](core::json::Value&& item) -> std::expected<void, core::json::JsonError> {
+        FileEntry entry;
+        if (auto read = core::json::read_value(item, entry); !read) return read;
+        if (on_file) on_file(entry);
+        if (keep_files) files.push_back(std::move(entry));
+        return {};
+      });
+  if (!value) return std::unexpected(value.error());
+  Manifest manifest;
+  if (auto read = core::json::read_value(*value, manifest); !read) return std::unexpected(read.error());
+  if (!manifest.files.empty()) {
+    // A manifest written as an array: its files came with the record.
+    if (on_file)
+      for (const FileEntry& entry : manifest.files) on_file(entry);
+    if (!keep_files) manifest.files.clear();
+  } else {
+    manifest.files = std::move(files);
+  }
+  return manifest;
+}
+
+}  // namespace
+
 std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view bytes) {
-  return core::json::read_json<Manifest>(bytes);
+  return read_manifest(bytes, true, {});
+}
+
+std::expected<Manifest, core::json::JsonError> parse_manifest_each(
+    std::string_view bytes, const std::function<void(const FileEntry&)>& on_file) {
+  return read_manifest(bytes, false, on_file);
 }
 
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {
@@ -176,18 +223,20 @@ using Buffer = std::vector<std::uint8_t>;
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
                                                           const ByteCallback& on_bytes, std::stop_token stop,
                                                           const core::KnownDigests* known = nullptr) {
+  // A file known by its identity is judged by a look at it, without opening it.
+  if (struct stat st{}; known != nullptr && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const core::FileIdentity identity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (auto digest = known->find(identity)) {
+      if (on_bytes) on_bytes(identity.size);
+      return FileHash{std::move(*digest), identity.size};
+    }
+  }
   auto opened = open_game_file(path);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
-  if (known != nullptr) {
-    if (auto identity = core::file_identity(fd)) {
-      if (auto digest = known->find(*identity)) {
-        ::close(fd);
-        if (on_bytes) on_bytes(identity->size);
-        return FileHash{std::move(*digest), identity->size};
-      }
-    }
-  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   core::Digest digest(core::DigestKind::Sha256);
   FileHash out;
@@ -333,8 +382,10 @@ std::error_code visit_tree(const fs::path& root, const TreeVisitor& visit) {
   return visit_below(root, relative, visit, stop);
 }
 
-BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust,
-                                       CheckedManifest* memo) {
+namespace {
+
+BundleResult<Manifest> check_manifest(const fs::path& bundle, const BundleTrust& trust, CheckedManifest* memo,
+                                      bool keep_files) {
   auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
@@ -344,8 +395,18 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
     if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
   }
   // The checks below depend on nothing but the bytes.
-  if (memo != nullptr && !memo->bytes.empty() && memo->bytes == *bytes) return memo->manifest;
-  auto manifest = parse_manifest(*bytes);
+  const std::string bytes_sha256 = memo != nullptr ? core::sha256_hex(*bytes) : std::string();
+  if (memo != nullptr && !memo->bytes_sha256.empty() && memo->bytes_sha256 == bytes_sha256) {
+    std::string().swap(*bytes);  // no more needed, and they may be many
+    return memo->manifest;
+  }
+  // The first listed path that is not safe, told once the manifest's own fields are judged.
+  std::optional<std::string> unsafe;
+  auto manifest = read_manifest(*bytes, keep_files, [&](const FileEntry& entry) {
+    if (!unsafe && !is_safe_manifest_path(entry.path)) unsafe = entry.path;
+  });
+  // Read: the bytes are not needed any more, and may be many.
+  std::string().swap(*bytes);
   if (!manifest)
     return std::unexpected(BundleError::with_text(Kind::ManifestDamaged, manifest.error().text()));
   if (manifest->game != BUNDLE_GAME_VERSION)
@@ -370,14 +431,24 @@ BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust
     case core::MinLoader::Met:
       break;
   }
-  for (const auto& entry : manifest->files)
-    if (!is_safe_manifest_path(entry.path))
-      return std::unexpected(BundleError::with_text(Kind::UnsafePath, entry.path));
-  if (memo != nullptr) {
-    memo->bytes = std::move(*bytes);
+  if (unsafe) return std::unexpected(BundleError::with_text(Kind::UnsafePath, std::move(*unsafe)));
+  // A memo once filled stays as it is: a caller may hold its manifest.
+  if (memo != nullptr && memo->bytes_sha256.empty()) {
+    memo->bytes_sha256 = bytes_sha256;
     memo->manifest = *manifest;
   }
   return std::move(*manifest);
+}
+
+}  // namespace
+
+BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust,
+                                       CheckedManifest* memo) {
+  return check_manifest(bundle, trust, memo, true);
+}
+
+BundleResult<Manifest> verify_manifest_head(const fs::path& bundle, const BundleTrust& trust) {
+  return check_manifest(bundle, trust, nullptr, false);
 }
 
 std::expected<std::vector<std::string>, std::error_code> list_bundle_files(const fs::path& bundle) {

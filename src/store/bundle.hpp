@@ -119,19 +119,27 @@ using BundleResult = std::expected<T, BundleError>;
 bool is_safe_manifest_path(std::string_view path);
 
 std::expected<Manifest, core::json::JsonError> parse_manifest(std::string_view bytes);
+// The same, each listed file handed to `on_file` as it is read and not kept (a long list never
+// stands whole in memory): the manifest comes with no files.
+std::expected<Manifest, core::json::JsonError> parse_manifest_each(
+    std::string_view bytes, const std::function<void(const FileEntry&)>& on_file);
 
-// A manifest that passed verify_manifest, with the bytes it was read from: a later check that
-// reads the very same bytes (under the same trust) takes it instead of parsing them again.
+// A manifest that passed verify_manifest, with the SHA-256 of the bytes it was read from: a
+// later check that reads the very same bytes (under the same trust) takes it instead of parsing
+// them again.
 struct CheckedManifest {
-  std::string bytes;
+  std::string bytes_sha256;
   Manifest manifest;
 };
 
 // Reads and checks manifest.json and manifest.sig; looks at no other file. With `memo`, a
 // manifest read before from the same bytes is not parsed again, and a newly checked one is
-// kept there.
+// kept there when it holds none yet.
 BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust,
                                        CheckedManifest* memo = nullptr);
+// The same checks, keeping nothing of the file list (the manifest comes with no files): for a
+// look at the version and whether it may start, which holds no more than the manifest's bytes.
+BundleResult<Manifest> verify_manifest_head(const std::filesystem::path& bundle, const BundleTrust& trust);
 
 // Full check: manifest, no unlisted file, every listed file hashed on `hash_threads`
 // threads (0: one per processor, at most 8). The sink is called only on the calling thread.

@@ -158,7 +158,8 @@ bool is_version_entry(const fs::path& folder) {
   // Never through a link: what a link points to is not the launcher's to judge.
   auto bytes = core::read_file(folder / MANIFEST_FILE, MAX_MANIFEST_BYTES, core::Links::Refuse);
   if (!bytes) return false;
-  auto manifest = parse_manifest(*bytes);
+  // Its files are read to judge the manifest whole, and not kept.
+  auto manifest = parse_manifest_each(*bytes, {});
   return manifest && manifest->version == name;
 }
 
@@ -294,8 +295,8 @@ void FolderClaim::release() {
 }
 
 BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
-                                                               const BundleTrust& trust,
-                                                               std::stop_token stop) {
+                                                               const BundleTrust& trust, std::stop_token stop,
+                                                               const core::KnownDigests* known) {
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());
@@ -311,7 +312,7 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
     error = BundleError::with_text(Kind::UnsafePath, v);
   } else {
     auto checked = verify_bundle(versions_dir(data_home) / v, trust, "Checking game files",
-                                 core::ignore_progress(), stop);
+                                 core::ignore_progress(), stop, 0, known);
     // A check that was stopped found nothing wrong: the version stays pending.
     if (!checked && was_stopped(checked.error())) return std::unexpected(checked.error());
     if (!checked) {

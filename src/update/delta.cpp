@@ -59,14 +59,42 @@ void describe_json(core::json::RecordSpec<FileList>& spec) {
 }
 
 std::expected<FileList, std::string> parse_file_list(std::string_view text) {
-  auto list = core::json::read_json<FileList>(text);
-  if (!list) return std::unexpected(fmt::format("The game file list is damaged ({}).", list.error().text()));
-  if (list->schema != 1 || list->files.empty() || list->files.size() > FILE_LIST_MAX_ENTRIES)
+  // The entries are read as they are parsed, and a list longer than a game can be is refused
+  // at the entry past the limit, before the rest of it is read.
+  std::vector<Entry> files;
+  // Room for as many entries as the text names digests (no more than a list may hold), so that
+  // a long list is not copied as it grows.
+  std::size_t digests = 0;
+  for (auto at = text.find("\"sha256\""); at != std::string_view::npos && digests <= FILE_LIST_MAX_ENTRIES;
+       at = text.find("\"sha256\"", at + 1))
+    ++digests;
+  files.reserve(std::min(digests, FILE_LIST_MAX_ENTRIES));
+  bool too_many = false;
+  static constexpr std::string_view FILES[] = {"files"};
+  auto value = core::json::parse_streaming(
+      text, FILES, [&](core::json::Value&& item) -> std::expected<void, core::json::JsonError> {
+        if (files.size() == FILE_LIST_MAX_ENTRIES) {
+          too_many = true;
+          return std::unexpected(core::json::JsonError{"too many entries", item.pos});
+        }
+        Entry entry;
+        if (auto read = core::json::read_value(item, entry); !read) return read;
+        files.push_back(std::move(entry));
+        return {};
+      });
+  if (too_many) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+  if (!value)
+    return std::unexpected(fmt::format("The game file list is damaged ({}).", value.error().text()));
+  FileList list;
+  if (auto read = core::json::read_value(*value, list); !read)
+    return std::unexpected(fmt::format("The game file list is damaged ({}).", read.error().text()));
+  if (list.files.empty()) list.files = std::move(files);
+  if (list.schema != 1 || list.files.empty() || list.files.size() > FILE_LIST_MAX_ENTRIES)
     return std::unexpected(std::string(FILE_LIST_DAMAGED));
   std::unordered_set<std::string_view> paths;
-  paths.reserve(list->files.size());
+  paths.reserve(list.files.size());
   std::uint64_t total = 0;
-  for (const Entry& entry : list->files) {
+  for (const Entry& entry : list.files) {
     if (entry.path.ends_with('/') || !archive::safe_path_components(entry.path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", entry.path));
     if (!is_lower_hex_digest(entry.sha256) || (entry.mode && !octal_mode(*entry.mode)))
@@ -75,12 +103,13 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text) {
     total = core::saturating_add(total, entry.size);
   }
   if (total > GAME_MAX_TOTAL) return std::unexpected(std::string(FILE_LIST_TOO_LARGE));
-  return std::move(*list);
+  return list;
 }
 
-std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& client,
-                                                     const LiveEndpoint& endpoint, const LiveRelease& release,
-                                                     std::stop_token stop) {
+std::expected<std::string, std::string> fetch_file_list_text(const net::DownloadClient& client,
+                                                             const LiveEndpoint& endpoint,
+                                                             const LiveRelease& release,
+                                                             std::stop_token stop) {
   if (!release.files) return std::unexpected(std::string(FILE_LIST_DAMAGED));
   const Artifact& artifact = *release.files;
   auto text =
@@ -88,6 +117,14 @@ std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& 
   if (!text) return std::unexpected(std::move(text.error()));
   if (text->size() != artifact.size || core::sha256_hex(*text) != artifact.sha256)
     return std::unexpected(std::string(FILE_LIST_CHECKSUM_FAILED));
+  return text;
+}
+
+std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& client,
+                                                     const LiveEndpoint& endpoint, const LiveRelease& release,
+                                                     std::stop_token stop) {
+  auto text = fetch_file_list_text(client, endpoint, release, std::move(stop));
+  if (!text) return std::unexpected(std::move(text.error()));
   return parse_file_list(*text);
 }
 

@@ -64,6 +64,11 @@ inline constexpr std::string_view GZIP_TRAILER_MISMATCH =
 std::expected<FileList, std::string> fetch_file_list(const net::DownloadClient& client,
                                                      const LiveEndpoint& endpoint, const LiveRelease& release,
                                                      std::stop_token stop);
+// The file list's text as the release names it (its size and digest checked), not yet parsed.
+std::expected<std::string, std::string> fetch_file_list_text(const net::DownloadClient& client,
+                                                             const LiveEndpoint& endpoint,
+                                                             const LiveRelease& release,
+                                                             std::stop_token stop);
 
 // The checks of a fetched list's text: its record form, schema, entry count, every path,
 // digest and repetition, and the total size. Nothing on disk is read.

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -20,11 +23,13 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
 #include "core/known_digests.hpp"
 #include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/fd.hpp"
+#include "platform/process_init.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 #include "store/data_lock.hpp"
@@ -76,37 +81,33 @@ std::expected<void, std::string> unsafe_path(std::string_view path) {
   return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
 }
 
+// Where each list entry's file comes from: the path of a file the new version reuses (an
+// installed one, or an object kept from an earlier run), or none for an object this run fetches.
+using SourceOf = std::function<std::optional<std::string>(std::size_t entry)>;
+
 // Reads and hashes the files the new version reuses while the objects download, so the check
 // of the assembled folder does not read them again afterwards. What it could not hash (or
-// what changed since) the check reads itself.
+// what changed since) the check reads itself. `files` holds each reused file once, as the
+// (size, entry) of an entry that reuses it.
 class ReuseHasher {
  public:
-  ReuseHasher(const std::vector<Entry>& entries, const std::vector<std::pair<std::string, fs::path>>& reuse,
-              core::KnownDigests& known) {
-    std::unordered_map<std::string_view, std::uint64_t> sizes;
-    sizes.reserve(entries.size());
-    for (const Entry& e : entries) sizes.emplace(e.path, e.size);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(reuse.size());
-    std::vector<std::pair<std::uint64_t, const fs::path*>> order;
-    order.reserve(reuse.size());
-    for (const auto& [entry, file] : reuse)
-      if (seen.insert(file.native()).second) order.emplace_back(sizes[entry], &file);
+  ReuseHasher(std::vector<std::pair<std::uint64_t, std::size_t>> files, const SourceOf& source_of,
+              core::KnownDigests& known)
+      : source_of_(source_of), order_(std::move(files)) {
     // The largest first, so no thread is left with a big file at the end.
-    std::stable_sort(order.begin(), order.end(),
+    std::stable_sort(order_.begin(), order_.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    files_.reserve(order.size());
-    for (const auto& [size, file] : order) files_.push_back(*file);
-    if (files_.empty()) return;
+    if (order_.empty()) return;
     // No thread to be had: the check hashes every file itself.
     task_.emplace([this, &known](std::stop_token stop) {
       // The object downloads mostly wait on the network and the disk: leave them two cores.
       const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
       core::PoolOptions pool{.workers = cores - 2, .stop = std::move(stop)};
       // Nothing remembered is lost when this fails; the check hashes the rest.
-      (void)core::run_each(files_.size(), pool,
+      (void)core::run_each(order_.size(), pool,
                            [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
-                             store::remember_file_digest(files_[i], known, task.stop());
+                             if (auto file = source_of_(order_[i].second))
+                               store::remember_file_digest(*file, known, task.stop());
                              return {};
                            });
     });
@@ -124,7 +125,8 @@ class ReuseHasher {
   }
 
  private:
-  std::vector<fs::path> files_;
+  const SourceOf& source_of_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> order_;  // (size, entry), each file once
   std::optional<core::BesideTask> task_;
 };
 
@@ -150,28 +152,112 @@ LinkFunction system_link() {
   };
 }
 
-InstalledMap installed_files_by_digest(const fs::path& version_folder) {
-  InstalledMap map;
-  auto bytes = core::read_file(version_folder / store::MANIFEST_FILE, MAX_MANIFEST_BYTES);
-  if (!bytes) return map;
-  auto manifest = store::parse_manifest(*bytes);
-  if (!manifest) return map;
-  for (const store::FileEntry& file : manifest->files) {
-    if (file.path.ends_with('/') || !is_lower_hex_digest(file.sha256)) continue;
-    auto components = archive::safe_path_components(file.path);
-    if (!components) continue;
-    fs::path full = version_folder;
-    for (const auto& c : *components) full /= c;
-    map.insert_or_assign(file.sha256, InstalledFile{std::move(full), file.size});
-  }
-  return map;
-}
+namespace {
 
-std::expected<DeltaPlan, std::string> plan_delta(const std::vector<Entry>& entries,
-                                                 const InstalledMap& installed,
-                                                 const fs::path& objects_folder) {
-  DeltaPlan plan;
-  plan.reuse.reserve(entries.size());
+// The installed version's files by content, as its manifest lists them: for each digest one
+// file (the last listed), with its listed size and, once looked at, its length (links followed;
+// none for anything but a regular file). Unsafe paths and malformed digests are left out. A
+// file's path is made only when it is asked for, and digests are kept as their bytes: a version
+// of many files weighs little here.
+class InstalledFiles {
+ public:
+  InstalledFiles() = default;
+  explicit InstalledFiles(const fs::path& version_folder) : folder_(version_folder.native()) {
+    if (folder_.size() > 1 && folder_.ends_with('/')) folder_.pop_back();
+    auto bytes = core::read_file(version_folder / store::MANIFEST_FILE, MAX_MANIFEST_BYTES);
+    if (!bytes) return;
+    auto read = store::parse_manifest_each(*bytes, [&](const store::FileEntry& file) {
+      if (file.path.ends_with('/')) return;
+      const auto digest = digest_bytes(file.sha256);
+      auto components = archive::safe_path_components(file.path);
+      if (!digest || !components) return;
+      // The path as its safe components joined, as a path made from them would be.
+      std::string joined;
+      for (const auto& c : *components) (joined.empty() ? joined : joined += '/') += c;
+      files_.push_back({std::move(joined), file.size});
+      by_digest_.insert_or_assign(*digest, static_cast<std::uint32_t>(files_.size() - 1));
+    });
+    if (!read) *this = InstalledFiles();
+    files_.shrink_to_fit();
+  }
+
+  // Looks at every file's length now (not while a plan is made from them).
+  void look_at_lengths() {
+    lengths_.assign(files_.size(), std::nullopt);
+    for (const auto& [digest, i] : by_digest_) lengths_[i] = regular_file_size(path(i));
+    looked_ = true;
+  }
+  // The file with the entry's content, judged by the sizes: its listed size and its length are
+  // the entry's.
+  std::optional<std::uint32_t> fitting(const Entry& entry) const {
+    const auto digest = digest_bytes(entry.sha256);
+    if (!digest) return std::nullopt;
+    auto it = by_digest_.find(*digest);
+    if (it == by_digest_.end() || files_[it->second].size != entry.size) return std::nullopt;
+    const auto length = looked_ ? lengths_[it->second] : regular_file_size(path(it->second));
+    if (length != entry.size) return std::nullopt;
+    return it->second;
+  }
+  std::string path(std::uint32_t i) const { return folder_ + '/' + files_[i].path; }
+  std::size_t size() const { return files_.size(); }
+  // Once a plan is made, only the files' paths are asked for.
+  void forget_contents() {
+    by_digest_ = {};
+    lengths_ = {};
+    looked_ = false;
+  }
+  template <class Each>
+  void each(Each&& each) const {
+    for (const auto& [digest, i] : by_digest_)
+      each(core::hex_encode(std::string_view(digest.data(), digest.size())), files_[i].size, path(i));
+  }
+
+ private:
+  using Digest = std::array<char, 32>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& d) const noexcept {
+      std::size_t h = 0;
+      std::memcpy(&h, d.data(), sizeof h);
+      return h;
+    }
+  };
+  struct File {
+    std::string path;  // below the folder
+    std::uint64_t size = 0;
+  };
+  // A digest as 64 lowercase hexadecimal digits, as its bytes.
+  static std::optional<Digest> digest_bytes(std::string_view hex) {
+    if (!is_lower_hex_digest(hex)) return std::nullopt;
+    auto bytes = core::hex_decode(hex);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    Digest d{};
+    std::memcpy(d.data(), bytes->data(), d.size());
+    return d;
+  }
+
+  std::string folder_;
+  std::vector<File> files_;
+  std::unordered_map<Digest, std::uint32_t, DigestHash> by_digest_;
+  std::vector<std::optional<std::uint64_t>> lengths_;
+  bool looked_ = false;
+};
+
+// Where each list entry's file comes from: an installed file (its index), an object kept from
+// an earlier run, or an object to fetch, each distinct one once in `download`.
+constexpr std::uint32_t FETCHED = UINT32_MAX;
+constexpr std::uint32_t KEPT = UINT32_MAX - 1;
+struct PlannedSources {
+  std::vector<std::uint32_t> source;
+  std::vector<Entry> download;
+};
+
+// `installed(entry)`: the index of an installed file with the entry's content, if any.
+template <class Installed>
+std::expected<PlannedSources, std::string> plan_sources(const std::vector<Entry>& entries,
+                                                        Installed&& installed,
+                                                        const fs::path& objects_folder) {
+  PlannedSources plan;
+  plan.source.reserve(entries.size());
   // Kept objects are looked up by name in one open folder, not by walking the whole path each
   // time; when the folder is missing nothing was kept.
   const int objects_fd = ::open(objects_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -214,23 +300,59 @@ std::expected<DeltaPlan, std::string> plan_delta(const std::vector<Entry>& entri
   std::unordered_set<std::string_view> queued;
   for (const Entry& entry : entries) {
     if (kept_intact(entry)) {
-      plan.reuse.emplace_back(entry.path, objects_folder / entry.sha256);
+      plan.source.push_back(KEPT);
       continue;
     }
-    auto length = [](const InstalledFile& file) {
-      return file.examined ? file.length : regular_file_size(file.path);
-    };
-    if (auto it = installed.find(entry.sha256);
-        it != installed.end() && it->second.size == entry.size && length(it->second) == entry.size) {
-      plan.reuse.emplace_back(entry.path, it->second.path);
+    if (std::optional<std::uint32_t> file = installed(entry)) {
+      plan.source.push_back(*file);
       continue;
     }
+    plan.source.push_back(FETCHED);
     if (queued.insert(entry.sha256).second) plan.download.push_back(entry);
   }
   if (kept_any) {
     if (auto flushed = flush->run(); !flushed)
       return std::unexpected(core::path_failure("save the game files in", objects_folder, flushed.error()));
   }
+  return plan;
+}
+
+}  // namespace
+
+InstalledMap installed_files_by_digest(const fs::path& version_folder) {
+  InstalledMap map;
+  InstalledFiles(version_folder).each([&](std::string digest, std::uint64_t size, std::string path) {
+    map.insert_or_assign(std::move(digest), InstalledFile{fs::path(std::move(path)), size});
+  });
+  return map;
+}
+
+std::expected<DeltaPlan, std::string> plan_delta(const std::vector<Entry>& entries,
+                                                 const InstalledMap& installed,
+                                                 const fs::path& objects_folder) {
+  std::vector<const fs::path*> files;
+  auto planned = plan_sources(
+      entries,
+      [&](const Entry& entry) -> std::optional<std::uint32_t> {
+        auto it = installed.find(entry.sha256);
+        if (it == installed.end() || it->second.size != entry.size) return std::nullopt;
+        const InstalledFile& file = it->second;
+        if ((file.examined ? file.length : regular_file_size(file.path)) != entry.size) return std::nullopt;
+        files.push_back(&file.path);
+        return static_cast<std::uint32_t>(files.size() - 1);
+      },
+      objects_folder);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  DeltaPlan plan;
+  plan.reuse.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint32_t source = planned->source[i];
+    if (source == KEPT)
+      plan.reuse.emplace_back(entries[i].path, objects_folder / entries[i].sha256);
+    else if (source != FETCHED)
+      plan.reuse.emplace_back(entries[i].path, *files[source]);
+  }
+  plan.download = std::move(planned->download);
   return plan;
 }
 
@@ -259,7 +381,7 @@ std::expected<void, std::string> prepare_assembled(const fs::path& live, const f
 }
 
 // A file's permission bits; none when it cannot be examined.
-std::optional<unsigned> mode_of(const fs::path& file) {
+std::optional<unsigned> mode_of(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return static_cast<unsigned>(st.st_mode & 07777);
@@ -269,29 +391,25 @@ std::optional<unsigned> mode_of(const fs::path& file) {
 // entry's object: a hard link, else a copy.
 class FilePlacer {
  public:
-  FilePlacer(const fs::path& assembled, const std::vector<std::pair<std::string, fs::path>>& reuse,
-             const fs::path& objects_folder, const LinkFunction& link)
-      : assembled_(assembled), objects_folder_(objects_folder), link_(link) {
-    reused_.reserve(reuse.size());
-    for (const auto& [path, file] : reuse) reused_.emplace(path, &file);
-  }
+  FilePlacer(const fs::path& assembled, const SourceOf& source_of, const fs::path& objects_folder,
+             const LinkFunction& link)
+      : assembled_(assembled), objects_folder_(objects_folder), link_(link), source_of_(source_of) {}
 
-  bool is_reused(const Entry& entry) const { return reused_.contains(entry.path); }
+  bool is_reused(std::size_t i) const { return source_of_(i).has_value(); }
 
   // Linked files add their whole size to `on_bytes`, copied ones each chunk.
   template <class OnBytes>
-  std::expected<void, std::string> place(const Entry& entry, OnBytes&& on_bytes) {
+  std::expected<void, std::string> place(std::size_t i, const Entry& entry, OnBytes&& on_bytes) {
     auto components = archive::safe_path_components(entry.path);
     if (!components || entry.path.ends_with('/')) return unsafe_path(entry.path);
-    fs::path target = assembled_;
-    for (const auto& c : *components) target /= c;
-    auto it = reused_.find(entry.path);
-    const fs::path source = it != reused_.end() ? *it->second : objects_folder_ / entry.sha256;
+    std::string target = assembled_.native();
+    for (const auto& c : *components) (target += '/') += c;
+    const std::string source = source_of_(i).value_or((objects_folder_ / entry.sha256).native());
     // Most entries share a few folders: create each once, not once per file.
-    if (fs::path parent = target.parent_path(); !made_folders_.contains(parent.native())) {
+    if (std::string_view parent(target.data(), target.rfind('/')); !made_folders_.contains(parent)) {
       if (auto made = platform::make_folders(parent); !made)
-        return std::unexpected(core::path_failure("create the folder", parent, made.error()));
-      made_folders_.insert(parent.native());
+        return std::unexpected(core::path_failure("create the folder", fs::path(parent), made.error()));
+      made_folders_.emplace(parent);
     }
     // A link shares its source's mode: where the list wants another (an object of an executable
     // and of a plain file alike, or an installed file of another mode), the file is copied.
@@ -315,8 +433,8 @@ class FilePlacer {
   const fs::path& assembled_;
   const fs::path& objects_folder_;
   const LinkFunction& link_;
-  std::unordered_map<std::string_view, const fs::path*> reused_;
-  std::unordered_set<std::string> made_folders_;
+  const SourceOf& source_of_;
+  std::set<std::string, std::less<>> made_folders_;
 };
 
 std::uint64_t total_size(const std::vector<Entry>& entries) {
@@ -361,7 +479,8 @@ class EarlyAssembly {
     const std::size_t end = failure_ ? failure_->first : entries_.size();
     for (std::size_t i = 0; i < end; ++i) {
       if (placed_[i] != 0) continue;
-      if (auto r = placer_.place(entries_[i], [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+      if (auto r = placer_.place(i, entries_[i], [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
+        return r;
       reporter.file_done();
     }
     if (failure_) return std::unexpected(std::move(failure_->second));
@@ -378,8 +497,8 @@ class EarlyAssembly {
         return;
       }
       for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
-        if (!placer_.is_reused(entries_[i])) continue;
-        if (auto r = placer_.place(entries_[i], [&](std::uint64_t n) { bytes_ += n; }); !r) {
+        if (!placer_.is_reused(i)) continue;
+        if (auto r = placer_.place(i, entries_[i], [&](std::uint64_t n) { bytes_ += n; }); !r) {
           failure_.emplace(i, std::move(r.error()));
           return;
         }
@@ -417,9 +536,17 @@ std::expected<void, std::string> assemble_update(const fs::path& live, const fs:
                                   entries.size(), total_size(entries));
   reporter.emit_progress(true);
   if (auto prepared = prepare_assembled(live, assembled); !prepared) return prepared;
-  FilePlacer placer(assembled, reuse, objects_folder, link);
-  for (const Entry& entry : entries) {
-    if (auto r = placer.place(entry, [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
+  std::unordered_map<std::string_view, const fs::path*> reused;
+  reused.reserve(reuse.size());
+  for (const auto& [path, file] : reuse) reused.emplace(path, &file);
+  const SourceOf source_of = [&](std::size_t i) -> std::optional<std::string> {
+    auto it = reused.find(entries[i].path);
+    if (it == reused.end()) return std::nullopt;
+    return it->second->native();
+  };
+  FilePlacer placer(assembled, source_of, objects_folder, link);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto r = placer.place(i, entries[i], [&](std::uint64_t n) { reporter.add_bytes(n); }); !r) return r;
     reporter.file_done();
   }
   reporter.emit_progress(true);
@@ -436,7 +563,10 @@ std::expected<void, std::string> check_bundle_version(const fs::path& folder, co
   const std::string damaged = "The update's manifest is damaged.";
   auto bytes = core::read_file(manifest, MAX_HEAD_BYTES);
   if (!bytes) return std::unexpected(damaged);
-  auto value = core::json::parse(*bytes);
+  // Only the version is wanted: the file list is parsed (it must be whole) but not kept.
+  static constexpr std::string_view FILES[] = {"files"};
+  auto value = core::json::parse_streaming(
+      *bytes, FILES, [](core::json::Value&&) -> std::expected<void, core::json::JsonError> { return {}; });
   if (!value || value->kind != core::json::Value::Kind::Object) return std::unexpected(damaged);
   const core::json::Value* head_version = value->find("version");
   if (head_version == nullptr || head_version->kind != core::json::Value::Kind::String)
@@ -478,13 +608,17 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   std::optional<store::FolderClaim> claim;
   std::optional<std::string> placed;
   store::CheckedManifest memo;
-  if (auto head = store::verify_manifest(folder, trust, &memo); head && absent(versions / head->version)) {
+  // The manifest checked is kept once, in the memo, which the check of the linked folder takes.
+  std::optional<std::string> head_version;
+  if (auto head = store::verify_manifest(folder, trust, &memo)) head_version = std::move(head->version);
+  if (head_version && absent(versions / *head_version)) {
+    const store::Manifest& head = memo.manifest;
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
     // From the placing until the pointers name it, no prune of this process may take the folder.
-    claim = store::FolderClaim::take(versions / head->version);
+    claim = store::FolderClaim::take(versions / head.version);
     if (!claim)
-      return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, head->version));
-    auto linked = store::link_bundle_to_versions(home, folder, *head, trust, "Checking downloaded game files",
+      return std::unexpected(BundleError::with_text(BundleError::Kind::AlreadyInstalled, head.version));
+    auto linked = store::link_bundle_to_versions(home, folder, head, trust, "Checking downloaded game files",
                                                  progress.mapped([](float x) { return 0.99f * x; }), stop,
                                                  {.move_source = options.consume_folder,
                                                   .contents_durable = options.contents_durable,
@@ -492,7 +626,7 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
                                                   .memo = &memo});
     if (linked) {
       if (!*linked) return std::unexpected(linked->error());
-      placed = head->version;
+      placed = head.version;
     } else {
       claim.reset();
     }
@@ -570,59 +704,95 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
     if (sink) sink("Comparing game files with the installed version", 0.0f);
     bool refused = false;
     auto delta = [&]() -> std::expected<void, std::string> {
-      // The installed version's manifest is read while the list is on its way; nothing of it
-      // is used unless the list arrives whole.
-      InstalledMap installed;
-      auto read_installed = [&]() noexcept {
-        try {
-          if (auto current = store::current_version_dir(home)) {
-            installed = installed_files_by_digest(*current);
-            for (auto& [digest, file] : installed) {
-              file.length = regular_file_size(file.path);
-              file.examined = true;
-            }
-          }
-        } catch (...) {
-          installed.clear();  // nothing reused: every object is fetched
-        }
-      };
-      std::optional<Beside> reading(std::in_place, read_installed);
-      auto list = fetch_file_list(client, endpoint, release, options.stop);
-      reading.reset();
-      if (!list) return std::unexpected(std::move(list.error()));
-      // The list describes the whole bundle, its manifest included: one without it is damaged,
-      // and the whole archive is fetched instead, as for any list refused.
-      if (std::none_of(list->files.begin(), list->files.end(),
-                       [](const Entry& e) { return e.path == store::MANIFEST_FILE; }))
-        return std::unexpected(std::string(FILE_LIST_DAMAGED));
-      if (auto made = make_live_folder(live); !made) return made;
-      const fs::path objects = live / OBJECTS_FOLDER;
-      auto planned = plan_delta(list->files, installed, objects);
-      if (!planned) return std::unexpected(std::move(planned.error()));
-      DeltaPlan& plan = *planned;
-      if (auto made = platform::make_folders(objects); !made)
-        return std::unexpected(core::path_failure("create the folder", objects, made.error()));
-      core::KnownDigests known;
-      ReuseHasher hasher(list->files, plan.reuse, known);
+      core::KnownDigests own_known;
+      core::KnownDigests& known = options.known != nullptr ? *options.known : own_known;
       // Linked files are objects flushed when stored, or installed files: their contents are
       // on disk already. A copied file is not.
       std::atomic<bool> all_linked = true;
-      const LinkFunction link = [&](const fs::path& source, const fs::path& target) {
-        const int err = options.link(source, target);
-        if (err != 0) all_linked = false;
-        return err;
-      };
-      FilePlacer placer(assembled, plan.reuse, objects, link);
-      EarlyAssembly assembly(live, assembled, list->files, placer);
-      ObjectDownloadOptions object_options = options.objects;
-      object_options.known = &known;
-      if (options.stop.stop_possible()) object_options.stop = options.stop;
-      if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options); !got) {
-        assembly.stop();
-        return got;
-      }
-      if (auto built = assembly.finish(sink); !built) return built;
-      hasher.wait();
+      // The new version's folder is assembled; what that took (the list, the installed files,
+      // the plan) goes before the folder is checked, so that the two never weigh at once.
+      auto assembled_whole = [&]() -> std::expected<void, std::string> {
+        // The installed version's manifest is read while the list is on its way; nothing of it
+        // is used unless the list arrives whole.
+        InstalledFiles installed;
+        auto read_installed = [&]() noexcept {
+          try {
+            if (auto current = store::current_version_dir(home)) {
+              installed = InstalledFiles(*current);
+              installed.look_at_lengths();
+            }
+          } catch (...) {
+            installed = InstalledFiles();  // nothing reused: every object is fetched
+          }
+        };
+        std::optional<Beside> reading(std::in_place, read_installed);
+        auto list = [&]() -> std::expected<FileList, std::string> {
+          auto text = fetch_file_list_text(client, endpoint, release, options.stop);
+          // The two are not parsed at once: a long list and a long manifest would weigh together.
+          reading.reset();
+          if (!text) return std::unexpected(std::move(text.error()));
+          return parse_file_list(*text);
+        }();
+        // The list's text and the installed manifest's bytes are gone.
+        platform::give_back_free_memory();
+        if (!list) return std::unexpected(std::move(list.error()));
+        // The list describes the whole bundle, its manifest included: one without it is damaged,
+        // and the whole archive is fetched instead, as for any list refused.
+        if (std::none_of(list->files.begin(), list->files.end(),
+                         [](const Entry& e) { return e.path == store::MANIFEST_FILE; }))
+          return std::unexpected(std::string(FILE_LIST_DAMAGED));
+        if (auto made = make_live_folder(live); !made) return made;
+        const fs::path objects = live / OBJECTS_FOLDER;
+        const std::vector<Entry>& entries = list->files;
+        auto planned = plan_sources(
+            entries, [&](const Entry& entry) { return installed.fitting(entry); }, objects);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        installed.forget_contents();
+        const PlannedSources& plan = *planned;
+        if (auto made = platform::make_folders(objects); !made)
+          return std::unexpected(core::path_failure("create the folder", objects, made.error()));
+        const SourceOf source_of = [&](std::size_t i) -> std::optional<std::string> {
+          const std::uint32_t source = plan.source[i];
+          if (source == FETCHED) return std::nullopt;
+          if (source == KEPT) return (objects / entries[i].sha256).native();
+          return installed.path(source);
+        };
+        // Each reused file once: an installed one by its place, a kept object by its name.
+        std::vector<std::pair<std::uint64_t, std::size_t>> reused;
+        {
+          std::vector<bool> installed_seen(installed.size(), false);
+          std::unordered_set<std::string_view> kept_seen;
+          for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint32_t source = plan.source[i];
+            if (source == FETCHED) continue;
+            if (source == KEPT ? !kept_seen.insert(entries[i].sha256).second : installed_seen[source])
+              continue;
+            if (source != KEPT) installed_seen[source] = true;
+            reused.emplace_back(entries[i].size, i);
+          }
+        }
+        ReuseHasher hasher(std::move(reused), source_of, known);
+        const LinkFunction link = [&](const fs::path& source, const fs::path& target) {
+          const int err = options.link(source, target);
+          if (err != 0) all_linked = false;
+          return err;
+        };
+        FilePlacer placer(assembled, source_of, objects, link);
+        EarlyAssembly assembly(live, assembled, list->files, placer);
+        ObjectDownloadOptions object_options = options.objects;
+        object_options.known = &known;
+        if (options.stop.stop_possible()) object_options.stop = options.stop;
+        if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options);
+            !got) {
+          assembly.stop();
+          return got;
+        }
+        if (auto built = assembly.finish(sink); !built) return built;
+        hasher.wait();
+        return {};
+      }();
+      if (!assembled_whole) return assembled_whole;
+      platform::give_back_free_memory();
       if (options.stop.stop_requested()) return std::unexpected(std::string(UPDATE_STOPPED));
       // The whole archive holds the same bundle: a release that is not what it says is refused
       // without it.

@@ -95,6 +95,9 @@ struct GameUpdateOptions {
   // Where the notice of a failed delta goes (standard error).
   std::function<void(std::string_view)> notice;
   ObjectDownloadOptions objects{};
+  // Where the digests of the new version's files taken on the delta road go (none: they go
+  // with the update), so that a later check in this run need not read the files again.
+  core::KnownDigests* known = nullptr;
   LinkFunction link = system_link();
   platform::FreeSpaceProbe probe = platform::system_free_space();
 };

@@ -122,13 +122,16 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   if (game_changed) {
     GameUpdateOptions game_update = options.game_update;
     game_update.stop = stop;
+    // What the update checked, the check of the version made current need not read again.
+    core::KnownDigests known;
+    if (game_update.known == nullptr) game_update.known = &known;
     auto updated = update_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
     if (stop.stop_requested()) return stopped();
     if (!updated) return std::unexpected(updated.error());
     core::step_reached("live_sync:updated");
     remove_live_folder(live_folder(home, release->game.sha256));
     core::step_reached("live_sync:cleaned");
-    if (auto applied = store::apply_pending_version(home, options.trust, stop); !applied) {
+    if (auto applied = store::apply_pending_version(home, options.trust, stop, game_update.known); !applied) {
       if (stop.stop_requested()) return stopped();
       return std::unexpected(store::fmt_bundle_error(applied.error()));
     }

@@ -1,4 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
 
 #include "app/drawing/accessibility.hpp"
 #include "app/drawing/theme.hpp"
@@ -30,13 +34,23 @@ struct CharactersPage {
   CharactersPageInput input;
   std::vector<Action> actions;
 
-  explicit CharactersPage(std::vector<characters::Character> roster) {
-    view.roster = characters::Roster{};
-    view.roster->characters = std::move(roster);
+  explicit CharactersPage(std::vector<characters::Character> characters) {
+    characters::Roster roster;
+    roster.characters = std::move(characters);
+    show_roster(view, RosterRead{"local:ada", std::move(roster), std::nullopt});
   }
   void frames(int count, Vec2 mouse = {-100, -100}) {
     for (int i = 0; i < count; ++i)
       ui.frame(mouse, false, [&](Ui& u) { characters_page_body(u, view, fields, input, actions); });
+  }
+  // Frames as the window runs them for readers: their actions first, the keyboard settled last.
+  void reader_frames(int count) {
+    for (int i = 0; i < count; ++i)
+      ui.frame({-100, -100}, false, [&](Ui& u) {
+        a11y::run_reader_actions();
+        characters_page_body(u, view, fields, input, actions);
+        a11y::settle_keyboard();
+      });
   }
   // Pictures are made without counting.
   void upload_pictures() {
@@ -169,6 +183,80 @@ TEST(CharactersPageBody, CardButtonsWrapInsideANarrowPage) {
       EXPECT_TRUE(a.max.x <= b.min.x || b.max.x <= a.min.x || a.max.y <= b.min.y || b.max.y <= a.min.y)
           << buttons[i].name << " meets " << buttons[j].name;
     }
+}
+
+// Only the cards near sight are laid out. The others are there for readers and the keyboard all
+// the same: a card out of sight tells the same words, states and controls as in sight, and a
+// reader's press of one of its buttons brings it into sight and acts.
+TEST(CharactersPageBody, CardsOutOfSightAreToldAndPressedAsCardsInSight) {
+  using R = a11y::Role;
+  auto name_of = [](int i) { return fmt::format("Hero{}{}", char('a' + i % 26), char('a' + i / 26)); };
+  std::vector<characters::Character> roster;
+  for (int i = 0; i < 40; ++i) {
+    characters::Character c = character('a', name_of(i));
+    c.id = fmt::format("{:032x}", i + 1);
+    if (i % 3 == 1) {
+      c.realm = fmt::format("{:032x}", 100 + i);
+      c.realm_label = "North (realm)";
+      c.retire_requested = i == 31;  // its row starts with "Confirm retirement in realm"
+    } else if (i % 3 == 2) {
+      c.dead = true;  // its buttons greyed, its end told
+    }
+    roster.push_back(std::move(c));
+  }
+  // Each card as readers have it: its words, controls and states, and whether it is in sight.
+  using Told = std::tuple<R, std::string, std::string, bool, std::uint32_t>;
+  auto cards_told = [&] {
+    std::map<std::string, std::pair<bool, std::vector<Told>>> out;
+    const auto nodes = a11y::frame_nodes();
+    for (int i = 0; i < 40; ++i) {
+      const a11y::Node* group = a11y::find(R::Group, name_of(i));
+      if (group == nullptr) continue;
+      auto& [shown, told] = out[name_of(i)];
+      shown = group->shown;
+      told.emplace_back(R::Group, group->name, group->description, group->enabled, group->id);
+      for (const a11y::Node& n : nodes)
+        if (n.parent == int(group - nodes.data()))
+          told.emplace_back(n.role, n.name, n.description, n.enabled, n.id);
+    }
+    return out;
+  };
+  std::map<std::string, std::pair<bool, std::vector<Told>>> in_sight;
+  {
+    CharactersPage tall(roster);
+    ImGui::GetIO().DisplaySize = ImVec2(1120, 40000);
+    tall.frames(2);
+    in_sight = cards_told();
+  }
+  ASSERT_EQ(in_sight.size(), 40u);
+  for (const auto& [name, card] : in_sight) EXPECT_TRUE(card.first) << name;
+
+  CharactersPage page(roster);
+  page.reader_frames(4);  // the type is made in the first frames, and the cards laid out in it
+  auto told = cards_told();
+  ASSERT_EQ(told.size(), 40u);
+  EXPECT_TRUE(told[name_of(0)].first);
+  EXPECT_FALSE(told[name_of(39)].first) << "the last card lies out of sight";
+  for (auto& [name, card] : told) EXPECT_EQ(card.second, in_sight[name].second) << name;
+
+  // A reader presses a card's button far out of sight.
+  const a11y::Node* group = a11y::find(R::Group, name_of(36));
+  ASSERT_NE(group, nullptr);
+  const auto nodes = a11y::frame_nodes();
+  const auto use = std::ranges::find_if(nodes, [&](const a11y::Node& n) {
+    return n.parent == int(group - nodes.data()) && n.name == "Use character";
+  });
+  ASSERT_NE(use, nodes.end());
+  EXPECT_FALSE(use->shown);
+  a11y::queue_reader_action({a11y::ReaderAction::Kind::Click, use->id, use->window, {}});
+  page.reader_frames(4);
+  ASSERT_EQ(page.actions.size(), 1u);
+  const auto* pressed = std::get_if<action::Character>(&page.actions.front());
+  ASSERT_NE(pressed, nullptr);
+  const auto* chosen = std::get_if<character_action::Use>(&pressed->action);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->id, fmt::format("{:032x}", 37));
+  EXPECT_TRUE(cards_told()[name_of(36)].first) << "scrolled into sight";
 }
 
 }  // namespace

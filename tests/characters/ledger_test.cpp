@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "characters/fixtures.hpp"
 #include "characters/ledger.hpp"
@@ -367,4 +371,65 @@ TEST(LedgerImport, ALedgerThatGrowsPastTheCapWhileReadIsTooLarge) {
   EXPECT_EQ(imported.error(), "Character ledger too large");
   EXPECT_TRUE(r.characters.empty());
   EXPECT_FALSE(fs::exists(roster_path(home.path(), KEY)));
+}
+
+// The stamp of the files a roster is read from tells every change a read would see, whatever
+// the clock's tick: the files below were last written an hour ago, the change now.
+TEST(RosterFilesStamp, TellsEveryChangeThatAReadWouldSee) {
+  using namespace std::chrono_literals;
+  auto hour_ago = [](const fs::path& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  TestLedger north;
+  north.rows = {alive('1', 'd')};
+  TestLedger south = north;
+  south.realm = id_of('8');
+  south.label = hex_text("Sout");  // as long as "North": the rewrite below keeps the size
+  struct Case {
+    const char* change;
+    std::function<void(const TempDir&)> make;
+    bool told;
+  } cases[] = {
+      {"nothing", [](const TempDir&) {}, false},
+      {"a ledger rewritten in place, same size",
+       [&](const TempDir& home) {
+         std::ofstream(bridge_dir(home.path(), KEY) / "north.tchar", std::ios::binary | std::ios::trunc)
+             << south.text();
+       },
+       true},
+      {"a ledger added", [&](const TempDir& home) { put_ledger(home, "south.tchar", south.text()); }, true},
+      {"a ledger removed",
+       [](const TempDir& home) { fs::remove(bridge_dir(home.path(), KEY) / "north.tchar"); }, true},
+      {"another file beside the ledgers", [](const TempDir& home) { put_ledger(home, "notes.txt", "x"); },
+       false},
+      {"the roster saved again",
+       [](const TempDir& home) {
+         Roster roster;
+         roster.characters = {character('d')};
+         ASSERT_TRUE(save_roster(roster, home.path(), KEY));
+       },
+       true},
+      {"the roster removed", [](const TempDir& home) { fs::remove(roster_path(home.path(), KEY)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempDir home;
+    Roster roster;
+    roster.characters = {character('d')};
+    ASSERT_TRUE(save_roster(roster, home.path(), KEY));
+    put_ledger(home, "north.tchar", north.text());
+    for (const fs::path& p : {roster_path(home.path(), KEY), bridge_dir(home.path(), KEY) / "north.tchar",
+                              bridge_dir(home.path(), KEY)})
+      hour_ago(p);
+    // Until two seconds have gone by, no stamp vouches for a file just made.
+    EXPECT_FALSE(roster_files_stamp(home.path(), KEY));
+    const auto later = std::chrono::system_clock::now() + 10s;
+    const auto before = roster_files_stamp(home.path(), KEY, later);
+    ASSERT_TRUE(before);
+    c.make(home);
+    const auto after = roster_files_stamp(home.path(), KEY, later);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after != *before, c.told);
+  }
 }

@@ -162,6 +162,58 @@ TEST(JsonParse, ValuesAndEscapes) {
   EXPECT_EQ(d, -500.0);
 }
 
+// The items of the array at a path go to the sink one by one as they are parsed, and that array
+// is left empty; arrays of the same name elsewhere are kept, and the sink's error ends the parse
+// where it stands, before the rest of the text is read.
+TEST(JsonParse, AStreamedArrayHandsItsItemsOverAndKeepsNone) {
+  static constexpr std::string_view PATH[] = {"list", "files"};
+  struct Case {
+    std::string text;
+    std::vector<std::string> streamed;      // the items handed over, as their text
+    std::optional<std::string> error = {};  // of the parse
+  } cases[] = {
+      {R"({"files":[9],"list":{"n":1,"files":["a","b",3],"more":{"files":[7]}},"files2":[8]})",
+       {"a", "b", "3"}},
+      {R"({"list":{"files":[]}})", {}},
+      {R"([{"list":{"files":[1]}}])", {}},  // not under the top object's members
+      {R"({"list":{"files":[1,"stop",2,})", {"1", "stop"}, "stopped at line 1 column 21"},
+      {R"({"list":{"files":[1,2,]}})", {"1", "2"}, "trailing comma at line 1 column 23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> streamed;
+    auto v = parse_streaming(c.text, PATH, [&](Value&& item) -> std::expected<void, JsonError> {
+      streamed.push_back(item.text);
+      if (item.text == "stop") return std::unexpected(JsonError{"stopped", item.pos});
+      return {};
+    });
+    EXPECT_EQ(streamed, c.streamed);
+    if (c.error) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().text(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error().text();
+    // The value is the whole document's, the streamed array empty.
+    auto whole = parse(c.text);
+    ASSERT_TRUE(whole);
+    if (const Value* list = whole->find("list"); list != nullptr && list->find("files") != nullptr)
+      const_cast<Value*>(list->find("files"))->items.clear();
+    auto same = [](auto& self, const Value& a, const Value& b) -> bool {
+      if (a.kind != b.kind || a.text != b.text || a.items.size() != b.items.size() ||
+          a.members.size() != b.members.size())
+        return false;
+      for (std::size_t i = 0; i < a.items.size(); ++i)
+        if (!self(self, a.items[i], b.items[i])) return false;
+      for (std::size_t i = 0; i < a.members.size(); ++i)
+        if (a.members[i].key != b.members[i].key || !self(self, a.members[i].value, b.members[i].value))
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(same(same, *v, *whole));
+  }
+}
+
 TEST(JsonParse, NestingLimit) {
   std::string ok(128, '[');
   ok += std::string(128, ']');

@@ -116,23 +116,41 @@ TEST(VerifyManifest, DamagedAndHostileManifests) {
       {R"({"version":"1","game":"26.3","min_loader":"abc","files":[]})",
        "This game bundle's manifest is damaged (version numbers)."},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    write_text(dir / "manifest.json", c.text);
-    EXPECT_EQ(error_text(verify_manifest(dir.path(), BundleTrust::developer())), c.error) << c.text;
+  // The look that keeps none of the file list judges every manifest as the whole check does.
+  using Verify = BundleResult<Manifest> (*)(const fs::path&, const BundleTrust&);
+  const Verify verifies[] = {[](const fs::path& p, const BundleTrust& t) { return verify_manifest(p, t); },
+                             verify_manifest_head};
+  for (Verify verify : verifies) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      write_text(dir / "manifest.json", c.text);
+      EXPECT_EQ(error_text(verify(dir.path(), BundleTrust::developer())), c.error) << c.text;
+    }
+    // Each path as the manifest's text writes it, and as it is named.
+    const std::pair<const char*, const char*> unsafe[] = {
+        {"/a", "/a"}, {"./a", "./a"}, {"a/../b", "a/../b"}, {"C:a", "C:a"}, {"a\\\\b", "a\\b"}, {"", ""}};
+    for (const auto& [path, named] : unsafe) {
+      TempDir dir;
+      write_text(
+          dir / "manifest.json",
+          std::string(
+              R"({"version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"ok","sha256":"","size":0},{"path":")") +
+              path + R"(","sha256":"","size":0}]})");
+      auto r = verify(dir.path(), BundleTrust::developer());
+      ASSERT_FALSE(r) << path;
+      EXPECT_EQ(r.error().kind, Kind::UnsafePath) << path;
+      EXPECT_EQ(r.error().text, named) << "the first unsafe path is named";
+    }
   }
-  const char* unsafe[] = {"/a", "./a", "a/../b", "C:a", "a\\\\b", ""};
-  for (const char* path : unsafe) {
-    TempDir dir;
-    write_text(
-        dir / "manifest.json",
-        std::string(
-            R"({"version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"ok","sha256":"","size":0},{"path":")") +
-            path + R"(","sha256":"","size":0}]})");
-    auto r = verify_manifest(dir.path(), BundleTrust::developer());
-    ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error().kind, Kind::UnsafePath) << path;
-  }
+  TempDir dir;
+  write_text(
+      dir / "manifest.json",
+      R"({"version":"1","game":"26.3","min_loader":"0.1.0","files":[{"path":"a","sha256":"","size":3}]})");
+  auto head = verify_manifest_head(dir.path(), BundleTrust::developer());
+  ASSERT_TRUE(head) << error_text(head);
+  EXPECT_EQ(head->version, "1");
+  EXPECT_TRUE(head->files.empty());
+  ASSERT_EQ(verify_manifest(dir.path(), BundleTrust::developer())->files.size(), 1u);
 }
 
 TEST(VerifyManifest, OptionalMembersAndArrayForm) {

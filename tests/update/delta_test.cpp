@@ -122,6 +122,10 @@ TEST(FileList, EntryCountLimits) {
   EXPECT_TRUE(parse_file_list(list_json(entries)));
   entries += fmt::format(R"(,["g","{}",1])", D1);
   EXPECT_EQ(parse_file_list(list_json(entries)).error(), FILE_LIST_DAMAGED);
+  // Refused at the entry past the limit: what follows it is not read.
+  EXPECT_EQ(
+      parse_file_list(R"({"schema":1,"files":[)" + entries + R"(,["h","not a digest",1], oops)").error(),
+      FILE_LIST_DAMAGED);
 }
 
 class ObjectDownload : public ::testing::Test {

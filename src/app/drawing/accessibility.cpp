@@ -429,9 +429,9 @@ void record(Role role, std::string_view name, std::string_view value, bool selec
   add(role, name, value, selected, enabled, {{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}}, g.LastItemData.ID);
 }
 
-void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id, bool selected) {
+void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id, bool selected, bool enabled) {
   if (!have_context()) return;
-  add(role, name, {}, selected, true, rect, id);
+  add(role, name, {}, selected, enabled, rect, id);
 }
 
 void record_slider(std::string_view name, std::string_view value, Range range) {

@@ -99,7 +99,8 @@ void record(Role role, std::string_view name, std::string_view value = {}, bool 
             bool enabled = true);
 // A node at `rect` in the current window that is painted rather than laid out (a picture's
 // words), or a control `id` that is not laid out this frame (out of sight).
-void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id = 0, bool selected = false);
+void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id = 0, bool selected = false,
+               bool enabled = true);
 // A slider just laid out, with the values it takes.
 void record_slider(std::string_view name, std::string_view value, Range range);
 // A text field just laid out, with its caret while it takes the typing.

@@ -836,6 +836,11 @@ bool keyboard_on_other_control(std::uint32_t id) {
          g.NavWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
 }
 
+std::uint32_t keyboard_control_here() {
+  const ImGuiContext& g = *GImGui;
+  return g.NavWindow == g.CurrentWindow ? g.NavId : 0;
+}
+
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
   TwoLines out;
   ImFont* font = fonts.font(style.family, style.size);

@@ -145,6 +145,8 @@ bool button_behaviour(const Rect& r, std::uint32_t id, bool* hovered, bool* held
 void keyboard_starts_here();
 // The keyboard is on a control of the current window's dialog or area other than `id`.
 bool keyboard_on_other_control(std::uint32_t id);
+// The control of the current window the keyboard is on; 0 when it is on none of them.
+std::uint32_t keyboard_control_here();
 
 // What the window's own widgets need of Dear ImGui beyond its public interface, in one place.
 // An item of `size` at the cursor that takes that room: a button (a click, Space or Enter

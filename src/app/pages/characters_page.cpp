@@ -51,8 +51,9 @@ void same_line_if_fits(std::string_view next) {
 }
 
 // Content inside a full-width frame with a 12-point inner margin on a flat fill.
+// Returns where the frame ends.
 template <class Body>
-void framed(Colour fill, Body&& body) {
+float framed(Colour fill, Body&& body) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
@@ -70,7 +71,72 @@ void framed(Colour fill, Body&& body) {
   list->ChannelsMerge();
   ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
   ImGui::Dummy(ImVec2(width, 0));
+  return bottom;
 }
+
+// The room a frame takes, as `framed` leaves it, without anything in it.
+void frame_room(float height) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height));
+  ImGui::Dummy(ImVec2(width, 0));
+}
+
+using CardPlaces = CharacterPageFields::CardPlaces;
+
+// A card's parts: laid out, with where each lies below the card's corner remembered; or, for a
+// card out of sight, told to readers where they lay when last laid out, and not laid out.
+class CardPen {
+ public:
+  CardPen(CardPlaces& places, ImVec2 corner, bool lay_out)
+      : places_(places), corner_(corner), lay_out_(lay_out) {
+    if (lay_out_) places_.parts.clear();
+  }
+  bool laid_out() const { return lay_out_; }
+
+  void text(Ui& ui, const TextStyle& style, std::string_view text, Colour colour = palette::CREAM,
+            a11y::Role role = a11y::Role::Label) {
+    if (lay_out_) {
+      label(ui, style, text, colour, role);
+      remember();
+      return;
+    }
+    const bool heading = style.family == HEADING.family && style.size == HEADING.size;
+    a11y::record_at(heading ? a11y::Role::Heading : role, text, place_of(next_part()));
+    if (heading) a11y::level_last(2);
+  }
+  bool button(std::string_view text, bool enabled) {
+    if (lay_out_) {
+      const bool pressed = toolkit_button(text, enabled);
+      const std::string owned(text);
+      remember(ImGui::GetID(owned.c_str()));
+      return pressed;
+    }
+    const CardPlaces::Part part = next_part();
+    a11y::record_at(a11y::Role::Button, text, place_of(part), part.id, false, enabled);
+    return false;
+  }
+
+ private:
+  void remember(std::uint32_t id = 0) {
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    places_.parts.push_back({min.x - corner_.x, min.y - corner_.y, max.x - corner_.x, max.y - corner_.y, id});
+  }
+  // The places are those of the same card's parts, in the same order.
+  CardPlaces::Part next_part() {
+    const std::size_t i = next_++;
+    return i < places_.parts.size() ? places_.parts[i]
+                                    : CardPlaces::Part{0, 0, places_.width, places_.height};
+  }
+  Rect place_of(const CardPlaces::Part& p) const {
+    return {{corner_.x + p.left, corner_.y + p.top}, {corner_.x + p.right, corner_.y + p.bottom}};
+  }
+
+  CardPlaces& places_;
+  ImVec2 corner_;
+  bool lay_out_;
+  std::size_t next_ = 0;
+};
 
 // What readers hear of a character's figure, also as it opens.
 std::string preview_words(std::string_view name) {
@@ -101,9 +167,10 @@ void preview(Ui& ui, const cc::CharacterRecord& record, CharacterPageFields& fie
 
 // `takes_keyboard`: the card's first control that can be pressed takes the keyboard (the card
 // after a retired one).
-void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& c,
+void character_card(Ui& ui, CardPen& pen, const CharacterCard& card, const Character& c,
                     const std::optional<std::string>& selected, bool busy, CharacterPageFields& fields,
                     const CharactersPageInput& input, ActionList& actions, bool takes_keyboard) {
+  const cc::CharacterRecord& record = card.record;
   auto roster_change = [&actions](CharacterAction a) { actions.push_back(action::Character{std::move(a)}); };
   // After each of the card's buttons: the keyboard goes to the first that can be pressed.
   auto offer_keyboard = [&takes_keyboard](bool enabled) {
@@ -112,79 +179,83 @@ void character_card(Ui& ui, const cc::CharacterRecord& record, const Character& 
       takes_keyboard = false;
     }
   };
-  ImGui::PushID(c.id.c_str());
+  const bool laid_out = pen.laid_out();
+  // Out of sight, the controls' ids are those remembered.
+  if (laid_out) ImGui::PushID(c.id.c_str());
   // The card is the character's: readers hear its buttons as that character's.
   a11y::begin_group(a11y::Role::Group, record.name);
   // The status row: the name, then the chip.
-  label(ui, HEADING, record.name);
+  pen.text(ui, HEADING, record.name);
   const int name_node = a11y::last_place();
-  const float name_bottom = ImGui::GetItemRectMax().y;
-  ImGui::SameLine();
-  const StatusChip chip = status_chip(c);
-  // The chip sits on the name's line, bottoms level.
-  ImFont* body = ui.fonts.font(BODY.family, BODY.size);
-  const float chip_height = body != nullptr ? body->FontSize : BODY.size;
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, name_bottom - chip_height - 3));
-  label(ui, BODY, chip.text, opaque(chip.rgb));
+  if (laid_out) {
+    const float name_bottom = ImGui::GetItemRectMax().y;
+    ImGui::SameLine();
+    // The chip sits on the name's line, bottoms level.
+    ImFont* body = ui.fonts.font(BODY.family, BODY.size);
+    const float chip_height = body != nullptr ? body->FontSize : BODY.size;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, name_bottom - chip_height - 3));
+  }
+  pen.text(ui, BODY, card.chip.text, opaque(card.chip.rgb));
   // Readers hear the card named by its character and its state, as its row shows them.
   a11y::label_group({name_node, a11y::last_place()});
-  label(ui, BODY, origin_line(record));
-  label(ui, SMALL, look_line(record), palette::MUTED);
-  label(ui, SMALL, bound_line(c), palette::MUTED);
+  pen.text(ui, BODY, card.origin);
+  pen.text(ui, SMALL, card.look, palette::MUTED);
+  pen.text(ui, SMALL, card.bound, palette::MUTED);
 
   const CardButtons b = card_buttons(c, selected, busy);
   const std::size_t first_button = a11y::next_place();
   // The row wraps rather than run past the card.
+  auto next_on_row = [laid_out](std::string_view next) {
+    if (laid_out) same_line_if_fits(next);
+  };
   if (b.show_confirm) {
     // The realm confirms a retirement when the character is played there.
-    if (toolkit_button("Confirm retirement in realm", b.confirm_enabled))
+    if (pen.button("Confirm retirement in realm", b.confirm_enabled))
       actions.push_back(action::Play{c.realm_label});
     offer_keyboard(b.confirm_enabled);
-    same_line_if_fits("Delete character");
+    next_on_row("Delete character");
   }
-  if (toolkit_button("Delete character", b.delete_enabled)) {
+  if (pen.button("Delete character", b.delete_enabled)) {
     ask_to_delete(fields, c);
     fields.retire_takes_keyboard = true;
   }
   offer_keyboard(b.delete_enabled);
-  if (fields.delete_takes_keyboard == c.id) {
+  if (fields.delete_takes_keyboard == c.id && laid_out) {
     keyboard_to_last_item();
     fields.delete_takes_keyboard.reset();
   }
-  same_line_if_fits("View character");
-  if (toolkit_button("View character", true)) view_character(fields, c);
+  next_on_row("View character");
+  if (pen.button("View character", true)) view_character(fields, c);
   offer_keyboard(true);
-  same_line_if_fits(b.use_label);
-  if (toolkit_button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
-  same_line_if_fits("Play character");
-  if (toolkit_button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
+  next_on_row(b.use_label);
+  if (pen.button(b.use_label, b.use_enabled)) roster_change(character_action::Use{c.id});
+  next_on_row("Play character");
+  if (pen.button("Play character", b.play_enabled)) roster_change(character_action::Play{c.id});
   // The big Play button carries the start on.
   a11y::hands_work_to(PLAY_WORK);
   // Readers hear whose buttons they are however the keyboard came to one (the card after a
   // retired one takes it).
-  a11y::tie_controls(first_button, -1, fmt::format("{}, {}", record.name, chip.text));
+  a11y::tie_controls(first_button, -1, card.whose);
 
-  const EndOfLife end = end_of_life(c);
-  if (end.stats) label(ui, BODY, *end.stats);
-  for (const std::string& line : end.small) label(ui, SMALL, line, palette::MUTED);
+  if (card.end.stats) pen.text(ui, BODY, *card.end.stats);
+  for (const std::string& line : card.end.small) pen.text(ui, SMALL, line, palette::MUTED);
   // Readers hear the card's state and how its life ended with the card.
-  std::string told(chip.text);
-  if (end.stats) told += ". " + *end.stats;
-  for (const std::string& line : end.small) told += ". " + line;
-  a11y::describe_group(told);
+  a11y::describe_group(card.state_told);
 
-  if (fields.viewed_id == c.id) {
+  // The viewed card is always laid out.
+  if (fields.viewed_id == c.id && laid_out) {
     if (toolkit_button("Apply current cape", b.apply_cape_enabled))
       roster_change(character_action::ApplyCape{c.id});
     preview(ui, record, fields, input, record.name);
-    if (c.dead)
-      label(ui, SMALL,
-            "Retired at " +
-                character_time_text(static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX))),
-            palette::MUTED);
+    if (c.dead) label(ui, SMALL, card.retired_at, palette::MUTED);
   }
   a11y::end_group();
-  ImGui::PopID();
+  if (laid_out) ImGui::PopID();
+}
+
+// The keyboard is on one of the card's buttons, as they were last laid out.
+bool keyboard_on_card(std::uint32_t keyboard, const CardPlaces& places) {
+  return std::ranges::any_of(places.parts, [&](const CardPlaces::Part& p) { return p.id == keyboard; });
 }
 
 void retire_panel(Ui& ui, const Character& c, bool busy, CharacterPageFields& fields, ActionList& actions) {
@@ -247,29 +318,65 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
     if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER), outcome);
     const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
     if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-      std::vector<std::pair<const Character*, cc::CharacterRecord>> cards;
-      for (const Character& c : roster.characters)
-        if (auto record = cc::read_character_record(c.record)) cards.emplace_back(&c, std::move(*record));
+      const std::vector<CharacterCard>& cards = view.cards;
+      auto character_of = [&](const CharacterCard& card) -> const Character& {
+        return roster.characters[card.index];
+      };
       // The button the keyboard was on went with the retirement's panel: the keyboard goes on to
       // the card after the retired character's, or to the first when that was the last.
-      const Character* takes_keyboard = nullptr;
+      const CharacterCard* takes_keyboard = nullptr;
       if (fields.keyboard_after_retirement && outcome_in) {
         const std::string& retired = *fields.keyboard_after_retirement;
         auto at = std::find_if(cards.begin(), cards.end(),
-                               [&](const auto& card) { return card.first->id == retired; });
+                               [&](const CharacterCard& card) { return character_of(card).id == retired; });
         if (at != cards.end() && std::next(at) != cards.end())
-          takes_keyboard = std::next(at)->first;
+          takes_keyboard = &*std::next(at);
         else if (!cards.empty())
-          takes_keyboard = cards.front().first;
+          takes_keyboard = &cards.front();
         fields.keyboard_after_retirement.reset();
       }
+      // Only the cards in sight (and half a sight's height on either side, where a keyboard move
+      // reaches) are laid out; the others take the room they took when last laid out, for the
+      // same cards at the same width in the same type, and readers have them all.
+      const float sight_top = ImGui::GetWindowPos().y;
+      const float sight_height = ImGui::GetWindowSize().y;
+      const float near_top = sight_top - sight_height / 2, near_bottom = sight_top + sight_height * 1.5f;
+      const float width = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
+      const ImFont* type = ui.fonts.font(BODY.family, BODY.size);
+      const float type_size = type != nullptr ? type->FontSize : 0;
+      const std::uint32_t keyboard = keyboard_control_here();
       std::optional<std::string> viewed;
-      for (const auto& [c, record] : cards) {
-        framed(Colour{0, 0, 0, 90}, [&] {
-          character_card(ui, record, *c, roster.selected, busy, fields, input, actions, takes_keyboard == c);
-        });
+      fields.card_places.resize(cards.size());
+      for (std::size_t i = 0; i < cards.size(); ++i) {
+        const CharacterCard& card = cards[i];
+        const Character& c = character_of(card);
+        const bool is_viewed = fields.viewed_id == c.id;
+        CardPlaces& places = fields.card_places[i];
+        const bool known = places.cards_made == view.cards_made && places.width == width &&
+                           places.type == type && places.type_size == type_size && places.viewed == is_viewed;
+        const ImVec2 corner = ImGui::GetCursorScreenPos();
+        const bool near = corner.y < near_bottom && corner.y + places.height > near_top;
+        const bool lay_out = !known || near || is_viewed || takes_keyboard == &card ||
+                             fields.delete_takes_keyboard == c.id ||
+                             (keyboard != 0 && keyboard_on_card(keyboard, places));
+        CardPen pen(places, corner, lay_out);
+        if (lay_out) {
+          const float bottom = framed(Colour{0, 0, 0, 90}, [&] {
+            character_card(ui, pen, card, c, roster.selected, busy, fields, input, actions,
+                           takes_keyboard == &card);
+          });
+          places.cards_made = view.cards_made;
+          places.width = width;
+          places.type = type;
+          places.type_size = type_size;
+          places.viewed = is_viewed;
+          places.height = bottom - corner.y;
+        } else {
+          character_card(ui, pen, card, c, roster.selected, busy, fields, input, actions, false);
+          frame_room(places.height);
+        }
         ImGui::Dummy(ImVec2(0, 8));
-        if (fields.viewed_id == c->id && fields.preview_cache) viewed = preview_words(record.name);
+        if (is_viewed && fields.preview_cache) viewed = preview_words(card.record.name);
       }
       // The figure a press of "View character" opens below the card is told as it opens.
       const ImVec2 top = ImGui::GetWindowPos();

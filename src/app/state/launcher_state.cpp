@@ -173,24 +173,29 @@ void LauncherState::read_installed_files() {
     installed_read_wanted_ = true;
     return;
   }
-  RosterRead shown_roster{roster_view.account_key_text, roster_view.roster, roster_view.roster_error};
-  start_job(installed_read_failed, [inputs = installed_inputs(*this), shown = play.shown_installed_read,
-                                    shown_roster = std::move(shown_roster),
-                                    generation = ++play.installed_reads_started,
-                                    roster_generation = ++roster_view.reads_started,
-                                    running = installed_read_running_](const JobLink& link) {
-    auto read = read_installed_state(inputs);
-    // The roster and the game's ledgers change behind the window's back (a game writing
-    // its ledgers, the command line): they are read again at every refresh.
-    auto roster =
-        read_roster(inputs.store.data_home,
-                    characters::account_key_for(account_of(inputs), inputs.store.settings.player_name));
-    running->store(false);
-    // Nothing changed: the window is not woken.
-    if (shown && read == *shown && roster == shown_roster) return;
-    post_and_repaint(
-        link, message::InstalledRefreshed{std::move(read), std::move(roster), generation, roster_generation});
-  });
+  // What the roster shown was read from, and its failure: not the roster itself.
+  RosterRead shown_roster{roster_view.account_key_text, std::nullopt, roster_view.roster_error,
+                          roster_view.roster_files};
+  start_job(installed_read_failed,
+            [inputs = installed_inputs(*this), shown = play.shown_installed_read,
+             shown_roster = std::move(shown_roster), roster_shown = roster_view.roster.has_value(),
+             generation = ++play.installed_reads_started, roster_generation = ++roster_view.reads_started,
+             running = installed_read_running_](const JobLink& link) {
+              auto read = read_installed_state(inputs);
+              // The roster and the game's ledgers change behind the window's back (a game writing
+              // its ledgers, the command line): they are read again at a refresh once their files changed.
+              auto roster = read_roster_if_changed(
+                  inputs.store.data_home,
+                  characters::account_key_for(account_of(inputs), inputs.store.settings.player_name),
+                  shown_roster);
+              running->store(false);
+              // A read that fails as the one shown did tells nothing new.
+              if (roster && !roster->roster && !roster_shown && *roster == shown_roster) roster.reset();
+              // Nothing changed: the window is not woken.
+              if (shown && read == *shown && !roster) return;
+              post_and_repaint(link, message::InstalledRefreshed{std::move(read), std::move(roster),
+                                                                 generation, roster_generation});
+            });
 }
 
 void LauncherState::request_account_read(bool forget) {

@@ -53,9 +53,10 @@ void apply_message(LauncherState& state, message::InstalledRefreshed& m) {
   // A read keyed on an account the keyring has since corrected (or a name since changed) is not
   // shown: the read that followed the change brings the right roster.
   const bool account_known = state.accounts.account_read_shown > 0;
-  if (!account_known ||
-      m.roster.key == characters::account_key_for(state.accounts.account, state.store.settings.player_name))
-    state.show_roster_read(std::move(m.roster), m.roster_generation);
+  if (m.roster &&
+      (!account_known || m.roster->key == characters::account_key_for(state.accounts.account,
+                                                                      state.store.settings.player_name)))
+    state.show_roster_read(std::move(*m.roster), m.roster_generation);
   if (m.generation <= state.play.installed_read_shown) return;
   state.play.installed_read_shown = m.generation;
   apply_installed_state(state, std::move(m.read));

@@ -1,6 +1,8 @@
 #include "app/state/roster_view.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -62,17 +64,30 @@ std::mutex& roster_lock() {
 
 RosterRead read_roster(const std::filesystem::path& home, std::string key) {
   std::lock_guard lock(roster_lock());
+  auto before = characters::roster_files_stamp(home, key);
   auto loaded = characters::load_roster(home, key);
   if (!loaded) return {std::move(key), std::nullopt, std::move(loaded.error())};
   if (auto imported = characters::import_ledgers(*loaded, home, key); !imported)
     return {std::move(key), std::nullopt, std::move(imported.error())};
-  return {std::move(key), std::move(*loaded), std::nullopt};
+  // Files that changed under the read (or that the import saved) are read again next time.
+  if (before && before != characters::roster_files_stamp(home, key)) before.reset();
+  return {std::move(key), std::move(*loaded), std::nullopt, std::move(before)};
+}
+
+std::optional<RosterRead> read_roster_if_changed(const std::filesystem::path& home, std::string key,
+                                                 const RosterRead& shown) {
+  if (shown.files && shown.key == key && characters::roster_files_stamp(home, key) == shown.files)
+    return std::nullopt;
+  return read_roster(home, std::move(key));
 }
 
 bool show_roster(RosterView& view, RosterRead read) {
   const bool changed = read.key != view.account_key_text;
   view.account_key_text = std::move(read.key);
+  view.roster_files = std::move(read.files);
   view.roster = std::move(read.roster);
+  view.cards = view.roster ? character_cards(*view.roster) : std::vector<CharacterCard>{};
+  ++view.cards_made;
   view.roster_error = std::move(read.error);
   return changed;
 }
@@ -193,6 +208,31 @@ EndOfLife end_of_life(const Character& c) {
     out.small.emplace_back("Unplayed draft. No in-world stats.");
   }
   return out;
+}
+
+std::vector<CharacterCard> character_cards(const Roster& roster) {
+  std::vector<CharacterCard> cards;
+  cards.reserve(roster.characters.size());
+  for (std::size_t i = 0; i < roster.characters.size(); ++i) {
+    const Character& c = roster.characters[i];
+    auto record = cc::read_character_record(c.record);
+    if (!record) continue;
+    CharacterCard card{.index = i, .record = std::move(*record), .chip = status_chip(c)};
+    card.origin = origin_line(card.record);
+    card.look = look_line(card.record);
+    card.bound = bound_line(c);
+    card.end = end_of_life(c);
+    card.state_told = std::string(card.chip.text);
+    if (card.end.stats) card.state_told += ". " + *card.end.stats;
+    for (const std::string& line : card.end.small) card.state_told += ". " + line;
+    card.whose = fmt::format("{}, {}", card.record.name, card.chip.text);
+    if (c.dead)
+      card.retired_at =
+          "Retired at " +
+          character_time_text(static_cast<std::int64_t>(std::min<std::uint64_t>(c.at, INT64_MAX)));
+    cards.push_back(std::move(card));
+  }
+  return cards;
 }
 
 CardButtons card_buttons(const Character& c, const std::optional<std::string>& selected, bool busy) {

@@ -21,6 +21,7 @@
 #include "app/state/figure_renderer.hpp"
 #include "app/state/window_types.hpp"
 #include "character-core/record.hpp"
+#include "characters/ledger.hpp"
 #include "characters/roster.hpp"
 
 namespace loader::app {
@@ -34,10 +35,39 @@ struct PreviewCache {
   int width = 0, height = 0;
 };
 
+struct StatusChip {
+  std::string_view text;
+  std::uint32_t rgb = 0;
+  friend bool operator==(const StatusChip&, const StatusChip&) = default;
+};
+
+// How a dead character's life ended: the stats line (body) and the small lines after it.
+struct EndOfLife {
+  std::optional<std::string> stats;
+  std::vector<std::string> small;
+};
+
+// What a character's card shows, worded once for each roster shown rather than at every frame.
+struct CharacterCard {
+  std::size_t index = 0;  // the character's place in the roster
+  character_core::CharacterRecord record{};
+  StatusChip chip{};
+  std::string origin{}, look{}, bound{};
+  EndOfLife end{};
+  std::string state_told{};  // the card's state and how its life ended, as readers hear it
+  std::string whose{};       // "{name}, {state}": whose buttons they are
+  std::string retired_at{};  // "Retired at ..." for a dead character, else empty
+};
+
 struct RosterView {
   std::string account_key_text;  // empty before the first sync
+  // Set only by show_roster, which words the cards with it.
   std::optional<characters::Roster> roster;
+  // A card for each character of the roster whose record reads, in the roster's order.
+  std::vector<CharacterCard> cards;
+  std::uint64_t cards_made = 0;  // counts the rosters shown, so that a card laid out for another is told
   std::optional<std::string> roster_error;
+  std::optional<characters::RosterFilesStamp> roster_files;  // what the roster shown was read from
   // Roster reads and changes are numbered as they start; a newer one's answer wins.
   std::uint64_t reads_started = 0;
   std::uint64_t read_shown = 0;
@@ -51,11 +81,18 @@ struct RosterRead {
   std::string key;
   std::optional<characters::Roster> roster;
   std::optional<std::string> error;
+  // The files a read was made from, when they stood still while it read them (and it changed
+  // none of them); none for a change, or for a read that failed.
+  std::optional<characters::RosterFilesStamp> files{};
   friend bool operator==(const RosterRead&, const RosterRead&) = default;
 };
 // Reads the account's roster and imports the game's ledgers (saving it when they changed it),
 // under the window's roster lock, which every roster change of the window's jobs holds too.
 RosterRead read_roster(const std::filesystem::path& home, std::string key);
+// The roster as read_roster reads it, or none when the read shown (`shown`: its key and files)
+// read the same files and none of them has changed since.
+std::optional<RosterRead> read_roster_if_changed(const std::filesystem::path& home, std::string key,
+                                                 const RosterRead& shown);
 // Shows a read; true when its key is new (the page's fields then start again).
 bool show_roster(RosterView& view, RosterRead read);
 // What a roster change made of the roster: `change` runs on the roster as it is on disk, under
@@ -90,6 +127,23 @@ struct CharacterPageFields {
   // The retired character, once its outcome is in the keyboard goes on to the next card (taken
   // once).
   std::optional<std::string> keyboard_after_retirement{};
+  // Where a card's parts lay below its corner when it was last laid out, and what for: a card
+  // out of sight takes its room and is told to readers from them, without being laid out.
+  struct CardPlaces {
+    std::uint64_t cards_made = 0;  // RosterView::cards_made of the cards laid out
+    float width = 0;
+    const void* type = nullptr;  // the type the card's text was set in, and its size
+    float type_size = 0;
+    bool viewed = false;
+    float height = 0;
+    // Each part in the order laid out: its corners, and its control's id (0 for text).
+    struct Part {
+      float left = 0, top = 0, right = 0, bottom = 0;
+      std::uint32_t id = 0;
+    };
+    std::vector<Part> parts;
+  };
+  std::vector<CardPlaces> card_places{};  // by the card's place among the roster's cards
 };
 
 // Both at once, on the calling thread. True when the key is new: the page's fields then start
@@ -119,11 +173,6 @@ std::string_view stature_name(std::uint8_t stature);
 // "%Y-%m-%d %H:%M UTC" of Unix milliseconds; "unknown time" outside the calendar's range.
 std::string character_time_text(std::int64_t unix_ms);
 
-struct StatusChip {
-  std::string_view text;
-  std::uint32_t rgb = 0;
-  friend bool operator==(const StatusChip&, const StatusChip&) = default;
-};
 StatusChip status_chip(const characters::Character& character);
 
 // The lines under the name: "{species} / {role}", the look line and where it is bound.
@@ -131,12 +180,9 @@ std::string origin_line(const character_core::CharacterRecord& record);
 std::string look_line(const character_core::CharacterRecord& record);
 std::string bound_line(const characters::Character& character);
 
-// How a dead character's life ended: the stats line (body) and the small lines after it.
-struct EndOfLife {
-  std::optional<std::string> stats;
-  std::vector<std::string> small;
-};
 EndOfLife end_of_life(const characters::Character& character);
+// The cards of a roster's characters; one whose record does not read has none.
+std::vector<CharacterCard> character_cards(const characters::Roster& roster);
 
 struct CardButtons {
   bool show_confirm = false;

@@ -157,7 +157,7 @@ struct StorageMeasured {
 // An installed-state read with the roster, sent only when it differs from what is shown.
 struct InstalledRefreshed {
   InstalledRead read;
-  RosterRead roster;
+  std::optional<RosterRead> roster;     // none: the roster's files are those of the read shown
   std::uint64_t generation = 0;         // the installed reads started before it, and it
   std::uint64_t roster_generation = 0;  // the roster reads and changes started before it, and it
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include "auth/account.hpp"
 #include "characters/fixtures.hpp"
 #include "characters/roster.hpp"
+#include "core/step_seam.hpp"
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
@@ -204,6 +207,57 @@ TEST(InstalledState, ThePeriodicRefreshReadsTheRosterAgain) {
   w.finish_jobs();
   ASSERT_TRUE(w->roster_view.roster);
   EXPECT_EQ(w->roster_view.roster->characters.size(), 1u);
+}
+
+// While their files stand still, the periodic refresh reads neither the roster nor the game's
+// ledgers again, and the roster shown stays; a ledger the game writes is read at the next one.
+std::atomic<int> ledgers_read{0};
+void count_ledger_reads(std::string_view step) {
+  if (step == "ledger:looked") ++ledgers_read;
+}
+
+TEST(InstalledState, TheRosterIsReadAgainOnlyOnceItsFilesChange) {
+  using characters::testing::id_of;
+  Window w;
+  w.install("1.0.0");
+  const std::string key = characters::account_key_for(std::nullopt, w->store.settings.player_name);
+  characters::Roster roster;
+  roster.characters = {characters::testing::character('d')};
+  ASSERT_TRUE(characters::save_roster(roster, w.home.path(), key));
+  characters::testing::TestLedger ledger;
+  ledger.rows = {{id_of('1'), id_of('d')}};
+  const auto ledger_file = characters::bridge_dir(w.home.path(), key) / "north.tchar";
+  write_text(ledger_file, ledger.text());
+  w.refresh();  // the ledger is taken into the roster, which is saved
+  ASSERT_TRUE(w->roster_view.roster);
+  ASSERT_EQ(w->roster_view.roster->characters.size(), 1u);
+  EXPECT_EQ(w->roster_view.roster->characters[0].id, id_of('1'));
+  // Files changed in the last two seconds are read at every refresh, whatever their times say.
+  for (int i = 0; i < 50 && !characters::roster_files_stamp(w.home.path(), key); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  w->start_installed_read();
+  w.finish_jobs();
+
+  core::set_step_hook(count_ledger_reads);
+  ledgers_read = 0;
+  for (int i = 0; i < 2; ++i) {
+    w->start_installed_read();
+    w.finish_jobs();
+  }
+  EXPECT_EQ(ledgers_read, 0);
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_EQ(w->roster_view.roster->characters.size(), 1u);
+
+  ledger.rows.push_back({id_of('2'), id_of('3')});
+  ledger.rows.back().state = "D";
+  ledger.rows.back().stats = "1,2,3,4,5,1";
+  write_text(ledger_file, ledger.text());
+  w->start_installed_read();
+  w.finish_jobs();
+  core::set_step_hook(nullptr);
+  EXPECT_EQ(ledgers_read, 1);
+  ASSERT_TRUE(w->roster_view.roster);
+  EXPECT_EQ(w->roster_view.roster->characters.size(), 2u);
 }
 
 TEST(InstalledState, ARefreshAskedForWhileAReadRunsFollowsItAndAsksTheStoreAgain) {
