@@ -453,6 +453,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) ::pause();
   }
+  if (argc > 5 || (argc > 1 && argv[1][0] == '-')) {
+    fmt::print(stderr, "usage: {} [WORK_FOLDER [ROUNDS [FILES [PERCENT_CHANGED]]]]\n", argv[0]);
+    return 2;
+  }
   const char* tmp = std::getenv("TMPDIR");
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "loader-delta-bench";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
