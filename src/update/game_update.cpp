@@ -687,16 +687,22 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   return ready(v);
 }
 
-std::expected<void, std::string> update_game(const net::DownloadClient& client, const LiveEndpoint& endpoint,
-                                             const fs::path& home, const LiveRelease& release,
-                                             const store::BundleTrust& trust, const core::ProgressSink& sink,
-                                             const GameUpdateOptions& options) {
-  // The folders below are named from the record: an unchecked one never reaches the disk.
-  if (auto valid = validate_live_release(release); !valid) return valid;
+std::expected<store::DataLock, std::string> lock_for_release(const fs::path& home, const LiveRelease& release,
+                                                             const core::ProgressSink& sink) {
+  if (auto valid = validate_live_release(release); !valid) return std::unexpected(valid.error());
   auto data_lock = store::DataLock::take(home, [&](std::string_view text) {
     if (sink) sink(text, 0.0f);
   });
   if (!data_lock) return std::unexpected(data_lock.error().message());
+  return std::move(*data_lock);
+}
+
+std::expected<void, std::string> update_game(const net::DownloadClient& client, const LiveEndpoint& endpoint,
+                                             const fs::path& home, const LiveRelease& release,
+                                             const store::BundleTrust& trust, const core::ProgressSink& sink,
+                                             const GameUpdateOptions& options) {
+  auto data_lock = lock_for_release(home, release, sink);
+  if (!data_lock) return std::unexpected(data_lock.error());
   const fs::path live = live_folder(home, release.game.sha256);
   const fs::path assembled = live / ASSEMBLED_FOLDER;
 

@@ -20,6 +20,7 @@
 #include "net/download.hpp"
 #include "platform/disk.hpp"
 #include "store/bundle.hpp"
+#include "store/data_lock.hpp"
 #include "update/delta.hpp"
 #include "update/live_release.hpp"
 
@@ -106,6 +107,13 @@ struct GameUpdateOptions {
 // refusal names both.
 std::expected<void, std::string> check_bundle_version(const std::filesystem::path& folder,
                                                       const std::string& version);
+
+// The data lock for a change to the release's version, taken once the release's record is
+// checked (the folders below are named from it: an unchecked one never reaches the disk); a
+// wait for the lock is told through `sink`.
+std::expected<store::DataLock, std::string> lock_for_release(const std::filesystem::path& home,
+                                                             const LiveRelease& release,
+                                                             const core::ProgressSink& sink);
 
 // Installs the release's version as the pending one (or leaves it current). A text only
 // when the whole-archive fallback failed too, or when the update was stopped.

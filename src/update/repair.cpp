@@ -149,12 +149,8 @@ std::expected<void, std::string> repair_game(const net::DownloadClient& client, 
                                              const fs::path& home, const LiveRelease& release,
                                              const store::BundleTrust& trust, const core::ProgressSink& sink,
                                              const GameUpdateOptions& options) {
-  // The folders below are named from the record: an unchecked one never reaches the disk.
-  if (auto valid = validate_live_release(release); !valid) return valid;
-  auto data_lock = store::DataLock::take(home, [&](std::string_view text) {
-    if (sink) sink(text, 0.0f);
-  });
-  if (!data_lock) return std::unexpected(data_lock.error().message());
+  auto data_lock = lock_for_release(home, release, sink);
+  if (!data_lock) return std::unexpected(data_lock.error());
   const std::stop_token stop = options.stop;
   auto version_dir = store::current_version_dir(home);
   if (!version_dir) return std::unexpected(store::no_current_version_text(home));
