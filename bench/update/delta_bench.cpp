@@ -345,19 +345,25 @@ struct Peaks {
   long delta_kib = 0, install_kib = 0;
 };
 
-// The peak memory of one delta round and of one install of the folder's release.
+// The peak memory of a delta round and of an install of the folder's release, each the median
+// of three runs: where the threads happen to allocate moves a single peak by a few hundred KiB.
 Peaks peaks_of(const fs::path& dir, const std::string& self) {
-  std::error_code ec;
-  fs::remove_all(dir / "install-home", ec);
-  const bench::Run install = run_saying_peak(
-      {self, "--install", (dir / "install-home").string(), (dir / "new").string()}, dir / "peak");
-  fs::remove_all(dir / "install-home", ec);
-  const bench::Run delta = run_saying_peak({self, "--delta-round", dir.string()}, dir / "peak");
-  if (install.status != 0 || delta.status != 0) {
-    fmt::print(stderr, "a memory round failed\n");
-    std::exit(1);
+  std::vector<double> delta, install;
+  for (int run = 0; run < 3; ++run) {
+    std::error_code ec;
+    fs::remove_all(dir / "install-home", ec);
+    const bench::Run i = run_saying_peak(
+        {self, "--install", (dir / "install-home").string(), (dir / "new").string()}, dir / "peak");
+    fs::remove_all(dir / "install-home", ec);
+    const bench::Run d = run_saying_peak({self, "--delta-round", dir.string()}, dir / "peak");
+    if (i.status != 0 || d.status != 0) {
+      fmt::print(stderr, "a memory round failed\n");
+      std::exit(1);
+    }
+    delta.push_back(double(d.peak_kib));
+    install.push_back(double(i.peak_kib));
   }
-  return {delta.peak_kib, install.peak_kib};
+  return {long(bench::median(delta)), long(bench::median(install))};
 }
 
 // The delta road over many files against cp -al and sha256sum -c; then the peak memory of the

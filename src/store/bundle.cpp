@@ -192,8 +192,9 @@ bool is_missing(std::error_code ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-std::expected<void, BundleError> check_signature(const fs::path& bundle, const BundleTrust& trust,
-                                                 std::string_view manifest_bytes) {
+// The signature file's text, once it verified.
+std::expected<std::string, BundleError> check_signature(const fs::path& bundle, const BundleTrust& trust,
+                                                        std::string_view manifest_bytes) {
   auto sig_text = read_bundle_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES);
   if (!sig_text) {
     if (sig_text.error() == std::errc::file_too_large)
@@ -207,7 +208,7 @@ std::expected<void, BundleError> check_signature(const fs::path& bundle, const B
   std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
   if (!core::ed25519_verify(trust.release_key, manifest_bytes, sig))
     return std::unexpected(BundleError::plain(Kind::BadSignature));
-  return {};
+  return std::move(*sig_text);
 }
 
 std::error_code walk(const fs::path& dir, std::vector<std::string>& out) {
@@ -218,6 +219,13 @@ std::error_code walk(const fs::path& dir, std::vector<std::string>& out) {
 }
 
 using Buffer = std::vector<std::uint8_t>;
+
+// The reading buffer of this thread's hashing, whichever check it hashes for: one per pool
+// thread, not one per file or per kind of check.
+Buffer& thread_buffer() {
+  thread_local Buffer buffer(core::FILE_DIGEST_CHUNK);
+  return buffer;
+}
 
 // `stop` lets a parallel check give up on files nobody will look at any more.
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
@@ -285,16 +293,15 @@ std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle
                                                           const std::stop_token& stop) {
   core::PoolOptions options{.workers = workers, .stop = stop};
   options.on_progress = [&](const core::PoolProgress& p) { reporter.set_done(p.tasks_done, p.bytes); };
-  auto checked = core::run_ordered(
-      files.size(), options,
-      [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::monostate> {
-        // One buffer per pool thread, not one per file.
-        thread_local Buffer buffer(core::FILE_DIGEST_CHUNK);
-        auto hash = hash_with_buffer(
-            bundle / files[i].path, buffer, [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), known);
-        if (!matches(hash, files[i])) return std::unexpected(std::monostate{});
-        return {};
-      });
+  auto checked =
+      core::run_ordered(files.size(), options,
+                        [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::monostate> {
+                          auto hash = hash_with_buffer(
+                              bundle / files[i].path, thread_buffer(),
+                              [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), known);
+                          if (!matches(hash, files[i])) return std::unexpected(std::monostate{});
+                          return {};
+                        });
   if (checked) return BundleResult<void>{};
   const auto& failure = checked.error();
   if (failure.fault == core::PoolFault::ThreadNotStarted) return std::nullopt;
@@ -384,22 +391,46 @@ std::error_code visit_tree(const fs::path& root, const TreeVisitor& visit) {
 
 namespace {
 
+// A manifest without its file list.
+Manifest head_of(const Manifest& m) {
+  return Manifest{m.version, m.game, m.min_loader, m.engine_commit, m.notes, {}};
+}
+
+// With `memo_taken`, the manifest the memo keeps (as read before, or newly read into an empty
+// memo) is not copied out of it: the result has no files, and *memo_taken says so.
 BundleResult<Manifest> check_manifest(const fs::path& bundle, const BundleTrust& trust, CheckedManifest* memo,
-                                      bool keep_files) {
+                                      bool keep_files, bool* memo_taken = nullptr) {
+  // The very bytes the memo's manifest was read from passed every check below under this
+  // trust, with the same signature: their digest, taken as the file streams past, tells them
+  // without holding them.
+  const bool signed_bundle = trust.kind == BundleTrust::Kind::Signed;
+  if (memo != nullptr && !memo->bytes_sha256.empty() &&
+      (!signed_bundle || read_bundle_file(bundle / SIGNATURE_FILE, MAX_SIGNATURE_BYTES) == memo->signature)) {
+    std::uint64_t read = 0;
+    auto digest = core::file_digest_hex(bundle / MANIFEST_FILE, core::DigestKind::Sha256, [&](std::size_t n) {
+      read += n;
+      return read <= MAX_MANIFEST_BYTES;
+    });
+    if (digest && *digest == memo->bytes_sha256) {
+      if (memo_taken == nullptr) return memo->manifest;
+      *memo_taken = true;
+      return head_of(memo->manifest);
+    }
+  }
   auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
     if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
     return std::unexpected(BundleError::io_error(bytes.error(), bundle / MANIFEST_FILE, "read"));
   }
-  if (trust.kind == BundleTrust::Kind::Signed) {
-    if (auto ok = check_signature(bundle, trust, *bytes); !ok) return std::unexpected(ok.error());
+  std::string signature;
+  if (signed_bundle) {
+    auto checked = check_signature(bundle, trust, *bytes);
+    if (!checked) return std::unexpected(checked.error());
+    signature = std::move(*checked);
   }
   // The checks below depend on nothing but the bytes.
-  const std::string bytes_sha256 = memo != nullptr ? core::sha256_hex(*bytes) : std::string();
-  if (memo != nullptr && !memo->bytes_sha256.empty() && memo->bytes_sha256 == bytes_sha256) {
-    std::string().swap(*bytes);  // no more needed, and they may be many
-    return memo->manifest;
-  }
+  const bool fills_memo = memo != nullptr && memo->bytes_sha256.empty();
+  const std::string bytes_sha256 = fills_memo ? core::sha256_hex(*bytes) : std::string();
   // The first listed path that is not safe, told once the manifest's own fields are judged.
   std::optional<std::string> unsafe;
   auto manifest = read_manifest(*bytes, keep_files, [&](const FileEntry& entry) {
@@ -433,8 +464,14 @@ BundleResult<Manifest> check_manifest(const fs::path& bundle, const BundleTrust&
   }
   if (unsafe) return std::unexpected(BundleError::with_text(Kind::UnsafePath, std::move(*unsafe)));
   // A memo once filled stays as it is: a caller may hold its manifest.
-  if (memo != nullptr && memo->bytes_sha256.empty()) {
+  if (fills_memo) {
     memo->bytes_sha256 = bytes_sha256;
+    memo->signature = std::move(signature);
+    if (memo_taken != nullptr) {
+      memo->manifest = std::move(*manifest);
+      *memo_taken = true;
+      return head_of(memo->manifest);
+    }
     memo->manifest = *manifest;
   }
   return std::move(*manifest);
@@ -445,6 +482,12 @@ BundleResult<Manifest> check_manifest(const fs::path& bundle, const BundleTrust&
 BundleResult<Manifest> verify_manifest(const fs::path& bundle, const BundleTrust& trust,
                                        CheckedManifest* memo) {
   return check_manifest(bundle, trust, memo, true);
+}
+
+BundleResult<Manifest> verify_manifest_into(const fs::path& bundle, const BundleTrust& trust,
+                                            CheckedManifest& memo) {
+  bool memo_taken = false;
+  return check_manifest(bundle, trust, &memo, true, &memo_taken);
 }
 
 BundleResult<Manifest> verify_manifest_head(const fs::path& bundle, const BundleTrust& trust) {
@@ -493,11 +536,10 @@ void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::
   if (!opened) return;
   const int fd = *opened;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local Buffer buffer(core::FILE_DIGEST_CHUNK);
   const auto before = core::file_identity(fd);
   core::Digest digest(core::DigestKind::Sha256);
-  auto read =
-      core::digest_descriptor(fd, digest, buffer, [&](std::size_t) { return !stop.stop_requested(); });
+  auto read = core::digest_descriptor(fd, digest, thread_buffer(),
+                                      [&](std::size_t) { return !stop.stop_requested(); });
   const auto after = core::file_identity(fd);
   ::close(fd);
   if (!read || !before || before != after || *read != before->size || before->mtime_ns >= settled_before)
@@ -505,12 +547,12 @@ void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::
   known.add(*before, digest.finish_hex());
 }
 
-BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
-                                     core::ProgressSink sink, std::stop_token stop, unsigned hash_threads,
-                                     const core::KnownDigests* known, CheckedManifest* memo) {
-  auto manifest = verify_manifest(bundle, trust, memo);
-  if (!manifest) return manifest;
-  const auto& files = manifest->files;
+namespace {
+
+// Every listed file of the bundle and nothing else, each with its listed content.
+BundleResult<void> check_bundle_files(const fs::path& bundle, const std::vector<FileEntry>& files,
+                                      std::string_view label, core::ProgressSink sink, std::stop_token stop,
+                                      unsigned hash_threads, const core::KnownDigests* known) {
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));
   reporter.emit_progress(true);
   if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
@@ -527,7 +569,33 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
     return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
   if (!checked) return std::unexpected(checked.error());
   reporter.emit_progress(true);
+  return {};
+}
+
+}  // namespace
+
+BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
+                                     core::ProgressSink sink, std::stop_token stop, unsigned hash_threads,
+                                     const core::KnownDigests* known, CheckedManifest* memo) {
+  auto manifest = verify_manifest(bundle, trust, memo);
+  if (!manifest) return manifest;
+  if (auto checked =
+          check_bundle_files(bundle, manifest->files, label, std::move(sink), stop, hash_threads, known);
+      !checked)
+    return std::unexpected(checked.error());
   return manifest;
+}
+
+BundleResult<void> verify_bundle_as(const fs::path& bundle, const BundleTrust& trust,
+                                    const Manifest& expected, std::string_view label, core::ProgressSink sink,
+                                    std::stop_token stop, const core::KnownDigests* known,
+                                    CheckedManifest* memo) {
+  bool memo_taken = false;
+  auto manifest = check_manifest(bundle, trust, memo, true, &memo_taken);
+  if (!manifest) return std::unexpected(manifest.error());
+  if ((memo_taken ? memo->manifest : *manifest) != expected)
+    return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
+  return check_bundle_files(bundle, expected.files, label, std::move(sink), stop, 0, known);
 }
 
 bool was_stopped(const BundleError& error) {

@@ -129,6 +129,7 @@ std::expected<Manifest, core::json::JsonError> parse_manifest_each(
 // them again.
 struct CheckedManifest {
   std::string bytes_sha256;
+  std::string signature;  // the text of manifest.sig as checked (a signed bundle's)
   Manifest manifest;
 };
 
@@ -137,6 +138,10 @@ struct CheckedManifest {
 // kept there when it holds none yet.
 BundleResult<Manifest> verify_manifest(const std::filesystem::path& bundle, const BundleTrust& trust,
                                        CheckedManifest* memo = nullptr);
+// The same checks, the manifest kept in `memo` and not copied out of it: the result comes
+// without files (they are memo.manifest's), unless the memo holds the manifest of other bytes.
+BundleResult<Manifest> verify_manifest_into(const std::filesystem::path& bundle, const BundleTrust& trust,
+                                            CheckedManifest& memo);
 // The same checks, keeping nothing of the file list (the manifest comes with no files): for a
 // look at the version and whether it may start, which holds no more than the manifest's bytes.
 BundleResult<Manifest> verify_manifest_head(const std::filesystem::path& bundle, const BundleTrust& trust);
@@ -150,6 +155,13 @@ BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const 
                                      std::string_view label, core::ProgressSink sink, std::stop_token stop,
                                      unsigned hash_threads = 0, const core::KnownDigests* known = nullptr,
                                      CheckedManifest* memo = nullptr);
+// The same checks for a bundle that must hold the manifest `expected`: one that holds another
+// fails with a checksum mismatch on manifest.json. With `memo`, a manifest of the memo's bytes
+// is neither parsed again nor copied.
+BundleResult<void> verify_bundle_as(const std::filesystem::path& bundle, const BundleTrust& trust,
+                                    const Manifest& expected, std::string_view label, core::ProgressSink sink,
+                                    std::stop_token stop, const core::KnownDigests* known = nullptr,
+                                    CheckedManifest* memo = nullptr);
 // Whether an error is a stopped operation's.
 bool was_stopped(const BundleError& error);
 

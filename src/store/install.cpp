@@ -256,20 +256,20 @@ std::expected<platform::UniqueFd, std::error_code> open_source_parent(const fs::
 
 }  // namespace
 
-std::optional<BundleResult<Manifest>> link_bundle_to_versions(
-    const fs::path& data_home, const fs::path& source, const Manifest& head, const BundleTrust& trust,
-    std::string_view label, core::ProgressSink sink, std::stop_token stop, const LinkInOptions& options) {
+std::optional<BundleResult<void>> link_bundle_to_versions(const fs::path& data_home, const fs::path& source,
+                                                          const Manifest& head, const BundleTrust& trust,
+                                                          std::string_view label, core::ProgressSink sink,
+                                                          std::stop_token stop,
+                                                          const LinkInOptions& options) {
   const fs::path versions = versions_dir(data_home);
   const fs::path staging = staging_dir(data_home, head.version);
   auto claim = FolderClaim::take(staging);
   if (!claim)
-    return BundleResult<Manifest>(
-        std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
+    return BundleResult<void>(std::unexpected(BundleError::with_text(Kind::AlreadyInstalled, head.version)));
   remove_tree(data_home, staging);
   auto versions_fd = platform::open_folder_below(data_home, versions);
   if (!versions_fd)
-    return BundleResult<Manifest>(
-        std::unexpected(BundleError::io_error(versions_fd.error(), staging, "fill")));
+    return BundleResult<void>(std::unexpected(BundleError::io_error(versions_fd.error(), staging, "fill")));
   const std::string staging_name = staging.filename().native();
   std::vector<fs::path> folders;
   const bool plain = plain_tree_folders(source, folders);
@@ -290,18 +290,18 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
         return std::nullopt;
       case LinkTree::Failed:
         remove_tree(data_home, staging);
-        return BundleResult<Manifest>(std::unexpected(BundleError::io_error(error, staging, "fill")));
+        return BundleResult<void>(std::unexpected(BundleError::io_error(error, staging, "fill")));
     }
   }
-  auto fail = [&](BundleError e) -> std::optional<BundleResult<Manifest>> {
+  auto fail = [&](BundleError e) -> std::optional<BundleResult<void>> {
     remove_tree(data_home, staging);
-    return BundleResult<Manifest>(std::unexpected(std::move(e)));
+    return BundleResult<void>(std::unexpected(std::move(e)));
   };
   // What is checked here is what the rename puts in place: the same files, not a copy.
-  auto checked = verify_bundle(staging, trust, label, std::move(sink), stop, 0, options.known, options.memo);
-  if (!checked) return fail(checked.error());
-  if (!manifests_equal(*checked, head))
-    return fail(BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE)));
+  if (auto checked =
+          verify_bundle_as(staging, trust, head, label, std::move(sink), stop, options.known, options.memo);
+      !checked)
+    return fail(checked.error());
   auto flushed =
       options.contents_durable && plain ? flush_folders(staging, folders) : core::sync_file_system(staging);
   if (!flushed) return fail(flush_error(staging, flushed.error()));
@@ -312,7 +312,7 @@ std::optional<BundleResult<Manifest>> link_bundle_to_versions(
   // the next prune (or the next install of the version) to take.
   if (auto flushed = core::sync_folder(versions); !flushed)
     return fail(flush_error(versions, flushed.error()));
-  return BundleResult<Manifest>(std::move(*checked));
+  return BundleResult<void>();
 }
 
 bool manifests_equal(const Manifest& a, const Manifest& b) {

@@ -60,12 +60,12 @@ struct LinkInOptions {
 // Removes the version folder a copy phase replaced, once the pointers are written.
 void discard_replaced(const std::filesystem::path& data_home, std::string_view version);
 
-std::optional<BundleResult<Manifest>> link_bundle_to_versions(const std::filesystem::path& data_home,
-                                                              const std::filesystem::path& source,
-                                                              const Manifest& head, const BundleTrust& trust,
-                                                              std::string_view label, core::ProgressSink sink,
-                                                              std::stop_token stop,
-                                                              const LinkInOptions& options = {});
+std::optional<BundleResult<void>> link_bundle_to_versions(const std::filesystem::path& data_home,
+                                                          const std::filesystem::path& source,
+                                                          const Manifest& head, const BundleTrust& trust,
+                                                          std::string_view label, core::ProgressSink sink,
+                                                          std::stop_token stop,
+                                                          const LinkInOptions& options = {});
 
 // Copies the bundle folder `source` into the new folder `name` of the open folder `target_parent`
 // (the versions folder), through descriptors on both sides; anything but a folder or a regular

@@ -232,9 +232,6 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
       continue;
     }
     if (!fs::is_directory(status)) continue;  // files, and links of any kind
-    // The folder may be a link to one the player shares with other things: only what an
-    // install makes goes.
-    if (!is_version_entry(it->path())) continue;
     std::string name = core::lossy_utf8(it->path().filename().native());
     auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
     if (named(keep.current) || named(keep.previous) || named(keep.pending) || named(game.version) ||
@@ -242,6 +239,9 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
       continue;
     std::lock_guard lock(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
+    // The folder may be a link to one the player shares with other things: only what an
+    // install makes goes. (Its manifest is read only for a folder that would go.)
+    if (!is_version_entry(it->path())) continue;
     remove_version_folder(data_home, it->path(), name);
   }
 }
@@ -320,6 +320,8 @@ BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& d
     } else if (checked->version != v) {
       error = BundleError::with_text(Kind::ChecksumMismatch, std::string(MANIFEST_FILE));
     } else {
+      // Checked: the file list goes before the old versions are looked at.
+      std::vector<FileEntry>().swap(checked->files);
       Pointers next = advance_pointers(old, v);
       core::step_reached("apply_pending_version:checked");
       if (auto written = write_pointers(next, data_home); !written)

@@ -19,6 +19,7 @@
 #include "archive/safe_path.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/hex.hpp"
 #include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -58,28 +59,84 @@ void describe_json(core::json::RecordSpec<FileList>& spec) {
   spec.name("struct FileList").field("schema", &FileList::schema).field("files", &FileList::files);
 }
 
-std::expected<FileList, std::string> parse_file_list(std::string_view text) {
+Entry CompactFileList::entry(std::size_t i) const {
+  const File& f = files_[i];
+  Entry e{std::string(path(i)), sha256(i), f.size, f.packed, std::nullopt};
+  if (f.has_mode) e.mode.emplace(f.mode.data(), f.mode_length);
+  return e;
+}
+
+std::string_view CompactFileList::path(std::size_t i) const {
+  const std::uint32_t start = i == 0 ? 0 : files_[i - 1].path_end;
+  return std::string_view(paths_).substr(start, files_[i].path_end - start);
+}
+
+std::string CompactFileList::sha256(std::size_t i) const {
+  return core::hex_encode(digest_bytes(i));
+}
+
+std::string_view CompactFileList::digest_bytes(std::size_t i) const {
+  return std::string_view(files_[i].digest.data(), files_[i].digest.size());
+}
+
+bool CompactFileList::names(std::string_view wanted) const {
+  for (std::size_t i = 0; i < files_.size(); ++i)
+    if (path(i) == wanted) return true;
+  return false;
+}
+
+bool CompactFileList::add(const Entry& entry) {
+  File f;
+  f.size = entry.size;
+  f.packed = entry.packed;
+  paths_ += entry.path;
+  f.path_end = static_cast<std::uint32_t>(paths_.size());
+  bool readable = is_lower_hex_digest(entry.sha256);
+  if (readable) {
+    auto bytes = core::hex_decode(entry.sha256);
+    readable = bytes && bytes->size() == f.digest.size();
+    if (readable) std::copy(bytes->begin(), bytes->end(), f.digest.begin());
+  }
+  if (entry.mode) {
+    if (octal_mode(*entry.mode)) {
+      f.has_mode = true;
+      f.mode_length = static_cast<std::uint8_t>(entry.mode->size());
+      std::copy(entry.mode->begin(), entry.mode->end(), f.mode.begin());
+    } else {
+      readable = false;
+    }
+  }
+  files_.push_back(f);
+  return readable;
+}
+
+std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_view text) {
   // The entries are read as they are parsed, and a list longer than a game can be is refused
   // at the entry past the limit, before the rest of it is read.
-  std::vector<Entry> files;
+  CompactFileList compact;
   // Room for as many entries as the text names digests (no more than a list may hold), so that
   // a long list is not copied as it grows.
   std::size_t digests = 0;
   for (auto at = text.find("\"sha256\""); at != std::string_view::npos && digests <= FILE_LIST_MAX_ENTRIES;
        at = text.find("\"sha256\"", at + 1))
     ++digests;
-  files.reserve(std::min(digests, FILE_LIST_MAX_ENTRIES));
+  compact.files_.reserve(std::min(digests, FILE_LIST_MAX_ENTRIES));
+  // The first entry whose digest or mode does not read, judged in list order with the rest.
+  std::optional<std::size_t> unreadable;
+  auto add = [&](const Entry& entry) {
+    if (!compact.add(entry) && !unreadable) unreadable = compact.size() - 1;
+  };
   bool too_many = false;
   static constexpr std::string_view FILES[] = {"files"};
   auto value = core::json::parse_streaming(
       text, FILES, [&](core::json::Value&& item) -> std::expected<void, core::json::JsonError> {
-        if (files.size() == FILE_LIST_MAX_ENTRIES) {
+        if (compact.size() == FILE_LIST_MAX_ENTRIES) {
           too_many = true;
           return std::unexpected(core::json::JsonError{"too many entries", item.pos});
         }
         Entry entry;
         if (auto read = core::json::read_value(item, entry); !read) return read;
-        files.push_back(std::move(entry));
+        add(entry);
         return {};
       });
   if (too_many) return std::unexpected(std::string(FILE_LIST_DAMAGED));
@@ -88,21 +145,35 @@ std::expected<FileList, std::string> parse_file_list(std::string_view text) {
   FileList list;
   if (auto read = core::json::read_value(*value, list); !read)
     return std::unexpected(fmt::format("The game file list is damaged ({}).", read.error().text()));
-  if (list.files.empty()) list.files = std::move(files);
-  if (list.schema != 1 || list.files.empty() || list.files.size() > FILE_LIST_MAX_ENTRIES)
-    return std::unexpected(std::string(FILE_LIST_DAMAGED));
+  // A list whose entries were not streamed (the array form) is read whole.
+  if (compact.size() == 0) {
+    if (list.files.size() > FILE_LIST_MAX_ENTRIES) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+    for (const Entry& entry : list.files) add(entry);
+    list.files = {};
+  }
+  if (list.schema != 1 || compact.size() == 0) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+  if (compact.paths_.size() > UINT32_MAX) return std::unexpected(std::string(FILE_LIST_TOO_LARGE));
   std::unordered_set<std::string_view> paths;
-  paths.reserve(list.files.size());
+  paths.reserve(compact.size());
   std::uint64_t total = 0;
-  for (const Entry& entry : list.files) {
-    if (entry.path.ends_with('/') || !archive::safe_path_components(entry.path))
-      return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", entry.path));
-    if (!is_lower_hex_digest(entry.sha256) || (entry.mode && !octal_mode(*entry.mode)))
-      return std::unexpected(std::string(FILE_LIST_DAMAGED));
-    if (!paths.insert(entry.path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
-    total = core::saturating_add(total, entry.size);
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const std::string_view path = compact.path(i);
+    if (path.ends_with('/') || !archive::safe_path_components(path))
+      return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
+    if (unreadable == i) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+    if (!paths.insert(path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
+    total = core::saturating_add(total, compact.file_size(i));
   }
   if (total > GAME_MAX_TOTAL) return std::unexpected(std::string(FILE_LIST_TOO_LARGE));
+  return compact;
+}
+
+std::expected<FileList, std::string> parse_file_list(std::string_view text) {
+  auto compact = parse_compact_file_list(text);
+  if (!compact) return std::unexpected(std::move(compact.error()));
+  FileList list{1, {}};
+  list.files.reserve(compact->size());
+  for (std::size_t i = 0; i < compact->size(); ++i) list.files.push_back(compact->entry(i));
   return list;
 }
 

@@ -3,6 +3,7 @@
 // digests into the release's object store.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +48,41 @@ struct FileList {
 void describe_json(core::json::RecordSpec<Entry>& spec);
 void describe_json(core::json::RecordSpec<FileList>& spec);
 
+// The entries of a checked file list in little room, for a road that holds a long list while
+// it works: the paths in one buffer, each digest as its 32 bytes and each mode in four
+// characters (about a third of the room of the entries themselves).
+class CompactFileList {
+ public:
+  std::size_t size() const { return files_.size(); }
+  // The entry as the list gave it.
+  Entry entry(std::size_t i) const;
+  std::string_view path(std::size_t i) const;
+  // 64 lowercase hex digits.
+  std::string sha256(std::size_t i) const;
+  // The same digest as its 32 bytes: a key that stays as long as the list.
+  std::string_view digest_bytes(std::size_t i) const;
+  std::uint64_t file_size(std::size_t i) const { return files_[i].size; }
+  // Whether the list names a file at `path`.
+  bool names(std::string_view path) const;
+
+ private:
+  friend std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_view text);
+  struct File {
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+    std::uint32_t path_end = 0;  // the path is paths_[the end before, path_end)
+    std::array<char, 4> mode{};
+    std::uint8_t mode_length = 0;
+    bool has_mode = false;
+    std::array<char, 32> digest{};
+  };
+  // False when its digest or mode does not read as one (the entry is kept, without them).
+  bool add(const Entry& entry);
+
+  std::string paths_;
+  std::vector<File> files_;
+};
+
 inline constexpr std::size_t FILE_LIST_MAX_ENTRIES = 100'000;
 inline constexpr std::uint64_t GAME_MAX_TOTAL = 8'589'934'592;
 inline constexpr std::size_t MAX_OBJECT_WORKERS = 6;
@@ -73,6 +109,8 @@ std::expected<std::string, std::string> fetch_file_list_text(const net::Download
 // The checks of a fetched list's text: its record form, schema, entry count, every path,
 // digest and repetition, and the total size. Nothing on disk is read.
 std::expected<FileList, std::string> parse_file_list(std::string_view text);
+// The same checks, the entries kept compact.
+std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_view text);
 
 struct ObjectDownloadOptions {
   // Stops the run: transfers end, no further object starts.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -102,14 +103,18 @@ class ReuseHasher {
     task_.emplace([this, &known](std::stop_token stop) {
       // The object downloads mostly wait on the network and the disk: leave them two cores.
       const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
-      core::PoolOptions pool{.workers = cores - 2, .stop = std::move(stop)};
+      const std::size_t workers = std::min<std::size_t>(cores - 2, order_.size());
+      // One task per worker, each taking the next file in order until none is left: the pool
+      // keeps nothing per file, however many files there are.
+      std::atomic<std::size_t> next = 0;
       // Nothing remembered is lost when this fails; the check hashes the rest.
-      (void)core::run_each(order_.size(), pool,
-                           [&](std::size_t i, core::TaskContext& task) -> std::expected<void, int> {
-                             if (auto file = source_of_(order_[i].second))
-                               store::remember_file_digest(*file, known, task.stop());
-                             return {};
-                           });
+      (void)core::run_pool(
+          workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
+            for (std::size_t i = next++; i < order_.size() && !task.stop().stop_requested(); i = next++)
+              if (auto file = source_of_(order_[i].second))
+                store::remember_file_digest(*file, known, task.stop());
+            return true;
+          });
     });
   }
   ReuseHasher(const ReuseHasher&) = delete;
@@ -251,10 +256,17 @@ struct PlannedSources {
   std::vector<Entry> download;
 };
 
+// A list's entry, as the parsed list holds it or made from the compact one.
+const Entry& list_entry(const std::vector<Entry>& list, std::size_t i) {
+  return list[i];
+}
+Entry list_entry(const CompactFileList& list, std::size_t i) {
+  return list.entry(i);
+}
+
 // `installed(entry)`: the index of an installed file with the entry's content, if any.
-template <class Installed>
-std::expected<PlannedSources, std::string> plan_sources(const std::vector<Entry>& entries,
-                                                        Installed&& installed,
+template <class List, class Installed>
+std::expected<PlannedSources, std::string> plan_sources(const List& entries, Installed&& installed,
                                                         const fs::path& objects_folder) {
   PlannedSources plan;
   plan.source.reserve(entries.size());
@@ -284,21 +296,22 @@ std::expected<PlannedSources, std::string> plan_sources(const std::vector<Entry>
   // A kept object may come from a run cut off before its flush to disk: its content is
   // checked before it is used, and one that fails goes (it is fetched again).
   bool kept_any = false;
-  std::unordered_map<std::string_view, bool> checked;  // identical files share one object
+  std::unordered_set<std::string> intact_kept;  // identical files share one object
   auto kept_intact = [&](const Entry& entry) {
-    if (auto it = checked.find(entry.sha256); it != checked.end()) return it->second;
-    bool intact = false;
-    if (kept_size(entry) == entry.size) {
-      const fs::path file = objects_folder / entry.sha256;
-      intact = core::sha256_file_hex(file) == entry.sha256;
-      if (!intact) (void)::unlink(file.c_str());
+    if (kept_size(entry) != entry.size) return false;
+    if (intact_kept.contains(entry.sha256)) return true;
+    const fs::path file = objects_folder / entry.sha256;
+    if (core::sha256_file_hex(file) != entry.sha256) {
+      (void)::unlink(file.c_str());
+      return false;
     }
-    kept_any = kept_any || intact;
-    checked.emplace(entry.sha256, intact);
-    return intact;
+    kept_any = true;
+    intact_kept.insert(entry.sha256);
+    return true;
   };
-  std::unordered_set<std::string_view> queued;
-  for (const Entry& entry : entries) {
+  std::unordered_set<std::string> queued;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = list_entry(entries, i);
     if (kept_intact(entry)) {
       plan.source.push_back(KEPT);
       continue;
@@ -442,13 +455,18 @@ std::uint64_t total_size(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) total = core::saturating_add(total, e.size);
   return total;
 }
+std::uint64_t total_size(const CompactFileList& entries) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) total = core::saturating_add(total, entries.file_size(i));
+  return total;
+}
 
 // The reused files are placed while the objects download (they need nothing of them); the
 // rest, and every message, once the download has ended well. Failures are reported as the
 // one-pass assembly would: the first in list order, and only after the download's own.
 class EarlyAssembly {
  public:
-  EarlyAssembly(const fs::path& live, const fs::path& assembled, const std::vector<Entry>& entries,
+  EarlyAssembly(const fs::path& live, const fs::path& assembled, const CompactFileList& entries,
                 FilePlacer& placer)
       : live_(live), assembled_(assembled), entries_(entries), placer_(placer), placed_(entries.size(), 0) {
     // No thread to be had: finish() places every file itself.
@@ -479,7 +497,7 @@ class EarlyAssembly {
     const std::size_t end = failure_ ? failure_->first : entries_.size();
     for (std::size_t i = 0; i < end; ++i) {
       if (placed_[i] != 0) continue;
-      if (auto r = placer_.place(i, entries_[i], [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
+      if (auto r = placer_.place(i, entries_.entry(i), [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
         return r;
       reporter.file_done();
     }
@@ -498,7 +516,7 @@ class EarlyAssembly {
       }
       for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
         if (!placer_.is_reused(i)) continue;
-        if (auto r = placer_.place(i, entries_[i], [&](std::uint64_t n) { bytes_ += n; }); !r) {
+        if (auto r = placer_.place(i, entries_.entry(i), [&](std::uint64_t n) { bytes_ += n; }); !r) {
           failure_.emplace(i, std::move(r.error()));
           return;
         }
@@ -512,7 +530,7 @@ class EarlyAssembly {
 
   const fs::path& live_;
   const fs::path& assembled_;
-  const std::vector<Entry>& entries_;
+  const CompactFileList& entries_;
   FilePlacer& placer_;
   std::vector<std::uint8_t> placed_;
   std::atomic<bool> stop_ = false;
@@ -610,7 +628,7 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
   store::CheckedManifest memo;
   // The manifest checked is kept once, in the memo, which the check of the linked folder takes.
   std::optional<std::string> head_version;
-  if (auto head = store::verify_manifest(folder, trust, &memo)) head_version = std::move(head->version);
+  if (auto head = store::verify_manifest_into(folder, trust, memo)) head_version = std::move(head->version);
   if (head_version && absent(versions / *head_version)) {
     const store::Manifest& head = memo.manifest;
     if (auto made = make_versions(); !made) return std::unexpected(made.error());
@@ -671,6 +689,8 @@ BundleResult<std::string> finish_update(const fs::path& home, const fs::path& fo
     placed = v;
   }
   const std::string& v = *placed;
+  // The checks are done: the file list goes before the old versions are looked at.
+  memo = store::CheckedManifest();
 
   std::lock_guard lock(store::install_lock());
   const store::PointersForChange old = store::read_pointers_for_change(home);
@@ -732,24 +752,23 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           }
         };
         std::optional<Beside> reading(std::in_place, read_installed);
-        auto list = [&]() -> std::expected<FileList, std::string> {
+        auto list = [&]() -> std::expected<CompactFileList, std::string> {
           auto text = fetch_file_list_text(client, endpoint, release, options.stop);
           // The two are not parsed at once: a long list and a long manifest would weigh together.
           reading.reset();
           if (!text) return std::unexpected(std::move(text.error()));
-          return parse_file_list(*text);
+          auto r = parse_compact_file_list(*text);
+          return r;
         }();
         // The list's text and the installed manifest's bytes are gone.
         platform::give_back_free_memory();
         if (!list) return std::unexpected(std::move(list.error()));
         // The list describes the whole bundle, its manifest included: one without it is damaged,
         // and the whole archive is fetched instead, as for any list refused.
-        if (std::none_of(list->files.begin(), list->files.end(),
-                         [](const Entry& e) { return e.path == store::MANIFEST_FILE; }))
-          return std::unexpected(std::string(FILE_LIST_DAMAGED));
+        if (!list->names(store::MANIFEST_FILE)) return std::unexpected(std::string(FILE_LIST_DAMAGED));
         if (auto made = make_live_folder(live); !made) return made;
         const fs::path objects = live / OBJECTS_FOLDER;
-        const std::vector<Entry>& entries = list->files;
+        const CompactFileList& entries = *list;
         auto planned = plan_sources(
             entries, [&](const Entry& entry) { return installed.fitting(entry); }, objects);
         if (!planned) return std::unexpected(std::move(planned.error()));
@@ -760,7 +779,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
         const SourceOf source_of = [&](std::size_t i) -> std::optional<std::string> {
           const std::uint32_t source = plan.source[i];
           if (source == FETCHED) return std::nullopt;
-          if (source == KEPT) return (objects / entries[i].sha256).native();
+          if (source == KEPT) return (objects / entries.sha256(i)).native();
           return installed.path(source);
         };
         // Each reused file once: an installed one by its place, a kept object by its name.
@@ -771,10 +790,10 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::uint32_t source = plan.source[i];
             if (source == FETCHED) continue;
-            if (source == KEPT ? !kept_seen.insert(entries[i].sha256).second : installed_seen[source])
+            if (source == KEPT ? !kept_seen.insert(entries.digest_bytes(i)).second : installed_seen[source])
               continue;
             if (source != KEPT) installed_seen[source] = true;
-            reused.emplace_back(entries[i].size, i);
+            reused.emplace_back(entries.file_size(i), i);
           }
         }
         ReuseHasher hasher(std::move(reused), source_of, known);
@@ -784,7 +803,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           return err;
         };
         FilePlacer placer(assembled, source_of, objects, link);
-        EarlyAssembly assembly(live, assembled, list->files, placer);
+        EarlyAssembly assembly(live, assembled, entries, placer);
         ObjectDownloadOptions object_options = options.objects;
         object_options.known = &known;
         if (options.stop.stop_possible()) object_options.stop = options.stop;

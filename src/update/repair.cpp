@@ -113,16 +113,17 @@ std::expected<void, std::string> replace_current_version(const fs::path& home, c
                                                          const GameUpdateOptions& options,
                                                          const FinishOptions& finish) {
   store::CheckedManifest memo;
-  auto head = store::verify_manifest(folder, trust, &memo);
-  if (!head) return std::unexpected(store::fmt_bundle_error(head.error()));
+  // The manifest is kept once, in the memo, which the check of the linked folder takes.
+  if (auto head = store::verify_manifest_into(folder, trust, memo); !head)
+    return std::unexpected(store::fmt_bundle_error(head.error()));
   if (auto named = check_bundle_version(folder, version); !named) return named;
   auto claim = store::FolderClaim::take(store::versions_dir(home) / version);
   if (!claim)
     return std::unexpected(
         fmt::format("Another change of version {} is under way. Try again once it has finished.", version));
   const core::ProgressSink checking = sink ? sink : core::ignore_progress();
-  auto linked = store::link_bundle_to_versions(home, folder, *head, trust, "Checking the mended game files",
-                                               checking, stop,
+  auto linked = store::link_bundle_to_versions(home, folder, memo.manifest, trust,
+                                               "Checking the mended game files", checking, stop,
                                                {.move_source = finish.consume_folder,
                                                 .contents_durable = finish.contents_durable,
                                                 .known = finish.known,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <functional>
 #include <thread>
 
 #include "core/digest.hpp"
@@ -22,6 +23,7 @@ using Kind = BundleError::Kind;
 using testing::make_bundle;
 using testing::read_text;
 using testing::TempDir;
+using testing::test_seed;
 using testing::write_text;
 
 BundleTrust signed_trust() {
@@ -400,6 +402,55 @@ TEST(VerifyBundleHostile, PipedManifestOrSignatureIsRefusedAtOnce) {
   EXPECT_EQ(error_text(verify_manifest(signed_dir.path(), signed_trust())),
             "This game bundle is not signed, so it was not installed.");
   EXPECT_TRUE(verify_manifest(signed_dir.path(), BundleTrust::developer()));
+}
+
+// A manifest kept from an earlier check stands for the file only while the file holds the
+// same bytes under the same signature: a signature or a manifest changed since is judged anew.
+TEST(VerifyBundleAs, AKeptManifestStandsOnlyForTheSameBytesAndSignature) {
+  TempDir dir;
+  make_bundle(dir.path(), "1.0", {{"a.bin", "alpha"}}, true);
+  const std::string good_sig = read_text(dir / "manifest.sig");
+  const std::string good_manifest = read_text(dir / "manifest.json");
+  CheckedManifest memo;
+  auto head = verify_manifest_into(dir.path(), signed_trust(), memo);
+  ASSERT_TRUE(head) << error_text(head);
+  EXPECT_TRUE(head->files.empty());  // the list is the memo's, not copied out of it
+  ASSERT_EQ(memo.manifest.files.size(), 1u);
+  EXPECT_EQ(memo.manifest.version, head->version);
+  const Manifest expected = memo.manifest;
+
+  auto check = [&] {
+    auto r = verify_bundle_as(dir.path(), signed_trust(), expected, "", core::ignore_progress(), {}, nullptr,
+                              &memo);
+    return r ? std::string("(no error)") : fmt_bundle_error(r.error());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, "(no error)"},
+      {"another signature",
+       [&] { write_text(dir / "manifest.sig", sig_hex(core::ed25519_sign(test_seed(), "other bytes"))); },
+       fmt_bundle_error(BundleError::plain(Kind::BadSignature))},
+      {"no signature", [&] { fs::remove(dir / "manifest.sig"); },
+       fmt_bundle_error(BundleError::plain(Kind::Unsigned))},
+      {"another manifest, signed",
+       [&] {
+         make_bundle(dir.path(), "1.0", {{"a.bin", "alphA"}}, true);
+       },
+       fmt_bundle_error(BundleError::with_text(Kind::ChecksumMismatch, "manifest.json"))},
+      {"a file changed", [&] { write_text(dir / "a.bin", "alphA"); },
+       fmt_bundle_error(BundleError::with_text(Kind::ChecksumMismatch, "a.bin"))},
+  };
+  for (const auto& c : cases) {
+    write_text(dir / "manifest.json", good_manifest);
+    write_text(dir / "manifest.sig", good_sig);
+    write_text(dir / "a.bin", "alpha");
+    c.change();
+    EXPECT_EQ(check(), c.expected) << c.name;
+  }
 }
 
 TEST_F(VerifyBundle, UpperCaseDigestNeverMatches) {

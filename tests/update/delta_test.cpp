@@ -48,9 +48,12 @@ TEST(FileList, ReadsEntriesInBothForms) {
   auto list =
       parse_file_list(R"({"schema":1,"extra":true,"files":[)" + entry_json("a/b.txt") + "," +
                       R"(["a/.cfg",")" + std::string(64, 'b') + R"(",5,0],)" + R"({"path":"c","sha256":")" +
-                      std::string(64, 'c') + R"(","size":7,"packed":5}]})");
+                      std::string(64, 'c') + R"(","size":7,"packed":5,"mode":"0755"}]})");
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->files.size(), 3u);
+  // Each entry as the list gave it: its digest and mode as they were written.
+  EXPECT_EQ(list->files[2], (Entry{"c", std::string(64, 'c'), 7, 5, "0755"}));
+  EXPECT_EQ(list->files[1], (Entry{"a/.cfg", std::string(64, 'b'), 5, 0, std::nullopt}));
   EXPECT_EQ(list->files[0].packed, 0u);
   EXPECT_EQ(object_byte_cap(list->files[0]), 1u + 0 + 1024);
   EXPECT_EQ(list->files[1].path, "a/.cfg");
