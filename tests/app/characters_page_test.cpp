@@ -259,5 +259,42 @@ TEST(CharactersPageBody, CardsOutOfSightAreToldAndPressedAsCardsInSight) {
   EXPECT_TRUE(cards_told()[name_of(36)].first) << "scrolled into sight";
 }
 
+// Tab and Shift+Tab go round a long roster whole: from the first control back to the last
+// card's last control, brought into sight, and on from there to the first again.
+TEST(CharactersPageBody, ShiftTabFromTheFirstControlGoesRoundToTheLastCard) {
+  auto name_of = [](int i) { return fmt::format("Hero{}{}", char('a' + i % 26), char('a' + i / 26)); };
+  std::vector<characters::Character> roster;
+  for (int i = 0; i < 40; ++i) {
+    characters::Character c = character('a', name_of(i));
+    c.id = fmt::format("{:032x}", i + 1);
+    roster.push_back(std::move(c));
+  }
+  CharactersPage page(roster);
+  page.ui.map_keys_as_glfw();
+  page.reader_frames(4);
+  // One key, then frames until the keyboard has settled; the control it is on, and its card.
+  auto press = [&](bool back) -> std::pair<std::string, bool> {
+    if (back) page.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+    page.ui.tap(GLFW_KEY_TAB);
+    if (back) page.ui.keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+    while (!page.ui.keys.empty()) page.reader_frames(1);
+    page.reader_frames(3);
+    for (const a11y::Node& n : a11y::frame_nodes())
+      if (n.focused) return {n.name + " | " + n.description.substr(0, n.description.find(',')), n.shown};
+    return {"(none)", false};
+  };
+  auto card_of = [](const std::pair<std::string, bool>& at) {
+    return at.first.substr(at.first.find("| ") + 2);
+  };
+  const auto first = press(false);
+  EXPECT_EQ(card_of(first), name_of(0));
+  const auto last = press(true);
+  EXPECT_EQ(card_of(last), name_of(39)) << last.first;
+  EXPECT_TRUE(last.second) << "the last card is brought into sight";
+  EXPECT_EQ(card_of(press(true)), name_of(39)) << "back along the last card";
+  EXPECT_EQ(press(false), last);
+  EXPECT_EQ(press(false), first) << "and round to the first again";
+}
+
 }  // namespace
 }  // namespace loader::app
