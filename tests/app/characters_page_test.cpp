@@ -185,16 +185,24 @@ TEST(CharactersPageBody, CardButtonsWrapInsideANarrowPage) {
     }
 }
 
+// The heroes of a long roster, each named by its place, more than a sight holds.
+std::string name_of(int i) {
+  return fmt::format("Hero{}{}", char('a' + i % 26), char('a' + i / 26));
+}
+characters::Character hero(int i) {
+  characters::Character c = character('a', name_of(i));
+  c.id = fmt::format("{:032x}", i + 1);
+  return c;
+}
+
 // Only the cards near sight are laid out. The others are there for readers and the keyboard all
 // the same: a card out of sight tells the same words, states and controls as in sight, and a
 // reader's press of one of its buttons brings it into sight and acts.
 TEST(CharactersPageBody, CardsOutOfSightAreToldAndPressedAsCardsInSight) {
   using R = a11y::Role;
-  auto name_of = [](int i) { return fmt::format("Hero{}{}", char('a' + i % 26), char('a' + i / 26)); };
   std::vector<characters::Character> roster;
   for (int i = 0; i < 40; ++i) {
-    characters::Character c = character('a', name_of(i));
-    c.id = fmt::format("{:032x}", i + 1);
+    characters::Character c = hero(i);
     if (i % 3 == 1) {
       c.realm = fmt::format("{:032x}", 100 + i);
       c.realm_label = "North (realm)";
@@ -262,13 +270,8 @@ TEST(CharactersPageBody, CardsOutOfSightAreToldAndPressedAsCardsInSight) {
 // Tab and Shift+Tab go round a long roster whole: from the first control back to the last
 // card's last control, brought into sight, and on from there to the first again.
 TEST(CharactersPageBody, ShiftTabFromTheFirstControlGoesRoundToTheLastCard) {
-  auto name_of = [](int i) { return fmt::format("Hero{}{}", char('a' + i % 26), char('a' + i / 26)); };
   std::vector<characters::Character> roster;
-  for (int i = 0; i < 40; ++i) {
-    characters::Character c = character('a', name_of(i));
-    c.id = fmt::format("{:032x}", i + 1);
-    roster.push_back(std::move(c));
-  }
+  for (int i = 0; i < 40; ++i) roster.push_back(hero(i));
   CharactersPage page(roster);
   page.ui.map_keys_as_glfw();
   page.reader_frames(4);
