@@ -224,23 +224,44 @@ def key_listener(frame, page, walked):
     if len(walked) < 2:
         return
     first_control = next(n for n in walk(page) if n.name == walked[0] and "focusable" in states(n))
+    def from_first_control():
+        first_control.queryComponent().grabFocus()
+        wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
+
+    def moved():
+        """Where the keyboard went, once it has stayed there a while: a Tab acted on late moves it
+        on again."""
+        now = wait_for("the keyboard moved",
+                       lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
+        while True:
+            end = time.monotonic() + 0.5
+            while time.monotonic() < end:
+                pump()
+                time.sleep(0.05)
+            still = focused_name(frame)
+            if still in (None, now):
+                return now
+            now = still
+
     # The desktop's bridge waits half a second for a listener's answer: on a loaded machine an
     # answer can come later than that, and the bridge then counts the key as not taken. A key
     # taken is kept at least once in a few tries; a window that never kept one moves twice every
-    # time.
+    # time. Each try first sees where one Tab from the first control leads, not taken.
     for _ in range(5):
-        first_control.queryComponent().grabFocus()
-        wait_for("the keyboard on " + walked[0], lambda: focused_name(frame) == walked[0])
+        from_first_control()
+        press("Tab")
+        once = moved()
+        from_first_control()
         TAKE.add("Tab")
         heard = KEYS.count("Tab")
         press("Tab")
         wait_for("the Tab taken", lambda: KEYS.count("Tab") > heard, pause=0.005)
         TAKE.clear()
         press("Tab")
-        now = wait_for("the keyboard moved", lambda: focused_name(frame) not in (None, walked[0]) and focused_name(frame))
-        if now == walked[1]:
+        now = moved()
+        if now == once:
             break
-    say("key-taken", "Tab kept from the window:", "moved once" if now == walked[1] else "moved to " + now)
+    say("key-taken", "Tab kept from the window:", "moved once" if now == once else "moved to " + now)
 
 
 def slow_listener(frame, dialog, entry):
