@@ -1,5 +1,7 @@
 #include "core/hex.hpp"
 
+#include <algorithm>
+
 namespace loader::core {
 
 namespace {
@@ -53,6 +55,19 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::optional<Sha256Bytes> sha256_from_hex(std::string_view digits) {
+  if (digits.size() != 64) return std::nullopt;
+  auto bytes = hex_decode(digits);
+  if (!bytes) return std::nullopt;
+  Sha256Bytes out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+std::string hex_encode(const Sha256Bytes& digest) {
+  return hex_encode(std::string_view(digest.data(), digest.size()));
 }
 
 }  // namespace loader::core

@@ -17,11 +17,9 @@ std::optional<FileIdentity> file_identity(int fd) {
 }
 
 void KnownDigests::add(const FileIdentity& identity, std::string sha256_hex) {
-  if (sha256_hex.size() != 64) return;
-  auto bytes = hex_decode(sha256_hex);
+  const auto bytes = sha256_from_hex(sha256_hex);
   if (!bytes) return;
-  Known known{identity, {}};
-  std::copy(bytes->begin(), bytes->end(), known.sha256.begin());
+  const Known known{identity, *bytes};
   std::lock_guard lock(mu_);
   map_.insert_or_assign(Key{identity.device, identity.inode}, known);
 }
@@ -30,7 +28,7 @@ std::optional<std::string> KnownDigests::find(const FileIdentity& identity) cons
   std::lock_guard lock(mu_);
   auto it = map_.find(Key{identity.device, identity.inode});
   if (it == map_.end() || it->second.identity != identity) return std::nullopt;
-  return hex_encode(std::string_view(it->second.sha256.data(), it->second.sha256.size()));
+  return hex_encode(it->second.sha256);
 }
 
 std::size_t KnownDigests::size() const {

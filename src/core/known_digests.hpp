@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/hex.hpp"
+
 namespace loader::core {
 
 struct FileIdentity {
@@ -45,7 +47,7 @@ class KnownDigests {
   // The digest as its 32 bytes: a version of many files is remembered in little room.
   struct Known {
     FileIdentity identity;
-    std::array<char, 32> sha256{};
+    Sha256Bytes sha256{};
   };
   mutable std::mutex mu_;
   std::unordered_map<Key, Known, KeyHash> map_;

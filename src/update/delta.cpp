@@ -72,7 +72,7 @@ std::string_view CompactFileList::path(std::size_t i) const {
 }
 
 std::string CompactFileList::sha256(std::size_t i) const {
-  return core::hex_encode(digest_bytes(i));
+  return core::hex_encode(files_[i].digest);
 }
 
 std::string_view CompactFileList::digest_bytes(std::size_t i) const {
@@ -91,12 +91,9 @@ bool CompactFileList::add(const Entry& entry) {
   f.packed = entry.packed;
   paths_ += entry.path;
   f.path_end = static_cast<std::uint32_t>(paths_.size());
-  bool readable = is_lower_hex_digest(entry.sha256);
-  if (readable) {
-    auto bytes = core::hex_decode(entry.sha256);
-    readable = bytes && bytes->size() == f.digest.size();
-    if (readable) std::copy(bytes->begin(), bytes->end(), f.digest.begin());
-  }
+  const auto digest = is_lower_hex_digest(entry.sha256) ? core::sha256_from_hex(entry.sha256) : std::nullopt;
+  bool readable = digest.has_value();
+  if (digest) f.digest = *digest;
   if (entry.mode) {
     if (octal_mode(*entry.mode)) {
       f.has_mode = true;
@@ -165,6 +162,7 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
     total = core::saturating_add(total, compact.file_size(i));
   }
   if (total > GAME_MAX_TOTAL) return std::unexpected(std::string(FILE_LIST_TOO_LARGE));
+  compact.total_size_ = total;
   return compact;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/known_digests.hpp"
 #include "core/progress.hpp"
@@ -62,6 +63,8 @@ class CompactFileList {
   // The same digest as its 32 bytes: a key that stays as long as the list.
   std::string_view digest_bytes(std::size_t i) const;
   std::uint64_t file_size(std::size_t i) const { return files_[i].size; }
+  // The sizes of all its files (no more than a game may take).
+  std::uint64_t total_size() const { return total_size_; }
   // Whether the list names a file at `path`.
   bool names(std::string_view path) const;
 
@@ -74,13 +77,14 @@ class CompactFileList {
     std::array<char, 4> mode{};
     std::uint8_t mode_length = 0;
     bool has_mode = false;
-    std::array<char, 32> digest{};
+    core::Sha256Bytes digest{};
   };
   // False when its digest or mode does not read as one (the entry is kept, without them).
   bool add(const Entry& entry);
 
   std::string paths_;
   std::vector<File> files_;
+  std::uint64_t total_size_ = 0;
 };
 
 inline constexpr std::size_t FILE_LIST_MAX_ENTRIES = 100'000;

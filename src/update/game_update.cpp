@@ -213,12 +213,11 @@ class InstalledFiles {
   }
   template <class Each>
   void each(Each&& each) const {
-    for (const auto& [digest, i] : by_digest_)
-      each(core::hex_encode(std::string_view(digest.data(), digest.size())), files_[i].size, path(i));
+    for (const auto& [digest, i] : by_digest_) each(core::hex_encode(digest), files_[i].size, path(i));
   }
 
  private:
-  using Digest = std::array<char, 32>;
+  using Digest = core::Sha256Bytes;
   struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept {
       std::size_t h = 0;
@@ -232,12 +231,7 @@ class InstalledFiles {
   };
   // A digest as 64 lowercase hexadecimal digits, as its bytes.
   static std::optional<Digest> digest_bytes(std::string_view hex) {
-    if (!is_lower_hex_digest(hex)) return std::nullopt;
-    auto bytes = core::hex_decode(hex);
-    if (!bytes || bytes->size() != 32) return std::nullopt;
-    Digest d{};
-    std::memcpy(d.data(), bytes->data(), d.size());
-    return d;
+    return is_lower_hex_digest(hex) ? core::sha256_from_hex(hex) : std::nullopt;
   }
 
   std::string folder_;
@@ -455,11 +449,6 @@ std::uint64_t total_size(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) total = core::saturating_add(total, e.size);
   return total;
 }
-std::uint64_t total_size(const CompactFileList& entries) {
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) total = core::saturating_add(total, entries.file_size(i));
-  return total;
-}
 
 // The reused files are placed while the objects download (they need nothing of them); the
 // rest, and every message, once the download has ended well. Failures are reported as the
@@ -486,7 +475,7 @@ class EarlyAssembly {
   std::expected<void, std::string> finish(const core::ProgressSink& sink) {
     task_->join();
     core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
-                                    entries_.size(), total_size(entries_));
+                                    entries_.size(), entries_.total_size());
     reporter.emit_progress(true);
     if (!started_) {
       if (auto prepared = prepare_assembled(live_, assembled_); !prepared) return prepared;
