@@ -594,8 +594,12 @@ TEST(DataFolders, EveryRefusalSaysWhatStandsThere) {
   fs::create_directories(l.home / "versions/pointers.json.tmp");  // the write cannot open its temporary
   auto waiting = l.run({"update", "--apply"});
   EXPECT_EQ(waiting.exit_code, 1);
-  EXPECT_EQ(waiting.err, "The update could not be applied, and it is still waiting: Could not write " +
-                             (l.home / "versions/pointers.json").string() + " (Is a directory).\n");
+  EXPECT_EQ(waiting.err,
+            "The update could not be applied, and it is still waiting: Could not write " +
+                (l.home / "versions/pointers.json").string() + " (a folder stands at " +
+                (l.home / "versions/pointers.json.tmp").string() +
+                ", the file its writers take turns on; remove it once no other window or command is "
+                "running).\n");
   fs::remove(l.home / "versions/pointers.json.tmp");
   auto applied = l.run({"update", "--apply"});
   EXPECT_EQ(applied.out, "Now on 1.1.0.\n") << applied.err;
@@ -1417,10 +1421,22 @@ struct OtherUsersHold {
   }
 };
 
-// A process of another user that opened an old lock file before it was the player's alone, and
-// holds its lock, holds the turn: a wait names the file, the process and its user, and a take
-// that does not wait is refused naming the user, never mistaken for a turn of the player's.
-TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
+// The mode and identity of a file.
+struct Seen {
+  mode_t mode = 0;
+  ino_t ino = 0;
+};
+Seen seen(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  return {st.st_mode & 07777, st.st_ino};
+}
+
+// A lock file others could open (an earlier launcher's 0644) that another user's process opened
+// and locks is replaced, never waited for: install and play go on, with lock files of the
+// player's alone. One narrowed already that her process still holds is refused at once, naming
+// her process and the way on, and is the player's again once she has let go.
+TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   Launcher l;
   l.install();
@@ -1429,38 +1445,49 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
   fs::permissions(l.home.path(), fs::perms(0755));
   const fs::path data_lock = l.home / "data.lock";
   const fs::path start_lock = l.home / "game.start.lock";
-  for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  l.options.timeout = std::chrono::seconds(30);
+  {
+    for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const Seen before[] = {seen(data_lock), seen(start_lock)};
+    OtherUsersHold hold({data_lock, start_lock});
+    ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
+    l.install("exit 0", "1.1.0");
+    EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
+    auto played = l.run({"play", "--wait"});
+    EXPECT_EQ(played.exit_code, 0) << played.err;
+    for (const auto& [file, was] : {std::pair{data_lock, before[0]}, std::pair{start_lock, before[1]}}) {
+      SCOPED_TRACE(file.filename().string());
+      EXPECT_EQ(seen(file).mode, 0600u);
+      EXPECT_NE(seen(file).ino, was.ino);
+    }
+  }
 
+  for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   OtherUsersHold hold({data_lock, start_lock});
   ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
+  for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   const pid_t holder = hold.pid;
-
-  testing::make_bundle(l.scratch / "next", "1.1.0", {{"vantide-client", "#!/bin/sh\n"}});
-  l.options.timeout = std::chrono::seconds(8);
-  auto waited = l.run({"install", (l.scratch / "next").string()});
-  EXPECT_EQ(waited.exit_code, -1) << "not left waiting: " << waited.err;
   const std::string who =
       "process " + std::to_string(holder) + " (" + program_name(holder) + ") of another user (user id 65534)";
-  EXPECT_NE(waited.err.find(data_lock.string() + " is locked by " + who +
-                            "; the wait ends once it lets go of it or ends.\n"),
-            std::string::npos)
-      << waited.err;
-
-  auto refused = l.run({"play"});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Could not lock " + start_lock.string() + " (" + who +
-                             " holds it; no Revovavoviv window or command of yours can take it until that "
-                             "process ends).\n");
+  auto refused = [&](const fs::path& file) {
+    return "Could not lock " + file.string() + " (" + who +
+           " holds it, and no Revovavoviv window or command of yours can take it while it does; once no "
+           "Revovavoviv window or command of yours is running, remove it).\n";
+  };
+  testing::make_bundle(l.scratch / "after", "1.2.0", {{"vantide-client", "#!/bin/sh\n"}});
+  auto install = l.run({"install", (l.scratch / "after").string()});
+  EXPECT_EQ(install.exit_code, 1) << "not refused at once: " << install.err;
+  EXPECT_TRUE(install.err.ends_with(refused(data_lock))) << install.err;
+  auto play = l.run({"play"});
+  EXPECT_EQ(play.exit_code, 1);
+  EXPECT_EQ(play.err, refused(start_lock));
 
   // Once it has gone, the turns are the player's again, and the files the player's alone.
   hold.end();
-  l.options.timeout = std::chrono::seconds(60);
-  auto installed = l.run({"install", (l.scratch / "next").string()});
+  auto installed = l.run({"install", (l.scratch / "after").string()});
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
-  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
-  struct stat st {};
-  ASSERT_EQ(::lstat(data_lock.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.2.0");
+  EXPECT_EQ(seen(data_lock).mode, 0600u);
 }
 
 // The window's lock files are opened as the turns' are: never through a link (nothing at its
@@ -1496,7 +1523,8 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
          write_text(file, "");
          fs::permissions(file, fs::perms(0644));
        },
-       "{holder} holds it; no Revovavoviv window or command of yours can take it until that process ends"},
+       "{holder} holds it, and no Revovavoviv window or command of yours can take it while it does; once no "
+       "Revovavoviv window or command of yours is running, remove it"},
   };
   for (const std::string name : {"loader.lock", "window-files.lock"}) {
     for (const auto& c : cases) {
@@ -1516,6 +1544,8 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
         why.replace(0, 8,
                     "process " + std::to_string(hold->pid) + " (" + program_name(hold->pid) +
                         ") of another user (user id 65534)");
+        // Narrowed after she opened it: her descriptor still holds it.
+        fs::permissions(file, fs::perms(0600));
       }
       // No display to be had: the sentence is all the player gets, on standard error, before
       // the message window's own failure.
