@@ -90,6 +90,13 @@ std::string program_of(pid_t pid) {
   auto name = read_all(fd.get(), 256);
   if (!name) return {};
   while (!name->empty() && name->back() == '\n') name->pop_back();
+  // A program run from a descriptor (the game, the preparer) is named by its number on kernels
+  // before 6.13: its file's own name says more, where it may be read.
+  if (!name->empty() && name->find_first_not_of("0123456789") == std::string::npos) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (!ec && !exe.filename().empty()) return exe.filename().string();
+  }
   return std::move(*name);
 }
 

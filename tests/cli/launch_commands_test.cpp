@@ -1213,6 +1213,13 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   wait_until_gone(sleep_pid);
 }
 
+// The name a process runs under (/proc/<pid>/comm).
+std::string program_name(pid_t pid) {
+  std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 // A launcher killed with SIGKILL cannot end its preparer, and the preparer keeps the turn it was
 // given, with file locks or without: the next prepare waits behind it rather than run a second
 // preparer beside it, play is told a preparation runs, and installs meanwhile keep the version it
@@ -1271,18 +1278,20 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     // Long enough for the wait to name what holds the turn.
     std::this_thread::sleep_until(began + std::chrono::seconds(5));
     const std::string preparer_pid = testing::read_text(marks / "preparer.pid");
+    // As the system names it: a script run from its checked descriptor bears its interpreter's name.
+    const std::string preparer_name = program_name(std::stoi(preparer_pid));
     fs::remove(marks / "hold");
     waiting.join();
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_FALSE(fs::exists(marks / "overlaps"));
     // The wait names the preparer that holds the turn, not the killed launcher that took it, and
     // advises no removal of a lock file a process holds.
-    const std::string named = program == NO_LOCKS_PROGRAM
-                                  ? (l.home / "prepare.lock.owner").string() +
-                                        " names the holder of the turn: process " +
-                                        preparer_pid.substr(0, preparer_pid.find('\n')) +
-                                        " of this machine, which is still running."
-                                  : preparer_pid.substr(0, preparer_pid.find('\n')) + " (vantide-prepare)";
+    const std::string named =
+        program == NO_LOCKS_PROGRAM
+            ? (l.home / "prepare.lock.owner").string() + " names the holder of the turn: process " +
+                  preparer_pid.substr(0, preparer_pid.find('\n')) +
+                  " of this machine, which is still running."
+            : preparer_pid.substr(0, preparer_pid.find('\n')) + " (" + preparer_name + ")";
     EXPECT_NE(next.err.find(named), std::string::npos) << next.err;
     if (program != NO_LOCKS_PROGRAM) {
       EXPECT_NE(next.err.find((l.home / "prepare.lock").string() + " is locked by process"),
@@ -1291,13 +1300,6 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
       EXPECT_EQ(next.err.find("remove"), std::string::npos) << next.err;
     }
   }
-}
-
-// The name a process runs under (/proc/<pid>/comm).
-std::string program_name(pid_t pid) {
-  std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");
-  if (name.ends_with('\n')) name.pop_back();
-  return name;
 }
 
 // Runs `act` in a child that has become another user (nobody), and returns its exit code.

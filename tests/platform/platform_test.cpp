@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -263,7 +264,7 @@ TEST(LockFile, OneOpenerTrustsOnlyARegularFileOfThePlayers) {
 // lets anyone, holds its lock until it is ended, and keeps nothing else of this process's.
 struct OtherUsersLock {
   pid_t pid = -1;
-  explicit OtherUsersLock(const std::filesystem::path& file) {
+  explicit OtherUsersLock(const std::filesystem::path& file, int operation = LOCK_EX) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     const std::string path = file.string();
@@ -272,7 +273,7 @@ struct OtherUsersLock {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(101);
+      if (fd < 0 || ::flock(fd, operation | LOCK_NB) != 0) ::_exit(101);
       (void)!::write(ready[1], "1", 1);
       for (;;) ::pause();
     }
@@ -366,6 +367,35 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
   EXPECT_EQ(refused->state, LockedFile::State::HeldElsewhere);
   EXPECT_TRUE(held_by_other_users_only(refused->holders));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// A wait for a process of the player's is given up once only another user's process holds the
+// lock: here hers shares it with the player's process, which then lets go.
+TEST(LockFile, AWaitEndsOnceOnlyAnotherUsersProcessHoldsTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::filesystem::path file = dir / "turn.lock";
+  testing::write_text(file, "");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  UniqueFd mine(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(mine.get(), LOCK_SH), 0);
+  std::atomic<bool> told{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return take_lock_file(file, {.wait = LockWait::Yes,
+                                 .still_held = [&](const LockHolders&) { told = true; },
+                                 .tell_holders_after = std::chrono::milliseconds(100)});
+  });
+  while (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  OtherUsersLock hers(file, LOCK_SH);
+  ASSERT_GT(hers.pid, 0);
+  mine.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "still waiting";
+  auto ended = waiting.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, LockedFile::State::HeldElsewhere);
+  ASSERT_EQ(ended->holders.seen.size(), 1u);
+  EXPECT_EQ(ended->holders.seen[0].pid, hers.pid);
 }
 
 // A process that ends after handing its held lock to a child, as a launcher killed while its
