@@ -300,7 +300,13 @@ bool replace_open_lock_file(const std::filesystem::path& path, int fd, FileId fi
   auto held = lock_descriptor(fresh.get(), LockKind::Exclusive, LockWait::No);
   if (::fchmod(fresh.get(), 0600) != 0 || !held || *held != LockResult::Taken ||
       ::renameat2(AT_FDCWD, fresh_path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
     ::unlink(fresh_path.c_str());
+    // A file system that cannot swap two names: no one else opens it from now on, at least.
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0700);
+    }
     return false;
   }
   // The name of the fresh file now holds what stood at `path`.
@@ -366,10 +372,11 @@ std::expected<LockedFile, LockFileFault> take_lock_file(const std::filesystem::p
         } else {
           WaitOutcome waited = wait_in_line(locked.fd.get(), path, locked.file, request);
           if (waited.end == WaitEnd::Replaced && !last_round) continue;
-          if (waited.end == WaitEnd::OthersOnly) locked.holders = std::move(waited.holders);
           result = waited.result;
+          if (waited.end == WaitEnd::OthersOnly) locked.holders = std::move(waited.holders);
         }
-        if (result && *result == LockResult::HeldElsewhere) locked.holders = lock_holders(locked.file);
+        if (result && *result == LockResult::HeldElsewhere && !held_by_other_users_only(locked.holders))
+          locked.holders = lock_holders(locked.file);
       }
     }
     if (!result) return std::unexpected(fault(Kind::Lock, result.error().value()));

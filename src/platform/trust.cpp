@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ namespace {
 // As the kernel allows in one path.
 constexpr int MAX_LINKS = 40;
 
-// A small /proc file's first line, or nothing.
+// A small /proc file's text, or nothing.
 std::optional<std::string> proc_text(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;

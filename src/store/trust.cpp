@@ -216,7 +216,10 @@ std::string open_entries_refusal(std::string_view lead, const fs::path& home,
     if (std::ranges::none_of(roots, [&](const fs::path& r) { return lies_within(f.d.path, r); }))
       roots.push_back(f.d.path);
   std::string command = "chmod -R go-w";
-  for (const fs::path& root : roots) command += " " + root.string();
+  for (const fs::path& root : roots) {
+    command += ' ';
+    command += root.string();
+  }
   return fmt::format("{}: {}. Change their modes ({}), or choose another data home (REVOVAVOVIV_HOME).", lead,
                      fact, command);
 }
