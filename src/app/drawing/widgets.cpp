@@ -495,10 +495,15 @@ HeldDigits& held_digits() {
 void type_digits_into_field(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   HeldDigits& held = held_digits();
-  if (held.id == id && held.frame == g.FrameCount - 1 && ImGui::TempInputIsActive(id))
-    for (auto c = held.digits.rbegin(); c != held.digits.rend(); ++c)
-      g.IO.InputQueueCharacters.push_front(*c);
-  if (held.frame < g.FrameCount) held = {};
+  // Kept for their own control, whatever number controls stand before it in the frame after.
+  if (held.id == id) {
+    if (held.frame == g.FrameCount - 1 && ImGui::TempInputIsActive(id))
+      for (auto c = held.digits.rbegin(); c != held.digits.rend(); ++c)
+        g.IO.InputQueueCharacters.push_front(*c);
+    if (held.frame < g.FrameCount) held = {};
+  } else if (held.frame < g.FrameCount - 1) {
+    held = {};
+  }
   if (g.NavId != id || g.ActiveId == id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow ||
       g.IO.KeyCtrl || g.IO.KeyAlt || g.IO.KeySuper)
     return;
