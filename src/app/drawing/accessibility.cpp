@@ -510,6 +510,16 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
   }
 }
 
+void show_last_as_typed(std::string_view text) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.count == 0 || r.nodes[r.count - 1].role != Role::TextField) return;
+  Node& n = r.nodes[r.count - 1];
+  n.value.assign(text);
+  n.caret = int(count_chars(text));
+  n.selection_start = n.selection_end = -1;
+}
+
 void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open) {
   if (!have_context()) return;
   // While its list is open the toolkit draws in the list's window: the box still lies in the

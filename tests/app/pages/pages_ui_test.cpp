@@ -760,7 +760,15 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
 TEST_F(Pages, ADigitTypedOnASliderOpensItsFieldWithIt) {
   ui.map_keys_as_glfw();
   s.fields.custom_window_size = true;
-  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  // The field as each frame tells it: from the frame it opens, with the digits typed in it, never
+  // the number it opened with, selected.
+  std::string typing;
+  std::vector<std::string> told;
+  auto body = [&](Ui& u) {
+    settings_page_as_the_window_runs_it(u);
+    if (const a11y::Node* f = a11y::find(Role::TextField, typing))
+      told.push_back(f->value + (f->selection_start != f->selection_end ? " selected" : ""));
+  };
   auto keys = [&](auto&& press) {
     press();
     ui.drain_keys(body);
@@ -786,11 +794,14 @@ TEST_F(Pages, ADigitTypedOnASliderOpensItsFieldWithIt) {
     draw(body);
     draw(body);
     ASSERT_TRUE(node(c.role, c.name).focused) << c.name;
+    typing = c.name;
+    told.clear();
     keys([&] { ui.type(c.typed.substr(0, 1)); });
     ASSERT_EQ(a11y::find(c.role, c.name), nullptr) << c.name << ": a field while typing";
     EXPECT_EQ(node(Role::TextField, c.name).value, c.typed.substr(0, 1)) << c.name;
     keys([&] { ui.type(c.typed.substr(1)); });
     EXPECT_EQ(node(Role::TextField, c.name).value, c.typed) << c.name;
+    for (const std::string& t : told) EXPECT_TRUE(c.typed.starts_with(t)) << c.name << " told as " << t;
     keys([&] { ui.tap(GLFW_KEY_ENTER); });
     EXPECT_EQ(c.value(), c.set) << c.name;
     EXPECT_TRUE(node(c.role, c.name).focused) << c.name;
