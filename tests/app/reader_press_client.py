@@ -9,15 +9,7 @@ import time
 
 import pyatspi
 
-BOUND = 90.0  # seconds: a loaded machine under sanitizers is slow, never this slow
-
-
-def walk(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from walk(child)
+from accessibility_client import BOUND, walk
 
 
 def the_button(name):

@@ -359,6 +359,19 @@ TEST(ReadersHeadless, ANewContextHearsNothingOfTheOneBefore) {
   EXPECT_EQ(notices(), std::vector<std::string>{}) << "no job ran in this one";
 }
 
+// The sidebar's tabs of two pages, the Characters page's shown.
+void characters_tab_shown() {
+  a11y::begin_group(Role::PageTabs, "Pages");
+  for (const char* tab : {"Home", "Characters"}) {
+    ImGui::PushID(tab);
+    ImGui::Button(tab);
+    a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
+    ImGui::PopID();
+  }
+  a11y::describe_last("Characters");
+  a11y::end_group();
+}
+
 // A page switch is told by the shown page's tab, described by the page's name; a page without
 // a control, where Tab could take the player nowhere to hear the rest, is told whole there,
 // after its name.
@@ -373,15 +386,7 @@ TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
     SCOPED_TRACE(c.told);
     HeadlessUi h;
     h.frame({-100, -100}, false, [&](Ui& ui) {
-      a11y::begin_group(Role::PageTabs, "Pages");
-      for (const char* tab : {"Home", "Characters"}) {
-        ImGui::PushID(tab);
-        ImGui::Button(tab);
-        a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
-        ImGui::PopID();
-      }
-      a11y::describe_last("Characters");
-      a11y::end_group();
+      characters_tab_shown();
       a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
       if (c.with_heading) page_heading(ui, "Characters");
       muted_text(ui, "No characters yet.");
@@ -403,15 +408,7 @@ TEST(ReadersHeadless, APagesWordsAreNotToldAgainWhileTheKeyboardRestsOnItsTab) {
   std::string played = "Last played 3 minutes ago.";
   auto body = [&](Ui& ui) {
     a11y::run_reader_actions();
-    a11y::begin_group(Role::PageTabs, "Pages");
-    for (const char* tab : {"Home", "Characters"}) {
-      ImGui::PushID(tab);
-      ImGui::Button(tab);
-      a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
-      ImGui::PopID();
-    }
-    a11y::describe_last("Characters");
-    a11y::end_group();
+    characters_tab_shown();
     a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
     muted_text(ui, played);
     a11y::end_group();

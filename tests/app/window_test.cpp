@@ -521,17 +521,20 @@ TEST(Window, TheFirstFrameShownIsTheSettledOne) {
   }
 }
 
+// The display server's key repeat as a test found it, put back as the test ends.
+struct KeyRepeatKept {
+  XDisplay* d;
+  KeyRepeatSetting was = key_repeat(d);
+  ~KeyRepeatKept() { set_key_repeat(d, was); }
+};
+
 // A held key repeats as in the desktop's other windows: after the display server's delay, at
 // its pace, and never where the desktop repeats no key.
 TEST(Window, AHeldKeyRepeatsAsTheDesktopSays) {
   require_display();
   XConnection x;
   ASSERT_NE(x.d, nullptr);
-  struct Restore {
-    XDisplay* d;
-    KeyRepeatSetting was;
-    ~Restore() { set_key_repeat(d, was); }
-  } restore{x.d, key_repeat(x.d)};
+  const KeyRepeatKept restore{x.d};
   struct Case {
     KeyRepeatSetting desktop;
     float delay, rate;  // the toolkit's, in seconds
@@ -568,11 +571,7 @@ TEST(Window, RepeatAndDoubleClickChangedWhileTheWindowIsOpenHold) {
   require_display();
   XConnection x;
   ASSERT_NE(x.d, nullptr);
-  struct Restore {
-    XDisplay* d;
-    KeyRepeatSetting was;
-    ~Restore() { set_key_repeat(d, was); }
-  } restore{x.d, key_repeat(x.d)};
+  const KeyRepeatKept restore{x.d};
   set_key_repeat(x.d, {600, 30, true});
   std::optional<SettingsManager> settings(std::in_place, x.d, 400);
 
