@@ -1579,7 +1579,9 @@ TEST(LockFiles, AWindowWaitingForTheLastWindowsWritesSaysSo) {
   l.options.env["PATH"] = "/usr/bin:/bin";
   RunResult r;
   std::thread window([&] { r = l.run({}); });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Long enough for a start slowed by a loaded machine to reach the lock and wait a second there,
+  // well short of the 30 s after which it opens without waiting.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   held.reset();
   window.join();
   EXPECT_NE(
