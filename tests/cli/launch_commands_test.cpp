@@ -28,6 +28,7 @@
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/ping_server.hpp"
 #include "support/sign_in_services.hpp"
 #include "support/subprocess.hpp"
@@ -1377,52 +1378,6 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
-// A process of another user (nobody) that holds the locks of `files` (opened for reading, as a
-// file open to others lets anyone) until it is ended. It keeps none of this process's
-// descriptors but its locks: nothing of the test's output or the launcher's pipes stays open in
-// it, and it dies with the test. `pid` is -1 when it could not hold them.
-struct OtherUsersHold {
-  pid_t pid = -1;
-  explicit OtherUsersHold(const std::vector<fs::path>& files) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    std::vector<std::string> paths;
-    for (const auto& file : files) paths.push_back(file.string());
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(101);
-      std::vector<int> held;
-      for (const auto& path : paths) {
-        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (held.back() < 0 || ::flock(held.back(), LOCK_EX | LOCK_NB) != 0) ::_exit(102);
-      }
-      const int null = ::open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-      (void)!::write(ready[1], "1", 1);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (std::find(held.begin(), held.end(), fd) == held.end()) ::close(fd);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    pid = child;
-    if (!holds) end();
-  }
-  OtherUsersHold(const OtherUsersHold&) = delete;
-  OtherUsersHold& operator=(const OtherUsersHold&) = delete;
-  ~OtherUsersHold() { end(); }
-  void end() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
-};
-
 // The mode and identity of a file.
 struct Seen {
   mode_t mode = 0;
@@ -1451,7 +1406,7 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   {
     for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     const Seen before[] = {seen(data_lock), seen(start_lock)};
-    OtherUsersHold hold({data_lock, start_lock});
+    testing::OtherUsersLock hold({data_lock, start_lock});
     ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
     l.install("exit 0", "1.1.0");
     EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
@@ -1465,7 +1420,7 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   }
 
   for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  OtherUsersHold hold({data_lock, start_lock});
+  testing::OtherUsersLock hold({data_lock, start_lock});
   ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
   for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   const pid_t holder = hold.pid;
@@ -1539,7 +1494,7 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
       fs::permissions(outside, fs::perms(0644));
       c.place(file, outside);
       std::string why = c.why;
-      std::optional<OtherUsersHold> hold;
+      std::optional<testing::OtherUsersLock> hold;
       if (why.starts_with("{holder}")) {
         hold.emplace(std::vector<fs::path>{file});
         ASSERT_GT(hold->pid, 0) << "the other user's process could not hold the lock";

@@ -32,6 +32,7 @@
 #include "platform/process.hpp"
 #include "platform/process_init.hpp"
 #include "platform/random.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::platform {
@@ -260,41 +261,6 @@ TEST(LockFile, OneOpenerTrustsOnlyARegularFileOfThePlayers) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// A process of another user (nobody) that opens `file` for reading, as a file open to others
-// lets anyone, holds its lock until it is ended, and keeps nothing else of this process's.
-struct OtherUsersLock {
-  pid_t pid = -1;
-  explicit OtherUsersLock(const std::filesystem::path& file, int operation = LOCK_EX) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const std::string path = file.string();
-    pid = ::fork();
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, operation | LOCK_NB) != 0) ::_exit(101);
-      (void)!::write(ready[1], "1", 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool holds = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!holds) end();
-  }
-  OtherUsersLock(const OtherUsersLock&) = delete;
-  OtherUsersLock& operator=(const OtherUsersLock&) = delete;
-  ~OtherUsersLock() { end(); }
-  void end() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
-};
-
 // A lock file others could open is replaced, never narrowed, once nothing of the player's holds
 // it: a descriptor another user opened then holds nothing anyone takes. One a process of the
 // player's holds stays as it is; one only another user's process holds is never waited for.
@@ -322,9 +288,9 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
     std::filesystem::remove(file);
     testing::write_text(file, "");
     std::filesystem::permissions(file, std::filesystem::perms(c.mode));
-    std::optional<OtherUsersLock> hold;
+    std::optional<testing::OtherUsersLock> hold;
     if (c.others_hold) {
-      hold.emplace(file);
+      hold.emplace(std::vector<std::filesystem::path>{file});
       ASSERT_GT(hold->pid, 0) << "the other user's process could not hold the lock";
     }
     const auto before = inode();
@@ -358,7 +324,7 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
   std::filesystem::remove(file);
   testing::write_text(file, "");
   std::filesystem::permissions(file, std::filesystem::perms(0644));
-  OtherUsersLock hold(file);
+  testing::OtherUsersLock hold({file});
   ASSERT_GT(hold.pid, 0);
   std::filesystem::permissions(file, std::filesystem::perms(0600));
   const auto started = std::chrono::steady_clock::now();
@@ -387,7 +353,7 @@ TEST(LockFile, AWaitEndsOnceOnlyAnotherUsersProcessHoldsTheLock) {
                                  .tell_holders_after = std::chrono::milliseconds(100)});
   });
   while (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  OtherUsersLock hers(file, LOCK_SH);
+  testing::OtherUsersLock hers({file}, LOCK_SH);
   ASSERT_GT(hers.pid, 0);
   mine.reset();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "still waiting";
