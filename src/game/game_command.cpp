@@ -16,6 +16,7 @@
 #include "game/worlds.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_names.hpp"
+#include "platform/trust.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/skins.hpp"
 
@@ -63,14 +64,17 @@ std::optional<std::string> fourth_line(const std::filesystem::path& request) {
 }
 
 // The player's own home folder for the game: the inherited HOME when it is a folder of the
-// player's, else the password database's (`su` without `-` leaves another user's HOME behind,
+// player's that passes the trust rule on its whole way (a link of another user's to it would let
+// her move it), else the password database's (`su` without `-` leaves another user's HOME behind,
 // and the game would keep its files and read its settings there). None: HOME is left as it is.
 std::optional<std::string> players_home() {
   const char* inherited = std::getenv("HOME");
-  struct stat st {};
-  const bool mine = inherited != nullptr && inherited[0] == '/' && ::stat(inherited, &st) == 0 &&
-                    S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  if (mine) return std::nullopt;
+  if (inherited != nullptr && inherited[0] == '/')
+    if (auto walked = platform::open_trusted(inherited); walked && walked->complete) {
+      struct stat st {};
+      if (::fstat(walked->fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        return std::nullopt;
+    }
   auto user = platform::password_entry(::geteuid());
   if (!user || user->home.empty()) return std::nullopt;
   return user->home.string();

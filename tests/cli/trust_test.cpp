@@ -605,9 +605,22 @@ TEST(Trust, VantideFilesAndHomeOfAnotherUserAreNotUsed) {
                         {"vantide-client", read_text(p.base / "client")},
                         {"research-lock.json", "{}"}});
   ASSERT_EQ(p.run({"install", (p.base / "bundle2").string()}).exit_code, 0);
-  auto played = p.run({"play", "--wait"});
-  ASSERT_EQ(played.exit_code, 0) << played.err;
-  EXPECT_EQ(read_text(p.marks / "home"), std::string(::getpwuid(::geteuid())->pw_dir) + "\n");
+  const std::string own_home = ::getpwuid(::geteuid())->pw_dir;
+  // Her HOME; her link to the player's home folder (she chooses where it leads); a folder of the
+  // player's, kept as it is.
+  fs::create_symlink(own_home, p.base / "her-link");
+  ASSERT_EQ(::lchown((p.base / "her-link").c_str(), HER, HER), 0);
+  fs::create_directories(p.base / "my-home");
+  const std::pair<fs::path, std::string> homes[] = {{her_home, own_home},
+                                                    {p.base / "her-link", own_home},
+                                                    {p.base / "my-home", (p.base / "my-home").string()}};
+  for (const auto& [inherited, given] : homes) {
+    SCOPED_TRACE(inherited.string());
+    p.options.env["HOME"] = inherited.string();
+    auto played = p.run({"play", "--wait"});
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_EQ(read_text(p.marks / "home"), given + "\n");
+  }
 }
 
 // The window tells its refusal on standard error as the commands do: a name another user chose
