@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "auth/account.hpp"
+#include "build_values/build_values.hpp"
 #include "cli/game_commands.hpp"
 #include "game/fixtures.hpp"
 #include "platform/fd.hpp"
@@ -185,7 +186,10 @@ TEST(StatusCommand, AReleaseBuildWordsSoloPlayForPlayers) {
   l.options.env["REVOVAVOVIV_SERVER"] = "";
   auto r = release({"status"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line(r.out, "build       : release (signed bundles)")) << r.out;
+  // It names the live base it asks, which the distributor checks before shipping it.
+  EXPECT_TRUE(has_line(r.out, "build       : release (signed bundles, live base " +
+                                  build_values::service_endpoints().live_base_url + ")"))
+      << r.out;
   EXPECT_TRUE(has_line(r.out, "realm       : none (solo play)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "button      : [Play] 1.0.0 - ready (solo play) (enabled)")) << r.out;
   EXPECT_EQ(r.out.find("developer"), std::string::npos) << r.out;
