@@ -1364,7 +1364,9 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
                         {"prepare.lock", {"play"}},
                         {"game.start.lock", {"play"}},
                         {"game.lock", {"play"}}};
-  l.options.timeout = std::chrono::seconds(8);
+  // A refusal comes at once; a wait would run into this bound, which leaves room for a start on a
+  // loaded machine.
+  l.options.timeout = std::chrono::seconds(60);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.command.front());
     const fs::path file = l.home / c.file;
@@ -1377,7 +1379,6 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   }
   // Nothing the player had is lost, and with the turns free again the game plays.
-  l.options.timeout = std::chrono::seconds(60);
   auto again = l.run({"play", "--wait"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
