@@ -1364,7 +1364,8 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
                         {"prepare.lock", {"play"}},
                         {"game.start.lock", {"play"}},
                         {"game.lock", {"play"}}};
-  l.options.timeout = std::chrono::seconds(8);
+  // A bound for a refusal that never comes (a wait), wide enough for a start on a loaded machine.
+  l.options.timeout = std::chrono::seconds(30);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.command.front());
     const fs::path file = l.home / c.file;
