@@ -1364,9 +1364,8 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
                         {"prepare.lock", {"play"}},
                         {"game.start.lock", {"play"}},
                         {"game.lock", {"play"}}};
-  // A refusal comes at once; a wait would run into this bound, which leaves room for a start on a
-  // loaded machine.
-  l.options.timeout = std::chrono::seconds(60);
+  // A bound for a refusal that never comes (a wait), wide enough for a start on a loaded machine.
+  l.options.timeout = std::chrono::seconds(30);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.command.front());
     const fs::path file = l.home / c.file;
@@ -1379,6 +1378,7 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   }
   // Nothing the player had is lost, and with the turns free again the game plays.
+  l.options.timeout = std::chrono::seconds(60);
   auto again = l.run({"play", "--wait"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
