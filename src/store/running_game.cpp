@@ -81,7 +81,7 @@ const GameLockFailure GAME_RUNS{true, {}};
 
 std::string GameLockFailure::text() const {
   if (!running) return error.message();
-  return words::game_running(file, recorded);
+  return words::game_running(GAME_ALREADY_RUNNING, file, recorded);
 }
 
 std::expected<platform::ChildProcess, HandOverFailure> GameLock::start_game(platform::ProcessCommand command,
@@ -258,6 +258,13 @@ RunningGame running_game(const fs::path& data_home) {
   RunningGame running = running_from(data_home / GAME_VERSION_FILE);
   running.recorded = game.what;
   return running;
+}
+
+std::expected<void, std::string> no_game_running(const fs::path& data_home) {
+  const RunningGame game = running_game(data_home);
+  if (!game.running) return {};
+  return std::unexpected(
+      words::game_running(GAME_RUNNING_NO_PREPARATION, data_home / GAME_LOCK_FILE, game.recorded));
 }
 
 PreparationTurn::~PreparationTurn() {
