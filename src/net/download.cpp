@@ -48,10 +48,7 @@ FileWriter::FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std:
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      buffer_(std::move(other.buffer_)),
-      identity_(std::move(other.identity_)) {
+    : fd_(other.fd_), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -104,7 +101,6 @@ void FileWriter::start_writeback() noexcept {
 std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
   if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(failure(platform::last_errno()));
-  if (r) identity_ = core::file_identity(fd_);
   if (::close(fd_) != 0 && r) r = std::unexpected(failure(platform::last_errno()));
   fd_ = -1;
   return r;

@@ -27,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 #include "store/versions.hpp"
 
 namespace loader::store {
@@ -169,6 +170,20 @@ std::expected<Manifest, core::json::JsonError> parse_manifest_each(
   return read_manifest(bytes, false, on_file);
 }
 
+BundleResult<void> check_manifest_signature(const BundleTrust& trust, std::string_view manifest_bytes,
+                                            std::string_view signature) {
+  if (trust.kind == BundleTrust::Kind::Developer) return {};
+  if (!core::is_valid_utf8(signature))
+    return std::unexpected(BundleError::plain(BundleError::Kind::Unsigned));
+  auto raw = core::hex_decode(core::trim_white_space(signature));
+  if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+  core::Ed25519Signature sig{};
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
+  for (const core::Ed25519PublicKey& key : trust.release_keys)
+    if (core::ed25519_verify(key, manifest_bytes, sig)) return {};
+  return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+}
+
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {
   std::uint64_t sum = 0;
   for (const auto& e : entries) sum = core::saturating_add(sum, e.size);
@@ -201,13 +216,8 @@ std::expected<std::string, BundleError> check_signature(const fs::path& bundle, 
       return std::unexpected(BundleError::plain(Kind::BadSignature));
     return std::unexpected(BundleError::plain(Kind::Unsigned));
   }
-  if (!core::is_valid_utf8(*sig_text)) return std::unexpected(BundleError::plain(Kind::Unsigned));
-  auto raw = core::hex_decode(core::trim_white_space(*sig_text));
-  if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(Kind::BadSignature));
-  core::Ed25519Signature sig{};
-  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
-  if (!core::ed25519_verify(trust.release_key, manifest_bytes, sig))
-    return std::unexpected(BundleError::plain(Kind::BadSignature));
+  if (auto checked = check_manifest_signature(trust, manifest_bytes, *sig_text); !checked)
+    return std::unexpected(checked.error());
   return std::move(*sig_text);
 }
 
@@ -227,35 +237,54 @@ Buffer& thread_buffer() {
   return buffer;
 }
 
+// Where a check finds the digests taken earlier in the run, and keeps those it takes itself:
+// `read_after` is the change stamp taken before its first read (none: nothing is kept).
+struct Remembered {
+  core::KnownDigests* known = nullptr;
+  std::optional<std::int64_t> read_after{};
+};
+
+// Reads the open file to its end into `digest`; its identity, when it was the same before and
+// after the read and the read took all of it, goes to `identity`.
+std::expected<std::uint64_t, std::error_code> digest_whole(int fd, core::Digest& digest, Buffer& buffer,
+                                                           const core::ChunkCallback& on_chunk,
+                                                           std::optional<core::FileIdentity>* identity) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto before = identity != nullptr ? core::file_identity(fd) : std::nullopt;
+  auto read = core::digest_descriptor(fd, digest, buffer, on_chunk);
+  if (read && before && *read == before->size && core::file_identity(fd) == before) *identity = before;
+  return read;
+}
+
 // `stop` lets a parallel check give up on files nobody will look at any more.
 std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
                                                           const ByteCallback& on_bytes, std::stop_token stop,
-                                                          const core::KnownDigests* known = nullptr) {
+                                                          const Remembered& remembered = {}) {
   // A file known by its identity is judged by a look at it, without opening it.
-  if (struct stat st{}; known != nullptr && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const core::FileIdentity identity{
-        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-        static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    if (auto digest = known->find(identity)) {
+  if (struct stat st{};
+      remembered.known != nullptr && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const core::FileIdentity identity = core::file_identity(st);
+    if (auto digest = remembered.known->find(identity)) {
       if (on_bytes) on_bytes(identity.size);
       return FileHash{std::move(*digest), identity.size};
     }
   }
   auto opened = open_game_file(path);
   if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const int fd = *opened;
   core::Digest digest(core::DigestKind::Sha256);
-  FileHash out;
-  auto read = core::digest_descriptor(fd, digest, buffer, [&](std::size_t n) {
-    if (on_bytes) on_bytes(n);
-    return !stop.stop_requested();
-  });
+  std::optional<core::FileIdentity> identity;
+  auto read = digest_whole(
+      fd, digest, buffer,
+      [&](std::size_t n) {
+        if (on_bytes) on_bytes(n);
+        return !stop.stop_requested();
+      },
+      remembered.read_after ? &identity : nullptr);
   ::close(fd);
   if (!read) return std::unexpected(read.error());
-  out.bytes = *read;
-  out.sha256 = digest.finish_hex();
+  FileHash out{digest.finish_hex(), *read};
+  if (identity) remembered.known->add(*identity, out.sha256, *remembered.read_after);
   return out;
 }
 
@@ -270,12 +299,12 @@ unsigned hash_worker_count(std::size_t files, unsigned wanted) {
 
 // Checks the listed files in order on the calling thread.
 BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vector<FileEntry>& files,
-                                        core::ProgressReporter& reporter, const core::KnownDigests* known,
+                                        core::ProgressReporter& reporter, const Remembered& remembered,
                                         const std::stop_token& stop) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
   for (const auto& entry : files) {
     auto hash = hash_with_buffer(
-        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, stop, known);
+        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, stop, remembered);
     if (!matches(hash, entry))
       return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
     reporter.file_done();
@@ -289,7 +318,7 @@ BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vecto
 std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle,
                                                           const std::vector<FileEntry>& files,
                                                           core::ProgressReporter& reporter, unsigned workers,
-                                                          const core::KnownDigests* known,
+                                                          const Remembered& remembered,
                                                           const std::stop_token& stop) {
   core::PoolOptions options{.workers = workers, .stop = stop};
   options.on_progress = [&](const core::PoolProgress& p) { reporter.set_done(p.tasks_done, p.bytes); };
@@ -298,7 +327,7 @@ std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle
                         [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::monostate> {
                           auto hash = hash_with_buffer(
                               bundle / files[i].path, thread_buffer(),
-                              [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), known);
+                              [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), remembered);
                           if (!matches(hash, files[i])) return std::unexpected(std::monostate{});
                           return {};
                         });
@@ -524,27 +553,17 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path&
   return hash_with_buffer(path, buffer, on_bytes, std::stop_token{});
 }
 
-void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::stop_token stop) {
-  // File times advance in clock ticks, not nanoseconds: a file changed in the tick it was
-  // read would keep its identity. Only files left alone for a while are remembered.
-  constexpr std::int64_t SETTLED_NS = 2'000'000'000;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t settled_before =
-      static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - SETTLED_NS;
+void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::int64_t read_after,
+                          std::stop_token stop) {
   auto opened = open_game_file(path);
   if (!opened) return;
   const int fd = *opened;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const auto before = core::file_identity(fd);
   core::Digest digest(core::DigestKind::Sha256);
-  auto read = core::digest_descriptor(fd, digest, thread_buffer(),
-                                      [&](std::size_t) { return !stop.stop_requested(); });
-  const auto after = core::file_identity(fd);
+  std::optional<core::FileIdentity> identity;
+  (void)digest_whole(
+      fd, digest, thread_buffer(), [&](std::size_t) { return !stop.stop_requested(); }, &identity);
   ::close(fd);
-  if (!read || !before || before != after || *read != before->size || before->mtime_ns >= settled_before)
-    return;
-  known.add(*before, digest.finish_hex());
+  if (identity) known.add(*identity, digest.finish_hex(), read_after);
 }
 
 namespace {
@@ -552,18 +571,25 @@ namespace {
 // Every listed file of the bundle and nothing else, each with its listed content.
 BundleResult<void> check_bundle_files(const fs::path& bundle, const std::vector<FileEntry>& files,
                                       std::string_view label, core::ProgressSink sink, std::stop_token stop,
-                                      unsigned hash_threads, const core::KnownDigests* known) {
+                                      unsigned hash_threads, core::KnownDigests* known) {
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));
   reporter.emit_progress(true);
   if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
+  // The files read here are kept for a later check in this run, against a stamp taken before the
+  // first of them is read (the folder is on their file system).
+  Remembered remembered{known};
+  if (known != nullptr) {
+    if (platform::UniqueFd folder(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+      remembered.read_after = core::change_stamp_now(folder.get());
+  }
   unsigned workers = hash_worker_count(files.size(), hash_threads);
   BundleResult<void> checked;
   if (workers <= 1) {
-    checked = check_files_in_order(bundle, files, reporter, known, stop);
-  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, known, stop)) {
+    checked = check_files_in_order(bundle, files, reporter, remembered, stop);
+  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, remembered, stop)) {
     checked = std::move(*parallel);
   } else {
-    checked = check_files_in_order(bundle, files, reporter, known, stop);
+    checked = check_files_in_order(bundle, files, reporter, remembered, stop);
   }
   if (stop.stop_requested())
     return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
@@ -576,7 +602,7 @@ BundleResult<void> check_bundle_files(const fs::path& bundle, const std::vector<
 
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
                                      core::ProgressSink sink, std::stop_token stop, unsigned hash_threads,
-                                     const core::KnownDigests* known, CheckedManifest* memo) {
+                                     core::KnownDigests* known, CheckedManifest* memo) {
   auto manifest = verify_manifest(bundle, trust, memo);
   if (!manifest) return manifest;
   if (auto checked =
@@ -588,8 +614,7 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
 
 BundleResult<void> verify_bundle_as(const fs::path& bundle, const BundleTrust& trust,
                                     const Manifest& expected, std::string_view label, core::ProgressSink sink,
-                                    std::stop_token stop, const core::KnownDigests* known,
-                                    CheckedManifest* memo) {
+                                    std::stop_token stop, core::KnownDigests* known, CheckedManifest* memo) {
   bool memo_taken = false;
   auto manifest = check_manifest(bundle, trust, memo, true, &memo_taken);
   if (!manifest) return std::unexpected(manifest.error());

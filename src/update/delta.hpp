@@ -16,7 +16,6 @@
 
 #include "core/hex.hpp"
 #include "core/json.hpp"
-#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 #include "core/ticker.hpp"
 #include "core/worker_pool.hpp"
@@ -119,9 +118,6 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
 struct ObjectDownloadOptions {
   // Stops the run: transfers end, no further object starts.
   std::stop_token stop{};
-  // Where each stored object's digest goes, so the check of the new version need not read
-  // it again.
-  core::KnownDigests* known = nullptr;
   // What paces the progress lines while objects are in flight; none: every 200 ms.
   core::Ticker* ticker = nullptr;
 };
