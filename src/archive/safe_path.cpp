@@ -44,23 +44,31 @@ bool is_reserved_device_name(std::string_view component) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> safe_path_components(std::string_view path) {
+bool is_safe_path(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.find_first_of(":\\") != std::string_view::npos) return std::nullopt;
-  if (has_control_character(path)) return std::nullopt;
-
-  std::vector<std::string> components;
+  if (path.find_first_of(":\\") != std::string_view::npos) return false;
+  if (has_control_character(path)) return false;
   std::size_t start = 0;
   while (true) {
     const auto slash = path.find('/', start);
     const auto component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (component.empty() || component.back() == '.' || component.back() == ' ') return std::nullopt;
-    if (is_reserved_device_name(component)) return std::nullopt;
-    components.emplace_back(component);
-    if (slash == std::string_view::npos) break;
+    if (component.empty() || component.back() == '.' || component.back() == ' ') return false;
+    if (is_reserved_device_name(component)) return false;
+    if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
-  return components;
+}
+
+std::optional<std::vector<std::string>> safe_path_components(std::string_view path) {
+  if (!is_safe_path(path)) return std::nullopt;
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string> components;
+  for (std::size_t start = 0;;) {
+    const auto slash = path.find('/', start);
+    components.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    if (slash == std::string_view::npos) return components;
+    start = slash + 1;
+  }
 }
 
 }  // namespace loader::archive

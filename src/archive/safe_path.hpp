@@ -14,5 +14,8 @@ namespace loader::archive {
 // or ' ', or a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$,
 // with or without an extension). One trailing '/' is ignored.
 std::optional<std::vector<std::string>> safe_path_components(std::string_view path);
+// The same rule without the components: a safe path without its trailing '/' is already its
+// components joined by '/'.
+bool is_safe_path(std::string_view path);
 
 }  // namespace loader::archive

@@ -33,24 +33,38 @@ std::optional<std::int64_t> change_stamp_now(int folder) {
   return nanoseconds(st.st_ctim);
 }
 
-void KnownDigests::add(const FileIdentity& identity, std::string sha256_hex, std::int64_t read_after) {
-  const auto bytes = sha256_from_hex(sha256_hex);
-  if (!bytes || identity.ctime_ns >= read_after) return;
-  const Known known{identity, *bytes};
-  std::lock_guard lock(mu_);
-  map_.insert_or_assign(Key{identity.device, identity.inode}, known);
+void KnownDigests::add(const FileIdentity& identity, std::string_view sha256_hex, std::int64_t read_after) {
+  if (const auto bytes = sha256_from_hex(sha256_hex)) add(identity, *bytes, read_after);
+}
+
+void KnownDigests::add(const FileIdentity& identity, const Sha256Bytes& sha256, std::int64_t read_after) {
+  if (identity.ctime_ns >= read_after) return;
+  const Key key{identity.device, identity.inode};
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mu);
+  s.map.insert_or_assign(key, Known{identity, sha256});
 }
 
 std::optional<std::string> KnownDigests::find(const FileIdentity& identity) const {
-  std::lock_guard lock(mu_);
-  auto it = map_.find(Key{identity.device, identity.inode});
-  if (it == map_.end() || it->second.identity != identity) return std::nullopt;
-  return hex_encode(it->second.sha256);
+  const Key key{identity.device, identity.inode};
+  Sha256Bytes found{};
+  {
+    const Shard& s = shard(key);
+    std::shared_lock lock(s.mu);
+    auto it = s.map.find(key);
+    if (it == s.map.end() || it->second.identity != identity) return std::nullopt;
+    found = it->second.sha256;
+  }
+  return hex_encode(found);
 }
 
 std::size_t KnownDigests::size() const {
-  std::lock_guard lock(mu_);
-  return map_.size();
+  std::size_t n = 0;
+  for (const Shard& s : shards_) {
+    std::shared_lock lock(s.mu);
+    n += s.map.size();
+  }
+  return n;
 }
 
 }  // namespace loader::core

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -38,13 +39,15 @@ std::optional<FileIdentity> file_identity(int fd);
 // any such change. None when the folder's mode cannot be set.
 std::optional<std::int64_t> change_stamp_now(int folder);
 
-// Thread-safe. Hard links share an inode, so a file hashed under one name is known under all.
+// Thread-safe; the checks of many threads look up at once. Hard links share an inode, so a file
+// hashed under one name is known under all.
 class KnownDigests {
  public:
   // A digest that is not 64 hexadecimal digits is not remembered. `read_after` is a change stamp
   // (change_stamp_now) taken before the file was read: a file changed at that time or later is
   // not remembered, since a change in the same tick of its clock would leave its identity as it is.
-  void add(const FileIdentity& identity, std::string sha256_hex, std::int64_t read_after);
+  void add(const FileIdentity& identity, std::string_view sha256_hex, std::int64_t read_after);
+  void add(const FileIdentity& identity, const Sha256Bytes& sha256, std::int64_t read_after);
   // The digest recorded for exactly this identity.
   std::optional<std::string> find(const FileIdentity& identity) const;
   std::size_t size() const;
@@ -65,8 +68,15 @@ class KnownDigests {
     FileIdentity identity;
     Sha256Bytes sha256{};
   };
-  mutable std::mutex mu_;
-  std::unordered_map<Key, Known, KeyHash> map_;
+  // Split by inode, so that the threads of a check seldom wait for one another.
+  struct Shard {
+    mutable std::shared_mutex mu;
+    std::unordered_map<Key, Known, KeyHash> map;
+  };
+  static constexpr std::size_t SHARDS = 16;
+  const Shard& shard(const Key& key) const { return shards_[KeyHash{}(key) % SHARDS]; }
+  Shard& shard(const Key& key) { return shards_[KeyHash{}(key) % SHARDS]; }
+  std::array<Shard, SHARDS> shards_;
 };
 
 }  // namespace loader::core

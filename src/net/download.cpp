@@ -328,9 +328,13 @@ std::expected<std::string, std::string> http_get_text(const DownloadClient& clie
   std::optional<std::uint16_t> refused_status;
   ReplyHandlers handlers;
   handlers.on_head = [&](const HttpReply& head) {
-    if (head.status == 200) return true;
-    refused_status = head.status;
-    return false;
+    if (head.status != 200) {
+      refused_status = head.status;
+      return false;
+    }
+    // Room for the text it says it sends, within the limit: a long text is not copied as it grows.
+    if (head.content_length) body.reserve(static_cast<std::size_t>(std::min(*head.content_length, limit)));
+    return true;
   };
   handlers.on_body = [&](std::string_view chunk) {
     body.append(chunk);

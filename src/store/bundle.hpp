@@ -206,16 +206,17 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 std::expected<FileHash, std::error_code> hash_file_with_progress(const std::filesystem::path& path,
                                                                  const ByteCallback& on_bytes);
 
-// Hashes the file (links followed, plain files only) into `known`, under the identity it had
-// both before and after the read; `read_after` is a change stamp taken before it was read
-// (core::change_stamp_now). A file that changed meanwhile, at the stamp or later, or could not be
-// read is left out and will be read again by the check.
-void remember_file_digest(const std::filesystem::path& path, core::KnownDigests& known,
-                          std::int64_t read_after, std::stop_token stop);
-
 // Opens a game file for reading (links followed). Anything but a regular file is refused:
 // a pipe or device in a bundle folder would otherwise hang a check or never end.
 std::expected<int, std::error_code> open_game_file(const std::filesystem::path& path);
+
+// Hashes a file the launcher placed itself (a link in its place is refused) into `known`, under
+// the identity it had when opened; `read_after` is a change stamp taken before it was read
+// (core::change_stamp_now). A file changed at the stamp or later, or one that could not be read, is
+// left out and will be read again by the check. `path` lies below the open folder `folder` (or is
+// one AT_FDCWD takes).
+void remember_file_digest(int folder, const char* path, core::KnownDigests& known, std::int64_t read_after,
+                          std::stop_token stop);
 
 // Sum of the listed sizes, saturating: a crafted manifest cannot wrap a huge total round.
 std::uint64_t total_size(const std::vector<FileEntry>& entries);

@@ -155,7 +155,7 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const std::string_view path = compact.path(i);
-    if (path.ends_with('/') || !archive::safe_path_components(path))
+    if (path.ends_with('/') || !archive::is_safe_path(path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
     if (unreadable == i) return std::unexpected(std::string(FILE_LIST_DAMAGED));
     if (!paths.insert(path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
@@ -314,8 +314,7 @@ std::expected<void, std::string> fetch_object(const net::DownloadClient& client,
   const fs::path final_path = folder / entry.sha256;
   auto file = net::PartFileWriter::create(final_path, core::DigestKind::Sha256);
   if (!file) return std::unexpected(std::move(file.error()));
-  // Objects carry no mode: whatever the umask, the file is 0644.
-  if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
+  if (::chmod(file->part_path().c_str(), OBJECT_MODE) != 0) return std::unexpected(errno_text(errno));
   ObjectWriter writer(*file, task, entry.size);
   GzipDecoder decoder(writer);
   const std::string address = fmt::format("{}/objects/{}.gz", endpoint.base_url, entry.sha256);

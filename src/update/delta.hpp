@@ -90,6 +90,8 @@ inline constexpr std::size_t FILE_LIST_MAX_ENTRIES = 100'000;
 inline constexpr std::uint64_t GAME_MAX_TOTAL = 8'589'934'592;
 inline constexpr std::size_t MAX_OBJECT_WORKERS = 6;
 inline constexpr std::string_view OBJECTS_FOLDER = "objects";
+// Objects carry no mode: whatever the umask, each is made with this one.
+inline constexpr unsigned OBJECT_MODE = 0644;
 
 inline constexpr std::string_view FILE_LIST_CHECKSUM_FAILED = "The game file list checksum failed.";
 inline constexpr std::string_view FILE_LIST_DAMAGED = "The game file list is damaged.";

@@ -50,11 +50,19 @@ constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
 using platform::errno_text;
 
-// The length of a regular file, links followed; none for anything else.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+// A regular file's length and permission bits, links followed; none for anything else.
+struct Look {
+  std::uint64_t size = 0;
+  unsigned mode = 0;
+};
+std::optional<Look> look_at(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  return Look{static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
+}
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  const auto look = look_at(path);
+  return look ? std::optional(look->size) : std::nullopt;
 }
 
 // Fractions of finish_update never go down, though the steps it calls each count from 0.
@@ -125,23 +133,31 @@ class InstalledFiles {
     auto read = store::parse_manifest_each(*bytes, [&](const store::FileEntry& file) {
       if (file.path.ends_with('/')) return;
       const auto digest = digest_bytes(file.sha256);
-      auto components = archive::safe_path_components(file.path);
-      if (!digest || !components) return;
-      // The path as its safe components joined, as a path made from them would be.
-      std::string joined;
-      for (const auto& c : *components) (joined.empty() ? joined : joined += '/') += c;
-      files_.push_back({std::move(joined), file.size});
+      // A safe path is already its components joined, as a path made from them would be.
+      if (!digest || !archive::is_safe_path(file.path)) return;
+      files_.push_back({file.path, file.size});
       by_digest_.insert_or_assign(*digest, static_cast<std::uint32_t>(files_.size() - 1));
     });
     if (!read) *this = InstalledFiles();
     files_.shrink_to_fit();
   }
 
-  // Looks at every file's length now (not while a plan is made from them).
+  // Looks at every file's length (and mode) now, not while a plan is made from them.
   void look_at_lengths() {
     lengths_.assign(files_.size(), std::nullopt);
-    for (const auto& [digest, i] : by_digest_) lengths_[i] = regular_file_size(path(i));
+    modes_.assign(files_.size(), 0);
+    for (const auto& [digest, i] : by_digest_) {
+      const auto look = look_at(path(i));
+      if (!look) continue;
+      lengths_[i] = look->size;
+      modes_[i] = static_cast<std::uint16_t>(look->mode);
+    }
     looked_ = true;
+  }
+  // The mode the file had when looked at; none when it was not looked at.
+  std::optional<unsigned> looked_mode(std::uint32_t i) const {
+    if (i >= modes_.size() || modes_[i] == 0) return std::nullopt;
+    return modes_[i];
   }
   // The file with the entry's content, judged by the sizes: its listed size and its length are
   // the entry's.
@@ -156,7 +172,7 @@ class InstalledFiles {
   }
   std::string path(std::uint32_t i) const { return folder_ + '/' + files_[i].path; }
   std::size_t size() const { return files_.size(); }
-  // Once a plan is made, only the files' paths are asked for.
+  // Once a plan is made, only the files' paths and modes are asked for.
   void forget_contents() {
     by_digest_ = {};
     lengths_ = {};
@@ -189,6 +205,7 @@ class InstalledFiles {
   std::vector<File> files_;
   std::unordered_map<Digest, std::uint32_t, DigestHash> by_digest_;
   std::vector<std::optional<std::uint64_t>> lengths_;
+  std::vector<std::uint16_t> modes_;  // 0: not looked at
   bool looked_ = false;
 };
 
@@ -405,22 +422,28 @@ std::optional<unsigned> mode_of(const std::string& file) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+// The mode of an entry's source as the plan saw it; none: looked at when it is placed.
+using ModeOf = std::function<std::optional<unsigned>(std::size_t entry)>;
+
 // Places list entries below the assembled folder, one at a time, from a reused file or the
 // entry's object: a hard link, else a copy.
 class FilePlacer {
  public:
   FilePlacer(const fs::path& assembled, const SourceOf& source_of, const fs::path& objects_folder,
-             const LinkFunction& link)
-      : assembled_(assembled), objects_folder_(objects_folder), link_(link), source_of_(source_of) {}
+             const LinkFunction& link, ModeOf planned_mode = {})
+      : assembled_(assembled),
+        objects_folder_(objects_folder),
+        link_(link),
+        source_of_(source_of),
+        planned_mode_(std::move(planned_mode)) {}
 
   bool is_reused(std::size_t i) const { return source_of_(i).has_value(); }
 
   // Where an entry's file goes below the assembled folder; none for an unsafe path.
   std::optional<std::string> target(std::string_view path) const {
-    auto components = archive::safe_path_components(path);
-    if (!components || path.ends_with('/')) return std::nullopt;
+    if (path.ends_with('/') || !archive::is_safe_path(path)) return std::nullopt;
     std::string target = assembled_.native();
-    for (const auto& c : *components) (target += '/') += c;
+    (target += '/') += path;
     return target;
   }
 
@@ -440,7 +463,8 @@ class FilePlacer {
     // A link shares its source's mode: where the list wants another (an object of an executable
     // and of a plain file alike, or an installed file of another mode), the file is copied.
     const unsigned mode = listed_mode(entry);
-    if (mode_of(source) == mode && link_(source, target) == 0) {
+    const auto source_mode = planned_mode_ ? planned_mode_(i) : std::nullopt;
+    if ((source_mode ? source_mode : mode_of(source)) == mode && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
@@ -460,6 +484,7 @@ class FilePlacer {
   const fs::path& objects_folder_;
   const LinkFunction& link_;
   const SourceOf& source_of_;
+  ModeOf planned_mode_;
   std::set<std::string, std::less<>> made_folders_;
 };
 
@@ -568,9 +593,10 @@ class EarlyAssembly {
         workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
           for (std::size_t i = next++; i < reused_.size() && !task.stop().stop_requested(); i = next++) {
             const std::size_t entry = reused_[i].second;
+            // Placed, so its path is a safe one below the folder.
             if (placed_[entry] == 0) continue;
-            if (auto target = placer_.target(entries_.path(entry)))
-              store::remember_file_digest(*target, known_, *read_after, task.stop());
+            store::remember_file_digest(folder.get(), std::string(entries_.path(entry)).c_str(), known_,
+                                        *read_after, task.stop());
           }
           return true;
         });
@@ -855,7 +881,14 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           if (err != 0) all_linked = false;
           return err;
         };
-        FilePlacer placer(assembled, source_of, objects, link);
+        // The plan looked at each installed file it reuses; an object is made with OBJECT_MODE.
+        ModeOf planned_mode = [&](std::size_t i) -> std::optional<unsigned> {
+          const std::uint32_t source = plan.source[i];
+          if (source == FETCHED) return OBJECT_MODE;
+          if (source == KEPT) return std::nullopt;
+          return installed.looked_mode(source);
+        };
+        FilePlacer placer(assembled, source_of, objects, link, std::move(planned_mode));
         EarlyAssembly assembly(live, assembled, entries, placer, std::move(reused), known);
         ObjectDownloadOptions object_options = options.objects;
         if (options.stop.stop_possible()) object_options.stop = options.stop;
