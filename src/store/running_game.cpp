@@ -160,10 +160,15 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   if (!*start) return std::unexpected(GAME_RUNS);
 
   const fs::path file = data_home / GAME_LOCK_FILE;
-  auto lock = open_lock_file(file);
-  if (!lock) return std::unexpected(lock_failure(lock.error()));
-  auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
-  if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
+  // Taken as every lock file is, without waiting: one that others could open is made anew.
+  auto taken = platform::take_lock_file(file, {});
+  if (!taken) return std::unexpected(lock_failure(lock_file_error(taken.error(), file)));
+  std::expected<UniqueFd, core::PathError> lock = std::move(taken->fd);
+  std::expected<LockResult, std::error_code> locked =
+      taken->state == platform::LockedFile::State::Taken         ? LockResult::Taken
+      : taken->state == platform::LockedFile::State::Unsupported ? LockResult::Unsupported
+                                                                 : LockResult::HeldElsewhere;
+  if (*locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
   if (!locked) return std::unexpected(lock_failure(locked.error(), file));
   if (*locked == LockResult::HeldElsewhere)
     if (auto foreign = held_by_another_user(platform::lock_holders(file_id(lock->get()))))

@@ -1,5 +1,6 @@
-// The turns' sentences that the store's own files use (store/turns.hpp says the rest); all of
-// them are made in turns.cpp, so that a wait, a refusal and a holder read the same everywhere.
+// The turns' sentences that the lock and holder files share (store/turns.hpp says the rest):
+// made here once, so that a wait, a refusal and a holder read the same everywhere. Holder files
+// and turns both use these; neither uses the other's words.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,10 @@
 #include "platform/process_identity.hpp"
 
 namespace loader::store::words {
+
+// The way on for whatever stands where a lock or holder file goes.
+inline constexpr std::string_view IF_NONE_RUNS =
+    "if no other Revovavoviv window or command is running, remove it";
 
 // An entry that is no lock or holder file where one belongs (a folder, a link, something else),
 // with what to do.

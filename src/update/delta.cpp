@@ -155,7 +155,7 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const std::string_view path = compact.path(i);
-    if (path.ends_with('/') || !archive::is_safe_path(path))
+    if (path.ends_with('/') || archive::path_fault(path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
     if (unreadable == i) return std::unexpected(std::string(FILE_LIST_DAMAGED));
     if (!paths.insert(path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));

@@ -134,7 +134,7 @@ class InstalledFiles {
       if (file.path.ends_with('/')) return;
       const auto digest = digest_bytes(file.sha256);
       // A safe path is already its components joined, as a path made from them would be.
-      if (!digest || !archive::is_safe_path(file.path)) return;
+      if (!digest || archive::path_fault(file.path)) return;
       files_.push_back({file.path, file.size});
       by_digest_.insert_or_assign(*digest, static_cast<std::uint32_t>(files_.size() - 1));
     });
@@ -441,7 +441,7 @@ class FilePlacer {
 
   // Where an entry's file goes below the assembled folder; none for an unsafe path.
   std::optional<std::string> target(std::string_view path) const {
-    if (path.ends_with('/') || !archive::is_safe_path(path)) return std::nullopt;
+    if (path.ends_with('/') || archive::path_fault(path)) return std::nullopt;
     std::string target = assembled_.native();
     (target += '/') += path;
     return target;
