@@ -277,9 +277,12 @@ int main(int argc, char** argv) {
   const int warm_uploads = effects->uploads;
   for (int i = 0; i < frames; ++i)
     for (Case& c : cases) c.times.push_back(c.ctx->frame(c.frame));
-  // Every page's whole frame stays under a millisecond of CPU.
+  // Every page's whole frame stays under a millisecond of CPU, but the Characters page's with a
+  // roster long enough for its frame to grow with it.
   fmt::print("frames {}\n", frames);
-  for (Case& c : cases) fmt::print("{:<29}median {:8.1f} us  (goal < 1000)\n", c.label, median(c.times));
+  for (Case& c : cases)
+    fmt::print("{:<29}median {:8.1f} us  ({})\n", c.label, median(c.times),
+               std::string_view(c.name) == "characters-4096" ? "grows with the roster" : "goal < 1000");
   fmt::print("pictures uploaded after warm-up: {}\n", effects->uploads - warm_uploads);
   // The refresh's look at the roster and the game's ledgers, every 3 s while the window is
   // open, when none of their files changed.

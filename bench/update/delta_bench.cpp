@@ -6,15 +6,16 @@
 //
 // With a number of files, the game's part of a live sync by the delta road (the update, and the
 // new version made current) over many small files (256 MiB in all, the given percentage
-// changed) against what it amounts to: `cp -al` of the installed version and `sha256sum -c` of
-// the new one, each with the removal of its copy after it; then the peak memory of the delta
-// road and of `install`, and what each more file-list entry adds to it (against a tenth of the
-// files); and the peak memory of refusing a file list one entry too long.
+// changed; the number counts the file list's entries, the manifest among them, so that a list
+// may reach its bound of 100,000) against what it amounts to: `cp -al` of the installed version and
+// `sha256sum -c` of the new one, each with the removal of its copy after it; then the peak memory of the
+// delta road and of `install`, and what each more file-list entry adds to it (against a tenth of the files);
+// and the peak memory of refusing a file list one entry too long.
 //
-// Usage: delta_update_bench [work folder] [rounds] [files [changed percent]]
+// Usage: delta_update_bench [work folder] [rounds] [entries [changed percent]]
 //   The work folder (default: $TMPDIR or /tmp, then loader-delta-bench) needs about 6 GiB;
 //   the generated game, archive and objects are kept there and reused by later runs.
-// Whole-process timing by hand: `delta_update_bench --serve DIR FILES PERCENT` serves the
+// Whole-process timing by hand: `delta_update_bench --serve DIR ENTRIES PERCENT` serves the
 // release of many files until it is ended; `delta_update_bench --delta-round DIR` is then one
 // delta update of DIR/home and its undoing, and
 // `sh -c 'cp -al DIR/home/versions/1.0.0 DIR/copy && cd DIR/new && sha256sum -c --quiet
@@ -42,6 +43,7 @@
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
+#include "platform/remove_tree.hpp"
 #include "store/install.hpp"
 #include "store/pack.hpp"
 #include "store/versions.hpp"
@@ -184,15 +186,16 @@ bool many_changed(std::size_t i, unsigned percent) {
 }
 
 fs::path many_folder(const fs::path& work, std::size_t files, unsigned percent) {
-  return work / fmt::format("many-{}-{}", files, percent);
+  return work / fmt::format("entries-{}-{}", files, percent);
 }
 
 // The installed version (old), the new one (its unchanged files linked to the old ones), the
-// new one's file list, its changed files as objects, and its SHA256SUMS.
-void write_many(const fs::path& dir, std::size_t files, unsigned percent) {
+// new one's file list of `entries` entries (its files and its manifest), its changed files as
+// objects, and its SHA256SUMS.
+void write_many(const fs::path& dir, std::size_t entries_wanted, unsigned percent) {
   std::error_code ec;
   fs::remove_all(dir, ec);
-  const auto sizes = bench::game_file_sizes(files, MANY_TOTAL_BYTES);
+  const auto sizes = bench::game_file_sizes(std::max<std::size_t>(entries_wanted, 2) - 1, MANY_TOTAL_BYTES);
   loader::store::Manifest old_manifest{"1.0.0", "26.3", "0.1.0", "", {}, {}};
   loader::store::Manifest new_manifest{"1.1.0", "26.3", "0.1.0", "", {}, {}};
   std::string entries, sums;
@@ -284,9 +287,9 @@ int delta_round(const fs::path& dir) {
     std::fprintf(stderr, "%s\n", updated.error().c_str());
     return 1;
   }
-  std::error_code ec;
-  fs::remove_all(home / "versions/1.1.0", ec);
-  fs::remove_all(home / "live", ec);
+  // Removed as the launcher removes a folder, through descriptors, as rm -rf does in the reference.
+  (void)loader::platform::remove_tree(home / "versions/1.1.0");
+  (void)loader::platform::remove_tree(home / "live");
   (void)loader::store::write_pointers(loader::store::Pointers{"1.0.0", std::nullopt, std::nullopt}, home);
   return 0;
 }
@@ -422,12 +425,13 @@ int many_files(const fs::path& work, int rounds, std::size_t files, unsigned per
   const auto per_entry = [&](long at_all, long at_tenth) {
     return double(at_all - at_tenth) * 1024 / double(files - tenth);
   };
-  fmt::print("{} files, {} % changed, {} rounds\n", files, percent, rounds);
+  fmt::print("{} file-list entries ({} files and the manifest), {} % changed, {} rounds\n", files, files - 1,
+             percent, rounds);
   fmt::print("{:<34} {:>8} {:>8}\n", "", "wall s", "CPU s");
   fmt::print("{:<34} {:>8.2f} {:>8.2f}\n", "delta live sync (and its removal)", dw, dc);
   fmt::print("{:<34} {:>8.2f} {:>8.2f}\n", "cp -al, sha256sum -c (and rm -rf)", rw, rc);
   fmt::print("{:<34} {:>8.2f} {:>8.2f}   (goal <= 2)\n", "ratio", dw / rw, dc / rc);
-  fmt::print("peak memory at {} and {} files: delta {} and {} KiB, install {} and {} KiB\n", tenth, files,
+  fmt::print("peak memory at {} and {} entries: delta {} and {} KiB, install {} and {} KiB\n", tenth, files,
              small.delta_kib, big.delta_kib, small.install_kib, big.install_kib);
   fmt::print("each more file-list entry: delta {:.0f} B, install {:.0f} B   (goal: delta <= install)\n",
              per_entry(big.delta_kib, small.delta_kib), per_entry(big.install_kib, small.install_kib));
@@ -460,7 +464,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (argc > 5 || (argc > 1 && argv[1][0] == '-')) {
-    fmt::print(stderr, "usage: {} [WORK_FOLDER [ROUNDS [FILES [PERCENT_CHANGED]]]]\n", argv[0]);
+    fmt::print(stderr, "usage: {} [WORK_FOLDER [ROUNDS [ENTRIES [PERCENT_CHANGED]]]]\n", argv[0]);
     return 2;
   }
   const char* tmp = std::getenv("TMPDIR");

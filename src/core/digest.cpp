@@ -14,16 +14,27 @@ namespace loader::core {
 
 namespace {
 
+// Each algorithm is fetched once, as the library advises for speed: a digest started from the
+// built-in EVP_sha256() looks its implementation up again at every start, under a lock that the
+// many threads of a check would take in turn for every file.
+const EVP_MD* fetched(const char* name, const EVP_MD* built_in) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : built_in;
+}
+
 const EVP_MD* md_for(DigestKind kind) {
+  static const EVP_MD* const sha1 = fetched("SHA1", EVP_sha1());
+  static const EVP_MD* const sha256 = fetched("SHA256", EVP_sha256());
+  static const EVP_MD* const sha512 = fetched("SHA512", EVP_sha512());
   switch (kind) {
     case DigestKind::Sha1:
-      return EVP_sha1();
+      return sha1;
     case DigestKind::Sha256:
-      return EVP_sha256();
+      return sha256;
     case DigestKind::Sha512:
-      return EVP_sha512();
+      return sha512;
   }
-  return EVP_sha256();
+  return sha256;
 }
 
 }  // namespace

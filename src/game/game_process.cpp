@@ -20,12 +20,14 @@
 #include "core/path_error.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "game/prepare.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "store/data_home.hpp"
 #include "store/trust.hpp"
+#include "store/turns.hpp"
 
 namespace loader::game {
 
@@ -134,6 +136,9 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   // Before the logs turn over: the running game's log stays where it is.
   auto game_lock = take_game_lock(home, notice);
   if (!game_lock) return std::unexpected(std::move(game_lock.error()));
+  // A preparer writes the files the game reads. A preparation looks at the game once it holds its
+  // turn, so of a start and a preparation at once, one always sees the other.
+  if (preparing_elsewhere(home)) return std::unexpected(std::string(store::PREPARING_ELSEWHERE));
   // No clean-up removes the folder the game runs from while it holds the lock. A record that
   // cannot be written is no reason not to play: a game whose version is not known keeps every
   // version folder.

@@ -278,6 +278,9 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   auto turn = store::PreparationTurn::take(data_home, store::version_of_program(data_home, program), notice);
   if (!turn) return std::unexpected(turn.error().message());
   if (stop.stop_requested()) return std::unexpected(std::string(PREPARE_STOPPED));
+  // The game reads the prepared files: no preparer runs under it. A start looks at this turn once
+  // it holds its own, so of a start and a preparation at once, one always sees the other.
+  if (auto idle = store::no_game_running(data_home); !idle) return std::unexpected(std::move(idle.error()));
 
   auto root = sync_prepare_root(data_home, bundle);
   if (!root) return std::unexpected(fmt::format("Could not set up the preparer: {}", root.error().detail()));

@@ -56,6 +56,7 @@ std::optional<std::string> read_marker(int root) {
 // The marker is made under a random name of its own in the open root and renamed over the old
 // one: nothing is written through a link put in its place, and a reader never sees half of it.
 std::expected<void, std::error_code> write_marker(int root, std::string_view text) {
+  if (auto injected = core::injected_failure("prepare-root:marker")) return std::unexpected(injected);
   std::array<std::uint8_t, 8> random{};
   if (auto drawn = platform::secure_random(random); !drawn) return drawn;
   const std::string temp =
@@ -78,8 +79,13 @@ std::expected<void, std::error_code> write_marker(int root, std::string_view tex
 // is still a file of its own (never a hard link), so a preparer that changes one never reaches
 // the installed version.
 const core::FolderCopyPolicy PREPARE_ROOT_COPY{
-    .other = core::OtherEntry::Refuse, .copy_file = [](const core::FileToCopy& file) {
-      return core::copy_file_into(file.source, file.status, file.target_folder, file.name, {.clone = true});
+    .other = core::OtherEntry::Refuse,
+    .copy_file = [](const core::FileToCopy& file) -> std::expected<void, std::error_code> {
+      if (auto injected = core::injected_failure("prepare-root:copy")) return std::unexpected(injected);
+      auto copied =
+          core::copy_file_into(file.source, file.status, file.target_folder, file.name, {.clone = true});
+      core::step_reached("prepare-root:copied");
+      return copied;
     }};
 
 }  // namespace
@@ -161,9 +167,21 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
       text && *text == expected && holds_file(root_fd.get(), lock_name))
     return root;
 
+  // The marker goes first, and for good before anything else changes: a refresh cut short (a
+  // kill, a full disk) then leaves a root that names no version, never one whose marker still
+  // names the version before while it holds part of another, and the next look redoes it.
+  const std::string marker_name(SYNC_MARKER);
+  if (::unlinkat(root_fd.get(), marker_name.c_str(), 0) == 0) {
+    if (::fsync(root_fd.get()) != 0)
+      return std::unexpected(core::PathError{platform::last_errno(), marker, "remove"});
+  } else if (errno != ENOENT) {
+    return std::unexpected(core::PathError{platform::last_errno(), marker, "remove"});
+  }
   for (const std::string& name :
-       {lock_name, std::string("exporters"), std::string("tools"), std::string("mods")})
+       {lock_name, std::string("exporters"), std::string("tools"), std::string("mods")}) {
     (void)platform::remove_tree_at(root_fd.get(), name);
+    core::step_reached("prepare-root:removed");
+  }
   core::step_reached("prepare-root:cleared");
 
   // Links to files in the bundle are copied as files; a link to a folder, a pipe or a device
@@ -184,7 +202,8 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
     if (auto copied = core::copy_folder_at(folder->get(), root_fd.get(), name, PREPARE_ROOT_COPY); !copied)
       return std::unexpected(core::PathError{copied.error(), bundle / name, "copy"});
   }
-  // Written last, so an interrupted sync is redone in full next time.
+  // Written last, so an interrupted sync is redone in full next time; a marker that cannot be
+  // written is a refresh that failed.
   if (auto written = write_marker(root_fd.get(), expected); !written)
     return std::unexpected(core::PathError{written.error(), marker, "write"});
   return root;

@@ -121,10 +121,7 @@ FileWriter::FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std:
 }
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      buffer_(std::move(other.buffer_)),
-      identity_(std::move(other.identity_)) {
+    : fd_(other.fd_), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -177,7 +174,6 @@ void FileWriter::start_writeback() noexcept {
 std::expected<void, std::string> FileWriter::finish(bool sync) {
   auto r = flush();
   if (r && sync && ::fsync(fd_) != 0) r = std::unexpected(failure(platform::last_errno()));
-  if (r) identity_ = core::file_identity(fd_);
   if (::close(fd_) != 0 && r) r = std::unexpected(failure(platform::last_errno()));
   fd_ = -1;
   return r;
@@ -407,9 +403,13 @@ std::expected<std::string, std::string> http_get_text(const DownloadClient& clie
   std::optional<std::uint16_t> refused_status;
   ReplyHandlers handlers;
   handlers.on_head = [&](const HttpReply& head) {
-    if (head.status == 200) return true;
-    refused_status = head.status;
-    return false;
+    if (head.status != 200) {
+      refused_status = head.status;
+      return false;
+    }
+    // Room for the text it says it sends, within the limit: a long text is not copied as it grows.
+    if (head.content_length) body.reserve(static_cast<std::size_t>(std::min(*head.content_length, limit)));
+    return true;
   };
   handlers.on_body = [&](std::string_view chunk) {
     body.append(chunk);

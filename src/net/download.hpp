@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "core/digest.hpp"
-#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
@@ -47,8 +46,6 @@ class FileWriter final : public ByteWriter {
   void start_writeback() noexcept;
   // Closes without writing out the buffer (the file is about to be removed).
   void discard() noexcept;
-  // The file as it was when finish() closed it: its content can no longer change unnoticed.
-  const std::optional<core::FileIdentity>& finished_identity() const { return identity_; }
 
  private:
   FileWriter(int fd, std::filesystem::path path);
@@ -57,7 +54,6 @@ class FileWriter final : public ByteWriter {
   int fd_ = -1;
   std::filesystem::path path_;
   std::string buffer_;
-  std::optional<core::FileIdentity> identity_;
 };
 
 // Counts, caps and hashes what it passes on to `inner`.
@@ -128,8 +124,6 @@ class PartFileWriter final : public ByteWriter {
   void abort() noexcept;
 
   std::uint64_t written() const { return written_; }
-  // The committed file's identity (taken from its descriptor before the rename).
-  const std::optional<core::FileIdentity>& committed_identity() const { return file_.finished_identity(); }
   const std::filesystem::path& final_path() const { return final_path_; }
   const std::filesystem::path& part_path() const { return part_path_; }
   static std::filesystem::path part_path_for(const std::filesystem::path& final_path);

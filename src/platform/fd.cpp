@@ -44,24 +44,29 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) n
 }
 
 std::expected<std::string, std::error_code> read_all(int fd, std::uint64_t max_bytes) {
+  constexpr std::size_t CHUNK = 65536;
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One byte more than the cap is enough to tell that the file is too large.
+    // One byte more than the cap is enough to tell that the file is too large; a chunk more is the
+    // room the read that finds the end asks for.
     const auto hint = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes);
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, std::uint64_t{1} << 30)));
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hint, std::uint64_t{1} << 30)) + CHUNK);
   }
-  char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Read straight into the text's own room, not through a buffer copied from.
+    const std::size_t had = out.size();
+    ssize_t n = 0;
+    out.resize_and_overwrite(had + CHUNK, [&](char* data, std::size_t) {
+      n = ::read(fd, data + had, CHUNK);
+      return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_errno());
     }
     if (n == 0) return out;
-    if (static_cast<std::uint64_t>(n) > max_bytes - out.size())
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/fd.hpp"
 #include "store/versions.hpp"
 
 namespace loader::store {
@@ -169,6 +170,20 @@ std::expected<Manifest, core::json::JsonError> parse_manifest_each(
   return read_manifest(bytes, false, on_file);
 }
 
+BundleResult<void> check_manifest_signature(const BundleTrust& trust, std::string_view manifest_bytes,
+                                            std::string_view signature) {
+  if (trust.kind == BundleTrust::Kind::Developer) return {};
+  if (!core::is_valid_utf8(signature))
+    return std::unexpected(BundleError::plain(BundleError::Kind::Unsigned));
+  auto raw = core::hex_decode(core::trim_white_space(signature));
+  if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+  core::Ed25519Signature sig{};
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
+  for (const core::Ed25519PublicKey& key : trust.release_keys)
+    if (core::ed25519_verify(key, manifest_bytes, sig)) return {};
+  return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+}
+
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {
   std::uint64_t sum = 0;
   for (const auto& e : entries) sum = core::saturating_add(sum, e.size);
@@ -201,13 +216,8 @@ std::expected<std::string, BundleError> check_signature(const fs::path& bundle, 
       return std::unexpected(BundleError::plain(Kind::BadSignature));
     return std::unexpected(BundleError::plain(Kind::Unsigned));
   }
-  if (!core::is_valid_utf8(*sig_text)) return std::unexpected(BundleError::plain(Kind::Unsigned));
-  auto raw = core::hex_decode(core::trim_white_space(*sig_text));
-  if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(Kind::BadSignature));
-  core::Ed25519Signature sig{};
-  std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
-  if (!core::ed25519_verify(trust.release_key, manifest_bytes, sig))
-    return std::unexpected(BundleError::plain(Kind::BadSignature));
+  if (auto checked = check_manifest_signature(trust, manifest_bytes, *sig_text); !checked)
+    return std::unexpected(checked.error());
   return std::move(*sig_text);
 }
 
@@ -227,35 +237,84 @@ Buffer& thread_buffer() {
   return buffer;
 }
 
-// `stop` lets a parallel check give up on files nobody will look at any more.
-std::expected<FileHash, std::error_code> hash_with_buffer(const fs::path& path, Buffer& buffer,
+// Where a check finds the digests taken earlier in the run, and keeps those it takes itself:
+// `read_after` is the change stamp taken before its first read (none: nothing is kept). Without
+// `look_up` the files are only read (they were looked up already).
+struct Remembered {
+  core::KnownDigests* known = nullptr;
+  std::optional<std::int64_t> read_after{};
+  bool look_up = true;
+};
+
+// What stands where a regular file should, as a reader of regular files says it.
+std::error_code not_a_file(mode_t mode) {
+  return S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory) : core::not_a_regular_file();
+}
+
+// The file of an open descriptor, when it is a regular file, with its status.
+std::expected<platform::UniqueFd, std::error_code> regular_file(int fd, struct stat& status) {
+  platform::UniqueFd file(fd);
+  if (!file) return std::unexpected(platform::last_errno());
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(platform::last_errno());
+  if (!S_ISREG(status.st_mode)) return std::unexpected(not_a_file(status.st_mode));
+  return file;
+}
+
+// Opens for reading, non-blocking: a pipe in the file's place never holds the open, and anything
+// but a regular file is refused once opened. O_NONBLOCK changes nothing for a regular file.
+constexpr int GAME_FILE_OPEN = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Reads the open file (of `size` bytes when opened) to its end into `digest`.
+std::expected<std::uint64_t, std::error_code> digest_open_file(int fd, off_t size, core::Digest& digest,
+                                                               Buffer& buffer,
+                                                               const core::ChunkCallback& on_chunk) {
+  // A file that one read takes whole gains nothing from read-ahead advice.
+  if (static_cast<std::uint64_t>(size) > buffer.size()) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return core::digest_descriptor(fd, digest, buffer, on_chunk);
+}
+
+// Keeps a digest taken from a whole read of the file opened as `status`. The identity it had when
+// it was opened is the one remembered: a change while it was read, or later, moves its change time
+// to the stamp taken before the read or past it, so the digest never stands for the changed file.
+// The digest as hex digits or as its bytes.
+template <class Sha256>
+void keep_digest(core::KnownDigests& known, const struct stat& status, std::uint64_t read,
+                 const Sha256& sha256, std::int64_t read_after) {
+  if (read == static_cast<std::uint64_t>(status.st_size))
+    known.add(core::file_identity(status), sha256, read_after);
+}
+
+// The file at `path` below the open folder `folder` (or AT_FDCWD). `stop` lets a parallel check
+// give up on files nobody will look at any more.
+std::expected<FileHash, std::error_code> hash_with_buffer(int folder, const char* path, Buffer& buffer,
                                                           const ByteCallback& on_bytes, std::stop_token stop,
-                                                          const core::KnownDigests* known = nullptr) {
-  // A file known by its identity is judged by a look at it, without opening it.
-  if (struct stat st{}; known != nullptr && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const core::FileIdentity identity{
-        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-        static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    if (auto digest = known->find(identity)) {
-      if (on_bytes) on_bytes(identity.size);
-      return FileHash{std::move(*digest), identity.size};
+                                                          const Remembered& remembered = {}) {
+  // The file is looked at first (links followed), so that a device is never even opened; a file
+  // known by its identity is judged by that look alone.
+  struct stat looked {};
+  if (::fstatat(folder, path, &looked, 0) != 0) return std::unexpected(platform::last_errno());
+  if (!S_ISREG(looked.st_mode)) return std::unexpected(not_a_file(looked.st_mode));
+  if (remembered.known != nullptr && remembered.look_up) {
+    if (auto digest = remembered.known->find(core::file_identity(looked))) {
+      if (on_bytes) on_bytes(static_cast<std::uint64_t>(looked.st_size));
+      return FileHash{std::move(*digest), static_cast<std::uint64_t>(looked.st_size)};
     }
   }
-  auto opened = open_game_file(path);
+  struct stat status {};
+  auto opened = regular_file(::openat(folder, path, GAME_FILE_OPEN), status);
   if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Another file swapped in since the look is not the one looked at.
+  if (status.st_dev != looked.st_dev || status.st_ino != looked.st_ino)
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   core::Digest digest(core::DigestKind::Sha256);
-  FileHash out;
-  auto read = core::digest_descriptor(fd, digest, buffer, [&](std::size_t n) {
+  auto read = digest_open_file(opened->get(), status.st_size, digest, buffer, [&](std::size_t n) {
     if (on_bytes) on_bytes(n);
     return !stop.stop_requested();
   });
-  ::close(fd);
   if (!read) return std::unexpected(read.error());
-  out.bytes = *read;
-  out.sha256 = digest.finish_hex();
+  FileHash out{digest.finish_hex(), *read};
+  if (remembered.read_after)
+    keep_digest(*remembered.known, status, *read, out.sha256, *remembered.read_after);
   return out;
 }
 
@@ -268,45 +327,83 @@ unsigned hash_worker_count(std::size_t files, unsigned wanted) {
   return static_cast<unsigned>(std::min<std::size_t>(wanted, files));
 }
 
-// Checks the listed files in order on the calling thread.
-BundleResult<void> check_files_in_order(const fs::path& bundle, const std::vector<FileEntry>& files,
-                                        core::ProgressReporter& reporter, const core::KnownDigests* known,
-                                        const std::stop_token& stop) {
-  Buffer buffer(core::FILE_DIGEST_CHUNK);
-  for (const auto& entry : files) {
-    auto hash = hash_with_buffer(
-        bundle / entry.path, buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, stop, known);
-    if (!matches(hash, entry))
-      return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, entry.path));
+// The listed files a check reads, by their index; none: all of them.
+struct Selection {
+  const std::vector<std::size_t>* only = nullptr;
+  std::size_t all = 0;
+  std::size_t size() const { return only != nullptr ? only->size() : all; }
+  std::size_t operator[](std::size_t k) const { return only != nullptr ? (*only)[k] : k; }
+};
+
+// Where the first listed file that does not match is: its index, none when all match.
+using FirstMismatch = std::optional<std::size_t>;
+
+// Judges each listed file that `known` holds by the digest remembered for it, on this thread: a
+// look at a file costs less than handing it to another thread. The first that does not match is
+// returned (`unread` then holds the files before it that must still be read); else every file
+// that must be read is in `unread`.
+FirstMismatch check_known_files(int bundle, const std::vector<FileEntry>& files,
+                                const core::KnownDigests& known, core::ProgressReporter& reporter,
+                                const std::stop_token& stop, std::vector<std::size_t>& unread) {
+  for (std::size_t i = 0; i < files.size() && !stop.stop_requested(); ++i) {
+    struct stat looked {};
+    const auto digest = ::fstatat(bundle, files[i].path.c_str(), &looked, 0) == 0 && S_ISREG(looked.st_mode)
+                            ? known.find(core::file_identity(looked))
+                            : std::nullopt;
+    if (!digest) {
+      unread.push_back(i);
+      continue;
+    }
+    if (static_cast<std::uint64_t>(looked.st_size) != files[i].size || *digest != files[i].sha256) return i;
+    reporter.add_bytes(files[i].size);
     reporter.file_done();
   }
-  return {};
+  return std::nullopt;
 }
 
-// Hashes on several threads of the worker pool. The first failing file in list order is the
-// one reported, whatever order the threads finish in; the sink stays on this thread. None when
-// no worker could be started (the caller then checks in order itself).
-std::optional<BundleResult<void>> check_files_in_parallel(const fs::path& bundle,
-                                                          const std::vector<FileEntry>& files,
-                                                          core::ProgressReporter& reporter, unsigned workers,
-                                                          const core::KnownDigests* known,
-                                                          const std::stop_token& stop) {
+// Reads the selected files in order on the calling thread.
+FirstMismatch check_files_in_order(int bundle, const std::vector<FileEntry>& files, Selection selected,
+                                   core::ProgressReporter& reporter, const Remembered& remembered,
+                                   const std::stop_token& stop) {
+  Buffer buffer(core::FILE_DIGEST_CHUNK);
+  for (std::size_t k = 0; k < selected.size(); ++k) {
+    const FileEntry& entry = files[selected[k]];
+    auto hash = hash_with_buffer(
+        bundle, entry.path.c_str(), buffer, [&](std::uint64_t n) { reporter.add_bytes(n); }, stop,
+        remembered);
+    if (!matches(hash, entry)) return selected[k];
+    reporter.file_done();
+  }
+  return std::nullopt;
+}
+
+// Reads the selected files on several threads of the worker pool. The first failing file in list
+// order is the one reported, whatever order the threads finish in; the sink stays on this
+// thread. None when no worker could be started (the caller then reads them in order itself).
+std::optional<FirstMismatch> check_files_in_parallel(int bundle, const std::vector<FileEntry>& files,
+                                                     Selection selected, core::ProgressReporter& reporter,
+                                                     unsigned workers, const Remembered& remembered,
+                                                     const std::stop_token& stop) {
   core::PoolOptions options{.workers = workers, .stop = stop};
-  options.on_progress = [&](const core::PoolProgress& p) { reporter.set_done(p.tasks_done, p.bytes); };
+  const std::size_t done_before = reporter.files_done();
+  const std::uint64_t bytes_before = reporter.bytes_done();
+  options.on_progress = [&](const core::PoolProgress& p) {
+    reporter.set_done(done_before + p.tasks_done, bytes_before + p.bytes);
+  };
   auto checked =
-      core::run_ordered(files.size(), options,
-                        [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::monostate> {
+      core::run_ordered(selected.size(), options,
+                        [&](std::size_t k, core::TaskContext& task) -> std::expected<void, std::monostate> {
+                          const FileEntry& entry = files[selected[k]];
                           auto hash = hash_with_buffer(
-                              bundle / files[i].path, thread_buffer(),
-                              [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), known);
-                          if (!matches(hash, files[i])) return std::unexpected(std::monostate{});
+                              bundle, entry.path.c_str(), thread_buffer(),
+                              [&](std::uint64_t n) { task.add_bytes(n); }, task.stop(), remembered);
+                          if (!matches(hash, entry)) return std::unexpected(std::monostate{});
                           return {};
                         });
-  if (checked) return BundleResult<void>{};
+  if (checked) return FirstMismatch{};
   const auto& failure = checked.error();
   if (failure.fault == core::PoolFault::ThreadNotStarted) return std::nullopt;
-  return BundleResult<void>(
-      std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, files[failure.index].path)));
+  return FirstMismatch{selected[failure.index]};
 }
 
 }  // namespace
@@ -521,30 +618,24 @@ std::expected<int, std::error_code> open_game_file(const fs::path& path) {
 std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path& path,
                                                                  const ByteCallback& on_bytes) {
   Buffer buffer(core::FILE_DIGEST_CHUNK);
-  return hash_with_buffer(path, buffer, on_bytes, std::stop_token{});
+  return hash_with_buffer(AT_FDCWD, path.c_str(), buffer, on_bytes, std::stop_token{});
 }
 
-void remember_file_digest(const fs::path& path, core::KnownDigests& known, std::stop_token stop) {
-  // File times advance in clock ticks, not nanoseconds: a file changed in the tick it was
-  // read would keep its identity. Only files left alone for a while are remembered.
-  constexpr std::int64_t SETTLED_NS = 2'000'000'000;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t settled_before =
-      static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - SETTLED_NS;
-  auto opened = open_game_file(path);
+void remember_file_digest(int folder, const char* path, core::KnownDigests& known, std::int64_t read_after,
+                          std::stop_token stop) {
+  // A file the launcher placed itself, never a link: opened without a look first, since a device
+  // node (which only root can make) is all that opening could reach beyond a file or a pipe.
+  struct stat status {};
+  auto opened = regular_file(::openat(folder, path, GAME_FILE_OPEN | O_NOFOLLOW), status);
   if (!opened) return;
-  const int fd = *opened;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const auto before = core::file_identity(fd);
   core::Digest digest(core::DigestKind::Sha256);
-  auto read = core::digest_descriptor(fd, digest, thread_buffer(),
-                                      [&](std::size_t) { return !stop.stop_requested(); });
-  const auto after = core::file_identity(fd);
-  ::close(fd);
-  if (!read || !before || before != after || *read != before->size || before->mtime_ns >= settled_before)
-    return;
-  known.add(*before, digest.finish_hex());
+  auto read = digest_open_file(opened->get(), status.st_size, digest, thread_buffer(),
+                               [&](std::size_t) { return !stop.stop_requested(); });
+  if (!read) return;
+  const std::string bytes = digest.finish_bytes();
+  core::Sha256Bytes sha256{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), sha256.size()), sha256.begin());
+  keep_digest(known, status, *read, sha256, read_after);
 }
 
 namespace {
@@ -552,22 +643,37 @@ namespace {
 // Every listed file of the bundle and nothing else, each with its listed content.
 BundleResult<void> check_bundle_files(const fs::path& bundle, const std::vector<FileEntry>& files,
                                       std::string_view label, core::ProgressSink sink, std::stop_token stop,
-                                      unsigned hash_threads, const core::KnownDigests* known) {
+                                      unsigned hash_threads, core::KnownDigests* known) {
   core::ProgressReporter reporter(sink, std::string(label), files.size(), total_size(files));
   reporter.emit_progress(true);
   if (auto ok = check_unlisted_files(bundle, files); !ok) return std::unexpected(ok.error());
-  unsigned workers = hash_worker_count(files.size(), hash_threads);
-  BundleResult<void> checked;
-  if (workers <= 1) {
-    checked = check_files_in_order(bundle, files, reporter, known, stop);
-  } else if (auto parallel = check_files_in_parallel(bundle, files, reporter, workers, known, stop)) {
-    checked = std::move(*parallel);
-  } else {
-    checked = check_files_in_order(bundle, files, reporter, known, stop);
+  // Each file is found below the folder opened once, not by its whole path.
+  platform::UniqueFd folder(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return std::unexpected(BundleError::io_error(platform::last_errno(), bundle, "list the files in"));
+  // The files read here are kept for a later check in this run, against a stamp taken before the
+  // first of them is read (the folder is on their file system).
+  Remembered remembered{known};
+  if (known != nullptr) remembered.read_after = core::change_stamp_now(folder.get());
+  // The files this run looked at already are looked at once more; the rest are read.
+  std::vector<std::size_t> unread;
+  FirstMismatch mismatch;
+  Selection selected{.all = files.size()};
+  if (known != nullptr) {
+    mismatch = check_known_files(folder.get(), files, *known, reporter, stop, unread);
+    selected.only = &unread;
+    remembered.look_up = false;
   }
+  const unsigned workers = hash_worker_count(selected.size(), hash_threads);
+  std::optional<FirstMismatch> read;
+  if (workers > 1)
+    read = check_files_in_parallel(folder.get(), files, selected, reporter, workers, remembered, stop);
+  if (!read) read = check_files_in_order(folder.get(), files, selected, reporter, remembered, stop);
+  // The first in list order, whichever way it was found.
+  if (*read && (!mismatch || **read < *mismatch)) mismatch = *read;
   if (stop.stop_requested())
     return std::unexpected(BundleError::io_error(std::make_error_code(std::errc::operation_canceled)));
-  if (!checked) return std::unexpected(checked.error());
+  if (mismatch) return std::unexpected(BundleError::with_text(Kind::ChecksumMismatch, files[*mismatch].path));
   reporter.emit_progress(true);
   return {};
 }
@@ -576,7 +682,7 @@ BundleResult<void> check_bundle_files(const fs::path& bundle, const std::vector<
 
 BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::string_view label,
                                      core::ProgressSink sink, std::stop_token stop, unsigned hash_threads,
-                                     const core::KnownDigests* known, CheckedManifest* memo) {
+                                     core::KnownDigests* known, CheckedManifest* memo) {
   auto manifest = verify_manifest(bundle, trust, memo);
   if (!manifest) return manifest;
   if (auto checked =
@@ -588,8 +694,7 @@ BundleResult<Manifest> verify_bundle(const fs::path& bundle, const BundleTrust& 
 
 BundleResult<void> verify_bundle_as(const fs::path& bundle, const BundleTrust& trust,
                                     const Manifest& expected, std::string_view label, core::ProgressSink sink,
-                                    std::stop_token stop, const core::KnownDigests* known,
-                                    CheckedManifest* memo) {
+                                    std::stop_token stop, core::KnownDigests* known, CheckedManifest* memo) {
   bool memo_taken = false;
   auto manifest = check_manifest(bundle, trust, memo, true, &memo_taken);
   if (!manifest) return std::unexpected(manifest.error());

@@ -47,14 +47,19 @@ struct Manifest {
 void describe_json(core::json::RecordSpec<FileEntry>& spec);
 void describe_json(core::json::RecordSpec<Manifest>& spec);
 
-// Which bundles verification accepts. The build decides: a release build passes the
-// release key at every call, a developer build passes Developer.
+// Which bundles verification accepts. The build decides: a release build passes its release
+// keys at every call, a developer build passes Developer.
 struct BundleTrust {
   enum class Kind { Signed, Developer };
   Kind kind = Kind::Developer;
-  core::Ed25519PublicKey release_key{};
+  // A bundle signed with any one of them is taken: a launcher that carries its players from one
+  // key to the next trusts both for a while.
+  std::vector<core::Ed25519PublicKey> release_keys{};
 
-  static BundleTrust signed_with(const core::Ed25519PublicKey& key) { return {Kind::Signed, key}; }
+  static BundleTrust signed_with(const core::Ed25519PublicKey& key) { return {Kind::Signed, {key}}; }
+  static BundleTrust signed_with_any(std::vector<core::Ed25519PublicKey> keys) {
+    return {Kind::Signed, std::move(keys)};
+  }
   static BundleTrust developer() { return {}; }
 };
 
@@ -133,6 +138,11 @@ struct CheckedManifest {
   Manifest manifest;
 };
 
+// Whether `signature` (the text of a manifest.sig) signs `manifest_bytes` with a key `trust`
+// holds: nothing (always, for Developer), else Unsigned or BadSignature as a bundle check says.
+BundleResult<void> check_manifest_signature(const BundleTrust& trust, std::string_view manifest_bytes,
+                                            std::string_view signature);
+
 // Reads and checks manifest.json and manifest.sig; looks at no other file. With `memo`, a
 // manifest read before from the same bytes is not parsed again, and a newly checked one is
 // kept there when it holds none yet.
@@ -149,18 +159,19 @@ BundleResult<Manifest> verify_manifest_head(const std::filesystem::path& bundle,
 // Full check: manifest, no unlisted file, every listed file hashed on `hash_threads`
 // threads (0: one per processor, at most 8). The sink is called only on the calling thread.
 // A file whose identity `known` holds (hashed earlier in this run and not changed since)
-// is judged by that digest instead of being read again.
+// is judged by that digest instead of being read again; the digest of a file it reads goes to
+// `known` for a later check in this run, when the file had rested (KnownDigests::add).
 // `stop` ends the hashing early with an Io error of operation_canceled (see was_stopped).
 BundleResult<Manifest> verify_bundle(const std::filesystem::path& bundle, const BundleTrust& trust,
                                      std::string_view label, core::ProgressSink sink, std::stop_token stop,
-                                     unsigned hash_threads = 0, const core::KnownDigests* known = nullptr,
+                                     unsigned hash_threads = 0, core::KnownDigests* known = nullptr,
                                      CheckedManifest* memo = nullptr);
 // The same checks for a bundle that must hold the manifest `expected`: one that holds another
 // fails with a checksum mismatch on manifest.json. With `memo`, a manifest of the memo's bytes
 // is neither parsed again nor copied.
 BundleResult<void> verify_bundle_as(const std::filesystem::path& bundle, const BundleTrust& trust,
                                     const Manifest& expected, std::string_view label, core::ProgressSink sink,
-                                    std::stop_token stop, const core::KnownDigests* known = nullptr,
+                                    std::stop_token stop, core::KnownDigests* known = nullptr,
                                     CheckedManifest* memo = nullptr);
 // Whether an error is a stopped operation's.
 bool was_stopped(const BundleError& error);
@@ -195,14 +206,17 @@ using ByteCallback = std::function<void(std::uint64_t)>;
 std::expected<FileHash, std::error_code> hash_file_with_progress(const std::filesystem::path& path,
                                                                  const ByteCallback& on_bytes);
 
-// Hashes the file (links followed, plain files only) into `known`, under the identity it had
-// both before and after the read; a file that changed meanwhile or in the last two seconds,
-// or could not be read, is left out and will be read again by the check.
-void remember_file_digest(const std::filesystem::path& path, core::KnownDigests& known, std::stop_token stop);
-
 // Opens a game file for reading (links followed). Anything but a regular file is refused:
 // a pipe or device in a bundle folder would otherwise hang a check or never end.
 std::expected<int, std::error_code> open_game_file(const std::filesystem::path& path);
+
+// Hashes a file the launcher placed itself (a link in its place is refused) into `known`, under
+// the identity it had when opened; `read_after` is a change stamp taken before it was read
+// (core::change_stamp_now). A file changed at the stamp or later, or one that could not be read, is
+// left out and will be read again by the check. `path` lies below the open folder `folder` (or is
+// one AT_FDCWD takes).
+void remember_file_digest(int folder, const char* path, core::KnownDigests& known, std::int64_t read_after,
+                          std::stop_token stop);
 
 // Sum of the listed sizes, saturating: a crafted manifest cannot wrap a huge total round.
 std::uint64_t total_size(const std::vector<FileEntry>& entries);

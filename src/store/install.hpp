@@ -52,7 +52,7 @@ struct LinkInOptions {
   // file system flushed): only the new folders are flushed, not the whole file system.
   bool contents_durable = false;
   // Digests of the source's files taken earlier in this run (see verify_bundle).
-  const core::KnownDigests* known = nullptr;
+  core::KnownDigests* known = nullptr;
   // The source's manifest as checked before (see verify_manifest).
   CheckedManifest* memo = nullptr;
 };

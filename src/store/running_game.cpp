@@ -62,16 +62,6 @@ RecordedGame recorded_game(int fd, bool held) {
   return {Recorded::Unknown, words::describe_process(*game, state)};
 }
 
-// A start refused while a game runs: GAME_ALREADY_RUNNING, and for a game that cannot be looked
-// at, the file that records it (`recorded`, in words) and how to clear it.
-std::string game_running(const fs::path& file, std::string_view recorded) {
-  if (recorded.empty()) return std::string(GAME_ALREADY_RUNNING);
-  return fmt::format(
-      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
-      "that shares this folder, remove that file.",
-      GAME_ALREADY_RUNNING, file.string(), recorded);
-}
-
 GameLockFailure lock_failure(std::error_code error, const fs::path& file) {
   return GameLockFailure{false, core::PathError{error, file, "lock"}};
 }
@@ -91,7 +81,7 @@ const GameLockFailure GAME_RUNS{true, {}};
 
 std::string GameLockFailure::text() const {
   if (!running) return error.message();
-  return game_running(file, recorded);
+  return words::game_running(GAME_ALREADY_RUNNING, file, recorded);
 }
 
 std::expected<platform::ChildProcess, HandOverFailure> GameLock::start_game(platform::ProcessCommand command,
@@ -273,6 +263,13 @@ RunningGame running_game(const fs::path& data_home) {
   RunningGame running = running_from(data_home / GAME_VERSION_FILE);
   running.recorded = game.what;
   return running;
+}
+
+std::expected<void, std::string> no_game_running(const fs::path& data_home) {
+  const RunningGame game = running_game(data_home);
+  if (!game.running) return {};
+  return std::unexpected(
+      words::game_running(GAME_RUNNING_NO_PREPARATION, data_home / GAME_LOCK_FILE, game.recorded));
 }
 
 PreparationTurn::~PreparationTurn() {

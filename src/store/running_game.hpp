@@ -116,6 +116,11 @@ struct RunningGame {
 // Whether a game started from this data home runs now, and from which version.
 RunningGame running_game(const std::filesystem::path& data_home);
 
+// A preparation's look at the game before its preparer runs: refused while a game started from
+// this data home runs (it reads the prepared files), with GAME_RUNNING_NO_PREPARATION and, for a
+// game that cannot be looked at, the file that records it and how to clear it.
+std::expected<void, std::string> no_game_running(const std::filesystem::path& data_home);
+
 // The turn of one preparation of the game, held for the preparer's whole run: the window's and
 // the command line's preparations take turns. `version` is the version folder the preparer runs
 // from (none: a folder outside versions); it stays named while the turn is held.

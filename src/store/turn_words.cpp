@@ -92,6 +92,14 @@ std::string claim_named(const fs::path& claim, std::string_view what) {
       claim.string(), what, CLEAR_IT);
 }
 
+std::string game_running(std::string_view refusal, const fs::path& file, std::string_view recorded) {
+  if (recorded.empty()) return std::string(refusal);
+  return fmt::format(
+      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
+      "that shares this folder, remove that file.",
+      refusal, file.string(), recorded);
+}
+
 }  // namespace words
 
 }  // namespace loader::store

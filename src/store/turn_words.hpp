@@ -43,4 +43,9 @@ std::string older_launchers_game(pid_t pid);
 std::string holder_named(const std::filesystem::path& file, std::string_view what);
 std::string claim_named(const std::filesystem::path& claim, std::string_view what);
 
+// A start (`refusal`: GAME_ALREADY_RUNNING) or a preparation refused while a game runs, and for a
+// game that cannot be looked at, the file that records it (`recorded`, in words) and how to clear it.
+std::string game_running(std::string_view refusal, const std::filesystem::path& file,
+                         std::string_view recorded);
+
 }  // namespace loader::store::words

@@ -51,6 +51,9 @@ inline constexpr std::string_view PREPARING_ELSEWHERE =
     "Another Revovavoviv window or command is preparing the game. Play once it has finished.";
 inline constexpr std::string_view GAME_ALREADY_RUNNING =
     "The game is already running. Close it before starting it again.";
+// PREPARING_ELSEWHERE the other way round: the game reads the prepared files.
+inline constexpr std::string_view GAME_RUNNING_NO_PREPARATION =
+    "The game is running. Prepare once it has closed.";
 
 // The one warning line for a data home on a file system without locks.
 std::string no_locks_warning(const std::filesystem::path& home);

@@ -296,7 +296,7 @@ void FolderClaim::release() {
 
 BundleResult<std::optional<std::string>> apply_pending_version(const fs::path& data_home,
                                                                const BundleTrust& trust, std::stop_token stop,
-                                                               const core::KnownDigests* known) {
+                                                               core::KnownDigests* known) {
   auto data_lock = DataLock::take(data_home);
   if (!data_lock) return std::unexpected(BundleError::io_error(data_lock.error()));
   std::lock_guard lock(install_lock());

@@ -107,7 +107,7 @@ std::filesystem::path staging_dir(const std::filesystem::path& data_home, std::s
 // `known`: digests of the pending version's files taken earlier in this run (see verify_bundle).
 BundleResult<std::optional<std::string>> apply_pending_version(const std::filesystem::path& data_home,
                                                                const BundleTrust& trust, std::stop_token stop,
-                                                               const core::KnownDigests* known = nullptr);
+                                                               core::KnownDigests* known = nullptr);
 // `stop` before the pointers are written changes nothing (a was_stopped error).
 BundleResult<std::string> roll_back(const std::filesystem::path& data_home, const BundleTrust& trust,
                                     std::stop_token stop);

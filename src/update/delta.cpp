@@ -155,7 +155,7 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const std::string_view path = compact.path(i);
-    if (path.ends_with('/') || !archive::safe_path_components(path))
+    if (path.ends_with('/') || archive::path_fault(path))
       return std::unexpected(fmt::format("The game file list names an unsafe path ({}).", path));
     if (unreadable == i) return std::unexpected(std::string(FILE_LIST_DAMAGED));
     if (!paths.insert(path).second) return std::unexpected(std::string(FILE_LIST_DAMAGED));
@@ -305,17 +305,16 @@ class GzipDecoder final : public net::ByteWriter {
 // One object: decoded, size-capped, hashed and written in one pass to "<digest>.part", then
 // checked and given its name at once, so a run cut short keeps it. Its bytes reach the disk
 // with the one flush at the end of the run (see download_objects); a kept object is checked
-// again before a later run uses it. A failed object leaves no part file, except after a
-// failed rename.
+// again before a later run uses it. Its digest is not remembered for the check of the new
+// version, which reads it once more: it was written a moment ago, too recently for its change
+// time to show a later change. A failed object leaves no part file, except after a failed rename.
 std::expected<void, std::string> fetch_object(const net::DownloadClient& client, const LiveEndpoint& endpoint,
                                               const fs::path& folder, const Entry& entry,
-                                              core::TaskContext& task, std::stop_token stop,
-                                              core::KnownDigests* known) {
+                                              core::TaskContext& task, std::stop_token stop) {
   const fs::path final_path = folder / entry.sha256;
   auto file = net::PartFileWriter::create(final_path, core::DigestKind::Sha256);
   if (!file) return std::unexpected(std::move(file.error()));
-  // Objects carry no mode: whatever the umask, the file is 0644.
-  if (::chmod(file->part_path().c_str(), 0644) != 0) return std::unexpected(errno_text(errno));
+  if (::chmod(file->part_path().c_str(), OBJECT_MODE) != 0) return std::unexpected(errno_text(errno));
   ObjectWriter writer(*file, task, entry.size);
   GzipDecoder decoder(writer);
   const std::string address = fmt::format("{}/objects/{}.gz", endpoint.base_url, entry.sha256);
@@ -328,7 +327,6 @@ std::expected<void, std::string> fetch_object(const net::DownloadClient& client,
     return std::unexpected(fmt::format("A downloaded game file failed its checksum ({}).", entry.path));
   }
   if (::rename(file->part_path().c_str(), final_path.c_str()) != 0) return std::unexpected(errno_text(errno));
-  if (known != nullptr && file->committed_identity()) known->add(*file->committed_identity(), entry.sha256);
   return {};
 }
 
@@ -384,14 +382,13 @@ std::expected<void, std::string> download_objects(const net::DownloadClient& cli
   auto flush = core::FileSystemFlush::open(objects_folder);
   if (!flush)
     return std::unexpected(core::path_failure("save the game files in", objects_folder, flush.error()));
-  auto fetched =
-      core::run_ordered(download_list.size(), pool,
-                        [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
-                          auto r = fetch_object(client, endpoint, objects_folder, download_list[i], task,
-                                                options.stop, options.known);
-                          if (r) stored[i] = 1;
-                          return r;
-                        });
+  auto fetched = core::run_ordered(
+      download_list.size(), pool,
+      [&](std::size_t i, core::TaskContext& task) -> std::expected<void, std::string> {
+        auto r = fetch_object(client, endpoint, objects_folder, download_list[i], task, options.stop);
+        if (r) stored[i] = 1;
+        return r;
+      });
   // Objects are not flushed one by one, which would make every worker wait for the disk in
   // turn: one flush of the file system makes all of them durable before anything is built
   // from them, and the folder is flushed once for all the renames.

@@ -16,7 +16,6 @@
 
 #include "core/hex.hpp"
 #include "core/json.hpp"
-#include "core/known_digests.hpp"
 #include "core/progress.hpp"
 #include "core/ticker.hpp"
 #include "core/worker_pool.hpp"
@@ -91,6 +90,8 @@ inline constexpr std::size_t FILE_LIST_MAX_ENTRIES = 100'000;
 inline constexpr std::uint64_t GAME_MAX_TOTAL = 8'589'934'592;
 inline constexpr std::size_t MAX_OBJECT_WORKERS = 6;
 inline constexpr std::string_view OBJECTS_FOLDER = "objects";
+// Objects carry no mode: whatever the umask, each is made with this one.
+inline constexpr unsigned OBJECT_MODE = 0644;
 
 inline constexpr std::string_view FILE_LIST_CHECKSUM_FAILED = "The game file list checksum failed.";
 inline constexpr std::string_view FILE_LIST_DAMAGED = "The game file list is damaged.";
@@ -119,9 +120,6 @@ std::expected<CompactFileList, std::string> parse_compact_file_list(std::string_
 struct ObjectDownloadOptions {
   // Stops the run: transfers end, no further object starts.
   std::stop_token stop{};
-  // Where each stored object's digest goes, so the check of the new version need not read
-  // it again.
-  core::KnownDigests* known = nullptr;
   // What paces the progress lines while objects are in flight; none: every 200 ms.
   core::Ticker* ticker = nullptr;
 };

@@ -50,11 +50,19 @@ constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
 using platform::errno_text;
 
-// The length of a regular file, links followed; none for anything else.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+// A regular file's length and permission bits, links followed; none for anything else.
+struct Look {
+  std::uint64_t size = 0;
+  unsigned mode = 0;
+};
+std::optional<Look> look_at(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  return Look{static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
+}
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  const auto look = look_at(path);
+  return look ? std::optional(look->size) : std::nullopt;
 }
 
 // Fractions of finish_update never go down, though the steps it calls each count from 0.
@@ -85,55 +93,6 @@ std::expected<void, std::string> unsafe_path(std::string_view path) {
 // Where each list entry's file comes from: the path of a file the new version reuses (an
 // installed one, or an object kept from an earlier run), or none for an object this run fetches.
 using SourceOf = std::function<std::optional<std::string>(std::size_t entry)>;
-
-// Reads and hashes the files the new version reuses while the objects download, so the check
-// of the assembled folder does not read them again afterwards. What it could not hash (or
-// what changed since) the check reads itself. `files` holds each reused file once, as the
-// (size, entry) of an entry that reuses it.
-class ReuseHasher {
- public:
-  ReuseHasher(std::vector<std::pair<std::uint64_t, std::size_t>> files, const SourceOf& source_of,
-              core::KnownDigests& known)
-      : source_of_(source_of), order_(std::move(files)) {
-    // The largest first, so no thread is left with a big file at the end.
-    std::stable_sort(order_.begin(), order_.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (order_.empty()) return;
-    // No thread to be had: the check hashes every file itself.
-    task_.emplace([this, &known](std::stop_token stop) {
-      // The object downloads mostly wait on the network and the disk: leave them two cores.
-      const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
-      const std::size_t workers = std::min<std::size_t>(cores - 2, order_.size());
-      // One task per worker, each taking the next file in order until none is left: the pool
-      // keeps nothing per file, however many files there are.
-      std::atomic<std::size_t> next = 0;
-      // Nothing remembered is lost when this fails; the check hashes the rest.
-      (void)core::run_pool(
-          workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
-            for (std::size_t i = next++; i < order_.size() && !task.stop().stop_requested(); i = next++)
-              if (auto file = source_of_(order_[i].second))
-                store::remember_file_digest(*file, known, task.stop());
-            return true;
-          });
-    });
-  }
-  ReuseHasher(const ReuseHasher&) = delete;
-  ReuseHasher& operator=(const ReuseHasher&) = delete;
-  ~ReuseHasher() { stop(); }
-
-  void wait() {
-    if (task_) task_->join();
-  }
-  void stop() {
-    if (task_) task_->request_stop();
-    wait();
-  }
-
- private:
-  const SourceOf& source_of_;
-  std::vector<std::pair<std::uint64_t, std::size_t>> order_;  // (size, entry), each file once
-  std::optional<core::BesideTask> task_;
-};
 
 // Runs a task beside the caller until join() (or the end of its scope); where no thread can
 // be had it runs at once on this one.
@@ -174,23 +133,31 @@ class InstalledFiles {
     auto read = store::parse_manifest_each(*bytes, [&](const store::FileEntry& file) {
       if (file.path.ends_with('/')) return;
       const auto digest = digest_bytes(file.sha256);
-      auto components = archive::safe_path_components(file.path);
-      if (!digest || !components) return;
-      // The path as its safe components joined, as a path made from them would be.
-      std::string joined;
-      for (const auto& c : *components) (joined.empty() ? joined : joined += '/') += c;
-      files_.push_back({std::move(joined), file.size});
+      // A safe path is already its components joined, as a path made from them would be.
+      if (!digest || archive::path_fault(file.path)) return;
+      files_.push_back({file.path, file.size});
       by_digest_.insert_or_assign(*digest, static_cast<std::uint32_t>(files_.size() - 1));
     });
     if (!read) *this = InstalledFiles();
     files_.shrink_to_fit();
   }
 
-  // Looks at every file's length now (not while a plan is made from them).
+  // Looks at every file's length (and mode) now, not while a plan is made from them.
   void look_at_lengths() {
     lengths_.assign(files_.size(), std::nullopt);
-    for (const auto& [digest, i] : by_digest_) lengths_[i] = regular_file_size(path(i));
+    modes_.assign(files_.size(), 0);
+    for (const auto& [digest, i] : by_digest_) {
+      const auto look = look_at(path(i));
+      if (!look) continue;
+      lengths_[i] = look->size;
+      modes_[i] = static_cast<std::uint16_t>(look->mode);
+    }
     looked_ = true;
+  }
+  // The mode the file had when looked at; none when it was not looked at.
+  std::optional<unsigned> looked_mode(std::uint32_t i) const {
+    if (i >= modes_.size() || modes_[i] == 0) return std::nullopt;
+    return modes_[i];
   }
   // The file with the entry's content, judged by the sizes: its listed size and its length are
   // the entry's.
@@ -205,7 +172,7 @@ class InstalledFiles {
   }
   std::string path(std::uint32_t i) const { return folder_ + '/' + files_[i].path; }
   std::size_t size() const { return files_.size(); }
-  // Once a plan is made, only the files' paths are asked for.
+  // Once a plan is made, only the files' paths and modes are asked for.
   void forget_contents() {
     by_digest_ = {};
     lengths_ = {};
@@ -238,6 +205,7 @@ class InstalledFiles {
   std::vector<File> files_;
   std::unordered_map<Digest, std::uint32_t, DigestHash> by_digest_;
   std::vector<std::optional<std::uint64_t>> lengths_;
+  std::vector<std::uint16_t> modes_;  // 0: not looked at
   bool looked_ = false;
 };
 
@@ -324,7 +292,67 @@ std::expected<PlannedSources, std::string> plan_sources(const List& entries, Ins
   return plan;
 }
 
+// The listed entry of `path`; none when the list does not name it.
+std::optional<std::size_t> listed_at(const CompactFileList& entries, std::string_view path) {
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries.path(i) == path) return i;
+  return std::nullopt;
+}
+
+// What a signed build does before it fetches the rest of a game: reads the listed manifest and
+// its signature (their objects fetched first, unless the player has them) and checks that a key
+// it trusts signed it. A game it would refuse once assembled is refused now (`refused`), without
+// fetching the rest, nor the whole archive of the same game. A list without a signature is left to
+// the check of the assembled folder. The objects fetched here are kept ones from then on.
+std::expected<void, std::string> check_listed_signature(const net::DownloadClient& client,
+                                                        const LiveEndpoint& endpoint, const fs::path& objects,
+                                                        const CompactFileList& entries, PlannedSources& plan,
+                                                        const store::BundleTrust& trust,
+                                                        const GameUpdateOptions& options, bool& refused) {
+  if (trust.kind != store::BundleTrust::Kind::Signed) return {};
+  const auto manifest = listed_at(entries, store::MANIFEST_FILE);
+  const auto signature = listed_at(entries, store::SIGNATURE_FILE);
+  if (!manifest || !signature) return {};
+  std::vector<Entry> first;
+  for (std::size_t i : {*manifest, *signature})
+    if (plan.source[i] == FETCHED && (first.empty() || first.front().sha256 != entries.sha256(i)))
+      first.push_back(entries.entry(i));
+  ObjectDownloadOptions object_options = options.objects;
+  if (options.stop.stop_possible()) object_options.stop = options.stop;
+  if (auto got = download_objects(client, endpoint, objects, first, {}, object_options); !got) return got;
+  for (const Entry& fetched : first)
+    std::erase_if(plan.download, [&](const Entry& e) { return e.sha256 == fetched.sha256; });
+  for (std::size_t i : {*manifest, *signature})
+    if (plan.source[i] == FETCHED) plan.source[i] = KEPT;
+  // Read from the objects, as the list names them; an installed file of the same content (the
+  // installed game's own manifest) says nothing new, and the check of the assembled folder judges
+  // whatever does not read as listed.
+  std::string texts[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t i = k == 0 ? *manifest : *signature;
+    if (plan.source[i] != KEPT) return {};
+    auto text = core::read_file(objects / entries.sha256(i), entries.file_size(i));
+    if (!text || core::sha256_hex(*text) != entries.sha256(i)) return {};
+    texts[k] = std::move(*text);
+  }
+  if (auto signed_by = store::check_manifest_signature(trust, texts[0], texts[1]); !signed_by) {
+    refused = true;
+    return std::unexpected(untrusted_game_text(signed_by.error(), options.newer_launcher));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string untrusted_game_text(const store::BundleError& error,
+                                const std::optional<std::string>& newer_launcher) {
+  if (error.kind == store::BundleError::Kind::BadSignature && newer_launcher)
+    return fmt::format(
+        "This game is signed with a key this launcher does not trust, so it was not installed. It needs the "
+        "newer launcher the update server offers at {}.",
+        *newer_launcher);
+  return store::fmt_bundle_error(error);
+}
 
 InstalledMap installed_files_by_digest(const fs::path& version_folder) {
   InstalledMap map;
@@ -394,23 +422,37 @@ std::optional<unsigned> mode_of(const std::string& file) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+// The mode of an entry's source as the plan saw it; none: looked at when it is placed.
+using ModeOf = std::function<std::optional<unsigned>(std::size_t entry)>;
+
 // Places list entries below the assembled folder, one at a time, from a reused file or the
 // entry's object: a hard link, else a copy.
 class FilePlacer {
  public:
   FilePlacer(const fs::path& assembled, const SourceOf& source_of, const fs::path& objects_folder,
-             const LinkFunction& link)
-      : assembled_(assembled), objects_folder_(objects_folder), link_(link), source_of_(source_of) {}
+             const LinkFunction& link, ModeOf planned_mode = {})
+      : assembled_(assembled),
+        objects_folder_(objects_folder),
+        link_(link),
+        source_of_(source_of),
+        planned_mode_(std::move(planned_mode)) {}
 
   bool is_reused(std::size_t i) const { return source_of_(i).has_value(); }
+
+  // Where an entry's file goes below the assembled folder; none for an unsafe path.
+  std::optional<std::string> target(std::string_view path) const {
+    if (path.ends_with('/') || archive::path_fault(path)) return std::nullopt;
+    std::string target = assembled_.native();
+    (target += '/') += path;
+    return target;
+  }
 
   // Linked files add their whole size to `on_bytes`, copied ones each chunk.
   template <class OnBytes>
   std::expected<void, std::string> place(std::size_t i, const Entry& entry, OnBytes&& on_bytes) {
-    auto components = archive::safe_path_components(entry.path);
-    if (!components || entry.path.ends_with('/')) return unsafe_path(entry.path);
-    std::string target = assembled_.native();
-    for (const auto& c : *components) (target += '/') += c;
+    const auto placed = this->target(entry.path);
+    if (!placed) return unsafe_path(entry.path);
+    const std::string& target = *placed;
     const std::string source = source_of_(i).value_or((objects_folder_ / entry.sha256).native());
     // Most entries share a few folders: create each once, not once per file.
     if (std::string_view parent(target.data(), target.rfind('/')); !made_folders_.contains(parent)) {
@@ -421,7 +463,8 @@ class FilePlacer {
     // A link shares its source's mode: where the list wants another (an object of an executable
     // and of a plain file alike, or an installed file of another mode), the file is copied.
     const unsigned mode = listed_mode(entry);
-    if (mode_of(source) == mode && link_(source, target) == 0) {
+    const auto source_mode = planned_mode_ ? planned_mode_(i) : std::nullopt;
+    if ((source_mode ? source_mode : mode_of(source)) == mode && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
     }
@@ -441,6 +484,7 @@ class FilePlacer {
   const fs::path& objects_folder_;
   const LinkFunction& link_;
   const SourceOf& source_of_;
+  ModeOf planned_mode_;
   std::set<std::string, std::less<>> made_folders_;
 };
 
@@ -450,16 +494,28 @@ std::uint64_t total_size(const std::vector<Entry>& entries) {
   return total;
 }
 
-// The reused files are placed while the objects download (they need nothing of them); the
-// rest, and every message, once the download has ended well. Failures are reported as the
-// one-pass assembly would: the first in list order, and only after the download's own.
+// The reused files are placed while the objects download (they need nothing of them), and then
+// read once, so that the check of the assembled folder need not read them again; the rest, and
+// every message, once the download has ended well. Failures are reported as the one-pass
+// assembly would: the first in list order, and only after the download's own.
 class EarlyAssembly {
  public:
+  // `reused`: each reused file once, as the (size, entry) of an entry that reuses it.
   EarlyAssembly(const fs::path& live, const fs::path& assembled, const CompactFileList& entries,
-                FilePlacer& placer)
-      : live_(live), assembled_(assembled), entries_(entries), placer_(placer), placed_(entries.size(), 0) {
-    // No thread to be had: finish() places every file itself.
-    task_.emplace([this](std::stop_token) { run(); });
+                FilePlacer& placer, std::vector<std::pair<std::uint64_t, std::size_t>> reused,
+                core::KnownDigests& known)
+      : live_(live),
+        assembled_(assembled),
+        entries_(entries),
+        placer_(placer),
+        placed_(entries.size(), 0),
+        reused_(std::move(reused)),
+        known_(known) {
+    // The largest first, so no thread is left with a big file at the end.
+    std::stable_sort(reused_.begin(), reused_.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    // No thread to be had: finish() places every file itself, and the check reads them all.
+    task_.emplace([this](std::stop_token stop) { run(std::move(stop)); });
   }
   EarlyAssembly(const EarlyAssembly&) = delete;
   EarlyAssembly& operator=(const EarlyAssembly&) = delete;
@@ -468,6 +524,7 @@ class EarlyAssembly {
   // For a download that failed: the folder is left to the whole-archive road, which removes it.
   void stop() {
     stop_ = true;
+    task_->request_stop();
     task_->join();
   }
 
@@ -496,7 +553,7 @@ class EarlyAssembly {
   }
 
  private:
-  void run() noexcept {
+  void run(std::stop_token stop) noexcept {
     try {
       started_ = true;
       if (auto prepared = prepare_assembled(live_, assembled_); !prepared) {
@@ -512,9 +569,37 @@ class EarlyAssembly {
         placed_[i] = 1;
         ++files_;
       }
+      remember_placed(std::move(stop));
     } catch (const std::exception& e) {
       prepare_failure_ = fmt::format("Could not place the game files ({})", e.what());
     }
+  }
+
+  // Reads each reused file where it was placed. A link changes a file's change time, so its
+  // identity is taken only after the last link, against a stamp taken after it too; whatever is
+  // not read here (or changed since), the check reads itself.
+  void remember_placed(std::stop_token stop) {
+    platform::UniqueFd folder(::open(assembled_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto read_after = folder ? core::change_stamp_now(folder.get()) : std::nullopt;
+    if (!read_after || reused_.empty()) return;
+    // The object downloads mostly wait on the network and the disk: leave them two cores.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
+    const std::size_t workers = std::min<std::size_t>(cores - 2, reused_.size());
+    // One task per worker, each taking the next file in order until none is left: the pool keeps
+    // nothing per file, however many files there are.
+    std::atomic<std::size_t> next = 0;
+    // Nothing remembered is lost when this fails; the check hashes the rest.
+    (void)core::run_pool(
+        workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
+          for (std::size_t i = next++; i < reused_.size() && !task.stop().stop_requested(); i = next++) {
+            const std::size_t entry = reused_[i].second;
+            // Placed, so its path is a safe one below the folder.
+            if (placed_[entry] == 0) continue;
+            store::remember_file_digest(folder.get(), std::string(entries_.path(entry)).c_str(), known_,
+                                        *read_after, task.stop());
+          }
+          return true;
+        });
   }
 
   const fs::path& live_;
@@ -522,6 +607,8 @@ class EarlyAssembly {
   const CompactFileList& entries_;
   FilePlacer& placer_;
   std::vector<std::uint8_t> placed_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> reused_;
+  core::KnownDigests& known_;
   std::atomic<bool> stop_ = false;
   bool started_ = false;
   std::optional<std::string> prepare_failure_;
@@ -762,9 +849,13 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
             entries, [&](const Entry& entry) { return installed.fitting(entry); }, objects);
         if (!planned) return std::unexpected(std::move(planned.error()));
         installed.forget_contents();
-        const PlannedSources& plan = *planned;
+        PlannedSources& plan = *planned;
         if (auto made = platform::make_folders(objects); !made)
           return std::unexpected(core::path_failure("create the folder", objects, made.error()));
+        if (auto trusted =
+                check_listed_signature(client, endpoint, objects, entries, plan, trust, options, refused);
+            !trusted)
+          return trusted;
         const SourceOf source_of = [&](std::size_t i) -> std::optional<std::string> {
           const std::uint32_t source = plan.source[i];
           if (source == FETCHED) return std::nullopt;
@@ -785,25 +876,28 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
             reused.emplace_back(entries.file_size(i), i);
           }
         }
-        ReuseHasher hasher(std::move(reused), source_of, known);
         const LinkFunction link = [&](const fs::path& source, const fs::path& target) {
           const int err = options.link(source, target);
           if (err != 0) all_linked = false;
           return err;
         };
-        FilePlacer placer(assembled, source_of, objects, link);
-        EarlyAssembly assembly(live, assembled, entries, placer);
+        // The plan looked at each installed file it reuses; an object is made with OBJECT_MODE.
+        ModeOf planned_mode = [&](std::size_t i) -> std::optional<unsigned> {
+          const std::uint32_t source = plan.source[i];
+          if (source == FETCHED) return OBJECT_MODE;
+          if (source == KEPT) return std::nullopt;
+          return installed.looked_mode(source);
+        };
+        FilePlacer placer(assembled, source_of, objects, link, std::move(planned_mode));
+        EarlyAssembly assembly(live, assembled, entries, placer, std::move(reused), known);
         ObjectDownloadOptions object_options = options.objects;
-        object_options.known = &known;
         if (options.stop.stop_possible()) object_options.stop = options.stop;
         if (auto got = download_objects(client, endpoint, objects, plan.download, sink, object_options);
             !got) {
           assembly.stop();
           return got;
         }
-        if (auto built = assembly.finish(sink); !built) return built;
-        hasher.wait();
-        return {};
+        return assembly.finish(sink);
       }();
       if (!assembled_whole) return assembled_whole;
       platform::give_back_free_memory();
@@ -819,7 +913,7 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           finish_update(home, assembled, trust, sink, options.stop, options.probe,
                         {.consume_folder = true, .contents_durable = all_linked, .known = &known});
       (void)remove_in_live_folder(live, assembled);
-      if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
+      if (!finished) return std::unexpected(untrusted_game_text(finished.error(), options.newer_launcher));
       return {};
     }();
     if (delta) return {};
@@ -845,9 +939,9 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
   if (!files) return std::unexpected(std::move(files.error()));
   if (auto named = check_bundle_version(*files, release.version); !named) return named;
   // The unpacked files were flushed before the folder was marked complete.
-  auto finished =
-      finish_update(home, *files, trust, sink, options.stop, options.probe, {.contents_durable = true});
-  if (!finished) return std::unexpected(store::fmt_bundle_error(finished.error()));
+  auto finished = finish_update(home, *files, trust, sink, options.stop, options.probe,
+                                {.contents_durable = true, .known = options.known});
+  if (!finished) return std::unexpected(untrusted_game_text(finished.error(), options.newer_launcher));
   return {};
 }
 

@@ -76,7 +76,7 @@ struct FinishOptions {
   // Its files' contents are on disk already.
   bool contents_durable = false;
   // Digests of its files taken earlier in this run.
-  const core::KnownDigests* known = nullptr;
+  core::KnownDigests* known = nullptr;
 };
 
 // Verifies the bundle folder, copies it into versions/<v> unless an equal copy is there,
@@ -99,9 +99,18 @@ struct GameUpdateOptions {
   // Where the digests of the new version's files taken on the delta road go (none: they go
   // with the update), so that a later check in this run need not read the files again.
   core::KnownDigests* known = nullptr;
+  // The address of the release's launcher archive when it is not the running launcher: a game
+  // signed with a key this launcher does not trust is told to need it (untrusted_game_text).
+  std::optional<std::string> newer_launcher{};
   LinkFunction link = system_link();
   platform::FreeSpaceProbe probe = platform::system_free_space();
 };
+
+// A bundle check's refusal of an update, in words: a game signed with a key this launcher does
+// not trust, while the release offers another launcher, needs that launcher, and is told where it
+// is; anything else is fmt_bundle_error's.
+std::string untrusted_game_text(const store::BundleError& error,
+                                const std::optional<std::string>& newer_launcher);
 
 // An unpacked or assembled update must hold a bundle of the version its release names; the
 // refusal names both.

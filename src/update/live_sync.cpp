@@ -130,6 +130,9 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
     // What the update checked, the check of the version made current need not read again.
     core::KnownDigests known;
     if (game_update.known == nullptr) game_update.known = &known;
+    // A game of a key this launcher does not trust needs the release's launcher, when it is another.
+    if (!launcher_matches)
+      game_update.newer_launcher = live_address(options.endpoint, release->launcher.path);
     auto updated = update_game(client, options.endpoint, home, *release, options.trust, sink, game_update);
     if (stop.stop_requested()) return stopped();
     if (!updated) return std::unexpected(updated.error());

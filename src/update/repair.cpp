@@ -187,9 +187,7 @@ std::expected<void, std::string> repair_game(const net::DownloadClient& client, 
       if (!plan) return std::unexpected(std::move(plan.error()));
       if (auto made = platform::make_folders(objects); !made)
         return std::unexpected(core::path_failure("create the folder", objects, made.error()));
-      core::KnownDigests known;
       ObjectDownloadOptions object_options = options.objects;
-      object_options.known = &known;
       if (stop.stop_possible()) object_options.stop = stop;
       if (auto got = download_objects(client, endpoint, objects, plan->download, sink, object_options); !got)
         return got;
@@ -210,9 +208,8 @@ std::expected<void, std::string> repair_game(const net::DownloadClient& client, 
         (void)archive::remove_path(assembled);
         return named;
       }
-      auto replaced =
-          replace_current_version(home, assembled, version, trust, sink, stop, options,
-                                  {.consume_folder = true, .contents_durable = all_linked, .known = &known});
+      auto replaced = replace_current_version(home, assembled, version, trust, sink, stop, options,
+                                              {.consume_folder = true, .contents_durable = all_linked});
       (void)archive::remove_path(assembled);
       return replaced;
     }();

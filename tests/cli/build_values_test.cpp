@@ -4,6 +4,8 @@
 #include "app/state/cape_actions.hpp"
 #include "auth/service_client.hpp"
 #include "build_values/build_values.hpp"
+#include "core/ed25519.hpp"
+#include "core/hex.hpp"
 
 namespace loader {
 namespace {
@@ -24,6 +26,38 @@ TEST(BuildValues, TheWindowsCatalogueDownloadsGoToTheTextureHostOverHttps) {
   while (expected.ends_with('/')) expected.pop_back();
   EXPECT_EQ(settings.texture_host, expected);
   EXPECT_TRUE(settings.texture_host.starts_with("https://"));
+}
+
+// A launcher may be built with several keys, separated by commas (a distributor moving players to a
+// new key): a game signed with any of them is taken, one signed with another key is not.
+TEST(BuildValues, ALauncherTakesAGameSignedWithAnyOfItsKeys) {
+  const std::string manifest = R"({"version":"1.0.0"})";
+  std::string keys;
+  std::vector<std::string> signatures;
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    core::Ed25519Seed seed{};
+    seed.fill(i);
+    const auto key = core::ed25519_public_key(seed);
+    const auto sig = core::ed25519_sign(seed, manifest);
+    if (i < 3)
+      keys += (keys.empty() ? "" : ",") +
+              core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    signatures.push_back(
+        core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
+  }
+  const store::BundleTrust trust = build_values::trust_of_keys(keys);
+  ASSERT_EQ(trust.kind, store::BundleTrust::Kind::Signed);
+  EXPECT_TRUE(store::check_manifest_signature(trust, manifest, signatures[0]));
+  EXPECT_TRUE(store::check_manifest_signature(trust, manifest, signatures[1]));
+  auto other = store::check_manifest_signature(trust, manifest, signatures[2]);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, store::BundleError::Kind::BadSignature);
+  // Each key alone, as a launcher before or after the move is built.
+  EXPECT_FALSE(
+      store::check_manifest_signature(build_values::trust_of_keys(keys.substr(65)), manifest, signatures[0]));
+  EXPECT_TRUE(store::check_manifest_signature(build_values::trust_of_keys(keys.substr(0, 64)), manifest,
+                                              signatures[0]));
+  EXPECT_EQ(build_values::trust_of_keys("").kind, store::BundleTrust::Kind::Developer);
 }
 
 }  // namespace

@@ -1218,6 +1218,35 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   wait_until_gone(sleep_pid);
 }
 
+// The game reads the prepared files: a prepare while a game of this data home runs is refused in
+// play's words the other way round, and its preparer never runs; once the game has closed, it does.
+TEST(PrepareCommand, IsRefusedWhileTheGameRuns) {
+  Launcher l;
+  const fs::path ran = l.scratch / "preparer-ran";
+  testing::make_bundle(l.scratch / "bundle", "1.0.0",
+                       {{"vantide-prepare", fmt::format("#!/bin/sh\n[ \"$1\" = --check ] && exit 0\n"
+                                                        "touch '{}'\n",
+                                                        ran.string())},
+                        {"vantide-client", testing::read_text(FAKE_CLIENT_PROGRAM)},
+                        {"research-lock.json", "{}"}});
+  ASSERT_EQ(l.run({"install", (l.scratch / "bundle").string()}).exit_code, 0);
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  const fs::path stop = l.keep_the_game_running();
+  auto played = l.run({"play"});
+  ASSERT_EQ(played.exit_code, 0) << played.err;
+
+  auto refused = l.run({"prepare"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "The game is running. Prepare once it has closed.\n");
+  EXPECT_FALSE(fs::exists(ran));
+
+  l.end_game(stop);
+  auto prepared = l.run({"prepare"});
+  EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
+  EXPECT_TRUE(prepared.out.ends_with("Prepared.\n")) << prepared.out;
+  EXPECT_TRUE(fs::exists(ran));
+}
+
 // The name a process runs under (/proc/<pid>/comm).
 std::string program_name(pid_t pid) {
   std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");

@@ -308,6 +308,24 @@ TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
   EXPECT_EQ(wait_for(*third).kind, GamePoll::Kind::Ended);
 }
 
+// A preparer writes the files the game reads: a start that finds a preparation's turn held once it
+// holds its own is refused in play's words, and no game runs beside the preparer.
+TEST(StartGame, IsRefusedWhileAPreparationHoldsItsTurn) {
+  GameHome g;
+  {
+    auto preparing = store::PreparationTurn::take(g.home.path(), "1.0.0", {});
+    ASSERT_TRUE(preparing) << preparing.error().message();
+    auto refused = start_game(g.home.path(), g.command("exit:0"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), store::PREPARING_ELSEWHERE);
+    EXPECT_FALSE(fs::exists(g.record()));
+    EXPECT_FALSE(store::running_game(g.home.path()).running);
+  }
+  auto started = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wait_for(*started).kind, GamePoll::Kind::Ended);
+}
+
 // The game runs only once game.lock names it. A start killed before the record, or whose record
 // cannot be written, starts no game: nothing it would have left behind (here a helper holding the
 // lock) keeps the next start refused.

@@ -3,12 +3,17 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <functional>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "core/step_seam.hpp"
 #include "game/fixtures.hpp"
 #include "game/vantide.hpp"
 #include "store/versions.hpp"
+#include "support/killed_at.hpp"
 #include "support/players_folder.hpp"
 
 namespace loader {
@@ -286,6 +291,71 @@ TEST_F(PrepareRoot, LinksSwappedInBetweenItsStepsLeadNowhere) {
   // With nothing swapped the sync fills the root again.
   ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
   EXPECT_EQ(read_text(root() / "mods/m.jar"), "m");
+}
+
+// Every file below the prepare root with its content, the marker included.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_text(entry.path());
+  return files;
+}
+
+// The failure a test's hook gives at the n-th reach of one step, as a full disk would.
+std::string failing_step;
+int reaches_before_failure = 0;
+std::error_code fail_at_nth(std::string_view step) {
+  if (step != failing_step || --reaches_before_failure != 0) return {};
+  return std::make_error_code(std::errc::no_space_on_device);
+}
+
+// A refresh for another version cut short anywhere (killed after its first removal or among its
+// copies, a full disk, a marker that cannot be written) leaves a root that names no version: back
+// on the version before, the next look finds that version's root again, whole, never a mix.
+TEST_F(PrepareRoot, ARefreshCutShortIsRedoneWhicheverVersionComesNext) {
+  const fs::path earlier = tmp / "versions/1.0.0";
+  const fs::path later = tmp / "versions/1.1.0";
+  for (const auto& [bundle, tag] : {std::pair{earlier, "a"}, std::pair{later, "b"}}) {
+    write_text(bundle / "research-lock.json", std::string("lock-") + tag);
+    write_text(bundle / "tools" / tag, tag);
+    for (int i = 0; i < 4; ++i) write_text(bundle / fmt::format("mods/{}{}.jar", tag, i), tag);
+  }
+  ASSERT_TRUE(game::sync_prepare_root(home(), earlier));
+  const auto earlier_root = files_below(root());
+  ASSERT_EQ(earlier_root.at(".synced-from"), "1.0.0");
+
+  struct Cut {
+    const char* step;
+    int nth;
+    bool killed;  // else that step fails as on a full disk
+  };
+  const Cut cuts[] = {
+      {"prepare-root:removed", 1, true}, {"prepare-root:cleared", 1, true}, {"prepare-root:copied", 1, true},
+      {"prepare-root:copied", 4, true},  {"prepare-root:copy", 3, false},   {"prepare-root:marker", 1, false},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(fmt::format("{} #{}", cut.step, cut.nth));
+    if (cut.killed) {
+      ASSERT_EQ(testing::run_killed_at(
+                    cut.step, [&] { (void)game::sync_prepare_root(home(), later); }, cut.nth),
+                testing::Interrupted::AtStep);
+    } else {
+      failing_step = cut.step;
+      reaches_before_failure = cut.nth;
+      core::set_failure_hook(fail_at_nth);
+      auto refreshed = game::sync_prepare_root(home(), later);
+      core::set_failure_hook(nullptr);
+      ASSERT_FALSE(refreshed);
+      EXPECT_EQ(refreshed.error().code, std::errc::no_space_on_device);
+    }
+    EXPECT_FALSE(fs::exists(root() / ".synced-from"));
+    ASSERT_TRUE(game::sync_prepare_root(home(), earlier));
+    EXPECT_EQ(files_below(root()), earlier_root);
+  }
+  // A refresh that was let finish names its version.
+  ASSERT_TRUE(game::sync_prepare_root(home(), later));
+  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-b");
+  EXPECT_EQ(read_text(root() / ".synced-from"), "1.1.0");
 }
 
 class PrepareCheck : public PrepareRoot {};

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "core/digest.hpp"
+#include "core/known_digests.hpp"
+#include "platform/fd.hpp"
 #include "support/bundle_builder.hpp"
 
 namespace loader::store {
@@ -337,40 +339,69 @@ TEST_F(VerifyBundle, CatchesExtraMissingAndChangedFiles) {
   EXPECT_EQ(verify(), "A game file does not match its checksum (a.bin).");
 }
 
+// A change stamp of the folder's file system taken once `file` has last changed.
+std::int64_t stamp_after(const fs::path& folder, const fs::path& file) {
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  const std::int64_t changed = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  for (;;) {
+    const auto stamp = core::change_stamp_now(fd.get());
+    if (!stamp || *stamp > changed) return stamp.value_or(0);
+  }
+}
+
 // A digest taken earlier in the run stands in for reading a file only while the file is
-// unchanged; a change after it, or one too recent to be told apart, means reading it again.
+// unchanged: a change after it, even one that puts the old modification time back, or one too
+// recent to be told apart from a later one, means reading it again. A check keeps what it reads
+// for the next check.
 TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
-  const auto age = [](const fs::path& p) {
-    timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-  };
-  const auto verify_with = [&](const core::KnownDigests& known) {
+  const auto verify_with = [&](core::KnownDigests& known) {
     return error_text(verify_bundle(dir.path(), BundleTrust::developer(), "Checking game files",
                                     core::ignore_progress(), {}, 0, &known));
   };
   const fs::path a = dir / "a.bin";
+  const fs::path b = dir / "sub/b.bin";
+  // Digests are taken of files below an open folder, as an update takes them.
+  platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
 
-  core::KnownDigests fresh;  // written a moment ago: its time cannot tell a later change apart
-  remember_file_digest(a, fresh, {});
+  core::KnownDigests fresh;  // changed at the stamp taken before the read, or after it
+  const std::int64_t before_change = stamp_after(dir.path(), b);
+  write_text(a, "alpha");
+  remember_file_digest(folder.get(), "a.bin", fresh, before_change, {});
   EXPECT_EQ(fresh.size(), 0u);
 
-  age(a);
-  age(dir / "sub/b.bin");
   core::KnownDigests known;
-  remember_file_digest(a, known, {});
-  remember_file_digest(dir / "sub/b.bin", known, {});
-  remember_file_digest(dir / "absent.bin", known, {});
+  const std::int64_t stamp = stamp_after(dir.path(), a);
+  remember_file_digest(folder.get(), "a.bin", known, stamp, {});
+  remember_file_digest(folder.get(), "sub/b.bin", known, stamp, {});
+  remember_file_digest(folder.get(), "absent.bin", known, stamp, {});
   ASSERT_EQ(known.size(), 2u);
   EXPECT_EQ(verify_with(known), "(no error)");
 
-  write_text(a, "alphA");  // same length, other bytes, a new modification time
+  // Same length, other bytes, and the modification time it had put back, as `touch -r` or
+  // `rsync --inplace -t` would.
+  struct stat old {};
+  ASSERT_EQ(::stat(a.c_str(), &old), 0);
+  write_text(a, "alphA");
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
   EXPECT_EQ(verify_with(known), "A game file does not match its checksum (a.bin).");
 
-  age(a);  // changed long before it was read: the remembered digest is the changed one
+  // Changed before it was read: the remembered digest is the changed one.
   core::KnownDigests tampered;
-  remember_file_digest(a, tampered, {});
+  remember_file_digest(folder.get(), "a.bin", tampered, stamp_after(dir.path(), a), {});
   ASSERT_EQ(tampered.size(), 1u);
   EXPECT_EQ(verify_with(tampered), "A game file does not match its checksum (a.bin).");
+
+  // What a check reads it keeps, once the files have rested, and the next check reads nothing.
+  write_text(a, "alpha");
+  (void)stamp_after(dir.path(), a);
+  core::KnownDigests kept;
+  EXPECT_EQ(verify_with(kept), "(no error)");
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(verify_with(kept), "(no error)");
 }
 
 // A pipe would hang the check and a device would never end: both are refused at once.

@@ -9,7 +9,8 @@ namespace loader::testing {
 
 enum class Interrupted { AtStep, Finished, Failed };
 
-// AtStep when the copy was killed at `step`; Finished when it never reached it.
-Interrupted run_killed_at(const std::string& step, const std::function<void()>& operation);
+// AtStep when the copy was killed at `step` (the `nth` time it reached it); Finished when it
+// never got that far.
+Interrupted run_killed_at(const std::string& step, const std::function<void()>& operation, int nth = 1);
 
 }  // namespace loader::testing

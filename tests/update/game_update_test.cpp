@@ -102,6 +102,7 @@ class GameUpdate : public ::testing::Test {
   fs::path bundle(const std::string& v, const std::map<std::string, std::string>& files) {
     fs::path dir = src / v;
     testing::make_bundle(dir, v, files);
+    if (sign_with) testing::sign_bundle(dir, *sign_with);
     return dir;
   }
 
@@ -145,6 +146,8 @@ class GameUpdate : public ::testing::Test {
   LiveEndpoint endpoint;
   GameUpdateOptions options;
   std::vector<std::string> notices;
+  // The key the bundles made from here on are signed with; none: unsigned.
+  std::optional<core::Ed25519Seed> sign_with;
 };
 
 std::map<std::string, std::string> game_files(int count, int changed_from = -1, const std::string& tag = "") {
@@ -892,6 +895,64 @@ TEST_F(GameUpdate, WholeArchiveWhenNoListIsOfferedOrTheDeltaFails) {
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.2.0");
   // The older pending version went with the prune.
   EXPECT_FALSE(fs::exists(home / "versions/1.1.0"));
+}
+
+// A distributor moves to a new signing key. A launcher that trusts the old key alone is told, before
+// it fetches more than the listed manifest and its signature (and never the whole archive), that
+// the game needs the newer launcher the release offers, and where it is; its game stays. One that
+// trusts both keys takes the game. Without a file list, the same is said after the download.
+TEST_F(GameUpdate, AGameOfAKeyTheLauncherDoesNotTrustAsksForTheNewerLauncherFirst) {
+  core::Ed25519Seed new_seed{};
+  new_seed.fill(0x42);
+  const auto old_only = store::BundleTrust::signed_with(testing::test_public_key());
+  const auto both =
+      store::BundleTrust::signed_with_any({core::ed25519_public_key(new_seed), testing::test_public_key()});
+  sign_with = testing::test_seed();
+  auto installed =
+      store::install_bundle(home.path(), bundle("1.0.0", game_files(30)), old_only, {}, unknown_free());
+  ASSERT_TRUE(installed) << store::fmt_bundle_error(installed.error());
+
+  sign_with = new_seed;
+  const LiveRelease release = publish("1.1.0", game_files(30, 27, " changed"));
+  const std::string launcher = live_address(endpoint, release.launcher.path);
+  options.newer_launcher = launcher;
+  const std::string needs_the_launcher =
+      "This game is signed with a key this launcher does not trust, so it was not installed. It needs the "
+      "newer "
+      "launcher the update server offers at " +
+      launcher + ".";
+  auto refused = update_game(client, endpoint, home.path(), release, old_only, {}, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), needs_the_launcher);
+  EXPECT_EQ(object_requests(), 2u);  // manifest.json and manifest.sig
+  EXPECT_EQ(service.request_count(release.game.path), 0u);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(store::read_pointers(home.path()).pending, std::nullopt);
+  EXPECT_TRUE(store::quick_verify_bundle(home / "versions/1.0.0", old_only));
+
+  // The release's own launcher is the one running: the game's signature is at fault, said as such.
+  options.newer_launcher.reset();
+  auto bad = update_game(client, endpoint, home.path(), release, old_only, {}, options);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "This game bundle's signature is not valid, so it was not installed.");
+  EXPECT_EQ(object_requests(), 2u);
+
+  // A launcher that trusts both keys takes it, with the two objects it has already.
+  ASSERT_TRUE(update_game(client, endpoint, home.path(), release, both, {}, options));
+  EXPECT_EQ(object_requests(), 5u);
+  EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
+
+  // Without a file list nothing can be looked at before the archive: said after it.
+  options.newer_launcher = launcher;
+  const LiveRelease whole =
+      publish("1.2.0", game_files(30, 20, " again"), false, "20260102120000-0123456789abcdef");
+  auto after = update_game(client, endpoint, home.path(), whole, old_only, {}, options);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(),
+            "This game is signed with a key this launcher does not trust, so it was not installed. It "
+            "needs the newer launcher the update server offers at " +
+                launcher + ".");
+  EXPECT_EQ(service.request_count(whole.game.path), 1u);
 }
 
 TEST_F(GameUpdate, InstalledFileOfTheRightLengthButOtherContentIsCaughtByTheCheck) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "cli/live_sync_command.hpp"
@@ -440,6 +442,59 @@ TEST_F(LiveSync, AKillAtAnyStepIsRecoveredByTheNextRun) {
     EXPECT_EQ(read_text(home() / "versions/2.0.0/data/game.txt"), "game 2.0.0");
     EXPECT_FALSE(fs::exists(folder));
   }
+}
+
+// What a test does between the update and the step that makes its version current.
+std::function<void()> after_the_update;
+void act_after_the_update(std::string_view step) {
+  if (step == "live_sync:updated" && after_the_update) after_the_update();
+}
+
+// A digest the update took stands for a file only while the file is unchanged. A file of the new
+// version rewritten between the update and the step that makes it current, with the same size and
+// its old modification time put back (as `touch -r` or `rsync --inplace -t` do), is read again and
+// caught there, whether the update linked it from the installed version or fetched it.
+TEST_F(LiveSync, AFileChangedWithItsTimePutBackBeforeTheVersionIsMadeCurrentIsCaught) {
+  const fs::path dir = tmp / "src" / "2.0.0";
+  testing::make_bundle(dir, "2.0.0", game("2.0.0"));
+  publish("2.0.0", "the running launcher", std::nullopt, service.add_folder_objects(dir));
+  struct Case {
+    const char* file;  // in the new version
+    const char* how;
+  };
+  const Case cases[] = {{"research-lock.json", "linked from the installed version"},
+                        {"data/game.txt", "fetched"},
+                        {nullptr, "nothing changed"}};
+  core::set_step_hook(act_after_the_update);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    home_ = tmp / ("home-" + std::to_string(++n));
+    install("1.0.0");
+    after_the_update = [&] {
+      if (c.file == nullptr) return;
+      const fs::path file = home() / "versions/2.0.0" / c.file;
+      struct stat old {};
+      ASSERT_EQ(::stat(file.c_str(), &old), 0);
+      std::string text = read_text(file);
+      text[0] = static_cast<char>(text[0] ^ 1);
+      write_text(file, text);
+      const timespec times[2] = {old.st_atim, old.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    auto result = run(true, false);
+    after_the_update = nullptr;
+    if (c.file == nullptr) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::string("A game file does not match its checksum (") + c.file + ").");
+    EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
+    EXPECT_EQ(texts.back(), "Game update ready");  // never "Ready to play"
+  }
+  core::set_step_hook(nullptr);
 }
 
 // What a kill during the clean-up left on earlier builds: the marker, and the files half gone.
