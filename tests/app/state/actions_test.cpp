@@ -1108,6 +1108,45 @@ std::optional<game::StatusRow> row(const LauncherState& s, std::string_view labe
   return std::nullopt;
 }
 
+// A check that found a version's files damaged holds for that version as long as the window is
+// open, whatever it does meanwhile: another version made current shows Play, and a roll back to
+// the damaged one shows the damage and Try again, never Play, and no Play starts it.
+TEST(DamagedFiles, AreRememberedForTheirVersionAcrossARollBack) {
+  Window w;
+  install_prepared(w);
+  const std::string damaged = "A game file does not match its checksum (game.txt).";
+  // Of the same size: a roll back's quick look at the folder passes it, only a check finds it.
+  write_text(w.home / "versions/1.0.0/game.txt", "gamf");
+  w.answer(action::CheckFiles{});
+  ASSERT_EQ(w->status_error, damaged);
+  ASSERT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+
+  // A newer version, installed whole: its files are not the damaged ones.
+  auto bundle = w.elsewhere / "1.1.0";
+  loader::testing::make_bundle(bundle, "1.1.0",
+                               {{"game.txt", "game 1.1.0"}, {"vantide-prepare", "#!/bin/sh\nexit 0\n"}});
+  start_version_change(*w.state, VersionChange::Install, bundle);
+  w.finish_jobs();
+  ASSERT_EQ(w->updates.pointers.current, "1.1.0");
+  EXPECT_FALSE(w->status_error);
+  EXPECT_EQ(row(*w.state, "Tollen"), (game::StatusRow{"1.1.0", "Tollen", 0}));
+  EXPECT_NE(w->play.play_button_state.kind, Kind::TryAgain);
+
+  w.answer(action::RollBack{});
+  ASSERT_EQ(w->updates.pointers.current, "1.0.0");
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+  EXPECT_EQ(w->play.play_button_state.subtitle, damaged);
+  EXPECT_EQ(row(*w.state, "Tollen"), (game::StatusRow{"1.0.0 - files damaged", "Tollen", 4}));
+  w.answer(action::PlayRealmOrSolo{});
+  EXPECT_TRUE(w.effects->game_commands.empty());
+  // Put back as it was and checked again: whole, and Play is back.
+  write_text(w.home / "versions/1.0.0/game.txt", "game");
+  w.answer(action::CheckFiles{});
+  EXPECT_FALSE(w->status_error);
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::Play);
+}
+
 // The window's Play looks as the command line's play does: while another window or a command
 // holds the preparation's turn no game starts, the refusal is the command's own words, and Play
 // shows the preparation until it has ended; then the game is looked at again and Play is back.
