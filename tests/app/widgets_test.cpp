@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,66 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   float label2 = measure_spaced_text(h.fonts, {host::MEDIUM, 13.5f}, "Open settings").x;
   float glyph = measure_spaced_text(h.fonts, {host::ICONS, 15}, utf8(0xE158)).x;
   EXPECT_FLOAT_EQ(second.width(), styled_button_size(label2, glyph).x);
+}
+
+// A press answers what the player saw: on a button whose meaning at its place changed a moment
+// ago (fewer than a few frames, or less than the double-click time), or that went down before
+// the change, it does not act; a press on the button once it has stood a moment acts.
+TEST(WidgetsHeadless, APressOnAButtonThatJustChangedItsActionDoesNotAct) {
+  struct Case {
+    const char* what;
+    std::function<void(HeadlessUi&, Vec2, const std::function<void(Ui&)>&)> change_and_press;
+    std::size_t acted;
+  };
+  std::string label = "Try again";
+  auto frames = [](HeadlessUi& h, int n, Vec2 at, bool down, const std::function<void(Ui&)>& body) {
+    for (int i = 0; i < n; ++i) h.frame(at, down, body);
+  };
+  const Case cases[] = {
+      {"unchanged", [&](HeadlessUi& h, Vec2 at, auto& body) { h.click(at, body); }, 1},
+      {"changed, pressed at once",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         h.click(at, body);
+       },
+       0},
+      {"changed, pressed after a few frames within the double-click time",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         frames(h, 8, at, false, body);
+         h.click(at, body);
+       },
+       0},
+      {"changed, pressed once it has stood a moment",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         frames(h, 30, at, false, body);
+         h.click(at, body);
+       },
+       1},
+      {"changed under a press already down, let go long after",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         h.frame(at, false, body);
+         h.frame(at, true, body);
+         label = "Play";
+         frames(h, 60, at, true, body);
+         h.frame(at, false, body);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi h;
+    ActionList actions;
+    label = "Try again";
+    auto body = [&](Ui& ui) {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      action_button(ui, actions, ButtonKind::Primary, 0, label, true, action::ShowPage{Page::About});
+    };
+    const Vec2 at{120, 117};
+    frames(h, 5, {-100, -100}, false, body);
+    c.change_and_press(h, at, body);
+    EXPECT_EQ(actions.size(), c.acted) << c.what;
+  }
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {

@@ -108,6 +108,61 @@ Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable) {
   return add_item(id, size, clickable ? Sense::Click : Sense::Hover).response;
 }
 
+bool PressGuard::note(std::uint64_t place, std::uint64_t meaning, int frame, double now, double moment,
+                      std::optional<double> pointer_down_at) {
+  // What stood at a place long enough ago says nothing of what the player sees there now.
+  auto stale = [&](const Entry& e) { return frame - e.seen_frame > FRAMES && now - e.seen_at > moment; };
+  if (frame != pruned_frame_) {
+    pruned_frame_ = frame;
+    std::erase_if(entries_, [&](const auto& p) { return stale(p.second); });
+  }
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p.first == place; });
+  if (it == entries_.end()) {
+    // A button where none stood lately: nothing else was seen there.
+    entries_.push_back({place, Entry{meaning, frame, now, std::nullopt, 0}});
+    return true;
+  }
+  Entry& e = it->second;
+  if (e.meaning != meaning) {
+    e.meaning = meaning;
+    e.changed_frame = frame;
+    e.changed_at = now;
+  }
+  e.seen_frame = frame;
+  e.seen_at = now;
+  if (!e.changed_frame) return true;
+  if (frame - *e.changed_frame < FRAMES || now - e.changed_at < moment) return false;
+  return !pointer_down_at || *pointer_down_at >= e.changed_at;
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Whether a press on the button just added at `r` stands (PressGuard), noting what it means.
+bool press_stands(Ui& ui, const Rect& r, std::uint32_t id, std::string_view meaning, bool clicked) {
+  const ImGuiContext& g = *GImGui;
+  const std::uint64_t place =
+      mix(mix(g.CurrentWindow->ID, std::uint64_t(std::lround(r.min.x))), std::uint64_t(std::lround(r.min.y)));
+  const std::uint64_t said = mix(id, std::hash<std::string_view>{}(meaning));
+  std::optional<double> down_at;
+  // A click of the pointer goes down before it is let go: the press is the going down.
+  if (clicked && g.IO.MouseReleased[0] && g.ActiveIdPreviousFrame == id) down_at = g.IO.MouseClickedTime[0];
+  return ui.drawing.presses.note(place, said, g.FrameCount, g.Time, g.IO.MouseDoubleClickTime, down_at);
+}
+
+}  // namespace
+
+Response button_at_cursor(Ui& ui, std::uint32_t id, Vec2 size, bool clickable, std::string_view meaning) {
+  Item item = add_item(id, size, clickable ? Sense::Click : Sense::Hover);
+  if (item.visible && !press_stands(ui, item.response.rect, id, meaning, item.response.clicked))
+    item.response.clicked = false;
+  return item.response;
+}
+
 Response hit_area(const Rect& r, std::uint32_t id, bool clickable) {
   Response response;
   response.rect = r;
@@ -362,6 +417,7 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   a11y::record(a11y::Role::Button, label, {}, false, enabled);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, label, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered && enabled);
   ButtonColours c = button_colours(kind, h, enabled, r.held);
   ImGuiPainter p = window_painter(ui);
@@ -391,6 +447,7 @@ Response link_button(Ui& ui, std::string_view label) {
   a11y::record(a11y::Role::Link, label);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, label, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered);
   Colour text = lerp(palette::ACCENT, palette::ACCENT_HOVER, h);
   ImGuiPainter p = window_painter(ui);
@@ -407,6 +464,7 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   a11y::record(a11y::Role::Button, tooltip);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, tooltip, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered);
   float k = r.held ? 0.16f : 0.10f;
   ImGuiPainter p = window_painter(ui);

@@ -56,10 +56,38 @@ class Animations {
   std::size_t size_ = 0;
 };
 
+// What the buttons at each place of the window meant lately. A press answers what the player saw
+// there: one on a button whose meaning at its place changed within the moment it takes to see
+// the change (a few frames, and the double-click time) is not taken, nor a press that went down
+// before the change; the button shows what it is now.
+class PressGuard {
+ public:
+  // The least frames and seconds a meaning stands at its place before a press on it is taken.
+  static constexpr int FRAMES = 3;
+
+  // Notes that the button at `place` means `meaning` in frame `frame` at time `now` (seconds);
+  // true when a press on it now stands. `moment`: the double-click time. `pointer_down_at`: when
+  // the pointer's press that makes this click went down, for a click of the pointer.
+  bool note(std::uint64_t place, std::uint64_t meaning, int frame, double now, double moment,
+            std::optional<double> pointer_down_at);
+
+ private:
+  struct Entry {
+    std::uint64_t meaning = 0;
+    int seen_frame = 0;
+    double seen_at = 0;
+    std::optional<int> changed_frame;
+    double changed_at = 0;
+  };
+  std::vector<std::pair<std::uint64_t, Entry>> entries_;  // by place, in no order
+  int pruned_frame_ = 0;
+};
+
 // What a widget needs of the window besides ImGui's current context.
 // What the drawing keeps from one frame to the next, and what a frame asks of the next one.
 struct DrawingState {
   Animations animations;  // the widgets' eased values (hover, selection, the page veil), by widget
+  PressGuard presses;     // what the buttons at each place meant lately
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
@@ -152,6 +180,9 @@ std::uint32_t keyboard_control_here();
 // An item of `size` at the cursor that takes that room: a button (a click, Space or Enter
 // presses it) when `clickable`, else only hovered.
 Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable);
+// A button of `size` at the cursor whose words say what it does (`meaning`): a press on it counts
+// only once that meaning has stood at its place for a moment (PressGuard).
+Response button_at_cursor(Ui& ui, std::uint32_t id, Vec2 size, bool clickable, std::string_view meaning);
 // An item over `r` that takes no room in the layout, found by the pointer and the keyboard.
 Response hit_area(const Rect& r, std::uint32_t id, bool clickable);
 // A strip that whatever is drawn later over it takes the pointer from; true on the press itself.
