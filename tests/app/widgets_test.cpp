@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -236,6 +237,72 @@ TEST(WidgetsHeadless, APressOnAButtonThatJustChangedItsActionDoesNotAct) {
     c.change_and_press(h, at, body);
     EXPECT_EQ(actions.size(), c.acted) << c.what;
   }
+}
+
+// Words wrap between words, at any width: a version, a file name or a name is never broken at
+// a stop inside it, only a word wider than the whole line is; every line fits, and the lines
+// hold the text's words in order. Two lines cut the rest of a long name.
+TEST(WidgetsHeadless, TextWrapsBetweenWordsOnly) {
+  HeadlessUi h;
+  const TextStyle style{host::PROPORTIONAL, 13};
+  // The sizes asked for are built for the frames after.
+  for (int i = 0; i < 2; ++i)
+    h.frame({-100, -100}, false, [&](Ui& ui) {
+      (void)ui.fonts.font(style.family, style.size);
+      (void)ui.fonts.font(host::MEDIUM, 12.5f);
+    });
+  ASSERT_NE(h.fonts.font(style.family, style.size), nullptr);
+  ImGuiPainter painter(nullptr, &h.fonts);
+  const std::string texts[] = {
+      "press Try again once what stopped it is put right, roll back to 1.9.0, or install the bundle",
+      "A game file does not match its checksum (research-lock.json).",
+      "Sir.Knight.Of.The.North the Wanderer",
+  };
+  auto words = [](std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text) {
+      if (c == ' ') {
+        if (!word.empty()) out.push_back(std::exchange(word, {}));
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+  };
+  for (const std::string& text : texts)
+    for (float width = 60; width < 420; width += 7) {
+      const auto lines = wrap_lines(h.fonts, style, text, width);
+      std::string joined;
+      for (std::string_view line : lines) {
+        const bool one_word = line.find(' ') == std::string_view::npos;
+        EXPECT_TRUE(one_word || painter.measure_text(style, line).x <= width + 0.01f)
+            << line << " at " << width;
+        if (!joined.empty() && !joined.ends_with('-')) joined += ' ';
+        joined += line;
+      }
+      for (const std::string& w : words(text)) {
+        if (painter.measure_text(style, w).x <= width) {
+          EXPECT_NE(joined.find(w), std::string::npos) << w << " broken at " << width;
+        }
+      }
+      // Nothing lost or said twice.
+      auto letters = [](std::string_view t) {
+        std::string out;
+        for (char c : t)
+          if (c != ' ') out += c;
+        return out;
+      };
+      std::string all;
+      for (std::string_view line : lines) all += letters(line);
+      EXPECT_EQ(all, letters(text)) << width;
+    }
+  const TwoLines name = two_lines(h.fonts, style, "The Wandering Knight of the Northern Marches", 98);
+  ASSERT_EQ(name.count, 2u);
+  EXPECT_EQ(name.line(0), "The Wandering");
+  EXPECT_TRUE(name.was_cut());
+  EXPECT_TRUE(name.line(1).starts_with("Knight of")) << name.line(1);
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {

@@ -153,7 +153,8 @@ TEST_F(Commands, StoreCommandFailures) {
   expect_failure(run({"install", "plain"}), "Could not open the game bundle folder plain (Not a directory).");
   fs::create_directories(tmp / "empty");
   // The folder taken for a bundle is named: one chosen by mistake is seen at once.
-  expect_failure(run({"install", "empty"}), "This game bundle has no manifest: empty holds no manifest.json.");
+  expect_failure(run({"install", "empty"}),
+                 "This game bundle has no manifest: empty holds no manifest.json.");
 
   auto b1 = game_folder("b1");
   auto b2 = game_folder("b2");

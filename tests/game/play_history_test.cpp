@@ -26,7 +26,8 @@ TEST(PlayHistory, AFinishedGameIsCountedInTheFileAsCompactJson) {
   auto saved = save_finished_games(home.path(), std::array{game});  // no cache folder yet: it is made
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (History{59, 1, 1'700'000'123}));
-  EXPECT_EQ(read_text(home / "cache/history.json"), R"({"seconds":59,"sessions":1,"last_played":1700000123})");
+  EXPECT_EQ(read_text(home / "cache/history.json"),
+            R"({"seconds":59,"sessions":1,"last_played":1700000123})");
   EXPECT_EQ(read_history(home.path()), *saved);
   EXPECT_FALSE(std::filesystem::exists(home / "cache/history.json.tmp"));
 
@@ -34,8 +35,8 @@ TEST(PlayHistory, AFinishedGameIsCountedInTheFileAsCompactJson) {
   write_text(home / "cache/history.json", "damaged");
   EXPECT_EQ(save_finished_games(home.path(), std::array{game}), (History{59, 1, 1'700'000'123}));
   // The monotonic clock going backwards counts nothing; a wall clock before 1970 writes null.
-  const FinishedGame odd =
-      finished_game(Clock::time_point{} + 10s, Clock::time_point{}, std::chrono::system_clock::time_point{} - 5s);
+  const FinishedGame odd = finished_game(Clock::time_point{} + 10s, Clock::time_point{},
+                                         std::chrono::system_clock::time_point{} - 5s);
   EXPECT_EQ(save_finished_games(home.path(), std::array{odd}), (History{59, 2, std::nullopt}));
   EXPECT_EQ(read_text(home / "cache/history.json"), R"({"seconds":59,"sessions":2,"last_played":null})");
 
@@ -70,7 +71,8 @@ TEST(PlayHistory, WritersAtTheSameTimeLoseNoGame) {
   std::vector<std::thread> writers;
   for (int w = 0; w < WRITERS; ++w)
     writers.emplace_back([&home] {
-      for (int g = 0; g < GAMES; ++g) ASSERT_TRUE(save_finished_games(home.path(), std::array{FinishedGame{2, 7}}));
+      for (int g = 0; g < GAMES; ++g)
+        ASSERT_TRUE(save_finished_games(home.path(), std::array{FinishedGame{2, 7}}));
     });
   for (auto& t : writers) t.join();
   EXPECT_EQ(read_history(home.path()), (History{2 * WRITERS * GAMES, WRITERS * GAMES, 7}));

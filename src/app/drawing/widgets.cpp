@@ -899,26 +899,97 @@ std::uint32_t keyboard_control_here() {
   return g.NavWindow == g.CurrentWindow ? g.NavId : 0;
 }
 
+namespace {
+
+bool is_blank(unsigned c) {
+  return c == ' ' || c == '\t';
+}
+
+std::vector<std::string_view> lines_of(const ImFont& font, std::string_view text, float width) {
+  std::vector<std::string_view> lines;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (true) {
+    const char* start = at;
+    float x = 0;
+    // Where the line ends and the next starts when it breaks between words.
+    const char* break_end = nullptr;
+    const char* break_next = nullptr;
+    const char* p = start;
+    bool ended = false;
+    while (p < end) {
+      unsigned c = 0;
+      const int n = ImTextCharFromUtf8(&c, p, end);
+      const int step = n > 0 ? n : 1;
+      if (c == '\n') {
+        lines.emplace_back(start, std::size_t(p - start));
+        at = p + step;
+        ended = true;
+        break;
+      }
+      const float advance = font.GetCharAdvance(ImWchar(c));
+      if (is_blank(c)) {
+        // Blanks at a break are dropped, however far they reach.
+        if (break_end == nullptr || break_next != p) break_end = p;
+        x += advance;
+        p += step;
+        break_next = p;
+        continue;
+      }
+      if (x + advance > width && p > start) {
+        if (break_end != nullptr && break_end > start) {
+          lines.emplace_back(start, std::size_t(break_end - start));
+          at = break_next;
+        } else {
+          lines.emplace_back(start, std::size_t(p - start));  // a word wider than the line
+          at = p;
+        }
+        while (at < end && is_blank(static_cast<unsigned char>(*at))) ++at;
+        ended = true;
+        break;
+      }
+      x += advance;
+      p += step;
+      if (c == '-') break_end = break_next = p;
+    }
+    if (!ended) {
+      lines.emplace_back(start, std::size_t(end - start));
+      return lines;
+    }
+    if (at >= end && text.back() != '\n') return lines;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> wrap_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text,
+                                         float width) {
+  ImFont* font = fonts.font(style.family, style.size);
+  if (font == nullptr) return {text};
+  return lines_of(*font, text, width);
+}
+
+void wrapped_text(std::string_view text) {
+  const std::vector<std::string_view> lines =
+      lines_of(*ImGui::GetFont(), text, std::max(1.0f, ImGui::GetContentRegionAvail().x));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(-1.0f);
+  for (std::string_view line : lines) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+}
+
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
   TwoLines out;
-  ImFont* font = fonts.font(style.family, style.size);
-  if (font == nullptr) return out;
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  auto skip_blanks = [&](const char* p) {
-    while (p < end && (*p == ' ' || *p == '\n')) ++p;
-    return p;
-  };
-  while (at < end && out.count < out.lines.size()) {
-    const char* line_end = font->CalcWordWrapPositionA(1.0f, at, end, wrap);
-    if (line_end == at) ++line_end;
-    out.lines[out.count++] = std::string_view(at, std::size_t(line_end - at));
-    at = skip_blanks(line_end);
-  }
-  if (at >= end) return out;
+  if (fonts.font(style.family, style.size) == nullptr) return out;
+  const std::vector<std::string_view> lines = wrap_lines(fonts, style, text, wrap);
+  out.count = std::min(lines.size(), out.lines.size());
+  for (std::size_t i = 0; i < out.count; ++i) out.lines[i] = lines[i];
+  if (lines.size() <= out.lines.size()) return out;
   // More is left: the last line takes the rest of the text, cut to fit.
   const char* last = out.lines.back().data();
-  const std::string_view rest(last, std::size_t(end - last));
+  const std::string_view rest(last, std::size_t(text.data() + text.size() - last));
   ImGuiPainter measuring(nullptr, &fonts);
   out.cut = fit_text(measuring, style, rest, wrap);
   return out;
@@ -972,10 +1043,8 @@ void muted_text(Ui& ui, std::string_view text) {
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text(text);
   a11y::record(a11y::Role::Label, text);
-  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }

@@ -203,7 +203,16 @@ struct ContentEdge {
 ContentEdge narrow_content(float right);
 void restore_content(const ContentEdge& kept);
 
-// A text in at most two lines, wrapped at `wrap` as the toolkit wraps text; when more is left,
+// The lines a text breaks into at `width` points in the font `style` names: between words (at
+// blanks, and after a hyphen) and at its own line breaks, never inside a word ("1.9.0",
+// "research-lock.json") unless the word alone is wider than the line. Views of the text, without
+// the blanks broken at.
+std::vector<std::string_view> wrap_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text,
+                                         float width);
+// The text in the current font, wrapped at the available width by wrap_lines, as one item.
+void wrapped_text(std::string_view text);
+
+// A text in at most two lines, wrapped at `wrap` as wrap_lines wraps it; when more is left,
 // the second line takes the rest cut to fit with an ellipsis. The lines are views of the text.
 struct TwoLines {
   std::array<std::string_view, 2> lines;

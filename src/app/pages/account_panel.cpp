@@ -31,7 +31,7 @@ bool first_field(const char* id, std::string_view name, std::string& value, bool
 }
 
 void plain(std::string_view text) {
-  ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+  wrapped_text(text);
   a11y::record(a11y::Role::Label, text);
 }
 
@@ -90,7 +90,7 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
   if (mode == AccountPanelMode::SignedInView) {
     // Readers are told the sign-in's outcome as it shows.
     const std::string name = a.launcher_account_name.value_or("");
-    ImGui::TextWrapped("%.*s", int(name.size()), name.data());
+    wrapped_text(name);
     a11y::record(a11y::Role::Notice, fmt::format("Signed in as {}", name));
     ImGui::Separator();
     if (a.discord_name) {
@@ -137,13 +137,15 @@ void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, Act
   if (!a.account_message.empty()) {
     if (a.account_message_failed)
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ERROR)));
-    ImGui::TextWrapped("%.*s", int(a.account_message.size()), a.account_message.data());
+    wrapped_text(a.account_message);
     if (a.account_message_failed) ImGui::PopStyleColor();
     a11y::record(a11y::Role::Notice, a.account_message);
   }
   const float line = ImGui::GetTextLineHeightWithSpacing();
   if (ImGui::GetCursorPosY() < message_top + line)
     ImGui::Dummy(ImVec2(0, message_top + line - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y));
+  // A message of several lines stands clear of the form under it, as one of a line does.
+  space(8);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);

@@ -25,10 +25,11 @@ void label(Ui& ui, std::string_view family, float size, Colour colour, std::stri
   ImFont* font = ui.fonts.font(family, size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap)
+    wrapped_text(text);
+  else
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
   a11y::record(role, text);
-  if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }
