@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,15 @@ class MessageApp final : public host::Application {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const Rect content{{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
     Ui ui{host.fonts(), drawing_, host.time()};
+    // A reader's press of Close (or its focus) is done as the launcher's window does it: the
+    // press in the frame after it is asked.
+    bool asked = false;
+    if (host::AccessibilityBridge* bridge = host.accessibility())
+      for (host::ReaderAction& a : bridge->take_actions()) {
+        a11y::queue_reader_action(std::move(a));
+        asked = true;
+      }
+    if (a11y::run_reader_actions() || asked) host.request_repaint_after(std::chrono::milliseconds(0));
     constexpr float MARGIN = 28;
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + MARGIN, vp->Pos.y + MARGIN));
     ImGui::SetNextWindowSize(ImVec2(vp->Size.x - 2 * MARGIN, vp->Size.y - 2 * MARGIN));

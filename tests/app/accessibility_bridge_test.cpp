@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/host/accessibility_bridge.hpp"
+#include "app/message_window.hpp"
 #include "app/state/jobs.hpp"
 #include "live_window.hpp"
 #include "png_maker.hpp"
@@ -308,12 +309,12 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   // Also from a listener that answers slowly: the window waits for each answer, in order.
   EXPECT_EQ(lines_starting(out, "slow-typed"), std::vector<std::string>{"'xyz' focused in the dialog"});
 
-  // The Wardrobe's grid is a table; its tiles tell their row and column and whether picked.
+  // The Wardrobe's grid is a table of cells; its tiles tell their place and whether picked, and
+  // readers say the tile the keyboard comes to, not its whole row.
   EXPECT_EQ(
       lines_starting(out, "wardrobe-list"),
       std::vector<std::string>{"table Skins table cell Default skin table cell Red Ranger table cell Moss"});
-  EXPECT_EQ(lines_starting(out, "wardrobe-cell"),
-            std::vector<std::string>{"Red Ranger at its row and column all cells"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-read"), std::vector<std::string>{"by tile"});
   EXPECT_EQ(lines_starting(out, "wardrobe-tile"),
             std::vector<std::string>{"Red Ranger selected 2 of 3 Red Ranger"});
   EXPECT_EQ(lines_starting(out, "wardrobe-chosen"), std::vector<std::string>{"1 Red Ranger"});
@@ -403,6 +404,44 @@ TEST(AccessibilityBridge, AReaderHearsTheWindowGoAndComeBack) {
             (std::vector<std::string>{"window:activate frame Tollen",
                                       "object:state-changed:focused push button Sign in"}));
   EXPECT_EQ(lines_starting(out, "dialog-active"), std::vector<std::string>{"active"});
+}
+
+// The window that says the launcher cannot start closes by its Close button pressed through the
+// accessibility bus, as it does by a click: a reader's press is its only way out but Escape.
+TEST(AccessibilityBridge, AReaderPressesTheMessageWindowsClose) {
+  testing::require_display();
+  TempDir home;
+  PrivateBuses buses(home.path() / "buses");
+  ASSERT_TRUE(buses.ready()) << "the accessibility bus did not start: " << buses.error();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  loader::testing::RunResult reader;
+  std::thread reader_thread;
+  std::atomic<bool> closed = false, closed_by_watchdog = false;
+  host::RunHooks hooks;
+  hooks.after_draw = [&](host::WindowHost&, long frame) {
+    if (frame != 0) return;
+    reader_thread = std::thread([&] {
+      loader::testing::RunOptions o;
+      o.timeout = std::chrono::seconds(120);
+      reader = loader::testing::run_program("/usr/bin/python3", {READER_PRESS_CLIENT, "Close"}, o);
+      // Pressed, the window closes at once; unpressed, it is closed as a window manager would.
+      for (int i = 0; i < 600 && !closed; ++i) std::this_thread::sleep_for(50ms);
+      if (!closed) {
+        closed_by_watchdog = true;
+        ask_window_to_close(x.d, "Tollen", getpid());
+      }
+    });
+  };
+  auto shown = show_message_window(host::RendererKind::OpenGl,
+                                   {"Revovavoviv cannot start", "The data home is not yours alone."}, hooks);
+  closed = true;
+  if (reader_thread.joinable()) reader_thread.join();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(reader.exit_code, 0) << reader.out << reader.err;
+  EXPECT_EQ(reader.out, "pressed\n");
+  EXPECT_FALSE(closed_by_watchdog) << "Close pressed through the bus left the window open";
+  EXPECT_TRUE(window_job_runner().stop_and_wait(JOB_STOP_LIMIT));
 }
 
 }  // namespace

@@ -318,8 +318,9 @@ def name_field(frame, page):
 
 
 def wardrobe_tiles(frame, entries):
-    """The Wardrobe's grid is a table of its tiles, each telling its row and column and whether
-    picked."""
+    """The Wardrobe's grid is a table of its tiles, each telling its place and whether picked; as a
+    desktop toolkit's flow of tiles, it offers no table interface, with which readers say the
+    whole row of tiles the keyboard comes to rather than the tile it is on."""
     page = show_page(frame, entries, "Wardrobe")
     grid = wait_for("the table of skins", lambda: first(page, "table", "Skins"))
     tiles = wait_for("the tiles", lambda: [n for n in grid] if grid.childCount >= 3 else None)
@@ -332,13 +333,7 @@ def wardrobe_tiles(frame, entries):
         *[n.name for n in grid if "selected" in states(n)])
     chosen = grid.querySelection()
     say("wardrobe-chosen", chosen.nSelectedChildren, chosen.getSelectedChild(0).name)
-    table = grid.queryTable()
-    index = tile.getIndexInParent()
-    row, column = table.getRowAtIndex(index), table.getColumnAtIndex(index)
-    at = table.getAccessibleAt(row, column)
-    say("wardrobe-cell", tile.name, "at its row and column" if at is not None and at.name == tile.name
-        else (row, column), "all cells" if table.nRows * table.nColumns >= grid.childCount
-        else (table.nRows, table.nColumns))
+    say("wardrobe-read", "by row" if "Table" in pyatspi.listInterfaces(grid) else "by tile")
 
 
 def main():

@@ -186,7 +186,6 @@ TEST(AccessibleChanges, EachChangeOfAKeptWidgetIsTold) {
                                     "Render distance focused",
                                     "Render distance value changed",
                                     "Fullscreen checked",
-                                    "Getting ready described Checking downloaded game files",
                                     "Getting ready value changed",
                                     "Tollen account busy",
                                     "Sign in not enabled",
@@ -194,6 +193,30 @@ TEST(AccessibleChanges, EachChangeOfAKeptWidgetIsTold) {
                                     "Window size lost 8 at 1: 280 \u00D7 72",
                                     "Window size got 8 at 1: 600 \u00D7 90",
                                     "Window size moved",
+                                    "Getting ready described Checking downloaded game files",
+                                }));
+}
+
+// A description that changed on the control the keyboard leaves (the free space under "Open",
+// which went on changing under the keyboard) is told after the keyboard's move, so that readers
+// do not read it as the control's they take to hold the keyboard still; the control the keyboard
+// comes to tells its new description before it says it has the keyboard.
+TEST(AccessibleChanges, ADescriptionIsToldAfterTheKeyboardLeavesItsControl) {
+  AccessibleFrame was;
+  was.title = "Tollen";
+  was.nodes = {node(R::PushButton, "Open", -1, 1), node(R::Slider, "Render distance", -1, 2)};
+  was.nodes[0].focused = true;
+  was.nodes[0].description = "5 GB free";
+  AccessibleFrame is = was;
+  is.nodes[0].focused = false;
+  is.nodes[0].description = "4 GB free";
+  is.nodes[1].focused = true;
+  is.nodes[1].description = "12 chunks";
+  EXPECT_EQ(step(was, is).told, (std::vector<std::string>{
+                                    "Open not focused",
+                                    "Render distance described 12 chunks",
+                                    "Render distance focused",
+                                    "Open described 4 GB free",
                                 }));
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -459,6 +460,64 @@ TEST(ReaderKeys, AKeyTheWindowActsOnIsLetGoWithoutWaitingForTheReaders) {
   keys.frames(3, body);
   EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_TAB]);
   EXPECT_FALSE(keys.readers.waiting());
+}
+
+// Nor does that release wait behind another key waiting for a slow answer: Tab pressed and
+// answered, "a" pressed (its answer slow), Tab let go: the toolkit sees Tab go up at once and
+// never repeats it. A modifier's release keeps its place: Shift let go while the Tab pressed
+// with it waits still leaves that Tab a Shift+Tab.
+TEST(ReaderKeys, AReleaseNeverWaitsBehindAKeyWaitingForTheReaders) {
+  int tab_presses = 0;
+  std::optional<bool> shift_with_tab;
+  auto body = [&](Ui&) {
+    ImGui::Button("One");
+    if (ImGui::IsKeyPressed(GLFW_KEY_TAB)) {
+      ++tab_presses;
+      shift_with_tab = ImGui::GetIO().KeyShift;
+    }
+  };
+  {
+    HeadlessUi ui;
+    ui.map_keys_as_glfw();
+    Listened keys{ui};
+    keys.frames(2, body);
+    keys.key(GLFW_KEY_TAB, GLFW_PRESS, "Tab");
+    keys.answered = 1;
+    keys.frames(2, body);
+    keys.key(GLFW_KEY_TAB, GLFW_REPEAT, "Tab");
+    keys.type('a');
+    keys.key(GLFW_KEY_TAB, GLFW_RELEASE, "Tab up");
+    keys.frames(2, body);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_TAB]);
+    keys.frames(40, body);  // longer than the toolkit's repeat delay
+    EXPECT_EQ(tab_presses, 1);
+    EXPECT_TRUE(keys.readers.waiting()) << "the slow answer is still awaited";
+    keys.answered = keys.handed.size();
+    keys.frames(3, body);
+    EXPECT_FALSE(keys.readers.waiting());
+    EXPECT_EQ(tab_presses, 1);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_TAB]);
+  }
+  {
+    HeadlessUi ui;
+    ui.map_keys_as_glfw();
+    Listened keys{ui};
+    tab_presses = 0;
+    keys.frames(2, body);
+    keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, "Shift_L");
+    keys.answered = 1;
+    keys.frames(2, body);
+    keys.key(GLFW_KEY_TAB, GLFW_PRESS, "Tab");
+    keys.key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, "Shift_L up");
+    keys.key(GLFW_KEY_TAB, GLFW_RELEASE, "Tab up");
+    keys.frames(3, body);
+    EXPECT_EQ(tab_presses, 0);
+    keys.answered = keys.handed.size();
+    keys.frames(4, body);
+    EXPECT_EQ(tab_presses, 1);
+    EXPECT_EQ(shift_with_tab, std::optional(true));
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_LEFT_SHIFT]);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/accessibility_feed.hpp"
@@ -247,6 +248,37 @@ TEST(ReadersHeadless, AReadersEditGoesIntoTheLiveText) {
   }
 }
 
+// A field left with Escape keeps the keyboard, and readers hear its caret and selection as they
+// were, as a desktop toolkit's field keeps them: not its text unselected. Once the keyboard goes
+// on, the field tells no selection.
+TEST(ReadersHeadless, EscapeInAFieldLeavesItsSelectionAsReadersHadIt) {
+  ReaderRig rig;
+  rig.h.map_keys_as_glfw();
+  std::string text = "Steve";
+  rig.widgets = [&](Ui&) {
+    a11y::take_escape();
+    text_input("##name", text, {.name = "Name"});
+    ImGui::Button("Save");
+    a11y::record(Role::Button, "Save");
+  };
+  rig.frames(1);
+  rig.ask(a11y::ReaderAction::Kind::Focus, rig.node(Role::TextField, "Name"));
+  rig.frames(3);
+  const a11y::Node typing = rig.node(Role::TextField, "Name");
+  ASSERT_TRUE(typing.focused);
+  ASSERT_EQ(std::pair(typing.selection_start, typing.selection_end), std::pair(0, 5)) << "reached whole";
+  rig.h.tap(GLFW_KEY_ESCAPE);
+  rig.h.drain_keys([&](Ui& ui) { rig.widgets(ui); });
+  rig.frames(2);
+  const a11y::Node left = rig.node(Role::TextField, "Name");
+  EXPECT_TRUE(left.focused);
+  EXPECT_EQ(std::pair(left.selection_start, left.selection_end), std::pair(0, 5));
+  EXPECT_EQ(left.caret, typing.caret);
+  rig.ask(a11y::ReaderAction::Kind::Focus, rig.node(Role::Button, "Save"));
+  rig.frames(2);
+  EXPECT_EQ(rig.node(Role::TextField, "Name").selection_start, -1);
+}
+
 // The record as the bridge has it, and what readers are told when it replaces `was`.
 host::AccessibleFrame handed_over() {
   host::AccessibleFrame f;
@@ -327,6 +359,19 @@ TEST(ReadersHeadless, ANewContextHearsNothingOfTheOneBefore) {
   EXPECT_EQ(notices(), std::vector<std::string>{}) << "no job ran in this one";
 }
 
+// The sidebar's tabs of two pages, the Characters page's shown.
+void characters_tab_shown() {
+  a11y::begin_group(Role::PageTabs, "Pages");
+  for (const char* tab : {"Home", "Characters"}) {
+    ImGui::PushID(tab);
+    ImGui::Button(tab);
+    a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
+    ImGui::PopID();
+  }
+  a11y::describe_last("Characters");
+  a11y::end_group();
+}
+
 // A page switch is told by the shown page's tab, described by the page's name; a page without
 // a control, where Tab could take the player nowhere to hear the rest, is told whole there,
 // after its name.
@@ -341,15 +386,7 @@ TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
     SCOPED_TRACE(c.told);
     HeadlessUi h;
     h.frame({-100, -100}, false, [&](Ui& ui) {
-      a11y::begin_group(Role::PageTabs, "Pages");
-      for (const char* tab : {"Home", "Characters"}) {
-        ImGui::PushID(tab);
-        ImGui::Button(tab);
-        a11y::record(Role::PageTab, tab, {}, std::string_view(tab) == "Characters");
-        ImGui::PopID();
-      }
-      a11y::describe_last("Characters");
-      a11y::end_group();
+      characters_tab_shown();
       a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
       if (c.with_heading) page_heading(ui, "Characters");
       muted_text(ui, "No characters yet.");
@@ -361,6 +398,41 @@ TEST(ReadersHeadless, APageWithoutControlsIsToldByItsTab) {
     EXPECT_EQ(tab->description, c.told);
     EXPECT_EQ(a11y::find(Role::PageTab, "Home")->description, "");
   }
+}
+
+// While the keyboard rests on the shown page's tab, a text of the page that changes by the clock
+// alone ("last played 3 minutes ago") does not tell the page again: it is read as the keyboard
+// comes back to the tab.
+TEST(ReadersHeadless, APagesWordsAreNotToldAgainWhileTheKeyboardRestsOnItsTab) {
+  HeadlessUi h;
+  std::string played = "Last played 3 minutes ago.";
+  auto body = [&](Ui& ui) {
+    a11y::run_reader_actions();
+    characters_tab_shown();
+    a11y::begin_group(Role::Page, "Characters", Rect{{0, 0}, {800, 600}});
+    muted_text(ui, played);
+    a11y::end_group();
+  };
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) h.frame({-100, -100}, false, body);
+  };
+  auto keyboard_to = [&](const char* tab) {
+    const a11y::Node* n = a11y::find(Role::PageTab, tab);
+    ASSERT_NE(n, nullptr);
+    a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, n->id, n->window});
+    frames(2);
+    ASSERT_TRUE(a11y::find(Role::PageTab, tab)->focused) << tab;
+  };
+  frames(1);
+  keyboard_to("Characters");
+  EXPECT_EQ(a11y::find(Role::PageTab, "Characters")->description, "Characters. Last played 3 minutes ago.");
+  played = "Last played 4 minutes ago.";
+  frames(3);
+  EXPECT_EQ(a11y::find(Role::PageTab, "Characters")->description, "Characters. Last played 3 minutes ago.")
+      << "told again under the keyboard";
+  keyboard_to("Home");
+  keyboard_to("Characters");
+  EXPECT_EQ(a11y::find(Role::PageTab, "Characters")->description, "Characters. Last played 4 minutes ago.");
 }
 
 }  // namespace

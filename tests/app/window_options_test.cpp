@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/host/x11_pointer.hpp"
+#include "app/host/x11_input.hpp"
 #include "store/settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,6 +130,22 @@ TEST(DesktopSettings, AnIntegerIsReadFromTheSettingsInEitherByteOrder) {
       EXPECT_EQ(host::xsettings_integer(std::span(p.data(), cut), "Net/DndDragThreshold"), std::nullopt)
           << big << " cut at " << cut;
   }
+}
+
+// The server's 32-bit clock made one that does not wrap, for keys and the pointer alike: it goes
+// on past the wrap, and a time read a little behind the last one (a press of another kind read
+// later) is that much behind, leaving the clock where it was.
+TEST(ServerClock, GoesOnPastTheWrapAndTellsATimeBehindAsBehind) {
+  const std::uint64_t start = 0xFFFFFF00u;
+  struct Read {
+    std::uint32_t time;
+    std::uint64_t count;
+  } reads[] = {
+      {0xFFFFFF00u, start},         {0xFFFFFF10u, start + 0x10},  {0x00000010u, start + 0x110},
+      {0x00000008u, start + 0x108}, {0x00000020u, start + 0x120}, {0xFFFFFFF0u, start + 0xF0},
+  };
+  host::ServerClock clock;
+  for (const Read& r : reads) EXPECT_EQ(clock.at(r.time), r.count) << std::hex << r.time;
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -518,17 +521,20 @@ TEST(Window, TheFirstFrameShownIsTheSettledOne) {
   }
 }
 
+// The display server's key repeat as a test found it, put back as the test ends.
+struct KeyRepeatKept {
+  XDisplay* d;
+  KeyRepeatSetting was = key_repeat(d);
+  ~KeyRepeatKept() { set_key_repeat(d, was); }
+};
+
 // A held key repeats as in the desktop's other windows: after the display server's delay, at
 // its pace, and never where the desktop repeats no key.
 TEST(Window, AHeldKeyRepeatsAsTheDesktopSays) {
   require_display();
   XConnection x;
   ASSERT_NE(x.d, nullptr);
-  struct Restore {
-    XDisplay* d;
-    KeyRepeatSetting was;
-    ~Restore() { set_key_repeat(d, was); }
-  } restore{x.d, key_repeat(x.d)};
+  const KeyRepeatKept restore{x.d};
   struct Case {
     KeyRepeatSetting desktop;
     float delay, rate;  // the toolkit's, in seconds
@@ -556,6 +562,105 @@ TEST(Window, AHeldKeyRepeatsAsTheDesktopSays) {
     EXPECT_FLOAT_EQ(delay, c.delay) << c.desktop.delay_ms;
     EXPECT_FLOAT_EQ(rate, c.rate) << c.desktop.interval_ms;
   }
+}
+
+// The desktop's key repeat and double-click time changed while the window is open (as `xset r
+// rate`, `xset -r` and a settings manager change them) hold from the next key or click: with
+// repeat turned off a held BackSpace deletes one letter, with it on again at a quick pace more.
+TEST(Window, RepeatAndDoubleClickChangedWhileTheWindowIsOpenHold) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  const KeyRepeatKept restore{x.d};
+  set_key_repeat(x.d, {600, 30, true});
+  std::optional<SettingsManager> settings(std::in_place, x.d, 400);
+
+  TypingApp* app = nullptr;
+  std::atomic<int> frames{0};
+  std::atomic<std::size_t> length{0};
+  std::atomic<bool> held{false}, finished{false};
+  std::atomic<float> delay{0}, rate{0}, double_click{0};
+  host::RunHooks hooks;
+  hooks.after_frame = [&](host::WindowHost& h) {
+    const ImGuiIO& io = ImGui::GetIO();
+    length = app->text.size();
+    held = io.KeysDown[GLFW_KEY_BACKSPACE];
+    delay = io.KeyRepeatDelay;
+    rate = io.KeyRepeatRate;
+    double_click = io.MouseDoubleClickTime;
+    ++frames;
+    if (finished) h.close();
+    h.request_repaint_after(10ms);
+  };
+  // Frames go on while the test waits for `what`.
+  auto wait_for = [&](auto&& what) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (what()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  auto some_frames = [&] {
+    const int now = frames;
+    return wait_for([&] { return frames >= now + 3; });
+  };
+  struct Case {
+    KeyRepeatSetting desktop;
+    bool repeats;
+  } cases[] = {{{500, 30, false}, false}, {{200, 40, true}, true}, {{200, 40, false}, false}};
+  std::vector<std::string> failures;
+  std::thread player([&] {
+    // The window's own thread draws; this one types, on a connection of its own.
+    if (!wait_for([&] { return frames >= 5; })) failures.push_back("the window drew no frames");
+    fake_pointer_move(x.d, "Tollen", getpid(), 300, 80);  // on nothing
+    fake_key_taps(x.d, {"End"});  // the field took the keyboard with its text selected
+    some_frames();
+    for (const Case& c : cases) {
+      set_key_repeat(x.d, c.desktop);
+      const std::size_t before = length;
+      fake_key(x.d, "BackSpace", true);
+      wait_for([&] { return held.load(); });
+      std::this_thread::sleep_for(1200ms);
+      fake_key(x.d, "BackSpace", false);
+      wait_for([&] { return !held; });
+      some_frames();
+      const std::size_t deleted = before - length;
+      const std::string what =
+          fmt::format("repeat {} at {} ms, {} ms: {} deleted", c.desktop.on ? "on" : "off",
+                      c.desktop.delay_ms, c.desktop.interval_ms, deleted);
+      if (c.repeats ? deleted < 2 : deleted != 1) failures.push_back(what);
+      const float want_delay =
+          c.desktop.on ? float(c.desktop.delay_ms) / 1000 : std::numeric_limits<float>::max();
+      if (delay != want_delay ||
+          (c.desktop.on && std::fabs(rate - float(c.desktop.interval_ms) / 1000) > 1e-6f))
+        failures.push_back(what +
+                           fmt::format(": the toolkit's delay {} and rate {}", delay.load(), rate.load()));
+    }
+    if (double_click != 0.4f)
+      failures.push_back(fmt::format("double-click time {} at the start", double_click.load()));
+    settings->set_double_click_time(700);
+    fake_click(x.d);
+    if (!wait_for([&] { return double_click == 0.7f; }))
+      failures.push_back(fmt::format("double-click time {} after the change", double_click.load()));
+    settings.reset();
+    fake_click(x.d);
+    if (!wait_for([&] { return double_click == 0.3f; }))
+      failures.push_back(fmt::format("double-click time {} once the manager left", double_click.load()));
+    finished = true;
+  });
+  auto run = host::run_window(
+      launcher_window_options(host::RendererKind::OpenGl, false),
+      [&](host::WindowHost&) -> std::unique_ptr<host::Application> {
+        auto made = std::make_unique<TypingApp>();
+        made->text = std::string(400, 'x');
+        app = made.get();
+        return made;
+      },
+      hooks);
+  finished = true;
+  player.join();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 TEST(Window, EitherRendererReportsAWindowThatCannotOpen) {

@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -241,6 +244,13 @@ void fake_key_taps(XDisplay* d, const std::vector<std::string>& keys) {
   XSync(d, False);
 }
 
+void fake_key(XDisplay* d, const std::string& key, bool down) {
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+  if (code == 0) return;
+  XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
 void fake_wheel(XDisplay* d, int notches) {
   // The core protocol's wheel: buttons 4 (up) and 5 (down).
   const unsigned button = notches > 0 ? Button5 : Button4;
@@ -274,6 +284,45 @@ DesktopScale::~DesktopScale() {
                     reinterpret_cast<const unsigned char*>(before_->data()), int(before_->size()));
   else
     XDeleteProperty(d_, DefaultRootWindow(d_), XA_RESOURCE_MANAGER);
+  XSync(d_, False);
+}
+
+SettingsManager::SettingsManager(XDisplay* d, int double_click_ms) : d_(d) {
+  window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  set_double_click_time(double_click_ms);
+  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(d));
+  XSetSelectionOwner(d, XInternAtom(d, selection.c_str(), False), window_, CurrentTime);
+  XSync(d, False);
+}
+
+SettingsManager::~SettingsManager() {
+  // The selection goes with its owner's window.
+  XDestroyWindow(d_, window_);
+  XSync(d_, False);
+}
+
+void SettingsManager::set_double_click_time(int ms) {
+  // The property in the byte order of this machine (its first byte tells which), one integer.
+  std::vector<unsigned char> p;
+  auto card = [&](std::uint32_t v, int bytes) {
+    const auto at = p.size();
+    p.resize(at + std::size_t(bytes));
+    std::memcpy(p.data() + at, &v, std::size_t(bytes));
+  };
+  const std::string name = "Net/DoubleClickTime";
+  p.push_back(std::endian::native == std::endian::big ? 1 : 0);
+  p.insert(p.end(), 3, 0);
+  card(++serial_, 4);
+  card(1, 4);      // one setting
+  p.push_back(0);  // an integer
+  p.push_back(0);
+  card(std::uint32_t(name.size()), 2);
+  p.insert(p.end(), name.begin(), name.end());
+  while (p.size() % 4 != 0) p.push_back(0);
+  card(serial_, 4);
+  card(std::uint32_t(ms), 4);
+  const Atom settings = XInternAtom(d_, "_XSETTINGS_SETTINGS", False);
+  XChangeProperty(d_, Window(window_), settings, settings, 8, PropModeReplace, p.data(), int(p.size()));
   XSync(d_, False);
 }
 

@@ -64,6 +64,9 @@ void fake_typing(XDisplay* d, std::string_view text);
 // A press and a release of each key named (X key symbol names: "BackSpace", "Left", "Tab",
 // "Return", "KP_Enter", "Escape", "a"), one after another, through the test extension.
 void fake_key_taps(XDisplay* d, const std::vector<std::string>& keys);
+// A press (`down`) or a release of the key named, through the test extension: a key held
+// between the two.
+void fake_key(XDisplay* d, const std::string& key, bool down);
 // A turn of the wheel by `notches` where the pointer is: down when positive, up when negative.
 void fake_wheel(XDisplay* d, int notches);
 // The desktop's scale as X11 desktops set it (Xft.dpi in the root window's resources, 96
@@ -78,6 +81,21 @@ class DesktopScale {
  private:
   XDisplay* d_;
   std::optional<std::string> before_;
+};
+// A desktop's settings manager (XSETTINGS) for the windows on the display while it lives,
+// setting one value, Net/DoubleClickTime, which it may change as a desktop's does.
+class SettingsManager {
+ public:
+  SettingsManager(XDisplay* d, int double_click_ms);
+  ~SettingsManager();
+  SettingsManager(const SettingsManager&) = delete;
+  SettingsManager& operator=(const SettingsManager&) = delete;
+  void set_double_click_time(int ms);
+
+ private:
+  XDisplay* d_;
+  unsigned long window_ = 0;
+  unsigned serial_ = 0;
 };
 // Sends that window WM_DELETE_WINDOW, as a window manager's close button would.
 void ask_window_to_close(XDisplay* d, std::string_view title, pid_t pid);

@@ -366,6 +366,20 @@ void note_place(KeyboardPlace& place, std::span<const Node> nodes, const std::ve
   }
 }
 
+// The control's description as the keyboard came to it, for as long as the keyboard stays there.
+void keep_steady_description(Record& r, Node& n) {
+  if (!n.focused) {
+    if (r.steady_id == n.id) r.steady_id = 0;
+    return;
+  }
+  if (r.steady_id == n.id) {
+    n.description.assign(r.steady_description);
+  } else {
+    r.steady_id = n.id;
+    r.steady_description.assign(n.description);
+  }
+}
+
 // A page switch is told by the shown page's tab, whose description is the page's name. A page
 // without a control the keyboard could reach to hear the rest is told whole there: its words.
 void tell_page_on_its_tab(Record& r, std::size_t page) {
@@ -374,11 +388,12 @@ void tell_page_on_its_tab(Record& r, std::size_t page) {
   for (std::size_t i = 0; i < page; ++i)
     if (nodes[i].role == Role::PageTab && nodes[i].selected) tab = i;
   if (!tab) return;
-  for (std::size_t i = page + 1; i < nodes.size(); ++i)
-    if (is_control(nodes[i].role) && inside(nodes, i, page)) return;
+  bool controls = false;
+  for (std::size_t i = page + 1; i < nodes.size() && !controls; ++i)
+    controls = is_control(nodes[i].role) && inside(nodes, i, page);
   // The page's name first, unless its heading says it.
-  std::string words = nodes[page].name;
-  for (std::size_t i = page + 1; i < nodes.size(); ++i) {
+  std::string words = controls ? std::string() : nodes[page].name;
+  for (std::size_t i = page + 1; i < nodes.size() && !controls; ++i) {
     const Node& n = nodes[i];
     if ((n.role != Role::Label && n.role != Role::Heading && n.role != Role::Notice) || n.name.empty() ||
         !inside(nodes, i, page))
@@ -388,6 +403,9 @@ void tell_page_on_its_tab(Record& r, std::size_t page) {
     words += n.name;
   }
   if (!words.empty()) r.nodes[*tab].description = std::move(words);
+  // Told as the page is shown, and not again while the keyboard rests on its tab: a text that
+  // changes by the clock alone ("last played 3 minutes ago") is no new page.
+  keep_steady_description(r, r.nodes[*tab]);
 }
 
 // An open combo box's list is a menu: its selected item is the one highlighted, where the keyboard
@@ -452,8 +470,11 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
   n.caret = int(chars);
   const ImGuiContext& g = *GImGui;
   float scroll = 0;
+  // A field the keyboard stays on after it stopped taking the typing (Escape) keeps its caret and
+  // selection, as far as readers hear, as a desktop toolkit's field does: readers would otherwise
+  // hear its text unselected as the keyboard stays.
   if (const ImGuiInputTextState* state = ImGui::GetInputTextState(n.id);
-      state != nullptr && g.ActiveId == n.id) {
+      state != nullptr && (g.ActiveId == n.id || n.focused)) {
     n.caret = std::clamp(state->Stb.cursor, 0, int(chars));
     const int a = std::clamp(std::min(state->Stb.select_start, state->Stb.select_end), 0, int(chars));
     const int b = std::clamp(std::max(state->Stb.select_start, state->Stb.select_end), 0, int(chars));
@@ -461,6 +482,9 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
       n.selection_start = a;
       n.selection_end = b;
     }
+  }
+  if (const ImGuiInputTextState* state = ImGui::GetInputTextState(n.id);
+      state != nullptr && g.ActiveId == n.id) {
     scroll = state->ScrollX;
     // The characters typed went to this field, which takes the typing.
     n.typed = current().typed;
@@ -484,6 +508,16 @@ void record_text_field(std::string_view name, std::string_view text, bool passwo
     p += len;
     n.character_edges.push_back(x);
   }
+}
+
+void show_last_as_typed(std::string_view text) {
+  if (!have_context()) return;
+  Record& r = this_frame();
+  if (r.count == 0 || r.nodes[r.count - 1].role != Role::TextField) return;
+  Node& n = r.nodes[r.count - 1];
+  n.value.assign(text);
+  n.caret = int(count_chars(text));
+  n.selection_start = n.selection_end = -1;
 }
 
 void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open) {
@@ -541,20 +575,8 @@ void tie_controls(std::size_t first, int label, std::string_view description, in
 void keep_description_under_keyboard(std::size_t first) {
   if (!have_context()) return;
   Record& r = this_frame();
-  for (std::size_t i = first; i < r.count; ++i) {
-    Node& n = r.nodes[i];
-    if (!is_control(n.role) || n.id == 0) continue;
-    if (!n.focused) {
-      if (r.steady_id == n.id) r.steady_id = 0;
-      continue;
-    }
-    if (r.steady_id == n.id) {
-      n.description.assign(r.steady_description);
-    } else {
-      r.steady_id = n.id;
-      r.steady_description.assign(n.description);
-    }
-  }
+  for (std::size_t i = first; i < r.count; ++i)
+    if (is_control(r.nodes[i].role) && r.nodes[i].id != 0) keep_steady_description(r, r.nodes[i]);
 }
 
 void told_times_last(std::uint32_t times) {

@@ -105,6 +105,9 @@ void record_at(Role role, std::string_view name, Rect rect, std::uint32_t id = 0
 void record_slider(std::string_view name, std::string_view value, Range range);
 // A text field just laid out, with its caret while it takes the typing.
 void record_text_field(std::string_view name, std::string_view text, bool password);
+// The text field recorded last holds `text` as it is told, with the caret at its end and nothing
+// selected: what the field holds from the next frame on.
+void show_last_as_typed(std::string_view text);
 // A combo box `id` at `rect` showing `value`; while its list is open the nodes recorded until
 // `end_group` are its list's.
 void record_combo(std::string_view name, std::string_view value, Rect rect, std::uint32_t id, bool open);

@@ -553,10 +553,15 @@ HeldDigits& held_digits() {
 void type_digits_into_field(ImGuiID id) {
   ImGuiContext& g = *GImGui;
   HeldDigits& held = held_digits();
-  if (held.id == id && held.frame == g.FrameCount - 1 && ImGui::TempInputIsActive(id))
-    for (auto c = held.digits.rbegin(); c != held.digits.rend(); ++c)
-      g.IO.InputQueueCharacters.push_front(*c);
-  if (held.frame < g.FrameCount) held = {};
+  // Kept for their own control, whatever number controls stand before it in the frame after.
+  if (held.id == id) {
+    if (held.frame == g.FrameCount - 1 && ImGui::TempInputIsActive(id))
+      for (auto c = held.digits.rbegin(); c != held.digits.rend(); ++c)
+        g.IO.InputQueueCharacters.push_front(*c);
+    if (held.frame < g.FrameCount) held = {};
+  } else if (held.frame < g.FrameCount - 1) {
+    held = {};
+  }
   if (g.NavId != id || g.ActiveId == id || g.NavDisableHighlight || g.NavWindow != g.CurrentWindow ||
       g.IO.KeyCtrl || g.IO.KeyAlt || g.IO.KeySuper)
     return;
@@ -619,7 +624,16 @@ bool number_control(const NumberControl& c, int& value) {
     const int bytes = ImTextStrToUtf8(typed.data(), int(typed.size()), typing->TextW.Data,
                                       typing->TextW.Data + typing->CurLenW);
     typed.resize(std::size_t(bytes));
-    a11y::record_text_field(c.name, typed, false);
+    // The frame the field opens with digits held for it: readers are told it as it is a frame
+    // later, the digits in it, not the number it opened with, selected, and then unselected.
+    if (const HeldDigits& held = held_digits(); held.id == id && held.frame == g.FrameCount) {
+      typed.clear();
+      for (const ImWchar d : held.digits) typed += char(d);
+      a11y::record_text_field(c.name, typed, false);
+      a11y::show_last_as_typed(typed);
+    } else {
+      a11y::record_text_field(c.name, typed, false);
+    }
   } else {
     const std::string told = c.unit.empty() ? fmt::format("{}", v) : fmt::format("{} {}", v, c.unit);
     a11y::record_slider(c.name, told, {double(c.low), double(c.high), 1});

@@ -782,65 +782,6 @@ void selection_init(gpointer g_iface, gpointer) {
   iface->add_selection = add_selection;
 }
 
-// --- AtkTable: a grid of tiles, read by rows and columns ------------------------------------
-
-// The table's cells in order, and how many lie in a row: as many as share the first one's top.
-struct Grid {
-  std::vector<std::size_t> cells;
-  int columns = 1;
-  int rows() const {
-    return cells.empty() ? 0 : int((cells.size() + std::size_t(columns) - 1) / std::size_t(columns));
-  }
-};
-
-Grid grid_of(gpointer p) {
-  Accessible* a = self(p);
-  Grid g;
-  if (a->tree == nullptr || a->kind != Kind::Widget) return g;
-  g.cells = a->tree->children_of(int(a->index));
-  if (g.cells.empty()) return g;
-  const auto& nodes = a->tree->frame.nodes;
-  const int top = nodes[g.cells.front()].extents.y;
-  g.columns = int(std::ranges::count_if(g.cells, [&](std::size_t i) { return nodes[i].extents.y == top; }));
-  g.columns = std::max(g.columns, 1);
-  return g;
-}
-
-gint table_rows(AtkTable* t) {
-  return grid_of(t).rows();
-}
-gint table_columns(AtkTable* t) {
-  return grid_of(t).cells.empty() ? 0 : grid_of(t).columns;
-}
-gint table_index_at(AtkTable* t, gint row, gint column) {
-  const Grid g = grid_of(t);
-  const gint i = row * g.columns + column;
-  return row >= 0 && column >= 0 && column < g.columns && std::size_t(i) < g.cells.size() ? i : -1;
-}
-AtkObject* table_ref_at(AtkTable* t, gint row, gint column) {
-  const gint i = table_index_at(t, row, column);
-  if (i < 0) return nullptr;
-  return ATK_OBJECT(g_object_ref(self(t)->tree->widgets[grid_of(t).cells[std::size_t(i)]]));
-}
-gint table_row_at(AtkTable* t, gint index) {
-  const Grid g = grid_of(t);
-  return index >= 0 && std::size_t(index) < g.cells.size() ? index / g.columns : -1;
-}
-gint table_column_at(AtkTable* t, gint index) {
-  const Grid g = grid_of(t);
-  return index >= 0 && std::size_t(index) < g.cells.size() ? index % g.columns : -1;
-}
-
-void table_init(gpointer g_iface, gpointer) {
-  auto* iface = static_cast<AtkTableIface*>(g_iface);
-  iface->ref_at = table_ref_at;
-  iface->get_index_at = table_index_at;
-  iface->get_row_at_index = table_row_at;
-  iface->get_column_at_index = table_column_at;
-  iface->get_n_rows = table_rows;
-  iface->get_n_columns = table_columns;
-}
-
 // --- The types -----------------------------------------------------------------------
 
 void accessible_class_init(gpointer klass, gpointer) {
@@ -884,8 +825,10 @@ GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfac
 }
 
 // Progress bars and sliders carry a value, text fields their text, a combo box its choice as
-// its text and its open list's selection, the list of pages and a list their selection, and a
-// table its selection and its rows and columns.
+// its text and its open list's selection, and the list of pages, a list and a grid of tiles
+// their selection. A grid is a table of cells without the table interface, as a desktop
+// toolkit's flow of tiles is: with it, readers say a whole row of tiles as the keyboard comes to
+// one, not the tile it is on.
 GType type_for(AccessibleRole role) {
   static const GType valued = subtype("LoaderValuedAccessible", {{ATK_TYPE_VALUE, value_init}});
   static const GType entry = subtype(
@@ -893,12 +836,9 @@ GType type_for(AccessibleRole role) {
   static const GType combo =
       subtype("LoaderComboAccessible", {{ATK_TYPE_TEXT, text_init}, {ATK_TYPE_SELECTION, selection_init}});
   static const GType chooser = subtype("LoaderChooserAccessible", {{ATK_TYPE_SELECTION, selection_init}});
-  static const GType table =
-      subtype("LoaderTableAccessible", {{ATK_TYPE_SELECTION, selection_init}, {ATK_TYPE_TABLE, table_init}});
   if (has_value(role)) return valued;
   if (is_entry(role)) return entry;
   if (role == AccessibleRole::ComboBox) return combo;
-  if (role == AccessibleRole::Table) return table;
   if (has_selection(role)) return chooser;
   return accessible_type();
 }

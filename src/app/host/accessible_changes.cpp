@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <unordered_map>
 
 namespace loader::app::host {
@@ -103,11 +104,16 @@ void tell_state(std::vector<Told>& told, int node, ToldState state, bool on) {
   told.push_back({.kind = Told::Kind::State, .node = node, .state = state, .on = on});
 }
 
-// A kept widget: each change is told as it is.
-void tell_changes(std::vector<Told>& told, int i, const AccessibleNode& was, const AccessibleNode& is) {
+// A kept widget: each change is told as it is. The description of one away from the keyboard
+// goes to `later`, told once the keyboard's moves are: readers read a change told before the move
+// as one of the control they still take to hold the keyboard (a figure that changed under the
+// keyboard, read again as it leaves).
+void tell_changes(std::vector<Told>& told, std::vector<Told>& later, int i, const AccessibleNode& was,
+                  const AccessibleNode& is) {
   if (was.name != is.name) told.push_back({.kind = Told::Kind::Name, .node = i, .text = is.name});
   if (was.description != is.description)
-    told.push_back({.kind = Told::Kind::Description, .node = i, .text = is.description});
+    (is.focused ? told : later)
+        .push_back({.kind = Told::Kind::Description, .node = i, .text = is.description});
   if (was.enabled != is.enabled) tell_state(told, i, ToldState::Enabled, is.enabled);
   if (was.selected != is.selected)
     tell_state(told, i, is_checkable(is.role) ? ToldState::Checked : ToldState::Selected, is.selected);
@@ -229,11 +235,12 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
     return false;
   };
   std::vector<int> chosen_in;
+  std::vector<Told> later;
   for (std::size_t i = 0; i < is.nodes.size(); ++i) {
     if (!out.kept_from[i]) continue;
     const AccessibleNode& before = was.nodes[*out.kept_from[i]];
     const AccessibleNode& now = is.nodes[i];
-    tell_changes(told, int(i), before, now);
+    tell_changes(told, later, int(i), before, now);
     if (before.selected != now.selected && now.parent >= 0 &&
         has_selection(is.nodes[std::size_t(now.parent)].role) && holds_focus(now.parent) &&
         std::ranges::find(chosen_in, now.parent) == chosen_in.end())
@@ -258,6 +265,7 @@ FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uin
         !out.kept_from[f] || was.nodes[*out.kept_from[f]].focused != is.nodes[f].focused;
     if (!told_already) tell_state(told, focus, ToldState::Focused, true);
   }
+  std::ranges::move(later, std::back_inserter(told));
   return out;
 }
 

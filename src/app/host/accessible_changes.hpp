@@ -78,8 +78,9 @@ struct FrameChanges {
 
 // What changed from `was` (whose keys are `was_keys`) to `is`. Readers are told the window's
 // changes, those that left (only where their parent stays: a group's own go with it), those
-// that came (into a parent that was there), each change of a kept widget, and then a notice or
-// a dialog that shows up and a new widget that has the keyboard.
+// that came (into a parent that was there), each change of a kept widget, then a notice or a
+// dialog that shows up and a new widget that has the keyboard, and last the new descriptions of
+// widgets the keyboard is not on.
 FrameChanges compare_frames(const AccessibleFrame& was, std::span<const std::uint64_t> was_keys,
                             const AccessibleFrame& is);
 

@@ -34,6 +34,10 @@ std::optional<unsigned> shown_character(KeySym sym) {
   return c;
 }
 
+bool is_modifier(int key) {
+  return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER;
+}
+
 }  // namespace
 
 std::optional<KeyStroke> key_stroke(int key, int scancode, int action, int mods) {
@@ -81,6 +85,18 @@ bool ReaderKeys::waits_for_answer(const Event& e) const {
 
 void ReaderKeys::key(int key, int action, std::uint64_t serial, Clock::time_point now, KeyQueue& out) {
   const Event e{.kind = Event::Kind::Key, .key = key, .action = action, .serial = serial, .came = now};
+  // The release of a key the window holds waits for nothing: kept behind another key's answer,
+  // the key would stay down and the toolkit repeat it meanwhile. Its repeats still waiting mean
+  // nothing once it is up. A modifier keeps its place: the key waiting before its release was
+  // pressed with it (Shift+Tab stays Shift+Tab).
+  if (!kept_.empty() && action == GLFW_RELEASE && window_down_.contains(key) && !is_modifier(key)) {
+    std::erase_if(kept_, [key](const Event& k) {
+      return k.kind == Event::Kind::Key && k.key == key && k.action == GLFW_REPEAT;
+    });
+    window_down_.erase(key);
+    out.key(key, action);
+    return;
+  }
   if (!kept_.empty() || waits_for_answer(e))
     kept_.push_back(e);
   else

@@ -33,7 +33,8 @@ class ReaderKeys {
   // The window's input, in the order it came, each handed on to `out` at once or kept behind a
   // key that waits. A key event as GLFW reports it (GLFW_PRESS, GLFW_REPEAT, GLFW_RELEASE),
   // with its number among the keys handed to the readers' listeners (AccessibilityBridge's
-  // hand_key), 0 when none hears it.
+  // hand_key), 0 when none hears it. The release of a key the window holds down (but Shift,
+  // Ctrl, Alt and Super) goes on at once, ahead of what waits.
   void key(int key, int action, std::uint64_t serial, Clock::time_point now, KeyQueue& out);
   // A typed character, and when its key was pressed: it belongs to the key before it, and is
   // kept from the window with it.

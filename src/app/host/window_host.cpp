@@ -16,8 +16,7 @@
 #include "app/host/byte_hash.hpp"
 #include "app/host/gl_renderer.hpp"
 #include "app/host/vulkan_renderer.hpp"
-#include "app/host/x11_key_presses.hpp"
-#include "app/host/x11_pointer.hpp"
+#include "app/host/x11_input.hpp"
 #include "core/worker_pool.hpp"
 
 namespace loader::app::host {
@@ -55,6 +54,27 @@ constexpr int MAX_INPUT_LAYOUTS = 32;
 bool input_seen = false;
 // The window's pixels were lost or resized: the next frame must be drawn even if unchanged.
 bool must_redraw = true;
+
+// The desktop's double-click time where it sets one (the toolkit's own otherwise), read again
+// for each frame that takes a press: the player may change it while the window is open.
+void take_double_click_time(ImGuiIO& io) {
+  constexpr float TOOLKIT_DOUBLE_CLICK = 0.30f;
+  const auto double_click = desktop_double_click_time();
+  io.MouseDoubleClickTime =
+      double_click ? std::chrono::duration<float>(*double_click).count() : TOOLKIT_DOUBLE_CLICK;
+}
+
+// A held key repeats as in the desktop's other windows, not after the toolkit's own 0.275 s:
+// also a key whose release a busy frame reads late is not taken for a held one so soon. Read
+// again for each frame that takes a key's press: a change made while the window is open (`xset
+// r rate`, `xset -r`) holds for the next key held.
+void take_key_repeat(ImGuiIO& io) {
+  if (const auto repeat = desktop_key_repeat()) {
+    using Seconds = std::chrono::duration<float>;
+    io.KeyRepeatDelay = repeat->delay ? Seconds(*repeat->delay).count() : std::numeric_limits<float>::max();
+    io.KeyRepeatRate = Seconds(repeat->interval).count();
+  }
+}
 
 WindowHost* host_of(GLFWwindow* w) {
   return static_cast<WindowHost*>(glfwGetWindowUserPointer(w));
@@ -184,7 +204,10 @@ struct HostCallbacks {
     // GLFW tells the pointer's moves before the press they lead to, so this is where it was made.
     const float s = h->screen_per_point_;
     std::optional<double> pressed;
-    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) pressed = take_press_time();
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
+      pressed = take_press_time();
+      h->double_click_due_ = true;
+    }
     h->reader_keys_.button(button, action, float(h->pointer_[0]) / s, float(h->pointer_[1]) / s, pressed,
                            h->keys_);
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) h->drag_.reset();
@@ -203,6 +226,7 @@ struct HostCallbacks {
       if (const std::optional<KeyStroke> stroke = key_stroke(key, scancode, action, mods))
         serial = bridge->hand_key(*stroke);
     const auto now = std::chrono::steady_clock::now();
+    if (action == GLFW_PRESS) h->key_repeat_due_ = true;
     // The characters a press types come right after it: they came when it did.
     if (action != GLFW_RELEASE) {
       const auto pressed = key_press_time(scancode);
@@ -471,6 +495,9 @@ void WindowHost::build_frame(Application& app) {
   ImGui_ImplGlfw_NewFrame();
   hand_points_to_imgui();
   take_reader_answers();
+  // The desktop's settings as they are now, once a frame that takes a press.
+  if (std::exchange(key_repeat_due_, false)) take_key_repeat(io);
+  if (std::exchange(double_click_due_, false)) take_double_click_time(io);
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io, keyboard_settled_)) repaint_->request_now();
   ImGui::NewFrame();
@@ -583,8 +610,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   glfwSetErrorCallback(remember_error);
   take_error("");
   if (!glfwInit()) return std::unexpected(take_error("GLFW could not start"));
-  keep_quick_key_presses();
-  note_press_times();
+  watch_x11_input();
   {
     float x = 1, y = 1;
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
@@ -664,16 +690,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
   ImGui::CreateContext(host.atlas_.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no imgui.ini in the player's working folder
-  // The desktop's double-click time where it sets one (the toolkit's own, 0.3 s, otherwise).
-  if (const auto double_click = desktop_double_click_time())
-    io.MouseDoubleClickTime = std::chrono::duration<float>(*double_click).count();
-  // A held key repeats as in the desktop's other windows, not after the toolkit's own 0.275 s:
-  // also a key whose release a busy frame reads late is not taken for a held one so soon.
-  if (const auto repeat = desktop_key_repeat()) {
-    using Seconds = std::chrono::duration<float>;
-    io.KeyRepeatDelay = repeat->delay ? Seconds(*repeat->delay).count() : std::numeric_limits<float>::max();
-    io.KeyRepeatRate = Seconds(repeat->interval).count();
-  }
+  take_double_click_time(io);
+  take_key_repeat(io);
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   HostCallbacks::install(window);  // before ImGui's, which chain to these
   if (vulkan)

@@ -190,6 +190,9 @@ class WindowHost {
   // tells, else the window's.
   std::chrono::steady_clock::time_point typed_came_{};
   bool keyboard_settled_ = true;  // as the last frame left it
+  // A key or the primary button was pressed: the next frame reads the desktop's key repeat or
+  // double-click time as they are now.
+  bool key_repeat_due_ = false, double_click_due_ = false;
   // The pointer as the window's events last placed it, in screen coordinates, and the screen
   // coordinates per point at the last frame: a button's change is queued with its place.
   std::array<double, 2> pointer_{};

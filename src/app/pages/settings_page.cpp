@@ -31,26 +31,29 @@ void group(Ui& ui, std::string_view title) {
   space(1);
 }
 
-Control window_size_combo(store::Settings& settings, bool& custom) {
-  return {{150, ImGui::GetFrameHeight()}, [&settings, &custom] {
-            std::string closed =
-                window_size_combo_text(custom, settings.window_width, settings.window_height);
-            ImGui::SetNextItemWidth(150);
-            bool open = begin_combo_list("Window size", "##window-size", closed);
-            if (open) {
-              for (const WindowPreset& preset : WINDOW_PRESETS) {
-                bool selected = !custom && settings.window_width == preset.width &&
-                                settings.window_height == preset.height;
-                if (combo_item(window_size_text(preset.width, preset.height), selected)) {
-                  settings.window_width = preset.width;
-                  settings.window_height = preset.height;
-                  custom = false;
-                }
-              }
-              if (combo_item("Custom", custom)) custom = true;
-            }
-            end_combo_list(open);
-          }};
+constexpr std::string_view WINDOW_SIZE_HINT = "The size the game opens at when it is not fullscreen.";
+
+void window_size_combo(store::Settings& settings, bool& custom) {
+  std::string closed = window_size_combo_text(custom, settings.window_width, settings.window_height);
+  ImGui::SetNextItemWidth(150);
+  bool open = begin_combo_list("Window size", "##window-size", closed);
+  // A custom size is set in the two fields after the box: readers hear of them as Custom is chosen.
+  if (custom)
+    a11y::describe_last(fmt::format("{} Set it in the Window width and Window height fields after this box.",
+                                    WINDOW_SIZE_HINT));
+  if (open) {
+    for (const WindowPreset& preset : WINDOW_PRESETS) {
+      bool selected =
+          !custom && settings.window_width == preset.width && settings.window_height == preset.height;
+      if (combo_item(window_size_text(preset.width, preset.height), selected)) {
+        settings.window_width = preset.width;
+        settings.window_height = preset.height;
+        custom = false;
+      }
+    }
+    if (combo_item("Custom", custom)) custom = true;
+  }
+  end_combo_list(open);
 }
 
 void drag_field(std::uint32_t& value, const char* id, std::string_view name, int lo, int hi) {
@@ -60,10 +63,15 @@ void drag_field(std::uint32_t& value, const char* id, std::string_view name, int
     value = std::uint32_t(v);
 }
 
-// The custom size's fields, width "×" height, as one control: they stay together on one line.
-Control window_size_fields(store::Settings& settings) {
+// The size's box, and for a custom size its fields after it, width "×" height, as one control:
+// they stay together on one line, in the order they are read and reached with Tab.
+Control window_size_controls(store::Settings& settings, bool& custom) {
+  const float h = ImGui::GetFrameHeight();
+  if (!custom) return {{150, h}, [&settings, &custom] { window_size_combo(settings, custom); }};
   const float times = ImGui::CalcTextSize("\u00D7").x;
-  return {{70 + 8 + times + 8 + 70, ImGui::GetFrameHeight()}, [&settings] {
+  return {{150 + 8 + 70 + 8 + times + 8 + 70, h}, [&settings, &custom] {
+            window_size_combo(settings, custom);
+            ImGui::SameLine(0, 8);
             drag_field(settings.window_width, "##window-width", "Window width", 640, 7680);
             ImGui::SameLine(0, 8);
             ImGui::AlignTextToFramePadding();
@@ -253,11 +261,8 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
                      ImGui::TextUnformatted(value.c_str());
                    }}});
   }
-  {
-    std::vector<Control> controls = {window_size_combo(settings, fields.custom_window_size)};
-    if (fields.custom_window_size) controls.push_back(window_size_fields(settings));
-    settings_row(ui, "Window size", "The size the game opens at when it is not fullscreen.", controls);
-  }
+  settings_row(ui, "Window size", WINDOW_SIZE_HINT,
+               {window_size_controls(settings, fields.custom_window_size)});
   settings_row(ui, "Fullscreen", "Open the game filling the whole screen. F11 switches in the game.",
                {{{42, 24}, [&] { toggle_switch(ui, settings.fullscreen, "Fullscreen"); }}});
 

@@ -5,8 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -701,13 +704,22 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
   EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
   EXPECT_EQ(node(Role::Slider, "Window height").value, "768");
-  // Readers and the keyboard take them as they stand on the screen: width, height, the list.
+  // Readers and the keyboard take them as they stand on the screen: the list, then the width and
+  // the height after it; and the list tells of them.
   std::vector<std::string> order;
+  std::vector<float> lefts;
   for (const a11y::Node& n : a11y::frame_nodes())
-    if (n.name == "Window width" || n.name == "Window height" || n.name == "Window size")
+    if (n.name == "Window width" || n.name == "Window height" || n.name == "Window size") {
       order.push_back(n.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"Window size", "Window width", "Window height", "Window size"}))
+      lefts.push_back(n.rect.min.x);
+    }
+  EXPECT_EQ(order, (std::vector<std::string>{"Window size", "Window size", "Window width", "Window height"}))
       << "the row's title, then its controls left to right";
+  EXPECT_TRUE(std::ranges::is_sorted(lefts.begin() + 1, lefts.end())) << "left to right on the screen";
+  EXPECT_NE(
+      node(Role::ComboBox, "Window size").description.find("Window width and Window height fields after"),
+      std::string::npos)
+      << node(Role::ComboBox, "Window size").description;
 }
 
 // An open list's items keep their own words: the row's title names the combo box alone and its
@@ -774,31 +786,59 @@ TEST_F(Pages, ListItemsAndSizeFieldsKeepTheirOwnWords) {
 
 // Enter turns the render distance into a field holding its number, as it does the size
 // fields; Return there sets what was typed, and Enter and Return untouched keep the number.
-// A digit typed on a slider with the keyboard on it opens its field with that digit, as a
-// desktop toolkit's spin button takes it; Return sets the number typed.
+// A digit typed on a slider or number field with the keyboard on it opens its field with that
+// digit, as a desktop toolkit's spin button takes it; Return sets the number typed. Each control
+// alike, also those laid out after another number control (the custom size's, after the render
+// distance).
 TEST_F(Pages, ADigitTypedOnASliderOpensItsFieldWithIt) {
   ui.map_keys_as_glfw();
-  s.store.settings.render_distance = 12;
-  auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
+  s.fields.custom_window_size = true;
+  // The field as each frame tells it: from the frame it opens, with the digits typed in it, never
+  // the number it opened with, selected.
+  std::string typing;
+  std::vector<std::string> told;
+  auto body = [&](Ui& u) {
+    settings_page_as_the_window_runs_it(u);
+    if (const a11y::Node* f = a11y::find(Role::TextField, typing))
+      told.push_back(f->value + (f->selection_start != f->selection_end ? " selected" : ""));
+  };
   auto keys = [&](auto&& press) {
     press();
     ui.drain_keys(body);
     draw(body);
   };
+  struct Case {
+    Role role;
+    std::string name, typed;
+    std::function<std::uint32_t()> value;
+    std::uint32_t set;
+  } cases[] = {
+      {Role::Slider, "Render distance", "20", [&] { return s.store.settings.render_distance; }, 20},
+      {Role::Slider, "Window width", "1366", [&] { return s.store.settings.window_width; }, 1366},
+      {Role::Slider, "Window height", "800", [&] { return s.store.settings.window_height; }, 800},
+  };
+  s.store.settings.render_distance = 12;
+  s.store.settings.window_width = 1920;
+  s.store.settings.window_height = 1080;
   draw(body);
-  const a11y::Node& slider = node(Role::Slider, "Render distance");
-  a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, slider.id, slider.window});
-  draw(body);
-  draw(body);
-  ASSERT_TRUE(node(Role::Slider, "Render distance").focused);
-  keys([&] { ui.type("2"); });
-  ASSERT_EQ(a11y::find(Role::Slider, "Render distance"), nullptr) << "a field while typing";
-  EXPECT_EQ(node(Role::TextField, "Render distance").value, "2");
-  keys([&] { ui.type("0"); });
-  EXPECT_EQ(node(Role::TextField, "Render distance").value, "20");
-  keys([&] { ui.tap(GLFW_KEY_ENTER); });
-  EXPECT_EQ(s.store.settings.render_distance, 20u);
-  EXPECT_TRUE(node(Role::Slider, "Render distance").focused);
+  for (const Case& c : cases) {
+    const a11y::Node& control = node(c.role, c.name);
+    a11y::queue_reader_action({a11y::ReaderAction::Kind::Focus, control.id, control.window});
+    draw(body);
+    draw(body);
+    ASSERT_TRUE(node(c.role, c.name).focused) << c.name;
+    typing = c.name;
+    told.clear();
+    keys([&] { ui.type(c.typed.substr(0, 1)); });
+    ASSERT_EQ(a11y::find(c.role, c.name), nullptr) << c.name << ": a field while typing";
+    EXPECT_EQ(node(Role::TextField, c.name).value, c.typed.substr(0, 1)) << c.name;
+    keys([&] { ui.type(c.typed.substr(1)); });
+    EXPECT_EQ(node(Role::TextField, c.name).value, c.typed) << c.name;
+    for (const std::string& t : told) EXPECT_TRUE(c.typed.starts_with(t)) << c.name << " told as " << t;
+    keys([&] { ui.tap(GLFW_KEY_ENTER); });
+    EXPECT_EQ(c.value(), c.set) << c.name;
+    EXPECT_TRUE(node(c.role, c.name).focused) << c.name;
+  }
 }
 
 // The free space under "Launcher data folder" changes by itself as the drive fills: it is read

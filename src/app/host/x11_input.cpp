@@ -1,12 +1,13 @@
-#include "app/host/x11_pointer.hpp"
+#include "app/host/x11_input.hpp"
 
 #include <GLFW/glfw3.h>
 
-#include <cstring>
+#include <array>
 #include <deque>
 #include <string>
 
 // Last: Xlib's internal header defines min and max as macros.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -17,53 +18,107 @@ extern "C" Display* glfwGetX11Display(void);
 
 namespace loader::app::host {
 
+std::uint64_t ServerClock::at(std::uint32_t time) {
+  if (!started_) {
+    started_ = true;
+    last_ = time;
+    count_ = time;
+    return count_;
+  }
+  // Within half the range ahead of the last time is after it; the rest is behind it.
+  const std::uint32_t ahead = time - last_;
+  if (ahead < 0x80000000u) {
+    count_ += ahead;
+    last_ = time;
+    return count_;
+  }
+  const std::uint32_t behind = last_ - time;
+  return count_ > behind ? count_ - behind : 0;
+}
+
 namespace {
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
 // The display's events are turned from their wire form with the display locked, one at a time,
-// ahead of GLFW taking them in the same order: each press's time waits here for GLFW's report.
-struct PressTimes {
+// ahead of GLFW taking them in the same order.
+struct Input {
   Display* display = nullptr;
-  WireToEvent core = nullptr;
-  std::deque<double> waiting;
-  // The server's clock, 32-bit milliseconds that wrap round, made a count that does not.
-  std::uint32_t last = 0;
-  std::uint64_t total = 0;
-  bool started = false;
+  WireToEvent key_core = nullptr, button_core = nullptr;
+  ServerClock clock;
+  // Per key code, the server time its last press was handed on with, and that press on the clock.
+  std::array<std::uint32_t, 256> key_last{};
+  std::array<std::uint64_t, 256> key_pressed{};
+  // Each press of the primary button's time, waiting for GLFW's report of it.
+  std::deque<double> presses;
 };
-PressTimes presses;
+Input input;
 
-Bool press_from_wire(Display* d, XEvent* event, xEvent* wire) {
-  const Bool ok = presses.core(d, event, wire);
-  if (!ok || d != presses.display || event->type != ButtonPress || event->xbutton.button != Button1)
-    return ok;
-  const auto now = std::uint32_t(event->xbutton.time);
-  presses.total = presses.started ? presses.total + std::uint32_t(now - presses.last) : now;
-  presses.last = now;
-  presses.started = true;
+Bool key_press_from_wire(Display* d, XEvent* event, xEvent* wire) {
+  const Bool ok = input.key_core(d, event, wire);
+  if (!ok || d != input.display || event->type != KeyPress) return ok;
+  std::uint32_t& last = input.key_last[event->xkey.keycode & 0xFFu];
+  const std::uint32_t ahead = std::uint32_t(event->xkey.time) - last;
+  if (last != 0 && (ahead == 0 || ahead >= 0x80000000u)) event->xkey.time = Time(last + 1u);
+  last = std::uint32_t(event->xkey.time);
+  input.key_pressed[event->xkey.keycode & 0xFFu] = input.clock.at(last);
+  return ok;
+}
+
+Bool button_press_from_wire(Display* d, XEvent* event, xEvent* wire) {
+  const Bool ok = input.button_core(d, event, wire);
+  if (!ok || d != input.display || event->type != ButtonPress || event->xbutton.button != Button1) return ok;
   // Presses GLFW never reports (another window's) are not left to pile up.
-  if (presses.waiting.size() >= 64) presses.waiting.pop_front();
-  presses.waiting.push_back(double(presses.total) / 1000.0);
+  if (input.presses.size() >= 64) input.presses.pop_front();
+  input.presses.push_back(double(input.clock.at(std::uint32_t(event->xbutton.time))) / 1000.0);
   return ok;
 }
 
 }  // namespace
 
-void note_press_times() {
+void watch_x11_input() {
   Display* display = glfwGetX11Display();
   if (display == nullptr) return;
-  presses = PressTimes{};
-  presses.display = display;
-  presses.core = XESetWireToEvent(display, ButtonPress, press_from_wire);
+  input = Input{};
+  input.display = display;
+  input.key_core = XESetWireToEvent(display, KeyPress, key_press_from_wire);
+  input.button_core = XESetWireToEvent(display, ButtonPress, button_press_from_wire);
+}
+
+std::optional<std::chrono::milliseconds> key_press_time(int scancode) {
+  if (input.display == nullptr || scancode <= 0 || scancode > 255) return std::nullopt;
+  const std::uint64_t at = input.key_pressed[std::size_t(scancode)];
+  if (at == 0) return std::nullopt;
+  return std::chrono::milliseconds(at);
 }
 
 std::optional<double> take_press_time() {
-  if (presses.display == nullptr) return glfwGetTime();
-  if (presses.waiting.empty()) return std::nullopt;
-  const double t = presses.waiting.front();
-  presses.waiting.pop_front();
+  if (input.display == nullptr) return glfwGetTime();
+  if (input.presses.empty()) return std::nullopt;
+  const double t = input.presses.front();
+  input.presses.pop_front();
   return t;
+}
+
+std::optional<KeyRepeat> desktop_key_repeat() {
+  Display* d = glfwGetX11Display();
+  if (d == nullptr) return std::nullopt;
+  XkbDescPtr keyboard = XkbAllocKeyboard();
+  if (keyboard == nullptr) return std::nullopt;
+  std::optional<KeyRepeat> repeat;
+  // One request for both: whether keys repeat (the core protocol's auto-repeat mode is this
+  // control), and how.
+  if (XkbGetControls(d, XkbRepeatKeysMask | XkbControlsEnabledMask, keyboard) == Success &&
+      keyboard->ctrls != nullptr) {
+    const XkbControlsRec& c = *keyboard->ctrls;
+    if ((c.enabled_ctrls & XkbRepeatKeysMask) == 0)
+      repeat = KeyRepeat{};
+    else if (c.repeat_delay > 0 && c.repeat_interval > 0)
+      repeat =
+          KeyRepeat{std::chrono::milliseconds(c.repeat_delay), std::chrono::milliseconds(c.repeat_interval)};
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return repeat;
 }
 
 std::optional<std::int32_t> xsettings_integer(std::span<const std::uint8_t> p, std::string_view name) {
