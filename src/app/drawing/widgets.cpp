@@ -987,11 +987,15 @@ std::vector<std::string_view> wrap_lines(host::FontBook& fonts, const TextStyle&
 void wrapped_text(std::string_view text) {
   const std::vector<std::string_view> lines =
       lines_of(*ImGui::GetFont(), text, std::max(1.0f, ImGui::GetContentRegionAvail().x));
-  ImGui::BeginGroup();
+  // One text of the lines, spaced as the toolkit spaces the lines of a text.
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
   ImGui::PushTextWrapPos(-1.0f);
-  for (std::string_view line : lines) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  ImGui::TextUnformatted(joined.data(), joined.data() + joined.size());
   ImGui::PopTextWrapPos();
-  ImGui::EndGroup();
 }
 
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
