@@ -1,5 +1,6 @@
 #include "app/drawing/widgets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -237,6 +238,20 @@ TEST(WidgetsHeadless, APressOnAButtonThatJustChangedItsActionDoesNotAct) {
     c.change_and_press(h, at, body);
     EXPECT_EQ(actions.size(), c.acted) << c.what;
   }
+
+  // A count in the words (a file chooser's "Open 2 files") changes no meaning the caller gave.
+  HeadlessUi h;
+  int picked = 1;
+  int confirmed = 0;
+  auto chooser = [&](Ui& ui) {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    const std::string words = picked > 1 ? fmt::format("Open {} files", picked) : std::string("Open");
+    if (styled_button(ui, ButtonKind::Primary, 0, words, true, "confirm").clicked) ++confirmed;
+  };
+  frames(h, 5, {-100, -100}, false, chooser);
+  picked = 2;
+  h.click({120, 117}, chooser);
+  EXPECT_EQ(confirmed, 1);
 }
 
 // Words wrap between words, at any width: a version, a file name or a name is never broken at

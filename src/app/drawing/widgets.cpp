@@ -147,7 +147,7 @@ bool press_stands(Ui& ui, const Rect& r, std::uint32_t id, std::string_view mean
   const ImGuiContext& g = *GImGui;
   const std::uint64_t place =
       mix(mix(g.CurrentWindow->ID, std::uint64_t(std::lround(r.min.x))), std::uint64_t(std::lround(r.min.y)));
-  const std::uint64_t said = mix(id, std::hash<std::string_view>{}(meaning));
+  const std::uint64_t said = std::hash<std::string_view>{}(meaning);
   std::optional<double> down_at;
   // A click of the pointer goes down before it is let go: the press is the going down.
   if (clicked && g.IO.MouseReleased[0] && g.ActiveIdPreviousFrame == id) down_at = g.IO.MouseClickedTime[0];
@@ -399,7 +399,8 @@ char32_t upper_first(char32_t c) {
   return upper_of(c).front();
 }
 
-Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled) {
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled,
+                       std::string_view meaning) {
   std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
   TextStyle label_style{family, 13.5f};
   TextStyle glyph_style{host::ICONS, 15};
@@ -417,7 +418,7 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   a11y::record(a11y::Role::Button, label, {}, false, enabled);
   Response& r = item.response;
   if (!item.visible) return r;
-  if (!press_stands(ui, r.rect, id, label, r.clicked)) r.clicked = false;
+  if (!press_stands(ui, r.rect, id, meaning.empty() ? label : meaning, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered && enabled);
   ButtonColours c = button_colours(kind, h, enabled, r.held);
   ImGuiPainter p = window_painter(ui);

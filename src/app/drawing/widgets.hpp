@@ -225,8 +225,11 @@ struct TwoLines {
 };
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap);
 
-// The widgets. `glyph` 0 means none.
-Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
+// The widgets. `glyph` 0 means none. `meaning`: what the button does, when its words say more
+// (a count); a press is taken once it has stood a moment at its place (PressGuard). Empty: its
+// label.
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled,
+                       std::string_view meaning = {});
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
                    bool enabled, Action action);
 // The game's start, which every Play button begins and the status panel's big Play button

@@ -7,6 +7,7 @@
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/version_card_model.hpp"
 #include "app/state/installed_state.hpp"
+#include "store/turns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,30 @@ TEST(HomePage, ViewChoice) {
             "Press Try again. If it keeps happening, the log says what the game was doing.");
   EXPECT_EQ(failure_advice(Failed{"boom", true, false}),
             "Press Try again. The game is set up once the launcher has updated itself.");
+  // A job under way (a mend that Try again started) is what the card tells, not the failure.
+  EXPECT_EQ(choose_home_view("boom", false, PlayButtonKind::None, {}, true), HomeView(GettingReady{}));
+
+  // The advice names only what this build and this moment offer: Try again while it shows, what
+  // the build can fetch, a roll back while there is an older version.
+  const std::string damage = "A game file does not match its checksum (a.txt).";
+  auto damaged = [&](std::optional<std::string> problem, std::optional<std::string> previous, bool can_mend) {
+    return failure_advice(Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend});
+  };
+  EXPECT_EQ(damaged(std::nullopt, "1.9.0", true), "Press Try again to fetch the damaged files again.");
+  EXPECT_EQ(
+      damaged(damage, "1.9.0", true),
+      "The game cannot start until its damaged files are fetched again: press Try again once what stopped "
+      "it is put right, roll back to 1.9.0, or install the game bundle again.");
+  EXPECT_EQ(
+      damaged(damage, std::nullopt, true),
+      "The game cannot start until its damaged files are fetched again: press Try again once what stopped "
+      "it is put right, or install the game bundle again.");
+  EXPECT_EQ(
+      damaged(std::nullopt, "1.9.0", false),
+      "This build cannot fetch game files again: roll back to 1.9.0, or install the game bundle again.");
+  EXPECT_EQ(damaged(damage, std::nullopt, false),
+            "This build cannot fetch game files again: install the game bundle again.");
+  EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}), "Once that preparation has ended, press Try again.");
 }
 
 TEST(HomePage, AgeTexts) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/state/launcher_state.hpp"
@@ -23,6 +24,7 @@
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
+#include "game/play_history.hpp"
 #include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "state_fixture.hpp"
@@ -188,6 +190,21 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   ASSERT_TRUE(w->accounts.account.has_value());
   EXPECT_EQ(w->accounts.account->name, "Ada");
   EXPECT_EQ(w->play.status.installed, "1.0.0");
+}
+
+// A game the command line saw end while the window is open counts in Home's play history from
+// the next periodic read; the window's own games are added to it, not written over it.
+TEST(InstalledState, AGameThatEndedOnTheCommandLineShowsInThePlayHistory) {
+  Window w;
+  w.install("1.0.0");
+  w.refresh();
+  ASSERT_EQ(w->play_flow.history().sessions, 0u);
+  const game::FinishedGame elsewhere{120, 1'700'000'000};
+  ASSERT_TRUE(game::save_finished_games(w.home.path(), std::span(&elsewhere, 1)));
+  w->start_installed_read();
+  while (!w.effects->threads.empty()) w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_EQ(w->play_flow.history(), (game::History{120, 1, 1'700'000'000}));
 }
 
 // A roster changed from the command line, or ledgers the game wrote, show at the next
