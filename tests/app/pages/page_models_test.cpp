@@ -234,7 +234,8 @@ TEST(HomePage, ViewChoice) {
   // the build can fetch, a roll back while there is an older version.
   const std::string damage = "A game file does not match its checksum (a.txt).";
   auto damaged = [&](std::optional<std::string> problem, std::optional<std::string> previous, bool can_mend) {
-    return failure_advice(Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend});
+    return failure_advice(
+        Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend});
   };
   EXPECT_EQ(damaged(std::nullopt, "1.9.0", true), "Press Try again to fetch the damaged files again.");
   EXPECT_EQ(
@@ -250,7 +251,8 @@ TEST(HomePage, ViewChoice) {
       "This build cannot fetch game files again: roll back to 1.9.0, or install the game bundle again.");
   EXPECT_EQ(damaged(damage, std::nullopt, false),
             "This build cannot fetch game files again: install the game bundle again.");
-  EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}), "Once that preparation has ended, press Try again.");
+  EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}),
+            "Once that preparation has ended, press Try again.");
 }
 
 TEST(HomePage, AgeTexts) {
