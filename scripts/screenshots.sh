@@ -6,8 +6,8 @@
 # player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
 # window, a tooltip under the pointer, an open list, a long picked name, a custom window size,
 # the Fell typeface and its cut chip, Home's failure card and a long release note beside the
-# realm card, a long message in the account dialog, the keyboard's focus after a few Tabs on each page, a control
-# far down scrolled into sight) with both renderers:
+# realm card, a long message in the account dialog, the keyboard's focus after a few Tabs on
+# each page, a control far down scrolled into sight) with both renderers:
 # state-<name>-<renderer>.png.
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
