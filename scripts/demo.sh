@@ -12,6 +12,9 @@
 #              the way scripts/run.sh builds it when it is missing)
 # Each run starts from an empty data home.
 set -euo pipefail
+# The data home must be the player's alone: folders made 0755 whatever the user's umask (002 for
+# a user whose primary group is shared would make them group-writable, and refused).
+umask 022
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 demo=${DEMO_DIR:-$root/build/demo}
 mkdir -p "$demo"

@@ -42,7 +42,17 @@ if [[ -f "$here/../assets/package-lock.json" ]]; then
   assets="$here/../assets"
   stamp="$assets/node_modules/.installed-from-lock"
   if [[ ! -f "$stamp" || "$assets/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$assets" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+    echo "Fetching the fonts and icons (assets/package.json) from the npm registry with npm ci"
+    if ! (cd "$assets" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error); then
+      cat >&2 <<'ADVICE'
+install-deps.sh: npm could not fetch the fonts and icons (its words are above). Behind a proxy
+that intercepts TLS ("self-signed certificate in certificate chain", "unable to get local issuer
+certificate"), give npm the proxy's certificate and run this again:
+  NODE_EXTRA_CA_CERTS=/path/to/proxy-ca.pem scripts/install-deps.sh
+(with HTTPS_PROXY=http://proxy:port as well when the proxy must be named).
+ADVICE
+      exit 1
+    fi
     touch "$stamp"
   fi
 fi

@@ -8,7 +8,8 @@
 # the Fell typeface and its cut chip, Home's failure card and a long release note beside the
 # realm card, a long message in the account dialog, the keyboard's focus after a few Tabs on
 # each page, a control far down scrolled into sight) with both renderers:
-# state-<name>-<renderer>.png.
+# state-<name>-<renderer>.png. PICTURES_RENDERERS=opengl draws with that renderer alone (CI's brief
+# run).
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
 # under a private Xvfb (PICTURES_DISPLAY=:N: that running server instead) with a temporary
 # data home, and takes the frame once the page has faded in. PICTURES_SCALE=1.5 (or 2, ...) sets
@@ -51,8 +52,9 @@ if [[ -n ${PICTURES_SCALE:-} ]]; then
   xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi"
 fi
 
+read -ra renderers <<<"${PICTURES_RENDERERS:-opengl vulkan}"
 status=0
-for renderer in opengl vulkan; do
+for renderer in "${renderers[@]}"; do
   for page in home characters wardrobe settings about; do
     file="$out/$page-$renderer.png"
     if REVOVAVOVIV_HOME="$home" REVOVAVOVIV_LOADER_PAGE="$page" REVOVAVOVIV_RENDERER="$renderer" \
@@ -79,7 +81,7 @@ samples="$home/samples"
 mkdir -p "$samples/Old skins" "$samples/Downloads"
 for f in steve.png alex-slim.png knight.PNG notes.txt; do printf 'x' >"$samples/$f"; done
 printf 'x' >"$samples/$(printf 'caf\xe9.png')"
-for renderer in opengl vulkan; do
+for renderer in "${renderers[@]}"; do
   file="$out/dialog-filechooser-$renderer.png"
   if REVOVAVOVIV_HOME="$home" REVOVAVOVIV_LOADER_PAGE=home REVOVAVOVIV_LOADER_DIALOG=filechooser \
     REVOVAVOVIV_LOADER_DIALOG_FOLDER="$samples" REVOVAVOVIV_RENDERER="$renderer" "$picture" "$file" 1.0; then
@@ -133,7 +135,7 @@ states=(
   "keyboard-settings-end settings - - - - 22"
   "keyboard-about about - - - - 12"
 )
-for renderer in opengl vulkan; do
+for renderer in "${renderers[@]}"; do
   for entry in "${states[@]}"; do
     read -r name page state size rest click tabs <<<"$entry"
     file="$out/state-$name-$renderer.png"

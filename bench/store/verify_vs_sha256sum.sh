@@ -4,22 +4,24 @@
 # temporary data home. Every tool reads from the page cache (one warm-up pass first);
 # each figure is the best of three runs.
 #
-# Usage: bench/store/verify_vs_sha256sum.sh [PROGRAM]   (default: the `bench` preset's build)
+# Usage: bench/store/verify_vs_sha256sum.sh [PROGRAM [FILES]]   (default: the `bench` preset's
+#        build; 4000 files, about 2 GiB; fewer keep the same mix, as CI's brief run does)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../data_home.sh"
 bench_data_home verify-bench "${1:-}"
 bundle=$REVOVAVOVIV_HOME/versions/bench
 mkdir -p "$bundle"
 
-# 3,000 small (1-64 KiB), 900 medium (64 KiB-1 MiB), 100 large (12-20 MiB) files in 40
+# Of 4,000 files, 3,000 small (1-64 KiB), 900 medium (64 KiB-1 MiB), 100 large (12-20 MiB) in 40
 # folders: about 2 GiB. Sizes come from a fixed seed, contents are random.
-/usr/bin/python3 - "$bundle" <<'PY'
+/usr/bin/python3 - "$bundle" "${2:-4000}" <<'PY'
 import os, random, sys
-root = sys.argv[1]
+root, files = sys.argv[1], int(sys.argv[2])
+small, medium = files * 3 // 4, files * 9 // 40
 rng = random.Random(20261213)
-sizes = [rng.randint(1 << 10, 64 << 10) for _ in range(3000)]
-sizes += [rng.randint(64 << 10, 1 << 20) for _ in range(900)]
-sizes += [rng.randint(12 << 20, 20 << 20) for _ in range(100)]
+sizes = [rng.randint(1 << 10, 64 << 10) for _ in range(small)]
+sizes += [rng.randint(64 << 10, 1 << 20) for _ in range(medium)]
+sizes += [rng.randint(12 << 20, 20 << 20) for _ in range(files - small - medium)]
 rng.shuffle(sizes)
 block = os.urandom(32 << 20)
 for i, size in enumerate(sizes):

@@ -13,6 +13,7 @@
 #include "app/drawing/widgets.hpp"
 #include "app/host/icons.hpp"
 #include "app/host/window_options.hpp"
+#include "core/text.hpp"
 #include "platform/process_init.hpp"
 
 namespace loader::app {
@@ -90,7 +91,8 @@ std::expected<void, std::string> show_message_window(host::RendererKind renderer
 }
 
 int tell_in_window(const std::string& text) {
-  fmt::print(stderr, "{}\n", text);
+  // As the commands tell a failure: a name another user chose cannot reach the terminal raw.
+  fmt::print(stderr, "{}\n", core::terminal_safe(text));
   std::fflush(stderr);
   auto shown = show_message_window(choose_renderer(std::getenv("REVOVAVOVIV_RENDERER")),
                                    WindowMessage{"Revovavoviv cannot start", text});

@@ -89,9 +89,9 @@ std::optional<int> run_window() {
   std::filesystem::path home = store::data_home();
   // Nothing is made or read in a data home another user can change; the player is told why.
   if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
-  if (auto made = platform::make_folders(home); !made)
-    return tell_in_window(core::folder_error(home, made.error()).message());
+  auto made = store::make_data_home(home);
   if (auto trusted = store::trust_data_home(home); !trusted) return tell_in_window(trusted.error());
+  if (!made) return tell_in_window(made.error().message());
 
   // One window per data home: the instance lock is held while the window is open. Only a window
   // of the player's holds it (one of another user's is refused as every other failure is).

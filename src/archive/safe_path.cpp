@@ -42,25 +42,53 @@ bool is_reserved_device_name(std::string_view component) {
   return false;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> safe_path_components(std::string_view path) {
+// Walks the rule once: the components when the path is safe, else the first fault.
+std::optional<PathFault> check_path(std::string_view path, std::vector<std::string>* components) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.find_first_of(":\\") != std::string_view::npos) return std::nullopt;
-  if (has_control_character(path)) return std::nullopt;
+  if (path.find_first_of(":\\") != std::string_view::npos) return PathFault::ColonOrBackslash;
+  if (has_control_character(path)) return PathFault::ControlCharacter;
 
-  std::vector<std::string> components;
   std::size_t start = 0;
   while (true) {
     const auto slash = path.find('/', start);
     const auto component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (component.empty() || component.back() == '.' || component.back() == ' ') return std::nullopt;
-    if (is_reserved_device_name(component)) return std::nullopt;
-    components.emplace_back(component);
+    if (component.empty()) return PathFault::EmptyName;
+    if (component.back() == '.' || component.back() == ' ') return PathFault::EndsWithDotOrBlank;
+    if (is_reserved_device_name(component)) return PathFault::DeviceName;
+    if (components) components->emplace_back(component);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> safe_path_components(std::string_view path) {
+  std::vector<std::string> components;
+  if (check_path(path, &components)) return std::nullopt;
   return components;
+}
+
+std::optional<PathFault> path_fault(std::string_view path) {
+  return check_path(path, nullptr);
+}
+
+std::string_view describe_path_fault(PathFault fault) {
+  switch (fault) {
+    case PathFault::EmptyName:
+      return "an empty name";
+    case PathFault::ColonOrBackslash:
+      return "a name with ':' or '\\'";
+    case PathFault::ControlCharacter:
+      return "a name with a control character, such as a tab or a line break";
+    case PathFault::EndsWithDotOrBlank:
+      return "a name ending in a dot or a blank";
+    case PathFault::DeviceName:
+      return "a device name on Windows: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$, "
+             "with or without an extension";
+  }
+  return "a name the rule refuses";
 }
 
 }  // namespace loader::archive

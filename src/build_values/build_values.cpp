@@ -4,6 +4,7 @@
 
 #include "auth/service_client.hpp"
 #include "build_config.hpp"
+#include "build_values/live_base.hpp"
 #include "build_values/release_key.hpp"
 #include "core/hex.hpp"
 
@@ -23,8 +24,8 @@ store::BundleTrust build_trust() {
 
 ServiceEndpoints service_endpoints() {
   return ServiceEndpoints{
-      .live_base_url = std::string(build::LIVE_BASE_URL),
-      .account_service_base = auth::account_service_base(build::LIVE_BASE_URL),
+      .live_base_url = std::string(live_base_url()),
+      .account_service_base = auth::account_service_base(live_base_url()),
       .realm_primary = std::string(build::REALM_PRIMARY),
       .realm_alternate = std::string(build::REALM_ALTERNATE),
       .mojang_meta_host = std::string(build::MOJANG_META_HOST),

@@ -102,10 +102,10 @@ CommandResult run_found(const Command* command, std::string_view word, CommandAr
       // A stray entry where one of the data folders goes stops only what needs that folder; a
       // data home that cannot be a folder at all stops every command.
       std::error_code ec;
-      if (auto made = store::ensure_data_dirs(home); !made && !std::filesystem::is_directory(home, ec))
-        return std::unexpected(made.error().message());
+      auto made = store::ensure_data_dirs(home);
       // Made just now in a folder others may add to (/tmp): it must still be the one made here.
       if (auto trusted = store::trust_data_home(home); !trusted) return std::unexpected(trusted.error());
+      if (!made && !std::filesystem::is_directory(home, ec)) return std::unexpected(made.error().message());
     }
   }
   return command->handler(args);

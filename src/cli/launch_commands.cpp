@@ -79,7 +79,11 @@ CommandResult run_status(const LaunchCommandContext& context) {
   line("vantide", vantide ? vantide->string() : "not found");
   line("prepared", prepared ? "true" : "false");
   line("free space", snapshot.free_space ? core::size_text(*snapshot.free_space) : "unknown");
-  line("build", developer ? "developer (unsigned bundles, offline play)" : "release (signed bundles)");
+  // The base a release build asks is what the distributor checks before shipping it: a build
+  // for another base would cut its players off from every later release.
+  line("build", developer ? std::string("developer (unsigned bundles, offline play)")
+                          : fmt::format("release (signed bundles, live base {})",
+                                        build_values::service_endpoints().live_base_url));
   line("realm", realm ? *realm : developer ? "none (solo, developer build)" : "none (solo play)");
   line("button",
        fmt::format("[{}] {} ({})", button.label, button.subtitle, button.enabled ? "enabled" : "disabled"));

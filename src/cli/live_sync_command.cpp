@@ -17,7 +17,7 @@ namespace loader::cli {
 
 update::LiveSyncOptions build_live_sync_options() {
   update::LiveSyncOptions options;
-  options.endpoint = update::make_live_endpoint(build::LIVE_BASE_URL);
+  options.endpoint = update::make_live_endpoint(build_values::service_endpoints().live_base_url);
   options.trust = build_trust();
   options.provision.hosts = {std::string(build::MOJANG_META_HOST),
                              std::string(build::MOJANG_LAUNCHER_META_HOST),
@@ -44,13 +44,24 @@ std::string newer_launcher_text(std::string_view archive, const update::LiveSync
 CommandResult live_sync_with(CommandArgs args, const update::LiveSyncOptions& options) {
   const bool provision =
       std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "--no-resources"; });
+  update::LiveSyncOptions told = options;
+  // A copy of the service's files, read as the service: how a release is checked before it is
+  // published, with the very readers every player's launcher uses.
+  if (auto from = std::find(args.begin(), args.end(), "--from"); from != args.end()) {
+    if (from + 1 == args.end()) return std::unexpected(std::string("live-sync --from needs a folder."));
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(*(from + 1), ec);
+    if (ec || !std::filesystem::is_directory(folder, ec))
+      return std::unexpected(
+          fmt::format("{} is not a folder of the live service's files.", std::string(*(from + 1))));
+    told.served_folder = folder;
+  }
   const auto home = store::data_home();
   const auto lock = hold_data_lock(home);
   if (!lock) return std::unexpected(lock.error());
   // The command never replaces the launcher, so a player who uses only commands hears of a new
   // one here, or never: after the sync's own lines, whether it went well or not.
   std::optional<std::string> offered;
-  update::LiveSyncOptions told = options;
   told.on_launcher_not_taken = [&](const std::string& archive) { offered = archive; };
   // A command runs to its end: nothing asks it to stop.
   auto result =

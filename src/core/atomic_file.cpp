@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/hex.hpp"
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "platform/fd.hpp"
 #include "platform/lock_file.hpp"
@@ -146,10 +149,20 @@ std::expected<platform::UniqueFd, std::error_code> take_turn(const fs::path& tur
     auto taken = platform::take_lock_file(turn, {.wait = platform::LockWait::Yes});
     if (!taken) {
       const platform::LockFileFault& fault = taken.error();
+      // Named as itself: the file its writers take turns on, not the one they write.
       if (fault.kind == platform::LockFileFault::Kind::OtherOwner)
-        return std::unexpected(another_users_file());
+        return std::unexpected(said_error(fmt::format(
+            "{}, the file its writers take turns on, belongs to another user; it can be removed once no "
+            "other window or command is running",
+            turn.string())));
       if (fault.kind == platform::LockFileFault::Kind::NotAFile)
-        return std::unexpected(kind_error(fault.mode));
+        return std::unexpected(said_error(fmt::format(
+            "{} stands at {}, the file its writers take turns on; remove it once no other window or command "
+            "is running",
+            S_ISDIR(fault.mode)   ? "a folder"
+            : S_ISLNK(fault.mode) ? "a link"
+                                  : "something that is not a file",
+            turn.string())));
       return std::unexpected(std::error_code(fault.error, std::generic_category()));
     }
     // A file system without locks keeps the plain behaviour rather than refusing to save.
@@ -278,9 +291,7 @@ namespace {
 class FileErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
-  std::string message(int value) const override {
-    return value == 2 ? "a file of another user stands in the way" : "Not a regular file";
-  }
+  std::string message(int) const override { return "Not a regular file"; }
 };
 }  // namespace
 
@@ -316,10 +327,6 @@ const FileErrorCategory& file_error_category() {
 
 std::error_code not_a_regular_file() {
   return std::error_code(1, file_error_category());
-}
-
-std::error_code another_users_file() {
-  return std::error_code(2, file_error_category());
 }
 
 std::expected<platform::UniqueFd, std::error_code> open_regular_file(const fs::path& path, Links links) {

@@ -27,7 +27,8 @@ struct AtomicWriteOptions {
   // A fixed sibling whose lock the writers of one file share (json_tmp_sibling): writers that
   // name the same one take turns, so none empties or renames what another is writing. It is
   // made (0600) while a writer holds it and removed as the writer lets go; one that belongs to
-  // another user fails the write. Empty: no turns.
+  // another user, or anything but a file there, fails the write with an error that names it.
+  // Empty: no turns.
   std::filesystem::path turn = {};
 };
 
@@ -71,8 +72,6 @@ enum class Links { Follow, Refuse };
 
 // The error for a path that names a pipe, a socket or a device rather than a regular file.
 std::error_code not_a_regular_file();
-// The error of a file in the writer's way that belongs to another user.
-std::error_code another_users_file();
 
 // Opens a file for reading only when it is a regular file. A pipe or a device in its place
 // (a hand-made one, or a link to one) is refused before it is read: a pipe with no writer

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <vector>
+
 namespace loader::core {
 
 namespace {
@@ -67,6 +70,33 @@ PathError folder_error(const std::filesystem::path& folder, std::error_code ec) 
     if (at == at.parent_path()) break;
   }
   return PathError{ec, folder, "create the folder"};
+}
+
+namespace {
+class SaidCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "said"; }
+  std::string message(int value) const override {
+    std::lock_guard lock(mutex_);
+    return value >= 0 && static_cast<std::size_t>(value) < texts_.size() ? texts_[value] : std::string();
+  }
+  int number_of(std::string text) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < texts_.size(); ++i)
+      if (texts_[i] == text) return static_cast<int>(i);
+    texts_.push_back(std::move(text));
+    return static_cast<int>(texts_.size() - 1);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> texts_;
+};
+}  // namespace
+
+std::error_code said_error(std::string text) {
+  static const SaidCategory category;
+  return {category.number_of(std::move(text)), category};
 }
 
 std::string PathError::message() const {

@@ -42,6 +42,10 @@ std::optional<std::error_code> foreign_link(const std::filesystem::path& path);
 // parents ("a file stands there"), naming that path; else by `ec`, naming the folder.
 PathError folder_error(const std::filesystem::path& folder, std::error_code ec);
 
+// An error whose text is a sentence made when it is told (it names files, processes, users), for
+// a PathError's parentheses. Each distinct text is kept once, for the life of the process.
+std::error_code said_error(std::string text);
+
 // PathError{code, path, doing}.message().
 std::string path_failure(std::string_view doing, const std::filesystem::path& path, std::error_code code);
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <sstream>
 
 #include "character-core/record.hpp"
@@ -11,7 +14,9 @@
 #include "core/atomic_file.hpp"
 #include "game/realm.hpp"
 #include "game/worlds.hpp"
+#include "platform/paths.hpp"
 #include "platform/program_names.hpp"
+#include "platform/trust.hpp"
 #include "wardrobe/capes.hpp"
 #include "wardrobe/skins.hpp"
 
@@ -56,6 +61,23 @@ std::optional<std::string> fourth_line(const std::filesystem::path& request) {
   std::string line(rest.substr(0, rest.find('\n')));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The player's own home folder for the game: the inherited HOME when it is a folder of the
+// player's that passes the trust rule on its whole way (a link of another user's to it would let
+// her move it), else the password database's (`su` without `-` leaves another user's HOME behind,
+// and the game would keep its files and read its settings there). None: HOME is left as it is.
+std::optional<std::string> players_home() {
+  const char* inherited = std::getenv("HOME");
+  if (inherited != nullptr && inherited[0] == '/')
+    if (auto walked = platform::open_trusted(inherited); walked && walked->complete) {
+      struct stat st {};
+      if (::fstat(walked->fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        return std::nullopt;
+    }
+  auto user = platform::password_entry(::geteuid());
+  if (!user || user->home.empty()) return std::nullopt;
+  return user->home.string();
 }
 
 }  // namespace
@@ -157,6 +179,7 @@ GameCommand build_game_command(const std::filesystem::path& home, const std::fil
   env.emplace_back("TOLLEN_CHARACTER_RETIRE", characters::retire_file_path(home, key).string());
   env.emplace_back("TOLLEN_CHARACTER_REQUEST", request.string());
   env.emplace_back("VANTIDE_TELEMETRY_URL", "off");
+  if (auto own = players_home()) env.emplace_back("HOME", std::move(*own));
   auto skin = character_skin(request);
   if (!skin) skin = wardrobe_skin(home);
   if (skin) {

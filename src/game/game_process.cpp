@@ -114,18 +114,12 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
     if (auto made = store::make_data_folder(home, folder); !made)
       return std::unexpected(made.error().message());
 
-  // What runs, and the folders it runs in, must be the player's alone.
-  if (auto trusted = store::trust_start("The game", command.program, {home / "game", home / "logs"});
-      !trusted)
-    return std::unexpected(std::move(trusted.error()));
-  struct stat program {};
-  if (::lstat(command.program.c_str(), &program) != 0 || S_ISDIR(program.st_mode) || S_ISLNK(program.st_mode))
-    return std::unexpected(std::string(GAME_PROGRAM_MISSING));
-  // Manifests carry no modes: the client is made executable for whoever may read it.
-  mode_t wanted = program.st_mode | S_IXUSR | ((program.st_mode & (S_IRGRP | S_IROTH)) >> 2);
-  if (wanted != program.st_mode && ::chmod(command.program.c_str(), wanted & 07777) != 0)
-    return std::unexpected(fmt::format("The game could not start: {}",
-                                       core::PathError{platform::last_errno(), command.program}.detail()));
+  // What runs, and the folders it runs in, must be the player's alone, and the program the bytes
+  // its bundle lists: what runs is the descriptor checked here.
+  auto program = store::check_program("The game", command.program, {home / "game", home / "logs"});
+  if (!program)
+    return std::unexpected(program.error().missing ? std::string(GAME_PROGRAM_MISSING)
+                                                   : program.error().text);
 
   const auto game = home / "game";
   struct stat options {};
@@ -163,6 +157,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   // inherits the game lock's descriptor.
   platform::ProcessCommand spawn;
   spawn.program = command.program;
+  spawn.program_fd = program->fd.get();
+  spawn.private_files = true;
   spawn.args = command.args;
   spawn.working_dir = command.current_dir;
   spawn.env_remove = command.env_remove;

@@ -241,14 +241,22 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
                                               const core::ProgressSink& sink,
                                               const store::LockWaitNotice& notice, std::stop_token stop) {
   const fs::path program = preparer_path(bundle);
-  if (!is_file(program))
-    return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
-  if (auto trusted = store::trust_start("The preparer", program,
-                                        {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"});
-      !trusted)
-    return std::unexpected(std::move(trusted.error()));
+  // What runs is the descriptor checked here.
+  auto preparer = store::check_program("The preparer", program,
+                                       {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"});
+  if (!preparer) {
+    if (preparer.error().missing)
+      return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
+    return std::unexpected(std::move(preparer.error().text));
+  }
   sink("Checking game resources", 0.0f);
 
+  // Vantide's files become what the game runs with: only from folders no other user may change.
+  const fs::path record = game_files / "versions" / GAME_VERSION / (std::string(GAME_VERSION) + ".json");
+  if (auto trusted = store::trust_vantide_files(
+          game_files, {record, record.parent_path() / (std::string(GAME_VERSION) + ".jar")});
+      !trusted)
+    return std::unexpected(std::move(trusted.error()));
   auto listed = listed_server_sha1(game_files);
   if (!listed) return std::unexpected(listed.error());
 
@@ -261,6 +269,8 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   }
   // Only the first place that holds a file is tried: a damaged copy there is reported.
   if (!server_jar) return std::unexpected(server_file_missing());
+  if (auto trusted = store::trust_vantide_files(game_files, {*server_jar}); !trusted)
+    return std::unexpected(std::move(trusted.error()));
   auto digest = core::file_digest_hex(*server_jar, core::DigestKind::Sha1);
   if (!digest || *digest != *listed) return std::unexpected(server_file_missing());
 
@@ -293,11 +303,8 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   command.std_out = platform::StreamMode::Pipe;
   command.std_err = platform::StreamMode::Pipe;
   command.ends_with_this_process = true;
+  command.program_fd = preparer->fd.get();
 
-  // Bundles carry no file modes.
-  if (auto made = platform::make_executable(program); !made)
-    return std::unexpected(
-        fmt::format("Could not start the preparer: {}", core::PathError{made.error(), program}.detail()));
   auto could_not_start = [](std::string_view why) {
     return std::unexpected(fmt::format("Could not start the preparer: {}", why));
   };

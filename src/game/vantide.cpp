@@ -117,6 +117,7 @@ platform::ProcessCommand preparer_command(const fs::path& bundle) {
   command.program = preparer_path(bundle);
   command.working_dir = bundle;
   command.env_remove = {"VANTIDE_HOME", "VANTIDE_MINECRAFT_DIR", "VANTIDE_SERVER_JAR"};
+  command.private_files = true;
   return command;
 }
 
@@ -190,13 +191,13 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
 }
 
 bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
-  const fs::path program = preparer_path(bundle);
-  if (!is_file(program) || !store::trust_start("The preparer", program)) return false;
+  // What runs is the descriptor checked here.
+  auto program = store::check_program("The preparer", preparer_path(bundle));
+  if (!program) return false;
   // A preparation under way is not done, and its prepare root is not to be touched.
   if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
-  // Bundles carry no file modes.
-  if (!platform::make_executable(program)) return false;
   platform::ProcessCommand command = preparer_command(bundle);
+  command.program_fd = program->fd.get();
   fs::path root = bundle;
   if (auto synced = sync_prepare_root(data_home, bundle)) root = *synced;
   command.arg("--check")

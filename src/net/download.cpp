@@ -1,6 +1,7 @@
 #include "net/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,78 @@ std::string status_text(std::uint16_t status) {
 }
 std::string interrupted_text(std::string_view cause) {
   return fmt::format("The download was interrupted ({}).", cause);
+}
+
+// The status a static web server gives for a file it cannot send.
+std::uint16_t status_for_open_error(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return 403;
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return 404;
+    default:
+      return 500;
+  }
+}
+
+// The file an address below the folder's base names; none for "." or ".." on the way, which a
+// web server would not serve either.
+std::optional<std::filesystem::path> served_file(const ServedFolder& served, std::string_view address) {
+  std::string_view rest = address.substr(served.base.size() + 1);
+  std::filesystem::path file = served.folder;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto name = rest.substr(0, slash);
+    if (name == "." || name == "..") return std::nullopt;
+    if (!name.empty()) file /= name;
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  return file;
+}
+
+// One request answered from the served folder with the handlers a network reply would meet.
+std::expected<HttpReply, HttpError> read_served(const ServedFolder& served, const HttpRequest& request,
+                                                const ReplyHandlers& handlers) {
+  HttpReply reply;
+  const auto file = served_file(served, request.url);
+  platform::UniqueFd fd(file ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  const int open_error = errno;
+  struct stat st {};
+  if (!fd) {
+    reply.status = file ? status_for_open_error(open_error) : 404;
+  } else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    reply.status = 404;
+  } else {
+    reply.status = 200;
+    reply.content_length = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (!handlers.on_head(reply)) return std::unexpected(HttpError{HttpFailure::Stopped, "stopped"});
+  if (reply.status != 200) return reply;
+  std::string buffer(DOWNLOAD_BUFFER, '\0');
+  std::uint64_t received = 0;
+  while (true) {
+    if (request.stop.stop_requested()) return std::unexpected(HttpError{HttpFailure::Cancelled, "cancelled"});
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(HttpError{HttpFailure::BodyInterrupted, errno_text(errno)});
+    if (n == 0) return reply;
+    const auto chunk = std::string_view(buffer.data(), static_cast<std::size_t>(n));
+    if (chunk.size() > request.max_body_bytes - received)
+      return std::unexpected(HttpError{HttpFailure::BodyTooLarge, "more than the caller takes"});
+    received += chunk.size();
+    if (!handlers.on_body(chunk)) return std::unexpected(HttpError{HttpFailure::Stopped, "stopped"});
+  }
+}
+
+std::expected<HttpReply, HttpError> send(const DownloadClient& client, const AgentChoice& choice,
+                                         const HttpRequest& request, const ReplyHandlers& handlers) {
+  if (client.served_from) return read_served(*client.served_from, request, handlers);
+  return stream_request(*choice.agent, request, handlers);
 }
 
 }  // namespace
@@ -244,6 +317,8 @@ std::expected<AgentChoice, std::string> agent_for_address(const DownloadClient& 
                                                           std::string_view address) {
   auto parsed = check_address(address, client.allow_loopback_http);
   if (!parsed) return std::unexpected(std::string(ADDRESS_NOT_ALLOWED));
+  if (client.served_from && !address.starts_with(client.served_from->base + "/"))
+    return std::unexpected(std::string(ADDRESS_NOT_ALLOWED));
   const HttpAgent* agent = parsed->secure ? &client.secure : &client.plain;
   return AgentChoice{agent, std::move(*parsed)};
 }
@@ -297,7 +372,7 @@ std::expected<std::uint64_t, std::string> download_to_writer(const DownloadClien
     return true;
   };
 
-  auto reply = stream_request(*choice->agent, request, handlers);
+  auto reply = send(client, *choice, request, handlers);
   if (!reply) {
     switch (reply.error().kind) {
       case HttpFailure::Stopped:
@@ -341,7 +416,7 @@ std::expected<std::string, std::string> http_get_text(const DownloadClient& clie
     return true;
   };
 
-  auto reply = stream_request(*choice->agent, request, handlers);
+  auto reply = send(client, *choice, request, handlers);
   if (!reply) {
     switch (reply.error().kind) {
       case HttpFailure::NoReply:

@@ -155,10 +155,21 @@ using FractionSink = std::function<void(float fraction)>;
 // done / max(total, 1), each converted to float first.
 void fraction_of_bytes(std::uint64_t done, std::uint64_t total, const FractionSink& sink);
 
+// A folder that stands in for a service: an address below `base` is answered with the file at
+// the same place below `folder`, as a static web server would answer it (404 for a file that is
+// not there). A distributor checks a release this way before any player can fetch it.
+struct ServedFolder {
+  std::string base;  // no trailing "/"
+  std::filesystem::path folder;
+};
+
 struct DownloadClient {
   HttpAgent secure;  // https addresses: up to 5 redirects, https only, environment proxy
   HttpAgent plain;   // http to the loopback host: no redirects, no proxy
   bool allow_loopback_http = true;
+  // None: the network. Set: every address is read from the folder, and one outside its base is
+  // not allowed.
+  std::optional<ServedFolder> served_from{};
   // Whole-body limit of download_to_writer: cap / 8192 seconds plus this.
   std::chrono::milliseconds body_limit_extra{120'000};
   // Overall limit of one http_get_text request.

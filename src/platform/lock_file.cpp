@@ -8,14 +8,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "platform/random.hpp"
 
 namespace loader::platform {
 
@@ -85,6 +90,13 @@ std::string program_of(pid_t pid) {
   auto name = read_all(fd.get(), 256);
   if (!name) return {};
   while (!name->empty() && name->back() == '\n') name->pop_back();
+  // A program run from a descriptor (the game, the preparer) is named by its number on kernels
+  // before 6.13: its file's own name says more, where it may be read.
+  if (!name->empty() && name->find_first_not_of("0123456789") == std::string::npos) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (!ec && !exe.filename().empty()) return exe.filename().string();
+  }
   return std::move(*name);
 }
 
@@ -154,6 +166,14 @@ LockHolders lock_holders(FileId file) {
   return holders;
 }
 
+bool held_by_other_users_only(const LockHolders& holders) {
+  const uid_t self = ::geteuid();
+  if (holders.seen.empty()) return holders.unseen_user.has_value();
+  for (const auto& holder : holders.seen)
+    if (holder.uid == self) return false;
+  return true;
+}
+
 namespace {
 
 LockFileFault fault(LockFileFault::Kind kind, int error) {
@@ -178,23 +198,61 @@ LockFileFault not_a_file(mode_t mode) {
   return f;
 }
 
+// Whether `path` still names the file `file` (another taker may have replaced a lock file others
+// could open meanwhile).
+bool still_named(const std::filesystem::path& path, FileId file) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == file;
+}
+
+// How a wait ended when it did not take the lock: the file was replaced (take it anew), or only
+// other users' processes hold it now (no wait of the player's would see them end).
+enum class WaitEnd { Result, Replaced, OthersOnly };
+
+struct WaitOutcome {
+  WaitEnd end = WaitEnd::Result;
+  std::expected<LockResult, std::error_code> result = LockResult::HeldElsewhere;
+  LockHolders holders{};
+};
+
+// How often a wait in line looks again at who holds the lock and whether its file still stands.
+constexpr auto WAIT_LOOKS_AGAIN = std::chrono::seconds(3);
+
 // Waits for the lock on `fd` in the kernel (in line, woken as soon as it is free) on a thread of
-// its own, while this one tells who holds it once the wait has gone on for a while.
-std::expected<LockResult, std::error_code> wait_in_line(int fd, FileId file, const LockRequest& request) {
+// its own, while this one tells who holds it once the wait has gone on for a while, and every
+// few seconds looks whether the wait can still end: a wait for a file replaced meanwhile, or for
+// other users' processes, is given up (the thread then lets go of what it takes).
+WaitOutcome wait_in_line(int fd, const std::filesystem::path& path, FileId file, const LockRequest& request) {
   using Result = std::expected<LockResult, std::error_code>;
-  auto wait = [fd, kind = request.kind] { return lock_descriptor(fd, kind, LockWait::Yes); };
-  std::promise<Result> promise;
-  std::future<Result> result = promise.get_future();
-  std::thread waiter;
+  struct Waiter {
+    UniqueFd fd;
+    std::promise<Result> promise;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  waiter->fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  std::future<Result> result = waiter->promise.get_future();
+  if (!waiter->fd) return {WaitEnd::Result, lock_descriptor(fd, request.kind, LockWait::Yes), {}};
   try {
-    waiter = std::thread([&promise, &wait] { promise.set_value(wait()); });
+    std::thread([waiter, kind = request.kind] {
+      Result taken = lock_descriptor(waiter->fd.get(), kind, LockWait::Yes);
+      // Its copy goes at once: a wait given up leaves the lock to the caller's descriptor, which
+      // is closed with it.
+      waiter->fd.reset();
+      waiter->promise.set_value(taken);
+    }).detach();
   } catch (...) {
-    return wait();  // without a thread to be had, the wait goes on untold
+    return {WaitEnd::Result, lock_descriptor(fd, request.kind, LockWait::Yes), {}};  // untold
   }
-  if (result.wait_for(request.tell_holders_after) == std::future_status::timeout && request.still_held)
-    request.still_held(lock_holders(file));
-  waiter.join();
-  return result.get();
+  bool told = false;
+  for (;;) {
+    const auto next = !told && request.still_held ? request.tell_holders_after : WAIT_LOOKS_AGAIN;
+    if (result.wait_for(next) == std::future_status::ready) return {WaitEnd::Result, result.get(), {}};
+    if (!still_named(path, file)) return {WaitEnd::Replaced, LockResult::HeldElsewhere, {}};
+    LockHolders holders = lock_holders(file);
+    if (held_by_other_users_only(holders)) return {WaitEnd::OthersOnly, LockResult::HeldElsewhere, holders};
+    if (!told && request.still_held) request.still_held(holders);
+    told = true;
+  }
 }
 
 // Tries again and again until `at_most` has passed.
@@ -217,59 +275,132 @@ std::expected<LockResult, std::error_code> wait_a_while(int fd, FileId file, con
 
 }  // namespace
 
+namespace {
+
+// A lock file that others could open (an earlier launcher's 0644, a shell's `: > file`): another
+// user may hold a descriptor of it, and its lock, for as long as she likes, and narrowing its
+// mode takes no descriptor back. So it is replaced: a fresh file of the player's alone, made and
+// locked under a name of its own, is swapped with it, and the old one removed; a descriptor of
+// the old file then holds nothing anyone takes. Only while nothing of the player's holds it
+// (this process takes it first, or only other users' processes hold it), and only the file
+// judged: when the swap brings back another (a taker of the player's replaced it first) it is
+// swapped back. True when the file was replaced (or found replaced): the caller opens it anew.
+bool replace_open_lock_file(const std::filesystem::path& path, int fd, FileId file) {
+  auto locked = lock_descriptor(fd, LockKind::Exclusive, LockWait::No);
+  if (!locked || *locked == LockResult::Unsupported) return false;
+  if (*locked == LockResult::HeldElsewhere && !held_by_other_users_only(lock_holders(file))) return false;
+  std::array<std::uint8_t, 8> random{};
+  if (!secure_random(random)) return false;
+  std::string name = path.filename().string() + ".";
+  for (std::uint8_t byte : random) name += fmt::format("{:02x}", byte);
+  const std::filesystem::path fresh_path = path.parent_path() / (name + ".new");
+  UniqueFd fresh(::open(fresh_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fresh) return false;
+  // Held while it is swapped in, so that no taker takes it before it is known to stay.
+  auto held = lock_descriptor(fresh.get(), LockKind::Exclusive, LockWait::No);
+  if (::fchmod(fresh.get(), 0600) != 0 || !held || *held != LockResult::Taken ||
+      ::renameat2(AT_FDCWD, fresh_path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    ::unlink(fresh_path.c_str());
+    // A file system that cannot swap two names: no one else opens it from now on, at least.
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0700);
+    }
+    return false;
+  }
+  // The name of the fresh file now holds what stood at `path`.
+  if (!still_named(fresh_path, file))
+    (void)::renameat2(AT_FDCWD, fresh_path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+  ::unlink(fresh_path.c_str());
+  return true;
+}
+
+// Rounds of opening a lock file found replaced meanwhile, before the last file opened is used.
+constexpr int MAX_REOPENS = 16;
+
+}  // namespace
+
 std::expected<LockedFile, LockFileFault> take_lock_file(const std::filesystem::path& path,
                                                         const LockRequest& request) {
   using Kind = LockFileFault::Kind;
   int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (request.open != LockFileOpen::Existing) flags |= O_CREAT;
   if (request.open == LockFileOpen::Fresh) flags |= O_EXCL;
-  LockedFile locked;
-  locked.fd.reset(::open(path.c_str(), flags, 0600));
-  struct stat st {};
-  if (!locked.fd) {
-    const int err = errno;
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (st.st_uid != ::geteuid() && (err == EACCES || err == EPERM))
-        return std::unexpected(other_owner(st));
-      if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
+  // Only a taker of the lock replaces a file others could open, or finds it replaced: a look
+  // that holds it for a moment (shared) leaves it to them.
+  const bool taker = request.lock && request.kind == LockKind::Exclusive;
+  bool told_waiting = false;
+  for (int round = 0;; ++round) {
+    const bool last_round = round + 1 >= MAX_REOPENS;
+    LockedFile locked;
+    locked.fd.reset(::open(path.c_str(), flags, 0600));
+    struct stat st {};
+    if (!locked.fd) {
+      const int err = errno;
+      if (::lstat(path.c_str(), &st) == 0) {
+        if (st.st_uid != ::geteuid() && (err == EACCES || err == EPERM))
+          return std::unexpected(other_owner(st));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
+      }
+      return std::unexpected(fault(Kind::Open, err));
     }
-    return std::unexpected(fault(Kind::Open, err));
-  }
-  if (::fstat(locked.fd.get(), &st) != 0) return std::unexpected(fault(Kind::Open, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
-  if (st.st_uid != ::geteuid()) return std::unexpected(other_owner(st));
-  if ((st.st_mode & 077) != 0 && ::fchmod(locked.fd.get(), st.st_mode & 0700) != 0)
-    return std::unexpected(fault(Kind::Narrow, errno));
-  locked.file = FileId{st.st_dev, st.st_ino};
-  if (!request.lock) {
-    locked.state = LockedFile::State::Opened;
-    return locked;
-  }
-  if (request.held_here && request.held_here(locked.file)) {
-    locked.state = LockedFile::State::HeldHere;
-    return locked;
-  }
+    if (::fstat(locked.fd.get(), &st) != 0) return std::unexpected(fault(Kind::Open, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
+    if (st.st_uid != ::geteuid()) return std::unexpected(other_owner(st));
+    locked.file = FileId{st.st_dev, st.st_ino};
+    if ((st.st_mode & 077) != 0 && taker && !last_round &&
+        replace_open_lock_file(path, locked.fd.get(), locked.file))
+      continue;
+    if (!request.lock) {
+      locked.state = LockedFile::State::Opened;
+      return locked;
+    }
+    if (request.held_here && request.held_here(locked.file)) {
+      locked.state = LockedFile::State::HeldHere;
+      return locked;
+    }
 
-  auto result = lock_descriptor(locked.fd.get(), request.kind, LockWait::No);
-  if (result && *result == LockResult::HeldElsewhere && request.wait == LockWait::Yes) {
-    if (request.waiting) request.waiting();
-    result = request.at_most ? wait_a_while(locked.fd.get(), locked.file, request)
-                             : wait_in_line(locked.fd.get(), locked.file, request);
-  }
-  if (!result) return std::unexpected(fault(Kind::Lock, result.error().value()));
-  switch (*result) {
-    case LockResult::Taken:
-      locked.state = LockedFile::State::Taken;
-      break;
-    case LockResult::Unsupported:
-      locked.state = LockedFile::State::Unsupported;
-      break;
-    case LockResult::HeldElsewhere:
-      locked.state = LockedFile::State::HeldElsewhere;
+    auto result = lock_descriptor(locked.fd.get(), request.kind, LockWait::No);
+    if (result && *result == LockResult::HeldElsewhere) {
       locked.holders = lock_holders(locked.file);
-      break;
+      // Held by other users' processes alone: no wait of the player's would see them end.
+      if (request.wait == LockWait::Yes && !held_by_other_users_only(locked.holders)) {
+        if (request.waiting && !std::exchange(told_waiting, true)) request.waiting();
+        if (request.at_most) {
+          result = wait_a_while(locked.fd.get(), locked.file, request);
+        } else {
+          WaitOutcome waited = wait_in_line(locked.fd.get(), path, locked.file, request);
+          if (waited.end == WaitEnd::Replaced && !last_round) continue;
+          result = waited.result;
+          if (waited.end == WaitEnd::OthersOnly) locked.holders = std::move(waited.holders);
+        }
+        if (result && *result == LockResult::HeldElsewhere && !held_by_other_users_only(locked.holders))
+          locked.holders = lock_holders(locked.file);
+      }
+    }
+    if (!result) return std::unexpected(fault(Kind::Lock, result.error().value()));
+    switch (*result) {
+      case LockResult::Taken:
+        // Replaced while it was being taken: the one that stands now is the turn.
+        if (taker && !last_round && !still_named(path, locked.file)) continue;
+        locked.state = LockedFile::State::Taken;
+        locked.holders = {};
+        break;
+      case LockResult::Unsupported:
+        // Without locks no descriptor holds anything: the mode alone is narrowed.
+        if ((st.st_mode & 077) != 0 && ::fchmod(locked.fd.get(), st.st_mode & 0700) != 0)
+          return std::unexpected(fault(Kind::Narrow, errno));
+        locked.state = LockedFile::State::Unsupported;
+        break;
+      case LockResult::HeldElsewhere:
+        // A file others could open that a process of the player's holds stays as it is until a
+        // taker finds it free, and is replaced then.
+        locked.state = LockedFile::State::HeldElsewhere;
+        break;
+    }
+    return locked;
   }
-  return locked;
 }
 
 }  // namespace loader::platform

@@ -118,10 +118,19 @@ struct LockedFile {
   LockHolders holders;
 };
 
+// Whether only other users' processes hold a lock (or one this process may not look at): no
+// wait of this user's processes would see them end.
+bool held_by_other_users_only(const LockHolders& holders);
+
 // Opens a lock file (never through a link, only a regular file, non-blocking so that a pipe
 // planted under the name cannot hold the open, close-on-exec) and takes its lock as asked. Lock
-// files are the player's alone: one of another user is refused, and one an earlier launcher made
-// wider is narrowed to 0600.
+// files are the player's alone: one of another user is refused, and one that others could open
+// (an earlier launcher's 0644) is replaced by a fresh 0600 file when an exclusive taker finds
+// nothing of the player's holding it, so a descriptor another user kept holds nothing that
+// matters; where the file system keeps no locks it is narrowed. A taker's lock is kept only on
+// the file that still stands at `path` (it opens anew one replaced meanwhile). A wait is never
+// begun, and is given up, while other users' processes alone hold the lock: it ends
+// HeldElsewhere, with them as its holders.
 std::expected<LockedFile, LockFileFault> take_lock_file(const std::filesystem::path& path,
                                                         const LockRequest& request);
 

@@ -92,6 +92,9 @@ struct GivenFds {
   }
 };
 
+// How long a child forked for spawn_process may take to run its program.
+constexpr auto HELD_START_BOUND = std::chrono::seconds(10);
+
 // The signals whose default ends a process and that a process may catch: ended by one of
 // them, this process first ends the children that must not outlive it.
 constexpr std::array<int, 9> ENDING_SIGNALS{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
@@ -290,6 +293,11 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command) {
+  if (command.program_fd >= 0 || command.private_files) {
+    auto held = spawn_held(command);
+    if (!held) return std::unexpected(held.error());
+    return held->release(HELD_START_BOUND);
+  }
   SpawnParts parts;
   if (int rc = posix_spawn_file_actions_init(&parts.actions); rc != 0) return std::unexpected(errno_code(rc));
   parts.actions_ok = true;
@@ -363,6 +371,9 @@ struct HeldPlan {
   bool own_group = false;
   const char* working_dir = nullptr;
   const char* program = nullptr;
+  int program_fd = -1;  // above every number a descriptor is given at
+  int above = 0;        // the lowest number no given descriptor takes
+  bool private_files = false;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const sigset_t* no_signals = nullptr;
@@ -390,7 +401,18 @@ struct HeldPlan {
   for (std::size_t i = 0; ready && i < p.move_count; ++i)
     ready = ::dup2(p.moves[i].first, p.moves[i].second) >= 0;
   if (ready && p.working_dir != nullptr) ready = ::chdir(p.working_dir) == 0;
-  if (ready) ::execve(p.program, p.argv, p.envp);
+  if (ready && p.private_files) ::umask(::umask(0) | S_IWGRP | S_IWOTH);
+  if (ready && p.program_fd >= 0) {
+    ::fexecve(p.program_fd, p.argv, p.envp);
+    // A script's interpreter reads it by /dev/fd/N, which close-on-exec has closed by then: it
+    // runs from a copy kept open across the exec.
+    if (errno == ENOENT) {
+      const int kept = ::fcntl(p.program_fd, F_DUPFD, p.above);
+      if (kept >= 0) ::fexecve(kept, p.argv, p.envp);
+    }
+  } else if (ready) {
+    ::execve(p.program, p.argv, p.envp);
+  }
   const int err = errno;
   (void)!::write(p.failed, &err, sizeof err);
   ::_exit(127);
@@ -441,6 +463,12 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   ForkPipe go, failed;
   if (auto error = go.open(above)) return std::unexpected(error);
   if (auto error = failed.open(above)) return std::unexpected(error);
+  // Above every given number too, or placing one there would close it.
+  UniqueFd program;
+  if (command.program_fd >= 0) {
+    program.reset(::fcntl(command.program_fd, F_DUPFD_CLOEXEC, above));
+    if (!program) return std::unexpected(last_errno());
+  }
   const bool own_group = command.ends_with_this_process && !command.own_session;
   HeldPlan plan;
   plan.go = go.read.get();
@@ -452,6 +480,9 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   plan.own_group = own_group;
   plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
   plan.program = lists.program.c_str();
+  plan.program_fd = program.get();
+  plan.above = above;
+  plan.private_files = command.private_files;
   plan.argv = lists.argv.data();
   plan.envp = lists.envp.data();
   plan.no_signals = &none;

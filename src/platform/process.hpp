@@ -39,6 +39,12 @@ struct ProcessCommand {
   // In a process group of its own, which this process ends (SIGTERM to the group) when a
   // signal it can catch ends it: a helper that must not outlive its launcher.
   bool ends_with_this_process = false;
+  // Run from this open descriptor, the very file its check read, rather than by looking
+  // `program` up again (which then only names it, as argv[0]); -1: by `program`.
+  int program_fd = -1;
+  // Starts with group and other write taken out of its umask, as the launcher caps its own
+  // folders: what it makes in the data home stays the player's (the game, the preparer).
+  bool private_files = false;
 
   ProcessCommand& arg(std::string a) {
     args.push_back(std::move(a));
@@ -94,7 +100,9 @@ class ChildProcess {
 };
 
 // posix_spawn with argv; the child starts with SIGPIPE and every other signal at its default
-// and an empty signal mask, whatever this process ignores or blocks.
+// and an empty signal mask, whatever this process ignores or blocks. A command run from a
+// descriptor or with private files is forked and released at once (spawn_held), which
+// posix_spawn cannot do.
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command);
 
 // A child forked and held before its exec until release(): the caller records it (its process

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,32 +30,133 @@ namespace {
 // As the kernel allows in one path.
 constexpr int MAX_LINKS = 40;
 
-bool trusted_owner(uid_t uid) {
-  return uid == ::geteuid() || uid == 0;
+// A small /proc file's text, or nothing.
+std::optional<std::string> proc_text(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto text = read_all(fd.get(), 1 << 16);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
-// The user's own group, as a user-private-group system makes it: writable by that group is
-// writable by the user alone.
-bool private_group(gid_t gid) {
-  const auto user = password_entry(::geteuid());
-  if (!user || user->group != gid) return false;
-  const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+struct UidRange {
+  uid_t inside = 0, outside = 0, count = 0;
+};
+
+// The lines of this process's user namespace map: none outside a user namespace (the first
+// one's map is the identity of every id) or when it cannot be read.
+std::vector<UidRange> namespace_map() {
+  auto map = proc_text("/proc/self/uid_map");
+  if (!map) return {};
+  std::vector<UidRange> ranges;
+  std::istringstream lines(*map);
+  std::uint64_t inside = 0, outside = 0, count = 0;
+  while (lines >> inside >> outside >> count)
+    ranges.push_back({static_cast<uid_t>(inside), static_cast<uid_t>(outside), static_cast<uid_t>(count)});
+  if (ranges.size() == 1 && ranges[0].inside == 0 && ranges[0].outside == 0 && ranges[0].count == 4294967295u)
+    return {};
+  return ranges;
+}
+
+uid_t overflow_uid() {
+  uid_t uid = 65534;
+  if (auto text = proc_text("/proc/sys/kernel/overflowuid")) {
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    std::from_chars(text->data(), text->data() + text->size(), uid);
+  }
+  return uid;
+}
+
+// This user's home folders by the password database: its own id's and, when the user namespace
+// maps it from another id (`unshare -r` makes it root), that one's, which is the last.
+std::vector<fs::path> password_homes(const std::vector<UidRange>& map) {
+  std::vector<uid_t> users{::geteuid()};
+  for (const UidRange& range : map)
+    if (users[0] >= range.inside && users[0] - range.inside < range.count &&
+        range.outside + (users[0] - range.inside) != users[0])
+      users.push_back(range.outside + (users[0] - range.inside));
+  std::vector<fs::path> homes;
+  for (uid_t uid : users)
+    if (const auto user = password_entry(uid); user && !user->home.empty()) homes.push_back(user->home);
+  return homes;
+}
+
+// Whether `path` lies above the user's home folder (as given and with its links followed), where a
+// user namespace's system folders sit.
+bool above_home(const fs::path& path, const std::vector<UidRange>& map) {
+  auto strictly_above = [&](const fs::path& home) {
+    const fs::path rel = home.lexically_normal().lexically_relative(path.lexically_normal());
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+  };
+  for (const fs::path& home : password_homes(map)) {
+    if (strictly_above(home)) return true;
+    std::error_code ec;
+    const fs::path real = fs::canonical(home, ec);
+    if (!ec && strictly_above(real)) return true;
+  }
+  return false;
+}
+
+enum class OwnerIs { Trusted, Other, Hidden };
+
+OwnerIs judge_owner(uid_t uid, const fs::path& path) {
+  if (uid == ::geteuid() || uid == 0) return OwnerIs::Trusted;
+  if (uid != overflow_uid()) return OwnerIs::Other;
+  // Outside a user namespace the overflow user is a real one.
+  const std::vector<UidRange> map = namespace_map();
+  if (map.empty()) return OwnerIs::Other;
+  return above_home(path, map) ? OwnerIs::Trusted : OwnerIs::Hidden;
+}
+
+// Grows `buffer` for the re-entrant password and group calls: false once it is big enough and
+// the call still fails.
+bool grow(std::vector<char>& buffer, int err) {
+  if (err != ERANGE || buffer.size() >= (1u << 20)) return false;
+  buffer.resize(buffer.size() * 2);
+  return true;
+}
+
+// Whether group `gid`'s one member is this user: every user listed in it, and every user whose
+// primary group it is (the whole password database is read, as a careful SSH server does for
+// the same rule), is this user, and there is one.
+bool group_of_user_alone(gid_t gid) {
+  const uid_t self = ::geteuid();
+  const auto user = password_entry(self);
+  if (!user || user->name.empty()) return false;
+  bool member = false;
+  std::vector<char> buffer(4096);
   for (;;) {
     group entry{};
     group* found = nullptr;
     const int err = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
+    if (grow(buffer, err) || err == EINTR) continue;
+    if (err != 0 || found == nullptr) return false;
+    for (char** listed = found->gr_mem; listed != nullptr && *listed != nullptr; ++listed) {
+      if (user->name != *listed) return false;
+      member = true;
     }
-    if (err == EINTR) continue;
-    if (err != 0 || found == nullptr || found->gr_name == nullptr || user->name != found->gr_name)
-      return false;
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
-      if (user->name != *member) return false;
-    return true;
+    break;
   }
+  // The enumeration's place is shared by the whole process: one reader at a time.
+  static std::mutex enumerating;
+  std::lock_guard lock(enumerating);
+  ::setpwent();
+  bool others = false;
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int err = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    if (grow(buffer, err)) continue;
+    if (err != 0 || found == nullptr) break;  // ENOENT: the end
+    if (found->pw_gid != gid) continue;
+    if (found->pw_uid != self) {
+      others = true;
+      break;
+    }
+    member = true;
+  }
+  ::endpwent();
+  return member && !others;
 }
 
 // Whether an access list may give write to others than the mode's group shows (its group bits
@@ -59,22 +167,36 @@ bool has_access_list(int fd) {
   return errno != ENODATA && errno != ENOTSUP;
 }
 
+std::string fixed_modes_of(dev_t dev) {
+  auto mountinfo = proc_text("/proc/self/mountinfo");
+  return mountinfo ? modes_fixed_by_mount(*mountinfo, dev) : std::string();
+}
+
+Distrust unseen(const fs::path& path, std::error_code error) {
+  return Distrust{Distrust::Why::Unseen, path, 0, 0, error, {}};
+}
+
 // `end`: the rule of an entry at the end of a walk (no folder open to others, sticky or not);
 // else that of a folder on the way. `fd` is the entry, open as O_PATH, for its access list.
 std::optional<Distrust> judge(const struct stat& st, const fs::path& path, bool end, int fd) {
-  if (!trusted_owner(st.st_uid)) return Distrust{Distrust::Why::Owner, path, st.st_uid, st.st_mode, {}};
+  switch (judge_owner(st.st_uid, path)) {
+    case OwnerIs::Trusted:
+      break;
+    case OwnerIs::Other:
+      return Distrust{Distrust::Why::Owner, path, st.st_uid, st.st_mode, {}, {}};
+    case OwnerIs::Hidden:
+      return Distrust{Distrust::Why::Hidden, path, st.st_uid, st.st_mode, {}, {}};
+  }
   // A link's own mode means nothing: where it leads is walked in its turn.
   if (S_ISLNK(st.st_mode)) return std::nullopt;
   const mode_t open_bits = st.st_mode & (S_IWGRP | S_IWOTH);
   if (open_bits == 0) return std::nullopt;
-  // Others may add entries to a sticky folder, but neither move nor remove ours.
+  // Others may add entries to a sticky folder, but neither move nor remove ours: the walk goes
+  // on only to an entry that passes this rule.
   if (!end && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
-  if ((open_bits & S_IWOTH) == 0 && private_group(st.st_gid) && !has_access_list(fd)) return std::nullopt;
-  return Distrust{Distrust::Why::Writable, path, st.st_uid, st.st_mode, {}};
-}
-
-Distrust unseen(const fs::path& path, std::error_code error) {
-  return Distrust{Distrust::Why::Unseen, path, 0, 0, error};
+  if ((open_bits & S_IWOTH) == 0 && group_of_user_alone(st.st_gid) && !has_access_list(fd))
+    return std::nullopt;
+  return Distrust{Distrust::Why::Writable, path, st.st_uid, st.st_mode, {}, fixed_modes_of(st.st_dev)};
 }
 
 // The names of a path's steps, without the root and without "." (or the empty last step of a
@@ -86,8 +208,16 @@ std::deque<std::string> steps_of(const fs::path& path) {
   return steps;
 }
 
-std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::deque<std::string> steps) {
+enum class Missing { Stop, Make };
+
+// From `at` (judged already) the steps still to take.
+std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::deque<std::string> steps,
+                                           OpenEnd open_end, Missing missing) {
   int links = 0;
+  std::optional<Distrust> told;
+  auto refused_end = [&](const Distrust& d) {
+    return d.why != Distrust::Why::Writable || open_end == OpenEnd::Refuse;
+  };
   auto from_root = [&]() -> std::optional<Distrust> {
     at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     real = "/";
@@ -101,14 +231,24 @@ std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::dequ
     const bool end = steps.empty();
     const fs::path path = name == ".." ? real.parent_path() : real / name;
     UniqueFd next(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT && missing == Missing::Make) {
+      if (::mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected(unseen(path, last_errno()));
+      // Whatever stands there now, made here or raced in, is judged as anything met on the way.
+      next.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (!next) {
-      if (errno == ENOENT) return TrustedEntry{std::move(at), std::move(real), false};
+      if (errno == ENOENT) return TrustedEntry{std::move(at), std::move(real), false, {}};
       return std::unexpected(unseen(path, last_errno()));
     }
     struct stat st {};
     if (::fstat(next.get(), &st) != 0) return std::unexpected(unseen(path, last_errno()));
-    if (auto distrust = judge(st, path, end, next.get())) return std::unexpected(*distrust);
+    if (auto distrust = judge(st, path, end, next.get())) {
+      if (!end || refused_end(*distrust)) return std::unexpected(*distrust);
+      told = std::move(distrust);
+    }
     if (S_ISLNK(st.st_mode)) {
+      told.reset();
       if (++links > MAX_LINKS)
         return std::unexpected(unseen(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
       std::string target(PATH_MAX, '\0');
@@ -119,7 +259,18 @@ std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::dequ
       std::deque<std::string> more = steps_of(leads_to);
       steps.insert(steps.begin(), more.begin(), more.end());
       if (leads_to.is_absolute()) {
-        if (auto distrust = from_root()) return std::unexpected(*distrust);
+        if (auto distrust = from_root(); distrust && (!steps.empty() || refused_end(*distrust)))
+          return std::unexpected(*distrust);
+        else if (distrust)
+          told = std::move(distrust);
+      } else if (steps.empty()) {
+        // A link to "." (or "./") ends the walk in the folder it lies in: judged as an end.
+        struct stat here {};
+        if (::fstat(at.get(), &here) != 0) return std::unexpected(unseen(real, last_errno()));
+        if (auto distrust = judge(here, real, true, at.get())) {
+          if (refused_end(*distrust)) return std::unexpected(*distrust);
+          told = std::move(distrust);
+        }
       }
       continue;
     }
@@ -128,12 +279,11 @@ std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::dequ
     at = std::move(next);
     real = path;
   }
-  return TrustedEntry{std::move(at), std::move(real), true};
+  return TrustedEntry{std::move(at), std::move(real), true, std::move(told)};
 }
 
-}  // namespace
-
-std::expected<TrustedEntry, Distrust> open_trusted(const fs::path& path) {
+std::expected<TrustedEntry, Distrust> walk_from_root(const fs::path& path, OpenEnd open_end,
+                                                     Missing missing) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(unseen(path, ec));
@@ -142,15 +292,26 @@ std::expected<TrustedEntry, Distrust> open_trusted(const fs::path& path) {
   struct stat st {};
   if (!root || ::fstat(root.get(), &st) != 0) return std::unexpected(unseen("/", last_errno()));
   if (auto distrust = judge(st, "/", steps.empty(), root.get())) return std::unexpected(*distrust);
-  return walk(std::move(root), "/", std::move(steps));
+  return walk(std::move(root), "/", std::move(steps), open_end, missing);
 }
 
-std::expected<TrustedEntry, Distrust> open_trusted_at(const TrustedEntry& from, const fs::path& rest) {
-  if (rest.is_absolute()) return open_trusted(rest);
+}  // namespace
+
+std::expected<TrustedEntry, Distrust> open_trusted(const fs::path& path, OpenEnd open_end) {
+  return walk_from_root(path, open_end, Missing::Stop);
+}
+
+std::expected<TrustedEntry, Distrust> make_trusted_folders(const fs::path& path) {
+  return walk_from_root(path, OpenEnd::Refuse, Missing::Make);
+}
+
+std::expected<TrustedEntry, Distrust> open_trusted_at(const TrustedEntry& from, const fs::path& rest,
+                                                      OpenEnd open_end) {
+  if (rest.is_absolute()) return open_trusted(rest, open_end);
   UniqueFd start(::fcntl(from.fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!start) return std::unexpected(unseen(from.path, last_errno()));
-  if (!from.complete) return TrustedEntry{std::move(start), from.path, false};
-  return walk(std::move(start), from.path, steps_of(rest));
+  if (!from.complete) return TrustedEntry{std::move(start), from.path, false, {}};
+  return walk(std::move(start), from.path, steps_of(rest), open_end, Missing::Stop);
 }
 
 std::optional<Distrust> distrust_at(int folder, const std::string& name, const fs::path& path) {
@@ -167,6 +328,36 @@ std::optional<Distrust> distrust_of(int fd, const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unseen(path, last_errno());
   return judge(st, path, true, fd);
+}
+
+fs::path password_home_folder() {
+  const std::vector<fs::path> homes = password_homes(namespace_map());
+  return homes.empty() ? fs::path() : homes.back();
+}
+
+std::string modes_fixed_by_mount(std::string_view mountinfo, dev_t dev) {
+  // File systems without Unix modes of their own: their mount's options (umask, uid) give
+  // every entry its mode, and chmod changes nothing (or fails).
+  static constexpr std::array<std::string_view, 9> FIXED{"vfat",    "msdos", "exfat", "ntfs",        "ntfs3",
+                                                         "fuseblk", "cifs",  "smb3",  "fuse.ntfs-3g"};
+  const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::istringstream lines{std::string(mountinfo)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream after(line.substr(dash + 3));
+    std::string type;
+    if (!(after >> type)) continue;
+    for (std::string_view fixed : FIXED)
+      if (type == fixed) return type;
+    return {};
+  }
+  return {};
 }
 
 }  // namespace loader::platform

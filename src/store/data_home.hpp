@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/path_error.hpp"
+#include "platform/trust.hpp"
 
 namespace loader::store {
 
@@ -18,6 +19,12 @@ inline constexpr std::string_view DATA_HOME_NAME = "Ziderevuviv-Evaz";
 // here, once, and without "." steps: the preparer and the game run in folders of their own, and
 // two spellings of one folder must name the same files. Creates nothing.
 std::filesystem::path data_home();
+
+// Makes the data home with its missing parents, held open: each missing folder is made from the
+// last folder the walk of platform/trust.hpp opened (make_trusted_folders), never through a link
+// put in the way meanwhile, and nothing is made below a folder that fails that rule (the error
+// says what fails; trust_data_home words it for the player).
+std::expected<platform::TrustedEntry, core::PathError> make_data_home(const std::filesystem::path& home);
 
 // Creates the folder `name` in the data home, with missing parents (the data home too). When
 // something else stands there, the error says what (a file, a link to a missing folder); a link

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/safe_path.hpp"
 #include "core/atomic_file.hpp"
 #include "core/ed25519.hpp"
 #include "core/hex.hpp"
@@ -79,9 +80,40 @@ std::optional<fs::path> link_leading_out(const fs::path& real_dir, const fs::pat
   return target;
 }
 
+// A name as a refusal shows it: a tab too is shown as its escape.
+std::string shown_path(const fs::path& dir, std::string_view relative) {
+  std::string shown;
+  for (char c : core::terminal_safe((dir / relative).native())) {
+    if (c == '\t')
+      shown += "\\x09";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+// The names players' launchers would refuse, each with the rule it breaks, in one sentence.
+std::string refused_names_text(const fs::path& dir,
+                               const std::vector<std::pair<std::string, archive::PathFault>>& refused) {
+  constexpr std::size_t SHOWN = 10;
+  std::string listed;
+  for (std::size_t i = 0; i < refused.size() && i < SHOWN; ++i) {
+    if (i > 0) listed += i + 1 == refused.size() ? " and " : ", ";
+    listed += fmt::format("{} ({})", shown_path(dir, refused[i].first),
+                          archive::describe_path_fault(refused[i].second));
+  }
+  if (refused.size() > SHOWN) listed += fmt::format(" and {} more", refused.size() - SHOWN);
+  const bool one = refused.size() == 1;
+  return fmt::format(
+      "{} {} a name players' launchers refuse, so nothing was packed: every player would fail to install "
+      "this game. Rename {} and pack again.",
+      listed, one ? "has" : "have", one ? "it" : "them");
+}
+
 // The game files below `dir`, as list_bundle_files finds them. A name that is not UTF-8 could
 // not be written in the manifest, nor found again by its path there: it is refused by name, as
-// is a link that leads outside the folder.
+// is a link that leads outside the folder, and every name (a folder's too, which the game
+// archive holds) that players' archive and file-list readers refuse.
 std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::path& dir) {
   // Temporaries of an earlier pack that was killed go; one being written now is not listed.
   for (std::string_view own : {MANIFEST_FILE, SIGNATURE_FILE}) core::remove_temp_siblings(dir / own);
@@ -90,19 +122,26 @@ std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::pat
   std::vector<std::string> files;
   std::optional<std::string> bad_name;
   std::optional<std::pair<std::string, fs::path>> leading_out;
+  std::vector<std::pair<std::string, archive::PathFault>> refused;
   auto walked = visit_tree(dir, [&](std::string_view relative, TreeItem item) {
-    if (item == TreeItem::Folder) return true;
     if (!core::is_valid_utf8(relative)) {
       bad_name = std::string(relative);
       return false;
     }
+    if (is_own_file(relative)) return true;
+    // What lies in a refused folder is refused with it, and named by it alone.
+    const bool below_refused = !refused.empty() && relative.starts_with(refused.back().first + "/");
+    if (!below_refused) {
+      if (auto fault = archive::path_fault(relative)) refused.emplace_back(relative, *fault);
+    }
+    if (item == TreeItem::Folder) return true;
     if (item == TreeItem::Other && !real_dir.empty()) {
       if (auto target = link_leading_out(real_dir, dir / relative)) {
         leading_out.emplace(relative, std::move(*target));
         return false;
       }
     }
-    if (!is_own_file(relative)) files.emplace_back(relative);
+    files.emplace_back(relative);
     return true;
   });
   if (walked)
@@ -112,12 +151,15 @@ std::expected<std::vector<std::string>, std::string> files_to_pack(const fs::pat
     return std::unexpected(fmt::format(
         "The name of {} is not UTF-8 text, so a manifest cannot list it; rename it and pack again.",
         core::terminal_safe((dir / *bad_name).native())));
-  if (leading_out)
+  if (leading_out) {
+    const bool folder = fs::is_directory(leading_out->second, ec);
     return std::unexpected(fmt::format(
         "{} is a link that leads outside the bundle folder (to {}), so nothing was packed: players would "
-        "get what it leads to. Put a copy of the file in its place, or take it out.",
+        "get what it leads to. Put a copy of the {} in its place, or take it out.",
         core::terminal_safe((dir / leading_out->first).native()),
-        core::terminal_safe(leading_out->second.native())));
+        core::terminal_safe(leading_out->second.native()), folder ? "folder" : "file"));
+  }
+  if (!refused.empty()) return std::unexpected(refused_names_text(dir, refused));
   return files;
 }
 

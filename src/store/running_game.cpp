@@ -62,6 +62,16 @@ RecordedGame recorded_game(int fd, bool held) {
   return {Recorded::Unknown, words::describe_process(*game, state)};
 }
 
+// A start refused while a game runs: GAME_ALREADY_RUNNING, and for a game that cannot be looked
+// at, the file that records it (`recorded`, in words) and how to clear it.
+std::string game_running(const fs::path& file, std::string_view recorded) {
+  if (recorded.empty()) return std::string(GAME_ALREADY_RUNNING);
+  return fmt::format(
+      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
+      "that shares this folder, remove that file.",
+      GAME_ALREADY_RUNNING, file.string(), recorded);
+}
+
 GameLockFailure lock_failure(std::error_code error, const fs::path& file) {
   return GameLockFailure{false, core::PathError{error, file, "lock"}};
 }
@@ -81,7 +91,7 @@ const GameLockFailure GAME_RUNS{true, {}};
 
 std::string GameLockFailure::text() const {
   if (!running) return error.message();
-  return words::game_running(file, recorded);
+  return game_running(file, recorded);
 }
 
 std::expected<platform::ChildProcess, HandOverFailure> GameLock::start_game(platform::ProcessCommand command,
@@ -160,10 +170,15 @@ std::expected<GameLock, GameLockFailure> take_game_lock(const fs::path& data_hom
   if (!*start) return std::unexpected(GAME_RUNS);
 
   const fs::path file = data_home / GAME_LOCK_FILE;
-  auto lock = open_lock_file(file);
-  if (!lock) return std::unexpected(lock_failure(lock.error()));
-  auto locked = platform::lock_descriptor(lock->get(), platform::LockKind::Exclusive, platform::LockWait::No);
-  if (locked && *locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
+  // Taken as every lock file is, without waiting: one that others could open is made anew.
+  auto taken = platform::take_lock_file(file, {});
+  if (!taken) return std::unexpected(lock_failure(lock_file_error(taken.error(), file)));
+  std::expected<UniqueFd, core::PathError> lock = std::move(taken->fd);
+  std::expected<LockResult, std::error_code> locked =
+      taken->state == platform::LockedFile::State::Taken         ? LockResult::Taken
+      : taken->state == platform::LockedFile::State::Unsupported ? LockResult::Unsupported
+                                                                 : LockResult::HeldElsewhere;
+  if (*locked == LockResult::HeldElsewhere) locked = wait_out_a_reader(lock->get());
   if (!locked) return std::unexpected(lock_failure(locked.error(), file));
   if (*locked == LockResult::HeldElsewhere)
     if (auto foreign = held_by_another_user(platform::lock_holders(file_id(lock->get()))))

@@ -6,6 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/digest.hpp"
+#include "core/path_error.hpp"
 #include "platform/paths.hpp"
 #include "store/bundle.hpp"
 #include "store/version_folder.hpp"
@@ -17,6 +24,8 @@ using platform::Distrust;
 
 namespace {
 
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
+
 std::string mode_text(mode_t mode) {
   return fmt::format("{:04o}", static_cast<unsigned>(mode & 07777));
 }
@@ -27,31 +36,105 @@ std::string owner_text(uid_t uid) {
   return fmt::format("user id {}", uid);
 }
 
-// What the player can do about it.
-enum class Remedy { Home, InsideHome, Bundle };
+std::string home_folder_text() {
+  const fs::path home = platform::password_home_folder();
+  return home.empty() ? std::string("~") : home.string();
+}
 
-std::string advice(const Distrust& d, Remedy remedy) {
-  if (d.why == Distrust::Why::Writable) {
-    const std::string change = fmt::format("Change its mode (chmod go-w {})", d.path.string());
-    if (remedy == Remedy::Bundle) return change + ", or install from a folder of your own (install DIR).";
-    return change + ", or choose another data home (REVOVAVOVIV_HOME).";
-  }
+// What the refusal is about, and so what the player can do instead.
+enum class Remedy { Home, InsideHome, Bundle, Vantide };
+
+std::string elsewhere(Remedy remedy) {
   switch (remedy) {
     case Remedy::Bundle:
-      return "Install from a folder of your own (install DIR).";
-    case Remedy::InsideHome:
-      return "Move it out of the data home, or choose another data home (REVOVAVOVIV_HOME).";
+      return "install from a folder of your own (install DIR)";
+    case Remedy::Vantide:
+      return "point Revovavoviv at Vantide's files in a folder of your own (REVOVAVOVIV_VANTIDE_FILES)";
     case Remedy::Home:
+    case Remedy::InsideHome:
       break;
   }
-  return "Choose a data home of your own (REVOVAVOVIV_HOME).";
+  return "choose another data home (REVOVAVOVIV_HOME)";
+}
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// Modes the player cannot change with chmod: the mount's options decide them.
+std::string mount_advice(const Distrust& d, Remedy remedy) {
+  return fmt::format(
+      "Modes on its {} file system come from the options it is mounted with, which chmod cannot change: "
+      "mount it with umask=022 or with a uid of your own, or {}.",
+      d.modes_fixed_by, elsewhere(remedy));
+}
+
+// An entry that fails the rule, and the player's link in the data home that led to it.
+struct Fault {
+  Distrust d;
+  std::optional<fs::path> link{};
+};
+
+std::string advice(const Fault& fault, Remedy remedy) {
+  const Distrust& d = fault.d;
+  const bool mine = d.owner == ::geteuid();
+  if (d.why == Distrust::Why::Writable && !d.modes_fixed_by.empty()) return mount_advice(d, remedy);
+  if (fault.link) {
+    if (d.why == Distrust::Why::Writable && mine)
+      return fmt::format("Change the mode of {0} (chmod go-w {0}), change or remove the link {1}, or {2}.",
+                         d.path.string(), fault.link->string(), elsewhere(remedy));
+    return fmt::format("Change or remove the link {}, or {}.", fault.link->string(), elsewhere(remedy));
+  }
+  switch (d.why) {
+    case Distrust::Why::Writable:
+      // Only its owner may change its mode.
+      if (mine)
+        return fmt::format("Change its mode (chmod go-w {}), or {}.", d.path.string(), elsewhere(remedy));
+      break;
+    case Distrust::Why::Hidden: {
+      const std::string home = home_folder_text();
+      switch (remedy) {
+        case Remedy::Home:
+          return fmt::format("A data home inside your home folder ({}) works (REVOVAVOVIV_HOME).", home);
+        case Remedy::InsideHome:
+          return fmt::format("Keep it inside your home folder ({}), which works, or {}.", home,
+                             elsewhere(remedy));
+        case Remedy::Bundle:
+          return fmt::format("A bundle inside your home folder ({}) works (install DIR).", home);
+        case Remedy::Vantide:
+          return fmt::format("Vantide's files inside your home folder ({}) work (REVOVAVOVIV_VANTIDE_FILES).",
+                             home);
+      }
+      break;
+    }
+    case Distrust::Why::Owner:
+      if (remedy == Remedy::InsideHome)
+        return "Move it out of the data home, or choose another data home (REVOVAVOVIV_HOME).";
+      break;
+    case Distrust::Why::Unseen:
+      break;
+  }
+  if (remedy == Remedy::Home) return "Choose a data home of your own (REVOVAVOVIV_HOME).";
+  return capitalised(elsewhere(remedy)) + ".";
+}
+
+std::string fault_fact(const Fault& fault) {
+  if (!fault.link) return distrust_fact(fault.d);
+  return fmt::format("{} leads to a place that is not yours alone: {}", fault.link->string(),
+                     distrust_fact(fault.d));
 }
 
 // "{lead}: {fact}. {advice}", or the failed look as a path failure.
-std::string refusal(std::string_view lead, const Distrust& d, Remedy remedy) {
+std::string refusal(std::string_view lead, const Fault& fault, Remedy remedy) {
+  const Distrust& d = fault.d;
   if (d.why == Distrust::Why::Unseen)
     return fmt::format("{}: could not look at {} ({}).", lead, d.path.string(), d.error.message());
-  return fmt::format("{}: {}. {}", lead, distrust_fact(d), advice(d, remedy));
+  return fmt::format("{}: {}. {}", lead, fault_fact(fault), advice(fault, remedy));
+}
+
+std::string refusal(std::string_view lead, const Distrust& d, Remedy remedy) {
+  return refusal(lead, Fault{d}, remedy);
 }
 
 // Lock and holder files (data.lock, data.lock.owner and their temporaries and claims,
@@ -60,10 +143,85 @@ bool is_lock_entry(std::string_view name) {
   return name.find(".lock") != std::string_view::npos;
 }
 
-// Whether the entry lies inside the folder: the remedy is then to move it out.
-bool lies_below(const fs::path& entry, const fs::path& folder) {
+// Whether the entry lies inside the folder (or is it).
+bool lies_within(const fs::path& entry, const fs::path& folder) {
   auto rel = entry.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Every entry of an open folder that is not the player's alone (the lock and holder files aside),
+// in name order; a link there is followed, and a fault where it leads is the link's. It stops
+// after an entry of another user's: no mode the player changes mends that one.
+void collect_faults(const platform::TrustedEntry& folder, std::vector<Fault>& faults) {
+  struct stat st {};
+  if (!folder.complete || ::fstat(folder.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  platform::UniqueFd listing(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) {
+    faults.push_back({Distrust{Distrust::Why::Unseen, folder.path, 0, 0, platform::last_errno(), {}}});
+    return;
+  }
+  (void)listing.release();
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && !is_lock_entry(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    Fault fault;
+    std::optional<Distrust> distrust = platform::distrust_at(::dirfd(dir), name, folder.path / name);
+    struct stat entry {};
+    if (!distrust && ::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(entry.st_mode)) {
+      // The player's own link (a game folder kept on another disk): where it leads must be
+      // the player's alone too.
+      if (auto followed = platform::open_trusted_at(folder, name); !followed) {
+        distrust = followed.error();
+        fault.link = folder.path / name;
+      }
+    }
+    // What cannot even be looked at (a loop of links) leads nowhere: its use tells it. A link back
+    // to what is told already (the folder itself) adds nothing.
+    if (!distrust || distrust->why == Distrust::Why::Unseen) continue;
+    if (std::ranges::any_of(faults, [&](const Fault& f) { return f.d.path == distrust->path; })) continue;
+    fault.d = std::move(*distrust);
+    const bool others = fault.d.why != Distrust::Why::Writable;
+    faults.push_back(std::move(fault));
+    if (others) break;
+  }
+  ::closedir(dir);
+}
+
+// Several open entries, one command for them all: the data home with everything in it, and each
+// place outside it that a link of the player's leads to.
+std::string open_entries_refusal(std::string_view lead, const fs::path& home,
+                                 const std::vector<Fault>& faults) {
+  constexpr std::size_t NAMED = 3;
+  std::string named;
+  for (std::size_t i = 0; i < faults.size() && i < NAMED; ++i) {
+    if (i > 0) named += i + 1 == faults.size() ? " and " : ", ";
+    named += fmt::format("{} (mode {})", faults[i].d.path.string(), mode_text(faults[i].d.mode));
+  }
+  if (faults.size() > NAMED) named += fmt::format(" and {} more", faults.size() - NAMED);
+  const std::string fact = fmt::format("other users may change {} entries: {}", faults.size(), named);
+
+  for (const Fault& f : faults)
+    if (!f.d.modes_fixed_by.empty())
+      return fmt::format("{}: {}. {}", lead, fact, mount_advice(f.d, Remedy::Home));
+  const bool all_mine = std::ranges::all_of(faults, [](const Fault& f) { return f.d.owner == ::geteuid(); });
+  if (!all_mine) return fmt::format("{}: {}. Choose a data home of your own (REVOVAVOVIV_HOME).", lead, fact);
+  std::vector<fs::path> roots{home};
+  for (const Fault& f : faults)
+    if (std::ranges::none_of(roots, [&](const fs::path& r) { return lies_within(f.d.path, r); }))
+      roots.push_back(f.d.path);
+  std::string command = "chmod -R go-w";
+  for (const fs::path& root : roots) {
+    command += ' ';
+    command += root.string();
+  }
+  return fmt::format("{}: {}. Change their modes ({}), or choose another data home (REVOVAVOVIV_HOME).", lead,
+                     fact, command);
 }
 
 }  // namespace
@@ -75,6 +233,9 @@ std::string distrust_fact(const Distrust& d) {
         return fmt::format("{} is a link another user made ({})", d.path.string(), owner_text(d.owner));
       return fmt::format("{} belongs to another user ({}, mode {})", d.path.string(), owner_text(d.owner),
                          mode_text(d.mode));
+    case Distrust::Why::Hidden:
+      return fmt::format("the sandbox or container this runs in hides who owns {} (it shows as {}, mode {})",
+                         d.path.string(), owner_text(d.owner), mode_text(d.mode));
     case Distrust::Why::Writable:
       return fmt::format("other users may change {} (owner {}, mode {})", d.path.string(),
                          owner_text(d.owner), mode_text(d.mode));
@@ -84,56 +245,37 @@ std::string distrust_fact(const Distrust& d) {
   return fmt::format("{} could not be looked at ({})", d.path.string(), d.error.message());
 }
 
-namespace {
-// The first entry of an open folder that is not the player's alone (the lock and holder files
-// aside); a link there is followed, and where it leads judged too. None when every one is.
-std::optional<Distrust> first_distrusted_entry(const platform::TrustedEntry& folder) {
-  struct stat st {};
-  if (!folder.complete || ::fstat(folder.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  platform::UniqueFd listing(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return Distrust{Distrust::Why::Unseen, folder.path, 0, 0, platform::last_errno()};
-  DIR* dir = ::fdopendir(listing.get());
-  if (dir == nullptr) return Distrust{Distrust::Why::Unseen, folder.path, 0, 0, platform::last_errno()};
-  (void)listing.release();
-  std::optional<Distrust> found;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_lock_entry(name)) continue;
-    std::optional<Distrust> distrust = platform::distrust_at(::dirfd(dir), name, folder.path / name);
-    struct stat entry {};
-    if (!distrust && ::fstatat(::dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(entry.st_mode)) {
-      // The player's own link (a game folder kept on another disk): where it leads must be
-      // the player's alone too.
-      if (auto followed = platform::open_trusted_at(folder, name); !followed) distrust = followed.error();
-    }
-    // What cannot even be looked at (a loop of links) leads nowhere: its use tells it.
-    if (distrust && distrust->why != Distrust::Why::Unseen) {
-      found = std::move(distrust);
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-}  // namespace
-
 std::expected<void, std::string> trust_data_home(const fs::path& home) {
   const std::string lead = fmt::format("The data home {} is not yours alone", home.string());
-  auto opened = platform::open_trusted(home);
+  auto opened = platform::open_trusted(home, platform::OpenEnd::Tell);
   // A data home that cannot be reached is told by what tries to use it.
   if (!opened && opened.error().why == Distrust::Why::Unseen) return {};
   if (!opened) return std::unexpected(refusal(lead, opened.error(), Remedy::Home));
-  auto refused = [&](const Distrust& d) {
-    return std::unexpected(
-        refusal(lead, d, lies_below(d.path, opened->path) ? Remedy::InsideHome : Remedy::Home));
-  };
-  if (auto distrust = first_distrusted_entry(*opened)) return refused(*distrust);
-  // The versions folder's entries too: the pointers and each version the game runs from.
-  if (auto versions = platform::open_trusted_at(*opened, VERSIONS_FOLDER)) {
-    if (auto distrust = first_distrusted_entry(*versions)) return refused(*distrust);
+  std::vector<Fault> faults;
+  if (opened->open_end) {
+    // Only its owner can close it, and only where the mount lets modes change: what it holds is
+    // looked at only then (a /tmp given as the data home holds everyone's files).
+    const Distrust& open = *opened->open_end;
+    if (open.owner != ::geteuid() || !open.modes_fixed_by.empty())
+      return std::unexpected(refusal(lead, open, Remedy::Home));
+    faults.push_back({open});
   }
-  return {};
+  collect_faults(*opened, faults);
+  // The versions folder's entries too: the pointers and each version the game runs from.
+  const bool foreign = !faults.empty() && faults.back().d.why != Distrust::Why::Writable;
+  if (!foreign)
+    if (auto versions = platform::open_trusted_at(*opened, VERSIONS_FOLDER, platform::OpenEnd::Tell))
+      collect_faults(*versions, faults);
+  std::erase_if(faults, [](const Fault& f) { return f.d.why == Distrust::Why::Unseen; });
+  if (faults.empty()) return {};
+  const Fault& last = faults.back();
+  if (last.d.why != Distrust::Why::Writable || faults.size() == 1)
+    return std::unexpected(
+        refusal(lead, last,
+                last.link || (lies_within(last.d.path, opened->path) && last.d.path != opened->path)
+                    ? Remedy::InsideHome
+                    : Remedy::Home));
+  return std::unexpected(open_entries_refusal(lead, opened->path, faults));
 }
 
 std::expected<void, std::string> trust_start(std::string_view subject, const fs::path& program,
@@ -151,6 +293,81 @@ std::expected<void, std::string> trust_start(std::string_view subject, const fs:
   return {};
 }
 
+namespace {
+
+// The SHA-256 the manifest in the open bundle folder lists for `name`, or the refusal.
+std::expected<FileEntry, std::string> listed_entry(int folder, const fs::path& bundle,
+                                                   const std::string& name) {
+  const fs::path manifest_path = bundle / MANIFEST_FILE;
+  platform::UniqueFd manifest(::openat(folder, std::string(MANIFEST_FILE).c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (manifest && ::fstat(manifest.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    manifest.reset();
+  }
+  if (!manifest) {
+    if (errno == ENOENT)
+      return std::unexpected(fmt_bundle_error(BundleError::plain(BundleError::Kind::NoManifest)));
+    return std::unexpected(core::path_failure("read", manifest_path, platform::last_errno()));
+  }
+  auto bytes = platform::read_all(manifest.get(), MAX_MANIFEST_BYTES);
+  if (!bytes) return std::unexpected(core::path_failure("read", manifest_path, bytes.error()));
+  std::optional<FileEntry> found;
+  auto parsed = parse_manifest_each(*bytes, [&](const FileEntry& entry) {
+    if (!found && entry.path == name) found = entry;
+  });
+  if (!parsed)
+    return std::unexpected(
+        fmt_bundle_error(BundleError::with_text(BundleError::Kind::ManifestDamaged, parsed.error().text())));
+  if (!found)
+    return std::unexpected(fmt_bundle_error(BundleError::with_text(BundleError::Kind::ExtraFile, name)));
+  return *found;
+}
+
+}  // namespace
+
+std::expected<CheckedProgram, ProgramRefused> check_program(std::string_view subject, const fs::path& program,
+                                                            std::initializer_list<fs::path> folders) {
+  const std::string lead = fmt::format("{} will not start", subject);
+  auto refused = [](std::string text) { return std::unexpected(ProgramRefused{false, std::move(text)}); };
+  auto folder = platform::open_trusted(program.parent_path());
+  if (!folder) return refused(refusal(lead, folder.error(), Remedy::InsideHome));
+  if (!folder->complete) return std::unexpected(ProgramRefused{true, {}});
+  const std::string name = program.filename().string();
+  const fs::path path = folder->path / name;
+  // Never through a link, only a regular file: a pipe put there would hold the hashing for ever.
+  platform::UniqueFd fd(
+      ::openat(folder->fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    if (errno == ENOENT || errno == ELOOP) return std::unexpected(ProgramRefused{true, {}});
+    return refused(fmt::format("{}: {}", lead, core::PathError{platform::last_errno(), path}.detail()));
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ProgramRefused{true, {}});
+  if (auto distrust = platform::distrust_of(fd.get(), path))
+    return refused(refusal(lead, *distrust, Remedy::InsideHome));
+  for (const fs::path& given : folders)
+    if (auto opened = platform::open_trusted(given); !opened)
+      return refused(refusal(lead, opened.error(), Remedy::InsideHome));
+
+  auto listed = listed_entry(folder->fd.get(), folder->path, name);
+  if (!listed) return refused(std::move(listed.error()));
+  std::vector<std::uint8_t> buffer(core::FILE_DIGEST_CHUNK);
+  core::Digest digest(core::DigestKind::Sha256);
+  auto read = core::digest_descriptor(fd.get(), digest, buffer);
+  if (!read) return refused(fmt::format("{}: {}", lead, core::PathError{read.error(), path}.detail()));
+  if (*read != listed->size || digest.finish_hex() != listed->sha256)
+    return refused(fmt_bundle_error(BundleError::with_text(BundleError::Kind::ChecksumMismatch, name)));
+
+  // Manifests carry no modes: the program is made executable for whoever may read it.
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = mode | S_IXUSR | ((mode & (S_IRGRP | S_IROTH)) >> 2);
+  if (wanted != mode && ::fchmod(fd.get(), wanted) != 0)
+    return refused(fmt::format("{}: {}", lead, core::PathError{platform::last_errno(), path}.detail()));
+  return CheckedProgram{std::move(fd), path};
+}
+
 std::expected<void, std::string> trust_shipped_bundle(const fs::path& bundle) {
   const std::string lead = fmt::format("The game bundle {} beside the program is not used", bundle.string());
   auto program_folder = platform::open_trusted(bundle.parent_path());
@@ -160,6 +377,17 @@ std::expected<void, std::string> trust_shipped_bundle(const fs::path& bundle) {
     auto entry = platform::open_trusted_at(*program_folder, rest);
     if (!entry) return std::unexpected(refusal(lead, entry.error(), Remedy::Bundle));
   }
+  return {};
+}
+
+std::expected<void, std::string> trust_vantide_files(const fs::path& folder,
+                                                     std::initializer_list<fs::path> files) {
+  const std::string lead = fmt::format("Vantide's game files in {} are not used", folder.string());
+  if (auto opened = platform::open_trusted(folder); !opened)
+    return std::unexpected(refusal(lead, opened.error(), Remedy::Vantide));
+  for (const fs::path& file : files)
+    if (auto opened = platform::open_trusted(file); !opened)
+      return std::unexpected(refusal(lead, opened.error(), Remedy::Vantide));
   return {};
 }
 

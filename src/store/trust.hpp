@@ -1,7 +1,8 @@
 // Only what the player alone can change: the data home and everything the launcher keeps in it,
-// the programs it starts from there and a bundle beside the program must belong to the player
-// (or to root) and be writable by no other user, or the launcher refuses, in these words. What
-// the launcher makes itself always qualifies (its folders are at most 0755, its files 0644).
+// the programs it starts from there, the Vantide files they are prepared from and a bundle
+// beside the program must pass the rule of platform/trust.hpp, or the launcher refuses, in these
+// words. What the launcher makes itself always passes (its folders are at most 0755, its files
+// 0644).
 #pragma once
 
 #include <expected>
@@ -10,21 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "platform/trust.hpp"
 
 namespace loader::store {
 
 // "/srv/z/versions belongs to another user (nobody, user id 65534, mode 0755)", "/srv/z/game is
-// a link another user made (nobody, user id 65534)", or "other users may change /srv/z (owner
-// alex, user id 1000, mode 0777)".
+// a link another user made (nobody, user id 65534)", "other users may change /srv/z (owner
+// alex, user id 1000, mode 0777)", or "the sandbox or container this runs in hides who owns /srv
+// (it shows as nobody, user id 65534, mode 0755)".
 std::string distrust_fact(const platform::Distrust& distrust);
 
 // The data home, every folder above it, every entry in it and in its versions folder (the lock
 // and holder files aside: their opener answers for them; a link there is followed and walked in
-// turn). A data home the
-// player made but left open to others is refused like one another user made, never narrowed:
-// while it was open, anyone may have put entries of their own in it. Nothing there yet: only
-// the folders above it are looked at. The error says what is wrong and what to do.
+// turn, and named when where it leads is refused). A data home the player made but left open to
+// others is refused like one another user made, never narrowed: while it was open, anyone may
+// have put entries of their own in it. Every open entry is named at once, with one command that
+// closes them all. Nothing there yet: only the folders above it are looked at. The error says
+// what is wrong and what to do.
 std::expected<void, std::string> trust_data_home(const std::filesystem::path& home);
 
 // A program about to be started, and the folders it is given (the game's folder, its logs),
@@ -33,8 +37,32 @@ std::expected<void, std::string> trust_data_home(const std::filesystem::path& ho
 std::expected<void, std::string> trust_start(std::string_view subject, const std::filesystem::path& program,
                                              std::initializer_list<std::filesystem::path> folders = {});
 
+// A program of a game bundle as it is about to start, held open: what runs is this descriptor
+// (platform::ProcessCommand::program_fd), so a file put in its place after the check never runs.
+struct CheckedProgram {
+  platform::UniqueFd fd;
+  std::filesystem::path path;
+};
+struct ProgramRefused {
+  bool missing = false;  // no regular file there: the caller words it
+  std::string text;      // otherwise the refusal
+};
+// trust_start's check of the program and `folders`; then the program is opened from the
+// descriptor of the folder the walk reached, made executable through its own descriptor
+// (manifests carry no modes), and its bytes are compared with the SHA-256 that the bundle's
+// manifest, read from that same folder descriptor, lists for it.
+std::expected<CheckedProgram, ProgramRefused> check_program(
+    std::string_view subject, const std::filesystem::path& program,
+    std::initializer_list<std::filesystem::path> folders = {});
+
 // The `bundle` folder beside the program (install without a folder): the folder holding the
 // program, the bundle folder and its manifest and signature.
 std::expected<void, std::string> trust_shipped_bundle(const std::filesystem::path& bundle);
+
+// Vantide's game files about to be prepared from: the folder of the game files and the files
+// among them the preparer is given by name (`files`, below it or elsewhere, a server file).
+// The refusal names the folder or file that fails.
+std::expected<void, std::string> trust_vantide_files(const std::filesystem::path& folder,
+                                                     std::initializer_list<std::filesystem::path> files);
 
 }  // namespace loader::store

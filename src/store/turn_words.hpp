@@ -1,5 +1,6 @@
-// The turns' sentences that the store's own files use (store/turns.hpp says the rest); all of
-// them are made in turns.cpp, so that a wait, a refusal and a holder read the same everywhere.
+// The turns' sentences that the lock and holder files share (store/turns.hpp says the rest):
+// made here once, so that a wait, a refusal and a holder read the same everywhere. Holder files
+// and turns both use these; neither uses the other's words.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,10 @@
 #include "platform/process_identity.hpp"
 
 namespace loader::store::words {
+
+// The way on for whatever stands where a lock or holder file goes.
+inline constexpr std::string_view IF_NONE_RUNS =
+    "if no other Revovavoviv window or command is running, remove it";
 
 // An entry that is no lock or holder file where one belongs (a folder, a link, something else),
 // with what to do.
@@ -37,9 +42,5 @@ std::string older_launchers_game(pid_t pid);
 // taker left, and how to clear it.
 std::string holder_named(const std::filesystem::path& file, std::string_view what);
 std::string claim_named(const std::filesystem::path& claim, std::string_view what);
-
-// A start refused while a game runs: GAME_ALREADY_RUNNING, and for a game that cannot be looked
-// at, the file that records it (`recorded`, in words) and how to clear it.
-std::string game_running(const std::filesystem::path& file, std::string_view recorded);
 
 }  // namespace loader::store::words

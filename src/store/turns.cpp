@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/path_error.hpp"
 #include "core/step_seam.hpp"
 #include "core/text.hpp"
 #include "store/turn_words.hpp"
@@ -20,39 +20,13 @@ namespace fs = std::filesystem;
 using platform::LockedFile;
 using platform::LockFileFault;
 using platform::LockHolders;
+using words::IF_NONE_RUNS;
 
 // ---- The sentences ----------------------------------------------------------------------------
 
 namespace {
 
-// Sentences made at the time they are told (they name processes and users), for a PathError's
-// parentheses: each text once, by its number.
-class SaidCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "turns"; }
-  std::string message(int value) const override {
-    std::lock_guard lock(mutex_);
-    return value >= 0 && static_cast<std::size_t>(value) < texts_.size() ? texts_[value] : std::string();
-  }
-  int number_of(std::string text) const {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < texts_.size(); ++i)
-      if (texts_[i] == text) return static_cast<int>(i);
-    texts_.push_back(std::move(text));
-    return static_cast<int>(texts_.size() - 1);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> texts_;
-};
-
-std::error_code said(std::string text) {
-  static const SaidCategory category;
-  return {category.number_of(std::move(text)), category};
-}
-
-constexpr std::string_view IF_NONE_RUNS = "if no other Revovavoviv window or command is running, remove it";
+using core::said_error;
 
 std::string one_holder(const platform::LockHolder& holder) {
   std::string text = std::to_string(holder.pid);
@@ -66,95 +40,6 @@ bool several(const LockHolders& holders) {
 }
 
 }  // namespace
-
-namespace words {
-
-std::error_code in_the_way(mode_t mode) {
-  const char* what = S_ISDIR(mode) ? "a folder" : S_ISLNK(mode) ? "a link" : "something that is not a file";
-  return said(fmt::format("{} stands there; {}", what, IF_NONE_RUNS));
-}
-
-std::error_code no_hard_links() {
-  return said(
-      "this file system keeps neither file locks nor hard links, so Revovavoviv windows and commands cannot "
-      "take turns on it; move the data home to another file system");
-}
-
-std::error_code stale_stays(int err) {
-  return said(fmt::format(
-      "it names a process that has ended, but it cannot be removed: {}; remove it yourself (it may be "
-      "immutable, or its folder read-only)",
-      platform::errno_text(err)));
-}
-
-std::error_code no_longer_own() {
-  return said("it no longer names this launcher: it was removed, and the turn may be another's now");
-}
-
-std::string describe_process(const platform::ProcessIdentity& holder, platform::ProcessState state) {
-  using platform::ProcessState;
-  const std::string pid = std::to_string(holder.pid);
-  if (state == ProcessState::Runs) return "process " + pid + " of this machine, which is still running";
-  if (state == ProcessState::Ended) return "process " + pid + " of this machine, which has ended";
-  if (!holder.machine_id.empty() && !platform::is_own_machine(holder.machine_id))
-    return fmt::format("process {} of another machine (machine id {})", pid, holder.machine_id);
-  if (const auto host = platform::host_name_of(holder.machine_id))
-    return fmt::format(
-        "process {} of the machine named {} in another boot (this machine before it restarted, or another "
-        "machine of that name)",
-        pid, core::terminal_safe(*host));
-  if (holder.machine_id.empty() && !holder.boot_id.empty())
-    return fmt::format("process {} of another machine or of an earlier boot of this one", pid);
-  return fmt::format(
-      "process {}, which cannot be looked at from here (another pid namespace, or /proc "
-      "unreadable)",
-      pid);
-}
-
-std::string unreadable_holder(std::string_view why) {
-  return fmt::format("nothing this launcher can read ({})", why);
-}
-
-std::string unparsable_holder(std::string_view record) {
-  return fmt::format("no process this launcher can read (it holds \"{}\")",
-                     core::terminal_safe(core::lossy_utf8(record.substr(0, 80))));
-}
-
-std::string unreadable_game(int err) {
-  return fmt::format("a game this launcher cannot read ({})", platform::errno_text(err));
-}
-
-std::string older_launchers_game(pid_t pid) {
-  return fmt::format(
-      "process {}, recorded by an older launcher that does not say which pid namespace it belongs to", pid);
-}
-
-namespace {
-constexpr std::string_view CLEAR_IT =
-    "If no Revovavoviv window or command is running, here or on another machine that shares this folder, "
-    "remove that file.";
-}
-
-std::string holder_named(const fs::path& file, std::string_view what) {
-  return fmt::format("{} names the holder of the turn: {}. {}", file.string(), what, CLEAR_IT);
-}
-
-std::string claim_named(const fs::path& claim, std::string_view what) {
-  return fmt::format(
-      "{} is the claim of a launcher taking the turn over, and no one takes the turn while it stands; it "
-      "was left by {}. {}",
-      claim.string(), what, CLEAR_IT);
-}
-
-std::string game_running(const fs::path& file, std::string_view recorded) {
-  if (recorded.empty()) return std::string(GAME_ALREADY_RUNNING);
-  return fmt::format(
-      "{} {} names it: {}. If no game started from this data home is running, here or on another machine "
-      "that shares this folder, remove that file.",
-      GAME_ALREADY_RUNNING, file.string(), recorded);
-}
-
-}  // namespace words
 
 std::string no_locks_warning(const fs::path& home) {
   return fmt::format(
@@ -186,14 +71,12 @@ std::string lock_held_text(const fs::path& file, const LockHolders& holders) {
 }
 
 std::optional<std::error_code> held_by_another_user(const LockHolders& holders) {
-  const uid_t self = ::geteuid();
-  bool others_only = !holders.seen.empty() || holders.unseen_user.has_value();
-  for (const auto& holder : holders.seen) others_only = others_only && holder.uid != self;
-  if (!others_only) return std::nullopt;
-  return said(fmt::format("{} {} it; no Revovavoviv window or command of yours can take it until {} {}",
-                          lock_holders_text(holders), several(holders) ? "hold" : "holds",
-                          several(holders) ? "those processes" : "that process",
-                          several(holders) ? "end" : "ends"));
+  if (!platform::held_by_other_users_only(holders)) return std::nullopt;
+  return said_error(fmt::format(
+      "{} {} it, and no Revovavoviv window or command of yours can take it while {}; once no Revovavoviv "
+      "window or command of yours is running, remove it",
+      lock_holders_text(holders), several(holders) ? "hold" : "holds",
+      several(holders) ? "they do" : "it does"));
 }
 
 core::PathError lock_file_error(const LockFileFault& fault, const fs::path& file) {
@@ -203,16 +86,16 @@ core::PathError lock_file_error(const LockFileFault& fault, const fs::path& file
     case LockFileFault::Kind::OtherOwner: {
       const LockHolders holders = fault.file ? platform::lock_holders(*fault.file) : LockHolders{};
       if (holders.seen.empty() && !holders.unseen_user)
-        return {said(fmt::format("it belongs to another user, who could hold it; {}", IF_NONE_RUNS)), file,
-                "lock"};
-      return {said(fmt::format("it belongs to another user, and {} {} it; once {} ended, remove it",
-                               lock_holders_text(holders), several(holders) ? "hold" : "holds",
-                               several(holders) ? "those processes have" : "that process has")),
+        return {said_error(fmt::format("it belongs to another user, who could hold it; {}", IF_NONE_RUNS)),
+                file, "lock"};
+      return {said_error(fmt::format("it belongs to another user, and {} {} it; once {} ended, remove it",
+                                     lock_holders_text(holders), several(holders) ? "hold" : "holds",
+                                     several(holders) ? "those processes have" : "that process has")),
               file, "lock"};
     }
     case LockFileFault::Kind::Narrow:
-      return {said(fmt::format("it could not be made the player's alone (mode 0600): {}",
-                               platform::errno_text(fault.error))),
+      return {said_error(fmt::format("it could not be made the player's alone (mode 0600): {}",
+                                     platform::errno_text(fault.error))),
               file, "lock"};
     case LockFileFault::Kind::Open:
     case LockFileFault::Kind::Lock:

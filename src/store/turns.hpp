@@ -8,7 +8,7 @@
 //
 // docs/turns.md holds the table of the turns: for each lock file what it guards, who holds it,
 // for how long, what happens without locks and what a wait says. Every sentence the turns say
-// is made in turns.cpp.
+// is made in turns.cpp, or in turn_words.cpp where holder files say it too.
 #pragma once
 
 #include <sys/types.h>
@@ -67,8 +67,8 @@ std::string lock_holders_text(const platform::LockHolders& holders);
 // A lock held, told a while into a wait: the file and the processes that hold it. No removal is
 // advised: the file is not what holds the turn.
 std::string lock_held_text(const std::filesystem::path& file, const platform::LockHolders& holders);
-// Held by processes of another user only: the refusal, for a take that does not wait (no wait of
-// the player's windows and commands would see such a holder end).
+// Held by processes of other users only: the refusal, at once whether or not the take waits (no
+// wait of the player's windows and commands would see such a holder end), with the way on.
 std::optional<std::error_code> held_by_another_user(const platform::LockHolders& holders);
 
 // A child that failed to become a turn's holder: it could not start, or could not be named as
@@ -101,8 +101,8 @@ struct TurnRequest {
 class Turn {
  public:
   // Takes the turn on `lock_file`; none when another holds it and the request does not wait.
-  // `home` names the data home in the no-locks warning. A process of another user holding the
-  // lock refuses a take that does not wait.
+  // `home` names the data home in the no-locks warning. Processes of other users alone holding
+  // the lock refuse the take at once, waiting or not.
   static std::expected<std::optional<Turn>, core::PathError> take(const std::filesystem::path& lock_file,
                                                                   const std::filesystem::path& home,
                                                                   const TurnRequest& request);

@@ -67,7 +67,12 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   auto data_lock = store::DataLock::take(home, notice);
   if (!data_lock) return std::unexpected(data_lock.error().message());
   sink("Checking for launcher and game updates", 0.0f);
-  const net::DownloadClient client = net::new_download_client(options.agent);
+  const net::DownloadClient client = [&] {
+    net::DownloadClient made = net::new_download_client(options.agent);
+    if (options.served_folder)
+      made.served_from = net::ServedFolder{options.endpoint.base_url, *options.served_folder};
+    return made;
+  }();
   auto text =
       net::http_get_text(client, live_address(options.endpoint, "latest.json"), LATEST_JSON_LIMIT, stop);
   if (stop.stop_requested()) return stopped();

@@ -38,6 +38,9 @@ struct LiveSyncOptions {
   // Told, when the launcher road is not taken, that the release names another launcher than the
   // running one: the address of its archive.
   std::function<void(const std::string& launcher_archive)> on_launcher_not_taken{};
+  // A folder laid out as the service serves its files, read in place of the service: the same
+  // release, file list, objects and archives, taken by the same readers.
+  std::optional<std::filesystem::path> served_folder{};
 };
 
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FAILED = "The launcher checksum failed.";

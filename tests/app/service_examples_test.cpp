@@ -154,21 +154,29 @@ class ReleaseRecipe : public ::testing::Test {
     in_work.cwd = work.path();
     return loader::testing::run_program("/bin/bash", {"-c", script}, in_work);
   }
-  // The recipe with its version set, after `before` (shell lines the distributor's shell ran).
+  // The recipe with its version set and the tests' launcher's base as the one published, after
+  // `before` (shell lines the distributor's shell ran).
   loader::testing::RunResult run_recipe(const std::string& version, const std::string& before = "") {
     std::string script = recipe;
-    const std::string line = "version=1.4.0\n";
-    const auto at = script.find(line);
-    EXPECT_NE(at, std::string::npos) << "the recipe sets no version=1.4.0";
-    if (at != std::string::npos) script.replace(at, line.size(), "version=" + version + "\n");
+    for (auto [line, value] :
+         {std::pair<std::string, std::string>{"version=1.4.0\n", "version=" + version + "\n"},
+          {"base=https://live.example.org/ ", "base=" LOADER_LIVE_BASE " "}}) {
+      const auto at = script.find(line);
+      EXPECT_NE(at, std::string::npos) << "the recipe has no " << line;
+      if (at != std::string::npos) script.replace(at, line.size(), value);
+    }
     return bash(before + script);
+  }
+  // The check on its own, on what is published (or on `record`).
+  loader::testing::RunResult check(const std::string& record = "") {
+    return bash("bash check-launcher.sh " LOADER_LIVE_BASE + (record.empty() ? "" : " " + record));
   }
   void release(const std::string& version, const std::string& before = "") {
     auto run = run_recipe(version, before);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");  // no warning from pack
     EXPECT_NE(run.out.find("is sound: Revovavoviv at its root, the launcher_sha256 of site/latest.json.new, "
-                           "a release build that installs site/releases/"),
+                           "a release build for " LOADER_LIVE_BASE " that installs site/releases/"),
               std::string::npos)
         << run.out;
     EXPECT_FALSE(fs::exists(work / "site/latest.json.new"));
@@ -185,6 +193,17 @@ class ReleaseRecipe : public ::testing::Test {
   }
   std::expected<std::optional<fs::path>, std::string> sync(bool self_update) {
     return update::live_sync(home, self_update, false, core::ignore_progress(), options, {});
+  }
+  // Publishes site/ and syncs a player's launcher to it: the release is taken by its objects,
+  // never by the whole game archive.
+  void take_by_objects(const std::string& version) {
+    publish();
+    auto synced = sync(false);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(store::read_pointers(home).current, version);
+    const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(site.request_count("/" + latest->game.path), 0u);
   }
   std::string live_version() {
     auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
@@ -244,13 +263,15 @@ TEST_F(ReleaseRecipe, MakesReleasesTheLauncherSyncs) {
 
   // The check on its own, on what is published: sound; on a record that names an archive with
   // the program in a folder: refused, with what the archive holds.
-  auto alone = bash("bash check-launcher.sh");
+  auto alone = check();
   EXPECT_EQ(alone.exit_code, 0) << alone.err;
-  auto folder = bash(
-      "set -e; mkdir -p site/releases/bad/in && cp Revovavoviv site/releases/bad/in/ && "
-      "(cd site/releases/bad && zip -qr launcher.zip in) && "
-      "sed 's#releases/[^\"]*/launcher.zip#releases/bad/launcher.zip#' site/latest.json >site/bad.json && "
-      "bash check-launcher.sh site/bad.json");
+  ASSERT_EQ(
+      bash("set -e; mkdir -p site/releases/bad/in && cp Revovavoviv site/releases/bad/in/ && "
+           "(cd site/releases/bad && zip -qr launcher.zip in) && "
+           "sed 's#releases/[^\"]*/launcher.zip#releases/bad/launcher.zip#' site/latest.json >site/bad.json")
+          .exit_code,
+      0);
+  auto folder = check("site/bad.json");
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_NE(folder.err.find("site/releases/bad/launcher.zip must hold one file, Revovavoviv, at its root; "
                             "it holds: in/\nin/Revovavoviv\n"),
@@ -325,7 +346,7 @@ archive=site/$(grep -o 'releases/[^"]*/launcher.zip' site/latest.json)
 rm "$archive" && zip -qjX "$archive" other/Revovavoviv
 digest=$(sha256sum other/Revovavoviv | cut -c1-64)
 sed -i "s/\"launcher_sha256\":\"[0-9a-f]*\"/\"launcher_sha256\":\"$digest\"/" site/latest.json
-bash check-launcher.sh)");
+bash check-launcher.sh )" LOADER_LIVE_BASE);
   EXPECT_EQ(swapped.exit_code, 1);
   EXPECT_NE(swapped.err.find("check-launcher.sh: the Revovavoviv in site/releases/"), std::string::npos)
       << swapped.err;
@@ -340,12 +361,7 @@ TEST_F(ReleaseRecipe, ALinkInsideTheBundleIsListedAndOneLeadingOutStopsTheReleas
   fs::create_directories(work / "bundle/libraries");
   fs::create_symlink("../shared/library.jar", work / "bundle/libraries/library.jar");
   release("1.4.0");
-  publish();
-  auto first = sync(false);
-  ASSERT_TRUE(first) << first.error();
-  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
-  ASSERT_TRUE(latest);
-  EXPECT_EQ(site.request_count("/" + latest->game.path), 0u);
+  take_by_objects("1.4.0");
   EXPECT_EQ(object_requests(), 7);  // the library once, under its one digest
   EXPECT_EQ(read_text(home / "versions/1.4.0/libraries/library.jar"), "a library kept once in the bundle");
 
@@ -364,6 +380,112 @@ TEST_F(ReleaseRecipe, ALinkInsideTheBundleIsListedAndOneLeadingOutStopsTheReleas
   EXPECT_EQ(release_folders(), folders);
   EXPECT_FALSE(
       fs::exists(work / "site/objects" / (core::sha256_hex(read_text(work / "release.key")) + ".gz")));
+}
+
+// A name players' launchers refuse never goes out: pack refuses it, naming the file and the rule,
+// and the recipe stops before anything is published. Blanks, quotes and letters of any language
+// in a name go out, and a player takes the release by its objects, as the check did by both roads.
+TEST_F(ReleaseRecipe, ANamePlayersRefuseStopsTheReleaseAndOtherNamesGoOut) {
+  const std::string device =
+      " (a device name on Windows: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$, with "
+      "or "
+      "without an extension)";
+  struct Case {
+    std::string file;
+    std::string told;  // pack's words, after the file's place
+  };
+  const Case cases[] = {
+      {"maps/COM1.log", "maps/COM1.log" + device},
+      {"maps/con.txt", "maps/con.txt" + device},
+      {"maps/nul", "maps/nul" + device},
+      {"maps/a:b.dat", "maps/a:b.dat (a name with ':' or '\\')"},
+      {"maps/a\\b.dat", "maps/a\\b.dat (a name with ':' or '\\')"},
+      {"maps/ends with dot.", "maps/ends with dot. (a name ending in a dot or a blank)"},
+      {"maps/ends with blank ", "maps/ends with blank  (a name ending in a dot or a blank)"},
+      {"maps/new\nline",
+       "maps/new\\x0aline (a name with a control character, such as a tab or a line break)"},
+      {"maps/tab\there",
+       "maps/tab\\x09here (a name with a control character, such as a tab or a line break)"},
+  };
+  const auto objects = [&] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(work / "site/objects"), {}));
+  };
+  release("1.4.0");
+  const std::string published = read_text(work / "site/latest.json");
+  const auto folders = release_folders();
+  const auto stored = objects();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    write_text(work / "bundle" / c.file, "a map");
+    auto run = run_recipe("1.5.0");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "bundle/" + c.told +
+                  " has a name players' launchers refuse, so nothing was packed: every player would "
+                  "fail to install this game. Rename it and pack again.\nNot published: mend bundle/ "
+                  "and run release.sh again.\n");
+    EXPECT_EQ(read_text(work / "site/latest.json"), published);
+    EXPECT_EQ(release_folders(), folders);
+    EXPECT_EQ(objects(), stored);
+    fs::remove(work / "bundle" / c.file);
+  }
+
+  const std::vector<std::string> names = {"maps/the \"first\" map's name.dat", "maps/Ünïcödé карта 地图.dat",
+                                          " leading blank/console.log"};
+  for (const auto& name : names) write_text(work / "bundle" / name, name);
+  release("1.5.0");
+  take_by_objects("1.5.0");
+  for (const auto& name : names) EXPECT_EQ(read_text(home / "versions/1.5.0" / name), name);
+}
+
+// A launcher that asks another live base than the one being published would take the release and
+// never hear of a later one: the check refuses it, naming both bases, and nothing goes out.
+TEST_F(ReleaseRecipe, ALauncherOfAnotherBaseIsRefusedNamingBoth) {
+  build_with(LOADER_OTHER_BASE_PROGRAM);
+  auto run = run_recipe("1.4.0");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("asks the live base https://live.h10.tset/, not " LOADER_LIVE_BASE
+                         ", where this release is published.\nNot published: mend what the check above names "
+                         "and run release.sh again.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(work / "site/latest.json"));
+  EXPECT_EQ(release_folders(), 0u);
+
+  build_with(LOADER_RELEASE_PROGRAM);
+  release("1.4.0");
+  EXPECT_EQ(live_version(), "1.4.0");
+}
+
+// A run killed before it publishes leaves its release folder behind. Its game is not the one a
+// mended bundle/ holds, so the next run under that version is refused, and the refusal names the
+// folder to remove rather than asking for a new version.
+TEST_F(ReleaseRecipe, AKilledRunsFolderIsNamedByTheNextRun) {
+  release("1.4.0");
+  write_text(work / "bundle/mods/tollen.jar", "the mod, half mended");
+  const std::string check = read_text(work / "check-launcher.sh");
+  write_text(work / "check-launcher.sh", "kill -KILL $PPID\n");  // the machine goes down there
+  auto killed = run_recipe("1.5.0");
+  EXPECT_NE(killed.exit_code, 0);
+  ASSERT_EQ(release_folders(), 2u);
+  write_text(work / "check-launcher.sh", check);
+  const auto live = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(live);
+  std::string left;
+  for (const auto& entry : fs::directory_iterator(work / "site/releases"))
+    if (entry.path().filename() != live->build) left = "site/releases/" + entry.path().filename().string();
+
+  write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
+  auto refused = run_recipe("1.5.0");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.ends_with("Not published: " + left +
+                                    " is what a run killed before it published left behind (latest.json does "
+                                    "not name it); remove it (rm -r " +
+                                    left + ") and run release.sh again.\n"))
+      << refused.err;
+  fs::remove_all(work / left);
+  release("1.5.0");
+  EXPECT_EQ(live_version(), "1.5.0");
 }
 
 // Every stop says that nothing was published and what to mend (the notes, the key, the bundle,
@@ -411,6 +533,8 @@ TEST_F(ReleaseRecipe, ADamagedObjectIsFoundAndWrittenAgain) {
   const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
   ASSERT_TRUE(latest && latest->files);
   const std::string list = "site/" + latest->files->path;
+  const std::string refused_by_objects = "the Revovavoviv in site/" + latest->launcher.path +
+                                         " refuses the game that the objects of " + list + " make: ";
   struct Case {
     const char* name;
     std::string damage;  // shell lines
@@ -423,15 +547,20 @@ TEST_F(ReleaseRecipe, ADamagedObjectIsFoundAndWrittenAgain) {
        object + " is damaged or missing: it must unpack to vantide-client as " + list + " names it\n"},
       {"gone", "rm " + object,
        object + " is damaged or missing: it must unpack to vantide-client as " + list + " names it\n"},
-      {"another file list", "printf ' ' >>" + list,
-       list + " does not have the size and sha256 of site/latest.json\n"},
+      // Whole, but of another file: only the launcher's own reader, which checks each file's
+      // digest, can tell.
+      {"another file's object", "printf 'another file' | gzip -9n >" + object,
+       refused_by_objects + "A downloaded game file failed its checksum (vantide-client).\n"},
+      {"another file list", "sed -i 's/\"schema\":1/\"schema\":2/' " + list,
+       refused_by_objects + "The game file list checksum failed.\n"},
   };
   const std::string kept_list = read_text(work / list);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto check = bash(c.damage + " && bash check-launcher.sh");
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_EQ(check.err, "check-launcher.sh: " + c.told);
+    ASSERT_EQ(bash(c.damage).exit_code, 0);
+    auto checked = check();
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_EQ(checked.err, "check-launcher.sh: " + c.told);
     write_text(work / object, sound);
     write_text(work / list, kept_list);
   }
@@ -440,14 +569,34 @@ TEST_F(ReleaseRecipe, ADamagedObjectIsFoundAndWrittenAgain) {
   write_text(work / "bundle/mods/tollen.jar", "the mod, mended");
   release("1.5.0");
   EXPECT_EQ(read_text(work / object), sound);
-  publish();
-  auto synced = sync(false);
-  ASSERT_TRUE(synced) << synced.error();
-  EXPECT_EQ(store::read_pointers(home).current, "1.5.0");
-  const auto now = update::parse_live_release(read_text(work / "site/latest.json"));
-  ASSERT_TRUE(now);
-  EXPECT_EQ(site.request_count("/" + now->game.path), 0u);
+  take_by_objects("1.5.0");
   EXPECT_EQ(site.request_count(object.substr(4)), 1u);
+}
+
+// What the server serves is fetched back and compared with site/: an object the server damaged,
+// or one it lost, is named before latest.json goes up.
+TEST_F(ReleaseRecipe, TheServersCopyIsFetchedBackAndCompared) {
+  release("1.4.0");
+  write_text(work / "check-server.sh", example("server copy check"));
+  publish();
+  const std::string base = site.base_url() + "/";
+  auto sound = bash("bash check-server.sh " + base);
+  EXPECT_EQ(sound.exit_code, 0) << sound.err;
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest);
+  // The release's three files and the objects of its six files.
+  EXPECT_EQ(sound.out, base + " serves the 9 files of release " + latest->build + " as site/ holds them.\n");
+
+  const std::string damaged = "objects/" + core::sha256_hex("vantide-client") + ".gz";
+  const std::string lost = "objects/" + core::sha256_hex("research-lock.json") + ".gz";
+  site.serve("/" + damaged, "what a broken copy left");
+  site.serve_status("/" + lost, 404);
+  auto refused = bash("bash check-server.sh " + base);
+  EXPECT_EQ(refused.exit_code, 1);
+  const auto [first, second] = std::minmax(damaged, lost);
+  EXPECT_EQ(refused.err, "check-server.sh: " + base +
+                             " does not serve these as site/ holds them; copy them again:\n" + first + "\n" +
+                             second + "\n");
 }
 
 // Moving the live base: the old base's last release names the launcher built for the new one. A

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "auth/account.hpp"
+#include "build_values/build_values.hpp"
 #include "cli/game_commands.hpp"
 #include "game/fixtures.hpp"
 #include "game/play_history.hpp"
@@ -29,6 +30,7 @@
 #include "store/versions.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/ping_server.hpp"
 #include "support/sign_in_services.hpp"
 #include "support/subprocess.hpp"
@@ -185,7 +187,10 @@ TEST(StatusCommand, AReleaseBuildWordsSoloPlayForPlayers) {
   l.options.env["REVOVAVOVIV_SERVER"] = "";
   auto r = release({"status"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line(r.out, "build       : release (signed bundles)")) << r.out;
+  // It names the live base it asks, which the distributor checks before shipping it.
+  EXPECT_TRUE(has_line(r.out, "build       : release (signed bundles, live base " +
+                                  build_values::service_endpoints().live_base_url + ")"))
+      << r.out;
   EXPECT_TRUE(has_line(r.out, "realm       : none (solo play)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "button      : [Play] 1.0.0 - ready (solo play) (enabled)")) << r.out;
   EXPECT_EQ(r.out.find("developer"), std::string::npos) << r.out;
@@ -601,8 +606,12 @@ TEST(DataFolders, EveryRefusalSaysWhatStandsThere) {
   fs::create_directories(l.home / "versions/pointers.json.tmp");  // the write cannot open its temporary
   auto waiting = l.run({"update", "--apply"});
   EXPECT_EQ(waiting.exit_code, 1);
-  EXPECT_EQ(waiting.err, "The update could not be applied, and it is still waiting: Could not write " +
-                             (l.home / "versions/pointers.json").string() + " (Is a directory).\n");
+  EXPECT_EQ(waiting.err,
+            "The update could not be applied, and it is still waiting: Could not write " +
+                (l.home / "versions/pointers.json").string() + " (a folder stands at " +
+                (l.home / "versions/pointers.json.tmp").string() +
+                ", the file its writers take turns on; remove it once no other window or command is "
+                "running).\n");
   fs::remove(l.home / "versions/pointers.json.tmp");
   auto applied = l.run({"update", "--apply"});
   EXPECT_EQ(applied.out, "Now on 1.1.0.\n") << applied.err;
@@ -1216,6 +1225,13 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   wait_until_gone(sleep_pid);
 }
 
+// The name a process runs under (/proc/<pid>/comm).
+std::string program_name(pid_t pid) {
+  std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 // A launcher killed with SIGKILL cannot end its preparer, and the preparer keeps the turn it was
 // given, with file locks or without: the next prepare waits behind it rather than run a second
 // preparer beside it, play is told a preparation runs, and installs meanwhile keep the version it
@@ -1274,18 +1290,20 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     // Long enough for the wait to name what holds the turn.
     std::this_thread::sleep_until(began + std::chrono::seconds(5));
     const std::string preparer_pid = testing::read_text(marks / "preparer.pid");
+    // As the system names it: a script run from its checked descriptor bears its interpreter's name.
+    const std::string preparer_name = program_name(std::stoi(preparer_pid));
     fs::remove(marks / "hold");
     waiting.join();
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_FALSE(fs::exists(marks / "overlaps"));
     // The wait names the preparer that holds the turn, not the killed launcher that took it, and
     // advises no removal of a lock file a process holds.
-    const std::string named = program == NO_LOCKS_PROGRAM
-                                  ? (l.home / "prepare.lock.owner").string() +
-                                        " names the holder of the turn: process " +
-                                        preparer_pid.substr(0, preparer_pid.find('\n')) +
-                                        " of this machine, which is still running."
-                                  : preparer_pid.substr(0, preparer_pid.find('\n')) + " (vantide-prepare)";
+    const std::string named =
+        program == NO_LOCKS_PROGRAM
+            ? (l.home / "prepare.lock.owner").string() + " names the holder of the turn: process " +
+                  preparer_pid.substr(0, preparer_pid.find('\n')) +
+                  " of this machine, which is still running."
+            : preparer_pid.substr(0, preparer_pid.find('\n')) + " (" + preparer_name + ")";
     EXPECT_NE(next.err.find(named), std::string::npos) << next.err;
     if (program != NO_LOCKS_PROGRAM) {
       EXPECT_NE(next.err.find((l.home / "prepare.lock").string() + " is locked by process"),
@@ -1294,13 +1312,6 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
       EXPECT_EQ(next.err.find("remove"), std::string::npos) << next.err;
     }
   }
-}
-
-// The name a process runs under (/proc/<pid>/comm).
-std::string program_name(pid_t pid) {
-  std::string name = testing::read_text(fs::path("/proc") / std::to_string(pid) / "comm");
-  if (name.ends_with('\n')) name.pop_back();
-  return name;
 }
 
 // Runs `act` in a child that has become another user (nobody), and returns its exit code.
@@ -1378,56 +1389,22 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
-// A process of another user (nobody) that holds the locks of `files` (opened for reading, as a
-// file open to others lets anyone) until it is ended. It keeps none of this process's
-// descriptors but its locks: nothing of the test's output or the launcher's pipes stays open in
-// it, and it dies with the test. `pid` is -1 when it could not hold them.
-struct OtherUsersHold {
-  pid_t pid = -1;
-  explicit OtherUsersHold(const std::vector<fs::path>& files) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    std::vector<std::string> paths;
-    for (const auto& file : files) paths.push_back(file.string());
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(101);
-      std::vector<int> held;
-      for (const auto& path : paths) {
-        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (held.back() < 0 || ::flock(held.back(), LOCK_EX | LOCK_NB) != 0) ::_exit(102);
-      }
-      const int null = ::open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-      (void)!::write(ready[1], "1", 1);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (std::find(held.begin(), held.end(), fd) == held.end()) ::close(fd);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    pid = child;
-    if (!holds) end();
-  }
-  OtherUsersHold(const OtherUsersHold&) = delete;
-  OtherUsersHold& operator=(const OtherUsersHold&) = delete;
-  ~OtherUsersHold() { end(); }
-  void end() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
+// The mode and identity of a file.
+struct Seen {
+  mode_t mode = 0;
+  ino_t ino = 0;
 };
+Seen seen(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  return {st.st_mode & 07777, st.st_ino};
+}
 
-// A process of another user that opened an old lock file before it was the player's alone, and
-// holds its lock, holds the turn: a wait names the file, the process and its user, and a take
-// that does not wait is refused naming the user, never mistaken for a turn of the player's.
-TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
+// A lock file others could open (an earlier launcher's 0644) that another user's process opened
+// and locks is replaced, never waited for: install and play go on, with lock files of the
+// player's alone. One narrowed already that her process still holds is refused at once, naming
+// her process and the way on, and is the player's again once she has let go.
+TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   Launcher l;
   l.install();
@@ -1436,38 +1413,49 @@ TEST(LockFiles, AnotherUsersProcessHoldingALockIsNamed) {
   fs::permissions(l.home.path(), fs::perms(0755));
   const fs::path data_lock = l.home / "data.lock";
   const fs::path start_lock = l.home / "game.start.lock";
+  l.options.timeout = std::chrono::seconds(30);
+  {
+    for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const Seen before[] = {seen(data_lock), seen(start_lock)};
+    testing::OtherUsersLock hold({data_lock, start_lock});
+    ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
+    l.install("exit 0", "1.1.0");
+    EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
+    auto played = l.run({"play", "--wait"});
+    EXPECT_EQ(played.exit_code, 0) << played.err;
+    for (const auto& [file, was] : {std::pair{data_lock, before[0]}, std::pair{start_lock, before[1]}}) {
+      SCOPED_TRACE(file.filename().string());
+      EXPECT_EQ(seen(file).mode, 0600u);
+      EXPECT_NE(seen(file).ino, was.ino);
+    }
+  }
+
   for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-
-  OtherUsersHold hold({data_lock, start_lock});
+  testing::OtherUsersLock hold({data_lock, start_lock});
   ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the locks";
+  for (const auto& file : {data_lock, start_lock}) ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   const pid_t holder = hold.pid;
-
-  testing::make_bundle(l.scratch / "next", "1.1.0", {{"vantide-client", "#!/bin/sh\n"}});
-  l.options.timeout = std::chrono::seconds(8);
-  auto waited = l.run({"install", (l.scratch / "next").string()});
-  EXPECT_EQ(waited.exit_code, -1) << "not left waiting: " << waited.err;
   const std::string who =
       "process " + std::to_string(holder) + " (" + program_name(holder) + ") of another user (user id 65534)";
-  EXPECT_NE(waited.err.find(data_lock.string() + " is locked by " + who +
-                            "; the wait ends once it lets go of it or ends.\n"),
-            std::string::npos)
-      << waited.err;
-
-  auto refused = l.run({"play"});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Could not lock " + start_lock.string() + " (" + who +
-                             " holds it; no Revovavoviv window or command of yours can take it until that "
-                             "process ends).\n");
+  auto refused = [&](const fs::path& file) {
+    return "Could not lock " + file.string() + " (" + who +
+           " holds it, and no Revovavoviv window or command of yours can take it while it does; once no "
+           "Revovavoviv window or command of yours is running, remove it).\n";
+  };
+  testing::make_bundle(l.scratch / "after", "1.2.0", {{"vantide-client", "#!/bin/sh\n"}});
+  auto install = l.run({"install", (l.scratch / "after").string()});
+  EXPECT_EQ(install.exit_code, 1) << "not refused at once: " << install.err;
+  EXPECT_TRUE(install.err.ends_with(refused(data_lock))) << install.err;
+  auto play = l.run({"play"});
+  EXPECT_EQ(play.exit_code, 1);
+  EXPECT_EQ(play.err, refused(start_lock));
 
   // Once it has gone, the turns are the player's again, and the files the player's alone.
   hold.end();
-  l.options.timeout = std::chrono::seconds(60);
-  auto installed = l.run({"install", (l.scratch / "next").string()});
+  auto installed = l.run({"install", (l.scratch / "after").string()});
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
-  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.1.0");
-  struct stat st {};
-  ASSERT_EQ(::lstat(data_lock.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(store::read_pointers(l.home.path()).current, "1.2.0");
+  EXPECT_EQ(seen(data_lock).mode, 0600u);
 }
 
 // The window's lock files are opened as the turns' are: never through a link (nothing at its
@@ -1503,7 +1491,8 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
          write_text(file, "");
          fs::permissions(file, fs::perms(0644));
        },
-       "{holder} holds it; no Revovavoviv window or command of yours can take it until that process ends"},
+       "{holder} holds it, and no Revovavoviv window or command of yours can take it while it does; once no "
+       "Revovavoviv window or command of yours is running, remove it"},
   };
   for (const std::string name : {"loader.lock", "window-files.lock"}) {
     for (const auto& c : cases) {
@@ -1516,13 +1505,15 @@ TEST(LockFiles, AWindowThatCannotTakeItsLocksSaysWhy) {
       fs::permissions(outside, fs::perms(0644));
       c.place(file, outside);
       std::string why = c.why;
-      std::optional<OtherUsersHold> hold;
+      std::optional<testing::OtherUsersLock> hold;
       if (why.starts_with("{holder}")) {
         hold.emplace(std::vector<fs::path>{file});
         ASSERT_GT(hold->pid, 0) << "the other user's process could not hold the lock";
         why.replace(0, 8,
                     "process " + std::to_string(hold->pid) + " (" + program_name(hold->pid) +
                         ") of another user (user id 65534)");
+        // Narrowed after she opened it: her descriptor still holds it.
+        fs::permissions(file, fs::perms(0600));
       }
       // No display to be had: the sentence is all the player gets, on standard error, before
       // the message window's own failure.
@@ -1554,7 +1545,9 @@ TEST(LockFiles, AWindowWaitingForTheLastWindowsWritesSaysSo) {
   l.options.env["PATH"] = "/usr/bin:/bin";
   RunResult r;
   std::thread window([&] { r = l.run({}); });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Long enough for a start slowed by a loaded machine to reach the lock and wait a second there,
+  // well short of the 30 s after which it opens without waiting.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   held.reset();
   window.join();
   EXPECT_NE(

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "game/fixtures.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -300,6 +301,362 @@ TEST(Trust, TheGamesLogsAreThePlayersAlone) {
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
   }
+}
+
+// ---- Other users and user namespaces, by the password database ---------------------------------
+
+// A user of the tests' own password and group databases.
+constexpr uid_t PLAYER = 1000;
+constexpr uid_t SIB = 1001;
+
+// The launcher run as PLAYER of a password and group database of the test's own, bound over
+// /etc/passwd and /etc/group in a mount namespace of its own (nothing of the system's changes, and
+// the real getpwent road is what reads them), with supplementary groups from that database and,
+// with `user_namespace` ("--map-current-user" or "--map-root-user"), inside a user namespace that
+// maps the player alone, as sandboxes and rootless containers make one. Exit code 77: the machine
+// cannot make one (the caller skips).
+struct Users {
+  TempDir files;
+  std::string passwd;
+  std::string group;
+  Users(const fs::path& player_home, const std::string& more_users = "", const std::string& groups = "") {
+    passwd = fmt::format(
+        "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+        "player:x:{}:{}:player:{}:/bin/sh\n{}",
+        PLAYER, PLAYER, player_home.string(), more_users);
+    group = fmt::format("root:x:0:\nnogroup:x:65534:\nplayer:x:{}:\n{}", PLAYER, groups);
+  }
+  RunResult run(const std::vector<std::string>& args, RunOptions options, std::string user_namespace = "") {
+    write_text(files / "passwd", passwd);
+    write_text(files / "group", group);
+    std::string script =
+        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group || exit 77\n"
+        "shift 2\n";
+    std::string become = fmt::format("setpriv --reuid={0} --regid={0} --init-groups", PLAYER);
+    if (!user_namespace.empty()) {
+      script += fmt::format("{} unshare --user {} true || exit 77\n", become, user_namespace);
+      become += " unshare --user " + user_namespace;
+    }
+    script += "exec " + become + " \"$@\"\n";
+    std::vector<std::string> all{"--mount",
+                                 "--propagation",
+                                 "private",
+                                 "/bin/sh",
+                                 "-c",
+                                 script,
+                                 "sh",
+                                 (files / "passwd").string(),
+                                 (files / "group").string(),
+                                 testing::launcher_program().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::run_program("/usr/bin/unshare", all, options);
+  }
+};
+
+// A folder tree every user may walk: the test's own temporary folder is the test's alone.
+struct Tree {
+  TempDir dir;
+  fs::path base = fs::canonical(dir.path());
+  fs::path player_home = base / "home" / "player";
+  Tree() {
+    EXPECT_EQ(::chmod(base.c_str(), 0755), 0);
+    fs::create_directories(player_home);
+    EXPECT_EQ(::chown(player_home.c_str(), PLAYER, PLAYER), 0);
+  }
+  // A folder of `uid`'s, with its parents (root's).
+  fs::path folder(const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const fs::path at = base / name;
+    fs::create_directories(at);
+    EXPECT_EQ(::chown(at.c_str(), uid, gid), 0);
+    EXPECT_EQ(::chmod(at.c_str(), mode), 0);
+    return at;
+  }
+  RunOptions options() const {
+    RunOptions o;
+    o.env["HOME"] = player_home.string();
+    o.env["XDG_DATA_HOME"] = std::nullopt;
+    o.env["REVOVAVOVIV_HOME"] = std::nullopt;
+    o.env["REVOVAVOVIV_MSA_CLIENT_ID"] = std::nullopt;
+    o.env["REVOVAVOVIV_VANTIDE_FILES"] = std::nullopt;
+    return o;
+  }
+};
+
+bool can_make_mount_namespaces() {
+  return ::geteuid() == 0 &&
+         testing::run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+                 .exit_code == 0;
+}
+
+// In a user namespace without the host's root, every owner it cannot map shows as the overflow
+// user, / and /home included: the folders above the player's home folder (the password
+// database's) are taken for root's, so the default data home works, whether the player is mapped
+// as itself or as root; anywhere else such a folder is refused with words that say the sandbox
+// hides its owner.
+TEST(Trust, InAUserNamespaceADataHomeInTheHomeFolderWorks) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  Tree tree;
+  fs::create_directories(tree.base / "shared");
+  const fs::path mine = tree.folder("shared/mine", PLAYER, PLAYER, 0755);
+  Users users(tree.player_home);
+  const fs::path default_home = tree.player_home / ".local/share/Ziderevuviv-Evaz";
+  for (const std::string mapping : {"--map-current-user", "--map-root-user"}) {
+    SCOPED_TRACE(mapping);
+    RunOptions options = tree.options();
+    auto status = users.run({"status"}, options, mapping);
+    if (status.exit_code == 77) GTEST_SKIP() << "this machine makes no user namespaces: " << status.err;
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("data folder : " + default_home.string() + "\n"), std::string::npos)
+        << status.out;
+
+    options.env["REVOVAVOVIV_HOME"] = (mine / "home").string();
+    auto refused = users.run({"status"}, options, mapping);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              home_refusal(mine / "home",
+                           fmt::format("the sandbox or container this runs in hides who owns {} (it shows as "
+                                       "nobody, user id 65534, mode 0755)",
+                                       (tree.base / "shared").string()),
+                           fmt::format("A data home inside your home folder ({}) works (REVOVAVOVIV_HOME).",
+                                       tree.player_home.string())));
+    EXPECT_FALSE(fs::exists(mine / "home"));
+  }
+  // Outside a user namespace nothing changes: the same folder is root's, and the data home works.
+  RunOptions options = tree.options();
+  options.env["REVOVAVOVIV_HOME"] = (mine / "home").string();
+  auto outside = users.run({"status"}, options);
+  EXPECT_EQ(outside.exit_code, 0) << outside.err;
+}
+
+// Write by a group counts as closed only when that group's one member is the player, whether
+// listed in the group or by primary group (read from the password database).
+TEST(Trust, GroupWriteIsClosedOnlyWhereThePlayerIsTheGroupsOneMember) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  const std::string sib = fmt::format("sib:x:{}:{}:sib:/nonexistent:/bin/sh\n", SIB, PLAYER);
+  struct Case {
+    std::string name;
+    std::string more_users;
+    std::string groups;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string advice;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the player's own group", "", "", PLAYER, PLAYER, 0775, ""},
+      {"the player's group, another user's primary group", sib, "", PLAYER, PLAYER, 0775,
+       "Change its mode (chmod go-w {}), or choose another data home (REVOVAVOVIV_HOME)."},
+      {"root's folder shared through a group of the player alone", "", "games:x:60:player\n", 0, 60, 02775,
+       ""},
+      {"root's folder shared through a group of two", sib, "games:x:60:player,sib\n", 0, 60, 02775,
+       "Choose a data home of your own (REVOVAVOVIV_HOME)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    const fs::path shared = tree.folder("shared", c.owner, c.group, c.mode);
+    const fs::path home = tree.folder("shared/home", PLAYER, PLAYER, 0755);
+    Users users(tree.player_home, c.more_users, c.groups);
+    RunOptions options = tree.options();
+    options.env["REVOVAVOVIV_HOME"] = home.string();
+    auto r = users.run({"status"}, options);
+    if (c.advice.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, home_refusal(home,
+                                  fmt::format("other users may change {} (owner {}, user id {}, mode {:04o})",
+                                              shared.string(), c.owner == 0 ? "root" : "player", c.owner,
+                                              static_cast<unsigned>(c.mode)),
+                                  fmt::vformat(c.advice, fmt::make_format_args(shared.string()))));
+  }
+}
+
+// A refusal advises what the player can do: chmod only for an entry of the player's own, the link
+// of the player's that leads to what fails, and one command for a data home with many open
+// entries, after which it works.
+TEST(Trust, TheAdviceIsWhatThePlayerCanDo) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  Tree tree;
+  Users users(tree.player_home);
+  const std::string elsewhere = "Choose a data home of your own (REVOVAVOVIV_HOME).";
+  const fs::path sticky = tree.folder("sticky", 0, 0, 01777);
+  RunOptions options = tree.options();
+  struct Case {
+    fs::path home;
+    std::string fact;
+  };
+  const Case roots[] = {
+      {sticky, fmt::format("other users may change {} (owner root, user id 0, mode 1777)", sticky.string())},
+      {"/dev/zero", "other users may change /dev/zero (owner root, user id 0, mode 0666)"},
+  };
+  for (const Case& c : roots) {
+    SCOPED_TRACE(c.home.string());
+    options.env["REVOVAVOVIV_HOME"] = c.home.string();
+    auto r = users.run({"status"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, home_refusal(c.home, c.fact, elsewhere));
+  }
+
+  // The player's data home, with a link of the player's into another user's folder.
+  const fs::path home = tree.folder("mine/home", PLAYER, PLAYER, 0755);
+  ASSERT_EQ(::chown((tree.base / "mine").c_str(), PLAYER, PLAYER), 0);
+  const fs::path hers = tree.folder("hers/game", HER, HER, 0755).parent_path();
+  ASSERT_EQ(::chown(hers.c_str(), HER, HER), 0);
+  options.env["REVOVAVOVIV_HOME"] = home.string();
+  ASSERT_EQ(users.run({"status"}, options).exit_code, 0);
+  fs::remove_all(home / "game");
+  fs::create_symlink(hers / "game", home / "game");
+  ASSERT_EQ(::lchown((home / "game").c_str(), PLAYER, PLAYER), 0);
+  auto linked = users.run({"status"}, options);
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_EQ(
+      linked.err,
+      home_refusal(home,
+                   fmt::format("{} leads to a place that is not yours alone: {} belongs to another user "
+                               "({}, mode 0755)",
+                               (home / "game").string(), hers.string(), user_text(HER)),
+                   fmt::format("Change or remove the link {}, or choose another data home "
+                               "(REVOVAVOVIV_HOME).",
+                               (home / "game").string())));
+  fs::remove(home / "game");
+  fs::create_directory(home / "game");
+  ASSERT_EQ(::chown((home / "game").c_str(), PLAYER, PLAYER), 0);
+
+  // Restored with open modes: every open entry at once, and the one command that closes them.
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    ASSERT_EQ(::chmod(e.path().c_str(), fs::is_directory(e.symlink_status()) ? 0777 : 0666), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  auto open = users.run({"status"}, options);
+  EXPECT_EQ(open.exit_code, 1);
+  EXPECT_TRUE(open.err.starts_with(
+      fmt::format("The data home {} is not yours alone: other users may change ", home.string())))
+      << open.err;
+  EXPECT_NE(open.err.find(fmt::format(" entries: {} (mode 0777), ", home.string())), std::string::npos)
+      << open.err;
+  const std::string command = "chmod -R go-w " + home.string();
+  EXPECT_TRUE(open.err.ends_with(
+      fmt::format("Change their modes ({}), or choose another data home (REVOVAVOVIV_HOME).\n", command)))
+      << open.err;
+  ASSERT_EQ(testing::run_program("/bin/chmod", {"-R", "go-w", home.string()}).exit_code, 0);
+  auto closed = users.run({"status"}, options);
+  EXPECT_EQ(closed.exit_code, 0) << closed.err;
+}
+
+// A link to "." (or "./") ends the walk in the folder it lies in, which is judged as the data home
+// it then is: a sticky folder others may write is refused there, and nothing is made in it.
+TEST(Trust, ALinkToItsOwnFolderIsJudgedAsTheEnd) {
+  Player p;
+  const fs::path st = p.base / "st";
+  fs::create_directories(st);
+  ASSERT_EQ(::chmod(st.c_str(), 01777), 0);
+  const std::string mine = user_text(::geteuid());
+  for (const std::string target : {".", "./"}) {
+    SCOPED_TRACE(target);
+    fs::remove(st / "self");
+    fs::create_symlink(target, st / "self");
+    p.options.env["REVOVAVOVIV_HOME"] = (st / "self").string();
+    auto r = p.run({"status"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              home_refusal(st / "self",
+                           fmt::format("other users may change {} (owner {}, mode 1777)", st.string(), mine),
+                           fmt::format("Change its mode (chmod go-w {}), or choose another data home "
+                                       "(REVOVAVOVIV_HOME).",
+                                       st.string())));
+    EXPECT_FALSE(fs::exists(st / "versions"));
+  }
+}
+
+// Vantide's files are prepared from only where no other user can change them, and the game gets
+// the player's own HOME when the inherited one is another user's (`su` without `-`).
+TEST(Trust, VantideFilesAndHomeOfAnotherUserAreNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root (chown)";
+  Player p;
+  p.install_and_name();
+  const fs::path vantide = testing::make_vantide_files(p.base / "vantide");
+  chown_tree(p.base / "vantide", HER);
+  p.options.env["REVOVAVOVIV_VANTIDE_FILES"] = vantide.string();
+  auto named = p.run({"prepare"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, fmt::format("Vantide's game files in {} are not used: {} belongs to another user ({}, "
+                                   "mode 0755). Point Revovavoviv at Vantide's files in a folder of your own "
+                                   "(REVOVAVOVIV_VANTIDE_FILES).\n",
+                                   vantide.string(), (p.base / "vantide").string(), user_text(HER)));
+
+  // Found below another user's HOME.
+  const fs::path her_home = p.base / "her-home";
+  const fs::path found = testing::make_vantide_files(her_home / ".local/share/vantide-launcher");
+  chown_tree(her_home, HER);
+  p.options.env["REVOVAVOVIV_VANTIDE_FILES"] = std::nullopt;
+  p.options.env["XDG_DATA_HOME"] = std::nullopt;
+  p.options.env["HOME"] = her_home.string();
+  auto under_her_home = p.run({"prepare"});
+  EXPECT_EQ(under_her_home.exit_code, 1);
+  EXPECT_TRUE(under_her_home.err.starts_with(
+      fmt::format("Vantide's game files in {} are not used: {} belongs to another user", found.string(),
+                  her_home.string())))
+      << under_her_home.err;
+
+  write_text(p.base / "client", "#!/bin/sh\necho \"$HOME\" > \"$TRUST_MARKS/home\"\n");
+  testing::make_bundle(p.base / "bundle2", "2.0.0",
+                       {{"vantide-prepare", "#!/bin/sh\nexit 0\n"},
+                        {"vantide-client", read_text(p.base / "client")},
+                        {"research-lock.json", "{}"}});
+  ASSERT_EQ(p.run({"install", (p.base / "bundle2").string()}).exit_code, 0);
+  const std::string own_home = ::getpwuid(::geteuid())->pw_dir;
+  // Her HOME; her link to the player's home folder (she chooses where it leads); a folder of the
+  // player's, kept as it is.
+  fs::create_symlink(own_home, p.base / "her-link");
+  ASSERT_EQ(::lchown((p.base / "her-link").c_str(), HER, HER), 0);
+  fs::create_directories(p.base / "my-home");
+  const std::pair<fs::path, std::string> homes[] = {{her_home, own_home},
+                                                    {p.base / "her-link", own_home},
+                                                    {p.base / "my-home", (p.base / "my-home").string()}};
+  for (const auto& [inherited, given] : homes) {
+    SCOPED_TRACE(inherited.string());
+    p.options.env["HOME"] = inherited.string();
+    auto played = p.run({"play", "--wait"});
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_EQ(read_text(p.marks / "home"), given + "\n");
+  }
+}
+
+// The window tells its refusal on standard error as the commands do: a name another user chose
+// cannot reach the player's terminal raw (here no display: the message window cannot open).
+TEST(Trust, TheWindowsRefusalIsSafeForATerminal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root (chown)";
+  Player p;
+  fs::create_directories(p.home);
+  const std::string name = "evil\x1b]0;owned\x07\x1b[2J";
+  write_text(p.home / name, "");
+  ASSERT_EQ(::chown((p.home / name).c_str(), HER, HER), 0);
+  p.options.env["DISPLAY"] = ":4093";
+  p.options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  p.options.timeout = std::chrono::seconds(30);
+  auto window = p.run({});
+  auto command = p.run({"status"});
+  EXPECT_EQ(window.exit_code, 1);
+  EXPECT_EQ(window.err.find('\x1b'), std::string::npos) << window.err;
+  EXPECT_EQ(window.err.find('\x07'), std::string::npos) << window.err;
+  EXPECT_NE(command.err.find("evil\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << command.err;
+  EXPECT_TRUE(window.err.starts_with(command.err)) << window.err;
+}
+
+// A writers' turn file in the way is named as itself, not as the file it guards.
+TEST(Trust, AWritersTurnFileInTheWayIsNamed) {
+  Player p;
+  ASSERT_EQ(p.run({"status"}).exit_code, 0);
+  fs::remove(p.home / "settings.json");
+  write_text(p.base / "elsewhere", "");
+  fs::create_symlink(p.base / "elsewhere", p.home / "settings.json.tmp");
+  auto r = p.run({"name", "Alex"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, fmt::format("Could not write {} (a link stands at {}, the file its writers take turns on; "
+                               "remove it once no other window or command is running).\n",
+                               (p.home / "settings.json").string(), (p.home / "settings.json.tmp").string()));
+  EXPECT_EQ(read_text(p.base / "elsewhere"), "");
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ TEST(AtomicFile, AnotherUsersFileAtTheTurnIsNeverTheTarget) {
                        {.mode = 0600, .turn = turn})
                  : write_file_atomic(target, "{}", {.mode = 0600, .turn = turn});
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), another_users_file());
+    EXPECT_EQ(written.error().message(),
+              turn.string() +
+                  ", the file its writers take turns on, belongs to another user; it can be removed once no "
+                  "other window or command is running");
     EXPECT_FALSE(fs::exists(target));
     struct stat st {};
     ASSERT_EQ(::lstat(turn.c_str(), &st), 0);

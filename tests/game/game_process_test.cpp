@@ -15,6 +15,7 @@
 
 #include "core/step_seam.hpp"
 #include "platform/fd.hpp"
+#include "support/bundle_builder.hpp"
 #include "support/killed_at.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,6 +37,7 @@ struct GameHome {
     fs::create_directories(bundle);
     fs::copy_file(FAKE_CLIENT_PROGRAM, bundle / "vantide-client");
     fs::permissions(bundle / "vantide-client", fs::perms(0644));
+    testing::list_bundle_files(bundle);
   }
   GameCommand command(const std::string& act) const {
     auto c = build_game_command(home.path(), bundle, store::Settings{}, std::nullopt, LaunchNothing{});
@@ -215,6 +217,51 @@ TEST(StartGame, AProgramAnotherUserCanChangeNeverRuns) {
   }
 }
 
+// Where the next step's hook swaps the client: a path no capture can hold.
+fs::path swap_at;
+
+// What runs is what was checked: a client of the same size swapped in after the check (here
+// once the started child is named, just before it runs the program) never runs, and one changed
+// before the check is refused by its digest, not passed by its size.
+TEST(StartGame, WhatRunsIsWhatWasChecked) {
+  GameHome g;
+  auto client = [](std::string_view whose) { return fmt::format("#!/bin/sh\necho {} > ran\n", whose); };
+  write_text(g.bundle / "vantide-client", client("mine"));
+  testing::list_bundle_files(g.bundle);
+  write_text(g.home / "hers", client("hers"));
+  swap_at = g.home / "hers";
+  core::set_step_hook([](std::string_view step) {
+    if (step == "start_game:named")
+      fs::rename(swap_at, swap_at.parent_path() / "versions/1.0.0/vantide-client");
+  });
+  auto swapped = start_game(g.home.path(), g.command("exit:0"));
+  core::set_step_hook(nullptr);
+  ASSERT_TRUE(swapped) << swapped.error();
+  EXPECT_EQ(wait_for(*swapped).kind, GamePoll::Kind::Ended);
+  EXPECT_EQ(read_text(g.home / "game" / "ran"), "mine\n");
+
+  // Hers now stands there, of the listed size.
+  ASSERT_EQ(fs::file_size(g.bundle / "vantide-client"), client("mine").size());
+  auto refused = start_game(g.home.path(), g.command("exit:0"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "A game file does not match its checksum (vantide-client).");
+}
+
+// What the game makes stays the player's alone under a loose umask: its worlds are never
+// group-writable.
+TEST(StartGame, TheGamesFilesAreThePlayersAlone) {
+  GameHome g;
+  write_text(g.bundle / "vantide-client", "#!/bin/sh\nmkdir -p saves/w && echo x > saves/w/level.dat\n");
+  testing::list_bundle_files(g.bundle);
+  const mode_t old = ::umask(002);
+  auto game = start_game(g.home.path(), g.command("exit:0"));
+  ::umask(old);
+  ASSERT_TRUE(game) << game.error();
+  EXPECT_EQ(wait_for(*game).kind, GamePoll::Kind::Ended);
+  EXPECT_EQ(fs::status(g.home / "game/saves/w").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(g.home / "game/saves/w/level.dat").permissions(), fs::perms(0644));
+}
+
 TEST(StartGame, DroppedGameKeepsRunningAndIsStillReaped) {
   GameHome g;
   const fs::path go = g.home / "end-now";
@@ -267,6 +314,7 @@ TEST(StartGame, ASecondStartIsRefusedWhileTheGameRuns) {
 TEST(StartGame, NoGameRunsUnrecorded) {
   GameHome g;
   write_text(g.bundle / "vantide-client", "#!/bin/sh\nsleep 30 &\necho $! >> helpers\n");
+  testing::list_bundle_files(g.bundle);
   struct Cleanup {
     fs::path helpers;
     ~Cleanup() {

@@ -1,11 +1,14 @@
 // The preparer run: checks before it starts, its progress lines, its failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cmath>
 
+#include "core/step_seam.hpp"
 #include "game/fixtures.hpp"
 #include "game/prepare.hpp"
 #include "game/vantide.hpp"
@@ -170,6 +173,65 @@ TEST_F(PrepareRun, APreparerOthersMayChangeNeverRuns) {
   EXPECT_FALSE(fs::exists(ran));
 }
 
+// Where the next step's hook swaps the preparer: a path no capture can hold.
+fs::path swap_preparer;
+
+// What runs is what was checked: a preparer of the same size swapped in once the started child
+// is named never runs, and one changed before the check is refused by its digest. What the
+// preparer makes is the player's alone, whatever the umask.
+TEST_F(PrepareRun, WhatRunsIsWhatWasCheckedAndWhatItMakesIsThePlayers) {
+  auto preparer = [&](std::string_view whose) {
+    return fmt::format("echo {} > '{}'\nmkdir -p \"${{12}}/res\" && echo x > \"${{12}}/res/pack.dat\"\n",
+                       whose, (tmp / "ran").string());
+  };
+  testing::write_preparer(bundle(), preparer("mine"));
+  write_text(tmp / "hers", "#!/bin/sh\n" + preparer("hers"));
+  swap_preparer = tmp / "hers";
+  core::set_step_hook([](std::string_view step) {
+    if (step == "prepare_game:named")
+      fs::rename(swap_preparer, swap_preparer.parent_path() / "bundle" / "vantide-prepare");
+  });
+  const mode_t old = ::umask(002);
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ::umask(old);
+  core::set_step_hook(nullptr);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(tmp / "ran"), "mine\n");
+  EXPECT_EQ(fs::status(home() / "prepared/26.3/res").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home() / "prepared/26.3/res/pack.dat").permissions(), fs::perms(0644));
+
+  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "A game file does not match its checksum (vantide-prepare).");
+  EXPECT_FALSE(game::run_prepare_check(bundle(), home()));
+  EXPECT_EQ(read_text(tmp / "ran"), "mine\n");
+}
+
+// Vantide's files become what the game runs with: they are prepared from only where no other user
+// can change them, and the refusal names the folder that fails.
+TEST_F(PrepareRun, VantideFilesOthersMayChangeAreNotUsed) {
+  testing::write_preparer(bundle(), "touch '" + (tmp / "ran").string() + "'\n");
+  const fs::path server_jars = tmp / "vantide" / "server-jars";
+  for (const fs::path& open : {files, files / "versions" / "26.3", server_jars}) {
+    SCOPED_TRACE(open.string());
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Vantide's game files in " + files.string() +
+                                         " are not used: other users may change " + open.string() +
+                                         " (owner "))
+        << done.error();
+    EXPECT_TRUE(done.error().ends_with("Change its mode (chmod go-w " + open.string() +
+                                       "), or point Revovavoviv at Vantide's files in a folder of your own "
+                                       "(REVOVAVOVIV_VANTIDE_FILES)."))
+        << done.error();
+    EXPECT_FALSE(fs::exists(tmp / "ran"));
+  }
+  EXPECT_TRUE(game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {}));
+  EXPECT_TRUE(fs::exists(tmp / "ran"));
+}
+
 TEST_F(PrepareRun, WithoutAJavaHomeNoJavaArgumentsAreGiven) {
   ScopedEnv java("JAVA_HOME", nullptr);
   auto done = run("echo \"$# ${JAVA_HOME-unset}\" > '" + (tmp / "out").string() + "'\n");
@@ -293,6 +355,7 @@ TEST_F(PrepareRun, SetUpFailuresAreWorded) {
              "\x7f"
              "ELF garbage");
   write_text(bundle() / "research-lock.json", "{}");
+  testing::list_bundle_files(bundle());
   done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not start the preparer: ")) << done.error();

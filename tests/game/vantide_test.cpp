@@ -313,6 +313,7 @@ TEST_F(PrepareCheck, RunsTheCheckModeWithItsArgumentsAndEnvironment) {
 
 TEST_F(PrepareCheck, WithoutALockTheBundleItselfIsTheRoot) {
   write_text(bundle() / "vantide-prepare", "#!/bin/sh\necho \"$3\" > \"" + (tmp / "root").string() + "\"\n");
+  testing::list_bundle_files(bundle());
   EXPECT_TRUE(game::run_prepare_check(bundle(), home()));
   EXPECT_EQ(read_text(tmp / "root"), bundle().string() + "\n");
 }

@@ -463,6 +463,37 @@ TEST(HttpGetText, LimitAndEncodingRules) {
   ASSERT_TRUE(no_limit);
 }
 
+// A folder standing in for a service answers as a static web server would, with the same
+// sentences a player would meet, and lets nothing outside its base be read.
+TEST(ServedFolder, AnswersAsAStaticServerWouldAndOnlyBelowItsBase) {
+  testing::TempDir folder;
+  testing::write_text(folder / "site/latest.json", "{}");
+  testing::write_text(folder / "site/objects/a.gz", std::string(3000, 'a'));
+  testing::write_text(folder / "secret", "not served");
+  auto client = test_client();
+  client.served_from = ServedFolder{"https://live.example.org/tollen", folder / "site"};
+
+  auto text = http_get_text(client, "https://live.example.org/tollen/latest.json", 100, {});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "{}");
+  const auto object = fetch(client, "https://live.example.org/tollen/objects/a.gz", 3000);
+  ASSERT_TRUE(object.result) << object.result.error();
+  EXPECT_EQ(object.written, std::string(3000, 'a'));
+  EXPECT_EQ(fetch(client, "https://live.example.org/tollen/objects/a.gz", 2999).result.error(),
+            DOWNLOAD_TOO_LARGE);
+  EXPECT_EQ(http_get_text(client, "https://live.example.org/tollen/objects/a.gz", 2999, {}).error(),
+            TEXT_TOO_LARGE);
+  for (const char* missing :
+       {"https://live.example.org/tollen/objects/b.gz", "https://live.example.org/tollen/objects",
+        "https://live.example.org/tollen/../secret"})
+    EXPECT_EQ(fetch(client, missing, 100).result.error(), "The update server answered with an error (404).")
+        << missing;
+  for (const char* outside :
+       {"https://live.example.org/secret", "https://live.example.org/tollenx/latest.json",
+        "https://other.example.org/tollen/latest.json"})
+    EXPECT_EQ(fetch(client, outside, 100).result.error(), ADDRESS_NOT_ALLOWED) << outside;
+}
+
 TEST(FractionOfBytes, DividesAsFloats) {
   float got = -1;
   auto sink = [&](float f) { got = f; };

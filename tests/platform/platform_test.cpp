@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "platform/process.hpp"
 #include "platform/process_init.hpp"
 #include "platform/random.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace loader::platform {
@@ -138,6 +142,67 @@ TEST(HeldChild, AFailedExecIsToldWhateverNumbersTheChildIsGiven) {
   }
 }
 
+// The game and the preparer run from the very file their check opened, whatever stands at its
+// name by the time they start, a script as well as a compiled program; and they start with
+// group and other write out of their umask, whatever this process's is.
+TEST(ChildProcess, RunsTheCheckedFileWithTheFilesItMakesPrivate) {
+  testing::TempDir dir;
+  const std::filesystem::path program = dir / "program";
+  struct Case {
+    std::string name;
+    std::function<void()> write_checked;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a script", [&] { testing::write_text(program, "#!/bin/sh\necho checked \"$@\"\n"); },
+       "checked one\n"},
+      {"a compiled program", [&] { std::filesystem::copy_file("/bin/echo", program); }, "one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(program);
+    c.write_checked();
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(checked);
+    // Put in its place after the check.
+    testing::write_text(dir / "swapped", "#!/bin/sh\necho swapped\n");
+    std::filesystem::permissions(dir / "swapped", std::filesystem::perms(0755));
+    std::filesystem::rename(dir / "swapped", program);
+    ProcessCommand run;
+    run.program = program;
+    run.program_fd = checked.get();
+    run.args = {"one"};
+    run.std_out = StreamMode::Pipe;
+    auto child = spawn_process(run);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(read_all(child->stdout_fd()).value_or("?"), c.says);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+  }
+
+  struct Mask {
+    mode_t here;
+    std::string child;
+  };
+  const Mask masks[] = {{002, "0022\n"}, {000, "0022\n"}, {027, "0027\n"}, {077, "0077\n"}};
+  for (const Mask& m : masks) {
+    SCOPED_TRACE(m.here);
+    const mode_t old = ::umask(m.here);
+    ProcessCommand ask;
+    ask.program = "/bin/sh";
+    ask.args = {"-c", "umask"};
+    ask.std_out = StreamMode::Pipe;
+    ask.private_files = true;
+    auto child = spawn_process(ask);
+    ::umask(old);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(read_all(child->stdout_fd()).value_or("?"), m.child);
+    (void)child->wait();
+  }
+}
+
 // Every lock file is opened one way: never through a link (nothing at its target is made or
 // changed), only a regular file, the player's alone; a second opener finds the lock held, and
 // the descriptor is close-on-exec.
@@ -194,6 +259,109 @@ TEST(LockFile, OneOpenerTrustsOnlyARegularFileOfThePlayers) {
   std::filesystem::remove_all(file);
   EXPECT_EQ(take_lock_file(file, {.open = LockFileOpen::Existing}).error().error, ENOENT);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A lock file others could open is replaced, never narrowed, once nothing of the player's holds
+// it: a descriptor another user opened then holds nothing anyone takes. One a process of the
+// player's holds stays as it is; one only another user's process holds is never waited for.
+TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::filesystem::path file = dir / "turn.lock";
+  auto inode = [&] {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool others_hold;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"free", 0644, false, true},
+      {"held by another user's process", 0666, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    testing::write_text(file, "");
+    std::filesystem::permissions(file, std::filesystem::perms(c.mode));
+    std::optional<testing::OtherUsersLock> hold;
+    if (c.others_hold) {
+      hold.emplace(std::vector<std::filesystem::path>{file});
+      ASSERT_GT(hold->pid, 0) << "the other user's process could not hold the lock";
+    }
+    const auto before = inode();
+    auto taken = take_lock_file(file, {.wait = LockWait::Yes});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->state, LockedFile::State::Taken);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(taken->file.ino, inode());
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"turn.lock"});
+  }
+
+  // The player's own process holds it (a running game's descriptor): left as it is.
+  std::filesystem::remove(file);
+  testing::write_text(file, "");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  {
+    UniqueFd mine(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
+    const auto before = inode();
+    auto held = take_lock_file(file, {});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->state, LockedFile::State::HeldElsewhere);
+    EXPECT_EQ(inode(), before);
+  }
+
+  // Already narrowed, but another user's process kept the descriptor it opened before: refused
+  // at once, waiting or not.
+  std::filesystem::remove(file);
+  testing::write_text(file, "");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  testing::OtherUsersLock hold({file});
+  ASSERT_GT(hold.pid, 0);
+  std::filesystem::permissions(file, std::filesystem::perms(0600));
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = take_lock_file(file, {.wait = LockWait::Yes});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->state, LockedFile::State::HeldElsewhere);
+  EXPECT_TRUE(held_by_other_users_only(refused->holders));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// A wait for a process of the player's is given up once only another user's process holds the
+// lock: here hers shares it with the player's process, which then lets go.
+TEST(LockFile, AWaitEndsOnceOnlyAnotherUsersProcessHoldsTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::filesystem::path file = dir / "turn.lock";
+  testing::write_text(file, "");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  UniqueFd mine(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(mine.get(), LOCK_SH), 0);
+  std::atomic<bool> told{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return take_lock_file(file, {.wait = LockWait::Yes,
+                                 .still_held = [&](const LockHolders&) { told = true; },
+                                 .tell_holders_after = std::chrono::milliseconds(100)});
+  });
+  while (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::OtherUsersLock hers({file}, LOCK_SH);
+  ASSERT_GT(hers.pid, 0);
+  mine.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "still waiting";
+  auto ended = waiting.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, LockedFile::State::HeldElsewhere);
+  ASSERT_EQ(ended->holders.seen.size(), 1u);
+  EXPECT_EQ(ended->holders.seen[0].pid, hers.pid);
 }
 
 // A process that ends after handing its held lock to a child, as a launcher killed while its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <optional>
@@ -26,6 +27,10 @@ TEST(Trust, WalksEveryFolderAndLinkOnTheWay) {
   fs::create_symlink(base / "home", base / "to-home");
   fs::create_symlink("../" + base.filename().string() + "/home", base / "up-to-home");
   fs::create_symlink(base / "open" / "home", base / "to-open");
+  // Links that end the walk in the folder they lie in.
+  fs::create_symlink(".", base / "sticky" / "self");
+  fs::create_symlink("./", base / "sticky" / "self-slash");
+  fs::create_symlink("..", base / "sticky" / "home" / "up");
 
   struct Case {
     const char* path;
@@ -46,6 +51,11 @@ TEST(Trust, WalksEveryFolderAndLinkOnTheWay) {
       {"open/home", Why::Writable, "open"},
       {"to-open", Why::Writable, "open"},
       {"home/file/below", Why::Unseen, "home/file"},
+      // A link's end is an end, whatever its target looks like.
+      {"sticky/self", Why::Writable, "sticky"},
+      {"sticky/self-slash", Why::Writable, "sticky"},
+      {"sticky/home/up", Why::Writable, "sticky"},
+      {"sticky/self/home", {}, "sticky/home"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -103,6 +113,52 @@ TEST(Trust, AnotherUsersEntryIsRefusedWhereverItStands) {
     EXPECT_EQ(walked.error().path, base / fs::path(path).begin()->native());
   }
   EXPECT_TRUE(open_trusted(base / "mine"));
+}
+
+// The data home's missing folders are made one at a time from the last folder the walk opened,
+// each walked into as it is made: a link another user put at a missing step in a folder others
+// may add to is refused, never followed, and nothing is made where it leads.
+TEST(Trust, MissingFoldersAreMadeFromTheWalk) {
+  testing::TempDir d;
+  const fs::path base = fs::canonical(d.path());
+  fs::create_directories(base / "sticky");
+  ASSERT_EQ(::chmod((base / "sticky").c_str(), 01777), 0);
+  auto made = make_trusted_folders(base / "sticky" / "a" / "b" / "home");
+  ASSERT_TRUE(made) << made.error().path;
+  EXPECT_TRUE(made->complete);
+  EXPECT_EQ(made->path, base / "sticky/a/b/home");
+  EXPECT_TRUE(fs::is_directory(base / "sticky/a/b/home"));
+  struct stat st {};
+  ASSERT_EQ(::stat((base / "sticky/a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+
+  testing::write_text(base / "file", "x");
+  auto through_file = make_trusted_folders(base / "file" / "home");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().why, Why::Unseen);
+  EXPECT_EQ(through_file.error().path, base / "file");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root (lchown)";
+  fs::create_directories(base / "elsewhere");
+  fs::create_symlink(base / "elsewhere", base / "sticky" / "raced");
+  ASSERT_EQ(::lchown((base / "sticky" / "raced").c_str(), 65534, 65534), 0);
+  auto refused = make_trusted_folders(base / "sticky" / "raced" / "home");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().why, Why::Owner);
+  EXPECT_EQ(refused.error().path, base / "sticky" / "raced");
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+}
+
+// File systems whose modes their mount's options fix, told by the type mountinfo gives.
+TEST(Trust, ModesFixedByTheMountAreTold) {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 8:17 / /media/usb rw,nosuid shared:20 - vfat /dev/sdb1 rw,uid=1000,fmask=0000\n"
+      "41 22 8:18 / /media/win rw,nosuid shared:21 - fuseblk /dev/sdb2 rw,user_id=0,allow_other\n";
+  EXPECT_EQ(modes_fixed_by_mount(mountinfo, makedev(8, 1)), "");
+  EXPECT_EQ(modes_fixed_by_mount(mountinfo, makedev(8, 17)), "vfat");
+  EXPECT_EQ(modes_fixed_by_mount(mountinfo, makedev(8, 18)), "fuseblk");
+  EXPECT_EQ(modes_fixed_by_mount(mountinfo, makedev(9, 9)), "");
 }
 
 }  // namespace

@@ -272,7 +272,10 @@ TEST_F(Install, AFailedPointerWriteLeavesNoVersionBehind) {
   fs::create_directories(home / "versions/pointers.json.tmp");  // the write cannot open its temporary
   auto r = install(bundle("2.0"));
   EXPECT_EQ(error_text(r),
-            fmt::format("Could not write {} (Is a directory).", (home / "versions/pointers.json").string()));
+            fmt::format(
+                "Could not write {} (a folder stands at {}, the file its writers take turns on; remove it "
+                "once no other window or command is running).",
+                (home / "versions/pointers.json").string(), (home / "versions/pointers.json.tmp").string()));
   EXPECT_FALSE(fs::exists(home / "versions/2.0"));
   EXPECT_FALSE(fs::exists(home / "versions/.staging-2.0"));
   EXPECT_EQ(read_text(home / "versions/pointers.json"), pointers);

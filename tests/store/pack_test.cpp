@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/atomic_file.hpp"
@@ -300,6 +301,8 @@ TEST(Pack, ALinkLeadingOutsideTheFolderIsRefusedByName) {
     const char* name;
     std::function<void(const fs::path& bundle, const fs::path& outside)> make;
     const char* link;  // none: packed
+    const char* leads_to = "outside/release.key";
+    const char* kind = "file";
   };
   const Case cases[] = {
       {"a link to a file inside",
@@ -321,6 +324,9 @@ TEST(Pack, ALinkLeadingOutsideTheFolderIsRefusedByName) {
          fs::create_symlink("../hop", b / "mods/key.jar");
        },
        "hop"},
+      {"a link to a folder outside",
+       [](const fs::path& b, const fs::path& o) { fs::create_directory_symlink(o, b / "mods/shared"); },
+       "mods/shared", "outside", "folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,12 +349,85 @@ TEST(Pack, ALinkLeadingOutsideTheFolderIsRefusedByName) {
       ASSERT_FALSE(packed);
       EXPECT_EQ(packed.error(), (dir / c.link).string() +
                                     " is a link that leads outside the bundle folder (to " +
-                                    fs::canonical(top / "outside/release.key").string() +
+                                    fs::canonical(top / c.leads_to).string() +
                                     "), so nothing was packed: players would get what it leads to. Put a "
-                                    "copy of the file in its place, or take it out.");
+                                    "copy of the " +
+                                    c.kind + " in its place, or take it out.");
       EXPECT_FALSE(fs::exists(bundle / "manifest.json"));
     }
   }
+}
+
+// Every name that players' archive and file-list readers refuse is refused where it is made,
+// named with the rule it breaks, before anything is written: a bundle holding one would install
+// for no player. A folder's name counts too (the game archive holds its folders), and what lies
+// in a refused folder is named by that folder alone.
+TEST(Pack, ANamePlayersRefuseIsRefusedByNameAndRule) {
+  const std::string device =
+      "a device name on Windows: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$, with or "
+      "without an extension";
+  const std::string separator = "a name with ':' or '\\'";
+  const std::string ending = "a name ending in a dot or a blank";
+  const std::string control = "a name with a control character, such as a tab or a line break";
+  struct Case {
+    std::string file;
+    std::string shown;  // as the refusal names it
+    std::string rule;
+  };
+  const Case cases[] = {
+      {"maps/COM1.log", "maps/COM1.log", device},
+      {"maps/con.txt", "maps/con.txt", device},
+      {"maps/nul", "maps/nul", device},
+      {"maps/lpt9.dat.bak", "maps/lpt9.dat.bak", device},
+      {"Aux/inside.dat", "Aux", device},
+      {"maps/a:b.dat", "maps/a:b.dat", separator},
+      {"maps/a\\b.dat", "maps/a\\b.dat", separator},
+      {"maps/ends with dot.", "maps/ends with dot.", ending},
+      {"maps/ends with blank ", "maps/ends with blank ", ending},
+      {"maps./inside.dat", "maps.", ending},
+      {"maps/new\nline", "maps/new\\x0aline", control},
+      {"maps/tab\there", "maps/tab\\x09here", control},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TempDir dir;
+    write_text(dir / "game.bin", "game");
+    write_text(dir / c.file, "refused");
+    auto packed = pack({dir.path().string(), "--version", "1.0.0"});
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error(),
+              (dir / c.shown).string() + " (" + c.rule +
+                  ") has a name players' launchers refuse, so nothing was packed: every player "
+                  "would fail to install this game. Rename it and pack again.");
+    EXPECT_FALSE(fs::exists(dir / "manifest.json"));
+  }
+
+  // All of them at once: each named, in the order of the walk.
+  TempDir dir;
+  write_text(dir / "maps/con.txt", "refused");
+  write_text(dir / "maps/ends with dot.", "refused");
+  auto both = pack({dir.path().string(), "--version", "1.0.0"});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), (dir / "maps/con.txt").string() + " (" + device + ") and " +
+                              (dir / "maps/ends with dot.").string() + " (" + ending +
+                              ") have a name players' launchers refuse, so nothing was packed: every player "
+                              "would fail to install this game. Rename them and pack again.");
+
+  // Blanks inside a name, quotes, and letters of any language are names like any other.
+  TempDir fine;
+  const std::vector<std::string> names = {"maps/a map \"quoted\" 'too'.dat", "Ünïcödé/файл 文件.txt",
+                                          " leading blank/console.log", "com10/.hidden"};
+  for (const auto& name : names) write_text(fine / name, name);
+  auto packed = pack({fine.path().string(), "--version", "1.0.0"});
+  ASSERT_TRUE(packed) << packed.error();
+  auto manifest = parse_manifest(read_text(fine / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  std::vector<std::string> listed;
+  for (const auto& file : manifest->files) listed.push_back(file.path);
+  std::ranges::sort(listed);
+  std::vector<std::string> expected = names;
+  std::ranges::sort(expected);
+  EXPECT_EQ(listed, expected);
 }
 
 // Every name made from the version must still be a name the file system takes: a version one

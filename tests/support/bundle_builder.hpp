@@ -52,6 +52,18 @@ inline void sign_bundle(const std::filesystem::path& dir, const core::Ed25519See
              core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), 64)));
 }
 
+// A manifest.json listing every file now below `dir` (the manifest files aside), as an install
+// leaves one: a program the launcher starts from there must hold the bytes it lists.
+inline void list_bundle_files(const std::filesystem::path& dir, const std::string& version = "1.0.0") {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string path = e.path().lexically_relative(dir).generic_string();
+    if (e.is_regular_file() && !e.is_symlink() && path != "manifest.json" && path != "manifest.sig")
+      files[path] = read_text(e.path());
+  }
+  write_text(dir / "manifest.json", *store::manifest_json_bytes(manifest_for(version, files)));
+}
+
 // A bundle folder with the given files (path -> content) and their manifest.
 inline void make_bundle(const std::filesystem::path& dir, const std::string& version,
                         const std::map<std::string, std::string>& files, bool sign = false) {
