@@ -5,8 +5,9 @@
 # window's own file chooser with both renderers: dialog-filechooser-<renderer>.png; then states a
 # player reaches by hand (sample characters and wardrobe, a request in flight, the smallest
 # window, a tooltip under the pointer, an open list, a long picked name, a custom window size,
-# the Fell typeface and its cut chip, the keyboard's focus after a few Tabs on each page, a control
-# far down scrolled into sight) with both renderers:
+# the Fell typeface and its cut chip, Home's failure card and a long release note beside the
+# realm card, a long message in the account dialog, the keyboard's focus after a few Tabs on
+# each page, a control far down scrolled into sight) with both renderers:
 # state-<name>-<renderer>.png. PICTURES_RENDERERS=opengl draws with that renderer alone (CI's brief
 # run).
 # Builds the release configuration (PICTURES_PRESET=dev: the dev build), opens each window
@@ -99,6 +100,11 @@ states=(
   "characters-small characters characters 920x600 - -"
   "account-waiting home account-waiting - - -"
   "account-message home account-message - - -"
+  "account-long-message home account-long-message - - -"
+  "account-long-message-small home account-long-message 920x600 - -"
+  "home-failure home home-failure - - -"
+  "home-failure-small home home-failure 920x600 - -"
+  "home-notes home home-notes - - -"
   "wardrobe-skin wardrobe wardrobe-skin - - -"
   "wardrobe-remove wardrobe wardrobe-remove - - -"
   "wardrobe-remove-small wardrobe wardrobe-remove 920x600 - -"

@@ -1,5 +1,6 @@
 #include "platform/desktop.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -366,6 +367,31 @@ std::expected<ChildProcess, std::string> open_with_default_program(std::string_v
   auto child = spawn_process(command);
   if (!child) return std::unexpected(child.error().message());
   return std::move(*child);
+}
+
+std::string xdg_open_failure(const ExitStatus& status) {
+  if (!status.code)
+    return fmt::format("the program that opens folders was stopped (signal {})", status.signal);
+  switch (*status.code) {
+    case 2:
+      return "the program that opens folders did not find it";
+    case 3:
+      return "no program on this computer opens folders";
+    case 4:
+      return "the program that opens folders failed";
+    default:
+      return fmt::format("xdg-open ended with code {}", *status.code);
+  }
+}
+
+std::expected<std::optional<ChildProcess>, std::string> open_folder_with_default_program(
+    std::string_view folder, std::chrono::milliseconds bound) {
+  auto opener = open_with_default_program(folder);
+  if (!opener) return std::unexpected(std::move(opener.error()));
+  auto ended = opener->wait_for(bound);
+  if (!ended || !*ended) return std::optional<ChildProcess>(std::move(*opener));
+  if (!(*ended)->success()) return std::unexpected(xdg_open_failure(**ended));
+  return std::optional<ChildProcess>{};
 }
 
 }  // namespace loader::platform

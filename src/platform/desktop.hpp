@@ -3,6 +3,7 @@
 // argument list, never through a shell.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -49,5 +50,14 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // destructor waits for it), off any thread that must not wait. A failure to start is
 // reported but callers may drop it.
 std::expected<ChildProcess, std::string> open_with_default_program(std::string_view target);
+
+// Starts `xdg-open folder` and waits at most `bound` for its answer. Its failure in words when it
+// ends unsuccessfully by then (xdg-open's exit 3, "no method available": no program on this
+// computer opens folders); when it ended well, nothing; when it still runs (it may run the file
+// manager itself, to its end), the opener, for the caller to reap.
+std::expected<std::optional<ChildProcess>, std::string> open_folder_with_default_program(
+    std::string_view folder, std::chrono::milliseconds bound);
+// What xdg-open's exit status says went wrong.
+std::string xdg_open_failure(const ExitStatus& status);
 
 }  // namespace loader::platform

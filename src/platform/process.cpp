@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -252,6 +254,42 @@ std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
+    std::chrono::milliseconds bound) {
+  if (pid_ <= 0 || reaped_) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  auto left = [&] {
+    return std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count());
+  };
+  bool ended = false;
+  if (const long fd = ::syscall(SYS_pidfd_open, pid_, 0); fd >= 0) {
+    const UniqueFd held(static_cast<int>(fd));
+    pollfd p{held.get(), POLLIN, 0};
+    int rc = 0;
+    while ((rc = ::poll(&p, 1, static_cast<int>(left()))) < 0 && errno == EINTR) {
+    }
+    ended = rc > 0;
+  } else {
+    // Without process descriptors: a look every few milliseconds, leaving it unreaped.
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        ended = true;
+        break;
+      }
+      if (left() == 0) break;
+      ::usleep(5'000);
+    }
+  }
+  if (!ended) return std::optional<ExitStatus>{};
+  auto status = wait();
+  if (!status) return std::unexpected(status.error());
+  return std::optional<ExitStatus>(*status);
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command) {

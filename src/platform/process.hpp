@@ -78,6 +78,9 @@ class ChildProcess {
   void close_stderr();
 
   std::expected<ExitStatus, std::error_code> wait();
+  // Waits at most `bound` for the child to end: its status once it has (it is then reaped), none
+  // while it still runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds bound);
   // Sends SIGTERM to the child (to its process group when it has one of its own).
   void terminate() const;
   // Leaves the child to run on unreaped (it has a session of its own and outlives this

@@ -59,7 +59,9 @@ std::string fmt_bundle_error(const BundleError& e) {
       return core::path_failure(e.text.empty() ? std::string_view("use") : std::string_view(e.text), e.path,
                                 e.io);
     case Kind::NoManifest:
-      return "This game bundle has no manifest.";
+      // Which folder was taken for a bundle: a folder chosen by mistake is seen at once.
+      if (e.path.empty()) return "This game bundle has no manifest.";
+      return fmt::format("This game bundle has no manifest: {} holds no {}.", e.path.string(), MANIFEST_FILE);
     case Kind::ManifestDamaged:
       return fmt::format("This game bundle's manifest is damaged ({}).", e.text);
     case Kind::Unsigned:
@@ -516,7 +518,11 @@ BundleResult<Manifest> check_manifest(const fs::path& bundle, const BundleTrust&
   }
   auto bytes = read_bundle_file(bundle / MANIFEST_FILE, MAX_MANIFEST_BYTES);
   if (!bytes) {
-    if (is_missing(bytes.error())) return std::unexpected(BundleError::plain(Kind::NoManifest));
+    if (is_missing(bytes.error())) {
+      BundleError missing = BundleError::plain(Kind::NoManifest);
+      missing.path = bundle;
+      return std::unexpected(std::move(missing));
+    }
     return std::unexpected(BundleError::io_error(bytes.error(), bundle / MANIFEST_FILE, "read"));
   }
   std::string signature;

@@ -88,7 +88,8 @@ struct BundleError {
   std::string text;    // the detail, path or version the variant carries; Io: what was being done
   std::uint64_t needed = 0;
   std::uint64_t free = 0;
-  std::filesystem::path path;  // Io: the file or folder concerned (may be empty); NameTaken: where
+  std::filesystem::path path;  // Io: the file or folder concerned (may be empty); NameTaken: where;
+                               // NoManifest: the folder taken for a bundle (may be empty)
 
   static BundleError io_error(std::error_code ec) { return {Kind::Io, ec, {}, 0, 0, {}}; }
   static BundleError io_error(const core::PathError& e) {

@@ -146,7 +146,9 @@ TEST(CharactersPageBody, ReadersHearWhoseCardTheKeyboardIsOnAndTheFigureItOpens)
   const auto focused = std::ranges::find_if(nodes, [](const a11y::Node& n) { return n.focused; });
   ASSERT_NE(focused, nodes.end());
   EXPECT_EQ(focused->name, "Delete character");
-  EXPECT_EQ(focused->description, "Bram, Ready to enter");
+  // Whose card, and what "delete" does here: retire for good, as the panel it opens asks.
+  EXPECT_EQ(focused->description,
+            "Bram, Ready to enter. Permanently retires the character, once you confirm it.");
   const auto card = held_by(a11y::find(R::Group, "Bram"));
   EXPECT_NE(std::ranges::find(card, std::pair(R::Button, std::string("Delete character"))), card.end())
       << "the button is the card's";

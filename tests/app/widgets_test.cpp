@@ -1,5 +1,6 @@
 #include "app/drawing/widgets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/drawing/accessibility.hpp"
@@ -175,6 +178,146 @@ TEST(WidgetsHeadless, ActionButtonsQueueInOrderAndDisabledNeverQueues) {
   float label2 = measure_spaced_text(h.fonts, {host::MEDIUM, 13.5f}, "Open settings").x;
   float glyph = measure_spaced_text(h.fonts, {host::ICONS, 15}, utf8(0xE158)).x;
   EXPECT_FLOAT_EQ(second.width(), styled_button_size(label2, glyph).x);
+}
+
+// A press answers what the player saw: on a button whose meaning at its place changed a moment
+// ago (fewer than a few frames, or less than the double-click time), or that went down before
+// the change, it does not act; a press on the button once it has stood a moment acts.
+TEST(WidgetsHeadless, APressOnAButtonThatJustChangedItsActionDoesNotAct) {
+  struct Case {
+    const char* what;
+    std::function<void(HeadlessUi&, Vec2, const std::function<void(Ui&)>&)> change_and_press;
+    std::size_t acted;
+  };
+  std::string label = "Try again";
+  auto frames = [](HeadlessUi& h, int n, Vec2 at, bool down, const std::function<void(Ui&)>& body) {
+    for (int i = 0; i < n; ++i) h.frame(at, down, body);
+  };
+  const Case cases[] = {
+      {"unchanged", [&](HeadlessUi& h, Vec2 at, auto& body) { h.click(at, body); }, 1},
+      {"changed, pressed at once",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         h.click(at, body);
+       },
+       0},
+      {"changed, pressed after a few frames within the double-click time",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         frames(h, 8, at, false, body);
+         h.click(at, body);
+       },
+       0},
+      {"changed, pressed once it has stood a moment",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         label = "Play";
+         frames(h, 30, at, false, body);
+         h.click(at, body);
+       },
+       1},
+      {"changed under a press already down, let go long after",
+       [&](HeadlessUi& h, Vec2 at, auto& body) {
+         h.frame(at, false, body);
+         h.frame(at, true, body);
+         label = "Play";
+         frames(h, 60, at, true, body);
+         h.frame(at, false, body);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi h;
+    ActionList actions;
+    label = "Try again";
+    auto body = [&](Ui& ui) {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      action_button(ui, actions, ButtonKind::Primary, 0, label, true, action::ShowPage{Page::About});
+    };
+    const Vec2 at{120, 117};
+    frames(h, 5, {-100, -100}, false, body);
+    c.change_and_press(h, at, body);
+    EXPECT_EQ(actions.size(), c.acted) << c.what;
+  }
+
+  // A count in the words (a file chooser's "Open 2 files") changes no meaning the caller gave.
+  HeadlessUi h;
+  int picked = 1;
+  int confirmed = 0;
+  auto chooser = [&](Ui& ui) {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    const std::string words = picked > 1 ? fmt::format("Open {} files", picked) : std::string("Open");
+    if (styled_button(ui, ButtonKind::Primary, 0, words, true, "confirm").clicked) ++confirmed;
+  };
+  frames(h, 5, {-100, -100}, false, chooser);
+  picked = 2;
+  h.click({120, 117}, chooser);
+  EXPECT_EQ(confirmed, 1);
+}
+
+// Words wrap between words, at any width: a version, a file name or a name is never broken at
+// a stop inside it, only a word wider than the whole line is; every line fits, and the lines
+// hold the text's words in order. Two lines cut the rest of a long name.
+TEST(WidgetsHeadless, TextWrapsBetweenWordsOnly) {
+  HeadlessUi h;
+  const TextStyle style{host::PROPORTIONAL, 13};
+  // The sizes asked for are built for the frames after.
+  for (int i = 0; i < 2; ++i)
+    h.frame({-100, -100}, false, [&](Ui& ui) {
+      (void)ui.fonts.font(style.family, style.size);
+      (void)ui.fonts.font(host::MEDIUM, 12.5f);
+    });
+  ASSERT_NE(h.fonts.font(style.family, style.size), nullptr);
+  ImGuiPainter painter(nullptr, &h.fonts);
+  const std::string texts[] = {
+      "press Try again once what stopped it is put right, roll back to 1.9.0, or install the bundle",
+      "A game file does not match its checksum (research-lock.json).",
+      "Sir.Knight.Of.The.North the Wanderer",
+  };
+  auto words = [](std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text) {
+      if (c == ' ') {
+        if (!word.empty()) out.push_back(std::exchange(word, {}));
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+  };
+  for (const std::string& text : texts)
+    for (float width = 60; width < 420; width += 7) {
+      const auto lines = wrap_lines(h.fonts, style, text, width);
+      std::string joined;
+      for (std::string_view line : lines) {
+        const bool one_word = line.find(' ') == std::string_view::npos;
+        EXPECT_TRUE(one_word || painter.measure_text(style, line).x <= width + 0.01f)
+            << line << " at " << width;
+        if (!joined.empty() && !joined.ends_with('-')) joined += ' ';
+        joined += line;
+      }
+      for (const std::string& w : words(text)) {
+        if (painter.measure_text(style, w).x <= width) {
+          EXPECT_NE(joined.find(w), std::string::npos) << w << " broken at " << width;
+        }
+      }
+      // Nothing lost or said twice.
+      auto letters = [](std::string_view t) {
+        std::string out;
+        for (char c : t)
+          if (c != ' ') out += c;
+        return out;
+      };
+      std::string all;
+      for (std::string_view line : lines) all += letters(line);
+      EXPECT_EQ(all, letters(text)) << width;
+    }
+  const TwoLines name = two_lines(h.fonts, style, "The Wandering Knight of the Northern Marches", 98);
+  ASSERT_EQ(name.count, 2u);
+  EXPECT_EQ(name.line(0), "The Wandering");
+  EXPECT_TRUE(name.was_cut());
+  EXPECT_TRUE(name.line(1).starts_with("Knight of")) << name.line(1);
 }
 
 TEST(WidgetsHeadless, KeyboardActivationQueuesWhatAClickQueues) {

@@ -1,5 +1,6 @@
 #include "app/pages/window_frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,6 +20,7 @@
 #include "app/pages/pages.hpp"
 #include "app/state/dispatcher.hpp"
 #include "app/state/file_chooser.hpp"
+#include "app/state/updates_state.hpp"
 #include "headless_ui.hpp"
 #include "recording_painter.hpp"
 #include "state_fixture.hpp"
@@ -380,6 +382,87 @@ TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
       EXPECT_EQ(at(one), at(two)) << fixed;
     }
   }
+}
+
+// Home's cards never overlap: a failure card with four buttons and two messages takes the room
+// left of the realm card and wraps within it, at the default size and the sizes around it, at
+// 96, 144 and 192 dpi; every one of its words and buttons lies inside it, and it stays below the
+// page's top. A long release note keeps the notes card as low, and as narrow.
+TEST(ChromeHeadless, HomesCardsNeverOverlap) {
+  struct Size {
+    float w, h;
+  };
+  const std::string failure = "The update server answered with an error (503).";
+  const std::string damage = "A game file does not match its checksum (research-lock.json).";
+  const std::string note(400, 'w');
+  auto card = [](const char* name) -> std::optional<Rect> {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (w == nullptr || !w->Active) return std::nullopt;
+    return Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  };
+  auto inside = [](const Rect& r, const Rect& in) {
+    return r.min.x >= in.min.x - 0.5f && r.max.x <= in.max.x + 0.5f && r.min.y >= in.min.y - 0.5f &&
+           r.max.y <= in.max.y + 0.5f;
+  };
+  for (const bool failed : {true, false})
+    for (const float scale : {1.0f, 1.5f, 2.0f})
+      for (const Size size : {Size{920, 600}, Size{1120, 680}, Size{1280, 720}, Size{1600, 900}}) {
+        SCOPED_TRACE(
+            fmt::format("{} at {} x {}, scale {}", failed ? "failure" : "notes", size.w, size.h, scale));
+        ChromeRig rig;
+        rig.ui.fonts.set_pixel_scale(scale);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplayFramebufferScale = ImVec2(scale, scale);
+        io.DisplaySize = ImVec2(size.w, size.h);
+        const Rect window{{0, 0}, {size.w, size.h}};
+        rig.bodies = pages::page_bodies();
+        rig.fixture.forget_construction_sync();
+        LauncherState& s = rig.state;
+        s.page = Page::Home;
+        s.play.realm_endpoint = "127.0.0.1:25565";
+        s.play.status.installed = "2.0.0";
+        s.updates.pointers.current = "2.0.0";
+        if (failed) {
+          s.status_error = failure;
+          s.updates.pointers.previous = "1.9.0";
+          note_damage(s.updates, {"2.0.0", damage});
+        } else {
+          s.play.play_button_state.kind = game::PlayButtonKind::Play;
+          s.updates.release_notes = {note, "Short."};
+        }
+        // Cards sized by what they hold settle in their second frame; the header in the next.
+        for (int i = 0; i < 4; ++i) {
+          WindowControls controls;
+          rig.ui.frame(
+              {-100, -100}, false,
+              [&](Ui& u) { draw_window_frame(u, s, s.fields, s.actions, controls, window, rig.bodies); },
+              false);
+        }
+        const auto home = card("##home-card");
+        ASSERT_TRUE(home.has_value());
+        const Rect page = page_area(window);
+        EXPECT_TRUE(inside(*home, page))
+            << home->min.x << "," << home->min.y << " " << home->max.x << "," << home->max.y;
+        const auto realm = card("##realm-card");
+        EXPECT_EQ(realm.has_value(), size.w >= 1120) << "the realm card shows where there is room";
+        if (realm) {
+          EXPECT_LE(home->max.x, realm->min.x) << "the cards overlap";
+        }
+        // Everything the card says lies inside it.
+        std::vector<std::string> said = {"View log", "Copy log", "Roll back", "Install from a folder...",
+                                         failure,    damage};
+        if (!failed) said = {"What's new in 2.0.0", note, "Short.", "All 2 notes"};
+        int words = 0;
+        for (const a11y::Node& n : a11y::frame_nodes()) {
+          if (std::find(said.begin(), said.end(), n.name) == said.end()) continue;
+          ++words;
+          EXPECT_TRUE(inside(n.rect, *home)) << n.name;
+          if (realm) {
+            EXPECT_FALSE(n.rect.max.x > realm->min.x && n.rect.max.y > realm->min.y) << n.name;
+          }
+        }
+        EXPECT_EQ(words, int(said.size())) << "each said once";
+      }
 }
 
 // At twice the density the account card's title is not cut: its glyphs, hinted at the device's

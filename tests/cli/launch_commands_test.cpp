@@ -22,6 +22,7 @@
 #include "build_values/build_values.hpp"
 #include "cli/game_commands.hpp"
 #include "game/fixtures.hpp"
+#include "game/play_history.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "platform/process_identity.hpp"
@@ -311,10 +312,16 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
   EXPECT_FALSE(std::filesystem::exists(l.home / "sessions") &&
                !std::filesystem::is_empty(l.home / "sessions"));
 
+  // A game the command sees to its end counts in the play history Home shows, as the window's
+  // games do, a failed one too.
+  const game::History before = game::read_history(l.home.path());
   l.options.env["FAKE_CLIENT_ACT"] = "exit:3";
   auto failed = l.run({"play", "--wait"});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "The game stopped unexpectedly (code 3).\n");
+  const game::History after = game::read_history(l.home.path());
+  EXPECT_EQ(after.sessions, before.sessions + 1);
+  EXPECT_TRUE(after.last_played.has_value());
   l.options.env["FAKE_CLIENT_ACT"] = "signal:9";
   auto killed = l.run({"play", "--wait"});
   EXPECT_EQ(killed.err, "The game stopped unexpectedly (code 137).\n");

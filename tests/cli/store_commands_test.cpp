@@ -152,7 +152,9 @@ TEST_F(Commands, StoreCommandFailures) {
   write_text(tmp / "plain", "");
   expect_failure(run({"install", "plain"}), "Could not open the game bundle folder plain (Not a directory).");
   fs::create_directories(tmp / "empty");
-  expect_failure(run({"install", "empty"}), "This game bundle has no manifest.");
+  // The folder taken for a bundle is named: one chosen by mistake is seen at once.
+  expect_failure(run({"install", "empty"}),
+                 "This game bundle has no manifest: empty holds no manifest.json.");
 
   auto b1 = game_folder("b1");
   auto b2 = game_folder("b2");

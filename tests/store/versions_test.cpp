@@ -1,5 +1,6 @@
 #include "store/versions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -244,12 +245,13 @@ TEST_F(ApplyAndRollBack, APendingVersionThatFailsIsSetAsideWithItsFolder) {
   fs::create_directory_symlink(outside.path(), versions() / "3/escape");
   struct Case {
     const char* pending;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"3", "The game folder holds a file the bundle does not list (escape)."},
       {"2", "A game file does not match its checksum (manifest.json)."},
-      {"missing", "This game bundle has no manifest."},
+      {"missing", fmt::format("This game bundle has no manifest: {} holds no manifest.json.",
+                              (versions() / "missing").string())},
   };
   for (const auto& c : cases) {
     set(ptrs("1", c.pending, c.pending));

@@ -14,8 +14,11 @@
 //                                        wardrobe-long-name-picked, wardrobe-capes,
 //                                        wardrobe-no-cape, wardrobe-wave, wardrobe-catalogue,
 //                                        wardrobe-catalogue-loading, account-waiting,
-//                                        account-message, settings-custom-size (a saved
-//                                        window size of no preset), fell (the Fell typeface)
+//                                        account-message, account-long-message,
+//                                        settings-custom-size (a saved window size of no preset),
+//                                        fell (the Fell typeface), home-failure (a failed mend of
+//                                        damaged files beside the realm card), home-notes (a
+//                                        long release note)
 //   REVOVAVOVIV_PICTURE_POINTER=x,y      the pointer rests there (a tooltip shows)
 //   REVOVAVOVIV_PICTURE_CLICK=x,y        a click there after a few frames (opens a list)
 //   REVOVAVOVIV_PICTURE_TABS=N           Tab pressed N times after those (the keyboard's focus)
@@ -36,6 +39,8 @@
 #include "app/pages/wardrobe_page.hpp"
 #include "app/state/account_panel.hpp"
 #include "app/state/jobs.hpp"
+#include "app/state/play_button.hpp"
+#include "app/state/updates_state.hpp"
 #include "characters/roster.hpp"
 #include "record_encoder/record_encoder.hpp"
 #include "store/data_home.hpp"
@@ -186,6 +191,14 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
       }
     }
   }
+  if (state == "account-long-message") {
+    s.accounts.account_panel_state.account_message =
+        "This username is already taken by another settler. Choose another name between two and "
+        "sixteen letters, digits or underscores, and sign in again once your e-mail address is confirmed.";
+    s.accounts.account_panel_state.account_message_failed = true;
+    s.fields.account_form.username = "wynfreda";
+    s.modal = modal::Account{};
+  }
   if (state == "account-message") {
     s.accounts.account_panel_state.account_message = "Request failed (500). Please try again.";
     s.accounts.account_panel_state.account_message_failed = true;
@@ -198,6 +211,29 @@ void apply_state(std::string_view state, LauncherState& s, const SampleIds& ids,
     s.fields.account_form.username = "wynfreda";
     in_flight = std::move(sender);
     s.modal = modal::Account{};
+  }
+}
+
+// Home's states, held for every frame drawn: the window's own reads would put its real state back.
+void apply_home_state(std::string_view state, LauncherState& s) {
+  if (!state.starts_with("home-")) return;
+  if (!s.play.realm_endpoint) s.play.realm_endpoint = "127.0.0.1:25565";
+  s.play.status.installed = "2.0.0";
+  s.updates.pointers.current = "2.0.0";
+  s.job_progress.reset();
+  if (state == "home-failure") {
+    s.status_error = "The update server answered with an error (503).";
+    s.updates.pointers.previous = "1.9.0";
+    note_damage(s.updates, {"2.0.0", "A game file does not match its checksum (research-lock.json)."});
+    refresh_play_button(s);
+  } else {
+    s.status_error.reset();
+    s.updates.release_notes = {
+        "The long dark now falls a little earlier each night after the harvest festival, and the wards of "
+        "every bramblecot hold back what walks in it for as long as their keepers tend the hearth, "
+        "whatever the weather and however far the settlers have wandered from the village bell.",
+        "Farmland is never trampled."};
+    s.play.play_button_state = {"Play", "2.0.0 - ready", std::nullopt, true, game::PlayButtonKind::Play};
   }
 }
 
@@ -273,7 +309,9 @@ int main(int argc, char** argv) {
   std::optional<host::RgbaImage> shot;
   XPointer pointer("Tollen");
   host::RunHooks hooks;
+  LauncherApp* shown = nullptr;
   hooks.after_draw = [&](host::WindowHost& h, long frame) {
+    if (shown != nullptr) apply_home_state(state, shown->state());
     auto pixels = [&h](Point p) {
       const float s = h.content_scale();
       return Point{int(std::lround(float(p.x) * s)), int(std::lround(float(p.y) * s))};
@@ -312,6 +350,8 @@ int main(int argc, char** argv) {
     if (const char* dialog = std::getenv("REVOVAVOVIV_LOADER_DIALOG"))
       app->state().modal = sample_dialog(dialog, app->state().effects().now(), chooser_home);
     apply_state(state, app->state(), ids, in_flight);
+    apply_home_state(state, app->state());
+    shown = app.get();
     return app;
   };
   auto run = host::run_window(options, creator, hooks);

@@ -143,7 +143,8 @@ std::string fit_text(Painter& painter, const TextStyle& style, std::string_view 
     // Back to the start of a character, then past the blanks before it.
     do --n;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80);
-    while (n > 0 && text[n - 1] == ' ') --n;
+    // The ellipsis ends the words kept: no stop, comma or colon before it.
+    while (n > 0 && std::string_view(" .,;:").find(text[n - 1]) != std::string_view::npos) --n;
     cut.assign(text.substr(0, n));
     cut += ELLIPSIS;
     if (painter.measure_text(style, cut).x <= width) return cut;

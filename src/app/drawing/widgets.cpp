@@ -108,6 +108,61 @@ Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable) {
   return add_item(id, size, clickable ? Sense::Click : Sense::Hover).response;
 }
 
+bool PressGuard::note(std::uint64_t place, std::uint64_t meaning, int frame, double now, double moment,
+                      std::optional<double> pointer_down_at) {
+  // What stood at a place long enough ago says nothing of what the player sees there now.
+  auto stale = [&](const Entry& e) { return frame - e.seen_frame > FRAMES && now - e.seen_at > moment; };
+  if (frame != pruned_frame_) {
+    pruned_frame_ = frame;
+    std::erase_if(entries_, [&](const auto& p) { return stale(p.second); });
+  }
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& p) { return p.first == place; });
+  if (it == entries_.end()) {
+    // A button where none stood lately: nothing else was seen there.
+    entries_.push_back({place, Entry{meaning, frame, now, std::nullopt, 0}});
+    return true;
+  }
+  Entry& e = it->second;
+  if (e.meaning != meaning) {
+    e.meaning = meaning;
+    e.changed_frame = frame;
+    e.changed_at = now;
+  }
+  e.seen_frame = frame;
+  e.seen_at = now;
+  if (!e.changed_frame) return true;
+  if (frame - *e.changed_frame < FRAMES || now - e.changed_at < moment) return false;
+  return !pointer_down_at || *pointer_down_at >= e.changed_at;
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Whether a press on the button just added at `r` stands (PressGuard), noting what it means.
+bool press_stands(Ui& ui, const Rect& r, std::uint32_t id, std::string_view meaning, bool clicked) {
+  const ImGuiContext& g = *GImGui;
+  const std::uint64_t place =
+      mix(mix(g.CurrentWindow->ID, std::uint64_t(std::lround(r.min.x))), std::uint64_t(std::lround(r.min.y)));
+  const std::uint64_t said = std::hash<std::string_view>{}(meaning);
+  std::optional<double> down_at;
+  // A click of the pointer goes down before it is let go: the press is the going down.
+  if (clicked && g.IO.MouseReleased[0] && g.ActiveIdPreviousFrame == id) down_at = g.IO.MouseClickedTime[0];
+  return ui.drawing.presses.note(place, said, g.FrameCount, g.Time, g.IO.MouseDoubleClickTime, down_at);
+}
+
+}  // namespace
+
+Response button_at_cursor(Ui& ui, std::uint32_t id, Vec2 size, bool clickable, std::string_view meaning) {
+  Item item = add_item(id, size, clickable ? Sense::Click : Sense::Hover);
+  if (item.visible && !press_stands(ui, item.response.rect, id, meaning, item.response.clicked))
+    item.response.clicked = false;
+  return item.response;
+}
+
 Response hit_area(const Rect& r, std::uint32_t id, bool clickable) {
   Response response;
   response.rect = r;
@@ -344,7 +399,8 @@ char32_t upper_first(char32_t c) {
   return upper_of(c).front();
 }
 
-Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled) {
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled,
+                       std::string_view meaning) {
   std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
   TextStyle label_style{family, 13.5f};
   TextStyle glyph_style{host::ICONS, 15};
@@ -362,6 +418,7 @@ Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view
   a11y::record(a11y::Role::Button, label, {}, false, enabled);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, meaning.empty() ? label : meaning, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered && enabled);
   ButtonColours c = button_colours(kind, h, enabled, r.held);
   ImGuiPainter p = window_painter(ui);
@@ -391,6 +448,7 @@ Response link_button(Ui& ui, std::string_view label) {
   a11y::record(a11y::Role::Link, label);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, label, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered);
   Colour text = lerp(palette::ACCENT, palette::ACCENT_HOVER, h);
   ImGuiPainter p = window_painter(ui);
@@ -407,6 +465,7 @@ Response icon_button(Ui& ui, char32_t glyph, std::string_view tooltip) {
   a11y::record(a11y::Role::Button, tooltip);
   Response& r = item.response;
   if (!item.visible) return r;
+  if (!press_stands(ui, r.rect, id, tooltip, r.clicked)) r.clicked = false;
   float h = hover_value(ui, id, r.hovered);
   float k = r.held ? 0.16f : 0.10f;
   ImGuiPainter p = window_painter(ui);
@@ -855,26 +914,101 @@ std::uint32_t keyboard_control_here() {
   return g.NavWindow == g.CurrentWindow ? g.NavId : 0;
 }
 
+namespace {
+
+bool is_blank(unsigned c) {
+  return c == ' ' || c == '\t';
+}
+
+std::vector<std::string_view> lines_of(const ImFont& font, std::string_view text, float width) {
+  std::vector<std::string_view> lines;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (true) {
+    const char* start = at;
+    float x = 0;
+    // Where the line ends and the next starts when it breaks between words.
+    const char* break_end = nullptr;
+    const char* break_next = nullptr;
+    const char* p = start;
+    bool ended = false;
+    while (p < end) {
+      unsigned c = 0;
+      const int n = ImTextCharFromUtf8(&c, p, end);
+      const int step = n > 0 ? n : 1;
+      if (c == '\n') {
+        lines.emplace_back(start, std::size_t(p - start));
+        at = p + step;
+        ended = true;
+        break;
+      }
+      const float advance = font.GetCharAdvance(ImWchar(c));
+      if (is_blank(c)) {
+        // Blanks at a break are dropped, however far they reach.
+        if (break_end == nullptr || break_next != p) break_end = p;
+        x += advance;
+        p += step;
+        break_next = p;
+        continue;
+      }
+      if (x + advance > width && p > start) {
+        if (break_end != nullptr && break_end > start) {
+          lines.emplace_back(start, std::size_t(break_end - start));
+          at = break_next;
+        } else {
+          lines.emplace_back(start, std::size_t(p - start));  // a word wider than the line
+          at = p;
+        }
+        while (at < end && is_blank(static_cast<unsigned char>(*at))) ++at;
+        ended = true;
+        break;
+      }
+      x += advance;
+      p += step;
+      if (c == '-') break_end = break_next = p;
+    }
+    if (!ended) {
+      lines.emplace_back(start, std::size_t(end - start));
+      return lines;
+    }
+    if (at >= end && text.back() != '\n') return lines;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> wrap_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text,
+                                         float width) {
+  ImFont* font = fonts.font(style.family, style.size);
+  if (font == nullptr) return {text};
+  return lines_of(*font, text, width);
+}
+
+void wrapped_text(std::string_view text) {
+  const std::vector<std::string_view> lines =
+      lines_of(*ImGui::GetFont(), text, std::max(1.0f, ImGui::GetContentRegionAvail().x));
+  // One text of the lines, spaced as the toolkit spaces the lines of a text.
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(joined.data(), joined.data() + joined.size());
+  ImGui::PopTextWrapPos();
+}
+
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap) {
   TwoLines out;
-  ImFont* font = fonts.font(style.family, style.size);
-  if (font == nullptr) return out;
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  auto skip_blanks = [&](const char* p) {
-    while (p < end && (*p == ' ' || *p == '\n')) ++p;
-    return p;
-  };
-  while (at < end && out.count < out.lines.size()) {
-    const char* line_end = font->CalcWordWrapPositionA(1.0f, at, end, wrap);
-    if (line_end == at) ++line_end;
-    out.lines[out.count++] = std::string_view(at, std::size_t(line_end - at));
-    at = skip_blanks(line_end);
-  }
-  if (at >= end) return out;
+  if (fonts.font(style.family, style.size) == nullptr) return out;
+  const std::vector<std::string_view> lines = wrap_lines(fonts, style, text, wrap);
+  out.count = std::min(lines.size(), out.lines.size());
+  for (std::size_t i = 0; i < out.count; ++i) out.lines[i] = lines[i];
+  if (lines.size() <= out.lines.size()) return out;
   // More is left: the last line takes the rest of the text, cut to fit.
   const char* last = out.lines.back().data();
-  const std::string_view rest(last, std::size_t(end - last));
+  const std::string_view rest(last, std::size_t(text.data() + text.size() - last));
   ImGuiPainter measuring(nullptr, &fonts);
   out.cut = fit_text(measuring, style, rest, wrap);
   return out;
@@ -928,10 +1062,8 @@ void muted_text(Ui& ui, std::string_view text) {
   ImFont* font = face(ui, host::PROPORTIONAL, 13);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(palette::MUTED));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text(text);
   a11y::record(a11y::Role::Label, text);
-  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }

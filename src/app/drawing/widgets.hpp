@@ -56,10 +56,38 @@ class Animations {
   std::size_t size_ = 0;
 };
 
+// What the buttons at each place of the window meant lately. A press answers what the player saw
+// there: one on a button whose meaning at its place changed within the moment it takes to see
+// the change (a few frames, and the double-click time) is not taken, nor a press that went down
+// before the change; the button shows what it is now.
+class PressGuard {
+ public:
+  // The least frames and seconds a meaning stands at its place before a press on it is taken.
+  static constexpr int FRAMES = 3;
+
+  // Notes that the button at `place` means `meaning` in frame `frame` at time `now` (seconds);
+  // true when a press on it now stands. `moment`: the double-click time. `pointer_down_at`: when
+  // the pointer's press that makes this click went down, for a click of the pointer.
+  bool note(std::uint64_t place, std::uint64_t meaning, int frame, double now, double moment,
+            std::optional<double> pointer_down_at);
+
+ private:
+  struct Entry {
+    std::uint64_t meaning = 0;
+    int seen_frame = 0;
+    double seen_at = 0;
+    std::optional<int> changed_frame;
+    double changed_at = 0;
+  };
+  std::vector<std::pair<std::uint64_t, Entry>> entries_;  // by place, in no order
+  int pruned_frame_ = 0;
+};
+
 // What a widget needs of the window besides ImGui's current context.
 // What the drawing keeps from one frame to the next, and what a frame asks of the next one.
 struct DrawingState {
   Animations animations;  // the widgets' eased values (hover, selection, the page veil), by widget
+  PressGuard presses;     // what the buttons at each place meant lately
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
@@ -152,6 +180,9 @@ std::uint32_t keyboard_control_here();
 // An item of `size` at the cursor that takes that room: a button (a click, Space or Enter
 // presses it) when `clickable`, else only hovered.
 Response item_at_cursor(std::uint32_t id, Vec2 size, bool clickable);
+// A button of `size` at the cursor whose words say what it does (`meaning`): a press on it counts
+// only once that meaning has stood at its place for a moment (PressGuard).
+Response button_at_cursor(Ui& ui, std::uint32_t id, Vec2 size, bool clickable, std::string_view meaning);
 // An item over `r` that takes no room in the layout, found by the pointer and the keyboard.
 Response hit_area(const Rect& r, std::uint32_t id, bool clickable);
 // A strip that whatever is drawn later over it takes the pointer from; true on the press itself.
@@ -172,7 +203,16 @@ struct ContentEdge {
 ContentEdge narrow_content(float right);
 void restore_content(const ContentEdge& kept);
 
-// A text in at most two lines, wrapped at `wrap` as the toolkit wraps text; when more is left,
+// The lines a text breaks into at `width` points in the font `style` names: between words (at
+// blanks, and after a hyphen) and at its own line breaks, never inside a word ("1.9.0",
+// "research-lock.json") unless the word alone is wider than the line. Views of the text, without
+// the blanks broken at.
+std::vector<std::string_view> wrap_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text,
+                                         float width);
+// The text in the current font, wrapped at the available width by wrap_lines, as one item.
+void wrapped_text(std::string_view text);
+
+// A text in at most two lines, wrapped at `wrap` as wrap_lines wraps it; when more is left,
 // the second line takes the rest cut to fit with an ellipsis. The lines are views of the text.
 struct TwoLines {
   std::array<std::string_view, 2> lines;
@@ -185,8 +225,11 @@ struct TwoLines {
 };
 TwoLines two_lines(host::FontBook& fonts, const TextStyle& style, std::string_view text, float wrap);
 
-// The widgets. `glyph` 0 means none.
-Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled);
+// The widgets. `glyph` 0 means none. `meaning`: what the button does, when its words say more
+// (a count); a press is taken once it has stood a moment at its place (PressGuard). Empty: its
+// label.
+Response styled_button(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view label, bool enabled,
+                       std::string_view meaning = {});
 void action_button(Ui& ui, ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view label,
                    bool enabled, Action action);
 // The game's start, which every Play button begins and the status panel's big Play button

@@ -11,21 +11,27 @@ namespace loader::app::pages {
 namespace {
 
 // A single-line field bound to a text; a password's buffers are wiped after each frame's use.
-void text_field(const char* id, std::string_view name, std::string& value, bool password = false) {
+// True when Return was pressed in it and `submits`: the form's last field sends the form, as its
+// button does.
+bool text_field(const char* id, std::string_view name, std::string& value, bool password = false,
+                bool submits = false) {
   ImGui::SetNextItemWidth(ImGui::CalcItemWidth());
-  text_input(id, value, {.name = name, .max_bytes = 511, .password = password});
+  return text_input(id, value,
+                    {.name = name, .max_bytes = 511, .password = password, .enter_returns = submits})
+      .entered;
 }
 
 // The form's first field takes the keyboard whenever no control of the dialog has it: as the
 // dialog opens, as the name dialog's field does, and not while a request is out.
-void first_field(const char* id, std::string_view name, std::string& value, bool takes_keyboard) {
+bool first_field(const char* id, std::string_view name, std::string& value, bool takes_keyboard,
+                 bool submits = false) {
   if (takes_keyboard && !ImGui::IsAnyItemActive() && !keyboard_on_other_control(ImGui::GetID(id)))
     ImGui::SetKeyboardFocusHere();
-  text_field(id, name, value);
+  return text_field(id, name, value, false, submits);
 }
 
 void plain(std::string_view text) {
-  ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+  wrapped_text(text);
   a11y::record(a11y::Role::Label, text);
 }
 
@@ -44,6 +50,7 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
   // Another form shows from the next frame, its fields emptied.
   auto switch_mode = [&actions](AccountPanelMode mode) { actions.push_back(action::AccountForm{mode}); };
   const AccountPanelMode mode = a.mode;
+  bool submitted = false;
   ImGui::PushID("account-panel");
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm) {
     bool in_sign_in = mode == AccountPanelMode::SignInForm;
@@ -65,24 +72,25 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
   if (mode == AccountPanelMode::CreateAccountForm || mode == AccountPanelMode::ForgotPasswordForm) {
     plain("Email address");
     if (mode == AccountPanelMode::ForgotPasswordForm)
-      first_field("##email", "Email address", form.email, takes_keyboard);
+      submitted = first_field("##email", "Email address", form.email, takes_keyboard, true);
     else
       text_field("##email", "Email address", form.email);
   }
   if (mode == AccountPanelMode::VerifyEmailForm || mode == AccountPanelMode::NewPasswordForm) {
     plain("Enter the code sent to your email");
-    first_field("##key", "Enter the code sent to your email", form.key, takes_keyboard);
+    submitted = first_field("##key", "Enter the code sent to your email", form.key, takes_keyboard,
+                            mode == AccountPanelMode::VerifyEmailForm);
   }
   if (mode == AccountPanelMode::SignInForm || mode == AccountPanelMode::CreateAccountForm ||
       mode == AccountPanelMode::NewPasswordForm) {
     std::string_view pw_label = mode == AccountPanelMode::NewPasswordForm ? "New password" : "Password";
     plain(pw_label);
-    text_field("##password", pw_label, form.password, true);
+    submitted = text_field("##password", pw_label, form.password, true, true);
   }
   if (mode == AccountPanelMode::SignedInView) {
     // Readers are told the sign-in's outcome as it shows.
     const std::string name = a.launcher_account_name.value_or("");
-    ImGui::TextWrapped("%.*s", int(name.size()), name.data());
+    wrapped_text(name);
     a11y::record(a11y::Role::Notice, fmt::format("Signed in as {}", name));
     ImGui::Separator();
     if (a.discord_name) {
@@ -104,7 +112,7 @@ void account_panel(Ui& ui, const AccountPanelState& a, AccountForm& form, Action
     ImGui::Separator();
   }
   space(8);
-  if (toolkit_button(primary_label(mode))) {
+  if (toolkit_button(primary_label(mode)) || submitted) {
     ServiceCall call = primary_request(mode, {form.username, form.email, form.key, form.password});
     start_account_request(actions, std::move(call));
   }
@@ -129,13 +137,15 @@ void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, Act
   if (!a.account_message.empty()) {
     if (a.account_message_failed)
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ERROR)));
-    ImGui::TextWrapped("%.*s", int(a.account_message.size()), a.account_message.data());
+    wrapped_text(a.account_message);
     if (a.account_message_failed) ImGui::PopStyleColor();
     a11y::record(a11y::Role::Notice, a.account_message);
   }
   const float line = ImGui::GetTextLineHeightWithSpacing();
   if (ImGui::GetCursorPosY() < message_top + line)
     ImGui::Dummy(ImVec2(0, message_top + line - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y));
+  // A message of several lines stands clear of the form under it, as one of a line does.
+  space(8);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);

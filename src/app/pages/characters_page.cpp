@@ -219,6 +219,10 @@ void character_card(Ui& ui, CardPen& pen, const CharacterCard& card, const Chara
     ask_to_delete(fields, c);
     fields.retire_takes_keyboard = true;
   }
+  // The card says delete; what it does is what the panel it opens asks: retire for good.
+  constexpr std::string_view DELETE_MEANS = "Permanently retires the character, once you confirm it.";
+  a11y::describe_last(fmt::format("{}. {}", card.whose, DELETE_MEANS));
+  if (laid_out && ImGui::IsItemHovered()) hover_text(DELETE_MEANS);
   offer_keyboard(b.delete_enabled);
   if (fields.delete_takes_keyboard == c.id && laid_out) {
     keyboard_to_last_item();
@@ -316,7 +320,8 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
   if (view.roster) {
     const Roster& roster = *view.roster;
     if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER), outcome);
-    const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
+    // The list reaches the page's bottom edge: the page already ends above the status panel.
+    const float height = std::max(ImGui::GetContentRegionAvail().y, 100.0f);
     if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
       const std::vector<CharacterCard>& cards = view.cards;
       auto character_of = [&](const CharacterCard& card) -> const Character& {

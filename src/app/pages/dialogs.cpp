@@ -344,7 +344,9 @@ void file_chooser_dialog(Ui& ui, const m::FileChooser& d, PageFields& fields, Ac
     if (picked > 1) main_label = fmt::format("Open {} files", picked);
   }
   bool enabled = can_confirm(c);
-  if (styled_button(ui, ButtonKind::Primary, host::icon::CHECK, main_label, enabled).clicked && enabled)
+  // Its count changes as files are picked; what it does does not.
+  if (styled_button(ui, ButtonKind::Primary, host::icon::CHECK, main_label, enabled, "confirm").clicked &&
+      enabled)
     step(cs::Confirm{});
   ImGui::SameLine();
   action_button(ui, actions, ButtonKind::Plain, 0, "Cancel", true, act::CloseModal{});

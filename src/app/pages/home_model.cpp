@@ -6,19 +6,23 @@
 #include "core/text.hpp"
 
 #include "game/vantide.hpp"
+#include "store/turns.hpp"
 
 namespace loader::app::pages {
 
 using game::PlayButtonKind;
 
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
-                          PlayButtonKind kind, FailureSource source) {
-  if (status_error && !game_running) {
+                          PlayButtonKind kind, FailureSource source, bool job_running) {
+  if (status_error && !game_running && !job_running) {
     home_view::Failed failed{*status_error, source.update && source.launcher_update,
                              source.update && source.game_ready};
     if (source.installed_problem != status_error) failed.installed_problem = source.installed_problem;
     failed.files_damaged = source.files_damaged;
-    if (source.files_damaged) failed.previous = source.previous;
+    if (source.files_damaged) {
+      failed.previous = source.previous;
+      failed.can_mend = source.can_mend;
+    }
     return failed;
   }
   if (kind == PlayButtonKind::Play || game_running) return home_view::Ready{};
@@ -26,16 +30,23 @@ HomeView choose_home_view(const std::optional<std::string>& status_error, bool g
 }
 
 std::string failure_advice(const home_view::Failed& failed) {
+  if (failed.installed_problem == store::PREPARING_ELSEWHERE)
+    // The Play button waits for that preparation: no Try again shows until it has ended.
+    return "Once that preparation has ended, press Try again.";
   if (failed.files_damaged) {
+    const std::string roll_back =
+        failed.previous ? fmt::format("roll back to {}, or ", *failed.previous) : std::string("or ");
+    if (!failed.can_mend)
+      // Try again only looks at the files once more here.
+      return fmt::format("This build cannot fetch game files again: {}install the game bundle again.",
+                         failed.previous ? roll_back : std::string());
     // The failure is the check itself: nothing was tried yet.
     if (!failed.installed_problem) return "Press Try again to fetch the damaged files again.";
-    if (failed.previous)
-      return fmt::format(
-          "The game cannot start until its damaged files are fetched again: press Try again once the update "
-          "server can be reached, roll back to {}, or install the game bundle again.",
-          *failed.previous);
-    return "The game cannot start until its damaged files are fetched again: press Try again once the update "
-           "server can be reached, or install the game bundle again.";
+    // The mend itself failed, for whatever reason the text above gives.
+    return fmt::format(
+        "The game cannot start until its damaged files are fetched again: press Try again once what "
+        "stopped it is put right, {}install the game bundle again.",
+        roll_back);
   }
   if (!failed.launcher_update)
     return "Press Try again. If it keeps happening, the log says what the game was doing.";
@@ -57,7 +68,7 @@ std::string age_text(std::int64_t d) {
   return pattern(d / 31'536'000, "year");
 }
 
-std::string play_time_text(const History& history, std::int64_t now_unix) {
+std::string play_time_text(const game::History& history, std::int64_t now_unix) {
   std::string text = fmt::format("Played {}", game::duration_text(history.seconds));
   if (history.last_played) {
     // A stored time past what a signed count holds is far in the future: "just now".

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/state/history.hpp"
 #include "app/state/window_types.hpp"
+#include "game/play_history.hpp"
 #include "game/readiness.hpp"
 
 namespace loader::app::pages {
@@ -28,6 +28,9 @@ struct Failed {
   // a roll back would return to, if any.
   bool files_damaged = false;
   std::optional<std::string> previous{};
+  // With damaged files: this build fetches them again (the live road); without it "Try again"
+  // only checks them once more.
+  bool can_mend = true;
   bool operator==(const Failed&) const = default;
 };
 struct Ready {
@@ -49,9 +52,11 @@ struct FailureSource {
   std::optional<std::string> installed_problem{};
   bool files_damaged = false;
   std::optional<std::string> previous{};  // the version a roll back returns to
+  bool can_mend = true;                   // the build fetches damaged files again
 };
+// `job_running`: a job reports progress; the card tells it, not a failure it may mend.
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,
-                          game::PlayButtonKind kind, FailureSource source = {});
+                          game::PlayButtonKind kind, FailureSource source = {}, bool job_running = false);
 // What the failure view says under the failure's text.
 std::string failure_advice(const home_view::Failed& failed);
 
@@ -59,7 +64,7 @@ std::string failure_advice(const home_view::Failed& failed);
 // negative d, a time in the future, counts as 0).
 std::string age_text(std::int64_t d);
 // "Played {}", with "  ·  last played {}" when the last game's end is known.
-std::string play_time_text(const History& history, std::int64_t now_unix);
+std::string play_time_text(const game::History& history, std::int64_t now_unix);
 
 // The help under a setup step that needs the player, by row index.
 enum class StepButton : std::uint8_t { None, InstallBundle, ChooseGameFiles, PlayOffline };

@@ -50,28 +50,25 @@ void failure_view(Ui& ui, const home_view::Failed& failed, const LauncherState& 
   }
   muted_text(ui, failure_advice(failed));
   space(6);
+  // The buttons go on as many lines as the card's width needs.
+  WrapRow row(ui);
   if (failed.launcher_update) {
     // Neither the game's log nor an older game helps with the launcher's own update.
-    action_button(ui, actions, ButtonKind::Primary, 0xE149, "Try again", !busy(s), act::CheckForUpdate{});
+    row.action_button(actions, ButtonKind::Primary, 0xE149, "Try again", !busy(s), act::CheckForUpdate{});
   } else {
-    action_button(ui, actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
-    ImGui::SameLine();
-    action_button(ui, actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
-    if (s.updates.pointers.previous) {
-      ImGui::SameLine();
+    row.action_button(actions, ButtonKind::Plain, 0xE0D0, "View log", true, act::ViewLog{});
+    row.action_button(actions, ButtonKind::Plain, 0xE0A2, "Copy log", true, act::CopyLog{});
+    if (s.updates.pointers.previous)
       // A version change waits for no other job: while one runs the button cannot act.
-      action_button(ui, actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
-    }
+      row.action_button(actions, ButtonKind::Plain, 0xE14C, "Roll back", !busy(s), act::RollBack{});
     // A whole copy of the game mends what keeps the installed one from starting.
     if (failed.files_damaged ||
-        (failed.installed_problem && *failed.installed_problem != store::PREPARING_ELSEWHERE)) {
-      ImGui::SameLine();
-      step_buttons(ui, StepButton::InstallBundle, busy(s), actions);
-    }
+        (failed.installed_problem && *failed.installed_problem != store::PREPARING_ELSEWHERE))
+      row.action_button(actions, ButtonKind::Plain, 0xE12D, "Install from a folder...", !busy(s),
+                        act::InstallBundle{});
   }
   if (failed.can_play) {
-    ImGui::SameLine();
-    action_button(ui, actions, ButtonKind::Plain, 0xE140, "Play", !busy(s), act::PlayRealmOrSolo{});
+    row.action_button(actions, ButtonKind::Plain, 0xE140, "Play", !busy(s), act::PlayRealmOrSolo{});
     // The card goes as the game starts: the big Play button carries the start on.
     a11y::hands_work_to(PLAY_WORK);
   }
@@ -183,6 +180,26 @@ void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   muted_text(ui, "Keep this window open. Downloads and setup happen automatically.");
 }
 
+// A release note in at most two lines at the card's width, the rest cut with an ellipsis, so
+// that a long one keeps the card low; readers have it whole. True when it was cut.
+bool note_lines(Ui& ui, std::string_view note) {
+  const TextStyle style{host::PROPORTIONAL, 13.5f};
+  const TwoLines lines = two_lines(ui.fonts, style, note, ImGui::GetContentRegionAvail().x);
+  ImFont* font = ui.fonts.font(style.family, style.size);
+  if (font != nullptr) ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::CREAM)));
+  ImGui::BeginGroup();
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    const std::string_view line = lines.line(i);
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  }
+  ImGui::EndGroup();
+  ImGui::PopStyleColor();
+  if (font != nullptr) ImGui::PopFont();
+  a11y::record(a11y::Role::Label, note);
+  return lines.was_cut();
+}
+
 std::optional<std::string> downloaded_version(const UpdateState& state) {
   if (const auto* d = std::get_if<update_state::Downloaded>(&state)) return d->version;
   return std::nullopt;
@@ -193,15 +210,17 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
+  bool cut = false;
   for (std::size_t i = 0; i < std::min<std::size_t>(notes.size(), 4); ++i) {
     space(2);
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(6, 19));
     p.filled_circle({at.x + 3, at.y + 9.5f}, 2.2f, palette::ACCENT);
     ImGui::SameLine();
-    label(ui, host::PROPORTIONAL, 13.5f, palette::CREAM, notes[i], true);
+    cut = note_lines(ui, notes[i]) || cut;
   }
-  if (notes.size() > 4) {
+  // A note too long for the card is read whole in the notes' dialog.
+  if (notes.size() > 4 || cut) {
     std::string all = fmt::format("All {} notes", notes.size());
     if (link_button(ui, all).clicked) actions.push_back(act::ShowReleaseNotes{});
   }
@@ -267,7 +286,9 @@ HomeView home_view_of(const LauncherState& s) {
   } else if (s.play.status.preparing) {
     source.installed_problem = std::string(store::PREPARING_ELSEWHERE);
   }
-  return choose_home_view(error, s.game_running(), s.play.play_button_state.kind, source);
+  source.can_mend = static_cast<bool>(s.config().live_mend);
+  return choose_home_view(error, s.game_running(), s.play.play_button_state.kind, source,
+                          s.job_progress.has_value());
 }
 
 void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherState& s, ActionList& actions) {
@@ -291,21 +312,23 @@ void show_home_body(Ui& ui, float width, const HomeView& view, const LauncherSta
 void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   ImGui::PushID("realm-card");
   ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(300, 0));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 300);
-  RealmCardText text = realm_card_text(s.play.realm_status);
+  ImGui::Dummy(ImVec2(REALM_CARD_WIDTH, 0));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + REALM_CARD_WIDTH);
+  const bool can_play = !s.game_running() && s.play.status.prepared && !s.play.status.installed_refusal &&
+                        !s.play.status.preparing && !standing_damage(s);
+  RealmCardText text = realm_card_text(s.play.realm_status, can_play);
   ImVec2 top = ImGui::GetCursorScreenPos();
   caption(ui, "The realm", palette::ACCENT);
   float h = ImGui::GetItemRectSize().y;
   ImVec2 after = ImGui::GetCursorScreenPos();
   if (s.play.realm_ask_running)
-    right_to_left({spinner_control(ui, 13, palette::ACCENT)}, top.x + 300, top.y, h);
+    right_to_left({spinner_control(ui, 13, palette::ACCENT)}, top.x + REALM_CARD_WIDTH, top.y, h);
   else
     right_to_left({{{32, 32},
                     [&] {
                       if (icon_button(ui, 0xE149, "Ask again").clicked) actions.push_back(action::AskRealm{});
                     }}},
-                  top.x + 300, top.y, h);
+                  top.x + REALM_CARD_WIDTH, top.y, h);
   ImGui::SetCursorScreenPos(after);
 
   ImVec2 at = ImGui::GetCursorScreenPos();
@@ -325,9 +348,7 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions) {
   }
   space(6);
   action_button(ui, actions, ButtonKind::Plain, 0xE140,
-                realm_card_play_label(!build_values::is_developer_build()),
-                !s.game_running() && s.play.status.prepared && !s.play.status.installed_refusal &&
-                    !s.play.status.preparing && !standing_damage(s),
+                realm_card_play_label(!build_values::is_developer_build()), can_play,
                 action::PlayRealmOrSolo{});
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

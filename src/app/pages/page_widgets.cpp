@@ -25,10 +25,11 @@ void label(Ui& ui, std::string_view family, float size, Colour colour, std::stri
   ImFont* font = ui.fonts.font(family, size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, straight(colour));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap)
+    wrapped_text(text);
+  else
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
   a11y::record(role, text);
-  if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }
@@ -68,6 +69,32 @@ float button_width(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view tex
 
 float link_width(Ui& ui, std::string_view text) {
   return measure_spaced_text(ui.fonts, {host::MEDIUM, 13}, text).x;
+}
+
+WrapRow::WrapRow(Ui& ui)
+    : ui_(ui), left_(ImGui::GetCursorPosX()), right_(ImGui::GetContentRegionMax().x), end_(left_) {}
+
+void WrapRow::next(float width, float gap) {
+  if (count_++ > 0) {
+    ImGui::SameLine(0, gap);
+    if (new_line_ || ImGui::GetCursorPosX() + width > right_) {
+      ImGui::NewLine();
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, 8 - ImGui::GetStyle().ItemSpacing.y));
+    }
+  }
+  new_line_ = false;
+  end_ = ImGui::GetCursorPosX() + width;
+}
+
+Response WrapRow::button(ButtonKind kind, std::string_view text, bool enabled) {
+  next(button_width(ui_, kind, 0, text));
+  return styled_button(ui_, kind, 0, text, enabled);
+}
+
+void WrapRow::action_button(ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view text,
+                            bool enabled, Action action) {
+  next(button_width(ui_, kind, glyph, text));
+  app::action_button(ui_, actions, kind, glyph, text, enabled, std::move(action));
 }
 
 const FrameLook SETTINGS_ROW_FRAME = {16, 12, 11, with_alpha(0x0D0F20, 214), white(18)};

@@ -28,6 +28,31 @@ float button_width(Ui& ui, ButtonKind kind, char32_t glyph, std::string_view lab
 float link_width(Ui& ui, std::string_view label);
 float text_width(Ui& ui, std::string_view family, float size, std::string_view text);
 
+// Lays items out left to right, 8 points apart, starting a new line 8 points lower when the
+// next one does not fit the available width or a new line was asked for.
+class WrapRow {
+ public:
+  explicit WrapRow(Ui& ui);
+  // Places the cursor for the next item, `width` wide.
+  void next(float width, float gap = 8);
+  // Whether items `width` wide in all would still go on the current line.
+  bool fits(float width, float gap = 8) const { return count_ == 0 || end_ + gap + width <= right_; }
+  // The next item starts a new line.
+  void break_line() { new_line_ = count_ > 0; }
+  Response button(ButtonKind kind, std::string_view text, bool enabled);
+  // An action button in its place on the row.
+  void action_button(ActionList& actions, ButtonKind kind, char32_t glyph, std::string_view text,
+                     bool enabled, Action action);
+  float right() const { return right_; }
+  float room() const { return right_ - left_; }
+
+ private:
+  Ui& ui_;
+  float left_, right_, end_;
+  int count_ = 0;
+  bool new_line_ = false;
+};
+
 struct FrameLook {
   float margin_x, margin_y, rounding;
   Colour fill, stroke;

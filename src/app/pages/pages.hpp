@@ -24,7 +24,8 @@ void show_realm_card(Ui& ui, const LauncherState& s, ActionList& actions);
 
 void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions);
 // The "Updates" row of the Version group.
-void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions);
+void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions,
+                 bool files_damaged = false);
 
 struct AboutInputs {
   void* wordmark = nullptr;  // texture id, null: none yet

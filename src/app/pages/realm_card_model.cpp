@@ -6,7 +6,7 @@
 
 namespace loader::app::pages {
 
-RealmCardText realm_card_text(const game::RealmStatus& status) {
+RealmCardText realm_card_text(const game::RealmStatus& status, bool can_play) {
   using K = game::RealmStatus::Kind;
   switch (status.kind) {
     case K::Solo:
@@ -26,7 +26,9 @@ RealmCardText realm_card_text(const game::RealmStatus& status) {
       break;
   }
   return {"The realm is not answering",
-          "It may be restarting. You can still press Play, or look again in a moment.", palette::ERROR};
+          can_play ? "It may be restarting. You can still press Play, or look again in a moment."
+                   : "It may be restarting. Look again in a moment.",
+          palette::ERROR};
 }
 
 std::string_view realm_card_play_label(bool release_build) {

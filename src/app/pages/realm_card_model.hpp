@@ -14,7 +14,8 @@ struct RealmCardText {
   std::string title, detail;
   Colour colour;
 };
-RealmCardText realm_card_text(const game::RealmStatus& status);
+// `can_play`: the card's play button is enabled, so the card may say to press it.
+RealmCardText realm_card_text(const game::RealmStatus& status, bool can_play = true);
 // The card's play button (the card shows only while there is a realm to play on): a developer
 // build keeps the developer's words, a release build says where the game goes.
 std::string_view realm_card_play_label(bool release_build);

@@ -11,6 +11,7 @@
 #include "app/pages/settings_model.hpp"
 #include "app/pages/version_card_model.hpp"
 #include "app/state/typeface.hpp"
+#include "app/state/updates_state.hpp"
 
 #include "game/vantide.hpp"
 
@@ -175,17 +176,19 @@ void storage_rows(Ui& ui, const LauncherState& s, ActionList& actions) {
   ImGui::SameLine();
   const Response measure = link_button(ui, "Measure again");
   if (measure.clicked) actions.push_back(act::MeasureStorage{});
-  // A measure asked for is told as it runs and by its total once done.
+  // A measure asked for is told as it runs; its total, once done, by a notice (however quickly
+  // it came).
   a11y::record_news(
       "storage", s.updates.storage_measuring ? std::optional<std::string_view>("Measuring...") : std::nullopt,
-      total, measure.rect);
+      "", measure.rect);
   ImGui::EndGroup();
 }
 
 }  // namespace
 
-void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions) {
-  UpdateLine line = update_line(state);
+void updates_row(Ui& ui, const UpdateState& state, bool busy, bool game_running, ActionList& actions,
+                 bool files_damaged) {
+  UpdateLine line = update_line(state, files_damaged);
   UpdateRowLook look = update_row_look(state, busy, game_running);
   std::vector<Control> controls;
   switch (look.controls) {
@@ -301,7 +304,7 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
     settings_row(ui, fmt::format("Installed: {}", s.updates.pointers.current.value_or("none")),
                  "Checking compares every game file with the signed list.", controls);
   }
-  updates_row(ui, s.updates.update_state, busy, running, actions);
+  updates_row(ui, s.updates.update_state, busy, running, actions, standing_damage(s) != nullptr);
   if (shows_update_options(s.updates.update_state)) {
     settings_row(ui, "Update automatically",
                  "Look for a new version when the loader starts and fetch it in the background.",

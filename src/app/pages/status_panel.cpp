@@ -76,7 +76,9 @@ void draw_play_button(Ui& ui, const LauncherState& s, ActionList& actions, Paint
   Rect b = play_button_rect(rect);
   ImGuiID id = ImGui::GetID("##play-button");
   ImGui::SetCursorScreenPos(ImVec2(b.min.x, b.min.y));
-  const Response item = item_at_cursor(id, {b.width(), b.height()}, play.clickable);
+  // What the button does is its label and kind: a press lands on what the player saw.
+  const std::string meaning = fmt::format("{} {}", play.label, int(model.kind));
+  const Response item = button_at_cursor(ui, id, {b.width(), b.height()}, play.clickable, meaning);
   const bool hovered = item.hovered, held = item.held, clicked = item.clicked;
   // Readers hear the button with the status line beside it and the chips as its description; a
   // job's progress with its stage, its number its value alone, so that name and value never
@@ -129,7 +131,7 @@ void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   Colour colour = status_subtitle_colour(s.game_running(), s.status_error.has_value());
   Rect area = subtitle_rect(rect);
   TextStyle style{host::PROPORTIONAL, 12};
-  std::string shown = fit_text(p, style, text, area.width());
+  std::string shown = fit_status_line(p, style, text, area.width(), s.play.play_button_state.progress);
   const bool cut = shown != text;
   Vec2 size = p.measure_text(style, shown);
   Rect line{{area.max.x - size.x, area.min.y}, {area.max.x, area.min.y + size.y}};

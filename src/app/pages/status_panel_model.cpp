@@ -68,6 +68,16 @@ std::string percent_text(float p) {
   return fmt::format("{}%", static_cast<long long>(std::min(v, 1e15)));
 }
 
+std::string fit_status_line(Painter& painter, const TextStyle& style, std::string_view text, float width,
+                            std::optional<float> progress) {
+  std::string shown = fit_text(painter, style, text, width);
+  if (!progress || shown == text) return shown;
+  const std::string tail = fmt::format(" - {}", percent_text(*progress));
+  if (!text.ends_with(tail)) return shown;
+  const float room = std::max(0.0f, width - painter.measure_text(style, tail).x);
+  return fit_text(painter, style, text.substr(0, text.size() - tail.size()), room) + tail;
+}
+
 std::string status_subtitle(const game::PlayButton& button, bool play_starting, bool game_running,
                             bool start_known, std::optional<std::int64_t> elapsed) {
   if (!game_running) return play_starting ? std::string("Checking your account...") : button.subtitle;

@@ -39,6 +39,11 @@ EffectivePlay effective_play(const game::PlayButton& button, bool play_starting,
 // "{}%" with p × 100 rounded; negative and not-a-number values read 0.
 std::string percent_text(float p);
 
+// The status line cut to `width` with an ellipsis; a job's line (ending " - {percent}", with the
+// job's `progress`) keeps its percentage whole and cuts its stage.
+std::string fit_status_line(Painter& painter, const TextStyle& style, std::string_view text, float width,
+                            std::optional<float> progress);
+
 // The subtitle under the Play button. `elapsed` is the whole seconds since the game started,
 // none when no start time is known or it cannot be computed.
 std::string status_subtitle(const game::PlayButton& button, bool play_starting, bool game_running,

@@ -7,8 +7,10 @@
 
 namespace loader::app::pages {
 
-UpdateLine update_line(const UpdateState& state) {
+UpdateLine update_line(const UpdateState& state, bool files_damaged) {
   namespace u = update_state;
+  if (files_damaged && std::holds_alternative<u::UpToDate>(state))
+    return {"The newest version is installed, but some of its files are damaged.", palette::ERROR};
   struct Visit {
     UpdateLine operator()(const u::NoReleaseAddress&) const {
       return {"This build has no release address, so it does not update itself.", palette::DIM};
@@ -39,7 +41,8 @@ UpdateRowLook update_row_look(const UpdateState& state, bool busy, bool game_run
     return {UpdateControls::ApplyAndNotes, !busy && !game_running, false};
   if (std::holds_alternative<u::Checking>(state) || std::holds_alternative<u::Downloading>(state))
     return {UpdateControls::Spinner, false, false};
-  return {UpdateControls::CheckNow, false, !std::holds_alternative<u::NoReleaseAddress>(state)};
+  return {UpdateControls::CheckNow, false,
+          !std::holds_alternative<u::NoReleaseAddress>(state) && !busy && !game_running};
 }
 
 bool shows_update_options(const UpdateState& state) {

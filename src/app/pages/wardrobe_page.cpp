@@ -14,6 +14,7 @@
 #include "app/drawing/accessibility.hpp"
 #include "app/host/fonts.hpp"
 #include "app/pages/figure_preview.hpp"
+#include "app/pages/page_widgets.hpp"
 #include "core/text.hpp"
 
 namespace loader::app {
@@ -115,6 +116,7 @@ TexturedFace cape_front_face(Vec2 c) {
 namespace {
 
 namespace ca = cape_action;
+using pages::WrapRow;
 
 constexpr Colour ERROR_TEXT = opaque(0xF28674);
 constexpr std::size_t NAME_LIMIT = 64;
@@ -157,42 +159,6 @@ float button_width(Ui& ui, ButtonKind kind, std::string_view text) {
   std::string_view family = kind == ButtonKind::Primary ? host::SEMIBOLD : host::MEDIUM;
   return styled_button_size(measure_spaced_text(ui.fonts, {family, 13.5f}, text).x, std::nullopt).x;
 }
-
-// Lays items out left to right, 8 points apart, starting a new line 8 points lower when the
-// next one does not fit or a new line was asked for.
-class WrapRow {
- public:
-  explicit WrapRow(Ui& ui)
-      : ui_(ui), left_(ImGui::GetCursorPosX()), right_(ImGui::GetContentRegionMax().x), end_(left_) {}
-  // Places the cursor for the next item, `width` wide.
-  void next(float width, float gap = 8) {
-    if (count_++ > 0) {
-      ImGui::SameLine(0, gap);
-      if (new_line_ || ImGui::GetCursorPosX() + width > right_) {
-        ImGui::NewLine();
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, 8 - ImGui::GetStyle().ItemSpacing.y));
-      }
-    }
-    new_line_ = false;
-    end_ = ImGui::GetCursorPosX() + width;
-  }
-  // Whether items `width` wide in all would still go on the current line.
-  bool fits(float width, float gap = 8) const { return count_ == 0 || end_ + gap + width <= right_; }
-  // The next item starts a new line.
-  void break_line() { new_line_ = count_ > 0; }
-  Response button(ButtonKind kind, std::string_view text, bool enabled) {
-    next(button_width(ui_, kind, text));
-    return styled_button(ui_, kind, 0, text, enabled);
-  }
-  float right() const { return right_; }
-  float room() const { return right_ - left_; }
-
- private:
-  Ui& ui_;
-  float left_, right_, end_;
-  int count_ = 0;
-  bool new_line_ = false;
-};
 
 // "Remove" follows the other buttons on their line where it fits, as any button of the row;
 // the confirmation that takes its place keeps its pair together.

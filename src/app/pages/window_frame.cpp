@@ -186,16 +186,21 @@ void draw_sidebar(Ui& ui, const LauncherState& s, ActionList& actions, Painter& 
   draw_account_card(ui, s, actions, p, c);
 }
 
-// A framed card in an area of its own, placed by one of its corners.
+// A framed card in an area of its own, placed by one of its corners. With a width, the card is
+// that wide whatever it held the frame before (its words wrap inside it), and as high as what it
+// holds; without, as wide as that too.
 Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
-               const std::function<void()>& body) {
+               const std::function<void()>& body, std::optional<float> width = std::nullopt) {
   ImGui::SetNextWindowPos(im(anchor), ImGuiCond_Always, im(pivot));
+  if (width) ImGui::SetNextWindowSize(ImVec2(*width, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CARD_FRAME.margin_x, CARD_FRAME.margin_y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, opacity);
+  // A click on a card's button leaves the cards in the order they are drawn in.
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing;
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing |
+                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
   Rect outer;
   if (ImGui::Begin(id, nullptr, flags)) {
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -240,10 +245,13 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
                palette::ACCENT);
   float w = home_card_width(W);
   if (bodies.home_card) {
-    Rect card = card_area(ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity, [&] {
-      // The body sets its own width: the card's less its margins.
-      bodies.home_card(ui, s, fields, actions);
-    });
+    Rect card = card_area(
+        ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity,
+        [&] {
+          // The body sets its own width: the card's less its margins.
+          bodies.home_card(ui, s, fields, actions);
+        },
+        w);
     float top = area.max.y - 24 - card.height();
     if (!ui.drawing.home_card_top || *ui.drawing.home_card_top != top) {
       ui.drawing.home_card_top = top;
@@ -251,8 +259,9 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
     }
   }
   if (bodies.realm_card && s.play.realm_endpoint && W > w + 420)
-    card_area(ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
-              [&] { bodies.realm_card(ui, s, fields, actions); });
+    card_area(
+        ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
+        [&] { bodies.realm_card(ui, s, fields, actions); }, REALM_CARD_WIDTH + 2 * CARD_FRAME.margin_x);
 }
 
 void draw_page_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect area,

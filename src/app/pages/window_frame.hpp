@@ -64,7 +64,10 @@ struct HomeHeader {
 };
 HomeHeader home_header_layout(Vec2 p, float width, std::optional<float> card_top, float picture_w,
                               float picture_h);
+// The Home card's width (its frame included): the realm card, when shown, stands right of it.
 float home_card_width(float page_width);
+// The realm card's content width.
+inline constexpr float REALM_CARD_WIDTH = 300;
 
 // The window's commands, sent at once by the title strip and the window buttons.
 struct WindowControls {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/state/file_dialogs.hpp"
 #include "app/state/launcher_state.hpp"
@@ -68,6 +69,7 @@ void notice_saved(LauncherState& app) {
 void load_catalogue(LauncherState& app) {
   CapePicker& editor = app.wardrobe.cape_picker;
   if (editor.catalogue_loading) return;
+  editor.catalogue_retry = editor.catalogue_requested;
   editor.catalogue_requested = true;
   editor.catalogue_loading = true;
   auto settings = catalogue_download_settings(app.config());
@@ -153,8 +155,22 @@ void run_with_dialogs(LauncherState& app, const CapeAction& action, const CapeDi
 }  // namespace
 
 void catalogue_downloads_failed(LauncherState& app, std::string text) {
-  app.wardrobe.cape_picker.catalogue_loading = false;
-  app.wardrobe.cape_picker.catalogue_errors = {std::move(text)};
+  CapePicker& capes = app.wardrobe.cape_picker;
+  capes.catalogue_loading = false;
+  capes.catalogue_errors = {text};
+  if (std::exchange(capes.catalogue_retry, false)) app.push_notice(NoticeKind::Error, std::move(text));
+}
+
+void tell_catalogue_outcome(LauncherState& app) {
+  CapePicker& capes = app.wardrobe.cape_picker;
+  if (!std::exchange(capes.catalogue_retry, false)) return;
+  if (capes.catalogue_errors.empty())
+    app.push_notice(NoticeKind::Success,
+                    fmt::format("All {} capes of the catalogue are loaded.", capes.catalogue_total));
+  else
+    app.push_notice(NoticeKind::Error,
+                    fmt::format("{} of {} capes of the catalogue are loaded. {}", capes.catalogue_loaded,
+                                capes.catalogue_total, capes.catalogue_errors.front()));
 }
 
 Action cape_action_of(CapeActionValue value) {

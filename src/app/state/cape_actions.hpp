@@ -78,6 +78,9 @@ wardrobe::CapeDownloadSettings catalogue_download_settings(const WindowConfig& c
 void run_cape_action(LauncherState& app, const CapeAction& action);
 // A catalogue download job that failed: the list shows why, and may be retried.
 void catalogue_downloads_failed(LauncherState& app, std::string text);
+// A load the player asked for again ends with a notice of how it went; the first says nothing
+// beyond the list.
+void tell_catalogue_outcome(LauncherState& app);
 
 // The three built-in starter capes: "Crown of Cadia", "Hearthkeeper" and "Aurora".
 inline constexpr std::string_view STARTER_DESIGN_NAMES[3] = {"Crown of Cadia", "Hearthkeeper", "Aurora"};

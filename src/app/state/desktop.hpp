@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +53,12 @@ class Desktop {
   // Hands a folder path or a web address to the user's default program and returns at once;
   // whether that program starts or fails is not reported.
   virtual void open(std::string_view target) = 0;
+  // Hands a folder to the file manager: the failure in words when the desktop says at once that
+  // nothing opens it (no program opens folders), else success. By default as `open`.
+  virtual std::expected<void, std::string> show_folder(std::string_view folder) {
+    open(folder);
+    return {};
+  }
 
   virtual void set_clipboard_text(std::string_view text) = 0;
 };

@@ -258,7 +258,7 @@ void run_action(LauncherState& state, double input_time, Action action) {
                  [&](action::ShowReleaseNotes&) { show_release_notes(state); },
                  [&](action::CheckFiles&) { check_files(state); },
                  [&](action::PrepareAgain&) { start_prepare(state); },
-                 [&](action::MeasureStorage&) { start_storage_measure(state); },
+                 [&](action::MeasureStorage&) { start_storage_measure(state, true); },
                  [&](action::SaveSettings& a) { save_settings_action(state, std::move(a.settings)); },
                  [&](action::Skin& a) { run_skin_action(state, std::move(a.action)); },
                  [&](action::Cape& a) {

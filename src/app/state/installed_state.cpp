@@ -8,6 +8,7 @@
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "core/atomic_file.hpp"
+#include "game/play_history.hpp"
 #include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "game/vantide.hpp"
@@ -78,6 +79,7 @@ InstalledRead read_installed_state(const InstalledInputs& in) {
   }
   read.status = game::status_snapshot(in.store, prepared, in.running || read.game_elsewhere, sources);
   read.pointers = store::read_pointers(in.store.data_home);
+  read.history = game::read_history(in.store.data_home);
   read.release_notes = installed_release_notes(in.store.data_home);
   read.sign_in_set_up = in.sign_in_set_up;
   read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
@@ -107,10 +109,8 @@ void show_stored_account(LauncherState& state, std::optional<auth::Account> acco
 void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.play.status = read.status;
   state.play.game_elsewhere = read.game_elsewhere;
+  state.play_flow.take_newer_history(read.history);
   if (read.prepared) state.updates.prepared = *read.prepared;
-  // A check of another version says nothing of the files current now.
-  if (auto& damage = state.updates.damaged_files; damage && read.status.installed != damage->version)
-    damage.reset();
   fold_in_stored_account(state);
   state.updates.pointers = read.pointers;
   state.play.status.pending = state.updates.pointers.pending;

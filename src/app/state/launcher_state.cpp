@@ -346,10 +346,9 @@ void LauncherState::save_settings(SettingsSaveReason reason) {
                           ++settings_saves.asked});
 }
 
-void LauncherState::save_history() {
-  // A failure is as a failed write: the history in memory stays, and the next finished game
-  // writes it.
-  ask_write(history_writer_, show_nothing, HistoryWrite{data_home(), play_flow.history()});
+void LauncherState::save_finished_game(const game::FinishedGame& game) {
+  // A failure is as a failed write: the history in memory keeps the game.
+  ask_write(history_writer_, show_nothing, HistoryWrite{data_home(), {game}});
 }
 
 void LauncherState::change_keyring(KeyringChange change) {
@@ -379,7 +378,7 @@ void LauncherState::finish_saves() {
       data_home() / store::SETTINGS_FILE,
       [writer = settings_writer_](auto deadline) { return writer.wait_written(deadline); },
       std::move(failed));
-  config_.close_writes->add(history_path(data_home()), [writer = history_writer_](auto deadline) {
+  config_.close_writes->add(game::history_path(data_home()), [writer = history_writer_](auto deadline) {
     return writer.wait_written(deadline);
   });
   for (const KeyringChange& asked : keyring_changes_asked_)

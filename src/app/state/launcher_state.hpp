@@ -25,7 +25,6 @@
 #include "app/state/desktop.hpp"
 #include "app/state/effects.hpp"
 #include "app/state/figure_view.hpp"
-#include "app/state/history.hpp"
 #include "app/state/job_failure.hpp"
 #include "app/state/job_link.hpp"
 #include "app/state/latest_write.hpp"
@@ -210,8 +209,8 @@ class LauncherState {
   // Hands a copy of the settings held now to their writer, on a job: the window goes on with
   // them at once, and `reason` says what the player is told when the write comes back.
   void save_settings(SettingsSaveReason reason);
-  // The same for the play history, whose failures are not told.
-  void save_history();
+  // Counts a finished game in the play history's file, on a job; failures are not told.
+  void save_finished_game(const game::FinishedGame& game);
   // The window's close: the settings held and not yet in the file are saved as any other save,
   // and the writes and keyring changes still to make are left in the close's writes.
   void finish_saves();

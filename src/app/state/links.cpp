@@ -37,7 +37,9 @@ std::expected<void, std::string> open_folder(Desktop& desktop, const std::filesy
         fmt::format("The folder {} could not be opened ({}).", absolute.string(),
                     taken || made ? std::string("something else is in its place") : made.error().message()));
   }
-  desktop.open(absolute.string());
+  if (auto shown = desktop.show_folder(absolute.string()); !shown)
+    return std::unexpected(
+        fmt::format("The folder {} could not be opened ({}).", absolute.string(), shown.error()));
   return {};
 }
 

@@ -92,6 +92,8 @@ struct CapePicker {
   bool confirm_remove = false;
   bool catalogue_requested = false;
   bool catalogue_loading = false;
+  // The load under way was asked for again by the player ("Retry"), who is told how it ended.
+  bool catalogue_retry = false;
   // Cape pictures being read, and those that were missing or not valid, by cache key. A
   // missing one is asked for again once something may have written it (`forget_missing_capes`).
   TextSet loading;

@@ -14,8 +14,12 @@
 
 namespace loader::app {
 
+void PlayFlow::take_newer_history(const game::History& read) {
+  if (read.sessions > f_.history.sessions) f_.history = read;
+}
+
 void PlayFlow::read_history(const std::filesystem::path& data_home) {
-  f_.history = app::read_history(data_home);
+  f_.history = game::read_history(data_home);
 }
 
 void PlayFlow::request(LauncherState& state, PlayRequest request) {
@@ -128,7 +132,7 @@ void PlayFlow::start_game(LauncherState& state, PlayTarget target,
   if (ready.check_failure) {
     state.status_error = *ready.check_failure;
     if (ready.files_damaged && version_dir)
-      state.updates.damaged_files = DamagedFiles{version_dir->filename().string(), *ready.check_failure};
+      note_damage(state.updates, DamagedFiles{version_dir->filename().string(), *ready.check_failure});
     state.refresh_installed_state();
     return;
   }
@@ -216,8 +220,9 @@ void PlayFlow::poll(LauncherState& state) {
   state.play.game_elsewhere = false;
   WindowEffects& effects = state.effects();
   if (auto started = std::exchange(f_.game_started_at, std::nullopt)) {
-    record_finished_session(f_.history, *started, effects.now(), effects.wall_now());
-    state.save_history();
+    const game::FinishedGame ended = game::finished_game(*started, effects.now(), effects.wall_now());
+    game::add_finished_game(f_.history, ended);
+    state.save_finished_game(ended);
   }
   if (polled.kind == game::GamePoll::Kind::Failed) state.status_error = std::move(polled.message);
   if (state.store.settings.after_launch == store::AfterLaunch::Minimize) effects.restore_and_focus_window();

@@ -23,10 +23,10 @@
 #include <variant>
 
 #include "app/state/effects.hpp"
-#include "app/state/history.hpp"
 #include "app/state/window_types.hpp"
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
+#include "game/play_history.hpp"
 #include "wardrobe/capes.hpp"
 
 namespace loader::app {
@@ -83,7 +83,7 @@ class PlayFlow {
   bool starting() const { return f_.play_starting; }
   bool game_running() const { return f_.game != nullptr; }
   std::optional<Clock::time_point> game_started_at() const { return f_.game_started_at; }
-  const History& history() const { return f_.history; }
+  const game::History& history() const { return f_.history; }
   // The start's job selects the character's cape in the cape library: a library change waits
   // until it has ended (the start asks for the next one then).
   bool holds_cape_library() const { return f_.game_start_running; }
@@ -91,6 +91,10 @@ class PlayFlow {
   // ---- events ----------------------------------------------------------------------------
   // The window opens: the play history as its file holds it.
   void read_history(const std::filesystem::path& data_home);
+  // The file read again: games counted since by others (the command line, another window) are
+  // shown. The history only grows: a read made before the window's own game was written is not
+  // taken.
+  void take_newer_history(const game::History& read);
   // The player asks to play: starts the play job, unless a game runs, a play is starting or a
   // job shows progress (the request is then dropped).
   void request(LauncherState& state, PlayRequest request);
@@ -130,7 +134,7 @@ class PlayFlow {
     bool game_start_running = false;
     std::unique_ptr<RunningGame> game;  // the started game, until a poll sees it end
     std::optional<Clock::time_point> game_started_at;
-    History history{};
+    game::History history{};
   };
 
   void start_waiting_launch(LauncherState& state);

@@ -54,10 +54,15 @@ LatestWrite<SettingsWrite> settings_writer() {
 }
 
 LatestWrite<HistoryWrite> history_writer() {
-  return LatestWrite<HistoryWrite>([](HistoryWrite write, const JobLink&) -> std::optional<std::string> {
-    save_history(write.data_home, write.history);
-    return std::nullopt;
-  });
+  return LatestWrite<HistoryWrite>(
+      [](HistoryWrite write, const JobLink&) -> std::optional<std::string> {
+        auto saved = game::save_finished_games(write.data_home, write.games);
+        if (!saved) return saved.error().message();
+        return std::nullopt;
+      },
+      [](HistoryWrite& waiting, HistoryWrite newer) {
+        waiting.games.insert(waiting.games.end(), newer.games.begin(), newer.games.end());
+      });
 }
 
 void apply_message(LauncherState& state, message::SettingsSaved& m) {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/state/history.hpp"
 #include "app/state/latest_write.hpp"
 #include "app/state/task_message.hpp"
+#include "game/play_history.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
@@ -35,11 +35,12 @@ LatestWrite<SettingsWrite> settings_writer();
 
 struct HistoryWrite {
   std::filesystem::path data_home;
-  History history;
+  std::vector<game::FinishedGame> games;  // counted in the file in this order
 };
 
-// The play history's writer. Its failures are not told: the history in memory stays, and the
-// next finished game writes it again in full.
+// The play history's writer: each write counts its games in what the file holds then (another
+// window's or the command line's games kept). Its failures are not told: the history in memory
+// keeps the games. Games asked for while a write waits are counted with it.
 LatestWrite<HistoryWrite> history_writer();
 
 // The window's record of its settings saves.

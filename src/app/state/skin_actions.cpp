@@ -18,14 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // After every change that saved, and an export: the face is built again from what is worn now.
-void wardrobe_saved(LauncherState& state) {
+void wardrobe_saved(LauncherState& state, std::string_view more = {}) {
   rebuild_face(state);
-  state.push_notice(NoticeKind::Success, "Wardrobe saved.");
+  state.push_notice(NoticeKind::Success,
+                    more.empty() ? std::string("Wardrobe saved.") : fmt::format("Wardrobe saved. {}", more));
 }
 
 AfterLibraryChange report(const std::expected<void, std::string>& outcome) {
   if (!outcome) return change_failed(outcome.error());
-  return wardrobe_saved;
+  return [](LauncherState& state) { wardrobe_saved(state); };
 }
 
 // The files chosen in "Add skin PNGs", each imported as its own change.
@@ -45,7 +46,7 @@ void export_skin(LauncherState& state, std::string id, fs::path target) {
                         if (!png) return change_failed(std::move(png.error()));
                         auto written = core::write_file_atomic(target, *png);
                         if (!written) return change_failed(written.error().message());
-                        return wardrobe_saved;
+                        return [](LauncherState& state) { wardrobe_saved(state); };
                       });
 }
 
@@ -72,11 +73,20 @@ void run_skin_action(LauncherState& state, SkinAction action) {
             change_skin_library(
                 state,
                 [file = std::move(a.file)](Library& library, const fs::path& home) -> AfterLibraryChange {
+                  const std::size_t held = library.skins.size();
                   auto id = wardrobe::import_skin_file(library, home, file);
                   if (!id) return change_failed(not_added(file, id.error()));
-                  return [id = std::move(*id)](LauncherState& state) {
+                  // The same picture twice is one skin: the player is told where it already is.
+                  std::optional<std::string> already;
+                  if (library.skins.size() == held)
+                    for (const wardrobe::Skin& skin : library.skins)
+                      if (skin.id == *id) already = skin.name;
+                  return [id = std::move(*id), already = std::move(already)](LauncherState& state) {
                     pick_imported_skin(state.wardrobe.skin_picker, id);
-                    wardrobe_saved(state);
+                    wardrobe_saved(state, already ? fmt::format("That picture was already in it, as "
+                                                                "\u201C{}\u201D.",
+                                                                *already)
+                                                  : std::string());
                   };
                 });
           },

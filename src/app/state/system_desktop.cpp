@@ -37,6 +37,21 @@ std::optional<std::filesystem::path> first(std::optional<std::vector<std::filesy
   return std::move(chosen->front());
 }
 
+// How long an opener that has not ended is waited for before the folder counts as shown: it may
+// run the file manager itself until that closes.
+constexpr std::chrono::milliseconds OPENER_ANSWER{3'000};
+
+// Reaped on the pool, so the window never waits for the opener; without a thread to be had the
+// child stays unreaped until the launcher ends rather than block the window.
+void reap_later(platform::ChildProcess opener) {
+  auto* held = new (std::nothrow) platform::ChildProcess(std::move(opener));
+  if (held == nullptr) return;
+  (void)core::shared_thread_pool().submit([held] {
+    (void)held->wait();
+    delete held;
+  });
+}
+
 class SystemDesktop final : public Desktop {
  public:
   explicit SystemDesktop(std::function<void(std::string_view)> clipboard)
@@ -66,15 +81,15 @@ class SystemDesktop final : public Desktop {
   }
   void open(std::string_view target) override {
     auto opener = platform::open_with_default_program(target);
-    if (!opener) return;
-    // Reaped on the pool, so the window never waits for the opener; without a thread to be
-    // had the child stays unreaped until the launcher ends rather than block the window.
-    auto* held = new (std::nothrow) platform::ChildProcess(std::move(*opener));
-    if (held == nullptr) return;
-    (void)core::shared_thread_pool().submit([held] {
-      (void)held->wait();
-      delete held;
-    });
+    if (opener) reap_later(std::move(*opener));
+  }
+  // Called on a job: the opener's answer is waited for a moment, so that one that cannot open
+  // folders at all is told.
+  std::expected<void, std::string> show_folder(std::string_view folder) override {
+    auto opened = platform::open_folder_with_default_program(folder, OPENER_ANSWER);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (*opened) reap_later(std::move(**opened));
+    return {};
   }
   void set_clipboard_text(std::string_view text) override {
     if (clipboard_) clipboard_(text);

@@ -22,6 +22,7 @@
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "auth/services_chain.hpp"
+#include "game/play_history.hpp"
 #include "game/readiness.hpp"
 #include "game/realm.hpp"
 #include "store/settings.hpp"
@@ -46,6 +47,9 @@ struct InstalledRead {
   bool game_elsewhere = false;
   // Looked at again once a preparation by another window or command has ended.
   std::optional<bool> prepared{};
+  // The play history as its file holds it, with the games other windows and the command line
+  // counted.
+  game::History history{};
   friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
 };
 

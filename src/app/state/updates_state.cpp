@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/state/launcher_state.hpp"
 #include "app/state/update_jobs.hpp"
+#include "core/text.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
@@ -45,10 +48,21 @@ void live_check_failed(LauncherState& state, std::string) {
 
 }  // namespace
 
+void note_damage(UpdatesState& updates, DamagedFiles damage) {
+  forget_damage(updates, damage.version);
+  updates.damaged_versions.push_back(std::move(damage));
+}
+
+void forget_damage(UpdatesState& updates, std::string_view version) {
+  std::erase_if(updates.damaged_versions, [&](const DamagedFiles& d) { return d.version == version; });
+}
+
 const DamagedFiles* standing_damage(const LauncherState& state) {
-  const auto& damage = state.updates.damaged_files;
-  if (!damage || state.play.status.installed != damage->version) return nullptr;
-  return &*damage;
+  const auto& installed = state.play.status.installed;
+  if (!installed) return nullptr;
+  for (const DamagedFiles& d : state.updates.damaged_versions)
+    if (d.version == *installed) return &d;
+  return nullptr;
 }
 
 const LiveSyncFailure* shown_sync_failure(const LauncherState& state) {
@@ -138,11 +152,14 @@ void check_files(LauncherState& state) {
 
 void storage_measure_failed(LauncherState& state, std::string text) {
   state.updates.storage_measuring = false;
+  state.updates.storage_by_hand = false;
   show_as_notice(state, std::move(text));
 }
 
-void start_storage_measure(LauncherState& state) {
+void start_storage_measure(LauncherState& state, bool by_hand) {
   UpdatesState& u = state.updates;
+  // A measure under way answers a press too.
+  u.storage_by_hand = u.storage_by_hand || by_hand;
   if (u.storage_measuring) return;
   u.storage_measuring = true;
   state.start_job(storage_measure_failed,
@@ -190,8 +207,9 @@ void start_version_change(LauncherState& state, VersionChange change, std::files
 void apply_message(LauncherState& state, message::VersionChanged& m) {
   state.job_progress.reset();
   UpdatesState& u = state.updates;
-  // A whole copy of a version replaced the damaged one, or another version is current now.
-  if (m.outcome && *m.outcome) u.damaged_files.reset();
+  // A whole copy put in place is whole; a roll back returns to the folder as it was left, damage
+  // and all.
+  if (m.outcome && *m.outcome && m.change != VersionChange::RollBack) forget_damage(u, **m.outcome);
   switch (m.change) {
     case VersionChange::Install:
       if (m.outcome) {
@@ -245,16 +263,15 @@ namespace {
 // A check's outcome as it concerns the files: a failure of the files themselves stands for the
 // version checked until that version is mended or left; a passing check forgets it.
 void note_files_checked(LauncherState& state, const message::FilesVerified& m) {
-  auto& damage = state.updates.damaged_files;
+  UpdatesState& u = state.updates;
   if (!m.installed) return;
   if (m.outcome) {
-    if (damage && damage->version == m.version) {
+    for (const DamagedFiles& d : u.damaged_versions)
       // The check's failure was what Play showed: it no longer holds.
-      if (state.status_error == damage->text) state.status_error.reset();
-      damage.reset();
-    }
+      if (d.version == m.version && state.status_error == d.text) state.status_error.reset();
+    forget_damage(u, m.version);
   } else if (m.damaged) {
-    damage = DamagedFiles{m.version, m.outcome.error()};
+    note_damage(u, DamagedFiles{m.version, m.outcome.error()});
   }
 }
 
@@ -267,7 +284,8 @@ void apply_message(LauncherState& state, message::LiveUpdate& m) {
     // The mended files, checked again.
     message::FilesVerified& checked = *m.files_checked;
     // Another release may have replaced the damaged version instead: that is an update as any.
-    const bool mended = u.damaged_files && u.damaged_files->version == checked.version;
+    const bool mended = std::any_of(u.damaged_versions.begin(), u.damaged_versions.end(),
+                                    [&](const DamagedFiles& d) { return d.version == checked.version; });
     note_files_checked(state, checked);
     u.prepared = true;
     u.sync_failure.reset();
@@ -335,8 +353,14 @@ void apply_message(LauncherState& state, message::FilesVerified& m) {
 }
 
 void apply_message(LauncherState& state, message::StorageMeasured& m) {
-  state.updates.storage_measuring = false;
-  state.updates.storage_rows = std::move(m.rows);
+  UpdatesState& u = state.updates;
+  u.storage_measuring = false;
+  if (std::exchange(u.storage_by_hand, false)) {
+    std::uint64_t total = 0;
+    for (const StorageRow& row : m.rows) total = core::saturating_add(total, row.size);
+    state.push_notice(NoticeKind::Success, fmt::format("Measured again: {} in all.", core::size_text(total)));
+  }
+  u.storage_rows = std::move(m.rows);
 }
 
 }  // namespace loader::app

@@ -38,6 +38,8 @@ struct UpdatesState {
   bool prepared = false;
   bool file_check_running = false;
   bool storage_measuring = false;
+  // The measure under way was asked for by the player ("Measure again"), who is told its total.
+  bool storage_by_hand = false;
   std::optional<std::vector<StorageRow>> storage_rows;
   // The installed versions and the current one's notes as last read.
   store::Pointers pointers{};
@@ -50,13 +52,18 @@ struct UpdatesState {
   std::optional<LiveSyncFailure> sync_failure;
   // The running live sync was started by the player, who is told how it fails.
   bool sync_by_hand = false;
-  // The last check of the installed files failed on the files themselves; forgotten once a
-  // check passes, the files are mended or another version is current.
-  std::optional<DamagedFiles> damaged_files;
+  // The versions whose files a check found damaged, for the window's life: a version rolled
+  // back to or reached again is still damaged until a check of it passes or a whole copy of it
+  // is put in place.
+  std::vector<DamagedFiles> damaged_versions;
 };
 
-// The failed check while it stands for the installed files (the version it checked is the
-// current one): no Play calls the game ready, and the next live sync mends the files.
+// Notes a failed check of `version`'s files, or forgets it once they are whole again.
+void note_damage(UpdatesState& updates, DamagedFiles damage);
+void forget_damage(UpdatesState& updates, std::string_view version);
+
+// The failed check of the version installed now, if any: no Play calls the game ready, and the
+// next live sync mends the files.
 const DamagedFiles* standing_damage(const LauncherState& state);
 
 // The last live sync's failure while it is still the status error shown: none once the sync is
@@ -84,7 +91,8 @@ void file_check_failed(LauncherState& state, std::string text);
 // runs: the player is told so (BUSY_NOTICE).
 void start_version_change(LauncherState& state, VersionChange change, std::filesystem::path bundle = {});
 // Measures the three big folders of the data home for the Settings page, once at a time.
-void start_storage_measure(LauncherState& state);
+// `by_hand`: the player asked for it, and is told the total it finds.
+void start_storage_measure(LauncherState& state, bool by_hand = false);
 // A measure that failed clears its flag; the reason shows as a notice.
 void storage_measure_failed(LauncherState& state, std::string text);
 

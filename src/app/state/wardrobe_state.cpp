@@ -1,5 +1,6 @@
 #include "app/state/wardrobe_state.hpp"
 
+#include "app/state/cape_actions.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/overloaded.hpp"
 
@@ -130,6 +131,7 @@ void apply_message(LauncherState& state, message::CatalogueLoaded& m) {
   capes.catalogue_loaded = m.loaded;
   capes.catalogue_total = m.total;
   capes.catalogue_loading = false;
+  tell_catalogue_outcome(state);
 }
 
 }  // namespace loader::app

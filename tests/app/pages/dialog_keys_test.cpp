@@ -96,6 +96,24 @@ TEST_F(DialogKeys, EnterTappedInTheNameFieldSavesOnce) {
   }
 }
 
+// Return in the account dialog's password field signs in as the Sign in button does; the form's
+// other fields take it as a move on, not a request.
+TEST_F(DialogKeys, ReturnInThePasswordFieldSignsIn) {
+  start();
+  s.modal = modal::Account{};
+  frames(3, dialog);
+  ui->type("ada");
+  ui->tap(GLFW_KEY_TAB);
+  after_keys(2, dialog);
+  EXPECT_TRUE(s.actions.empty());
+  ui->type("secret");
+  ui->tap(GLFW_KEY_ENTER);
+  after_keys(3, dialog);
+  const nlohmann::json body = {{"password", "secret"}, {"username", "ada"}};
+  const ActionList signed_in = {act::AccountRequest{auth::ServiceMethod::PostJson, "login", body}};
+  EXPECT_EQ(s.actions, signed_in);
+}
+
 // Enter on a name the dialog refuses leaves the field taking the typing, its caret where it was,
 // and the refusal is a notice a reader is told at once.
 TEST_F(DialogKeys, AfterARefusedNameTheFieldTakesTypingAgain) {

@@ -7,6 +7,7 @@
 #include "app/pages/status_panel_model.hpp"
 #include "app/pages/version_card_model.hpp"
 #include "app/state/installed_state.hpp"
+#include "store/turns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "app/drawing/widgets.hpp"
+#include "app/host/fonts.hpp"
 #include "app/pages/page_widgets.hpp"
+#include "recording_painter.hpp"
 
 namespace loader::app::pages {
 namespace {
@@ -72,6 +75,29 @@ TEST(StatusPanel, PercentagesRoundAndNeverGoNegative) {
   EXPECT_EQ(percent_text(1.0f), "100%");
   EXPECT_EQ(percent_text(-0.2f), "0%");
   EXPECT_EQ(percent_text(std::nanf("")), "0%");
+}
+
+// A status line too long for its room is cut with one ellipsis and no stop before it; a job's
+// line keeps its percentage and cuts its stage. The painter's letters are half their size wide:
+// at 12 pt, 6 pt a byte.
+TEST(StatusPanel, ALongStatusLineKeepsItsPercentage) {
+  testing::RecordingPainter painter;
+  const TextStyle style{host::PROPORTIONAL, 12};
+  const std::string waiting = "Waiting for another window to finish preparing the game. - 0%";
+  struct Case {
+    std::string text;
+    float bytes;  // the room, in bytes
+    std::optional<float> progress;
+    std::string shown;
+  } cases[] = {
+      {"Short - 40%", 20, 0.4f, "Short - 40%"},
+      {waiting, 60, 0.0f, "Waiting for another window to finish preparing the g\u2026 - 0%"},
+      {"Downloading changed game files (0 of 1 files) - 34%", 40, 0.34f,
+       "Downloading changed game files\u2026 - 34%"},
+      {"Preparing the game. Then the rest.", 22, std::nullopt, "Preparing the game\u2026"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fit_status_line(painter, style, c.text, c.bytes * 6, c.progress), c.shown) << c.text;
 }
 
 TEST(StatusPanel, SubtitleCountsPlayTimeFromAMinute) {
@@ -201,6 +227,32 @@ TEST(HomePage, ViewChoice) {
             "Press Try again. If it keeps happening, the log says what the game was doing.");
   EXPECT_EQ(failure_advice(Failed{"boom", true, false}),
             "Press Try again. The game is set up once the launcher has updated itself.");
+  // A job under way (a mend that Try again started) is what the card tells, not the failure.
+  EXPECT_EQ(choose_home_view("boom", false, PlayButtonKind::None, {}, true), HomeView(GettingReady{}));
+
+  // The advice names only what this build and this moment offer: Try again while it shows, what
+  // the build can fetch, a roll back while there is an older version.
+  const std::string damage = "A game file does not match its checksum (a.txt).";
+  auto damaged = [&](std::optional<std::string> problem, std::optional<std::string> previous, bool can_mend) {
+    return failure_advice(
+        Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend});
+  };
+  EXPECT_EQ(damaged(std::nullopt, "1.9.0", true), "Press Try again to fetch the damaged files again.");
+  EXPECT_EQ(
+      damaged(damage, "1.9.0", true),
+      "The game cannot start until its damaged files are fetched again: press Try again once what stopped "
+      "it is put right, roll back to 1.9.0, or install the game bundle again.");
+  EXPECT_EQ(
+      damaged(damage, std::nullopt, true),
+      "The game cannot start until its damaged files are fetched again: press Try again once what stopped "
+      "it is put right, or install the game bundle again.");
+  EXPECT_EQ(
+      damaged(std::nullopt, "1.9.0", false),
+      "This build cannot fetch game files again: roll back to 1.9.0, or install the game bundle again.");
+  EXPECT_EQ(damaged(damage, std::nullopt, false),
+            "This build cannot fetch game files again: install the game bundle again.");
+  EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}),
+            "Once that preparation has ended, press Try again.");
 }
 
 TEST(HomePage, AgeTexts) {
@@ -228,7 +280,7 @@ TEST(HomePage, AgeTexts) {
 }
 
 TEST(HomePage, PlayTimeLine) {
-  History h{.seconds = 30, .sessions = 1, .last_played = std::nullopt};
+  game::History h{.seconds = 30, .sessions = 1, .last_played = std::nullopt};
   EXPECT_EQ(play_time_text(h, 1'000'000), "Played under a minute");
   h = {.seconds = 3'660, .sessions = 2, .last_played = 1'000'000 - 90};
   EXPECT_EQ(play_time_text(h, 1'000'000), "Played 1 h 1 min  \u00B7  last played 1 minute ago");
@@ -538,6 +590,11 @@ TEST(RealmCard, TextsByStatus) {
   EXPECT_EQ(solo.detail, asking.detail);
   EXPECT_EQ(realm_card_text({K::NoRealm, 0, 0}).colour, palette::ERROR);
   EXPECT_EQ(realm_card_text({K::NotAnswering, 0, 0}).title, "The realm is not answering");
+  // Play is offered in words only while the card's button can be pressed.
+  EXPECT_EQ(realm_card_text({K::NotAnswering, 0, 0}, true).detail,
+            "It may be restarting. You can still press Play, or look again in a moment.");
+  EXPECT_EQ(realm_card_text({K::NotAnswering, 0, 0}, false).detail,
+            "It may be restarting. Look again in a moment.");
   EXPECT_EQ(quoted_description(std::string("A hall")), "\u201CA hall\u201D");
   EXPECT_EQ(quoted_description(std::string()), std::nullopt);
   EXPECT_EQ(quoted_description(std::nullopt), std::nullopt);

@@ -22,6 +22,7 @@
 #include "app/state/dispatcher.hpp"
 #include "app/state/installed_state.hpp"
 #include "app/state/typeface.hpp"
+#include "app/state/updates_state.hpp"
 #include "headless_ui.hpp"
 #include "platform/paths.hpp"
 #include "state/state_fixture.hpp"
@@ -111,6 +112,38 @@ TEST_F(Pages, PlayButtonQueuesItsKindOnlyWhenClickable) {
   EXPECT_NE(a11y::find(Role::Label, "Checking your account..."), nullptr);
   ui.click(node(Role::Button, "Starting").rect.centre(), body);
   EXPECT_TRUE(s.actions.empty());
+}
+
+// "Try again" turning into "Play" under the pointer (the window's own check mended the game): a
+// press that lands in the next frames, or went down on "Try again", starts nothing; the button
+// says Play, and a press on it once it has stood a moment plays.
+TEST_F(Pages, APressOnThePlayButtonAsItChangesDoesNothing) {
+  const game::PlayButton again{"Try again", "The update server answered with an error (503).", std::nullopt,
+                               true, game::PlayButtonKind::TryAgain};
+  const game::PlayButton play{"Play", "2.0.0 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  auto body = [&](Ui& u) { show_status_card(u, s, s.actions, PANEL, u.now); };
+  s.play.play_button_state = again;
+  draw(body);
+  draw(body);
+  const Vec2 at = node(Role::Button, "Try again").rect.centre();
+  s.play.play_button_state = play;
+  ui.click(at, body);
+  EXPECT_TRUE(s.actions.empty());
+  EXPECT_NE(a11y::find(Role::Button, "Play"), nullptr) << "it says what it is now";
+
+  // Pressed on "Try again", let go on "Play" long after: the press was for Try again.
+  s.play.play_button_state = again;
+  for (int i = 0; i < 30; ++i) draw(body);
+  ui.frame(at, false, body);
+  ui.frame(at, true, body);
+  s.play.play_button_state = play;
+  for (int i = 0; i < 60; ++i) ui.frame(at, true, body);
+  ui.frame(at, false, body);
+  EXPECT_TRUE(s.actions.empty());
+
+  for (int i = 0; i < 30; ++i) draw(body);
+  ui.click(at, body);
+  EXPECT_EQ(s.actions, ActionList{act::StatusButton{game::PlayButtonKind::Play}});
 }
 
 // A job's stages are told as notifications as they come (not each count of its progress), and
@@ -542,7 +575,7 @@ TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
   EXPECT_NE(
       a11y::find(Role::Label,
                  "The game cannot start until its damaged files are fetched again: press Try again once "
-                 "the update server can be reached, or install the game bundle again."),
+                 "what stopped it is put right, or install the game bundle again."),
       nullptr);
   EXPECT_NE(a11y::find(Role::Button, "Install from a folder..."), nullptr);
   EXPECT_EQ(a11y::find(Role::Button, "Play"), nullptr);
@@ -835,7 +868,9 @@ TEST_F(Pages, TheFreeSpaceIsNotReadAgainUnderTheKeyboard) {
       << "and read as the keyboard comes back";
 }
 
-// "Measure again" says what it does: the measure is told as it runs and by its total once done.
+// "Measure again" says what it does: the measure is told as it runs, and its total once done
+// however quickly it came (before any frame showed it running); the measure the page starts by
+// itself says nothing.
 TEST_F(Pages, MeasureAgainIsToldAsItRunsAndEnds) {
   s.updates.storage_rows = std::vector<StorageRow>{{"/home/x/worlds", "Worlds", "Your worlds.", 1'000'000}};
   auto body = [&](Ui& u) { settings_page_as_the_window_runs_it(u); };
@@ -851,9 +886,19 @@ TEST_F(Pages, MeasureAgainIsToldAsItRunsAndEnds) {
   draw(body);
   EXPECT_EQ(told(), std::vector<std::string>{"Measuring..."});
   s.updates.storage_measuring = false;
-  s.updates.storage_rows->front().size = 3'000'000;
-  draw(body);
-  EXPECT_EQ(told(), std::vector<std::string>{storage_total_text(*s.updates.storage_rows)});
+
+  state.forget_construction_sync();
+  s.notices.clear();
+  run_action(s, 1.0, act::ShowPage{Page::Settings});
+  state.finish_jobs();
+  EXPECT_TRUE(state.notice_texts().empty()) << "the page's own measure";
+  run_action(s, 2.0, act::MeasureStorage{});
+  state.finish_jobs();
+  ASSERT_TRUE(s.updates.storage_rows);
+  std::uint64_t total = 0;
+  for (const StorageRow& row : *s.updates.storage_rows) total += row.size;
+  EXPECT_EQ(state.notice_texts(),
+            std::vector<std::string>{fmt::format("Measured again: {} in all.", byte_size_text(total))});
 }
 
 TEST_F(Pages, ReturnInATypedSliderSetsItsNumber) {
@@ -1008,6 +1053,31 @@ TEST_F(Pages, StorageRowsHideEmptyFoldersButCountThem) {
   EXPECT_NE(a11y::find(Role::Label, "2.0 KB in all."), nullptr);
   click(Role::Link, "Measure again", body);
   EXPECT_EQ(actions, ActionList{act::MeasureStorage{}});
+}
+
+// Nothing pressable does nothing: while a game runs "Check now" is greyed, as the check would wait
+// for it, and a press on it queues nothing; once the game has closed it checks. The updates row
+// never calls damaged files the newest version in green.
+TEST_F(Pages, CheckNowWaitsForTheGameAndDamagedFilesAreNotTheNewestVersion) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 2400);  // the whole page in view
+  s.updates.update_state = update_state::UpToDate{};
+  auto body = [&](Ui& u) { show_settings_page(u, s, s.fields, actions); };
+  s.play.game_elsewhere = true;
+  ASSERT_TRUE(s.game_running());
+  click(Role::Button, "Check now", body);
+  EXPECT_FALSE(node(Role::Button, "Check now").enabled);
+  EXPECT_EQ(actions, ActionList{});
+  s.play.game_elsewhere = false;
+  click(Role::Button, "Check now", body);
+  EXPECT_EQ(actions, ActionList{act::CheckForUpdate{}});
+
+  EXPECT_NE(a11y::find(Role::Label, "You have the newest version."), nullptr);
+  s.play.status.installed = "2.0.0";
+  note_damage(s.updates, {"2.0.0", "A game file does not match its checksum (a.txt)."});
+  draw(body);
+  EXPECT_EQ(a11y::find(Role::Label, "You have the newest version."), nullptr);
+  EXPECT_NE(a11y::find(Role::Label, "The newest version is installed, but some of its files are damaged."),
+            nullptr);
 }
 
 TEST_F(Pages, VersionCardAppliesOnlyWhenNothingRuns) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/state/launcher_state.hpp"
@@ -23,6 +24,7 @@
 #include "fake_desktop.hpp"
 #include "fake_effects.hpp"
 #include "game/game_process.hpp"
+#include "game/play_history.hpp"
 #include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "state_fixture.hpp"
@@ -188,6 +190,21 @@ TEST(InstalledState, ThePeriodicReadRunsOnAJobAndWakesTheWindowOnlyForAChange) {
   ASSERT_TRUE(w->accounts.account.has_value());
   EXPECT_EQ(w->accounts.account->name, "Ada");
   EXPECT_EQ(w->play.status.installed, "1.0.0");
+}
+
+// A game the command line saw end while the window is open counts in Home's play history from
+// the next periodic read; the window's own games are added to it, not written over it.
+TEST(InstalledState, AGameThatEndedOnTheCommandLineShowsInThePlayHistory) {
+  Window w;
+  w.install("1.0.0");
+  w.refresh();
+  ASSERT_EQ(w->play_flow.history().sessions, 0u);
+  const game::FinishedGame elsewhere{120, 1'700'000'000};
+  ASSERT_TRUE(game::save_finished_games(w.home.path(), std::span(&elsewhere, 1)));
+  w->start_installed_read();
+  while (!w.effects->threads.empty()) w.effects->run_last_thread();
+  w->drain_task_messages();
+  EXPECT_EQ(w->play_flow.history(), (game::History{120, 1, 1'700'000'000}));
 }
 
 // A roster changed from the command line, or ledgers the game wrote, show at the next
@@ -1106,6 +1123,45 @@ std::optional<game::StatusRow> row(const LauncherState& s, std::string_view labe
   for (const auto& r : s.play.home_rows)
     if (r.label == label) return r;
   return std::nullopt;
+}
+
+// A check that found a version's files damaged holds for that version as long as the window is
+// open, whatever it does meanwhile: another version made current shows Play, and a roll back to
+// the damaged one shows the damage and Try again, never Play, and no Play starts it.
+TEST(DamagedFiles, AreRememberedForTheirVersionAcrossARollBack) {
+  Window w;
+  install_prepared(w);
+  const std::string damaged = "A game file does not match its checksum (game.txt).";
+  // Of the same size: a roll back's quick look at the folder passes it, only a check finds it.
+  write_text(w.home / "versions/1.0.0/game.txt", "gamf");
+  w.answer(action::CheckFiles{});
+  ASSERT_EQ(w->status_error, damaged);
+  ASSERT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+
+  // A newer version, installed whole: its files are not the damaged ones.
+  auto bundle = w.elsewhere / "1.1.0";
+  loader::testing::make_bundle(bundle, "1.1.0",
+                               {{"game.txt", "game 1.1.0"}, {"vantide-prepare", "#!/bin/sh\nexit 0\n"}});
+  start_version_change(*w.state, VersionChange::Install, bundle);
+  w.finish_jobs();
+  ASSERT_EQ(w->updates.pointers.current, "1.1.0");
+  EXPECT_FALSE(w->status_error);
+  EXPECT_EQ(row(*w.state, "Tollen"), (game::StatusRow{"1.1.0", "Tollen", 0}));
+  EXPECT_NE(w->play.play_button_state.kind, Kind::TryAgain);
+
+  w.answer(action::RollBack{});
+  ASSERT_EQ(w->updates.pointers.current, "1.0.0");
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
+  EXPECT_EQ(w->play.play_button_state.subtitle, damaged);
+  EXPECT_EQ(row(*w.state, "Tollen"), (game::StatusRow{"1.0.0 - files damaged", "Tollen", 4}));
+  w.answer(action::PlayRealmOrSolo{});
+  EXPECT_TRUE(w.effects->game_commands.empty());
+  // Put back as it was and checked again: whole, and Play is back.
+  write_text(w.home / "versions/1.0.0/game.txt", "game");
+  w.answer(action::CheckFiles{});
+  EXPECT_FALSE(w->status_error);
+  EXPECT_EQ(w->play.play_button_state.kind, Kind::Play);
 }
 
 // The window's Play looks as the command line's play does: while another window or a command

@@ -379,6 +379,19 @@ TEST(CapeActions, LoadCatalogueStartsOneDownloadAtATime) {
   EXPECT_TRUE(t.f->wardrobe.cape_picker.catalogue_requested);
   t.ask(cape_action::LoadCatalogue{});  // "Retry"
   EXPECT_EQ(t.f.effects->threads.size(), 2u);
+
+  // A Retry says how it ended, failed again or whole; the first load says nothing beyond the list.
+  EXPECT_TRUE(t.notices().empty());
+  t.f->apply_task_message(message::CatalogueLoaded{{"Pan Cape could not be downloaded."}, 3, 4});
+  ASSERT_FALSE(t.notices().empty());
+  EXPECT_EQ(
+      t.notices().back(),
+      (std::pair<NoticeKind, std::string>{
+          NoticeKind::Error, "3 of 4 capes of the catalogue are loaded. Pan Cape could not be downloaded."}));
+  t.ask(cape_action::LoadCatalogue{});
+  t.f->apply_task_message(message::CatalogueLoaded{{}, 4, 4});
+  EXPECT_EQ(t.notices().back(), (std::pair<NoticeKind, std::string>{
+                                    NoticeKind::Success, "All 4 capes of the catalogue are loaded."}));
 }
 
 TEST(CapeActions, ADamagedCapeLibraryRefusesEveryEdit) {

@@ -354,7 +354,7 @@ TEST(FrameSteps, TheFrameKeepsComingWhileTheDiskHoldsItsOwnFilesWrites) {
   auto on_disk = store::load_settings(f.home.path()).settings;
   EXPECT_EQ(on_disk.render_distance, 25u);
   EXPECT_EQ(on_disk.player_name, "Ada");
-  EXPECT_EQ(read_history(f.home.path()), f->play_flow.history());
+  EXPECT_EQ(game::read_history(f.home.path()), f->play_flow.history());
   EXPECT_EQ(f.notice_texts(), std::vector<std::string>{"You play as Ada."}) << "told once it is in the file";
   EXPECT_TRUE(f->store.settings == f->store.saved);
 }
@@ -521,12 +521,12 @@ TEST(FrameSteps, ClosingTheWindowFinishesTheWritesWaiting) {
   run_action(*f, 1.0, action::SaveSettings{asked});
   end_a_game(f, 30s);
   EXPECT_EQ(f.effects->threads.size(), 2u);
-  History played = f->play_flow.history();
+  game::History played = f->play_flow.history();
   f.state.reset();
   // The jobs run after the window has gone.
   while (!f.effects->threads.empty()) f.effects->run_last_thread();
   EXPECT_EQ(store::load_settings(f.home.path()).settings.after_launch, store::AfterLaunch::Close);
-  EXPECT_EQ(read_history(f.home.path()), played);
+  EXPECT_EQ(game::read_history(f.home.path()), played);
 }
 
 // The close does not wait for a disk that holds the window's writes: it leaves them to their
@@ -706,7 +706,7 @@ TEST(FrameSteps, AnEndedGameIsCountedAndAFailureShown) {
     EXPECT_FALSE(f->play_flow.game_started_at());
     EXPECT_EQ(f->play_flow.history().seconds, 59u);
     EXPECT_EQ(f->play_flow.history().sessions, 1u);
-    EXPECT_EQ(read_history(f.home.path()), f->play_flow.history()) << "written to the data home";
+    EXPECT_EQ(game::read_history(f.home.path()), f->play_flow.history()) << "written to the data home";
     EXPECT_EQ(f->status_error, c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
     EXPECT_EQ(f.effects->restore_calls, c.restores);
     EXPECT_GE(f.counts.installed, 1);

@@ -93,7 +93,7 @@ TEST(Construction, StartValues) {
   auto& s = *f;
   EXPECT_EQ(s.page, Page::Settings);
   EXPECT_TRUE(s.fields.custom_window_size);
-  EXPECT_EQ(s.play_flow.history(), (History{90, 3, 5}));
+  EXPECT_EQ(s.play_flow.history(), (game::History{90, 3, 5}));
   EXPECT_EQ(f.effects->minimise_calls, 1);
   EXPECT_EQ(s.updates.live_checked_at, f.effects->clock);
   EXPECT_EQ(s.play.refreshed_at, f.effects->clock);
@@ -109,7 +109,7 @@ TEST(Construction, StartValues) {
   EXPECT_EQ(plain->page, Page::Home);
   EXPECT_FALSE(plain->fields.custom_window_size);
   EXPECT_EQ(plain.effects->minimise_calls, 0);
-  EXPECT_EQ(plain->play_flow.history(), History{});
+  EXPECT_EQ(plain->play_flow.history(), game::History{});
 }
 
 TEST(Construction, StartsTheAppearancePollerOnAThreadOfItsOwn) {

@@ -7,6 +7,7 @@
 #include "app/state/dispatcher.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/links.hpp"
+#include "app/state/system_desktop.hpp"
 #include "fake_desktop.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -115,6 +116,40 @@ TEST(OpenFolder, APressIsToldAtOnceAndAFailureSaysWhy) {
     for (const std::string& t : c.told) told.push_back(fmt::format(fmt::runtime(t), folder));
     EXPECT_EQ(f.notice_texts(), told) << c.name;
     EXPECT_EQ(desktop->opened.size(), c.opened ? 1u : 0u) << c.name;
+  }
+}
+
+// The desktop's own opener answers whether it could open the folder: where no program opens
+// folders (xdg-open's exit 3, "no method available") the player is told so, after the first
+// "Opening ..." that the press was answered with; an opener that ends well says nothing more.
+TEST(OpenFolder, ThePlayerIsToldWhenNoProgramOpensFolders) {
+  struct Case {
+    const char* opener;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"echo 'xdg-open: no method available' >&2\nexit 3\n",
+       {"Opening {} in the file manager.",
+        "The folder {} could not be opened (no program on this computer opens folders)."}},
+      {"exit 4\n",
+       {"Opening {} in the file manager.",
+        "The folder {} could not be opened (the program that opens folders failed)."}},
+      {"exit 0\n", {"Opening {} in the file manager."}},
+  };
+  for (const Case& c : cases) {
+    loader::testing::TempDir temp;
+    loader::testing::write_text(temp / "bin" / "xdg-open", std::string("#!/bin/sh\n") + c.opener);
+    std::filesystem::permissions(temp / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    loader::testing::ScopedEnv path("PATH", (temp / "bin").string().c_str());
+    const std::string folder = (temp / "logs").string();
+    testing::StateFixture f;
+    f.desktop = system_desktop({});
+    f.build();
+    f->notices.clear();
+    run_action(*f, 0, action::OpenFolder{folder});
+    f.finish_jobs();
+    std::vector<std::string> told;
+    for (const std::string& t : c.told) told.push_back(fmt::format(fmt::runtime(t), folder));
+    EXPECT_EQ(f.notice_texts(), told) << c.opener;
   }
 }
 

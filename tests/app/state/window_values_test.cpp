@@ -4,7 +4,6 @@
 
 #include "app/state/appearance.hpp"
 #include "app/state/channel.hpp"
-#include "app/state/history.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,68 +16,6 @@ using loader::testing::read_text;
 using loader::testing::TempDir;
 using loader::testing::write_text;
 using Clock = std::chrono::steady_clock;
-
-// ---- play history ----------------------------------------------------------------------------
-
-TEST(History, RoundTripsAsCompactJson) {
-  TempDir home;
-  History h{3600, 2, 1'700'000'000};
-  save_history(home.path(), h);  // no cache folder yet: it is made
-  EXPECT_EQ(read_text(home / "cache/history.json"),
-            R"({"seconds":3600,"sessions":2,"last_played":1700000000})");
-  EXPECT_EQ(read_history(home.path()), h);
-  EXPECT_FALSE(std::filesystem::exists(home / "cache/history.json.tmp"));
-
-  save_history(home.path(), History{});
-  EXPECT_EQ(read_text(home / "cache/history.json"), R"({"seconds":0,"sessions":0,"last_played":null})");
-  EXPECT_EQ(read_history(home.path()), History{});
-}
-
-TEST(History, UnreadableFilesGiveTheZeroHistoryAndAreLeftAlone) {
-  for (std::string bad :
-       {"", "not json", R"({"seconds":-1,"sessions":0,"last_played":null})",
-        R"({"seconds":1,"sessions":1,"sessions":2,"last_played":null})", "{\"seconds\":\xff}"}) {
-    TempDir home;
-    write_text(home / "cache/history.json", bad);
-    EXPECT_EQ(read_history(home.path()), History{}) << bad;
-    EXPECT_EQ(read_text(home / "cache/history.json"), bad);
-  }
-  TempDir missing;
-  EXPECT_EQ(read_history(missing.path()), History{});
-}
-
-TEST(History, FinishedSessionAddsWholeSecondsAndOneSession) {
-  TempDir home;
-  write_text(home / "cache/history.json", "damaged");
-  History h = read_history(home.path());
-  Clock::time_point start{};
-  auto wall = std::chrono::system_clock::time_point{} + 1'700'000'123s;
-  record_finished_session(h, start, start + 59900ms, wall);
-  EXPECT_EQ(h, (History{59, 1, 1'700'000'123}));
-  save_history(home.path(), h);
-  EXPECT_EQ(read_history(home.path()), h);  // the damaged file was replaced
-
-  // The monotonic clock going backwards counts nothing; a wall clock before 1970 writes null.
-  record_finished_session(h, start + 10s, start, std::chrono::system_clock::time_point{} - 5s);
-  EXPECT_EQ(h, (History{59, 2, std::nullopt}));
-  save_history(home.path(), h);
-  EXPECT_EQ(read_history(home.path()), h);
-
-  History full{UINT64_MAX - 1, UINT32_MAX, std::nullopt};
-  record_finished_session(full, start, start + 10s, wall);
-  EXPECT_EQ(full.seconds, UINT64_MAX);
-  EXPECT_EQ(full.sessions, UINT32_MAX);
-}
-
-TEST(History, AWriteThatCannotHappenKeepsTheHistoryInMemory) {
-  TempDir home;
-  write_text(home / "cache", "a file where the folder should be");
-  History h;
-  record_finished_session(h, Clock::time_point{}, Clock::time_point{} + 5s, std::chrono::system_clock::now());
-  save_history(home.path(), h);
-  EXPECT_EQ(h.sessions, 1u);
-  EXPECT_EQ(read_text(home / "cache"), "a file where the folder should be");
-}
 
 // ---- appearance ------------------------------------------------------------------------------
 
