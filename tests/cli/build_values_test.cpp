@@ -39,9 +39,10 @@ TEST(BuildValues, ALauncherTakesAGameSignedWithAnyOfItsKeys) {
     seed.fill(i);
     const auto key = core::ed25519_public_key(seed);
     const auto sig = core::ed25519_sign(seed, manifest);
-    if (i < 3)
-      keys += (keys.empty() ? "" : ",") +
-              core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (i < 3) {
+      if (!keys.empty()) keys += ',';
+      keys += core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    }
     signatures.push_back(
         core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
   }
