@@ -257,8 +257,13 @@ RunningGame running_game(const fs::path& data_home) {
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Shared, platform::LockWait::No);
   if (!locked || *locked == LockResult::Taken) return {};
   const RecordedGame game = recorded_game(fd.get(), *locked == LockResult::HeldElsewhere);
-  // Without locks only the record tells; with them, a held lock without one is a game too.
+  // Without locks only the record tells; with them, a held lock without one is a game too, unless
+  // only other users' processes hold it (a file an older launcher left open to others): the
+  // player's game runs as the player, and the next start replaces that file.
   if (game.state == Recorded::Ended || (game.state == Recorded::None && *locked == LockResult::Unsupported))
+    return {};
+  if (game.state == Recorded::None &&
+      platform::held_by_other_users_only(platform::lock_holders(file_id(fd.get()))))
     return {};
   RunningGame running = running_from(data_home / GAME_VERSION_FILE);
   running.recorded = game.what;

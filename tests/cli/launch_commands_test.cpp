@@ -1434,6 +1434,23 @@ Seen seen(const fs::path& file) {
 // and locks is replaced, never waited for: install and play go on, with lock files of the
 // player's alone. One narrowed already that her process still holds is refused at once, naming
 // her process and the way on, and is the player's again once she has let go.
+// A game lock an older launcher left open to others, held by another user's process, is no game of
+// the player's: the looks do not tell of a running game, and a preparation goes ahead.
+TEST(LockFiles, AGameLockHeldOnlyByAnotherUserIsNoRunningGame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  Launcher l;
+  l.install();
+  l.play_offline();
+  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);
+  fs::permissions(l.home.path(), fs::perms(0755));
+  const fs::path game_lock = l.home / "game.lock";
+  ASSERT_EQ(::chmod(game_lock.c_str(), 0644), 0);
+  testing::OtherUsersLock hold({game_lock});
+  ASSERT_GT(hold.pid, 0) << "the other user's process could not hold the lock";
+  EXPECT_FALSE(store::running_game(l.home.path()).running);
+  EXPECT_TRUE(store::no_game_running(l.home.path()));
+}
+
 TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   Launcher l;
