@@ -57,7 +57,11 @@ for count in "${counts[@]}"; do
   mkdir -p "$bundle"
   printf '#!/bin/sh\nexit 0\n' >"$bundle/vantide-prepare"
   printf '{}' >"$bundle/research-lock.json"
-  printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[]}' >"$bundle/manifest.json"
+  # The preparer is listed with its checksum: an unlisted one is not started, and then nothing is synced.
+  prepare_sha=$(sha256sum "$bundle/vantide-prepare" | cut -d' ' -f1)
+  prepare_size=$(stat -c %s "$bundle/vantide-prepare")
+  printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[{"path":"vantide-prepare","sha256":"%s","size":%s}]}' \
+    "$prepare_sha" "$prepare_size" >"$bundle/manifest.json"
   printf '{\n  "current": "bench",\n  "previous": null,\n  "pending": null\n}' >"$REVOVAVOVIV_HOME/versions/pointers.json"
   /usr/bin/python3 - "$bundle/mods" "$count" <<'PY'
 import os, random, sys
@@ -79,6 +83,7 @@ PY
   before=$(used_kib)
   "$program" status >/dev/null
   after=$(used_kib)
+  [[ -d "$root" ]] || { echo "prepare_root.sh: status made no prepare root in $root" >&2; exit 1; }
   printf '  %-34s %10d KiB\n' "prepare root (du)" "$(du -sk "$root" | cut -f1)"
   printf '  %-34s %10d KiB\n' "file system's used space grew by" $((after - before))
 done
