@@ -136,7 +136,8 @@ void draw_subtitle(Ui& ui, const LauncherState& s, Painter& p, Rect rect) {
   Vec2 size = p.measure_text(style, shown);
   Rect line{{area.max.x - size.x, area.min.y}, {area.max.x, area.min.y + size.y}};
   p.text(style, line.min, shown, colour);
-  a11y::record(a11y::Role::Label, text);
+  // Painted, not laid out: the toolkit's last item is the Play button above it.
+  a11y::record_at(a11y::Role::Label, text, line);
   if (cut && ImGui::IsMouseHoveringRect(ImVec2(line.min.x, line.min.y), ImVec2(line.max.x, line.max.y)))
     hover_text(text);
 }

@@ -245,6 +245,16 @@ TEST_F(Pages, StatusChipsReadAsLabelAndValue) {
   EXPECT_EQ(a11y::find(Role::Label, "Account: Signed in"), nullptr);
 }
 
+// The status line is painted below the Play button: a reader finds it there, not on the button.
+TEST_F(Pages, TheStatusLineIsReadWhereItIsDrawn) {
+  s.play.play_button_state = {"Play", "26.3 - ready", std::nullopt, true, game::PlayButtonKind::Play};
+  draw([&](Ui& u) { show_status_card(u, s, s.actions, PANEL, u.now); });
+  const Rect button = node(Role::Button, "Play").rect;
+  const Rect line = node(Role::Label, "26.3 - ready").rect;
+  EXPECT_GE(line.min.y, button.max.y);
+  EXPECT_GT(line.width(), 0.0f);
+}
+
 // In the smallest window, whatever the typeface, every chip is drawn whole inside its strip:
 // the chips take a second line rather than cut some labels and not others ("Prep...", "Acc..."
 // beside a whole "Tollen").
