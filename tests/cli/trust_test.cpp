@@ -315,6 +315,20 @@ constexpr uid_t SIB = 1001;
 // with `user_namespace` ("--map-current-user" or "--map-root-user"), inside a user namespace that
 // maps the player alone, as sandboxes and rootless containers make one. Exit code 77: the machine
 // cannot make one (the caller skips).
+// The program where the player (another user than the test's) may run it: the checkout may lie
+// below a folder only its owner may enter (a clone into `mktemp -d`). One copy per test process.
+const fs::path& program_every_user_may_run() {
+  static TempDir folder;
+  static const fs::path program = [] {
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path copy = folder / "revovavoviv-loader";
+    fs::copy_file(testing::launcher_program(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copy;
+  }();
+  return program;
+}
+
 struct Users {
   TempDir files;
   std::string passwd;
@@ -347,7 +361,7 @@ struct Users {
                                  "sh",
                                  (files / "passwd").string(),
                                  (files / "group").string(),
-                                 testing::launcher_program().string()};
+                                 program_every_user_may_run().string()};
     all.insert(all.end(), args.begin(), args.end());
     return testing::run_program("/usr/bin/unshare", all, options);
   }
