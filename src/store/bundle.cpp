@@ -627,15 +627,17 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const fs::path&
   return hash_with_buffer(AT_FDCWD, path.c_str(), buffer, on_bytes, std::stop_token{});
 }
 
-void remember_file_digest(int folder, const char* path, core::KnownDigests& known, std::int64_t read_after,
-                          std::stop_token stop) {
-  // A file the launcher placed itself, never a link: opened without a look first, since a device
-  // node (which only root can make) is all that opening could reach beyond a file or a pipe.
-  struct stat status {};
-  auto opened = regular_file(::openat(folder, path, GAME_FILE_OPEN | O_NOFOLLOW), status);
-  if (!opened) return;
+std::expected<platform::UniqueFd, std::error_code> open_placed_file(int folder, const char* path,
+                                                                    struct stat& status) {
+  // Opened without a look first, since a device node (which only root can make) is all that
+  // opening could reach beyond a file or a pipe.
+  return regular_file(::openat(folder, path, GAME_FILE_OPEN | O_NOFOLLOW), status);
+}
+
+void remember_file_digest(int fd, const struct stat& status, core::KnownDigests& known,
+                          std::int64_t read_after, std::stop_token stop) {
   core::Digest digest(core::DigestKind::Sha256);
-  auto read = digest_open_file(opened->get(), status.st_size, digest, thread_buffer(),
+  auto read = digest_open_file(fd, status.st_size, digest, thread_buffer(),
                                [&](std::size_t) { return !stop.stop_requested(); });
   if (!read) return;
   const std::string bytes = digest.finish_bytes();

@@ -2,6 +2,8 @@
 // SHA-256) and, when signed, manifest.sig (Ed25519 over the manifest's exact bytes).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/known_digests.hpp"
 #include "core/path_error.hpp"
 #include "core/progress.hpp"
+#include "platform/fd.hpp"
 
 namespace loader::store {
 
@@ -211,13 +214,18 @@ std::expected<FileHash, std::error_code> hash_file_with_progress(const std::file
 // a pipe or device in a bundle folder would otherwise hang a check or never end.
 std::expected<int, std::error_code> open_game_file(const std::filesystem::path& path);
 
-// Hashes a file the launcher placed itself (a link in its place is refused) into `known`, under
-// the identity it had when opened; `read_after` is a change stamp taken before it was read
-// (core::change_stamp_now). A file changed at the stamp or later, or one that could not be read, is
-// left out and will be read again by the check. `path` lies below the open folder `folder` (or is
-// one AT_FDCWD takes).
-void remember_file_digest(int folder, const char* path, core::KnownDigests& known, std::int64_t read_after,
-                          std::stop_token stop);
+// Opens a file the launcher placed itself below the open folder `folder` (or one AT_FDCWD takes)
+// for reading, with its status: a link in its place is refused, and so is anything but a regular
+// file.
+std::expected<platform::UniqueFd, std::error_code> open_placed_file(int folder, const char* path,
+                                                                    struct stat& status);
+
+// Hashes the open file (its status taken when it was opened) into `known`, under that identity;
+// `read_after` is a change stamp taken before it was read (core::change_stamp_now). A file changed
+// at the stamp or later, or one that could not be read whole, is left out and will be read again
+// by the check.
+void remember_file_digest(int fd, const struct stat& status, core::KnownDigests& known,
+                          std::int64_t read_after, std::stop_token stop);
 
 // Sum of the listed sizes, saturating: a crafted manifest cannot wrap a huge total round.
 std::uint64_t total_size(const std::vector<FileEntry>& entries);

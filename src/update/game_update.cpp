@@ -24,6 +24,7 @@
 #include "archive/unpack.hpp"
 #include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/folder_copy.hpp"
 #include "core/hex.hpp"
 #include "core/known_digests.hpp"
 #include "core/path_error.hpp"
@@ -50,19 +51,11 @@ constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
 using platform::errno_text;
 
-// A regular file's length and permission bits, links followed; none for anything else.
-struct Look {
-  std::uint64_t size = 0;
-  unsigned mode = 0;
-};
-std::optional<Look> look_at(const fs::path& path) {
+// A regular file's length, links followed; none for anything else.
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Look{static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
-}
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-  const auto look = look_at(path);
-  return look ? std::optional(look->size) : std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 // Fractions of finish_update never go down, though the steps it calls each count from 0.
@@ -119,10 +112,9 @@ LinkFunction system_link() {
 namespace {
 
 // The installed version's files by content, as its manifest lists them: for each digest one
-// file (the last listed), with its listed size and, once looked at, its length (links followed;
-// none for anything but a regular file). Unsafe paths and malformed digests are left out. A
-// file's path is made only when it is asked for, and digests are kept as their bytes: a version
-// of many files weighs little here.
+// file (the last listed), with its listed size. Unsafe paths and malformed digests are left out.
+// A file's path is made only when it is asked for, and digests are kept as their bytes: a
+// version of many files weighs little here.
 class InstalledFiles {
  public:
   InstalledFiles() = default;
@@ -142,42 +134,19 @@ class InstalledFiles {
     files_.shrink_to_fit();
   }
 
-  // Looks at every file's length (and mode) now, not while a plan is made from them.
-  void look_at_lengths() {
-    lengths_.assign(files_.size(), std::nullopt);
-    modes_.assign(files_.size(), 0);
-    for (const auto& [digest, i] : by_digest_) {
-      const auto look = look_at(path(i));
-      if (!look) continue;
-      lengths_[i] = look->size;
-      modes_[i] = static_cast<std::uint16_t>(look->mode);
-    }
-    looked_ = true;
-  }
-  // The mode the file had when looked at; none when it was not looked at.
-  std::optional<unsigned> looked_mode(std::uint32_t i) const {
-    if (i >= modes_.size() || modes_[i] == 0) return std::nullopt;
-    return modes_[i];
-  }
-  // The file with the entry's content, judged by the sizes: its listed size and its length are
-  // the entry's.
+  // The file listed with the entry's content and size. The file itself is not looked at here:
+  // what is placed from it is looked at through the placed file (EarlyAssembly).
   std::optional<std::uint32_t> fitting(const Entry& entry) const {
     const auto digest = digest_bytes(entry.sha256);
     if (!digest) return std::nullopt;
     auto it = by_digest_.find(*digest);
     if (it == by_digest_.end() || files_[it->second].size != entry.size) return std::nullopt;
-    const auto length = looked_ ? lengths_[it->second] : regular_file_size(path(it->second));
-    if (length != entry.size) return std::nullopt;
     return it->second;
   }
   std::string path(std::uint32_t i) const { return folder_ + '/' + files_[i].path; }
   std::size_t size() const { return files_.size(); }
-  // Once a plan is made, only the files' paths and modes are asked for.
-  void forget_contents() {
-    by_digest_ = {};
-    lengths_ = {};
-    looked_ = false;
-  }
+  // Once a plan is made, only the files' paths are asked for.
+  void forget_contents() { by_digest_ = {}; }
   template <class Each>
   void each(Each&& each) const {
     for (const auto& [digest, i] : by_digest_) each(core::hex_encode(digest), files_[i].size, path(i));
@@ -204,9 +173,6 @@ class InstalledFiles {
   std::string folder_;
   std::vector<File> files_;
   std::unordered_map<Digest, std::uint32_t, DigestHash> by_digest_;
-  std::vector<std::optional<std::uint64_t>> lengths_;
-  std::vector<std::uint16_t> modes_;  // 0: not looked at
-  bool looked_ = false;
 };
 
 // Where each list entry's file comes from: an installed file (its index), an object kept from
@@ -422,8 +388,9 @@ std::optional<unsigned> mode_of(const std::string& file) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-// The mode of an entry's source as the plan saw it; none: looked at when it is placed.
-using ModeOf = std::function<std::optional<unsigned>(std::size_t entry)>;
+// The mode of an entry's source when it is known without a look at it (`listed`: the mode the
+// entry wants); none: looked at when it is placed.
+using ModeOf = std::function<std::optional<unsigned>(std::size_t entry, unsigned listed)>;
 
 // Places list entries below the assembled folder, one at a time, from a reused file or the
 // entry's object: a hard link, else a copy.
@@ -463,7 +430,7 @@ class FilePlacer {
     // A link shares its source's mode: where the list wants another (an object of an executable
     // and of a plain file alike, or an installed file of another mode), the file is copied.
     const unsigned mode = listed_mode(entry);
-    const auto source_mode = planned_mode_ ? planned_mode_(i) : std::nullopt;
+    const auto source_mode = planned_mode_ ? planned_mode_(i, mode) : std::nullopt;
     if ((source_mode ? source_mode : mode_of(source)) == mode && link_(source, target) == 0) {
       on_bytes(entry.size);
       return {};
@@ -494,10 +461,14 @@ std::uint64_t total_size(const std::vector<Entry>& entries) {
   return total;
 }
 
-// The reused files are placed while the objects download (they need nothing of them), and then
-// read once, so that the check of the assembled folder need not read them again; the rest, and
-// every message, once the download has ended well. Failures are reported as the one-pass
-// assembly would: the first in list order, and only after the download's own.
+// The reused files are placed while the objects download (they need nothing of them), each linked
+// as it is; then each is looked at, and read once, through the placed file, so that the check of
+// the assembled folder need not read it again. What the plan took from the installed manifest is
+// confirmed there, where the file is used: one of another mode than the list gives is replaced by
+// a copy of that mode, and one that cannot be placed, or is not a regular file of the listed length
+// once placed, gives way to the entry's object (settle() names those entries). The rest, and every
+// message, once the download has ended well. Failures are reported as the one-pass assembly would:
+// the first in list order, and only after the download's own.
 class EarlyAssembly {
  public:
   // `reused`: each reused file once, as the (size, entry) of an entry that reuses it.
@@ -508,13 +479,13 @@ class EarlyAssembly {
         assembled_(assembled),
         entries_(entries),
         placer_(placer),
-        placed_(entries.size(), 0),
+        placed_(entries.size(), UNPLACED),
         reused_(std::move(reused)),
         known_(known) {
     // The largest first, so no thread is left with a big file at the end.
     std::stable_sort(reused_.begin(), reused_.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    // No thread to be had: finish() places every file itself, and the check reads them all.
+    // No thread to be had: settle() places the reused files itself.
     task_.emplace([this](std::stop_token stop) { run(std::move(stop)); });
   }
   EarlyAssembly(const EarlyAssembly&) = delete;
@@ -528,31 +499,41 @@ class EarlyAssembly {
     task_->join();
   }
 
-  // The rest of the assembly, on the caller's thread and with its sink.
-  std::expected<void, std::string> finish(const core::ProgressSink& sink) {
+  // Once the download has ended well: waits until the reused files are placed and looked at.
+  // The entries whose placed file was not what the plan counted on are returned: they are to be
+  // fetched, and placed from their objects by finish().
+  std::vector<std::size_t> settle() {
     task_->join();
+    if (!started_) run({});
+    std::vector<std::size_t> again;
+    if (prepare_failure_) return again;
+    for (std::size_t i = 0; i < placed_.size(); ++i)
+      if (placed_[i] == REFETCH) again.push_back(i);
+    return again;
+  }
+
+  // The rest of the assembly, on the caller's thread and with its sink: after settle(), with the
+  // objects of the entries it named fetched and their sources told so.
+  std::expected<void, std::string> finish(const core::ProgressSink& sink) {
     core::ProgressReporter reporter(sink ? sink : core::ignore_progress(), "Assembling game update files",
                                     entries_.size(), entries_.total_size());
     reporter.emit_progress(true);
-    if (!started_) {
-      if (auto prepared = prepare_assembled(live_, assembled_); !prepared) return prepared;
-    } else if (prepare_failure_) {
-      return std::unexpected(std::move(*prepare_failure_));
-    }
+    if (prepare_failure_) return std::unexpected(std::move(*prepare_failure_));
     reporter.set_done(files_, bytes_);
-    const std::size_t end = failure_ ? failure_->first : entries_.size();
-    for (std::size_t i = 0; i < end; ++i) {
-      if (placed_[i] != 0) continue;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (placed_[i] == CHECKED) continue;
       if (auto r = placer_.place(i, entries_.entry(i), [&](std::uint64_t n) { reporter.add_bytes(n); }); !r)
         return r;
       reporter.file_done();
     }
-    if (failure_) return std::unexpected(std::move(failure_->second));
     reporter.emit_progress(true);
     return {};
   }
 
  private:
+  // Where each entry stands.
+  enum : std::uint8_t { UNPLACED, PLACED, CHECKED, REFETCH };
+
   void run(std::stop_token stop) noexcept {
     try {
       started_ = true;
@@ -562,59 +543,96 @@ class EarlyAssembly {
       }
       for (std::size_t i = 0; i < entries_.size() && !stop_; ++i) {
         if (!placer_.is_reused(i)) continue;
-        if (auto r = placer_.place(i, entries_.entry(i), [&](std::uint64_t n) { bytes_ += n; }); !r) {
-          failure_.emplace(i, std::move(r.error()));
-          return;
+        const Entry entry = entries_.entry(i);
+        if (auto r = placer_.place(i, entry, [](std::uint64_t) {}); !r) {
+          // Its object is placed instead, which tells its own failure.
+          placed_[i] = REFETCH;
+          continue;
         }
-        placed_[i] = 1;
+        placed_[i] = PLACED;
         ++files_;
+        bytes_ += entry.size;
       }
-      remember_placed(std::move(stop));
+      look_at_placed(std::move(stop));
     } catch (const std::exception& e) {
       prepare_failure_ = fmt::format("Could not place the game files ({})", e.what());
     }
   }
 
-  // Reads each reused file where it was placed. A link changes a file's change time, so its
-  // identity is taken only after the last link, against a stamp taken after it too; whatever is
-  // not read here (or changed since), the check reads itself.
-  void remember_placed(std::stop_token stop) {
+  // Looks at each placed file, and reads each reused file, where it was placed. A link changes a
+  // file's change time, so identities are taken only after the last link, against a stamp taken
+  // after it too; whatever is not read here (or changed since), the check reads itself.
+  void look_at_placed(std::stop_token stop) {
+    if (stop_) return;
     platform::UniqueFd folder(::open(assembled_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const auto read_after = folder ? core::change_stamp_now(folder.get()) : std::nullopt;
-    if (!read_after || reused_.empty()) return;
-    // The object downloads mostly wait on the network and the disk: leave them two cores.
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
-    const std::size_t workers = std::min<std::size_t>(cores - 2, reused_.size());
-    // One task per worker, each taking the next file in order until none is left: the pool keeps
-    // nothing per file, however many files there are.
-    std::atomic<std::size_t> next = 0;
-    // Nothing remembered is lost when this fails; the check hashes the rest.
-    (void)core::run_pool(
-        workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
-          for (std::size_t i = next++; i < reused_.size() && !task.stop().stop_requested(); i = next++) {
-            const std::size_t entry = reused_[i].second;
-            // Placed, so its path is a safe one below the folder.
-            if (placed_[entry] == 0) continue;
-            store::remember_file_digest(folder.get(), std::string(entries_.path(entry)).c_str(), known_,
-                                        *read_after, task.stop());
-          }
-          return true;
-        });
+    if (!folder) {
+      prepare_failure_ = core::path_failure("examine", assembled_, platform::last_errno());
+      return;
+    }
+    const auto read_after = core::change_stamp_now(folder.get());
+    if (!reused_.empty()) {
+      // The object downloads mostly wait on the network and the disk: leave them two cores.
+      const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 3u, 8u);
+      const std::size_t workers = std::min<std::size_t>(cores - 2, reused_.size());
+      // One task per worker, each taking the next file in order until none is left: the pool keeps
+      // nothing per file, however many files there are.
+      std::atomic<std::size_t> next = 0;
+      // Whatever a worker did not reach is looked at below.
+      (void)core::run_pool(
+          workers, {.workers = workers, .stop = std::move(stop)}, [&](std::size_t, core::TaskContext& task) {
+            for (std::size_t i = next++; i < reused_.size() && !task.stop().stop_requested(); i = next++) {
+              const std::size_t entry = reused_[i].second;
+              if (placed_[entry] == PLACED) look_at_placed_file(folder.get(), entry, read_after, task.stop());
+            }
+            return true;
+          });
+    }
+    // The other entries of a file placed more than once, and any a worker did not reach.
+    for (std::size_t i = 0; i < placed_.size() && !stop_; ++i)
+      if (placed_[i] == PLACED) look_at_placed_file(folder.get(), i, std::nullopt, {});
+  }
+
+  // The placed file of entry `i` (its path is a safe one below the folder), looked at through the
+  // descriptor it is read by; with `read_after`, read into `known_` too.
+  void look_at_placed_file(int folder, std::size_t i, std::optional<std::int64_t> read_after,
+                           std::stop_token stop) {
+    const Entry entry = entries_.entry(i);
+    const auto refetch = [&] {
+      (void)::unlinkat(folder, entry.path.c_str(), 0);
+      placed_[i] = REFETCH;
+      --files_;
+      bytes_ -= entry.size;
+    };
+    struct stat status {};
+    // Gone, changed or replaced since its version's manifest was written: the entry's object takes
+    // its place.
+    auto file = store::open_placed_file(folder, entry.path.c_str(), status);
+    if (!file || static_cast<std::uint64_t>(status.st_size) != entry.size) return refetch();
+    if (const unsigned mode = listed_mode(entry); (status.st_mode & 07777) != mode) {
+      // A link shares its source's mode: the entry gets a copy of its own, flushed as the links'
+      // sources were.
+      if (!core::copy_file_into(file->get(), status, folder, entry.path, {.mode = mode, .flush = true}))
+        return refetch();
+    } else if (read_after) {
+      store::remember_file_digest(file->get(), status, known_, *read_after, std::move(stop));
+    }
+    placed_[i] = CHECKED;
   }
 
   const fs::path& live_;
   const fs::path& assembled_;
   const CompactFileList& entries_;
   FilePlacer& placer_;
+  // Each entry's own byte: the workers of look_at_placed write their entries' at once.
   std::vector<std::uint8_t> placed_;
   std::vector<std::pair<std::uint64_t, std::size_t>> reused_;
   core::KnownDigests& known_;
   std::atomic<bool> stop_ = false;
   bool started_ = false;
+  // What kept the reused files from being placed at all.
   std::optional<std::string> prepare_failure_;
-  std::optional<std::pair<std::size_t, std::string>> failure_;
-  std::uint64_t bytes_ = 0;
-  std::size_t files_ = 0;
+  std::atomic<std::uint64_t> bytes_ = 0;
+  std::atomic<std::size_t> files_ = 0;
   // Last: it is joined before the members it reads go.
   std::optional<core::BesideTask> task_;
 };
@@ -821,7 +839,6 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           try {
             if (auto current = store::current_version_dir(home)) {
               installed = InstalledFiles(*current);
-              installed.look_at_lengths();
             }
           } catch (...) {
             installed = InstalledFiles();  // nothing reused: every object is fetched
@@ -881,12 +898,10 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
           if (err != 0) all_linked = false;
           return err;
         };
-        // The plan looked at each installed file it reuses; an object is made with OBJECT_MODE.
-        ModeOf planned_mode = [&](std::size_t i) -> std::optional<unsigned> {
-          const std::uint32_t source = plan.source[i];
-          if (source == FETCHED) return OBJECT_MODE;
-          if (source == KEPT) return std::nullopt;
-          return installed.looked_mode(source);
+        // An object is made with OBJECT_MODE; a reused file is linked as it is, and its mode is
+        // looked at through the placed link (EarlyAssembly).
+        ModeOf planned_mode = [&](std::size_t i, unsigned listed) -> std::optional<unsigned> {
+          return plan.source[i] == FETCHED ? OBJECT_MODE : listed;
         };
         FilePlacer placer(assembled, source_of, objects, link, std::move(planned_mode));
         EarlyAssembly assembly(live, assembled, entries, placer, std::move(reused), known);
@@ -896,6 +911,18 @@ std::expected<void, std::string> update_game(const net::DownloadClient& client, 
             !got) {
           assembly.stop();
           return got;
+        }
+        // A reused file that turned out not to be what the installed manifest says is fetched.
+        if (const std::vector<std::size_t> again = assembly.settle(); !again.empty()) {
+          std::unordered_set<std::string> queued;
+          for (const Entry& e : plan.download) queued.insert(e.sha256);
+          std::vector<Entry> more;
+          for (std::size_t i : again) {
+            plan.source[i] = FETCHED;
+            if (queued.insert(entries.sha256(i)).second) more.push_back(entries.entry(i));
+          }
+          if (auto got = download_objects(client, endpoint, objects, more, sink, object_options); !got)
+            return got;
         }
         return assembly.finish(sink);
       }();

@@ -362,21 +362,27 @@ TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
   };
   const fs::path a = dir / "a.bin";
   const fs::path b = dir / "sub/b.bin";
-  // Digests are taken of files below an open folder, as an update takes them.
+  // Digests are taken of files below an open folder, through the descriptor each is opened by,
+  // as an update takes them.
   platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
+  const auto remember = [&](const char* path, core::KnownDigests& into, std::int64_t read_after) {
+    struct stat status {};
+    if (auto file = open_placed_file(folder.get(), path, status))
+      remember_file_digest(file->get(), status, into, read_after, {});
+  };
 
   core::KnownDigests fresh;  // changed at the stamp taken before the read, or after it
   const std::int64_t before_change = stamp_after(dir.path(), b);
   write_text(a, "alpha");
-  remember_file_digest(folder.get(), "a.bin", fresh, before_change, {});
+  remember("a.bin", fresh, before_change);
   EXPECT_EQ(fresh.size(), 0u);
 
   core::KnownDigests known;
   const std::int64_t stamp = stamp_after(dir.path(), a);
-  remember_file_digest(folder.get(), "a.bin", known, stamp, {});
-  remember_file_digest(folder.get(), "sub/b.bin", known, stamp, {});
-  remember_file_digest(folder.get(), "absent.bin", known, stamp, {});
+  remember("a.bin", known, stamp);
+  remember("sub/b.bin", known, stamp);
+  remember("absent.bin", known, stamp);
   ASSERT_EQ(known.size(), 2u);
   EXPECT_EQ(verify_with(known), "(no error)");
 
@@ -391,7 +397,7 @@ TEST_F(VerifyBundle, RememberedDigestsOnlyStandForUnchangedFiles) {
 
   // Changed before it was read: the remembered digest is the changed one.
   core::KnownDigests tampered;
-  remember_file_digest(folder.get(), "a.bin", tampered, stamp_after(dir.path(), a), {});
+  remember("a.bin", tampered, stamp_after(dir.path(), a));
   ASSERT_EQ(tampered.size(), 1u);
   EXPECT_EQ(verify_with(tampered), "A game file does not match its checksum (a.bin).");
 

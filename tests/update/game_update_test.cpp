@@ -968,6 +968,39 @@ TEST_F(GameUpdate, InstalledFileOfTheRightLengthButOtherContentIsCaughtByTheChec
   EXPECT_FALSE(fs::exists(live_folder(home.path(), release.game.sha256) / "assembled"));
 }
 
+// The installed files the plan counts on are looked at where they are used, through the placed
+// file: one changed between the plan and its link is never placed as it is. One that grew, went,
+// or became a link gives way to its object; one made executable gives way to a copy of the mode
+// the list gives. The delta road carries the update through all the same.
+TEST_F(GameUpdate, InstalledFilesChangedBeforeTheirLinkAreFetchedOrCopied) {
+  install_current("1.0.0", game_files(12));
+  const auto new_files = game_files(12, 11, " new");
+  const LiveRelease release = publish("1.1.0", new_files);
+  const fs::path outside = src / "outside.dat";
+  write_text(outside, new_files.at("assets/sub/f4.dat"));
+  options.link = [&](const fs::path& source, const fs::path& target) {
+    const std::string name = source.filename().string();
+    if (name == "f1.dat") write_text(source, read_text(source) + "grown");
+    if (name == "f2.dat") fs::remove(source);
+    if (name == "f4.dat") {
+      fs::remove(source);
+      fs::create_symlink(outside, source);
+    }
+    if (name == "f5.dat") fs::permissions(source, fs::perms(0755));
+    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  };
+  ASSERT_TRUE(run(release));
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  // The changed file and the manifest, then the three that were not what their manifest said.
+  EXPECT_EQ(object_requests(), 5u);
+  ASSERT_TRUE(store::apply_pending_version(home.path(), TRUST, {}));
+  const fs::path version = home / "versions/1.1.0";
+  for (const auto& [path, content] : new_files) EXPECT_EQ(read_text(version / path), content) << path;
+  EXPECT_FALSE(fs::is_symlink(version / "assets/sub/f4.dat"));
+  EXPECT_EQ(fs::status(version / "assets/sub/f5.dat").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(home / "versions/1.0.0/assets/sub/f5.dat").permissions(), fs::perms(0755));
+}
+
 TEST_F(GameUpdate, HostileListAndBrokenArchiveLeaveTheGameAlone) {
   install_current("1.0.0", {{"a", "1"}});
   const std::string pointers = read_text(home / "versions/pointers.json");
