@@ -88,9 +88,8 @@ CommandResult run_status(const LaunchCommandContext& context) {
   line("button",
        fmt::format("[{}] {} ({})", button.label, button.subtitle, button.enabled ? "enabled" : "disabled"));
   // What a start would be refused with, and how to clear it.
-  if (!game.recorded.empty())
-    line("game",
-         store::GameLockFailure{true, {}, store.data_home / store::GAME_LOCK_FILE, game.recorded}.text());
+  if (!game.recorded.empty() || game.lock_error)
+    line("game", game.refusal(store::GAME_ALREADY_RUNNING, store.data_home));
   return {};
 }
 

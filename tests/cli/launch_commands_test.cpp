@@ -1399,7 +1399,8 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
                         {"prepare.lock", {"prepare"}},
                         {"prepare.lock", {"play"}},
                         {"game.start.lock", {"play"}},
-                        {"game.lock", {"play"}}};
+                        {"game.lock", {"play"}},
+                        {"game.lock", {"prepare"}}};
   // A bound for a refusal that never comes (a wait), wide enough for a start on a loaded machine.
   l.options.timeout = std::chrono::seconds(30);
   for (const auto& c : cases) {
@@ -1410,6 +1411,13 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
     auto r = l.run(c.command);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(refused(c.file))) << r.err;
+    if (c.file == "game.lock") {
+      // The look at the game judges the file as a start does.
+      auto status = l.run({"status"});
+      EXPECT_EQ(status.exit_code, 0) << status.err;
+      EXPECT_NE(status.out.find("(disabled)\ngame        : " + refused(c.file)), std::string::npos)
+          << status.out;
+    }
 
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   }
