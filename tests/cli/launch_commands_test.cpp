@@ -1305,9 +1305,14 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     ASSERT_EQ(::kill(std::stoi(testing::read_text(marks / "launcher.pid")), SIGKILL), 0);
     killed.join();
 
+    // The waiting prepare's words go to a file, read while it waits.
+    const fs::path wait_words = marks / "wait.err";
+    write_text(wait_words, "");
     RunResult next;
-    const auto began = std::chrono::steady_clock::now();
-    std::thread waiting([&] { next = run({"prepare"}); });
+    std::thread waiting([&] {
+      next = testing::run_program(
+          "/bin/sh", {"-c", "exec \"$0\" prepare 2>\"$1\"", program, wait_words.string()}, l.options);
+    });
     auto play = run({"play"});
     EXPECT_EQ(play.exit_code, 1);
     EXPECT_TRUE(play.err.ends_with(
@@ -1316,15 +1321,9 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     install("1.1.0");
     install("1.2.0");
     EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
-    // Long enough for the wait to name what holds the turn.
-    std::this_thread::sleep_until(began + std::chrono::seconds(5));
     const std::string preparer_pid = testing::read_text(marks / "preparer.pid");
     // As the system names it: a script run from its checked descriptor bears its interpreter's name.
     const std::string preparer_name = program_name(std::stoi(preparer_pid));
-    fs::remove(marks / "hold");
-    waiting.join();
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_FALSE(fs::exists(marks / "overlaps"));
     // The wait names the preparer that holds the turn, not the killed launcher that took it, and
     // advises no removal of a lock file a process holds.
     const std::string named =
@@ -1333,6 +1332,16 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
                   preparer_pid.substr(0, preparer_pid.find('\n')) +
                   " of this machine, which is still running."
             : preparer_pid.substr(0, preparer_pid.find('\n')) + " (" + preparer_name + ")";
+    // The turn is held until the wait has named its holder (after a few seconds of waiting).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testing::read_text(wait_words).find(named) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(marks / "hold");
+    waiting.join();
+    next.err = testing::read_text(wait_words);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_FALSE(fs::exists(marks / "overlaps"));
     EXPECT_NE(next.err.find(named), std::string::npos) << next.err;
     if (program != NO_LOCKS_PROGRAM) {
       EXPECT_NE(next.err.find((l.home / "prepare.lock").string() + " is locked by process"),
