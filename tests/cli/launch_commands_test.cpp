@@ -1607,19 +1607,29 @@ TEST(LockFiles, AWindowWaitingForTheLastWindowsWritesSaysSo) {
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
   l.options.env["DISPLAY"] = ":4093";
   l.options.env["PATH"] = "/usr/bin:/bin";
+  const std::string waiting =
+      "Waiting for the last Revovavoviv window of this data home to finish writing its files (" +
+      file.string() + " is locked by process " + std::to_string(::getpid()) + " (" +
+      program_name(::getpid()) + ")).\n";
+  // The window's words go to a file, read while it waits.
+  const fs::path words = l.scratch / "window.err";
+  write_text(words, "");
   RunResult r;
-  std::thread window([&] { r = l.run({}); });
-  // Long enough for a start slowed by a loaded machine to reach the lock and wait a second there,
-  // well short of the 30 s after which it opens without waiting.
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::thread window([&] {
+    r = testing::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", testing::launcher_program().string(), words.string()},
+        l.options);
+  });
+  // Held until the wait is told (a second into it), well short of the 30 s after which the window
+  // opens without waiting, however slowly a loaded machine starts it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (testing::read_text(words).find(waiting) == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   held.reset();
   window.join();
-  EXPECT_NE(
-      r.err.find("Waiting for the last Revovavoviv window of this data home to finish writing its files (" +
-                 file.string() + " is locked by process " + std::to_string(::getpid()) + " (" +
-                 program_name(::getpid()) + ")).\n"),
-      std::string::npos)
-      << r.err;
+  r.err = testing::read_text(words);
+  EXPECT_NE(r.err.find(waiting), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("without waiting any longer"), std::string::npos) << r.err;
 }
 
