@@ -1420,11 +1420,14 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
     auto r = l.run(c.command);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(refused(c.file))) << r.err;
-    if (c.file == "game.lock") {
-      // The look at the game judges the file as a start does.
+    if (c.file != "data.lock") {
+      // The look tells what a start or a preparation is refused with; the game lock is a game
+      // that cannot be looked at.
       auto status = l.run({"status"});
       EXPECT_EQ(status.exit_code, 0) << status.err;
-      EXPECT_NE(status.out.find("(disabled)\ngame        : " + refused(c.file)), std::string::npos)
+      EXPECT_NE(status.out.find((c.file == "game.lock" ? "(disabled)\ngame        : " : "\nlock        : ") +
+                                refused(c.file)),
+                std::string::npos)
           << status.out;
     }
 
