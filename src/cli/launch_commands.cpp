@@ -87,10 +87,14 @@ CommandResult run_status(const LaunchCommandContext& context) {
   line("realm", realm ? *realm : developer ? "none (solo, developer build)" : "none (solo play)");
   line("button",
        fmt::format("[{}] {} ({})", button.label, button.subtitle, button.enabled ? "enabled" : "disabled"));
+  // A turn's lock file a start or a preparation refuses (another user's, a link), in their words.
+  for (const std::string_view name : {store::GAME_START_LOCK_FILE, store::PREPARE_LOCK_FILE})
+    if (auto opened = store::open_lock_file(store.data_home / name, platform::LockFileOpen::Existing);
+        !opened && opened.error().code != std::errc::no_such_file_or_directory)
+      line("lock", opened.error().message());
   // What a start would be refused with, and how to clear it.
-  if (!game.recorded.empty())
-    line("game",
-         store::GameLockFailure{true, {}, store.data_home / store::GAME_LOCK_FILE, game.recorded}.text());
+  if (!game.recorded.empty() || game.lock_error)
+    line("game", game.refusal(store::GAME_ALREADY_RUNNING, store.data_home));
   return {};
 }
 

@@ -58,13 +58,25 @@ std::vector<UidRange> namespace_map() {
   return ranges;
 }
 
+// How the kernel shows an id a user namespace cannot map (a boot-time setting: read once).
 uid_t overflow_uid() {
-  uid_t uid = 65534;
-  if (auto text = proc_text("/proc/sys/kernel/overflowuid")) {
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-    std::from_chars(text->data(), text->data() + text->size(), uid);
-  }
-  return uid;
+  static const uid_t overflow = [] {
+    uid_t uid = 65534;
+    if (auto text = proc_text("/proc/sys/kernel/overflowuid")) {
+      while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+      std::from_chars(text->data(), text->data() + text->size(), uid);
+    }
+    return uid;
+  }();
+  return overflow;
+}
+
+// Whether this runs in a user namespace whose map is still empty (`unshare --user` alone): this
+// process and every owner then show as the overflow user, so no owner can be told from another.
+bool maps_no_user() {
+  if (::geteuid() != overflow_uid()) return false;
+  const auto map = proc_text("/proc/self/uid_map");
+  return map && map->find_first_not_of(" \n") == std::string::npos;
 }
 
 // This user's home folders by the password database: its own id's and, when the user namespace
@@ -97,9 +109,10 @@ bool above_home(const fs::path& path, const std::vector<UidRange>& map) {
   return false;
 }
 
-enum class OwnerIs { Trusted, Other, Hidden };
+enum class OwnerIs { Trusted, Other, Hidden, Unmapped };
 
 OwnerIs judge_owner(uid_t uid, const fs::path& path) {
+  if (uid == ::geteuid() && maps_no_user()) return OwnerIs::Unmapped;
   if (uid == ::geteuid() || uid == 0) return OwnerIs::Trusted;
   if (uid != overflow_uid()) return OwnerIs::Other;
   // Outside a user namespace the overflow user is a real one.
@@ -186,6 +199,8 @@ std::optional<Distrust> judge(const struct stat& st, const fs::path& path, bool 
       return Distrust{Distrust::Why::Owner, path, st.st_uid, st.st_mode, {}, {}};
     case OwnerIs::Hidden:
       return Distrust{Distrust::Why::Hidden, path, st.st_uid, st.st_mode, {}, {}};
+    case OwnerIs::Unmapped:
+      return Distrust{Distrust::Why::Unmapped, path, st.st_uid, st.st_mode, {}, {}};
   }
   // A link's own mode means nothing: where it leads is walked in its turn.
   if (S_ISLNK(st.st_mode)) return std::nullopt;

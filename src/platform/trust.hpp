@@ -30,6 +30,7 @@ struct Distrust {
   enum class Why {
     Owner,     // it belongs to another user
     Hidden,    // the user namespace this runs in cannot map its owner: a sandbox hides who it is
+    Unmapped,  // the user namespace this runs in maps no user at all: no owner can be told
     Writable,  // other users may write it (or, a folder, add and remove its entries)
     Unseen,    // it could not be looked at (`error`)
   };

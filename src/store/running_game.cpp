@@ -249,9 +249,23 @@ std::expected<void, core::PathError> record_running_version(const fs::path& data
   return write_version_record(data_home / GAME_VERSION_FILE, version);
 }
 
+std::string RunningGame::refusal(std::string_view running_text, const fs::path& data_home) const {
+  if (lock_error) return lock_error->message();
+  return words::game_running(running_text, data_home / GAME_LOCK_FILE, recorded);
+}
+
 RunningGame running_game(const fs::path& data_home) {
   auto opened = open_lock_file(data_home / GAME_LOCK_FILE, platform::LockFileOpen::Existing);
-  if (!opened) return {};
+  if (!opened) {
+    if (opened.error().code == std::errc::no_such_file_or_directory) return {};
+    // A lock file a start would refuse (another user's, something else in its place) is judged
+    // as a start judges it: a game that cannot be looked at.
+    RunningGame unknown;
+    unknown.running = true;
+    unknown.known = false;
+    unknown.lock_error = std::move(opened.error());
+    return unknown;
+  }
   const UniqueFd fd = std::move(*opened);
   // Tried without waiting and let go at once.
   auto locked = platform::lock_descriptor(fd.get(), platform::LockKind::Shared, platform::LockWait::No);
@@ -273,8 +287,7 @@ RunningGame running_game(const fs::path& data_home) {
 std::expected<void, std::string> no_game_running(const fs::path& data_home) {
   const RunningGame game = running_game(data_home);
   if (!game.running) return {};
-  return std::unexpected(
-      words::game_running(GAME_RUNNING_NO_PREPARATION, data_home / GAME_LOCK_FILE, game.recorded));
+  return std::unexpected(game.refusal(GAME_RUNNING_NO_PREPARATION, data_home));
 }
 
 PreparationTurn::~PreparationTurn() {

@@ -111,6 +111,12 @@ struct RunningGame {
   // Running only: the game game.lock records, in words, when it cannot be looked at from here
   // (GameLockFailure::recorded).
   std::string recorded{};
+  // Running only: game.lock could not be opened (another user's file, something else in its
+  // place), which a start is refused with too; which game it would name is not known.
+  std::optional<core::PathError> lock_error{};
+
+  // What a start or a preparation is refused with while this game counts as running.
+  std::string refusal(std::string_view running_text, const std::filesystem::path& data_home) const;
 };
 
 // Whether a game started from this data home runs now, and from which version.

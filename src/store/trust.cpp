@@ -108,6 +108,8 @@ std::string advice(const Fault& fault, Remedy remedy) {
       }
       break;
     }
+    case Distrust::Why::Unmapped:
+      return "Run it with your user mapped (unshare --user --map-current-user), or outside a user namespace.";
     case Distrust::Why::Owner:
       if (remedy == Remedy::InsideHome)
         return "Move it out of the data home, or choose another data home (REVOVAVOVIV_HOME).";
@@ -236,6 +238,11 @@ std::string distrust_fact(const Distrust& d) {
     case Distrust::Why::Hidden:
       return fmt::format("the sandbox or container this runs in hides who owns {} (it shows as {}, mode {})",
                          d.path.string(), owner_text(d.owner), mode_text(d.mode));
+    case Distrust::Why::Unmapped:
+      return fmt::format(
+          "the user namespace this runs in maps no user, so who owns {} cannot be told (it "
+          "shows as {}, mode {})",
+          d.path.string(), owner_text(d.owner), mode_text(d.mode));
     case Distrust::Why::Writable:
       return fmt::format("other users may change {} (owner {}, mode {})", d.path.string(),
                          owner_text(d.owner), mode_text(d.mode));

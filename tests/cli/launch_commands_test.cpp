@@ -1305,9 +1305,14 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     ASSERT_EQ(::kill(std::stoi(testing::read_text(marks / "launcher.pid")), SIGKILL), 0);
     killed.join();
 
+    // The waiting prepare's words go to a file, read while it waits.
+    const fs::path wait_words = marks / "wait.err";
+    write_text(wait_words, "");
     RunResult next;
-    const auto began = std::chrono::steady_clock::now();
-    std::thread waiting([&] { next = run({"prepare"}); });
+    std::thread waiting([&] {
+      next = testing::run_program(
+          "/bin/sh", {"-c", "exec \"$0\" prepare 2>\"$1\"", program, wait_words.string()}, l.options);
+    });
     auto play = run({"play"});
     EXPECT_EQ(play.exit_code, 1);
     EXPECT_TRUE(play.err.ends_with(
@@ -1316,15 +1321,9 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
     install("1.1.0");
     install("1.2.0");
     EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-prepare"));
-    // Long enough for the wait to name what holds the turn.
-    std::this_thread::sleep_until(began + std::chrono::seconds(5));
     const std::string preparer_pid = testing::read_text(marks / "preparer.pid");
     // As the system names it: a script run from its checked descriptor bears its interpreter's name.
     const std::string preparer_name = program_name(std::stoi(preparer_pid));
-    fs::remove(marks / "hold");
-    waiting.join();
-    EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_FALSE(fs::exists(marks / "overlaps"));
     // The wait names the preparer that holds the turn, not the killed launcher that took it, and
     // advises no removal of a lock file a process holds.
     const std::string named =
@@ -1333,6 +1332,16 @@ TEST(PrepareCommand, APreparerOutlivingItsKilledLauncherKeepsTheTurn) {
                   preparer_pid.substr(0, preparer_pid.find('\n')) +
                   " of this machine, which is still running."
             : preparer_pid.substr(0, preparer_pid.find('\n')) + " (" + preparer_name + ")";
+    // The turn is held until the wait has named its holder (after a few seconds of waiting).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testing::read_text(wait_words).find(named) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(marks / "hold");
+    waiting.join();
+    next.err = testing::read_text(wait_words);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_FALSE(fs::exists(marks / "overlaps"));
     EXPECT_NE(next.err.find(named), std::string::npos) << next.err;
     if (program != NO_LOCKS_PROGRAM) {
       EXPECT_NE(next.err.find((l.home / "prepare.lock").string() + " is locked by process"),
@@ -1399,7 +1408,8 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
                         {"prepare.lock", {"prepare"}},
                         {"prepare.lock", {"play"}},
                         {"game.start.lock", {"play"}},
-                        {"game.lock", {"play"}}};
+                        {"game.lock", {"play"}},
+                        {"game.lock", {"prepare"}}};
   // A bound for a refusal that never comes (a wait), wide enough for a start on a loaded machine.
   l.options.timeout = std::chrono::seconds(30);
   for (const auto& c : cases) {
@@ -1410,6 +1420,16 @@ TEST(LockFiles, NoOtherUserCanHoldAPlayersTurn) {
     auto r = l.run(c.command);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(refused(c.file))) << r.err;
+    if (c.file != "data.lock") {
+      // The look tells what a start or a preparation is refused with; the game lock is a game
+      // that cannot be looked at.
+      auto status = l.run({"status"});
+      EXPECT_EQ(status.exit_code, 0) << status.err;
+      EXPECT_NE(status.out.find((c.file == "game.lock" ? "(disabled)\ngame        : " : "\nlock        : ") +
+                                refused(c.file)),
+                std::string::npos)
+          << status.out;
+    }
 
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   }
@@ -1590,19 +1610,29 @@ TEST(LockFiles, AWindowWaitingForTheLastWindowsWritesSaysSo) {
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
   l.options.env["DISPLAY"] = ":4093";
   l.options.env["PATH"] = "/usr/bin:/bin";
+  const std::string waiting =
+      "Waiting for the last Revovavoviv window of this data home to finish writing its files (" +
+      file.string() + " is locked by process " + std::to_string(::getpid()) + " (" +
+      program_name(::getpid()) + ")).\n";
+  // The window's words go to a file, read while it waits.
+  const fs::path words = l.scratch / "window.err";
+  write_text(words, "");
   RunResult r;
-  std::thread window([&] { r = l.run({}); });
-  // Long enough for a start slowed by a loaded machine to reach the lock and wait a second there,
-  // well short of the 30 s after which it opens without waiting.
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::thread window([&] {
+    r = testing::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", testing::launcher_program().string(), words.string()},
+        l.options);
+  });
+  // Held until the wait is told (a second into it), well short of the 30 s after which the window
+  // opens without waiting, however slowly a loaded machine starts it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (testing::read_text(words).find(waiting) == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   held.reset();
   window.join();
-  EXPECT_NE(
-      r.err.find("Waiting for the last Revovavoviv window of this data home to finish writing its files (" +
-                 file.string() + " is locked by process " + std::to_string(::getpid()) + " (" +
-                 program_name(::getpid()) + ")).\n"),
-      std::string::npos)
-      << r.err;
+  r.err = testing::read_text(words);
+  EXPECT_NE(r.err.find(waiting), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("without waiting any longer"), std::string::npos) << r.err;
 }
 

@@ -442,6 +442,37 @@ TEST(Trust, InAUserNamespaceADataHomeInTheHomeFolderWorks) {
   EXPECT_EQ(outside.exit_code, 0) << outside.err;
 }
 
+// A user namespace that maps no user (`unshare --user` alone) shows the player and every other
+// user alike as the overflow user: no data home is taken for the player's, another user's least
+// of all, and the words say how to run it.
+TEST(Trust, AUserNamespaceThatMapsNoUserTrustsNoOwner) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  Tree tree;
+  const fs::path hers = tree.folder("hers", SIB, SIB, 0755);
+  Users users(tree.player_home);
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  const std::string advice =
+      "Run it with your user mapped (unshare --user --map-current-user), or outside a user namespace.";
+  for (const std::optional<fs::path>& home :
+       {std::optional<fs::path>(), std::optional<fs::path>(hers / "home")}) {
+    SCOPED_TRACE(home ? home->string() : "the default data home");
+    RunOptions options = tree.options();
+    if (home) options.env["REVOVAVOVIV_HOME"] = home->string();
+    auto refused = users.run({"status"}, options, "--fork");
+    if (refused.exit_code == 77) GTEST_SKIP() << "this machine makes no user namespaces: " << refused.err;
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(
+        refused.err,
+        home_refusal(home.value_or(tree.player_home / ".local/share/Ziderevuviv-Evaz"),
+                     fmt::format("the user namespace this runs in maps no user, so who owns / cannot be "
+                                 "told (it shows as nobody, user id 65534, mode {:04o})",
+                                 root.st_mode & 07777),
+                     advice));
+  }
+  EXPECT_FALSE(fs::exists(hers / "home"));
+}
+
 // Write by a group counts as closed only when that group's one member is the player, whether
 // listed in the group or by primary group (read from the password database).
 TEST(Trust, GroupWriteIsClosedOnlyWhereThePlayerIsTheGroupsOneMember) {
