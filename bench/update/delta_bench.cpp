@@ -433,8 +433,11 @@ int many_files(const fs::path& work, int rounds, std::size_t files, unsigned per
   fmt::print("{:<34} {:>8.2f} {:>8.2f}   (goal <= 2)\n", "ratio", dw / rw, dc / rc);
   fmt::print("peak memory at {} and {} entries: delta {} and {} KiB, install {} and {} KiB\n", tenth, files,
              small.delta_kib, big.delta_kib, small.install_kib, big.install_kib);
-  fmt::print("each more file-list entry: delta {:.0f} B, install {:.0f} B   (goal: delta <= install)\n",
-             per_entry(big.delta_kib, small.delta_kib), per_entry(big.install_kib, small.install_kib));
+  // Below about 10,000 entries fixed costs (the download connections: one for each of up to six
+  // objects) outweigh the entries' own, and the difference says little.
+  fmt::print("each more file-list entry: delta {:.0f} B, install {:.0f} B   ({})\n",
+             per_entry(big.delta_kib, small.delta_kib), per_entry(big.install_kib, small.install_kib),
+             files >= 10000 ? "goal: delta <= install" : "fixed costs outweigh it below 10,000 entries");
   list_refusal(work);
   return 0;
 }
