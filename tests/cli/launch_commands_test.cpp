@@ -1450,19 +1450,20 @@ Seen seen(const fs::path& file) {
   return {st.st_mode & 07777, st.st_ino};
 }
 
-// A lock file others could open (an earlier launcher's 0644) that another user's process opened
-// and locks is replaced, never waited for: install and play go on, with lock files of the
-// player's alone. One narrowed already that her process still holds is refused at once, naming
-// her process and the way on, and is the player's again once she has let go.
+// A data home whose game has played once (so every lock file is there), another user may walk.
+void play_once_and_open_the_home(Launcher& l) {
+  l.install();
+  l.play_offline();
+  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);
+  fs::permissions(l.home.path(), fs::perms(0755));
+}
+
 // A game lock an older launcher left open to others, held by another user's process, is no game of
 // the player's: the looks do not tell of a running game, and a preparation goes ahead.
 TEST(LockFiles, AGameLockHeldOnlyByAnotherUserIsNoRunningGame) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   Launcher l;
-  l.install();
-  l.play_offline();
-  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);
-  fs::permissions(l.home.path(), fs::perms(0755));
+  ASSERT_NO_FATAL_FAILURE(play_once_and_open_the_home(l));
   const fs::path game_lock = l.home / "game.lock";
   ASSERT_EQ(::chmod(game_lock.c_str(), 0644), 0);
   testing::OtherUsersLock hold({game_lock});
@@ -1471,13 +1472,14 @@ TEST(LockFiles, AGameLockHeldOnlyByAnotherUserIsNoRunningGame) {
   EXPECT_TRUE(store::no_game_running(l.home.path()));
 }
 
+// A lock file others could open (an earlier launcher's 0644) that another user's process opened
+// and locks is replaced, never waited for: install and play go on, with lock files of the
+// player's alone. One narrowed already that her process still holds is refused at once, naming
+// her process and the way on, and is the player's again once she has let go.
 TEST(LockFiles, AnotherUsersProcessHoldingALockIsNeverWaitedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
   Launcher l;
-  l.install();
-  l.play_offline();
-  ASSERT_EQ(l.run({"play", "--wait"}).exit_code, 0);
-  fs::permissions(l.home.path(), fs::perms(0755));
+  ASSERT_NO_FATAL_FAILURE(play_once_and_open_the_home(l));
   const fs::path data_lock = l.home / "data.lock";
   const fs::path start_lock = l.home / "game.start.lock";
   l.options.timeout = std::chrono::seconds(30);
