@@ -9,6 +9,8 @@ import time
 
 import pyatspi
 
+# The checkout stays clean: the shared module is not cached beside it.
+sys.dont_write_bytecode = True
 from accessibility_client import BOUND, walk
 
 
