@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
 #include "core/folder_copy.hpp"
 #include "core/hex.hpp"
 #include "core/path_error.hpp"
@@ -88,6 +93,34 @@ const core::FolderCopyPolicy PREPARE_ROOT_COPY{
       return copied;
     }};
 
+// The files the root is copied from, by identity, size and time: a version mended under the
+// same name (a repair, an install over a damaged copy) puts other files there, and the root
+// follows them rather than the name. Links are followed to files, as the copy follows them.
+std::string source_fingerprint(const fs::path& bundle) {
+  std::vector<std::string> records;
+  auto add = [&](const fs::path& file, const std::string& relative) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    records.push_back(fmt::format("{}:{} {} {} {} {}.{}", relative.size(), relative, st.st_dev, st.st_ino,
+                                  st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+  };
+  add(bundle / store::RESEARCH_LOCK_FILE, std::string(store::RESEARCH_LOCK_FILE));
+  for (const std::string_view folder : {"exporters", "tools", "mods"}) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(bundle / folder, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+      add(it->path(), it->path().lexically_relative(bundle).native());
+  }
+  // Directory order is the file system's: sorted, the same files give the same text.
+  std::sort(records.begin(), records.end());
+  core::Digest digest(core::DigestKind::Sha256);
+  for (const auto& record : records) {
+    digest.update(record);
+    digest.update(std::string_view("\n"));
+  }
+  return digest.finish_hex();
+}
+
 }  // namespace
 
 bool holds_vantide_files(const fs::path& folder) {
@@ -138,7 +171,8 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
   const fs::path marker = root / SYNC_MARKER;
   fs::path last = bundle.filename();
   if (last.empty()) last = bundle.parent_path().filename();  // a trailing separator
-  const std::string expected = core::lossy_utf8(last.native());
+  // The version's name, then what its files are now.
+  const std::string expected = core::lossy_utf8(last.native()) + "\n" + source_fingerprint(bundle);
 
   // The root is the launcher's own real folder, so the clearing below never reaches into a link's
   // target; anything else standing there is the player's, kept, and named.
@@ -202,8 +236,11 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
     if (auto copied = core::copy_folder_at(folder->get(), root_fd.get(), name, PREPARE_ROOT_COPY); !copied)
       return std::unexpected(core::PathError{copied.error(), bundle / name, "copy"});
   }
-  // Written last, so an interrupted sync is redone in full next time; a marker that cannot be
-  // written is a refresh that failed.
+  // Written last, once the copies are on disk, so an interrupted sync (a kill, a power cut) is
+  // redone in full next time; a marker that cannot be written is a refresh that failed. The
+  // root's descriptor was opened before the copies: the flush reports their write-back errors.
+  if (::syncfs(root_fd.get()) != 0)
+    return std::unexpected(core::PathError{platform::last_errno(), root, "save"});
   if (auto written = write_marker(root_fd.get(), expected); !written)
     return std::unexpected(core::PathError{written.error(), marker, "write"});
   return root;
@@ -213,8 +250,12 @@ bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   // What runs is the descriptor checked here.
   auto program = store::check_program("The preparer", preparer_path(bundle));
   if (!program) return false;
-  // A preparation under way is not done, and its prepare root is not to be touched.
-  if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
+  // A preparation under way is not done, and its prepare root is not to be touched: the root is
+  // refreshed and checked only under the preparation turn, taken without waiting. A preparation
+  // that starts meanwhile waits for this look.
+  auto turn = store::PreparationTurn::try_take(data_home,
+                                               store::version_of_program(data_home, preparer_path(bundle)));
+  if (!turn || !*turn) return false;
   platform::ProcessCommand command = preparer_command(bundle);
   command.program_fd = program->fd.get();
   fs::path root = bundle;

@@ -297,10 +297,23 @@ PreparationTurn::~PreparationTurn() {
 
 std::expected<PreparationTurn, core::PathError> PreparationTurn::take(
     const fs::path& data_home, const std::optional<std::string>& version, const LockWaitNotice& notice) {
+  auto taken = take_turn(data_home, version, {TurnWait::Yes, notice, PREPARE_WAIT});
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return std::move(**taken);
+}
+
+std::expected<std::optional<PreparationTurn>, core::PathError> PreparationTurn::try_take(
+    const fs::path& data_home, const std::optional<std::string>& version) {
+  return take_turn(data_home, version, {TurnWait::No});
+}
+
+std::expected<std::optional<PreparationTurn>, core::PathError> PreparationTurn::take_turn(
+    const fs::path& data_home, const std::optional<std::string>& version, const TurnRequest& request) {
   if (auto made = platform::make_folders(data_home); !made)
     return std::unexpected(core::folder_error(data_home, made.error()));
-  auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, {TurnWait::Yes, notice, PREPARE_WAIT});
+  auto turn = Turn::take(data_home / PREPARE_LOCK_FILE, data_home, request);
   if (!turn) return std::unexpected(turn.error());
+  if (!*turn) return std::nullopt;
   const fs::path record = data_home / PREPARE_VERSION_FILE;
   // Until it is written, a preparation whose version is not known keeps every version.
   if (auto written = write_version_record(record, version); !written) return std::unexpected(written.error());

@@ -142,6 +142,10 @@ class PreparationTurn {
   static std::expected<PreparationTurn, core::PathError> take(const std::filesystem::path& data_home,
                                                               const std::optional<std::string>& version,
                                                               const LockWaitNotice& notice);
+  // As take, without waiting: none while another window or command holds the turn. For a look
+  // that changes the prepare root only when no preparation is under way.
+  static std::expected<std::optional<PreparationTurn>, core::PathError> try_take(
+      const std::filesystem::path& data_home, const std::optional<std::string>& version);
 
   // Starts the preparer `command` describes as the turn's holder (Turn::hand_over): it holds the
   // turn for as long as it runs, whether or not this launcher is still there.
@@ -152,6 +156,9 @@ class PreparationTurn {
   }
 
  private:
+  static std::expected<std::optional<PreparationTurn>, core::PathError> take_turn(
+      const std::filesystem::path& data_home, const std::optional<std::string>& version,
+      const TurnRequest& request);
   PreparationTurn(std::filesystem::path record, Turn turn)
       : record_(std::move(record)), turn_(std::move(turn)) {}
   std::filesystem::path record_;

@@ -246,6 +246,34 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
   }
 }
 
+void sweep_staging_leftovers(const fs::path& data_home) {
+  std::lock_guard lock(install_lock());
+  // A replaced copy a game or a preparer still runs from waits; so does every one while one
+  // runs whose version is not known.
+  const RunningGame game = running_game(data_home);
+  const RunningGame preparation = running_preparation(data_home);
+  if ((game.running && !game.known) || (preparation.running && !preparation.known)) return;
+  std::error_code ec;
+  fs::directory_iterator it(versions_dir(data_home), ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = core::lossy_utf8(it->path().filename().native());
+    if (!name.starts_with(STAGING_PREFIX) || name.size() == STAGING_PREFIX.size()) continue;
+    auto status = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (!fs::is_directory(status)) continue;  // files, and links of any kind
+    const std::string version = name.substr(STAGING_PREFIX.size());
+    if (game.version == version || preparation.version == version) continue;
+    std::lock_guard claims(claims_mutex());
+    if (claimed().contains(claim_key(it->path()))) continue;
+    remove_tree(data_home, it->path());
+  }
+}
+
 std::string no_current_version_text(const fs::path& data_home) {
   const fs::path versions = versions_dir(data_home);
   if (auto foreign = core::foreign_link(versions))

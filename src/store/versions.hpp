@@ -66,6 +66,11 @@ std::optional<std::string> foreign_entry(const std::filesystem::path& path);
 // lock and the install lock.
 void prune_versions(const std::filesystem::path& data_home, const Pointers& keep);
 
+// Removes the staging folders (versions/.staging-<version>) that runs killed meanwhile left:
+// a copy half made, or a replaced one half discarded. One this process fills, or one a running
+// game or preparer may still use, stays. Call it under the data lock; it takes the install lock.
+void sweep_staging_leftovers(const std::filesystem::path& data_home);
+
 std::optional<std::filesystem::path> current_version_dir(const std::filesystem::path& data_home);
 
 // Why current_version_dir finds nothing, as the commands that need a version say it: what stands

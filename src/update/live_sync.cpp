@@ -106,6 +106,7 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   if (!launcher_ok) keep.push_back(live_folder(home, release->launcher.sha256));
   if (game_changed || options.mend_current) keep.push_back(live_folder(home, release->game.sha256));
   clean_live_folder(home, keep, program);
+  store::sweep_staging_leftovers(home);
 
   if (!launcher_ok) {
     if (options.on_launcher_road) options.on_launcher_road();

@@ -3,10 +3,12 @@
 // document says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -156,16 +158,32 @@ class ReleaseRecipe : public ::testing::Test {
   }
   // The recipe with its version set and the tests' launcher's base as the one published, after
   // `before` (shell lines the distributor's shell ran).
-  loader::testing::RunResult run_recipe(const std::string& version, const std::string& before = "") {
+  loader::testing::RunResult run_recipe(const std::string& version, const std::string& before = "",
+                                        const std::string& base = LOADER_LIVE_BASE) {
     std::string script = recipe;
     for (auto [line, value] :
          {std::pair<std::string, std::string>{"version=1.4.0\n", "version=" + version + "\n"},
-          {"base=https://live.example.org/ ", "base=" LOADER_LIVE_BASE " "}}) {
+          {"base=https://live.example.org/ ", "base=" + base + " "}}) {
       const auto at = script.find(line);
       EXPECT_NE(at, std::string::npos) << "the recipe has no " << line;
       if (at != std::string::npos) script.replace(at, line.size(), value);
     }
     return bash(before + script);
+  }
+  // check-server.sh with its arguments, where the live base the tests' launcher asks is served by
+  // `site` on the loopback address: curl is given that address in its place.
+  loader::testing::RunResult check_server(const std::string& args) {
+    const std::string asked =
+        std::string(LOADER_LIVE_BASE).substr(0, std::string(LOADER_LIVE_BASE).size() - 1);
+    write_text(work / "check-server.sh", example("server copy check"));
+    write_text(work / "shim/curl",
+               "#!/bin/bash\nfrom='" + asked + "' to='" + site.base_url() +
+                   "'\nargs=()\nfor a in \"$@\"; do args+=(\"${a//\"$from\"/\"$to\"}\"); done\n"
+                   "if [[ \" $* \" == *\" --config - \"* ]]; then\n"
+                   "  sed \"s|$from|$to|g\" | PATH=${PATH#*:} curl \"${args[@]}\"\n"
+                   "else\n  PATH=${PATH#*:} curl \"${args[@]}\"\nfi\n");
+    fs::permissions(work / "shim/curl", fs::perms(0755));
+    return bash("PATH=\"$PWD/shim:$PATH\" bash check-server.sh " + args);
   }
   // The check on its own, on what is published (or on `record`).
   loader::testing::RunResult check(const std::string& record = "") {
@@ -585,26 +603,137 @@ TEST_F(ReleaseRecipe, ADamagedObjectIsFoundAndWrittenAgain) {
 // or one it lost, is named before latest.json goes up.
 TEST_F(ReleaseRecipe, TheServersCopyIsFetchedBackAndCompared) {
   release("1.4.0");
-  write_text(work / "check-server.sh", example("server copy check"));
+  const std::string before = read_text(work / "site/latest.json");
+  release("1.4.0");
   publish();
-  const std::string base = site.base_url() + "/";
-  auto sound = bash("bash check-server.sh " + base);
+  const std::string base = LOADER_LIVE_BASE;
+  auto sound = check_server(base);
   EXPECT_EQ(sound.exit_code, 0) << sound.err;
   const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
   ASSERT_TRUE(latest);
   // The release's three files and the objects of its six files.
-  EXPECT_EQ(sound.out, base + " serves the 9 files of release " + latest->build + " as site/ holds them.\n");
+  EXPECT_EQ(sound.out, base + " serves the 9 files of release " + latest->build +
+                           " as site/ holds them, and its latest.json.\n");
+
+  // A latest.json another than site/'s, handed out by a cache (the server's own copy, asked past
+  // it, is site/'s) or held by the server itself.
+  const std::string now = read_text(work / "site/latest.json");
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "a stale cache" : "a stale copy");
+    site.handle("GET", "/latest.json", [now, before, cached](const loader::testing::RecordedRequest& r) {
+      return loader::testing::CannedReply{200, {}, cached && !r.query.empty() ? now : before};
+    });
+    auto stale = check_server(base);
+    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_EQ(stale.err,
+              "check-server.sh: " + base.substr(0, base.size() - 1) +
+                  (cached ? "/latest.json is stale: the server holds site/latest.json, but a cache "
+                            "between it and the players hands out another; have the cache ask the "
+                            "server again (Cache-Control: no-cache) or clear it.\n"
+                          : "/latest.json is not site/latest.json; copy it again.\n"));
+  }
+  // Before latest.json is copied, the files alone are compared.
+  auto unpublished = check_server(base + " --unpublished");
+  EXPECT_EQ(unpublished.exit_code, 0) << unpublished.err;
+  EXPECT_EQ(unpublished.out,
+            base + " serves the 9 files of release " + latest->build + " as site/ holds them.\n");
 
   const std::string damaged = "objects/" + core::sha256_hex("vantide-client") + ".gz";
   const std::string lost = "objects/" + core::sha256_hex("research-lock.json") + ".gz";
   site.serve("/" + damaged, "what a broken copy left");
   site.serve_status("/" + lost, 404);
-  auto refused = bash("bash check-server.sh " + base);
+  auto refused = check_server(base + " --unpublished");
   EXPECT_EQ(refused.exit_code, 1);
   const auto [first, second] = std::minmax(damaged, lost);
   EXPECT_EQ(refused.err, "check-server.sh: " + base +
                              " does not serve these as site/ holds them; copy them again:\n" + first + "\n" +
                              second + "\n");
+}
+
+// Two runs at once would write the same latest.json.new, and one could publish a record naming a
+// folder the other removed: a run started while another is under way stops before it changes
+// anything, and the one under way publishes a record whose folder is there.
+TEST_F(ReleaseRecipe, ASecondRunStopsWhileOneIsPublishing) {
+  release("1.4.0");
+  // The first run's pack waits until the test lets it go, and each pack says it started.
+  write_text(own_build,
+             "#!/bin/sh\nif [ \"$1\" = pack ]; then touch \"packing.$$\"; while [ ! -e go ]; do sleep 0.05; "
+             "done; fi\nexec '" LOADER_RELEASE_PROGRAM "' \"$@\"\n");
+  fs::permissions(own_build, fs::perms(0755));
+  auto packing = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(work.path()))
+      n += e.path().filename().string().starts_with("packing.");
+    return n;
+  };
+  write_text(work / "bundle/mods/tollen.jar", "the mod, faster farms");
+  loader::testing::RunResult first;
+  std::thread first_run([&] { first = run_recipe("1.5.0"); });
+  while (packing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<bool> second_done = false;
+  loader::testing::RunResult second;
+  std::thread second_run([&] {
+    second = run_recipe("1.6.0");
+    second_done = true;
+  });
+  // The second run stops, or (were it let through) waits in its own pack.
+  while (!second_done && packing() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_text(work / "go", "");
+  first_run.join();
+  second_run.join();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(
+      second.err,
+      "Not published: another run of release.sh is publishing from site/ now; run it again once that one "
+      "has ended.\n");
+  EXPECT_EQ(live_version(), "1.5.0");
+  const auto latest = update::parse_live_release(read_text(work / "site/latest.json"));
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(fs::is_regular_file(work / "site" / latest->game.path));
+  EXPECT_EQ(release_folders(), 2u);
+}
+
+// site/ serves one base: a release for another is refused before anything goes out, by the
+// recipe (site/base records the base) and by the server check (the launcher asks another base
+// than the one checked), unless the move's steps moved the record.
+TEST_F(ReleaseRecipe, AReleaseForAnotherBaseIsRefusedUnlessSiteMoved) {
+  const std::string live = LOADER_LIVE_BASE, other = "https://live.h10.tset/";
+  release("1.4.0");
+  EXPECT_EQ(read_text(work / "site/base"), live + "\n");
+  const std::string published = read_text(work / "site/latest.json");
+  build_with(LOADER_OTHER_BASE_PROGRAM);
+  auto refused = run_recipe("1.4.0", "", other);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Not published: site/ serves the live base " + live + " (site/base), not " + other +
+                             "; move it only as \"Moving to a new live base\" says.\n");
+  EXPECT_EQ(read_text(work / "site/latest.json"), published);
+  EXPECT_EQ(release_folders(), 1u);
+
+  // A copy of site/ from before a move, put on the new base: its launcher asks the old one.
+  publish();
+  const auto latest = update::parse_live_release(published);
+  ASSERT_TRUE(latest);
+  auto elsewhere = check_server(other);
+  EXPECT_EQ(elsewhere.exit_code, 1);
+  EXPECT_EQ(elsewhere.err, "check-server.sh: the Revovavoviv of release " + latest->build +
+                               " asks the live base " + live + ", not " + other +
+                               ": serve there only a release built for it (see \"Moving "
+                               "to a new live base\").\n");
+
+  // The move's second step: the record moves, and the launcher of the new base goes out on the
+  // old base as well.
+  auto moved =
+      run_recipe("1.4.0", "cat site/base >>site/moved-from && echo " + other + " >site/base\n", other);
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  publish();
+  auto old_base = check_server(live);
+  EXPECT_EQ(old_base.exit_code, 0) << old_base.err;
+  build_with(LOADER_RELEASE_PROGRAM);
+  refused = run_recipe("1.4.0");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Not published: site/ serves the live base " + other + " (site/base), not " + live +
+                             "; move it only as \"Moving to a new live base\" says.\n");
 }
 
 // Moving the live base: the old base's last release names the launcher built for the new one. A

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/step_seam.hpp"
 #include "game/fixtures.hpp"
@@ -152,7 +155,7 @@ TEST_F(PrepareRun, RunsThePreparerAndReportsItsProgress) {
                                  (home() / "prepared/26.3").string() + "\n--java-home\n" +
                                  (tmp / "java").string() + "\n" + (tmp / "java").string() + "\n");
   EXPECT_TRUE(fs::is_directory(home() / "prepared/26.3"));
-  EXPECT_EQ(read_text(home() / "prepare-root/.synced-from"), "bundle");
+  EXPECT_TRUE(read_text(home() / "prepare-root/.synced-from").starts_with("bundle\n"));
 }
 
 // A preparer other users may change never runs: neither to prepare nor for the check.
@@ -404,6 +407,63 @@ TEST_F(PrepareRun, ALauncherKilledBeforeItsPreparerRunsLeavesNoneRunning) {
   }
   platform::fail_locks_with(0);
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+}
+
+// Where a look is held back at its first removal from the prepare root, until the test lets it go.
+std::atomic<int> root_removals;
+std::atomic<bool> look_held, look_let_go;
+
+// The prepare root changes only under the preparation turn: a look (a status, a play, the
+// window's) held back at its first removal from the root while a preparation starts never
+// changes the root under the running preparer, which sees a whole root from start to end.
+TEST_F(PrepareRun, ALookNeverChangesThePrepareRootUnderThePreparer) {
+  write_text(bundle() / "mods/m.jar", "m");
+  write_text(bundle() / "tools/deep/t", "t");
+  const fs::path started = tmp / "started", go = tmp / "go", before = tmp / "before", after = tmp / "after";
+  const std::string list = "(cd \"$root\" && find . -printf '%i %p\\n' | sort) > ";
+  testing::write_preparer(bundle(),
+                          fmt::format("[ \"$1\" = --check ] && exit 0\n"
+                                      "root=\"${{10}}\"\n"
+                                      "{0}'{1}'\n"
+                                      "touch '{2}'\n"
+                                      "while [ ! -e '{3}' ]; do sleep 0.02; done\n"
+                                      "{0}'{4}'\n",
+                                      list, before.string(), started.string(), go.string(), after.string()));
+  core::set_step_hook([](std::string_view step) {
+    if (step != "prepare-root:removed" || root_removals.fetch_add(1) != 0) return;
+    look_held = true;
+    while (!look_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "with locks" : "without locks");
+    platform::fail_locks_with(locks ? 0 : ENOLCK);
+    fs::remove_all(home());
+    for (const fs::path& p : {started, go, before, after}) fs::remove(p);
+    root_removals = 0;
+    look_held = look_let_go = false;
+
+    std::thread look([&] { (void)game::run_prepare_check(bundle(), home()); });
+    while (!look_held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::atomic<bool> waited = false;
+    std::expected<void, std::string> prepared;
+    std::thread preparation([&] {
+      prepared = game::prepare_game(home(), bundle(), files, std::nullopt, core::ignore_progress(),
+                                    [&](std::string_view) { waited = true; }, {});
+    });
+    // The preparation either waits for the look's turn or runs its preparer beside the look.
+    while (!waited && !fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    look_let_go = true;
+    look.join();
+    write_text(go, "");
+    preparation.join();
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(read_text(after), read_text(before));
+    EXPECT_NE(read_text(before).find(" ./mods/m.jar\n"), std::string::npos) << read_text(before);
+    EXPECT_NE(read_text(before).find(" ./tools/deep/t\n"), std::string::npos) << read_text(before);
+    EXPECT_EQ(read_text(home() / "prepare-root/mods/m.jar"), "m");
+  }
+  core::set_step_hook(nullptr);
+  platform::fail_locks_with(0);
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ TEST_F(VantideFiles, WithoutHomeOrDataFolderOnlyTheFirstCandidatesCount) {
   EXPECT_EQ(game::find_vantide_files(std::nullopt), std::nullopt);
 }
 
+// The version the prepare root's marker names (its first line).
+std::string marked_version(const fs::path& marker) {
+  const std::string text = read_text(marker);
+  return text.substr(0, text.find('\n'));
+}
+
 class PrepareRoot : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -110,30 +116,70 @@ TEST_F(PrepareRoot, CopiesTheFourEntriesAndWritesTheMarkerLast) {
   EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
   EXPECT_EQ(read_text(root() / "tools/deep/b.txt"), "b");
   EXPECT_EQ(read_text(root() / "mods/m.jar"), "m");
-  EXPECT_EQ(read_text(root() / ".synced-from"), "1.2.0");
+  EXPECT_EQ(marked_version(root() / ".synced-from"), "1.2.0");
   EXPECT_EQ(read_text(root() / "keep-me"), "mine");
 }
 
 TEST_F(PrepareRoot, AMatchingMarkerLeavesTheRootAloneUnlessTheLockIsGone) {
   make_bundle();
   ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+  const std::string marker = read_text(root() / ".synced-from");
   write_text(root() / "tools/added-later", "x");
-  write_text(bundle() / "research-lock.json", "lock-2");
   ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
   EXPECT_TRUE(fs::exists(root() / "tools/added-later"));
-  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
 
   fs::remove(root() / "research-lock.json");
   ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
   EXPECT_FALSE(fs::exists(root() / "tools/added-later"));
-  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-2");
+  EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-1");
 
-  // Compared byte for byte: a line end makes it another marker.
-  write_text(root() / ".synced-from", "1.2.0\n");
-  write_text(root() / "tools/added-later", "x");
-  ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
-  EXPECT_FALSE(fs::exists(root() / "tools/added-later"));
-  EXPECT_EQ(read_text(root() / ".synced-from"), "1.2.0");
+  // Compared byte for byte: the version's name alone (an older launcher's marker), or a line end
+  // more, makes it another marker.
+  for (const std::string& other : {std::string("1.2.0"), marker + "\n"}) {
+    write_text(root() / ".synced-from", other);
+    write_text(root() / "tools/added-later", "x");
+    ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+    EXPECT_FALSE(fs::exists(root() / "tools/added-later"));
+    EXPECT_EQ(read_text(root() / ".synced-from"), marker);
+  }
+}
+
+// The root follows the version's files, not its name: a version mended in place (a repair puts
+// new files where damaged ones were, an install over a damaged copy puts a new folder) refreshes
+// the root from its files, whatever stays the same (name, sizes).
+TEST_F(PrepareRoot, AVersionMendedUnderItsNameRefreshesTheRoot) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> mend;
+  };
+  const Case cases[] = {
+      {"a file replaced by one of the same size",
+       [](const fs::path& b) {
+         write_text(b / "mods/m.jar.new", "M");
+         fs::rename(b / "mods/m.jar.new", b / "mods/m.jar");
+       }},
+      {"the folder replaced by a fresh copy",
+       [](const fs::path& b) {
+         fs::copy(b, b.string() + ".new", fs::copy_options::recursive);
+         write_text(b.string() + ".new/mods/m.jar", "M");
+         fs::rename(b, b.string() + ".old");
+         fs::rename(b.string() + ".new", b);
+       }},
+      {"a file rewritten in place",
+       [](const fs::path& b) { write_text(b / "research-lock.json", "lock-1, mended"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "versions");
+    fs::remove_all(home());
+    make_bundle();
+    ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+    c.mend(bundle());
+    ASSERT_TRUE(game::sync_prepare_root(home(), bundle()));
+    for (const char* file : {"research-lock.json", "mods/m.jar", "tools/deep/b.txt"})
+      EXPECT_EQ(read_text(root() / file), read_text(bundle() / file)) << file;
+    EXPECT_EQ(marked_version(root() / ".synced-from"), "1.2.0");
+  }
 }
 
 TEST_F(PrepareRoot, AnEntryTheNewBundleLacksIsGoneAfterTheSync) {
@@ -143,7 +189,7 @@ TEST_F(PrepareRoot, AnEntryTheNewBundleLacksIsGoneAfterTheSync) {
   fs::rename(bundle(), tmp / "versions/1.3.0");
   ASSERT_TRUE(game::sync_prepare_root(home(), tmp / "versions/1.3.0"));
   EXPECT_FALSE(fs::exists(root() / "tools"));
-  EXPECT_EQ(read_text(root() / ".synced-from"), "1.3.0");
+  EXPECT_EQ(marked_version(root() / ".synced-from"), "1.3.0");
 }
 
 TEST_F(PrepareRoot, ABundleWithoutTheLockFailsEverySync) {
@@ -322,7 +368,7 @@ TEST_F(PrepareRoot, ARefreshCutShortIsRedoneWhicheverVersionComesNext) {
   }
   ASSERT_TRUE(game::sync_prepare_root(home(), earlier));
   const auto earlier_root = files_below(root());
-  ASSERT_EQ(earlier_root.at(".synced-from"), "1.0.0");
+  ASSERT_TRUE(earlier_root.at(".synced-from").starts_with("1.0.0\n"));
 
   struct Cut {
     const char* step;
@@ -355,7 +401,7 @@ TEST_F(PrepareRoot, ARefreshCutShortIsRedoneWhicheverVersionComesNext) {
   // A refresh that was let finish names its version.
   ASSERT_TRUE(game::sync_prepare_root(home(), later));
   EXPECT_EQ(read_text(root() / "research-lock.json"), "lock-b");
-  EXPECT_EQ(read_text(root() / ".synced-from"), "1.1.0");
+  EXPECT_EQ(marked_version(root() / ".synced-from"), "1.1.0");
 }
 
 class PrepareCheck : public PrepareRoot {};

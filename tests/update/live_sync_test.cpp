@@ -676,6 +676,19 @@ TEST_F(Mending, AKillAtAnyStepLeavesAWholeFolderUnderTheName) {
   }
 }
 
+// A repair killed before it has discarded the replaced copy leaves it under the staging name; the
+// next sync, which has nothing to mend, sweeps it.
+TEST_F(Mending, TheCopyAKilledRepairReplacedIsSweptByTheNextSync) {
+  publish_installed(true);
+  install(version);
+  damage();
+  ASSERT_EQ(testing::run_killed_at("repair:replaced", [&] { (void)mend(); }), testing::Interrupted::AtStep);
+  ASSERT_TRUE(fs::exists(home() / "versions" / (".staging-" + version)));
+  auto synced = live_sync(home(), true, false, core::ignore_progress(), options(), {});
+  ASSERT_TRUE(synced) << synced.error();
+  expect_whole();
+}
+
 // A game or a preparation running from the files keeps them: nothing is fetched or changed.
 TEST_F(Mending, LeavesFilesAGameRunsFrom) {
   publish_installed(true);
