@@ -650,6 +650,32 @@ TEST_F(ReleaseRecipe, TheServersCopyIsFetchedBackAndCompared) {
                              second + "\n");
 }
 
+// A file damaged in place on the server keeps its size and time, so a copy that compares only those
+// leaves it as it is; the guide's copy after a failed check compares contents and mends it.
+TEST_F(ReleaseRecipe, CopyingAgainMendsAFileDamagedInPlaceOnTheServer) {
+  release("1.4.0");
+  ASSERT_EQ(bash("mkdir srv && rsync -rtp site/ srv/").exit_code, 0);
+  const std::string object = "objects/" + core::sha256_hex("vantide-client") + ".gz";
+  const std::string sound = read_text(work / "site" / object);
+  ASSERT_EQ(bash("printf 'x' | dd of=srv/" + object + " bs=1 seek=24 conv=notrunc status=none && touch -r site/" +
+                 object + " srv/" + object)
+                .exit_code,
+            0);
+  ASSERT_NE(read_text(work / "srv" / object), sound);
+  ASSERT_EQ(bash("rsync -rtp site/ srv/").exit_code, 0);
+  ASSERT_NE(read_text(work / "srv" / object), sound) << "a copy by size and time mended it";
+
+  // The guide's lines with the server's folder here and the check passed as the server's answer.
+  std::string copy = example("copy again");
+  for (const std::string host = "live.example.org:/srv/live/"; copy.find(host) != std::string::npos;)
+    copy.replace(copy.find(host), host.size(), "srv/");
+  write_text(work / "check-server.sh", "exit 0\n");
+  auto copied = bash(copy);
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(read_text(work / "srv" / object), sound);
+  EXPECT_EQ(read_text(work / "srv/latest.json"), read_text(work / "site/latest.json"));
+}
+
 // Two runs at once would write the same latest.json.new, and one could publish a record naming a
 // folder the other removed: a run started while another is under way stops before it changes
 // anything, and the one under way publishes a record whose folder is there.
