@@ -18,6 +18,15 @@ TEST(BuildValues, TheAccountServiceComesFromTheLiveBase) {
   EXPECT_EQ(config.account_service_base, config.live_base + "/accounts/api/app/v1/auth/");
 }
 
+// A developer build (no release key, as the tests' own) never offers to fetch damaged files again:
+// it has no release service to fetch them from.
+TEST(BuildValues, ADeveloperBuildDoesNotMendFromTheReleaseService) {
+  const auto config = app::built_in_window_config();
+  ASSERT_EQ(config.trust.kind, store::BundleTrust::Kind::Developer);
+  EXPECT_TRUE(config.live_sync);
+  EXPECT_FALSE(config.live_mend);
+}
+
 // The window's catalogue downloads take the build's texture host as an https address: the
 // download refuses any other, so a host without its scheme failed every cape before any request.
 TEST(BuildValues, TheWindowsCatalogueDownloadsGoToTheTextureHostOverHttps) {

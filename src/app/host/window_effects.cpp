@@ -225,7 +225,10 @@ WindowConfig built_in_window_config() {
   // The same trust as the command line's: a key that does not decode refuses every bundle.
   config.trust = build_values::build_trust();
   config.live_sync = live_sync_for(config.live_base, config.trust);
-  config.live_mend = live_sync_for(config.live_base, config.trust, {}, true);
+  // A build without a release key has no release service it can reach: installing the bundle
+  // again is what mends its files, and Try again only looks at them once more.
+  if (config.trust.kind == store::BundleTrust::Kind::Signed)
+    config.live_mend = live_sync_for(config.live_base, config.trust, {}, true);
   return config;
 }
 

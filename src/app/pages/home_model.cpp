@@ -21,6 +21,7 @@ HomeView choose_home_view(const std::optional<std::string>& status_error, bool g
     failed.files_damaged = source.files_damaged;
     if (source.files_damaged) {
       failed.previous = source.previous;
+      failed.rolled_back = source.rolled_back;
       failed.can_mend = source.can_mend;
     }
     return failed;
@@ -34,12 +35,18 @@ std::string failure_advice(const home_view::Failed& failed) {
     // The Play button waits for that preparation: no Try again shows until it has ended.
     return "Once that preparation has ended, press Try again.";
   if (failed.files_damaged) {
+    const std::string_view go = failed.rolled_back ? "return to" : "roll back to";
     const std::string roll_back =
-        failed.previous ? fmt::format("roll back to {}, or ", *failed.previous) : std::string("or ");
+        failed.previous ? fmt::format("{} {}, or ", go, *failed.previous) : std::string("or ");
     if (!failed.can_mend)
       // Try again only looks at the files once more here.
       return fmt::format("This build cannot fetch game files again: {}install the game bundle again.",
                          failed.previous ? roll_back : std::string());
+    if (failed.rolled_back)
+      return fmt::format(
+          "Only the current release can be fetched: press Try again to update to it{}, {}install the game "
+          "bundle again.",
+          failed.installed_problem ? " once what stopped it is put right" : "", roll_back);
     // The failure is the check itself: nothing was tried yet.
     if (!failed.installed_problem) return "Press Try again to fetch the damaged files again.";
     // The mend itself failed, for whatever reason the text above gives.

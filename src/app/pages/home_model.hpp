@@ -25,12 +25,16 @@ struct Failed {
   // the installed version, its damaged files): said with it.
   std::optional<std::string> installed_problem{};
   // The installed files failed their check: the advice says what mends them, with the version
-  // a roll back would return to, if any.
+  // a roll back would return to, if any (none that a check found damaged).
   bool files_damaged = false;
   std::optional<std::string> previous{};
   // With damaged files: this build fetches them again (the live road); without it "Try again"
   // only checks them once more.
   bool can_mend = true;
+  // The version installed is older than the previous one (the player rolled back): the update
+  // server holds only the current release, so Try again updates to it instead of mending this
+  // version, and going to the previous version is no roll back.
+  bool rolled_back = false;
   bool operator==(const Failed&) const = default;
 };
 struct Ready {
@@ -53,6 +57,7 @@ struct FailureSource {
   bool files_damaged = false;
   std::optional<std::string> previous{};  // the version a roll back returns to
   bool can_mend = true;                   // the build fetches damaged files again
+  bool rolled_back = false;               // the previous version is newer than the installed one
 };
 // `job_running`: a job reports progress; the card tells it, not a failure it may mend.
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,

@@ -15,6 +15,7 @@
 #include "app/state/installed_state.hpp"
 #include "app/state/updates_state.hpp"
 #include "build_values/build_values.hpp"
+#include "core/version.hpp"
 #include "store/turns.hpp"
 
 namespace loader::app::pages {
@@ -280,7 +281,11 @@ HomeView home_view_of(const LauncherState& s) {
     if (!error) error = damage->text;
     source.installed_problem = damage->text;
     source.files_damaged = true;
-    source.previous = s.updates.pointers.previous;
+    // Advice never sends the player to files a check found damaged.
+    const auto& previous = s.updates.pointers.previous;
+    if (previous && !known_damaged(s, *previous)) source.previous = previous;
+    source.rolled_back =
+        previous && s.play.status.installed && core::is_newer_version(*previous, *s.play.status.installed);
   } else if (s.play.status.installed_refusal) {
     source.installed_problem = s.play.status.installed_refusal;
   } else if (s.play.status.preparing) {

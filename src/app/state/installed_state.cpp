@@ -5,6 +5,7 @@
 #include "app/state/credential_memo.hpp"
 #include "app/state/launcher_state.hpp"
 #include "app/state/play_button.hpp"
+#include "app/state/updates_state.hpp"
 #include "auth/account.hpp"
 #include "auth/microsoft.hpp"
 #include "core/atomic_file.hpp"
@@ -14,6 +15,7 @@
 #include "game/vantide.hpp"
 #include "store/install.hpp"
 #include "store/running_game.hpp"
+#include "store/version_folder.hpp"
 #include "store/versions.hpp"
 
 namespace loader::app {
@@ -52,7 +54,8 @@ InstalledInputs installed_inputs(LauncherState& state) {
           .trust = state.config().trust,
           .account = state.accounts.account,
           .account_known = state.accounts.account_read_shown > 0,
-          .preparation_shown = state.play.status.preparing};
+          .preparation_shown = state.play.status.preparing,
+          .damaged_folders = damaged_folders(state.updates)};
 }
 
 std::optional<auth::Account> account_of(const InstalledInputs& in) {
@@ -83,6 +86,9 @@ InstalledRead read_installed_state(const InstalledInputs& in) {
   read.release_notes = installed_release_notes(in.store.data_home);
   read.sign_in_set_up = in.sign_in_set_up;
   read.vantide_files = game::find_vantide_files(in.store.settings.files_dir);
+  for (const VersionFolder& damaged : in.damaged_folders)
+    if (folder_identity(store::versions_dir(home) / damaged.version) != damaged.folder)
+      read.replaced.push_back(damaged);
   read.data_home_free_space = in.free_space ? store::free_disk_space(in.store.data_home, in.free_space)
                                             : store::free_disk_space(in.store.data_home);
   return read;
@@ -108,6 +114,9 @@ void show_stored_account(LauncherState& state, std::optional<auth::Account> acco
 
 void apply_installed_state(LauncherState& state, InstalledRead read) {
   state.play.status = read.status;
+  // A mend by any road put another folder in place: the failed check was of the old one.
+  for (const VersionFolder& replaced : read.replaced) forget_replaced_damage(state, replaced);
+  forget_other_versions_damage_error(state);
   state.play.game_elsewhere = read.game_elsewhere;
   state.play_flow.take_newer_history(read.history);
   if (read.prepared) state.updates.prepared = *read.prepared;

@@ -36,6 +36,8 @@ struct InstalledInputs {
   // A preparation by another window or command was shown: once it has ended, whether the game
   // is prepared is looked at again.
   bool preparation_shown = false;
+  // The folders checks found damaged: a read tells which of them another folder has replaced.
+  std::vector<VersionFolder> damaged_folders{};
 };
 InstalledInputs installed_inputs(LauncherState& state);
 // The account a read keys the roster and the snapshot's sign-in on.

@@ -132,7 +132,8 @@ void PlayFlow::start_game(LauncherState& state, PlayTarget target,
   if (ready.check_failure) {
     state.status_error = *ready.check_failure;
     if (ready.files_damaged && version_dir)
-      note_damage(state.updates, DamagedFiles{version_dir->filename().string(), *ready.check_failure});
+      note_damage(state.updates,
+                  DamagedFiles{version_dir->filename().string(), *ready.check_failure, ready.version_folder});
     state.refresh_installed_state();
     return;
   }

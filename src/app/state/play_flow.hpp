@@ -48,6 +48,7 @@ struct LaunchReady {
   // The current version's folder and its quick check, made by the job: none when no version is
   // installed; the check's failure text when its files are not whole.
   std::optional<std::filesystem::path> version_dir{};
+  std::optional<FolderIdentity> version_folder{};
   std::optional<std::string> check_failure{};
   // The check failed on the files themselves (fetching them again mends them).
   bool files_damaged = false;

@@ -125,6 +125,7 @@ void check_installed_version(message::LaunchReady& ready, const std::filesystem:
     ready.check_failure = store::no_current_version_text(data_home);
     return;
   }
+  ready.version_folder = folder_identity(*ready.version_dir);
   if (auto checked = store::quick_verify_bundle(*ready.version_dir, trust); !checked) {
     ready.files_damaged = files_damaged_by(checked.error());
     ready.check_failure = store::fmt_bundle_error(store::as_installed_version_error(

@@ -50,6 +50,8 @@ struct InstalledRead {
   // The play history as its file holds it, with the games other windows and the command line
   // counted.
   game::History history{};
+  // Of the folders checks found damaged, those another folder has replaced since (or that are gone).
+  std::vector<VersionFolder> replaced{};
   friend bool operator==(const InstalledRead&, const InstalledRead&) = default;
 };
 
@@ -138,6 +140,7 @@ struct FilesVerified {
   std::expected<std::string, std::string> outcome{};  // the confirmation, or the failure
   bool installed = true;                              // false: no version to check
   std::string version{};                              // the version checked
+  std::optional<FolderIdentity> folder{};             // the folder checked
   // The failure is the files' own (a file missing, changed or unlisted), not the manifest's:
   // fetching them again mends it.
   bool damaged = false;

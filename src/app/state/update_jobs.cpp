@@ -41,12 +41,12 @@ std::optional<store::DataLock> wait_for_data_lock(const JobLink& link, const std
 
 }  // namespace
 
-std::string_view version_change_status(VersionChange change) {
+std::string_view version_change_status(VersionChange change, bool to_newer) {
   switch (change) {
     case VersionChange::Install:
       return "Installing";
     case VersionChange::RollBack:
-      return "Rolling back";
+      return to_newer ? "Changing version" : "Rolling back";
     case VersionChange::Apply:
       return "Updating";
   }
@@ -55,7 +55,7 @@ std::string_view version_change_status(VersionChange change) {
 
 void run_version_change(const JobLink& link, VersionChangeJob job) {
   const auto& home = job.data_home;
-  auto lock = wait_for_data_lock(link, home, version_change_status(job.change));
+  auto lock = wait_for_data_lock(link, home, version_change_status(job.change, job.to_newer));
   if (link.stop.stop_requested()) return;
   message::VersionChanged done{.change = job.change, .outcome = std::optional<std::string>{}};
   switch (job.change) {
@@ -121,6 +121,7 @@ std::optional<message::FilesVerified> verify_current_files(const std::filesystem
   if (!version_dir) return message::FilesVerified{.installed = false};
   message::FilesVerified result;
   result.version = version_dir->filename().string();
+  result.folder = folder_identity(*version_dir);
   auto manifest = store::verify_bundle(*version_dir, trust, "Checking game files", sink, stop);
   if (stop.stop_requested()) return std::nullopt;
   if (manifest) {

@@ -64,9 +64,11 @@ struct VersionChangeJob {
   std::filesystem::path data_home;
   std::filesystem::path bundle{};  // Install only
   store::BundleTrust trust{};
+  // RollBack: the previous version is newer than the current one, so the change is no roll back.
+  bool to_newer = false;
 };
 // The Play button's progress title while a change runs.
-std::string_view version_change_status(VersionChange change);
+std::string_view version_change_status(VersionChange change, bool to_newer = false);
 void run_version_change(const JobLink& link, VersionChangeJob job);
 
 // The three measured folders of the data home, in the Settings page's order, sizes 0.

@@ -9,6 +9,7 @@
 #include "app/state/launcher_state.hpp"
 #include "app/state/update_jobs.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "store/settings.hpp"
 
 namespace loader::app {
@@ -57,6 +58,38 @@ void forget_damage(UpdatesState& updates, std::string_view version) {
   std::erase_if(updates.damaged_versions, [&](const DamagedFiles& d) { return d.version == version; });
 }
 
+std::vector<VersionFolder> damaged_folders(const UpdatesState& updates) {
+  std::vector<VersionFolder> folders;
+  for (const DamagedFiles& d : updates.damaged_versions)
+    if (d.folder) folders.push_back({d.version, *d.folder});
+  return folders;
+}
+
+void forget_replaced_damage(LauncherState& state, const VersionFolder& replaced) {
+  std::erase_if(state.updates.damaged_versions, [&](const DamagedFiles& d) {
+    if (d.version != replaced.version || d.folder != replaced.folder) return false;
+    if (state.status_error == d.text) state.status_error.reset();
+    return true;
+  });
+}
+
+void forget_other_versions_damage_error(LauncherState& state) {
+  if (!state.status_error) return;
+  const DamagedFiles* own = standing_damage(state);
+  if (own && own->text == *state.status_error) return;
+  const auto& installed = state.play.status.installed;
+  for (const DamagedFiles& d : state.updates.damaged_versions)
+    if (d.text == *state.status_error && d.version != installed) {
+      state.status_error.reset();
+      return;
+    }
+}
+
+bool known_damaged(const LauncherState& state, std::string_view version) {
+  return std::ranges::any_of(state.updates.damaged_versions,
+                             [&](const DamagedFiles& d) { return d.version == version; });
+}
+
 const DamagedFiles* standing_damage(const LauncherState& state) {
   const auto& installed = state.play.status.installed;
   if (!installed) return nullptr;
@@ -81,7 +114,9 @@ void start_live_sync(LauncherState& state, bool by_hand) {
   state.refresh_derived_status();
   // While a failed check stands for the installed files, the sync fetches them again and checks
   // them once more.
-  const bool mend = standing_damage(state) && state.config().live_mend;
+  const DamagedFiles* damage = standing_damage(state);
+  const bool mend = damage && state.config().live_mend;
+  state.updates.mending = mend ? std::optional(damage->version) : std::nullopt;
   auto sync = mend ? state.config().live_mend : state.config().live_sync;
   std::optional<store::BundleTrust> check_after;
   if (mend) check_after = state.config().trust;
@@ -195,10 +230,13 @@ void start_version_change(LauncherState& state, VersionChange change, std::files
     state.push_notice(NoticeKind::Information, std::string(BUSY_NOTICE));
     return;
   }
+  const auto& pointers = state.updates.pointers;
+  const bool to_newer = change == VersionChange::RollBack && pointers.previous && pointers.current &&
+                        core::is_newer_version(*pointers.previous, *pointers.current);
   state.job_progress =
-      JobProgress{std::string(version_change_status(change)), "Checking the game files", 0.0f};
+      JobProgress{std::string(version_change_status(change, to_newer)), "Checking the game files", 0.0f};
   state.refresh_derived_status();
-  VersionChangeJob job{change, state.data_home(), std::move(bundle), state.config().trust};
+  VersionChangeJob job{change, state.data_home(), std::move(bundle), state.config().trust, to_newer};
   state.start_job(progress_job_failed, [job = std::move(job)](const JobLink& link) mutable {
     run_version_change(link, std::move(job));
   });
@@ -271,7 +309,7 @@ void note_files_checked(LauncherState& state, const message::FilesVerified& m) {
       if (d.version == m.version && state.status_error == d.text) state.status_error.reset();
     forget_damage(u, m.version);
   } else if (m.damaged) {
-    note_damage(u, DamagedFiles{m.version, m.outcome.error()});
+    note_damage(u, DamagedFiles{m.version, m.outcome.error(), m.folder});
   }
 }
 
@@ -284,8 +322,7 @@ void apply_message(LauncherState& state, message::LiveUpdate& m) {
     // The mended files, checked again.
     message::FilesVerified& checked = *m.files_checked;
     // Another release may have replaced the damaged version instead: that is an update as any.
-    const bool mended = std::any_of(u.damaged_versions.begin(), u.damaged_versions.end(),
-                                    [&](const DamagedFiles& d) { return d.version == checked.version; });
+    const bool mended = std::exchange(u.mending, std::nullopt) == checked.version;
     note_files_checked(state, checked);
     u.prepared = true;
     u.sync_failure.reset();
@@ -295,6 +332,10 @@ void apply_message(LauncherState& state, message::LiveUpdate& m) {
       if (mended)
         state.push_notice(NoticeKind::Success,
                           fmt::format("The damaged game files were fetched again. {}", *checked.outcome));
+      else
+        // The release took the damaged version's place (one rolled back to, or one a newer
+        // release has overtaken): said as the window's other updates are.
+        state.push_notice(NoticeKind::Success, fmt::format("Updated to {}.", checked.version));
     } else {
       tell_failure(state, std::move(checked.outcome.error()));
     }

@@ -25,6 +25,9 @@ inline constexpr std::string_view BUSY_NOTICE = "Another task is running. Try ag
 struct DamagedFiles {
   std::string version;
   std::string text;
+  // The folder the check read: once another stands under the version's name, whatever road put
+  // it there, the damage went with the old one.
+  std::optional<FolderIdentity> folder{};
   friend bool operator==(const DamagedFiles&, const DamagedFiles&) = default;
 };
 
@@ -52,6 +55,8 @@ struct UpdatesState {
   std::optional<LiveSyncFailure> sync_failure;
   // The running live sync was started by the player, who is told how it fails.
   bool sync_by_hand = false;
+  // The running live sync mends this version's damaged files, if the release is that version.
+  std::optional<std::string> mending;
   // The versions whose files a check found damaged, for the window's life: a version rolled
   // back to or reached again is still damaged until a check of it passes or a whole copy of it
   // is put in place.
@@ -62,9 +67,19 @@ struct UpdatesState {
 void note_damage(UpdatesState& updates, DamagedFiles damage);
 void forget_damage(UpdatesState& updates, std::string_view version);
 
+// The folders of the failed checks, for a read of the files to tell which were replaced since.
+std::vector<VersionFolder> damaged_folders(const UpdatesState& updates);
+// Forgets the failed check of a folder another has replaced, and its failure under Play.
+void forget_replaced_damage(LauncherState& state, const VersionFolder& replaced);
+// A failed check of another version than the one installed now is no failure of this one: it
+// no longer shows under Play (it is kept for that version).
+void forget_other_versions_damage_error(LauncherState& state);
+
 // The failed check of the version installed now, if any: no Play calls the game ready, and the
 // next live sync mends the files.
 const DamagedFiles* standing_damage(const LauncherState& state);
+// Whether a check found `version`'s files damaged.
+bool known_damaged(const LauncherState& state, std::string_view version);
 
 // The last live sync's failure while it is still the status error shown: none once the sync is
 // tried again or something else has failed since.

@@ -1,5 +1,7 @@
 #include "app/state/window_types.hpp"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 namespace loader::app {
@@ -12,6 +14,12 @@ Page start_page_from(const char* value) {
   if (v == "settings") return Page::Settings;
   if (v == "about") return Page::About;
   return Page::Home;
+}
+
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace loader::app

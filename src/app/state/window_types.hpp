@@ -262,6 +262,22 @@ struct JobProgress {
   float fraction = 0;  // 0 to 1; NaN when only the texts change
 };
 
+// Which folder stands under a version's name. Every road that puts a whole copy of a version in
+// place (the window, a command, another window) puts another folder there.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+// None when nothing stands there.
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& folder);
+// A version's folder as a check saw it.
+struct VersionFolder {
+  std::string version;
+  FolderIdentity folder;
+  friend bool operator==(const VersionFolder&, const VersionFolder&) = default;
+};
+
 struct StorageRow {
   std::filesystem::path folder;
   std::string_view title;

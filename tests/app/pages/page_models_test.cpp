@@ -251,6 +251,21 @@ TEST(HomePage, ViewChoice) {
       "This build cannot fetch game files again: roll back to 1.9.0, or install the game bundle again.");
   EXPECT_EQ(damaged(damage, std::nullopt, false),
             "This build cannot fetch game files again: install the game bundle again.");
+  // On a version older than the previous one (rolled back to), the update server's release is all
+  // Try again can fetch, and going to the newer version is no roll back.
+  auto rolled_back = [&](std::optional<std::string> problem, std::optional<std::string> previous,
+                         bool can_mend) {
+    return failure_advice(
+        Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend, true});
+  };
+  EXPECT_EQ(rolled_back(std::nullopt, "1.9.0", true),
+            "Only the current release can be fetched: press Try again to update to it, return to 1.9.0, or "
+            "install the game bundle again.");
+  EXPECT_EQ(rolled_back(damage, std::nullopt, true),
+            "Only the current release can be fetched: press Try again to update to it once what stopped it "
+            "is put right, or install the game bundle again.");
+  EXPECT_EQ(rolled_back(damage, "1.9.0", false),
+            "This build cannot fetch game files again: return to 1.9.0, or install the game bundle again.");
   EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}),
             "Once that preparation has ended, press Try again.");
 }

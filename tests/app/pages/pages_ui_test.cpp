@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "headless_ui.hpp"
 #include "platform/paths.hpp"
 #include "state/state_fixture.hpp"
+#include "store/data_lock.hpp"
+#include "store/install.hpp"
 #include "support/bundle_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -595,6 +598,199 @@ TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
   EXPECT_FALSE(w.play_flow.starting());
   EXPECT_TRUE(window.effects->game_commands.empty());
   EXPECT_EQ(loader::testing::read_text(installed / "research-lock.json"), "{\"broken\": true}");
+}
+
+// Two versions of the game, as a live service that releases 1.1.0 and a folder that holds it.
+struct TwoVersions {
+  const std::map<std::string, std::string> game = {{"a.txt", "aaaa"},
+                                                   {"b.txt", "bbbb"},
+                                                   {"research-lock.json", "{}"},
+                                                   {"vantide-client", "#!/bin/sh\n"},
+                                                   {"vantide-prepare", "#!/bin/sh\nexit 0\n"}};
+  loader::testing::FakeLiveService service;
+  loader::testing::TempDir made;
+  std::filesystem::path newer = made / "1.1.0";
+  std::filesystem::path older = made / "1.0.0";
+
+  TwoVersions() {
+    loader::testing::make_bundle(newer, "1.1.0", game);
+    loader::testing::make_bundle(older, "1.0.0", game);
+    std::vector<loader::testing::ZipTestEntry> entries;
+    for (const auto& e : std::filesystem::directory_iterator(newer))
+      entries.push_back(loader::testing::zip_file("game/" + e.path().filename().string(),
+                                                  loader::testing::read_text(e.path())));
+    loader::testing::FakeLiveService::Release release;
+    release.version = "1.1.0";
+    release.game_zip = loader::testing::build_zip(entries);
+    release.launcher_zip = loader::testing::build_zip({loader::testing::zip_file("Revovavoviv", "new")});
+    release.launcher_sha256 = *update::sha256_file_hex(*platform::own_program_path());
+    release.file_list = service.add_folder_objects(newer);
+    service.publish(release);
+  }
+  WindowConfig config() {
+    WindowConfig config;
+    config.live_base = service.base_url();
+    config.download_options.trust.ca_pem = service.ca_pem();
+    config.live_sync =
+        live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options);
+    config.live_mend =
+        live_sync_for(config.live_base, store::BundleTrust::developer(), config.download_options, true);
+    config.free_space = [](const std::filesystem::path&) {
+      return std::expected<std::uint64_t, std::error_code>(100ull << 30);
+    };
+    return config;
+  }
+  // A window on the versions given, the first current, its opening sync left out (it would
+  // update at once).
+  static void open_on(StateFixture& window, const std::vector<std::filesystem::path>& bundles) {
+    LauncherState& w = *window;
+    window.forget_construction_sync();
+    w.hooks() = {};  // the window's own refreshes
+    for (const auto& bundle : bundles)
+      std::filesystem::copy(bundle, window.home / "versions" / bundle.filename(),
+                            std::filesystem::copy_options::recursive);
+    loader::testing::write_text(
+        window.home / "versions/pointers.json",
+        fmt::format(R"({{"current":"{}","previous":{},"pending":null}})", bundles[0].filename().string(),
+                    bundles.size() > 1 ? fmt::format("\"{}\"", bundles[1].filename().string()) : "null"));
+    w.store.settings.player_name = "Steve";
+    w.play.realm_endpoint.reset();
+    apply_installed_state(w, read_installed_state(installed_inputs(w)));
+  }
+  // Damages a file in place, keeping its size (a roll back's quick check passes it), and checks.
+  static void damage_and_check(StateFixture& window, const std::string& version, const std::string& file) {
+    loader::testing::write_text(window.home / "versions" / version / file, "XXXX");
+    run_action(*window, 1.0, act::CheckFiles{});
+    window.finish_jobs();
+  }
+};
+
+std::string checksum_failure(std::string_view file) {
+  return fmt::format("A game file does not match its checksum ({}).", file);
+}
+
+// 1.0.0 damaged in one file, then 1.1.0 (from the update server or a folder) damaged in another,
+// then a roll back: each version shows its own failure, the advice never names a version known
+// to be damaged, and what Try again does on the older version is what the card says.
+TEST_F(Pages, EachVersionShowsItsOwnDamage) {
+  loader::testing::ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  loader::testing::ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  TwoVersions versions;
+  for (const bool from_server : {true, false}) {
+    SCOPED_TRACE(from_server ? "1.1.0 from the update server" : "1.1.0 from a folder");
+    StateFixture window(versions.config());
+    LauncherState& w = *window;
+    TwoVersions::open_on(window, {versions.older});
+    TwoVersions::damage_and_check(window, "1.0.0", "a.txt");
+    ASSERT_EQ(w.status_error, checksum_failure("a.txt"));
+
+    if (from_server) {
+      // The update server releases 1.1.0: Try again takes it, and says so.
+      EXPECT_EQ(failure_advice(std::get<home_view::Failed>(home_view_of(w))),
+                "Press Try again to fetch the damaged files again.");
+      run_action(w, 2.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+      window.finish_jobs();
+      EXPECT_EQ(window.notice_texts().back(), "Updated to 1.1.0.");
+    } else {
+      start_version_change(w, VersionChange::Install, versions.newer);
+      window.finish_jobs();
+    }
+    ASSERT_EQ(w.updates.pointers.current, "1.1.0");
+    EXPECT_FALSE(w.status_error);
+    EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+
+    TwoVersions::damage_and_check(window, "1.1.0", "b.txt");
+    ASSERT_EQ(w.status_error, checksum_failure("b.txt"));
+    // 1.0.0 is known to be damaged: no roll back to it is advised.
+    auto failed = std::get<home_view::Failed>(home_view_of(w));
+    EXPECT_EQ(failed.previous, std::nullopt);
+    EXPECT_EQ(failure_advice(failed), "Press Try again to fetch the damaged files again.");
+
+    run_action(w, 3.0, act::RollBack{});
+    window.finish_jobs();
+    ASSERT_EQ(w.updates.pointers.current, "1.0.0");
+    EXPECT_EQ(w.play.home_rows.front(), (game::StatusRow{"1.0.0 - files damaged", "Tollen", 4}));
+    const HomeView view = home_view_of(w);
+    ASSERT_TRUE(std::holds_alternative<home_view::Failed>(view));
+    failed = std::get<home_view::Failed>(view);
+    EXPECT_EQ(failed.text, checksum_failure("a.txt"));
+    EXPECT_EQ(failed.installed_problem, std::nullopt);
+    EXPECT_EQ(w.play.play_button_state.subtitle, checksum_failure("a.txt"));
+    // The update server holds 1.1.0 alone: Try again updates to it, as the card says.
+    EXPECT_EQ(failure_advice(failed),
+              "Only the current release can be fetched: press Try again to update to it, or install the "
+              "game bundle again.");
+    ActionList queued;
+    auto body = [&](Ui& u) { show_home_body(u, 420, view, w, queued); };
+    draw(body);
+    draw(body);
+    EXPECT_NE(a11y::find(Role::Label, checksum_failure("a.txt")), nullptr);
+    EXPECT_EQ(a11y::find(Role::Label, checksum_failure("b.txt")), nullptr);
+
+    run_action(w, 4.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+    window.finish_jobs();
+    EXPECT_EQ(w.updates.pointers.current, "1.1.0");
+    EXPECT_EQ(loader::testing::read_text(window.home / "versions/1.1.0/b.txt"), "bbbb");
+    EXPECT_EQ(window.notice_texts().back(), "Updated to 1.1.0.");
+    EXPECT_FALSE(w.status_error);
+    EXPECT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+    // 1.0.0 is left as it was, and still known to be damaged.
+    EXPECT_EQ(loader::testing::read_text(window.home / "versions/1.0.0/a.txt"), "XXXX");
+    EXPECT_TRUE(known_damaged(w, "1.0.0"));
+  }
+}
+
+// A version mended by a command (another process) is no longer shown damaged once the window
+// reads the data home again; a version that nothing replaced still is.
+TEST_F(Pages, AMendByACommandClearsTheFailedCheck) {
+  loader::testing::ScopedEnv no_server("REVOVAVOVIV_SERVER", nullptr);
+  loader::testing::ScopedEnv no_client("REVOVAVOVIV_MSA_CLIENT_ID", nullptr);
+  TwoVersions versions;
+  struct Road {
+    std::string_view name;
+    std::function<void(const std::filesystem::path& home, const WindowConfig& config)> run;
+    bool mends;
+  };
+  const std::vector<Road> roads = {
+      {"install DIR",
+       [&](const std::filesystem::path& home, const WindowConfig&) {
+         auto lock = store::DataLock::take(home);
+         ASSERT_TRUE(lock);
+         ASSERT_TRUE(store::install_bundle(home, versions.newer, store::BundleTrust::developer(), {}));
+       },
+       true},
+      {"rollback, then live-sync",
+       [&](const std::filesystem::path& home, const WindowConfig& config) {
+         {
+           auto lock = store::DataLock::take(home);
+           ASSERT_TRUE(lock);
+           ASSERT_TRUE(store::roll_back(home, store::BundleTrust::developer(), {}));
+         }
+         // The sync takes the release, a fresh copy in place of the damaged folder.
+         ASSERT_TRUE(config.live_sync(home, false, true, core::ignore_progress(), {}));
+       },
+       true},
+      {"nothing", [](const std::filesystem::path&, const WindowConfig&) {}, false},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const WindowConfig config = versions.config();
+    StateFixture window(config);
+    LauncherState& w = *window;
+    TwoVersions::open_on(window, {versions.newer, versions.older});
+    TwoVersions::damage_and_check(window, "1.1.0", "b.txt");
+    ASSERT_TRUE(standing_damage(w));
+
+    road.run(window.home.path(), config);
+    w.start_installed_read();
+    window.finish_jobs();
+    EXPECT_EQ(standing_damage(w) == nullptr, road.mends);
+    EXPECT_EQ(w.status_error.has_value(), !road.mends);
+    // Whether the copy put in place is prepared is another matter: the failure no longer stands.
+    EXPECT_EQ(w.play.play_button_state.kind == game::PlayButtonKind::TryAgain, !road.mends);
+    EXPECT_EQ(w.play.home_rows.front() == (game::StatusRow{"1.1.0 - files damaged", "Tollen", 4}),
+              !road.mends);
+  }
 }
 
 // A release build offline on a game not signed with its key: the failed sync does not hide the
