@@ -657,8 +657,8 @@ TEST_F(ReleaseRecipe, CopyingAgainMendsAFileDamagedInPlaceOnTheServer) {
   ASSERT_EQ(bash("mkdir srv && rsync -rtp site/ srv/").exit_code, 0);
   const std::string object = "objects/" + core::sha256_hex("vantide-client") + ".gz";
   const std::string sound = read_text(work / "site" / object);
-  ASSERT_EQ(bash("printf 'x' | dd of=srv/" + object + " bs=1 seek=24 conv=notrunc status=none && touch -r site/" +
-                 object + " srv/" + object)
+  ASSERT_EQ(bash("printf 'x' | dd of=srv/" + object +
+                 " bs=1 seek=24 conv=notrunc status=none && touch -r site/" + object + " srv/" + object)
                 .exit_code,
             0);
   ASSERT_NE(read_text(work / "srv" / object), sound);
