@@ -765,6 +765,17 @@ TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
 
+  // Arguments it does not know are ignored: it syncs from the live service as ever.
+  publish("2.0.3", "the running launcher");
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> unknown = {"--from", (tmp / "src").string(), "--no-resources", "--fast"};
+  result = cli::live_sync_with(unknown, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.3");
+  EXPECT_EQ(calls(), "");
+
   ::testing::internal::CaptureStdout();
   result = cli::live_sync_with({}, options());
   ::testing::internal::GetCapturedStdout();
