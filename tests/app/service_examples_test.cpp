@@ -428,9 +428,9 @@ TEST_F(ReleaseRecipe, ANamePlayersRefuseStopsTheReleaseAndOtherNamesGoOut) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err,
               "bundle/" + c.told +
-                  " has a name players' launchers refuse, so nothing was packed: every player would "
-                  "fail to install this game. Rename it and pack again.\nNot published: mend bundle/ "
-                  "and run release.sh again.\n");
+                  " has a name players' launchers refuse, so nothing was packed: players who take releases "
+                  "from the update server would fail to install this game. Rename it and pack again.\nNot "
+                  "published: mend bundle/ and run release.sh again.\n");
     EXPECT_EQ(read_text(work / "site/latest.json"), published);
     EXPECT_EQ(release_folders(), folders);
     EXPECT_EQ(objects(), stored);
