@@ -202,8 +202,8 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
     if (auto copied = core::copy_folder_at(folder->get(), root_fd.get(), name, PREPARE_ROOT_COPY); !copied)
       return std::unexpected(core::PathError{copied.error(), bundle / name, "copy"});
   }
-  // Written last, so an interrupted sync is redone in full next time; a marker that cannot be
-  // written is a refresh that failed.
+  // Only a root whose copies all finished names its version: a refresh cut short anywhere above
+  // finds no marker and copies everything again. A marker that cannot be written fails it.
   if (auto written = write_marker(root_fd.get(), expected); !written)
     return std::unexpected(core::PathError{written.error(), marker, "write"});
   return root;
