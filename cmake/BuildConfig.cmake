@@ -1,7 +1,7 @@
 # Values fixed when the program is built. Code below cli/ and app/ never reads them:
 # it is handed an endpoints value, so tests can point it at loopback servers.
 set(REVOVAVOVIV_RELEASE_PUBKEY "" CACHE STRING
-    "Release public key, 64 hex digits, or several separated by commas (a game signed with any of them is taken); empty builds a developer launcher that accepts unsigned bundles")
+    "Release public key, 64 hex digits; empty builds a developer launcher that accepts unsigned bundles")
 set(REVOVAVOVIV_LIVE_BASE_URL "https://live.tollen.invalid/" CACHE STRING
     "Base address of the live release service; its host also serves the launcher-account service")
 set(REVOVAVOVIV_REALM_PRIMARY "proxy.realm.tollen.invalid:47734" CACHE STRING
@@ -17,22 +17,13 @@ set(REVOVAVOVIV_MOJANG_LAUNCHER_META_HOST "https://launchermeta.mojang.com" CACH
 set(REVOVAVOVIV_MOJANG_ASSET_HOST "https://resources.download.minecraft.net" CACHE STRING "Mojang's asset host")
 set(REVOVAVOVIV_TEXTURE_HOST "https://textures.minecraft.net" CACHE STRING "Minecraft texture host")
 
-# One key, or several separated by commas (a CMake list's semicolons are taken too): the program
-# holds them joined by commas.
-string(REPLACE ";" "," REVOVAVOVIV_RELEASE_PUBKEYS "${REVOVAVOVIV_RELEASE_PUBKEY}")
-if(NOT REVOVAVOVIV_RELEASE_PUBKEYS STREQUAL ""
-   AND NOT REVOVAVOVIV_RELEASE_PUBKEYS MATCHES "^[0-9a-fA-F]+(,[0-9a-fA-F]+)*$")
-  message(FATAL_ERROR
-    "REVOVAVOVIV_RELEASE_PUBKEY must be 64 hexadecimal digits, several such keys separated by commas, or empty")
+if(NOT REVOVAVOVIV_RELEASE_PUBKEY STREQUAL "" AND NOT REVOVAVOVIV_RELEASE_PUBKEY MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "REVOVAVOVIV_RELEASE_PUBKEY must be 64 hexadecimal digits, or empty")
 endif()
-string(REPLACE "," ";" _release_keys "${REVOVAVOVIV_RELEASE_PUBKEYS}")
-foreach(_key IN LISTS _release_keys)
-  string(LENGTH "${_key}" _keylen)
-  if(NOT _keylen EQUAL 64)
-    message(FATAL_ERROR
-      "REVOVAVOVIV_RELEASE_PUBKEY must be 64 hexadecimal digits, several such keys separated by commas, or empty")
-  endif()
-endforeach()
+string(LENGTH "${REVOVAVOVIV_RELEASE_PUBKEY}" _keylen)
+if(NOT _keylen EQUAL 0 AND NOT _keylen EQUAL 64)
+  message(FATAL_ERROR "REVOVAVOVIV_RELEASE_PUBKEY must be 64 hexadecimal digits, or empty")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in ${CMAKE_BINARY_DIR}/generated/build_config.hpp @ONLY)
 add_library(loader_build_config INTERFACE)

@@ -1,7 +1,6 @@
 #include "build_values/build_values.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "auth/service_client.hpp"
 #include "build_config.hpp"
@@ -12,26 +11,19 @@
 namespace loader::build_values {
 
 bool is_developer_build() {
-  return release_pubkeys_hex().empty();
+  return release_pubkey_hex().empty();
 }
 
-store::BundleTrust trust_of_keys(std::string_view keys_hex) {
-  if (keys_hex.empty()) return store::BundleTrust::developer();
-  std::vector<core::Ed25519PublicKey> keys;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = keys_hex.find(',', start);
-    core::Ed25519PublicKey key{};  // all zeros: a small-order key that verifies nothing
-    if (auto raw = core::hex_decode(keys_hex.substr(start, comma - start)); raw && raw->size() == key.size())
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), key.size(), key.begin());
-    keys.push_back(key);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return store::BundleTrust::signed_with_any(std::move(keys));
+store::BundleTrust trust_of_key(std::string_view key_hex) {
+  if (key_hex.empty()) return store::BundleTrust::developer();
+  core::Ed25519PublicKey key{};  // all zeros: a small-order key that verifies nothing
+  if (auto raw = core::hex_decode(key_hex); raw && raw->size() == key.size())
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), key.size(), key.begin());
+  return store::BundleTrust::signed_with(key);
 }
 
 store::BundleTrust build_trust() {
-  return trust_of_keys(release_pubkeys_hex());
+  return trust_of_key(release_pubkey_hex());
 }
 
 ServiceEndpoints service_endpoints() {

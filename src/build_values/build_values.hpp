@@ -13,11 +13,11 @@ namespace loader::build_values {
 // A build without a release key accepts unsigned bundles.
 bool is_developer_build();
 
-// Signed with any of the release keys, or Developer when the build has none. A key that does
-// not decode stands for one that verifies nothing, never for a trust that accepts all.
+// Signed with the release key, or Developer when the build has none. A key that does not decode
+// stands for one that verifies nothing, never for a trust that accepts all.
 store::BundleTrust build_trust();
-// The same for keys given as build_trust takes them (64 hex digits each, separated by commas).
-store::BundleTrust trust_of_keys(std::string_view keys_hex);
+// The same for a key given as build_trust takes it (64 hex digits).
+store::BundleTrust trust_of_key(std::string_view key_hex);
 
 // The services this build talks to.
 struct ServiceEndpoints {

@@ -4,8 +4,8 @@
 
 namespace loader::build_values {
 
-std::string_view release_pubkeys_hex() {
-  return build::RELEASE_PUBKEYS;
+std::string_view release_pubkey_hex() {
+  return build::RELEASE_PUBKEY;
 }
 
 }  // namespace loader::build_values

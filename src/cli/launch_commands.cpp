@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "game/game_command.hpp"
 #include "game/game_process.hpp"
-#include "game/play_history.hpp"
 #include "game/prepare.hpp"
 #include "game/readiness.hpp"
 #include "game/session.hpp"
@@ -170,20 +169,13 @@ CommandResult run_play(CommandArgs args, const LaunchCommandContext& context) {
                                           &credentials_of(context));
   auto game = game::start_game(home, command, print_lock_notice());
   if (!game) return std::unexpected(std::move(game.error()));
-  const auto started = std::chrono::steady_clock::now();
   // Said at once: with --wait the command may run for hours.
   write_out(context.out, fmt::format("Started. Log: {}\n", core::terminal_safe(game->log().string())),
             Flush::Yes);
   if (!wait) return {};
   for (;;) {
+    // The play history counts the window's games only; a game seen to its end here leaves it alone.
     auto poll = game::poll_game(*game);
-    if (poll.kind != game::GamePoll::Kind::Running) {
-      // Seen to its end, the game counts in the play history Home shows, as the window's games
-      // do (a failed one too); a history that cannot be written keeps the command's outcome.
-      const game::FinishedGame ended =
-          game::finished_game(started, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
-      (void)game::save_finished_games(home, std::span(&ended, 1));
-    }
     if (poll.kind == game::GamePoll::Kind::Ended) return {};
     if (poll.kind == game::GamePoll::Kind::Failed) return std::unexpected(std::move(poll.message));
     std::this_thread::sleep_for(context.poll_interval);

@@ -45,17 +45,6 @@ CommandResult live_sync_with(CommandArgs args, const update::LiveSyncOptions& op
   const bool provision =
       std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "--no-resources"; });
   update::LiveSyncOptions told = options;
-  // A copy of the service's files, read as the service: how a release is checked before it is
-  // published, with the very readers every player's launcher uses.
-  if (auto from = std::find(args.begin(), args.end(), "--from"); from != args.end()) {
-    if (from + 1 == args.end()) return std::unexpected(std::string("live-sync --from needs a folder."));
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(*(from + 1), ec);
-    if (ec || !std::filesystem::is_directory(folder, ec))
-      return std::unexpected(
-          fmt::format("{} is not a folder of the live service's files.", std::string(*(from + 1))));
-    told.served_folder = folder;
-  }
   const auto home = store::data_home();
   const auto lock = hold_data_lock(home);
   if (!lock) return std::unexpected(lock.error());

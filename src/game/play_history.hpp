@@ -1,6 +1,6 @@
 // The play history: total time played, the number of finished games and when the last one
-// ended, kept in cache/history.json as one compact JSON object. The window and the command line
-// both count the games they see end, each adding its game to what the file holds then.
+// ended, kept in cache/history.json as one compact JSON object. Only the window counts games (the
+// command line's are not counted); each writer adds its games to what the file holds then.
 #pragma once
 
 #include <chrono>
@@ -48,7 +48,7 @@ void add_finished_game(History& history, const FinishedGame& game);
 
 // Counts the games in the file: what it holds now (the zero history when it is missing or
 // damaged) plus `games`, written through a temporary sibling and a rename while holding the
-// file's turn, so that writers (a window, the command line) never undo one another's games.
+// file's turn, so that writers (windows open at once) never undo one another's games.
 // The history as written; on a failure the file is left as it was.
 std::expected<History, std::error_code> save_finished_games(const std::filesystem::path& data_home,
                                                             std::span<const FinishedGame> games);

@@ -41,7 +41,7 @@ std::string play_subtitle(const StatusSnapshot& s) {
       if (s.realm.online > 0) return fmt::format("{} - {} playing now", version, s.realm.online);
       return fmt::format("{} - the realm is quiet", version);
     case RealmStatus::Kind::NotAnswering:
-      return "The realm is not answering; you can still try to join it.";
+      return "The realm is not answering; you can still try";
     default:
       return fmt::format("{} - ready", version);
   }

@@ -236,9 +236,10 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
     if (auto copied = core::copy_folder_at(folder->get(), root_fd.get(), name, PREPARE_ROOT_COPY); !copied)
       return std::unexpected(core::PathError{copied.error(), bundle / name, "copy"});
   }
-  // Written last, once the copies are on disk, so an interrupted sync (a kill, a power cut) is
-  // redone in full next time; a marker that cannot be written is a refresh that failed. The
-  // root's descriptor was opened before the copies: the flush reports their write-back errors.
+  // Only a root whose copies all finished names its version: a refresh cut short anywhere above
+  // finds no marker and copies everything again. The copies are flushed first (the root's
+  // descriptor was opened before them, so the flush reports their write-back errors), and a
+  // marker that cannot be written fails the refresh.
   if (::syncfs(root_fd.get()) != 0)
     return std::unexpected(core::PathError{platform::last_errno(), root, "save"});
   if (auto written = write_marker(root_fd.get(), expected); !written)

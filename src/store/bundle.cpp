@@ -181,9 +181,9 @@ BundleResult<void> check_manifest_signature(const BundleTrust& trust, std::strin
   if (!raw || raw->size() != 64) return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
   core::Ed25519Signature sig{};
   std::copy_n(reinterpret_cast<const std::uint8_t*>(raw->data()), sig.size(), sig.begin());
-  for (const core::Ed25519PublicKey& key : trust.release_keys)
-    if (core::ed25519_verify(key, manifest_bytes, sig)) return {};
-  return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+  if (!core::ed25519_verify(trust.release_key, manifest_bytes, sig))
+    return std::unexpected(BundleError::plain(BundleError::Kind::BadSignature));
+  return {};
 }
 
 std::uint64_t total_size(const std::vector<FileEntry>& entries) {

@@ -51,18 +51,13 @@ void describe_json(core::json::RecordSpec<FileEntry>& spec);
 void describe_json(core::json::RecordSpec<Manifest>& spec);
 
 // Which bundles verification accepts. The build decides: a release build passes its release
-// keys at every call, a developer build passes Developer.
+// key at every call, a developer build passes Developer.
 struct BundleTrust {
   enum class Kind { Signed, Developer };
   Kind kind = Kind::Developer;
-  // A bundle signed with any one of them is taken: a launcher that carries its players from one
-  // key to the next trusts both for a while.
-  std::vector<core::Ed25519PublicKey> release_keys{};
+  core::Ed25519PublicKey release_key{};
 
-  static BundleTrust signed_with(const core::Ed25519PublicKey& key) { return {Kind::Signed, {key}}; }
-  static BundleTrust signed_with_any(std::vector<core::Ed25519PublicKey> keys) {
-    return {Kind::Signed, std::move(keys)};
-  }
+  static BundleTrust signed_with(const core::Ed25519PublicKey& key) { return {Kind::Signed, key}; }
   static BundleTrust developer() { return {}; }
 };
 

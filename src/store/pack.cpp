@@ -105,8 +105,8 @@ std::string refused_names_text(const fs::path& dir,
   if (refused.size() > SHOWN) listed += fmt::format(" and {} more", refused.size() - SHOWN);
   const bool one = refused.size() == 1;
   return fmt::format(
-      "{} {} a name players' launchers refuse, so nothing was packed: every player would fail to install "
-      "this game. Rename {} and pack again.",
+      "{} {} a name players' launchers refuse, so nothing was packed: players who take releases from the "
+      "update server would fail to install this game. Rename {} and pack again.",
       listed, one ? "has" : "have", one ? "it" : "them");
 }
 

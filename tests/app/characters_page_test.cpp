@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
 #include <map>
+#include <string_view>
 #include <tuple>
 
 #include "app/drawing/accessibility.hpp"
@@ -96,6 +98,18 @@ std::vector<std::pair<a11y::Role, std::string>> held_by(const a11y::Node* group)
 // character, so that its buttons are heard as that character's. The retirement asked for is a
 // group of its own, which takes the keyboard as it shows: its heading and warning are heard
 // with its "Cancel retirement".
+// The list ends 95 points above the bottom of the room the page has.
+TEST(CharactersPageBody, TheListEndsAboveThePagesBottom) {
+  CharactersPage page({character('a'), character('b')});
+  page.frames(2);
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("character-list") != std::string_view::npos) list = w;
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->ParentWindow, nullptr);
+  EXPECT_NEAR(list->ParentWindow->ContentRegionRect.Max.y - (list->Pos.y + list->Size.y), 95.0f, 0.5f);
+}
+
 TEST(CharactersPageBody, ReadersHearEachCardAsItsCharacters) {
   using R = a11y::Role;
   CharactersPage page({character('a', "Ada"), character('b', "Bram")});

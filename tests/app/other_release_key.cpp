@@ -6,7 +6,7 @@
 
 namespace loader::build_values {
 
-std::string_view release_pubkeys_hex() {
+std::string_view release_pubkey_hex() {
   static const std::string key = [] {
     core::Ed25519Seed seed{};
     seed.fill(0x5A);

@@ -129,6 +129,9 @@ class ReleaseRecipe : public ::testing::Test {
  protected:
   void SetUp() override {
     build_with(LOADER_RELEASE_PROGRAM);
+    write_text(work / "build/ours/tools/take_release/take-release",
+               "#!/bin/sh\nexec '" LOADER_TAKE_RELEASE_PROGRAM "' \"$@\"\n");
+    fs::permissions(work / "build/ours/tools/take_release/take-release", fs::perms(0755));
     lay_out();
     write_text(work / "check-launcher.sh", example("launcher archive check"));
   }
@@ -332,14 +335,10 @@ TEST_F(ReleaseRecipe, MakesReleasesTheLauncherSyncs) {
 // and stop with its refusal: a bundle signed with another key file, or a launcher built with
 // another public key, never goes out, and a stopped run leaves no release behind.
 TEST_F(ReleaseRecipe, NothingGoesOutThatTheShippedLauncherRefuses) {
-  // The shipped launcher here is a script that runs the test's program, so the program is never
-  // the release's launcher and may also say that the release's launcher is needed.
+  // The shipped launcher's own check of the game taken, in its words.
   const auto refused = [](const std::string& err) {
-    return err.find("This game bundle's signature is not valid, so it was not installed.\n") !=
-               std::string::npos ||
-           err.find(
-               "This game is signed with a key this launcher does not trust, so it was not installed.") !=
-               std::string::npos;
+    return err.find("is not signed with the key this launcher trusts, so it cannot start.") !=
+           std::string::npos;
   };
   write_text(work / "release.key", std::string(64, '1') + "\n");
   const std::string stopped = "Not published: mend what the check above names and run release.sh again.\n";
@@ -447,9 +446,9 @@ TEST_F(ReleaseRecipe, ANamePlayersRefuseStopsTheReleaseAndOtherNamesGoOut) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err,
               "bundle/" + c.told +
-                  " has a name players' launchers refuse, so nothing was packed: every player would "
-                  "fail to install this game. Rename it and pack again.\nNot published: mend bundle/ "
-                  "and run release.sh again.\n");
+                  " has a name players' launchers refuse, so nothing was packed: players who take releases "
+                  "from the update server would fail to install this game. Rename it and pack again.\nNot "
+                  "published: mend bundle/ and run release.sh again.\n");
     EXPECT_EQ(read_text(work / "site/latest.json"), published);
     EXPECT_EQ(release_folders(), folders);
     EXPECT_EQ(objects(), stored);

@@ -387,7 +387,7 @@ TEST(ChromeHeadless, EveryPageLiesAtTheSamePointsAtScaleTwo) {
 // Home's cards never overlap: a failure card with four buttons and two messages takes the room
 // left of the realm card and wraps within it, at the default size and the sizes around it, at
 // 96, 144 and 192 dpi; every one of its words and buttons lies inside it, and it stays below the
-// page's top. A long release note keeps the notes card as low, and as narrow.
+// page's top. A long release note wraps within the notes card, and two notes need no "All" link.
 TEST(ChromeHeadless, HomesCardsNeverOverlap) {
   struct Size {
     float w, h;
@@ -451,7 +451,7 @@ TEST(ChromeHeadless, HomesCardsNeverOverlap) {
         // Everything the card says lies inside it.
         std::vector<std::string> said = {"View log", "Copy log", "Roll back", "Install from a folder...",
                                          failure,    damage};
-        if (!failed) said = {"What's new in 2.0.0", note, "Short.", "All 2 notes"};
+        if (!failed) said = {"What's new in 2.0.0", note, "Short."};
         int words = 0;
         for (const a11y::Node& n : a11y::frame_nodes()) {
           if (std::find(said.begin(), said.end(), n.name) == said.end()) continue;
@@ -462,6 +462,7 @@ TEST(ChromeHeadless, HomesCardsNeverOverlap) {
           }
         }
         EXPECT_EQ(words, int(said.size())) << "each said once";
+        EXPECT_EQ(a11y::find(a11y::Role::Link, "All 2 notes"), nullptr);
       }
 }
 

@@ -4,6 +4,7 @@
 #include "app/state/cape_actions.hpp"
 #include "auth/service_client.hpp"
 #include "build_values/build_values.hpp"
+#include "build_values/release_key.hpp"
 #include "core/ed25519.hpp"
 #include "core/hex.hpp"
 
@@ -37,37 +38,37 @@ TEST(BuildValues, TheWindowsCatalogueDownloadsGoToTheTextureHostOverHttps) {
   EXPECT_TRUE(settings.texture_host.starts_with("https://"));
 }
 
-// A launcher may be built with several keys, separated by commas (a distributor moving players to a
-// new key): a game signed with any of them is taken, one signed with another key is not.
-TEST(BuildValues, ALauncherTakesAGameSignedWithAnyOfItsKeys) {
+// A launcher is built with one release key: a game signed with it is taken, one signed with any
+// other key is not, and text that is not one key (two joined by a comma, say) verifies nothing.
+TEST(BuildValues, ALauncherTakesOnlyAGameSignedWithItsOneKey) {
   const std::string manifest = R"({"version":"1.0.0"})";
-  std::string keys;
+  std::vector<std::string> keys;
   std::vector<std::string> signatures;
-  for (std::uint8_t i = 1; i <= 3; ++i) {
+  for (std::uint8_t i = 1; i <= 2; ++i) {
     core::Ed25519Seed seed{};
     seed.fill(i);
     const auto key = core::ed25519_public_key(seed);
     const auto sig = core::ed25519_sign(seed, manifest);
-    if (i < 3) {
-      if (!keys.empty()) keys += ',';
-      keys += core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    }
+    keys.push_back(core::hex_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
     signatures.push_back(
         core::hex_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size())));
   }
-  const store::BundleTrust trust = build_values::trust_of_keys(keys);
+  const store::BundleTrust trust = build_values::trust_of_key(keys[0]);
   ASSERT_EQ(trust.kind, store::BundleTrust::Kind::Signed);
   EXPECT_TRUE(store::check_manifest_signature(trust, manifest, signatures[0]));
-  EXPECT_TRUE(store::check_manifest_signature(trust, manifest, signatures[1]));
-  auto other = store::check_manifest_signature(trust, manifest, signatures[2]);
+  auto other = store::check_manifest_signature(trust, manifest, signatures[1]);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().kind, store::BundleError::Kind::BadSignature);
-  // Each key alone, as a launcher before or after the move is built.
-  EXPECT_FALSE(
-      store::check_manifest_signature(build_values::trust_of_keys(keys.substr(65)), manifest, signatures[0]));
-  EXPECT_TRUE(store::check_manifest_signature(build_values::trust_of_keys(keys.substr(0, 64)), manifest,
-                                              signatures[0]));
-  EXPECT_EQ(build_values::trust_of_keys("").kind, store::BundleTrust::Kind::Developer);
+
+  const store::BundleTrust listed = build_values::trust_of_key(keys[0] + "," + keys[1]);
+  ASSERT_EQ(listed.kind, store::BundleTrust::Kind::Signed);
+  for (const std::string& signature : signatures)
+    EXPECT_FALSE(store::check_manifest_signature(listed, manifest, signature));
+  EXPECT_EQ(build_values::trust_of_key("").kind, store::BundleTrust::Kind::Developer);
+
+  // The build's own value is one key or none.
+  const std::string_view built = build_values::release_pubkey_hex();
+  EXPECT_TRUE(built.empty() || (built.size() == 64 && core::hex_decode(built))) << built;
 }
 
 }  // namespace

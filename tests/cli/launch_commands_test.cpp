@@ -312,19 +312,21 @@ TEST(PlayCommand, OfflineWaitReportsTheClientsExit) {
   EXPECT_FALSE(std::filesystem::exists(l.home / "sessions") &&
                !std::filesystem::is_empty(l.home / "sessions"));
 
-  // A game the command sees to its end counts in the play history Home shows, as the window's
-  // games do, a failed one too.
-  const game::History before = game::read_history(l.home.path());
+  // The play history counts the window's games only: a game the command sees to its end, ended
+  // well or not, leaves it as it was, written or not.
+  EXPECT_FALSE(std::filesystem::exists(game::history_path(l.home.path())));
+  const std::string history = R"({"seconds":60,"sessions":2,"last_played":1700000000})";
+  write_text(game::history_path(l.home.path()), history);
   l.options.env["FAKE_CLIENT_ACT"] = "exit:3";
   auto failed = l.run({"play", "--wait"});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "The game stopped unexpectedly (code 3).\n");
-  const game::History after = game::read_history(l.home.path());
-  EXPECT_EQ(after.sessions, before.sessions + 1);
-  EXPECT_TRUE(after.last_played.has_value());
   l.options.env["FAKE_CLIENT_ACT"] = "signal:9";
   auto killed = l.run({"play", "--wait"});
   EXPECT_EQ(killed.err, "The game stopped unexpectedly (code 137).\n");
+  l.options.env.erase("FAKE_CLIENT_ACT");
+  EXPECT_EQ(l.run({"play", "--wait"}).exit_code, 0);
+  EXPECT_EQ(testing::read_text(game::history_path(l.home.path())), history);
 }
 
 // The game outlives the launcher that started it; while it runs, no second game starts in

@@ -4,7 +4,7 @@
 
 namespace loader::build_values {
 
-std::string_view release_pubkeys_hex() {
+std::string_view release_pubkey_hex() {
   static const std::string key = testing::test_public_key_hex();
   return key;
 }

@@ -170,7 +170,7 @@ TEST(PlayButton, DecisionTable) {
        {"Play", "1.3.0 will apply next start", {}, true, Kind::Play}},
       {"realm silent",
        with([](auto& s) { s.realm = {RealmStatus::Kind::NotAnswering}; }),
-       {"Play", "The realm is not answering; you can still try to join it.", {}, true, Kind::Play}},
+       {"Play", "The realm is not answering; you can still try", {}, true, Kind::Play}},
   };
   for (const auto& c : cases) EXPECT_EQ(play_button(c.snapshot), c.want) << c.what;
 }

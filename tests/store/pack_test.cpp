@@ -395,10 +395,11 @@ TEST(Pack, ANamePlayersRefuseIsRefusedByNameAndRule) {
     write_text(dir / c.file, "refused");
     auto packed = pack({dir.path().string(), "--version", "1.0.0"});
     ASSERT_FALSE(packed);
-    EXPECT_EQ(packed.error(),
-              (dir / c.shown).string() + " (" + c.rule +
-                  ") has a name players' launchers refuse, so nothing was packed: every player "
-                  "would fail to install this game. Rename it and pack again.");
+    EXPECT_EQ(
+        packed.error(),
+        (dir / c.shown).string() + " (" + c.rule +
+            ") has a name players' launchers refuse, so nothing was packed: players who take "
+            "releases from the update server would fail to install this game. Rename it and pack again.");
     EXPECT_FALSE(fs::exists(dir / "manifest.json"));
   }
 
@@ -408,10 +409,12 @@ TEST(Pack, ANamePlayersRefuseIsRefusedByNameAndRule) {
   write_text(dir / "maps/ends with dot.", "refused");
   auto both = pack({dir.path().string(), "--version", "1.0.0"});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(), (dir / "maps/con.txt").string() + " (" + device + ") and " +
-                              (dir / "maps/ends with dot.").string() + " (" + ending +
-                              ") have a name players' launchers refuse, so nothing was packed: every player "
-                              "would fail to install this game. Rename them and pack again.");
+  EXPECT_EQ(both.error(),
+            (dir / "maps/con.txt").string() + " (" + device + ") and " +
+                (dir / "maps/ends with dot.").string() + " (" + ending +
+                ") have a name players' launchers refuse, so nothing was packed: players who "
+                "take releases from the update server would fail to install this game. Rename them "
+                "and pack again.");
 
   // Blanks inside a name, quotes, and letters of any language are names like any other.
   TempDir fine;

@@ -897,16 +897,16 @@ TEST_F(GameUpdate, WholeArchiveWhenNoListIsOfferedOrTheDeltaFails) {
   EXPECT_FALSE(fs::exists(home / "versions/1.1.0"));
 }
 
-// A distributor moves to a new signing key. A launcher that trusts the old key alone is told, before
-// it fetches more than the listed manifest and its signature (and never the whole archive), that
-// the game needs the newer launcher the release offers, and where it is; its game stays. One that
-// trusts both keys takes the game. Without a file list, the same is said after the download.
+// A distributor moves to a new signing key: the release carries the launcher of the new key and
+// the game signed with it. The launcher of the old key is told, before it fetches more than the
+// listed manifest and its signature (and never the whole archive), that the game needs the newer
+// launcher the release offers, and where it is; its game stays. The new launcher takes the game.
+// Without a file list, the same is said after the download.
 TEST_F(GameUpdate, AGameOfAKeyTheLauncherDoesNotTrustAsksForTheNewerLauncherFirst) {
   core::Ed25519Seed new_seed{};
   new_seed.fill(0x42);
   const auto old_only = store::BundleTrust::signed_with(testing::test_public_key());
-  const auto both =
-      store::BundleTrust::signed_with_any({core::ed25519_public_key(new_seed), testing::test_public_key()});
+  const auto new_only = store::BundleTrust::signed_with(core::ed25519_public_key(new_seed));
   sign_with = testing::test_seed();
   auto installed =
       store::install_bundle(home.path(), bundle("1.0.0", game_files(30)), old_only, {}, unknown_free());
@@ -937,8 +937,8 @@ TEST_F(GameUpdate, AGameOfAKeyTheLauncherDoesNotTrustAsksForTheNewerLauncherFirs
   EXPECT_EQ(bad.error(), "This game bundle's signature is not valid, so it was not installed.");
   EXPECT_EQ(object_requests(), 2u);
 
-  // A launcher that trusts both keys takes it, with the two objects it has already.
-  ASSERT_TRUE(update_game(client, endpoint, home.path(), release, both, {}, options));
+  // The release's launcher, of the new key alone, takes it, with the two objects it has already.
+  ASSERT_TRUE(update_game(client, endpoint, home.path(), release, new_only, {}, options));
   EXPECT_EQ(object_requests(), 5u);
   EXPECT_EQ(store::read_pointers(home.path()).pending, "1.1.0");
 

@@ -778,11 +778,87 @@ TEST_F(LiveSync, TheCommandPrintsEveryStepAndNeverReplacesTheLauncher) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
 
+  // Arguments it does not know are ignored: it syncs from the live service as ever.
+  publish("2.0.3", "the running launcher");
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> unknown = {"--from", (tmp / "src").string(), "--no-resources", "--fast"};
+  result = cli::live_sync_with(unknown, options());
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(out.ends_with("100% Ready to play\n")) << out;
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.3");
+  EXPECT_EQ(calls(), "");
+
   ::testing::internal::CaptureStdout();
   result = cli::live_sync_with({}, options());
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(calls().starts_with("check\nprepare ")) << calls();
+}
+
+// A move to a new signing key is one release: the launcher of the new key and the game signed
+// with it. A window of the old key replaces itself first and, restarted as the new launcher, takes
+// the game; a command-line player of the old key fetches no game, keeps the one it has and is told
+// to take the launcher by hand.
+TEST_F(LiveSync, AKeyMoveTakesAWindowThroughTheNewLauncherAndTellsACommandPlayerTheWay) {
+  core::Ed25519Seed new_seed{};
+  new_seed.fill(0x42);
+  const auto old_key = store::BundleTrust::signed_with(testing::test_public_key());
+  const auto new_key = store::BundleTrust::signed_with(core::ed25519_public_key(new_seed));
+  const auto unknown_free = [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  };
+  testing::make_bundle(tmp / "installed/1.0.0", "1.0.0", game("1.0.0"), true);
+  ASSERT_TRUE(store::install_bundle(home(), tmp / "installed/1.0.0", old_key, {}, unknown_free));
+
+  const fs::path signed_new = tmp / "src/2.0.0";
+  testing::make_bundle(signed_new, "2.0.0", game("2.0.0"));
+  testing::sign_bundle(signed_new, new_seed);
+  testing::FakeLiveService::Release r;
+  r.version = "2.0.0";
+  r.launcher_zip = testing::build_zip({testing::zip_file("Revovavoviv", "new launcher")});
+  r.launcher_sha256 = core::sha256_hex("new launcher");
+  r.game_zip = zip_of_folder(signed_new);
+  r.file_list = service.add_folder_objects(signed_new);
+  service.publish(r);
+  const LiveRelease release = parse_live_release(service.latest_json()).value();
+  const std::string launcher_address = service.base_url() + "/" + release.launcher.path;
+
+  ScopedEnv env_home("REVOVAVOVIV_HOME", home().c_str());
+  LiveSyncOptions command = options();
+  command.trust = old_key;
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> args = {"--no-resources"};
+  auto told = cli::live_sync_with(args, command);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(told);
+  EXPECT_EQ(
+      told.error(),
+      "This game is signed with a key this launcher does not trust, so it was not installed. It needs the "
+      "newer launcher the update server offers at " +
+          launcher_address + ".");
+  EXPECT_TRUE(out.ends_with("unpack Revovavoviv from " + launcher_address + " and put it in place of " +
+                            running().string() + ".\n"))
+      << out;
+  EXPECT_EQ(service.request_count(release.game.path), 0u);
+  EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
+
+  LiveSyncOptions window = options();
+  window.trust = old_key;
+  auto replaced = live_sync(home(), true, true, [](std::string_view, float) {}, window, {});
+  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(*replaced);
+  EXPECT_EQ(store::read_pointers(home()).current, "1.0.0");
+
+  LiveSyncOptions restarted = options();
+  restarted.trust = new_key;
+  restarted.running_program = **replaced;
+  auto taken = live_sync(home(), true, false, [](std::string_view, float) {}, restarted, {});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, std::nullopt);
+  EXPECT_EQ(store::read_pointers(home()).current, "2.0.0");
+  EXPECT_TRUE(store::quick_verify_bundle(home() / "versions/2.0.0", new_key));
+  EXPECT_EQ(service.request_count(release.game.path), 0u);  // taken by its objects
 }
 
 }  // namespace

@@ -320,8 +320,7 @@ void characters_page_body(Ui& ui, const RosterView& view, CharacterPageFields& f
   if (view.roster) {
     const Roster& roster = *view.roster;
     if (!roster.notice.empty()) label(ui, BODY, roster.notice, opaque(AMBER), outcome);
-    // The list reaches the page's bottom edge: the page already ends above the status panel.
-    const float height = std::max(ImGui::GetContentRegionAvail().y, 100.0f);
+    const float height = std::max(ImGui::GetContentRegionAvail().y - 95, 100.0f);
     if (ImGui::BeginChild("character-list", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
       const std::vector<CharacterCard>& cards = view.cards;
       auto character_of = [&](const CharacterCard& card) -> const Character& {

@@ -181,24 +181,16 @@ void getting_ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   muted_text(ui, "Keep this window open. Downloads and setup happen automatically.");
 }
 
-// A release note in at most two lines at the card's width, the rest cut with an ellipsis, so
-// that a long one keeps the card low; readers have it whole. True when it was cut.
-bool note_lines(Ui& ui, std::string_view note) {
+// A release note, wrapped at the card's width.
+void note_text(Ui& ui, std::string_view note) {
   const TextStyle style{host::PROPORTIONAL, 13.5f};
-  const TwoLines lines = two_lines(ui.fonts, style, note, ImGui::GetContentRegionAvail().x);
   ImFont* font = ui.fonts.font(style.family, style.size);
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::CREAM)));
-  ImGui::BeginGroup();
-  for (std::size_t i = 0; i < lines.count; ++i) {
-    const std::string_view line = lines.line(i);
-    ImGui::TextUnformatted(line.data(), line.data() + line.size());
-  }
-  ImGui::EndGroup();
+  wrapped_text(note);
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
   a11y::record(a11y::Role::Label, note);
-  return lines.was_cut();
 }
 
 std::optional<std::string> downloaded_version(const UpdateState& state) {
@@ -211,17 +203,15 @@ void ready_view(Ui& ui, const LauncherState& s, ActionList& actions) {
   space(2);
   std::vector<std::string> notes = release_notes_or_default(s.updates.release_notes);
   ImGuiPainter p(ImGui::GetWindowDrawList(), &ui.fonts, ImGui::GetStyle().Alpha);
-  bool cut = false;
   for (std::size_t i = 0; i < std::min<std::size_t>(notes.size(), 4); ++i) {
     space(2);
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(6, 19));
     p.filled_circle({at.x + 3, at.y + 9.5f}, 2.2f, palette::ACCENT);
     ImGui::SameLine();
-    cut = note_lines(ui, notes[i]) || cut;
+    note_text(ui, notes[i]);
   }
-  // A note too long for the card is read whole in the notes' dialog.
-  if (notes.size() > 4 || cut) {
+  if (notes.size() > 4) {
     std::string all = fmt::format("All {} notes", notes.size());
     if (link_button(ui, all).clicked) actions.push_back(act::ShowReleaseNotes{});
   }

@@ -37,9 +37,9 @@ void window_size_combo(store::Settings& settings, bool& custom) {
   std::string closed = window_size_combo_text(custom, settings.window_width, settings.window_height);
   ImGui::SetNextItemWidth(150);
   bool open = begin_combo_list("Window size", "##window-size", closed);
-  // A custom size is set in the two fields after the box: readers hear of them as Custom is chosen.
+  // A custom size is set in the two fields before the box: readers hear of them as Custom is chosen.
   if (custom)
-    a11y::describe_last(fmt::format("{} Set it in the Window width and Window height fields after this box.",
+    a11y::describe_last(fmt::format("{} Set it in the Window width and Window height fields before this box.",
                                     WINDOW_SIZE_HINT));
   if (open) {
     for (const WindowPreset& preset : WINDOW_PRESETS) {
@@ -63,15 +63,13 @@ void drag_field(std::uint32_t& value, const char* id, std::string_view name, int
     value = std::uint32_t(v);
 }
 
-// The size's box, and for a custom size its fields after it, width "×" height, as one control:
-// they stay together on one line, in the order they are read and reached with Tab.
+// For a custom size its fields, width "×" height, then the size's box, as one control: they stay
+// together on one line, in the order they are read and reached with Tab.
 Control window_size_controls(store::Settings& settings, bool& custom) {
   const float h = ImGui::GetFrameHeight();
   if (!custom) return {{150, h}, [&settings, &custom] { window_size_combo(settings, custom); }};
   const float times = ImGui::CalcTextSize("\u00D7").x;
-  return {{150 + 8 + 70 + 8 + times + 8 + 70, h}, [&settings, &custom] {
-            window_size_combo(settings, custom);
-            ImGui::SameLine(0, 8);
+  return {{70 + 8 + times + 8 + 70 + 8 + 150, h}, [&settings, &custom] {
             drag_field(settings.window_width, "##window-width", "Window width", 640, 7680);
             ImGui::SameLine(0, 8);
             ImGui::AlignTextToFramePadding();
@@ -80,6 +78,8 @@ Control window_size_controls(store::Settings& settings, bool& custom) {
             ImGui::PopStyleColor();
             ImGui::SameLine(0, 8);
             drag_field(settings.window_height, "##window-height", "Window height", 360, 4320);
+            ImGui::SameLine(0, 8);
+            window_size_combo(settings, custom);
           }};
 }
 

@@ -81,9 +81,7 @@ void fail(AccountPanelState& state, const json& document, std::uint64_t status) 
       return;
     }
   }
-  // A reply that names no status has no number to show.
-  state.account_message = status == 0 ? std::string("Request failed. Please try again.")
-                                      : fmt::format("Request failed ({}). Please try again.", status);
+  state.account_message = fmt::format("Request failed ({}). Please try again.", status);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "app/state/skin_actions.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "app/state/file_dialogs.hpp"
@@ -18,10 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // After every change that saved, and an export: the face is built again from what is worn now.
-void wardrobe_saved(LauncherState& state, std::string_view more = {}) {
+void wardrobe_saved(LauncherState& state) {
   rebuild_face(state);
-  state.push_notice(NoticeKind::Success,
-                    more.empty() ? std::string("Wardrobe saved.") : fmt::format("Wardrobe saved. {}", more));
+  state.push_notice(NoticeKind::Success, "Wardrobe saved.");
 }
 
 AfterLibraryChange report(const std::expected<void, std::string>& outcome) {
@@ -73,20 +70,12 @@ void run_skin_action(LauncherState& state, SkinAction action) {
             change_skin_library(
                 state,
                 [file = std::move(a.file)](Library& library, const fs::path& home) -> AfterLibraryChange {
-                  const std::size_t held = library.skins.size();
                   auto id = wardrobe::import_skin_file(library, home, file);
                   if (!id) return change_failed(not_added(file, id.error()));
-                  // The same picture twice is one skin: the player is told where it already is.
-                  std::optional<std::string> already;
-                  if (library.skins.size() == held)
-                    for (const wardrobe::Skin& skin : library.skins)
-                      if (skin.id == *id) already = skin.name;
-                  return [id = std::move(*id), already = std::move(already)](LauncherState& state) {
+                  // The same picture twice is one skin: the existing one is picked.
+                  return [id = std::move(*id)](LauncherState& state) {
                     pick_imported_skin(state.wardrobe.skin_picker, id);
-                    wardrobe_saved(state, already ? fmt::format("That picture was already in it, as "
-                                                                "\u201C{}\u201D.",
-                                                                *already)
-                                                  : std::string());
+                    wardrobe_saved(state);
                   };
                 });
           },

@@ -910,8 +910,8 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
   EXPECT_EQ(node(Role::ComboBox, "Window size").value, "Custom");
   EXPECT_EQ(node(Role::Slider, "Window width").value, "1366");
   EXPECT_EQ(node(Role::Slider, "Window height").value, "768");
-  // Readers and the keyboard take them as they stand on the screen: the list, then the width and
-  // the height after it; and the list tells of them.
+  // Readers and the keyboard take them as they stand on the screen: the width, "×" and the height,
+  // then the list; and the list tells of them.
   std::vector<std::string> order;
   std::vector<float> lefts;
   for (const a11y::Node& n : a11y::frame_nodes())
@@ -919,11 +919,11 @@ TEST_F(Pages, CustomWindowSizeShowsItsFields) {
       order.push_back(n.name);
       lefts.push_back(n.rect.min.x);
     }
-  EXPECT_EQ(order, (std::vector<std::string>{"Window size", "Window size", "Window width", "Window height"}))
+  EXPECT_EQ(order, (std::vector<std::string>{"Window size", "Window width", "Window height", "Window size"}))
       << "the row's title, then its controls left to right";
   EXPECT_TRUE(std::ranges::is_sorted(lefts.begin() + 1, lefts.end())) << "left to right on the screen";
   EXPECT_NE(
-      node(Role::ComboBox, "Window size").description.find("Window width and Window height fields after"),
+      node(Role::ComboBox, "Window size").description.find("Window width and Window height fields before"),
       std::string::npos)
       << node(Role::ComboBox, "Window size").description;
 }

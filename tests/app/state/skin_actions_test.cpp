@@ -79,12 +79,11 @@ TEST(SkinActions, AddSkinsImportsEachChosenFileInOrder) {
   // The last import is the one in the editor.
   EXPECT_EQ(w->wardrobe.skin_picker.picked, w.library().skins.back().id);
 
-  // The same picture again is the entry already there, and still saves; the player is told where
-  // it is, and it is picked.
+  // The same picture again is the entry already there, and still saves; it is picked.
   w.desktop->answers.push_back({w.files / "one.png"});
   w.run(skin_action::AddSkins{});
   EXPECT_EQ(w.library().skins.size(), 2u);
-  EXPECT_EQ(w->notices.back().text, "Wardrobe saved. That picture was already in it, as \u201Cone\u201D.");
+  EXPECT_EQ(w->notices.back().text, "Wardrobe saved.");
   EXPECT_EQ(w->wardrobe.skin_picker.picked, w.library().skins.front().id);
 }
 
