@@ -962,7 +962,11 @@ TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
   const a11y::Node& check = node(Role::Button, "Check files");
   EXPECT_EQ(label_of(check), "Installed: 26.3.1");
   EXPECT_EQ(check.description, "Checking compares every game file with the signed list.");
-  EXPECT_EQ(label_of(node(Role::Button, "Roll back to 26.3.0")), "Installed: 26.3.1");
+  const a11y::Node& roll_back = node(Role::Button, "Roll back to 26.3.0");
+  EXPECT_EQ(label_of(roll_back), "Installed: 26.3.1");
+  // A button beside another in its row tells what it does itself, not the other's hint.
+  EXPECT_EQ(roll_back.description, "Puts back the version installed before this one.");
+  EXPECT_TRUE(roll_back.described_by.empty());
   const a11y::Node& updates = node(Role::Button, "Check now");
   EXPECT_EQ(label_of(updates), "Updates");
   EXPECT_EQ(updates.description, "You have the newest version.");
