@@ -557,6 +557,42 @@ TEST(ChromeHeadless, ReadersHaveEachOfHomesCardsAsAPanelOfItsOwn) {
   EXPECT_LT(cards[0].lines.back(), cards[1].lines.front()) << "the home card is read whole first";
 }
 
+// A notice keeps clear of Home's cards: where it would stand over one above the status panel,
+// it stands under the title strip.
+TEST(ChromeHeadless, ANoticeKeepsClearOfHomesCards) {
+  ChromeRig rig;
+  ImGui::GetIO().DisplaySize = ImVec2(WINDOW.width(), WINDOW.height());
+  rig.bodies = pages::page_bodies();
+  rig.fixture.forget_construction_sync();
+  failure_beside_realm(rig.state);
+  const Clock::time_point now = Clock::now();
+  const std::vector<Notice> notices = {{"Now on 1.9.0. Its files are damaged.", now, NoticeKind::Warning}};
+  for (int i = 0; i < 4; ++i) {
+    WindowControls controls;
+    rig.ui.frame(
+        {-100, -100}, false,
+        [&](Ui& u) {
+          draw_window_frame(u, rig.state, rig.state.fields, rig.state.actions, controls, WINDOW, rig.bodies);
+          draw_notices(u, notices, WINDOW, now + std::chrono::seconds(1));
+        },
+        false);
+  }
+  auto rect_of = [](const char* name) -> std::optional<Rect> {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (w == nullptr || !w->Active) return std::nullopt;
+    return Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  };
+  const auto notice = rect_of("toast0");
+  ASSERT_TRUE(notice.has_value());
+  for (const char* card : {"##home-card", "##realm-card"}) {
+    const auto r = rect_of(card);
+    ASSERT_TRUE(r.has_value()) << card;
+    const bool apart = notice->max.x <= r->min.x || notice->min.x >= r->max.x || notice->max.y <= r->min.y ||
+                       notice->min.y >= r->max.y;
+    EXPECT_TRUE(apart) << "the notice stands over " << card;
+  }
+}
+
 // At the window's least size the failure card, grown by its words and buttons, never covers the
 // wordmark: the wordmark shrinks above it, and goes where no room is left for it.
 TEST(ChromeHeadless, TheFailureCardNeverCoversTheWordmarkAtTheLeastSize) {
