@@ -1422,6 +1422,8 @@ TEST_F(Pages, TheAccountDialogStaysCentredAndKeepsItsColumn) {
   const Rect quiet = dialog();
   centred(quiet, "the sign-in form");
   const Rect sign_in_tab = node(Role::Choice, "Sign in").rect;
+  // Without a message the form follows the title, with no empty band between them.
+  EXPECT_LE(sign_in_tab.min.y - node(Role::Heading, "Tollen account").rect.max.y, 20);
   const Rect create_tab = node(Role::Choice, "Create account").rect;
   const Rect field = node(Role::TextField, "Username or email").rect;
   EXPECT_GE(create_tab.min.x - sign_in_tab.max.x, 6) << "the tabs are spaced";
