@@ -309,11 +309,12 @@ TEST(AccessibilityBridge, AScreenReaderReadsTheWindowAndSwitchesPagesByAction) {
   // Also from a listener that answers slowly: the window waits for each answer, in order.
   EXPECT_EQ(lines_starting(out, "slow-typed"), std::vector<std::string>{"'xyz' focused in the dialog"});
 
-  // The Wardrobe's grid is a table of cells; its tiles tell their place and whether picked, and
-  // readers say the tile the keyboard comes to, not its whole row.
-  EXPECT_EQ(
-      lines_starting(out, "wardrobe-list"),
-      std::vector<std::string>{"table Skins table cell Default skin table cell Red Ranger table cell Moss"});
+  // The Wardrobe's grid is a table of cells named with its count; its tiles tell their place and
+  // whether picked, and readers say the tile the keyboard comes to, not its whole row.
+  EXPECT_EQ(lines_starting(out, "wardrobe-list"),
+            std::vector<std::string>{
+                "table A grid of 2 skins table cell Default skin table cell Red Ranger table cell Moss"});
+  EXPECT_EQ(lines_starting(out, "wardrobe-tile-place"), std::vector<std::string>{"Row 1, column 2"});
   EXPECT_EQ(lines_starting(out, "wardrobe-read"), std::vector<std::string>{"by tile"});
   EXPECT_EQ(lines_starting(out, "wardrobe-tile"),
             std::vector<std::string>{"Red Ranger selected 2 of 3 Red Ranger"});

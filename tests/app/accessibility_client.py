@@ -322,7 +322,7 @@ def wardrobe_tiles(frame, entries):
     desktop toolkit's flow of tiles, it offers no table interface, with which readers say the
     whole row of tiles the keyboard comes to rather than the tile it is on."""
     page = show_page(frame, entries, "Wardrobe")
-    grid = wait_for("the table of skins", lambda: first(page, "table", "Skins"))
+    grid = wait_for("the table of skins", lambda: first(page, "table", "A grid of 2 skins"))
     tiles = wait_for("the tiles", lambda: [n for n in grid] if grid.childCount >= 3 else None)
     say("wardrobe-list", role(grid), grid.name, *[role(n) + " " + n.name for n in tiles])
     tile = tiles[1]
@@ -331,6 +331,7 @@ def wardrobe_tiles(frame, entries):
     place = tile.getIndexInParent() + 1
     say("wardrobe-tile", tile.name, "selected", place, "of", grid.childCount,
         *[n.name for n in grid if "selected" in states(n)])
+    say("wardrobe-tile-place", tile.description)
     chosen = grid.querySelection()
     say("wardrobe-chosen", chosen.nSelectedChildren, chosen.getSelectedChild(0).name)
     say("wardrobe-read", "by row" if "Table" in pyatspi.listInterfaces(grid) else "by tile")

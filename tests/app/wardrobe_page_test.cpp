@@ -773,10 +773,13 @@ TEST(WardrobePage, AScreenReaderHearsTheControlsAndTheFigure) {
   EXPECT_TRUE(plain->selected);
   EXPECT_FLOAT_EQ(plain->rect.width(), 112);
   EXPECT_FLOAT_EQ(plain->rect.height(), 150);
-  EXPECT_EQ(plain->description, "Worn") << "the badge is read";
+  EXPECT_EQ(plain->description, "Worn, row 1, column 1") << "the badge and the place are read";
   const a11y::Node* alex = a11y::find(Role::Selectable, "Alex");
   ASSERT_TRUE(alex);
   EXPECT_FALSE(alex->selected);
+  EXPECT_EQ(alex->description, "Row 1, column 2");
+  // The grid is named with what it holds and how many: the search passes one skin.
+  EXPECT_TRUE(a11y::find(Role::Grid, "A grid of 1 skin"));
   EXPECT_TRUE(a11y::find(Role::Image, "The figure: drag to turn it"));
   EXPECT_TRUE(a11y::find(Role::Label, "Wearing: Default skin and No cape"));
   EXPECT_TRUE(a11y::find(Role::Label, "Default skin"));

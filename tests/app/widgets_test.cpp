@@ -313,6 +313,18 @@ TEST(WidgetsHeadless, TextWrapsBetweenWordsOnly) {
       for (std::string_view line : lines) all += letters(line);
       EXPECT_EQ(all, letters(text)) << width;
     }
+  // A path breaks after its slashes, never after a hyphen inside one of its names, nor a file's
+  // name after its hyphen, unless the name alone is wider than the line.
+  const std::string path =
+      "Could not read /home/player/.local/share/tollen-data/libraries/lib-b.jar here, nor research-lock.json";
+  for (float width = 60; width < 420; width += 7)
+    for (const std::string_view name : {"lib-b.jar", "tollen-data/", "research-lock.json"}) {
+      if (painter.measure_text(style, name).x > width) continue;
+      bool whole = false;
+      for (std::string_view line : wrap_lines(h.fonts, style, path, width))
+        whole = whole || line.find(name) != std::string_view::npos;
+      EXPECT_TRUE(whole) << name << " broken at " << width;
+    }
   const TwoLines name = two_lines(h.fonts, style, "The Wandering Knight of the Northern Marches", 98);
   ASSERT_EQ(name.count, 2u);
   EXPECT_EQ(name.line(0), "The Wandering");

@@ -115,10 +115,13 @@ TEST(WindowFrame, HomeHeaderGivesWayToTheCard) {
       {26 + 14 + 160.0f, 391, true, false},  // the edition line goes first
       {26 + 14 + 120.0f, 391, false, false},
       {26 + 14 + 60.0f, 240, false, false},  // the wordmark shrinks to fit
-      {26 + 14 + 10.0f, 180, false, false},  // but never below 180 pt
+      {26 + 14 + 30.0f, 120, false, false},
+      {26 + 14 + 29.0f, 0, false, false},  // and goes where it would be too small to read
+      {10.0f, 0, false, false},
   };
   for (const Case& c : cases) {
     HomeHeader h = home_header_layout({0, 0}, 850, c.card_top, 400, 100);
+    EXPECT_EQ(h.wordmark_shown, c.width > 0) << c.width;
     EXPECT_NEAR(h.wordmark.width(), c.width, 1e-3) << c.width;
     EXPECT_NEAR(h.wordmark.height(), c.width / 4, 1e-3);
     EXPECT_EQ(h.wordmark.min, (Vec2{42, 26}));
@@ -454,7 +457,9 @@ TEST(ChromeHeadless, HomesCardsNeverOverlap) {
         if (!failed) said = {"What's new in 2.0.0", note, "Short."};
         int words = 0;
         for (const a11y::Node& n : a11y::frame_nodes()) {
-          if (std::find(said.begin(), said.end(), n.name) == said.end()) continue;
+          // A card's panel is named by its heading: its words are the heading's.
+          if (n.role == a11y::Role::Group || std::find(said.begin(), said.end(), n.name) == said.end())
+            continue;
           ++words;
           EXPECT_TRUE(inside(n.rect, *home)) << n.name;
           if (realm) {
@@ -464,6 +469,173 @@ TEST(ChromeHeadless, HomesCardsNeverOverlap) {
         EXPECT_EQ(words, int(said.size())) << "each said once";
         EXPECT_EQ(a11y::find(a11y::Role::Link, "All 2 notes"), nullptr);
       }
+}
+
+// The failure card beside the realm card, as a player meets it after a failed check of the files.
+void failure_beside_realm(LauncherState& s) {
+  s.page = Page::Home;
+  s.play.realm_endpoint = "127.0.0.1:25565";
+  s.play.status.installed = "2.0.0";
+  s.updates.pointers.current = "2.0.0";
+  s.status_error = "The update server answered with an error (503).";
+  s.updates.pointers.previous = "1.9.0";
+  note_damage(s.updates, {"2.0.0", "A game file does not match its checksum (research-lock.json)."});
+}
+
+// A picture of the wordmark's shape (3:1), drawn as nothing.
+struct WordmarkShape : WindowTexture {
+  int width() const override { return 2172; }
+  int height() const override { return 724; }
+};
+
+// Home's cards lie above the window's frame: the pointer over one of their buttons presses
+// that button, as it does the sidebar's.
+TEST(ChromeHeadless, HomesCardButtonsTakeThePointer) {
+  const std::map<std::string, Action> buttons = {
+      {"View log", action::ViewLog{}},   {"Copy log", action::CopyLog{}},
+      {"Roll back", action::RollBack{}}, {"Install from a folder...", action::InstallBundle{}},
+      {"Ask again", action::AskRealm{}},
+  };
+  for (const auto& [name, want] : buttons) {
+    SCOPED_TRACE(name);
+    ChromeRig rig;
+    ImGui::GetIO().DisplaySize = ImVec2(WINDOW.width(), WINDOW.height());
+    rig.bodies = pages::page_bodies();
+    rig.fixture.forget_construction_sync();
+    failure_beside_realm(rig.state);
+    for (int i = 0; i < 4; ++i) rig.frame({-100, -100}, false);
+    const a11y::Node* button = a11y::find(a11y::Role::Button, name);
+    ASSERT_NE(button, nullptr);
+    const Vec2 at = button->rect.centre();
+    rig.state.actions.clear();
+    rig.frame(at, false);
+    EXPECT_EQ(ImGui::GetHoveredID(), button->id) << "the pointer over it hovers it";
+    rig.frame(at, true);
+    rig.frame(at, false);
+    EXPECT_NE(std::find(rig.state.actions.begin(), rig.state.actions.end(), want), rig.state.actions.end());
+  }
+}
+
+// Readers have each of Home's cards as a panel of its own, named by its heading and holding all
+// of the card's lines and buttons: the two cards side by side are read one after the other, not
+// line by line across both.
+TEST(ChromeHeadless, ReadersHaveEachOfHomesCardsAsAPanelOfItsOwn) {
+  ChromeRig rig;
+  ImGui::GetIO().DisplaySize = ImVec2(WINDOW.width(), WINDOW.height());
+  rig.bodies = pages::page_bodies();
+  rig.fixture.forget_construction_sync();
+  failure_beside_realm(rig.state);
+  for (int i = 0; i < 4; ++i) rig.frame({-100, -100}, false);
+  auto rect_of = [](const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w != nullptr ? Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}} : Rect{};
+  };
+  const auto nodes = a11y::frame_nodes();
+  struct Card {
+    const char* window;
+    std::string panel;
+    int place = -1;
+    std::vector<int> lines;
+  } cards[] = {{"##home-card", "Something went wrong", -1, {}}, {"##realm-card", "The realm", -1, {}}};
+  for (Card& card : cards) {
+    const Rect r = rect_of(card.window);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const a11y::Node& n = nodes[k];
+      if (n.role == a11y::Role::Group && n.name == card.panel) card.place = int(k);
+      const Vec2 c = n.rect.centre();
+      if (n.role != a11y::Role::Group && c.x > r.min.x && c.x < r.max.x && c.y > r.min.y && c.y < r.max.y)
+        card.lines.push_back(int(k));
+    }
+    SCOPED_TRACE(card.panel);
+    ASSERT_GE(card.place, 0) << "no panel";
+    ASSERT_GE(card.lines.size(), 3u);
+    for (int k : card.lines) {
+      int p = nodes[std::size_t(k)].parent;
+      while (p >= 0 && p != card.place) p = nodes[std::size_t(p)].parent;
+      EXPECT_EQ(p, card.place) << nodes[std::size_t(k)].name << " lies outside its card's panel";
+    }
+  }
+  EXPECT_LT(cards[0].lines.back(), cards[1].lines.front()) << "the home card is read whole first";
+}
+
+// A notice keeps clear of Home's cards: where it would stand over one above the status panel,
+// it stands under the title strip.
+TEST(ChromeHeadless, ANoticeKeepsClearOfHomesCards) {
+  ChromeRig rig;
+  ImGui::GetIO().DisplaySize = ImVec2(WINDOW.width(), WINDOW.height());
+  rig.bodies = pages::page_bodies();
+  rig.fixture.forget_construction_sync();
+  failure_beside_realm(rig.state);
+  const Clock::time_point now = Clock::now();
+  const std::vector<Notice> notices = {{"Now on 1.9.0. Its files are damaged.", now, NoticeKind::Warning}};
+  for (int i = 0; i < 4; ++i) {
+    WindowControls controls;
+    rig.ui.frame(
+        {-100, -100}, false,
+        [&](Ui& u) {
+          draw_window_frame(u, rig.state, rig.state.fields, rig.state.actions, controls, WINDOW, rig.bodies);
+          draw_notices(u, notices, WINDOW, now + std::chrono::seconds(1));
+        },
+        false);
+  }
+  auto rect_of = [](const char* name) -> std::optional<Rect> {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (w == nullptr || !w->Active) return std::nullopt;
+    return Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+  };
+  const auto notice = rect_of("toast0");
+  ASSERT_TRUE(notice.has_value());
+  for (const char* card : {"##home-card", "##realm-card"}) {
+    const auto r = rect_of(card);
+    ASSERT_TRUE(r.has_value()) << card;
+    const bool apart = notice->max.x <= r->min.x || notice->min.x >= r->max.x || notice->max.y <= r->min.y ||
+                       notice->min.y >= r->max.y;
+    EXPECT_TRUE(apart) << "the notice stands over " << card;
+  }
+}
+
+// At the window's least size the failure card, grown by its words and buttons, never covers the
+// wordmark: the wordmark shrinks above it, and goes where no room is left for it.
+TEST(ChromeHeadless, TheFailureCardNeverCoversTheWordmarkAtTheLeastSize) {
+  for (const float scale : {1.0f, 1.5f, 2.0f})
+    for (const bool realm : {false, true}) {
+      SCOPED_TRACE(fmt::format("scale {}, {} realm", scale, realm ? "with the" : "no"));
+      ChromeRig rig;
+      rig.ui.fonts.set_pixel_scale(scale);
+      ImGuiIO& io = ImGui::GetIO();
+      io.DisplayFramebufferScale = ImVec2(scale, scale);
+      const Rect window{{0, 0}, {920, 600}};
+      io.DisplaySize = ImVec2(window.width(), window.height());
+      rig.bodies = pages::page_bodies();
+      rig.fixture.forget_construction_sync();
+      LauncherState& s = rig.state;
+      failure_beside_realm(s);
+      if (!realm) s.play.realm_endpoint.reset();
+      s.view.wordmark_texture = std::make_shared<WordmarkShape>();
+      // A long failure wraps to many lines.
+      s.status_error =
+          "The update server answered with an error (503): the release list could not be read, so the "
+          "files were checked against the last one kept, and the shader pack and the vanilla game files "
+          "could not be fetched from their hosts either; the game keeps the files it has until the server "
+          "answers again, and the log holds the whole answer.";
+      for (int i = 0; i < 5; ++i) {
+        WindowControls controls;
+        rig.ui.frame(
+            {-100, -100}, false,
+            [&](Ui& u) { draw_window_frame(u, s, s.fields, s.actions, controls, window, rig.bodies); },
+            false);
+      }
+      const ImGuiWindow* card = ImGui::FindWindowByName("##home-card");
+      ASSERT_TRUE(card != nullptr && card->Active);
+      // The page's wordmark, not the sidebar's.
+      const a11y::Node* mark = nullptr;
+      for (const a11y::Node& n : a11y::frame_nodes())
+        if (n.role == a11y::Role::Image && n.name == "Tollen" && n.rect.min.x >= SIDEBAR_WIDTH) mark = &n;
+      if (mark == nullptr) continue;  // no room for it at all
+      EXPECT_LE(mark->rect.max.y, card->Pos.y)
+          << "the wordmark ends at " << mark->rect.max.y << ", the card starts at " << card->Pos.y;
+      EXPECT_GE(mark->rect.min.y, page_area(window).min.y);
+    }
 }
 
 // At twice the density the account card's title is not cut: its glyphs, hinted at the device's

@@ -663,6 +663,95 @@ TEST(Window, RepeatAndDoubleClickChangedWhileTheWindowIsOpenHold) {
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
+// A change of the desktop's key repeat made while BackSpace is held holds for it at once, as it
+// does for a held letter, which the display server repeats itself: turned off, the held key
+// deletes no more; a new pace is the toolkit's from the next frame.
+TEST(Window, ARepeatChangedWhileAKeyIsHeldHoldsForThatKey) {
+  require_display();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  const KeyRepeatKept restore{x.d};
+  set_key_repeat(x.d, {150, 30, true});
+
+  TypingApp* app = nullptr;
+  std::atomic<int> frames{0};
+  std::atomic<std::size_t> length{0};
+  std::atomic<bool> held{false}, finished{false};
+  std::atomic<float> delay{0}, rate{0};
+  host::RunHooks hooks;
+  hooks.after_frame = [&](host::WindowHost& h) {
+    const ImGuiIO& io = ImGui::GetIO();
+    length = app->text.size();
+    held = io.KeysDown[GLFW_KEY_BACKSPACE];
+    delay = io.KeyRepeatDelay;
+    rate = io.KeyRepeatRate;
+    ++frames;
+    if (finished) h.close();
+    h.request_repaint_after(10ms);
+  };
+  auto wait_for = [&](auto&& what) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (what()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  auto frames_pass = [&](int n) {
+    const int now = frames;
+    return wait_for([&] { return frames >= now + n; });
+  };
+  struct Case {
+    KeyRepeatSetting then;
+    bool repeats;
+  } cases[] = {{{150, 30, false}, false}, {{150, 20, true}, true}};
+  std::vector<std::string> failures;
+  std::thread player([&] {
+    if (!wait_for([&] { return frames >= 5; })) failures.push_back("the window drew no frames");
+    fake_pointer_move(x.d, "Tollen", getpid(), 300, 80);  // on nothing
+    fake_key_taps(x.d, {"End"});
+    frames_pass(3);
+    for (const Case& c : cases) {
+      const std::string what =
+          fmt::format("changed to {} at {} ms while held", c.then.on ? "on" : "off", c.then.interval_ms);
+      set_key_repeat(x.d, {150, 30, true});
+      const std::size_t before = length;
+      fake_key(x.d, "BackSpace", true);
+      // It repeats at the first pace, then the desktop changes.
+      if (!wait_for([&] { return held && before - length >= 3; }))
+        failures.push_back(what + ": it never repeated before the change");
+      set_key_repeat(x.d, c.then);
+      const float want_delay = c.then.on ? 0.15f : std::numeric_limits<float>::max();
+      const float want_rate = float(c.then.interval_ms) / 1000;
+      if (!wait_for(
+              [&] { return delay == want_delay && (!c.then.on || std::fabs(rate - want_rate) < 1e-6f); }))
+        failures.push_back(what +
+                           fmt::format(": the toolkit's delay {} and rate {}", delay.load(), rate.load()));
+      // Held on for a while after it took the change.
+      const std::size_t taken = length;
+      frames_pass(20);
+      if (c.repeats ? !wait_for([&] { return taken - length >= 3; }) : length != taken)
+        failures.push_back(what + fmt::format(": {} deleted after the change", taken - length));
+      fake_key(x.d, "BackSpace", false);
+      wait_for([&] { return !held; });
+      frames_pass(3);
+    }
+    finished = true;
+  });
+  auto run = host::run_window(
+      launcher_window_options(host::RendererKind::OpenGl, false),
+      [&](host::WindowHost&) -> std::unique_ptr<host::Application> {
+        auto made = std::make_unique<TypingApp>();
+        made->text = std::string(4000, 'x');
+        app = made.get();
+        return made;
+      },
+      hooks);
+  finished = true;
+  player.join();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
 TEST(Window, EitherRendererReportsAWindowThatCannotOpen) {
   loader::testing::ScopedEnv no_display("DISPLAY", ":4093");
   for (auto kind : {host::RendererKind::OpenGl, host::RendererKind::Vulkan}) {

@@ -217,6 +217,11 @@ void fake_click(XDisplay* d, unsigned long delay_ms) {
   XSync(d, False);
 }
 
+void fake_button(XDisplay* d, bool down) {
+  XTestFakeButtonEvent(d, Button1, down ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
 namespace {
 
 // A press and a release of the key of `sym`, with Shift around it for a symbol on its key's

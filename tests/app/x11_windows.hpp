@@ -60,6 +60,8 @@ void send_click(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 // of ASCII letters, digits and "_" (Shift pressed for a capital and "_").
 void fake_pointer_move(XDisplay* d, std::string_view title, pid_t pid, int x, int y);
 void fake_click(XDisplay* d, unsigned long delay_ms = 0);
+// The primary button going down (`down`) or up where the pointer is: a button held between the two.
+void fake_button(XDisplay* d, bool down);
 void fake_typing(XDisplay* d, std::string_view text);
 // A press and a release of each key named (X key symbol names: "BackSpace", "Left", "Tab",
 // "Return", "KP_Enter", "Escape", "a"), one after another, through the test extension.

@@ -591,6 +591,12 @@ void group_busy() {
   r.nodes[r.groups.back().index].busy = true;
 }
 
+void name_group(std::string_view name) {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  r.nodes[r.groups.back().index].name.assign(name);
+}
+
 void label_group(std::initializer_list<int> labels) {
   if (!have_context() || this_frame().groups.empty()) return;
   Record& r = this_frame();

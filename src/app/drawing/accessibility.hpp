@@ -141,6 +141,8 @@ void told_times_last(std::uint32_t times);
 void group_busy();
 void describe_group(std::string_view description);
 void label_group(std::initializer_list<int> labels);
+// The innermost group open takes that name (words its nodes only show once laid out).
+void name_group(std::string_view name);
 // News readers are told as notifications, for a course of work (`course` names it): each new
 // `stage` while it runs, and `ending` once it has ended (no stage after one). Each stays in the
 // record, at `rect`, for a few seconds: long enough for a bridge that takes frames at its own

@@ -7,6 +7,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -933,10 +934,22 @@ std::vector<std::string_view> lines_of(const ImFont& font, std::string_view text
     const char* break_next = nullptr;
     const char* p = start;
     bool ended = false;
+    // A word holding a '/' or a stop between letters is a path or a file's name: it breaks after
+    // its slashes only, never after a hyphen inside a name ("lib-b.jar", "research-lock.json").
+    const char* word_end = start;
+    bool path = false;
     while (p < end) {
       unsigned c = 0;
       const int n = ImTextCharFromUtf8(&c, p, end);
       const int step = n > 0 ? n : 1;
+      if (p >= word_end && !is_blank(c) && c != '\n') {
+        word_end = p;
+        while (word_end < end && !is_blank(static_cast<unsigned char>(*word_end)) && *word_end != '\n')
+          ++word_end;
+        path = std::find(p, word_end, '/') != word_end;
+        for (const char* q = p; !path && q + 1 < word_end; ++q)
+          path = *q == '.' && std::isalnum(static_cast<unsigned char>(q[1])) != 0 && q > p;
+      }
       if (c == '\n') {
         lines.emplace_back(start, std::size_t(p - start));
         at = p + step;
@@ -966,7 +979,7 @@ std::vector<std::string_view> lines_of(const ImFont& font, std::string_view text
       }
       x += advance;
       p += step;
-      if (c == '-') break_end = break_next = p;
+      if (c == (path ? '/' : '-')) break_end = break_next = p;
     }
     if (!ended) {
       lines.emplace_back(start, std::size_t(end - start));

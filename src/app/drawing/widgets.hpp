@@ -91,6 +91,8 @@ struct DrawingState {
   Vec2 scene_offset;      // the background's parallax, eased a little every frame
   // The top of the Home card as last laid out: the header fits itself above it.
   std::optional<float> home_card_top;
+  // The cards the page drew this frame, which the notices keep clear of.
+  std::vector<Rect> cards;
   bool repaint_soon = false;    // something drawn this frame wants the next one at once
   bool page_animating = false;  // the page drawn this frame moves by itself: frames every 33 ms
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -66,8 +67,9 @@ void take_double_click_time(ImGuiIO& io) {
 
 // A held key repeats as in the desktop's other windows, not after the toolkit's own 0.275 s:
 // also a key whose release a busy frame reads late is not taken for a held one so soon. Read
-// again for each frame that takes a key's press: a change made while the window is open (`xset
-// r rate`, `xset -r`) holds for the next key held.
+// again for each frame that takes a key's press and each frame a key is held: a change made
+// while the window is open (`xset r rate`, `xset -r`) holds at once, also for a key held
+// through it, as it does for the letters the display server repeats itself.
 void take_key_repeat(ImGuiIO& io) {
   if (const auto repeat = desktop_key_repeat()) {
     using Seconds = std::chrono::duration<float>;
@@ -495,8 +497,10 @@ void WindowHost::build_frame(Application& app) {
   ImGui_ImplGlfw_NewFrame();
   hand_points_to_imgui();
   take_reader_answers();
-  // The desktop's settings as they are now, once a frame that takes a press.
-  if (std::exchange(key_repeat_due_, false)) take_key_repeat(io);
+  // The desktop's settings as they are now: the double-click time once a frame that takes a
+  // press, the key repeat also each frame a key is held.
+  if (std::exchange(key_repeat_due_, false) || std::ranges::any_of(io.KeysDown, std::identity{}))
+    take_key_repeat(io);
   if (std::exchange(double_click_due_, false)) take_double_click_time(io);
   // Input still queued is drawn at once, also by a window that would otherwise sleep.
   if (keys_.hand_over(io, keyboard_settled_)) repaint_->request_now();

@@ -133,19 +133,24 @@ void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, Act
   // show or not, so that the dialog keeps its size and place as a request comes and goes.
   // The message is the outcome of a request: readers are told it as it shows; a failure is in
   // the error colour.
+  // Without a message its line's room is kept at the dialog's foot, not as an empty band under
+  // the title.
   const float message_top = ImGui::GetCursorPosY();
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  float kept_at_foot = 0;
   if (!a.account_message.empty()) {
     if (a.account_message_failed)
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::ERROR)));
     wrapped_text(a.account_message);
     if (a.account_message_failed) ImGui::PopStyleColor();
     a11y::record(a11y::Role::Notice, a.account_message);
+    if (ImGui::GetCursorPosY() < message_top + line)
+      ImGui::Dummy(ImVec2(0, message_top + line - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y));
+    // A message of several lines stands clear of the form under it, as one of a line does.
+    space(8);
+  } else {
+    kept_at_foot = line + 8;
   }
-  const float line = ImGui::GetTextLineHeightWithSpacing();
-  if (ImGui::GetCursorPosY() < message_top + line)
-    ImGui::Dummy(ImVec2(0, message_top + line - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y));
-  // A message of several lines stands clear of the form under it, as one of a line does.
-  space(8);
   bool in_flight = a.reply_receiver.has_value();
   ImGui::BeginDisabled(in_flight);
   account_panel(ui, a, form, actions);
@@ -159,6 +164,7 @@ void account_dialog_panel(Ui& ui, const LauncherState& s, AccountForm& form, Act
   } else {
     ImGui::Dummy(ImVec2(size, size));
   }
+  if (kept_at_foot > 0) ImGui::Dummy(ImVec2(0, kept_at_foot - ImGui::GetStyle().ItemSpacing.y));
 }
 
 }  // namespace loader::app::pages

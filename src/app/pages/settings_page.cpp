@@ -298,8 +298,14 @@ void show_settings_page(Ui& ui, const LauncherState& s, PageFields& fields, Acti
     std::string roll_back;
     if (s.updates.pointers.previous) {
       roll_back = fmt::format("Roll back to {}", *s.updates.pointers.previous);
-      controls.push_back(button_control(ui, actions, ButtonKind::Plain, 0xE14C, roll_back, enabled.roll_back,
-                                        act::RollBack{}));
+      Control button = button_control(ui, actions, ButtonKind::Plain, 0xE14C, roll_back, enabled.roll_back,
+                                      act::RollBack{});
+      // The row's hint tells of checking; this button says what it does itself.
+      button.draw = [draw = std::move(button.draw)] {
+        draw();
+        a11y::describe_last("Puts back the version installed before this one.");
+      };
+      controls.push_back(std::move(button));
     }
     settings_row(ui, fmt::format("Installed: {}", s.updates.pointers.current.value_or("none")),
                  "Checking compares every game file with the signed list.", controls);

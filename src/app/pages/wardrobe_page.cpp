@@ -516,9 +516,13 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
   // Readers have the grid as a table of its tiles, each telling its row and column and whether
   // it is the one picked: the keyboard moves by rows and columns.
   const bool catalogue = f.tab == WardrobeTab::Capes && s.wardrobe.cape_picker.show_catalogue;
-  a11y::begin_group(a11y::Role::Grid, f.tab == WardrobeTab::Skins ? "Skins"
-                                      : catalogue                 ? "Catalogue"
-                                                                  : "Capes");
+  // The grid is named with what it holds and how many, as readers say it on entering it; each
+  // tile tells its row and column, which readers would otherwise say of no tile.
+  const std::size_t held = tiles.items();
+  const std::string_view noun = f.tab == WardrobeTab::Skins ? (held == 1 ? "skin" : "skins")
+                                : catalogue ? (held == 1 ? "catalogue cape" : "catalogue capes")
+                                            : (held == 1 ? "cape" : "capes");
+  a11y::begin_group(a11y::Role::Grid, fmt::format("A grid of {} {}", held, noun));
   for (std::size_t i = 0; i < count; ++i) {
     const ImVec2 pos(start.x + float(i % columns) * pitch_x, start.y + float(i / columns) * pitch_y);
     WardrobeTile tile = tiles.tile(i);
@@ -527,7 +531,9 @@ void paint_tiles(Ui& ui, const WardrobeFrame& f, const TileList& tiles) {
     // Readers have every tile, in sight or not.
     a11y::record_at(a11y::Role::Selectable, tile.name,
                     {{pos.x, pos.y}, {pos.x + TILE_SIZE.x, pos.y + TILE_SIZE.y}}, button.id, tile.picked);
-    if (tile.worn) a11y::describe_last("Worn");
+    const std::size_t row = i / columns + 1, column = i % columns + 1;
+    a11y::describe_last(tile.worn ? fmt::format("Worn, row {}, column {}", row, column)
+                                  : fmt::format("Row {}, column {}", row, column));
     if (!button.shown) continue;
     if (!known_tile_picture(tile, s.wardrobe.skin_picker, s.wardrobe.cape_picker))
       f.wanted.push_back({f.tab == WardrobeTab::Skins, tile.from_catalogue, std::string(*tile.id)});

@@ -196,11 +196,13 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CARD_FRAME.margin_x, CARD_FRAME.margin_y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, opacity);
-  // A click on a card's button leaves the cards in the order they are drawn in.
+  // The card's area must stand above the window's frame, whose area spans the whole window and
+  // would otherwise take the pointer over the card: the toolkit puts a new area that never comes
+  // to the front behind all the others, so the card's area may come to the front. The cards
+  // never overlap each other, and the notices and dialogs come back to the front each frame.
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing |
-                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing;
   Rect outer;
   if (ImGui::Begin(id, nullptr, flags)) {
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -221,6 +223,24 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
   return outer;
 }
 
+// A card that is a panel of its own for readers, named by its first heading: its lines are read
+// together, not line by line across the card beside it.
+Rect card_panel(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
+                const std::function<void()>& body, float width) {
+  const std::size_t first = a11y::next_place();
+  a11y::begin_group(a11y::Role::Group, "");
+  const Rect card = card_area(ui, id, anchor, pivot, opacity, body, width);
+  const std::span<const a11y::Node> nodes = a11y::frame_nodes();
+  for (std::size_t k = first; k < nodes.size(); ++k)
+    if (nodes[k].role == a11y::Role::Heading) {
+      a11y::name_group(nodes[k].name);
+      a11y::label_group({int(k)});
+      break;
+    }
+  a11y::end_group();
+  return card;
+}
+
 void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Painter& p, Rect area,
                float opacity, const PageBodies& bodies) {
   Vec2 origin = area.min;
@@ -234,7 +254,7 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
     p.text(style, at, text, colour);
     a11y::record_at(a11y::Role::Label, text, {at, at + p.measure_text(style, text)});
   };
-  if (has_mark) {
+  if (has_mark && header.wordmark_shown) {
     p.image(mark->draw_id(), header.wordmark);
     a11y::record_at(a11y::Role::Image, "Tollen", header.wordmark);
   }
@@ -245,13 +265,14 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
                palette::ACCENT);
   float w = home_card_width(W);
   if (bodies.home_card) {
-    Rect card = card_area(
+    const Rect card = card_panel(
         ui, "##home-card", {origin.x + 42, area.max.y - 24}, {0, 1}, opacity,
         [&] {
           // The body sets its own width: the card's less its margins.
           bodies.home_card(ui, s, fields, actions);
         },
         w);
+    ui.drawing.cards.push_back(card);
     float top = area.max.y - 24 - card.height();
     if (!ui.drawing.home_card_top || *ui.drawing.home_card_top != top) {
       ui.drawing.home_card_top = top;
@@ -259,9 +280,9 @@ void draw_home(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& a
     }
   }
   if (bodies.realm_card && s.play.realm_endpoint && W > w + 420)
-    card_area(
+    ui.drawing.cards.push_back(card_panel(
         ui, "##realm-card", {area.max.x - 28, area.max.y - 24}, {1, 1}, opacity,
-        [&] { bodies.realm_card(ui, s, fields, actions); }, REALM_CARD_WIDTH + 2 * CARD_FRAME.margin_x);
+        [&] { bodies.realm_card(ui, s, fields, actions); }, REALM_CARD_WIDTH + 2 * CARD_FRAME.margin_x));
 }
 
 void draw_page_host(Ui& ui, const LauncherState& s, PageFields& fields, ActionList& actions, Rect area,
@@ -388,10 +409,13 @@ HomeHeader home_header_layout(Vec2 p, float width, std::optional<float> card_top
                               float picture_h) {
   float H = card_top ? *card_top - 14 - (p.y + 26) : INFINITY;
   float ratio = picture_h > 0 ? picture_w / picture_h : 1.0f;
-  float w =
-      std::min({WORDMARK_MAX_DRAWN_WIDTH, std::max(300.0f, 0.46f * width), std::max(180.0f, H * ratio)});
-  float h = w / ratio;
+  // The wordmark keeps above the card: it shrinks to the room left, and goes where it would be
+  // too small to read.
+  float w = std::min({WORDMARK_MAX_DRAWN_WIDTH, std::max(300.0f, 0.46f * width), std::max(0.0f, H * ratio)});
   HomeHeader out;
+  out.wordmark_shown = w >= WORDMARK_LEAST_WIDTH;
+  if (!out.wordmark_shown) w = 0;
+  float h = w / ratio;
   out.wordmark = {{p.x + 42, p.y + 26}, {p.x + 42 + w, p.y + 26 + h}};
   out.tagline = H >= h + 42;
   out.edition = H >= h + 66;
@@ -425,6 +449,7 @@ void draw_window_frame(Ui& ui, const LauncherState& s, PageFields& fields, Actio
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                      ImGuiWindowFlags_NoBringToFrontOnFocus |
                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
+  ui.drawing.cards.clear();
   if (ImGui::Begin("##window_frame", nullptr, flags)) {
     // The keyboard starts in the window's frame: Tab, the arrows and Space reach its controls
     // before any has been clicked.
@@ -500,9 +525,10 @@ Vec2 notice_size(Ui& ui, const Notice& n) {
   return {2 * style.margin_x + NOTICE_ICON + NOTICE_GAP + text.x, 2 * style.margin_y + text.y};
 }
 
-// The controls the page shows this frame, which the notices keep clear of where they can.
-std::vector<Rect> shown_controls() {
-  std::vector<Rect> out;
+// The controls and cards the page shows this frame, which the notices keep clear of where they
+// can.
+std::vector<Rect> shown_controls(const DrawingState& drawing) {
+  std::vector<Rect> out = drawing.cards;
   for (const a11y::Node& n : a11y::frame_nodes())
     if (a11y::is_control(n.role) && n.enabled && n.shown && n.id != 0) out.push_back(n.rect);
   return out;
@@ -525,7 +551,7 @@ void draw_notices(Ui& ui, const std::vector<Notice>& notices, Rect content, Noti
   }
   const float bottom = content.max.y - STATUS_PANEL_HEIGHT - 16;
   const float top = content.min.y + TITLE_STRIP_HEIGHT + 8;
-  const bool at_top = notice_edge(stack, x, bottom, top, shown_controls()) == NoticeEdge::Top;
+  const bool at_top = notice_edge(stack, x, bottom, top, shown_controls(ui.drawing)) == NoticeEdge::Top;
   float y = at_top ? top : bottom;
   for (std::size_t k = notices.size(); k-- > 0;) {
     const Notice& n = notices[k];

@@ -57,8 +57,10 @@ struct Avatar {
 Avatar account_avatar(const LauncherState& s);
 
 // The Home header's layout for a page area origin p and width W.
+inline constexpr float WORDMARK_LEAST_WIDTH = 120;
 struct HomeHeader {
   Rect wordmark;
+  bool wordmark_shown = true;  // not where the room above the card is too small for it
   bool tagline = false;
   bool edition = false;
 };

@@ -264,7 +264,13 @@ void apply_message(LauncherState& state, message::VersionChanged& m) {
         state.save_settings({SettingsSaveReason::Kind::Choice});
         if (std::holds_alternative<update_state::Downloaded>(u.update_state))
           u.update_state = update_state::NotChecked{};
-        state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", m.outcome->value_or("")));
+        // Back on a version whose files a check found damaged is no success: the card says why.
+        const std::string now_on = m.outcome->value_or("");
+        if (std::ranges::any_of(u.damaged_versions,
+                                [&](const DamagedFiles& d) { return d.version == now_on; }))
+          state.push_notice(NoticeKind::Warning, fmt::format("Now on {}. Its files are damaged.", now_on));
+        else
+          state.push_notice(NoticeKind::Success, fmt::format("Now on {}.", now_on));
         u.prepared = m.prepared;
       } else {
         state.push_notice(NoticeKind::Error, std::move(m.outcome.error()));

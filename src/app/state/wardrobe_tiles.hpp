@@ -73,6 +73,8 @@ class TileList {
   std::size_t size() const { return passing_.size() + (leading() ? 1 : 0); }
   // Whether the list holds none of its own items.
   bool holds_no_items() const { return passing_.empty(); }
+  // How many of its own items it shows (the leading tile aside).
+  std::size_t items() const { return passing_.size(); }
   // The tile at `index`, its picture left to `resolve_tile_picture`.
   WardrobeTile tile(std::size_t index) const;
 

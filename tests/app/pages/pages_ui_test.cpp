@@ -1158,7 +1158,11 @@ TEST_F(Pages, ARowsWordsNameAndDescribeItsControls) {
   const a11y::Node& check = node(Role::Button, "Check files");
   EXPECT_EQ(label_of(check), "Installed: 26.3.1");
   EXPECT_EQ(check.description, "Checking compares every game file with the signed list.");
-  EXPECT_EQ(label_of(node(Role::Button, "Roll back to 26.3.0")), "Installed: 26.3.1");
+  const a11y::Node& roll_back = node(Role::Button, "Roll back to 26.3.0");
+  EXPECT_EQ(label_of(roll_back), "Installed: 26.3.1");
+  // A button beside another in its row tells what it does itself, not the other's hint.
+  EXPECT_EQ(roll_back.description, "Puts back the version installed before this one.");
+  EXPECT_TRUE(roll_back.described_by.empty());
   const a11y::Node& updates = node(Role::Button, "Check now");
   EXPECT_EQ(label_of(updates), "Updates");
   EXPECT_EQ(updates.description, "You have the newest version.");
@@ -1614,6 +1618,8 @@ TEST_F(Pages, TheAccountDialogStaysCentredAndKeepsItsColumn) {
   const Rect quiet = dialog();
   centred(quiet, "the sign-in form");
   const Rect sign_in_tab = node(Role::Choice, "Sign in").rect;
+  // Without a message the form follows the title, with no empty band between them.
+  EXPECT_LE(sign_in_tab.min.y - node(Role::Heading, "Tollen account").rect.max.y, 20);
   const Rect create_tab = node(Role::Choice, "Create account").rect;
   const Rect field = node(Role::TextField, "Username or email").rect;
   EXPECT_GE(create_tab.min.x - sign_in_tab.max.x, 6) << "the tabs are spaced";

@@ -1151,7 +1151,9 @@ TEST(DamagedFiles, AreRememberedForTheirVersionAcrossARollBack) {
 
   w.answer(action::RollBack{});
   ASSERT_EQ(w->updates.pointers.current, "1.0.0");
-  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0.");
+  // Told as a warning, not a success.
+  EXPECT_EQ(w.notice_texts().back(), "Now on 1.0.0. Its files are damaged.");
+  EXPECT_EQ(w->notices.back().kind, NoticeKind::Warning);
   EXPECT_EQ(w->play.play_button_state.kind, Kind::TryAgain);
   EXPECT_EQ(w->play.play_button_state.subtitle, damaged);
   EXPECT_EQ(row(*w.state, "Tollen"), (game::StatusRow{"1.0.0 - files damaged", "Tollen", 4}));
