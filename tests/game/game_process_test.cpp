@@ -239,10 +239,11 @@ TEST(StartGame, WhatRunsIsWhatWasChecked) {
   core::set_step_hook(nullptr);
   ASSERT_FALSE(swapped);
   const fs::path version = fs::canonical(g.bundle);
-  EXPECT_EQ(swapped.error(), fmt::format("The game will not start: {} is no longer the file that was checked. "
-                                         "Remove {} and install the game again (install DIR), and keep the "
-                                         "folders above it yours alone.",
-                                         (version / "vantide-client").string(), version.string()));
+  EXPECT_EQ(swapped.error(),
+            fmt::format("The game will not start: {} is no longer the file that was checked. "
+                        "Remove {} and install the game again (install DIR), and keep the "
+                        "folders above it yours alone.",
+                        (version / "vantide-client").string(), version.string()));
   EXPECT_FALSE(fs::exists(g.home / "game" / "ran"));
 
   // Hers now stands there, of the listed size.
