@@ -366,6 +366,31 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
     EXPECT_EQ(left, std::vector<std::string>{"turn.lock"});
   }
 
+  // What killed replacements left (the fresh file not swapped in, the old one swapped out, which
+  // another user may still hold) goes once a taker holds the turn; one a replacement under way
+  // holds, and a name of another shape, stay.
+  {
+    const std::filesystem::path fresh = dir / "turn.lock.0123456789abcdef.new";
+    const std::filesystem::path old = dir / "turn.lock.fedcba9876543210.new";
+    const std::filesystem::path under_way = dir / "turn.lock.00112233445566aa.new";
+    const std::filesystem::path other = dir / "turn.lock.0123.new";
+    for (const auto& f : {fresh, old, under_way, other}) testing::write_text(f, "");
+    std::filesystem::permissions(old, std::filesystem::perms(0644));
+    testing::OtherUsersLock hers({old});
+    ASSERT_GT(hers.pid, 0) << "the other user's process could not hold the lock";
+    UniqueFd mine(::open(under_way.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
+    auto taken = take_lock_file(file, {});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->state, LockedFile::State::Taken);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(under_way));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(under_way);
+    std::filesystem::remove(other);
+  }
+
   // The player's own process holds it (a running game's descriptor): left as it is.
   std::filesystem::remove(file);
   testing::write_text(file, "");
