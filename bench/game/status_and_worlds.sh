@@ -12,12 +12,17 @@ export XDG_DATA_HOME=$work/xdg
 export REVOVAVOVIV_SERVER=127.0.0.1:1
 unset REVOVAVOVIV_MSA_CLIENT_ID REVOVAVOVIV_VANTIDE_FILES
 
-# The game: 20 sparse files of 100 MiB, a preparer whose check passes, and a manifest.
+# The game: 20 sparse files of 100 MiB, a preparer of 4 MB whose check passes (listed in the
+# manifest, so each look checks it as a start would: its digest is read once, then remembered),
+# and a manifest.
 bundle=$REVOVAVOVIV_HOME/versions/bench
 mkdir -p "$bundle/data"
 for i in $(seq -w 1 20); do truncate -s 100M "$bundle/data/part$i.bin"; done
-printf '#!/bin/sh\nexit 0\n' >"$bundle/vantide-prepare"
-printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[]}' >"$bundle/manifest.json"
+{ printf '#!/bin/sh\nexit 0\n# '; head -c 4000000 /dev/zero | tr '\0' x; printf '\n'; } >"$bundle/vantide-prepare"
+preparer_sha=$(sha256sum "$bundle/vantide-prepare" | cut -d' ' -f1)
+preparer_size=$(stat -c %s "$bundle/vantide-prepare")
+printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[{"path":"vantide-prepare","sha256":"%s","size":%s}]}' \
+  "$preparer_sha" "$preparer_size" >"$bundle/manifest.json"
 printf '{\n  "current": "bench",\n  "previous": null,\n  "pending": null\n}' >"$REVOVAVOVIV_HOME/versions/pointers.json"
 "$program" name Bench >/dev/null
 

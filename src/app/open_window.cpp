@@ -105,10 +105,10 @@ std::optional<int> run_window() {
   }
   if (!lock) return tell_in_window(lock.error().message());
   if (lock->state == store::WindowLock::State::Held) {
-    // A window is opening, or cannot be reached from this display.
-    if (!focus_running_window())
-      fmt::print(stderr, "{}\n", store::window_not_brought_forward_text(instance_file, lock->holders));
-    return 0;
+    // A window is opening, or cannot be reached from this display: this one does not open, and
+    // says so where the player looks.
+    if (focus_running_window()) return 0;
+    return tell_in_window(store::window_not_brought_forward_text(instance_file, lock->holders));
   }
   // Without locks no second window can be told apart: this one opens, and says so.
   if (lock->state == store::WindowLock::State::WithoutLocks)

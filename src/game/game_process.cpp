@@ -118,7 +118,8 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
 
   // What runs, and the folders it runs in, must be the player's alone, and the program the bytes
   // its bundle lists: what runs is the descriptor checked here.
-  auto program = store::check_program("The game", command.program, {home / "game", home / "logs"});
+  auto program = store::check_program("The game", command.program, {home / "game", home / "logs"},
+                                      home / store::PROGRAM_DIGESTS_FILE);
   if (!program)
     return std::unexpected(program.error().missing ? std::string(GAME_PROGRAM_MISSING)
                                                    : program.error().text);
@@ -144,17 +145,22 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   // version folder.
   (void)store::record_running_version(home, store::version_of_program(home, command.program));
 
-  const auto logs = home / "logs";
+  // The log and the working folder come from the folders the check walked to, never by path again:
+  // a folder swapped in since is not where the game writes or runs.
+  const int game_fd = program->folders.at(0).fd.get();
+  const int logs_fd = program->folders.at(1).fd.get();
   const auto log = latest_log_path(home);
   struct stat old {};
-  if (::lstat(log.c_str(), &old) == 0) {
+  if (::fstatat(logs_fd, "latest.log", &old, AT_SYMLINK_NOFOLLOW) == 0) {
     // One an earlier launcher made readable by all becomes the player's alone as it turns over.
-    if (platform::UniqueFd kept(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); kept)
+    if (platform::UniqueFd kept(
+            ::openat(logs_fd, "latest.log", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        kept)
       (void)::fchmod(kept.get(), LOG_MODE);
-    (void)::rename(log.c_str(), (logs / "previous.log").c_str());
+    (void)::renameat(logs_fd, "latest.log", logs_fd, "previous.log");
   }
   platform::UniqueFd log_file(
-      ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, LOG_MODE));
+      ::openat(logs_fd, "latest.log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, LOG_MODE));
   if (log_file.get() < 0 || ::fchmod(log_file.get(), LOG_MODE) != 0)
     return std::unexpected(core::path_failure("write", log, platform::last_errno()));
 
@@ -165,7 +171,10 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   spawn.program_fd = program->fd.get();
   spawn.private_files = true;
   spawn.args = command.args;
-  spawn.working_dir = command.current_dir;
+  if (command.current_dir == game)
+    spawn.working_dir_fd = game_fd;
+  else
+    spawn.working_dir = command.current_dir;
   spawn.env_remove = command.env_remove;
   spawn.env_set = command.env;
   spawn.std_in = platform::StreamMode::Null;
@@ -176,7 +185,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   auto released = game_lock->start_game(std::move(spawn), GAME_LOCK_CHILD_FD, CHILD_START_BOUND);
   if (!released) {
     if (released.error().naming) return std::unexpected(released.error().naming->message());
-    return std::unexpected(fmt::format("The game could not start: {}", released.error().start.message()));
+    return std::unexpected(store::start_failure("The game", program->path, released.error().start));
   }
   const pid_t pid = released->pid();
   // The game has a session of its own and outlives this process: GameProcess reaps it.

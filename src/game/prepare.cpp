@@ -242,8 +242,9 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
                                               const store::LockWaitNotice& notice, std::stop_token stop) {
   const fs::path program = preparer_path(bundle);
   // What runs is the descriptor checked here.
-  auto preparer = store::check_program("The preparer", program,
-                                       {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"});
+  auto preparer =
+      store::check_program("The preparer", program, {data_home / PREPARE_ROOT_FOLDER, data_home / "prepared"},
+                           data_home / store::PROGRAM_DIGESTS_FILE);
   if (!preparer) {
     if (preparer.error().missing)
       return std::unexpected(std::string("This game bundle has no preparer. Reinstall Revovavoviv."));
@@ -316,7 +317,13 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   // holder file names this launcher until then, and a launcher killed meanwhile would leave a
   // preparer running that the next one takes for ended.
   auto child = turn->start_preparer(std::move(command), PREPARE_TURN_CHILD_FD, PREPARER_START_BOUND);
-  if (!child) return could_not_start(child.error().detail());
+  if (!child) {
+    if (const auto start = child.error().start;
+        !child.error().naming &&
+        (start == std::errc::text_file_busy || start == std::error_code(ESTALE, std::generic_category())))
+      return std::unexpected(store::start_failure("The preparer", preparer->path, start));
+    return could_not_start(child.error().detail());
+  }
   if (child->stderr_fd() < 0) return std::unexpected(std::string("no stderr"));
   if (child->stdout_fd() < 0) return std::unexpected(std::string("no stdout"));
 

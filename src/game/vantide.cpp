@@ -249,7 +249,8 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
 
 bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   // What runs is the descriptor checked here.
-  auto program = store::check_program("The preparer", preparer_path(bundle));
+  auto program = store::check_program("The preparer", preparer_path(bundle), {},
+                                      data_home / store::PROGRAM_DIGESTS_FILE);
   if (!program) return false;
   // A preparation under way is not done, and its prepare root is not to be touched: the root is
   // refreshed and checked only under the preparation turn, taken without waiting. A preparation

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -63,7 +62,10 @@ std::optional<pid_t> pid_of(std::string_view digits) {
 // it, but may have ended since (a child holding it on), and its id may be another process's now.
 std::vector<pid_t> lock_takers(FileId file) {
   // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"; a waiter's line starts "1: -> FLOCK".
-  std::ifstream locks("/proc/locks");
+  // Read through a descriptor of its own, close-on-exec as every one the launcher opens.
+  UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  auto text = fd ? read_all(fd.get(), 64 << 20) : std::expected<std::string, std::error_code>();
+  std::istringstream locks(text ? *text : std::string());
   const std::string id =
       fmt::format("{:02x}:{:02x}:{}", major(file.dev), minor(file.dev), static_cast<unsigned long>(file.ino));
   std::vector<pid_t> takers;
@@ -145,7 +147,9 @@ LockHolders lock_holders(FileId file) {
   // Otherwise a process that inherited it (a preparer whose launcher was killed): every process
   // this one may look at.
   const uid_t self = ::geteuid();
+  bool ours_looked_at = false;
   if (DIR* proc = ::opendir("/proc")) {
+    ours_looked_at = true;
     while (dirent* entry = ::readdir(proc)) {
       const auto pid = pid_of(entry->d_name);
       if (!pid) continue;
@@ -163,12 +167,17 @@ LockHolders lock_holders(FileId file) {
       break;
     }
   }
+  // A taker this pid namespace shows (so whatever inherited its lock shows too), and none of this
+  // user's processes holding it: the holder is a process of another user that inherited it from a
+  // taker that has ended. (Of this user's own processes only those that made themselves
+  // unreadable, an agent keeping keys, cannot be looked at: none of them holds a turn.)
+  holders.none_of_ours = self != 0 && !holders.unseen_user && !takers.empty() && ours_looked_at;
   return holders;
 }
 
 bool held_by_other_users_only(const LockHolders& holders) {
   const uid_t self = ::geteuid();
-  if (holders.seen.empty()) return holders.unseen_user.has_value();
+  if (holders.seen.empty()) return holders.unseen_user.has_value() || holders.none_of_ours;
   for (const auto& holder : holders.seen)
     if (holder.uid == self) return false;
   return true;
@@ -316,6 +325,42 @@ bool replace_open_lock_file(const std::filesystem::path& path, int fd, FileId fi
   return true;
 }
 
+// Whether `name` is one a replacement of the lock file `base` makes: "<base>.<16 hex digits>.new".
+bool is_replacement_of(std::string_view name, std::string_view base) {
+  constexpr std::string_view SUFFIX = ".new";
+  if (name.size() != base.size() + 1 + 16 + SUFFIX.size() || !name.starts_with(base) ||
+      !name.ends_with(SUFFIX))
+    return false;
+  const std::string_view hex = name.substr(base.size() + 1, 16);
+  return name[base.size()] == '.' && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes what replacements of the lock file at `path` left when killed: the fresh file not yet
+// swapped in, or the old one swapped out (which another user may still hold). Called by the
+// holder of its exclusive lock, under which no replacement of it is under way: one that began on
+// an earlier file holds its own file locked, and is left to end.
+void sweep_replacement_leftovers(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  const std::string base = path.filename().string();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (is_replacement_of(entry->d_name, base)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::filesystem::path leftover = folder / name;
+    UniqueFd fd(::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const FileId file{st.st_dev, st.st_ino};
+    auto locked = lock_descriptor(fd.get(), LockKind::Exclusive, LockWait::No);
+    if (!locked || *locked == LockResult::Unsupported) continue;
+    if (*locked == LockResult::HeldElsewhere && !held_by_other_users_only(lock_holders(file))) continue;
+    if (still_named(leftover, file)) ::unlink(leftover.c_str());
+  }
+}
+
 // Rounds of opening a lock file found replaced meanwhile, before the last file opened is used.
 constexpr int MAX_REOPENS = 16;
 
@@ -382,8 +427,11 @@ std::expected<LockedFile, LockFileFault> take_lock_file(const std::filesystem::p
     if (!result) return std::unexpected(fault(Kind::Lock, result.error().value()));
     switch (*result) {
       case LockResult::Taken:
-        // Replaced while it was being taken: the one that stands now is the turn.
-        if (taker && !last_round && !still_named(path, locked.file)) continue;
+        // Replaced while it was being taken: the one that stands now is the turn, for a shared
+        // look too (a look's lock on the file replaced and an exclusive one on its successor would
+        // be two holders of one turn).
+        if (!last_round && !still_named(path, locked.file)) continue;
+        if (taker) sweep_replacement_leftovers(path);
         locked.state = LockedFile::State::Taken;
         locked.holders = {};
         break;

@@ -57,6 +57,11 @@ struct LockHolders {
   // when that process belongs to another user and may not be looked at. It may be the holder,
   // or a process that took the id of a taker that has ended since: only its user is told.
   std::optional<uid_t> unseen_user;
+  // None seen and no user told, yet a process this pid namespace shows took it and every process
+  // of this user was looked at: a process of another user that may not be looked at holds it
+  // (the child of a taker that has ended).
+  bool none_of_ours = false;
+  friend bool operator==(const LockHolders&, const LockHolders&) = default;
 };
 
 // Which processes hold a lock on `file`: those with a descriptor of it open that holds the lock

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -293,7 +294,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command) {
-  if (command.program_fd >= 0 || command.private_files) {
+  if (command.program_fd >= 0 || command.private_files || command.working_dir_fd >= 0) {
     auto held = spawn_held(command);
     if (!held) return std::unexpected(held.error());
     return held->release(HELD_START_BOUND);
@@ -322,6 +323,11 @@ std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand&
   if (given.error) return std::unexpected(given.error);
   for (const auto& [copy, to] : given.moves)
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&parts.actions, copy, to);
+  // Nothing but what it is given reaches the program, whatever this process holds without
+  // close-on-exec.
+  int above = STDERR_FILENO + 1;
+  for (const auto& [copy, to] : given.moves) above = std::max(above, to + 1);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&parts.actions, above);
   if (rc == 0 && command.working_dir)
     rc = posix_spawn_file_actions_addchdir_np(&parts.actions, command.working_dir->c_str());
   if (rc != 0) return std::unexpected(errno_code(rc));
@@ -370,8 +376,9 @@ struct HeldPlan {
   bool own_session = false;
   bool own_group = false;
   const char* working_dir = nullptr;
+  int working_dir_fd = -1;
   const char* program = nullptr;
-  int program_fd = -1;  // above every number a descriptor is given at
+  int program_fd = -1;  // the file checked, above every number a descriptor is given at
   int above = 0;        // the lowest number no given descriptor takes
   bool private_files = false;
   char* const* argv = nullptr;
@@ -400,19 +407,27 @@ struct HeldPlan {
   if (ready && p.own_session) ready = ::setsid() >= 0;
   for (std::size_t i = 0; ready && i < p.move_count; ++i)
     ready = ::dup2(p.moves[i].first, p.moves[i].second) >= 0;
-  if (ready && p.working_dir != nullptr) ready = ::chdir(p.working_dir) == 0;
+  // Whatever else this process held without close-on-exec (a library's descriptor) stops at the
+  // exec: the program gets only what it is given.
+  if (ready) (void)::syscall(SYS_close_range, static_cast<unsigned>(p.above), ~0U, CLOSE_RANGE_CLOEXEC);
+  if (ready && p.working_dir_fd >= 0) {
+    ready = ::fchdir(p.working_dir_fd) == 0;
+  } else if (ready && p.working_dir != nullptr) {
+    ready = ::chdir(p.working_dir) == 0;
+  }
   if (ready && p.private_files) ::umask(::umask(0) | S_IWGRP | S_IWOTH);
   if (ready && p.program_fd >= 0) {
-    ::fexecve(p.program_fd, p.argv, p.envp);
-    // A script's interpreter reads it by /dev/fd/N, which close-on-exec has closed by then: it
-    // runs from a copy kept open across the exec.
-    if (errno == ENOENT) {
-      const int kept = ::fcntl(p.program_fd, F_DUPFD, p.above);
-      if (kept >= 0) ::fexecve(kept, p.argv, p.envp);
+    // Started by its path, so that it sees its own place ($0, /proc/self/exe), yet only while
+    // that path still names the file checked.
+    struct stat held {};
+    struct stat named {};
+    ready = ::fstat(p.program_fd, &held) == 0 && ::stat(p.program, &named) == 0;
+    if (ready && (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+      errno = ESTALE;
+      ready = false;
     }
-  } else if (ready) {
-    ::execve(p.program, p.argv, p.envp);
   }
+  if (ready) ::execve(p.program, p.argv, p.envp);
   const int err = errno;
   (void)!::write(p.failed, &err, sizeof err);
   ::_exit(127);
@@ -469,6 +484,11 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
     program.reset(::fcntl(command.program_fd, F_DUPFD_CLOEXEC, above));
     if (!program) return std::unexpected(last_errno());
   }
+  UniqueFd working_dir_fd;
+  if (command.working_dir_fd >= 0) {
+    working_dir_fd.reset(::fcntl(command.working_dir_fd, F_DUPFD_CLOEXEC, above));
+    if (!working_dir_fd) return std::unexpected(last_errno());
+  }
   const bool own_group = command.ends_with_this_process && !command.own_session;
   HeldPlan plan;
   plan.go = go.read.get();
@@ -479,6 +499,7 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   plan.own_session = command.own_session;
   plan.own_group = own_group;
   plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
+  plan.working_dir_fd = working_dir_fd.get();
   plan.program = lists.program.c_str();
   plan.program_fd = program.get();
   plan.above = above;
@@ -496,8 +517,11 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
     (void)::setpgid(pid, pid);
     register_group(pid);
   }
-  return HeldChild(pid, go.write.release(), failed.read.release(), out_read.release(), err_read.release(),
-                   own_group);
+  HeldChild held(pid, go.write.release(), failed.read.release(), out_read.release(), err_read.release(),
+                 own_group);
+  held.leased_ = program && writers_held_off(program.get());
+  held.program_ = program.release();
+  return held;
 }
 
 HeldChild::HeldChild(HeldChild&& other) noexcept
@@ -506,6 +530,8 @@ HeldChild::HeldChild(HeldChild&& other) noexcept
       failed_(std::exchange(other.failed_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
       err_fd_(std::exchange(other.err_fd_, -1)),
+      program_(std::exchange(other.program_, -1)),
+      leased_(other.leased_),
       own_group_(other.own_group_) {}
 
 HeldChild::~HeldChild() {
@@ -517,6 +543,7 @@ void HeldChild::abandon() {
   close_fd(failed_);
   close_fd(out_fd_);
   close_fd(err_fd_);
+  close_fd(program_);
   if (pid_ <= 0) return;
   // It has not run the program: it may go at once, wherever it is.
   ::kill(pid_, SIGKILL);
@@ -528,6 +555,12 @@ void HeldChild::abandon() {
 
 std::expected<ChildProcess, std::error_code> HeldChild::release(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  // Something asked to write the program since its check: it waits on the lease until it is let
+  // go, so what would start is still what was checked, but it must not start.
+  if (leased_ && !writers_held_off(program_)) {
+    abandon();
+    return std::unexpected(std::make_error_code(std::errc::text_file_busy));
+  }
   const char byte = 1;
   if (auto sent = write_all(go_, std::string_view(&byte, 1)); !sent) {
     abandon();
@@ -557,9 +590,29 @@ std::expected<ChildProcess, std::error_code> HeldChild::release(std::chrono::mil
     return std::unexpected(errno_code(exec_error));
   }
   close_fd(failed_);
+  close_fd(program_);
   // The caller's now.
   return ChildProcess(std::exchange(pid_, -1), std::exchange(out_fd_, -1), std::exchange(err_fd_, -1),
                       own_group_);
+}
+
+std::expected<bool, std::error_code> hold_against_writers(int fd) {
+  // A break would otherwise be told by SIGIO, which ends a process that does not catch it: a
+  // signal ignored by default stands in while the lease is set up, and then none is sent at all.
+  (void)::fcntl(fd, F_SETSIG, SIGURG);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    if (errno == EAGAIN || errno == EBUSY)
+      return std::unexpected(std::make_error_code(std::errc::text_file_busy));
+    if (errno == EINVAL || errno == EACCES || errno == ENOLCK || errno == ENOSYS || errno == EPERM)
+      return false;
+    return std::unexpected(last_errno());
+  }
+  (void)::fcntl(fd, F_SETOWN, 0);
+  return true;
+}
+
+bool writers_held_off(int fd) {
+  return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {

@@ -26,6 +26,9 @@ struct ProcessCommand {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argv[0], which is the program path
   std::optional<std::filesystem::path> working_dir{};
+  // The working folder as an open folder (the one a check walked to), taken in place of
+  // `working_dir`; -1: none.
+  int working_dir_fd = -1;
   std::vector<std::string> env_remove{};                       // names removed from the inherited set
   std::vector<std::pair<std::string, std::string>> env_set{};  // set after the removals
   StreamMode std_in = StreamMode::Inherit;
@@ -39,8 +42,10 @@ struct ProcessCommand {
   // In a process group of its own, which this process ends (SIGTERM to the group) when a
   // signal it can catch ends it: a helper that must not outlive its launcher.
   bool ends_with_this_process = false;
-  // Run from this open descriptor, the very file its check read, rather than by looking
-  // `program` up again (which then only names it, as argv[0]); -1: by `program`.
+  // The very file its check read, open: `program` is started only while it names this file,
+  // and, when a lease holds it against writers (hold_against_writers, below), only while no
+  // process has asked to write it since (text_file_busy; ESTALE when the path names
+  // another file now); -1: none.
   int program_fd = -1;
   // Starts with group and other write taken out of its umask, as the launcher caps its own
   // folders: what it makes in the data home stays the player's (the game, the preparer).
@@ -134,6 +139,8 @@ class HeldChild {
   int failed_ = -1;  // reading end: the errno of a failed exec; closed by a good one
   int out_fd_ = -1;  // reading ends of the piped streams, handed on by release()
   int err_fd_ = -1;
+  int program_ = -1;  // a copy of the checked program's descriptor, and whether it is leased
+  bool leased_ = false;
   bool own_group_ = false;
 };
 
@@ -141,6 +148,16 @@ class HeldChild {
 // folder, session, process group and signals as spawn_process sets them; standard input is
 // never piped).
 std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command);
+
+// Holds the file open (for reading only) on `fd` against writers with a read lease: the kernel
+// grants none while any process holds the file open for writing (text_file_busy then), and one
+// that opens it for writing later waits on the lease while it stands. True when held; false where
+// no lease can be had (a file system without leases, a file this user does not own). The lease
+// goes with the last descriptor of this open file; no signal tells this process of its break.
+std::expected<bool, std::error_code> hold_against_writers(int fd);
+// Whether the lease hold_against_writers took on this open file stands unbroken: no process has
+// asked to write the file since.
+bool writers_held_off(int fd);
 
 // One read(2), retried on EINTR. EPIPE and ECONNRESET read as the end of the stream.
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size);

@@ -71,12 +71,14 @@ uid_t overflow_uid() {
   return overflow;
 }
 
-// Whether this runs in a user namespace whose map is still empty (`unshare --user` alone): this
-// process and every owner then show as the overflow user, so no owner can be told from another.
+// Whether this runs in a user namespace that does not map this user: its map still empty
+// (`unshare --user` alone), or mapping other ids only (`--map-auto` maps the subordinate ones).
+// This process then shows as the overflow user, as every owner outside the map does, so no owner
+// can be told from this user.
 bool maps_no_user() {
   if (::geteuid() != overflow_uid()) return false;
   const auto map = proc_text("/proc/self/uid_map");
-  return map && map->find_first_not_of(" \n") == std::string::npos;
+  return map && (map->find_first_not_of(" \n") == std::string::npos || !namespace_map().empty());
 }
 
 // This user's home folders by the password database: its own id's and, when the user namespace
@@ -131,12 +133,14 @@ bool grow(std::vector<char>& buffer, int err) {
 
 // Whether group `gid`'s one member is this user: every user listed in it, and every user whose
 // primary group it is (the whole password database is read, as a careful SSH server does for
-// the same rule), is this user, and there is one.
-bool group_of_user_alone(gid_t gid) {
+// the same rule), is this user, and there is one. This user's own primary group is known from
+// its own entry, whether or not the database lists its users (a directory service may not); a
+// listing that fails tells nothing, so it is the error.
+std::expected<bool, std::error_code> group_of_user_alone(gid_t gid) {
   const uid_t self = ::geteuid();
   const auto user = password_entry(self);
   if (!user || user->name.empty()) return false;
-  bool member = false;
+  bool member = user->group == gid;
   std::vector<char> buffer(4096);
   for (;;) {
     group entry{};
@@ -155,12 +159,17 @@ bool group_of_user_alone(gid_t gid) {
   std::lock_guard lock(enumerating);
   ::setpwent();
   bool others = false;
+  int failed = 0;
   for (;;) {
     passwd entry{};
     passwd* found = nullptr;
     const int err = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
     if (grow(buffer, err)) continue;
-    if (err != 0 || found == nullptr) break;  // ENOENT: the end
+    if (err == ENOENT && found == nullptr) break;  // the end
+    if (err != 0 || found == nullptr) {
+      failed = err != 0 ? err : EIO;
+      break;
+    }
     if (found->pw_gid != gid) continue;
     if (found->pw_uid != self) {
       others = true;
@@ -169,7 +178,9 @@ bool group_of_user_alone(gid_t gid) {
     member = true;
   }
   ::endpwent();
-  return member && !others;
+  if (others) return false;
+  if (failed != 0) return std::unexpected(std::error_code(failed, std::generic_category()));
+  return member;
 }
 
 // Whether an access list may give write to others than the mode's group shows (its group bits
@@ -209,8 +220,11 @@ std::optional<Distrust> judge(const struct stat& st, const fs::path& path, bool 
   // Others may add entries to a sticky folder, but neither move nor remove ours: the walk goes
   // on only to an entry that passes this rule.
   if (!end && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
-  if ((open_bits & S_IWOTH) == 0 && group_of_user_alone(st.st_gid) && !has_access_list(fd))
-    return std::nullopt;
+  if ((open_bits & S_IWOTH) == 0 && !has_access_list(fd)) {
+    const auto alone = group_of_user_alone(st.st_gid);
+    if (alone && *alone) return std::nullopt;
+    if (!alone) return Distrust{Distrust::Why::Unlisted, path, st.st_uid, st.st_mode, alone.error(), {}};
+  }
   return Distrust{Distrust::Why::Writable, path, st.st_uid, st.st_mode, {}, fixed_modes_of(st.st_dev)};
 }
 

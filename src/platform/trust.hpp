@@ -30,8 +30,10 @@ struct Distrust {
   enum class Why {
     Owner,     // it belongs to another user
     Hidden,    // the user namespace this runs in cannot map its owner: a sandbox hides who it is
-    Unmapped,  // the user namespace this runs in maps no user at all: no owner can be told
+    Unmapped,  // the user namespace this runs in maps no user, or not this one: no owner can be told
     Writable,  // other users may write it (or, a folder, add and remove its entries)
+    Unlisted,  // its group may write it, and who is in that group cannot be told (`error`: the
+               // password database could not be listed)
     Unseen,    // it could not be looked at (`error`)
   };
   Why why = Why::Unseen;

@@ -294,7 +294,11 @@ std::expected<std::optional<HolderFile>, core::PathError> HolderFile::take(const
   for (;;) {
     auto linked = link_record(file, record);
     if (!linked) return std::unexpected(core::PathError{linked.error(), file, "lock"});
-    if (*linked) return std::optional<HolderFile>(HolderFile(file, std::move(**linked)));
+    if (*linked) {
+      // Holding the turn, as under the claim: what takers killed before their link left goes.
+      sweep_leftovers(file);
+      return std::optional<HolderFile>(HolderFile(file, std::move(**linked)));
+    }
     // What holds the turn, and the file that names it (the claim of a taker removing a stale
     // holder file).
     fs::path holding = file;

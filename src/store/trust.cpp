@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/digest.hpp"
+#include "core/known_digests.hpp"
 #include "core/path_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "store/bundle.hpp"
 #include "store/version_folder.hpp"
 
@@ -57,6 +61,19 @@ std::string elsewhere(Remedy remedy) {
   return "choose another data home (REVOVAVOVIV_HOME)";
 }
 
+// A path as a shell reads it back: as it is when it holds only safe characters, else in single
+// quotes (a space, a quote, a dollar sign).
+std::string shell_quoted(const std::string& path) {
+  const bool plain = !path.empty() && std::ranges::all_of(path, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return path;
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
@@ -82,15 +99,18 @@ std::string advice(const Fault& fault, Remedy remedy) {
   if (d.why == Distrust::Why::Writable && !d.modes_fixed_by.empty()) return mount_advice(d, remedy);
   if (fault.link) {
     if (d.why == Distrust::Why::Writable && mine)
-      return fmt::format("Change the mode of {0} (chmod go-w {0}), change or remove the link {1}, or {2}.",
-                         d.path.string(), fault.link->string(), elsewhere(remedy));
+      return fmt::format("Change the mode of {0} (chmod go-w {1}), change or remove the link {2}, or {3}.",
+                         d.path.string(), shell_quoted(d.path.string()), fault.link->string(),
+                         elsewhere(remedy));
     return fmt::format("Change or remove the link {}, or {}.", fault.link->string(), elsewhere(remedy));
   }
   switch (d.why) {
     case Distrust::Why::Writable:
+    case Distrust::Why::Unlisted:
       // Only its owner may change its mode.
       if (mine)
-        return fmt::format("Change its mode (chmod go-w {}), or {}.", d.path.string(), elsewhere(remedy));
+        return fmt::format("Change its mode (chmod go-w {}), or {}.", shell_quoted(d.path.string()),
+                           elsewhere(remedy));
       break;
     case Distrust::Why::Hidden: {
       const std::string home = home_folder_text();
@@ -195,6 +215,16 @@ void collect_faults(const platform::TrustedEntry& folder, std::vector<Fault>& fa
   ::closedir(dir);
 }
 
+// A file of the data home that other users could write: one of them may have opened it then and
+// write it still, which no mode changed later takes back; files installed anew are no one's.
+std::string reinstall_advice(const fs::path& home, std::string_view them, std::string_view command) {
+  return fmt::format(
+      "Closing {0} is not enough, as another user may hold a file there open for writing since: close "
+      "{0} ({1}), then install the game again into fresh files (remove {2} and run install DIR), or choose "
+      "another data home (REVOVAVOVIV_HOME).",
+      them, command, shell_quoted((home / VERSIONS_FOLDER).string()));
+}
+
 // Several open entries, one command for them all: the data home with everything in it, and each
 // place outside it that a link of the player's leads to.
 std::string open_entries_refusal(std::string_view lead, const fs::path& home,
@@ -220,8 +250,10 @@ std::string open_entries_refusal(std::string_view lead, const fs::path& home,
   std::string command = "chmod -R go-w";
   for (const fs::path& root : roots) {
     command += ' ';
-    command += root.string();
+    command += shell_quoted(root.string());
   }
+  if (std::ranges::any_of(faults, [](const Fault& f) { return S_ISREG(f.d.mode); }))
+    return fmt::format("{}: {}. {}", lead, fact, reinstall_advice(home, "them", command));
   return fmt::format("{}: {}. Change their modes ({}), or choose another data home (REVOVAVOVIV_HOME).", lead,
                      fact, command);
 }
@@ -246,6 +278,11 @@ std::string distrust_fact(const Distrust& d) {
     case Distrust::Why::Writable:
       return fmt::format("other users may change {} (owner {}, mode {})", d.path.string(),
                          owner_text(d.owner), mode_text(d.mode));
+    case Distrust::Why::Unlisted:
+      return fmt::format(
+          "its group may change {} (owner {}, mode {}), and who is in that group cannot be told: the list of "
+          "users could not be read ({})",
+          d.path.string(), owner_text(d.owner), mode_text(d.mode), d.error.message());
     case Distrust::Why::Unseen:
       break;
   }
@@ -276,6 +313,11 @@ std::expected<void, std::string> trust_data_home(const fs::path& home) {
   std::erase_if(faults, [](const Fault& f) { return f.d.why == Distrust::Why::Unseen; });
   if (faults.empty()) return {};
   const Fault& last = faults.back();
+  if (faults.size() == 1 && last.d.why == Distrust::Why::Writable && !last.link && S_ISREG(last.d.mode) &&
+      last.d.owner == ::geteuid() && last.d.modes_fixed_by.empty())
+    return std::unexpected(fmt::format(
+        "{}: {}. {}", lead, distrust_fact(last.d),
+        reinstall_advice(opened->path, "it", "chmod go-w " + shell_quoted(last.d.path.string()))));
   if (last.d.why != Distrust::Why::Writable || faults.size() == 1)
     return std::unexpected(
         refusal(lead, last,
@@ -332,10 +374,60 @@ std::expected<FileEntry, std::string> listed_entry(int folder, const fs::path& b
   return *found;
 }
 
+// The digests of programs read whole before, one line each: "<device> <inode> <size> <mtime ns>
+// <ctime ns> <sha256>". A program whose file still has that identity (the same inode, and a change
+// time no one but root can set back) still has those bytes.
+constexpr std::uint64_t MAX_REMEMBERED_BYTES = 64 << 10;
+constexpr std::size_t REMEMBERED_PROGRAMS = 8;
+
+struct RememberedDigest {
+  core::FileIdentity identity;
+  std::string sha256;
+};
+
+std::vector<RememberedDigest> read_remembered(const fs::path& file) {
+  std::vector<RememberedDigest> out;
+  if (file.empty()) return out;
+  auto text = core::read_file(file, MAX_REMEMBERED_BYTES, core::Links::Refuse);
+  if (!text) return out;
+  std::istringstream lines(*text);
+  RememberedDigest r;
+  while (lines >> r.identity.device >> r.identity.inode >> r.identity.size >> r.identity.mtime_ns >>
+         r.identity.ctime_ns >> r.sha256)
+    if (r.sha256.size() == 64) out.push_back(r);
+  return out;
+}
+
+bool remembered_digest_is(const fs::path& file, const core::FileIdentity& identity, std::string_view sha256) {
+  return std::ranges::any_of(read_remembered(file), [&](const RememberedDigest& r) {
+    return r.identity == identity && r.sha256 == sha256;
+  });
+}
+
+// Kept only for a file whose last change came before its reading began (`read_after`, a change
+// stamp): one changed in the same tick of its clock would keep its identity with other bytes.
+void remember_digest(const fs::path& file, const core::FileIdentity& identity, const std::string& sha256,
+                     std::int64_t read_after) {
+  if (file.empty() || identity.ctime_ns >= read_after) return;
+  std::vector<RememberedDigest> kept = read_remembered(file);
+  std::erase_if(kept, [&](const RememberedDigest& r) {
+    return r.identity.device == identity.device && r.identity.inode == identity.inode;
+  });
+  kept.push_back({identity, sha256});
+  if (kept.size() > REMEMBERED_PROGRAMS) kept.erase(kept.begin(), kept.end() - REMEMBERED_PROGRAMS);
+  std::string text;
+  for (const RememberedDigest& r : kept)
+    text += fmt::format("{} {} {} {} {} {}\n", r.identity.device, r.identity.inode, r.identity.size,
+                        r.identity.mtime_ns, r.identity.ctime_ns, r.sha256);
+  // A memory that cannot be written costs only the next look its reading.
+  (void)core::write_file_atomic(file, text);
+}
+
 }  // namespace
 
 std::expected<CheckedProgram, ProgramRefused> check_program(std::string_view subject, const fs::path& program,
-                                                            std::initializer_list<fs::path> folders) {
+                                                            std::initializer_list<fs::path> folders,
+                                                            const fs::path& remembered) {
   const std::string lead = fmt::format("{} will not start", subject);
   auto refused = [](std::string text) { return std::unexpected(ProgramRefused{false, std::move(text)}); };
   auto folder = platform::open_trusted(program.parent_path());
@@ -354,25 +446,55 @@ std::expected<CheckedProgram, ProgramRefused> check_program(std::string_view sub
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ProgramRefused{true, {}});
   if (auto distrust = platform::distrust_of(fd.get(), path))
     return refused(refusal(lead, *distrust, Remedy::InsideHome));
-  for (const fs::path& given : folders)
-    if (auto opened = platform::open_trusted(given); !opened)
-      return refused(refusal(lead, opened.error(), Remedy::InsideHome));
+  // Before the bytes are read: from here until the start no writer gets at them unseen.
+  if (auto held = platform::hold_against_writers(fd.get()); !held)
+    return refused(start_failure(subject, path, held.error()));
+  std::vector<platform::TrustedEntry> opened_folders;
+  for (const fs::path& given : folders) {
+    auto opened = platform::open_trusted(given);
+    if (!opened) return refused(refusal(lead, opened.error(), Remedy::InsideHome));
+    opened_folders.push_back(std::move(*opened));
+  }
 
   auto listed = listed_entry(folder->fd.get(), folder->path, name);
   if (!listed) return refused(std::move(listed.error()));
-  std::vector<std::uint8_t> buffer(core::FILE_DIGEST_CHUNK);
-  core::Digest digest(core::DigestKind::Sha256);
-  auto read = core::digest_descriptor(fd.get(), digest, buffer);
-  if (!read) return refused(fmt::format("{}: {}", lead, core::PathError{read.error(), path}.detail()));
-  if (*read != listed->size || digest.finish_hex() != listed->sha256)
-    return refused(fmt_bundle_error(BundleError::with_text(BundleError::Kind::ChecksumMismatch, name)));
 
-  // Manifests carry no modes: the program is made executable for whoever may read it.
+  // Manifests carry no modes: the program is made executable for whoever may read it (first, so
+  // that the identity remembered below is the one the next check finds).
   const mode_t mode = st.st_mode & 07777;
   const mode_t wanted = mode | S_IXUSR | ((mode & (S_IRGRP | S_IROTH)) >> 2);
   if (wanted != mode && ::fchmod(fd.get(), wanted) != 0)
     return refused(fmt::format("{}: {}", lead, core::PathError{platform::last_errno(), path}.detail()));
-  return CheckedProgram{std::move(fd), path};
+
+  const auto identity = core::file_identity(fd.get());
+  if (!identity || !remembered_digest_is(remembered, *identity, listed->sha256)) {
+    platform::UniqueFd stamped(::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto read_after = stamped ? core::change_stamp_now(stamped.get()) : std::nullopt;
+    std::vector<std::uint8_t> buffer(core::FILE_DIGEST_CHUNK);
+    core::Digest digest(core::DigestKind::Sha256);
+    auto read = core::digest_descriptor(fd.get(), digest, buffer);
+    if (!read) return refused(fmt::format("{}: {}", lead, core::PathError{read.error(), path}.detail()));
+    if (*read != listed->size || digest.finish_hex() != listed->sha256)
+      return refused(fmt_bundle_error(BundleError::with_text(BundleError::Kind::ChecksumMismatch, name)));
+    if (identity && read_after) remember_digest(remembered, *identity, listed->sha256, *read_after);
+  }
+  return CheckedProgram{std::move(fd), path, std::move(opened_folders)};
+}
+
+std::string start_failure(std::string_view subject, const fs::path& program, std::error_code error) {
+  const fs::path bundle = program.parent_path();
+  if (error == std::errc::text_file_busy)
+    return fmt::format(
+        "{} will not start: another process holds {} open for writing, so it could change as it starts, "
+        "and closing it now would not tell what it wrote. Remove {} and install the game again (install "
+        "DIR): fresh files are files no other process holds.",
+        subject, program.string(), bundle.string());
+  if (error == std::error_code(ESTALE, std::generic_category()))
+    return fmt::format(
+        "{} will not start: {} is no longer the file that was checked. Remove {} and install the game "
+        "again (install DIR), and keep the folders above it yours alone.",
+        subject, program.string(), bundle.string());
+  return fmt::format("{} could not start: {}", subject, error.message());
 }
 
 std::expected<void, std::string> trust_shipped_bundle(const fs::path& bundle) {

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "platform/fd.hpp"
 #include "platform/trust.hpp"
@@ -37,11 +39,15 @@ std::expected<void, std::string> trust_data_home(const std::filesystem::path& ho
 std::expected<void, std::string> trust_start(std::string_view subject, const std::filesystem::path& program,
                                              std::initializer_list<std::filesystem::path> folders = {});
 
-// A program of a game bundle as it is about to start, held open: what runs is this descriptor
-// (platform::ProcessCommand::program_fd), so a file put in its place after the check never runs.
+// A program of a game bundle as it is about to start, held open and held against writers (a
+// read lease where the file system gives one): it starts by its path only while that names this
+// file and nothing has asked to write it (platform::ProcessCommand::program_fd), so a file put
+// in its place, or written, after the check never runs. The folders it was checked with are held
+// open too, in the order given: the game's working folder and log are taken from them.
 struct CheckedProgram {
   platform::UniqueFd fd;
   std::filesystem::path path;
+  std::vector<platform::TrustedEntry> folders{};
 };
 struct ProgramRefused {
   bool missing = false;  // no regular file there: the caller words it
@@ -50,10 +56,21 @@ struct ProgramRefused {
 // trust_start's check of the program and `folders`; then the program is opened from the
 // descriptor of the folder the walk reached, made executable through its own descriptor
 // (manifests carry no modes), and its bytes are compared with the SHA-256 that the bundle's
-// manifest, read from that same folder descriptor, lists for it.
+// manifest, read from that same folder descriptor, lists for it. With `remembered` (a file in the
+// data home, PROGRAM_DIGESTS_FILE) a file whose identity (inode, size, times) stands as it was when
+// it was last read whole is not read again: the digest read then is remembered there.
 std::expected<CheckedProgram, ProgramRefused> check_program(
     std::string_view subject, const std::filesystem::path& program,
-    std::initializer_list<std::filesystem::path> folders = {});
+    std::initializer_list<std::filesystem::path> folders = {}, const std::filesystem::path& remembered = {});
+
+// Where a data home keeps its programs' remembered digests.
+inline constexpr std::string_view PROGRAM_DIGESTS_FILE = "program-digests";
+
+// A checked program's start that failed, in words: held for writing since its check, or its path
+// naming another file now, each with the way on; otherwise "{subject} could not start: {why}".
+// `program` lies in its bundle's folder.
+std::string start_failure(std::string_view subject, const std::filesystem::path& program,
+                          std::error_code error);
 
 // The `bundle` folder beside the program (install without a folder): the folder holding the
 // program, the bundle folder and its manifest and signature.

@@ -61,6 +61,7 @@ std::string lock_holders_text(const LockHolders& holders) {
   if (holders.unseen_user)
     return fmt::format("a process of another user (user id {}) that this launcher may not look at",
                        *holders.unseen_user);
+  if (holders.none_of_ours) return "a process of another user that this launcher may not look at";
   return "a process this launcher cannot look at (another user's, or one in another pid namespace)";
 }
 
@@ -85,7 +86,7 @@ core::PathError lock_file_error(const LockFileFault& fault, const fs::path& file
       return {words::in_the_way(fault.mode), file, "lock"};
     case LockFileFault::Kind::OtherOwner: {
       const LockHolders holders = fault.file ? platform::lock_holders(*fault.file) : LockHolders{};
-      if (holders.seen.empty() && !holders.unseen_user)
+      if (holders.seen.empty() && !holders.unseen_user && !holders.none_of_ours)
         return {said_error(fmt::format("it belongs to another user, who could hold it; {}", IF_NONE_RUNS)),
                 file, "lock"};
       return {said_error(fmt::format("it belongs to another user, and {} {} it; once {} ended, remove it",

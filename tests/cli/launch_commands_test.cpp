@@ -1227,6 +1227,55 @@ TEST(PrepareCommand, PreparationsTakeTurnsAndEndWithTheirLauncher) {
   wait_until_gone(sleep_pid);
 }
 
+// The game's programs start by their installed path: a preparer and a client (scripts here) that
+// find their files beside themselves through $0 work where they are installed, and the running
+// game is found by its path.
+TEST(PrepareCommand, TheGamesProgramsSeeTheirOwnPlace) {
+  Launcher l;
+  const fs::path marks = l.scratch / "marks";
+  fs::create_directories(marks);
+  const std::string beside =
+      "here=\"$(cd \"$(dirname \"$0\")\" && pwd)\"\n[ -f \"$here/research-lock.json\" ] || exit 3\n";
+  testing::make_bundle(
+      l.scratch / "bundle", "1.0.0",
+      {{"vantide-prepare",
+        "#!/bin/sh\n" + beside + fmt::format("echo \"$0\" >> {}/preparer\n", marks.string())},
+       {"vantide-client",
+        "#!/bin/sh\n" + beside +
+            fmt::format("echo \"$0\" >> {0}/client\nwhile [ ! -e {0}/stop ]; do sleep 0.05; done\n",
+                        marks.string())},
+       {"research-lock.json", "{}"}});
+  auto installed = l.run({"install", (l.scratch / "bundle").string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  l.options.env["REVOVAVOVIV_VANTIDE_FILES"] = testing::make_vantide_files(l.scratch / "vantide").string();
+  auto prepared = l.run({"prepare"});
+  ASSERT_EQ(prepared.exit_code, 0) << prepared.err;
+  EXPECT_TRUE(prepared.out.ends_with("Prepared.\n")) << prepared.out;
+  auto status = l.run({"status"});
+  EXPECT_TRUE(has_line(status.out, "prepared    : true")) << status.out;
+
+  l.play_offline();
+  auto played = l.run({"play"});
+  ASSERT_EQ(played.exit_code, 0) << played.err;
+  const fs::path client = l.home / "versions/1.0.0/vantide-client";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(marks / "client") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto found = testing::run_program("/usr/bin/pgrep", {"-f", client.string()});
+  EXPECT_EQ(found.exit_code, 0) << "pgrep -f did not find the game by its path";
+  write_text(marks / "stop", "");
+  platform::UniqueFd lock(::open((l.home / "game.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+  EXPECT_EQ(testing::read_text(marks / "client"), client.string() + "\n");
+  const std::string preparer = (l.home / "versions/1.0.0/vantide-prepare").string() + "\n";
+  const std::string ran = testing::read_text(marks / "preparer");
+  ASSERT_FALSE(ran.empty());
+  for (std::size_t at = 0; at < ran.size(); at += preparer.size())
+    EXPECT_EQ(ran.substr(at, preparer.size()), preparer);
+}
+
 // The game reads the prepared files: a prepare while a game of this data home runs is refused in
 // play's words the other way round, and its preparer never runs; once the game has closed, it does.
 TEST(PrepareCommand, IsRefusedWhileTheGameRuns) {

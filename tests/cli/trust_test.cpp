@@ -1,12 +1,19 @@
 // Only what the player alone can change: a data home, or anything in it, that another user made
 // or may change is refused by name on every road, and what the player runs comes only from
 // folders no other user may change.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -303,6 +310,115 @@ TEST(Trust, TheGamesLogsAreThePlayersAlone) {
   }
 }
 
+// Another user's (nobody's) process that opened `files` for writing while they were open to
+// others, and keeps its descriptors: it writes `bytes` over each through them when told to.
+struct HerWriter {
+  pid_t pid = -1;
+  int told = -1;
+  explicit HerWriter(const std::vector<fs::path>& files) {
+    int ready[2], tell[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(HER) != 0 || ::setuid(HER) != 0) ::_exit(100);
+      std::vector<int> held;
+      for (const auto& file : files) {
+        held.push_back(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+        if (held.back() < 0) ::_exit(101);
+      }
+      (void)!::write(ready[1], "1", 1);
+      char bytes[4096];
+      const ssize_t n = ::read(tell[0], bytes, sizeof bytes);
+      for (int fd : held)
+        if (n > 0 && (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes, static_cast<std::size_t>(n), 0) != n))
+          ::_exit(102);
+      (void)!::write(ready[1], "2", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    ::close(tell[0]);
+    told = tell[1];
+    char byte = 0;
+    const bool holds = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    pid = child;
+    ready_ = ready[0];
+    if (!holds) end();
+  }
+  HerWriter(const HerWriter&) = delete;
+  HerWriter& operator=(const HerWriter&) = delete;
+  ~HerWriter() { end(); }
+  bool write(const std::string& bytes) {
+    char byte = 0;
+    return ::write(told, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+           ::read(ready_, &byte, 1) == 1;
+  }
+  void end() {
+    if (told >= 0) ::close(std::exchange(told, -1));
+    if (ready_ >= 0) ::close(std::exchange(ready_, -1));
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+
+ private:
+  int ready_ = -1;
+};
+
+// Another user who opened the game's programs for writing while they were open to others keeps her
+// descriptors after the player closed them: nothing she writes through them runs. While she holds
+// them, play and the preparer's check refuse to start them, play naming the way on; what she then
+// writes fails the manifest's digests.
+TEST(Trust, AWriterKeptFromAnOpenMomentNeverRunsHerBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root (setuid)";
+  Player p;
+  p.install_and_name();
+  fs::permissions(p.base.path(), fs::perms(0755));
+  const fs::path version = fs::canonical(p.home / "versions/1.0.0");
+  const fs::path client_file = version / "vantide-client";
+  const fs::path preparer = version / "vantide-prepare";
+  auto status = p.run({"status"});
+  EXPECT_NE(status.out.find("prepared    : true\n"), std::string::npos) << status.out;
+  // The moment they were open to others.
+  auto opened_by_her = [](const fs::path& file) {
+    EXPECT_EQ(::chmod(file.c_str(), 0666), 0);
+    auto her = std::make_unique<HerWriter>(std::vector<fs::path>{file});
+    EXPECT_EQ(::chmod(file.c_str(), 0755), 0);
+    return her;
+  };
+
+  auto her = opened_by_her(client_file);
+  ASSERT_GT(her->pid, 0) << "the other user's process could not open the client";
+  auto held = p.run({"play", "--wait"});
+  EXPECT_EQ(held.exit_code, 1);
+  EXPECT_EQ(
+      held.err,
+      fmt::format("The game will not start: another process holds {} open for writing, so it could change "
+                  "as it starts, and closing it now would not tell what it wrote. Remove {} and install "
+                  "the game again (install DIR): fresh files are files no other process holds.\n",
+                  client_file.string(), version.string()));
+  ASSERT_TRUE(her->write(client("hers")));
+  auto written = p.run({"play", "--wait"});
+  EXPECT_EQ(written.exit_code, 1);
+  EXPECT_EQ(written.err, held.err);
+  // Let go of, what she wrote is not what the manifest lists.
+  her->end();
+  auto let_go = p.run({"play", "--wait"});
+  EXPECT_EQ(let_go.exit_code, 1);
+  EXPECT_NE(let_go.err.find("A game file does not match its checksum (vantide-client)."), std::string::npos)
+      << let_go.err;
+
+  her = opened_by_her(preparer);
+  ASSERT_GT(her->pid, 0) << "the other user's process could not open the preparer";
+  status = p.run({"status"});
+  EXPECT_NE(status.out.find("prepared    : false\n"), std::string::npos) << status.out;
+  ASSERT_TRUE(her->write("#!/bin/sh\necho hers >> \"$TRUST_MARKS/ran\"\n"));
+  status = p.run({"status"});
+  EXPECT_NE(status.out.find("prepared    : false\n"), std::string::npos) << status.out;
+  EXPECT_EQ(p.ran(), "");
+}
+
 // ---- Other users and user namespaces, by the password database ---------------------------------
 
 // A user of the tests' own password and group databases.
@@ -317,17 +433,23 @@ constexpr uid_t SIB = 1001;
 // cannot make one (the caller skips).
 // The program where the player (another user than the test's) may run it: the checkout may lie
 // below a folder only its owner may enter (a clone into `mktemp -d`). One copy per test process.
-const fs::path& program_every_user_may_run() {
+fs::path every_user_may_run(const fs::path& program) {
   static TempDir folder;
-  static const fs::path program = [] {
-    fs::permissions(folder.path(), fs::perms(0755));
-    const fs::path copy = folder / "revovavoviv-loader";
-    fs::copy_file(testing::launcher_program(), copy);
+  fs::permissions(folder.path(), fs::perms(0755));
+  const fs::path copy = folder / program.filename();
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
     fs::permissions(copy, fs::perms(0755));
-    return copy;
-  }();
+  }
+  return copy;
+}
+const fs::path& program_every_user_may_run() {
+  static const fs::path program = every_user_may_run(testing::launcher_program());
   return program;
 }
+
+// Users::run's user namespace that maps ids other than the player's.
+constexpr std::string_view MAP_OTHERS = "map others";
 
 struct Users {
   TempDir files;
@@ -340,18 +462,33 @@ struct Users {
         PLAYER, PLAYER, player_home.string(), more_users);
     group = fmt::format("root:x:0:\nnogroup:x:65534:\nplayer:x:{}:\n{}", PLAYER, groups);
   }
-  RunResult run(const std::vector<std::string>& args, RunOptions options, std::string user_namespace = "") {
+  RunResult run(const std::vector<std::string>& args, RunOptions options, std::string user_namespace = "",
+                const fs::path& program = program_every_user_may_run()) {
     write_text(files / "passwd", passwd);
     write_text(files / "group", group);
     std::string script =
         "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group || exit 77\n"
         "shift 2\n";
     std::string become = fmt::format("setpriv --reuid={0} --regid={0} --init-groups", PLAYER);
-    if (!user_namespace.empty()) {
-      script += fmt::format("{} unshare --user {} true || exit 77\n", become, user_namespace);
-      become += " unshare --user " + user_namespace;
+    if (user_namespace == MAP_OTHERS) {
+      // A namespace that maps ids other than the player's, as `unshare --map-auto` maps the
+      // subordinate ones; root writes its map here, so no newuidmap is needed.
+      script +=
+          "fifo=\"$(mktemp -u)\" && mkfifo -m 0666 \"$fifo\" || exit 77\n" + become +
+          " unshare --user sh -c 'read _ < \"$0\"; exec \"$@\"' \"$fifo\" \"$@\" &\n"
+          "pid=$!\n"
+          "while [ \"$(readlink /proc/$pid/ns/user)\" = \"$(readlink /proc/self/ns/user)\" ]; do sleep 0.01; "
+          "done\n"
+          "echo '0 100000 65536' > /proc/$pid/uid_map && echo deny > /proc/$pid/setgroups &&\n"
+          "  echo '0 100000 65536' > /proc/$pid/gid_map || { kill $pid; exit 77; }\n"
+          "echo go > \"$fifo\"\nrm -f \"$fifo\"\nwait $pid\n";
+    } else {
+      if (!user_namespace.empty()) {
+        script += fmt::format("{} unshare --user {} true || exit 77\n", become, user_namespace);
+        become += " unshare --user " + user_namespace;
+      }
+      script += "exec " + become + " \"$@\"\n";
     }
-    script += "exec " + become + " \"$@\"\n";
     std::vector<std::string> all{"--mount",
                                  "--propagation",
                                  "private",
@@ -361,7 +498,7 @@ struct Users {
                                  "sh",
                                  (files / "passwd").string(),
                                  (files / "group").string(),
-                                 program_every_user_may_run().string()};
+                                 program.string()};
     all.insert(all.end(), args.begin(), args.end());
     return testing::run_program("/usr/bin/unshare", all, options);
   }
@@ -442,9 +579,9 @@ TEST(Trust, InAUserNamespaceADataHomeInTheHomeFolderWorks) {
   EXPECT_EQ(outside.exit_code, 0) << outside.err;
 }
 
-// A user namespace that maps no user (`unshare --user` alone) shows the player and every other
-// user alike as the overflow user: no data home is taken for the player's, another user's least
-// of all, and the words say how to run it.
+// A user namespace that maps no user (`unshare --user` alone), or maps ids other than the player's
+// (`unshare --map-auto`), shows the player and every other user alike as the overflow user: no
+// data home is taken for the player's, another user's least of all, and the words say how to run it.
 TEST(Trust, AUserNamespaceThatMapsNoUserTrustsNoOwner) {
   if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
   Tree tree;
@@ -454,22 +591,23 @@ TEST(Trust, AUserNamespaceThatMapsNoUserTrustsNoOwner) {
   ASSERT_EQ(::stat("/", &root), 0);
   const std::string advice =
       "Run it with your user mapped (unshare --user --map-current-user), or outside a user namespace.";
-  for (const std::optional<fs::path>& home :
-       {std::optional<fs::path>(), std::optional<fs::path>(hers / "home")}) {
-    SCOPED_TRACE(home ? home->string() : "the default data home");
-    RunOptions options = tree.options();
-    if (home) options.env["REVOVAVOVIV_HOME"] = home->string();
-    auto refused = users.run({"status"}, options, "--fork");
-    if (refused.exit_code == 77) GTEST_SKIP() << "this machine makes no user namespaces: " << refused.err;
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(
-        refused.err,
-        home_refusal(home.value_or(tree.player_home / ".local/share/Ziderevuviv-Evaz"),
-                     fmt::format("the user namespace this runs in maps no user, so who owns / cannot be "
-                                 "told (it shows as nobody, user id 65534, mode {:04o})",
-                                 root.st_mode & 07777),
-                     advice));
-  }
+  for (const std::string mapping : {std::string("--fork"), std::string(MAP_OTHERS)})
+    for (const std::optional<fs::path>& home :
+         {std::optional<fs::path>(), std::optional<fs::path>(hers / "home")}) {
+      SCOPED_TRACE(mapping + ": " + (home ? home->string() : "the default data home"));
+      RunOptions options = tree.options();
+      if (home) options.env["REVOVAVOVIV_HOME"] = home->string();
+      auto refused = users.run({"status"}, options, mapping);
+      if (refused.exit_code == 77) GTEST_SKIP() << "this machine makes no user namespaces: " << refused.err;
+      EXPECT_EQ(refused.exit_code, 1);
+      EXPECT_EQ(
+          refused.err,
+          home_refusal(home.value_or(tree.player_home / ".local/share/Ziderevuviv-Evaz"),
+                       fmt::format("the user namespace this runs in maps no user, so who owns / cannot be "
+                                   "told (it shows as nobody, user id 65534, mode {:04o})",
+                                   root.st_mode & 07777),
+                       advice));
+    }
   EXPECT_FALSE(fs::exists(hers / "home"));
 }
 
@@ -506,6 +644,13 @@ TEST(Trust, GroupWriteIsClosedOnlyWhereThePlayerIsTheGroupsOneMember) {
     options.env["REVOVAVOVIV_HOME"] = home.string();
     auto r = users.run({"status"}, options);
     if (c.advice.empty()) {
+      // The same where the password database does not list its users (a directory service's
+      // default): the player's primary group is known from his own entry.
+      options.env["USER_LIST"] = "empty";
+      auto unlisted = users.run({"status"}, options, "", every_user_may_run(USER_LIST_PROGRAM));
+      EXPECT_EQ(unlisted.exit_code, 0) << unlisted.err;
+    }
+    if (c.advice.empty()) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       continue;
     }
@@ -515,6 +660,117 @@ TEST(Trust, GroupWriteIsClosedOnlyWhereThePlayerIsTheGroupsOneMember) {
                                               shared.string(), c.owner == 0 ? "root" : "player", c.owner,
                                               static_cast<unsigned>(c.mode)),
                                   fmt::vformat(c.advice, fmt::make_format_args(shared.string()))));
+  }
+}
+
+// A listing of the password database that fails tells nothing of who else is in a group: write by
+// the group is refused in words that say so, never taken for a group of the player alone.
+TEST(Trust, APasswordDatabaseThatCannotBeListedClosesNoGroup) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  Tree tree;
+  const fs::path shared = tree.folder("shared", PLAYER, PLAYER, 0775);
+  const fs::path home = tree.folder("shared/home", PLAYER, PLAYER, 0755);
+  Users users(tree.player_home);
+  RunOptions options = tree.options();
+  options.env["REVOVAVOVIV_HOME"] = home.string();
+  options.env["USER_LIST"] = "fail";
+  auto r = users.run({"status"}, options, "", every_user_may_run(USER_LIST_PROGRAM));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(
+      r.err,
+      home_refusal(home,
+                   fmt::format("its group may change {} (owner player, user id {}, mode 0775), and who is in "
+                               "that group cannot be told: the list of users could not be read "
+                               "(Input/output error)",
+                               shared.string(), PLAYER),
+                   fmt::format("Change its mode (chmod go-w {}), or choose another data home "
+                               "(REVOVAVOVIV_HOME).",
+                               shared.string())));
+}
+
+// A lock of another user's (nobody's) process on `file`, taken while it was open to others by a
+// process that then forked and ended: its child holds the lock on. The child is ended with the value.
+struct OrphanedLock {
+  pid_t holder = -1;
+  explicit OrphanedLock(const fs::path& file) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const pid_t taker = ::fork();
+    if (taker == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(HER) != 0 || ::setuid(HER) != 0) ::_exit(100);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(101);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::alarm(300);  // a test gone wrong leaves it for a while only
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int n = 0; n <= 2; ++n) ::dup2(null, n);
+        const pid_t self = ::getpid();
+        (void)!::write(ready[1], &self, sizeof self);
+        for (int n = 3; n < 1024; ++n)
+          if (n != fd) ::close(n);
+        for (;;) ::pause();
+      }
+      ::_exit(child > 0 ? 0 : 102);
+    }
+    ::close(ready[1]);
+    pid_t child = -1;
+    const bool holds = taker > 0 && ::read(ready[0], &child, sizeof child) == sizeof child;
+    ::close(ready[0]);
+    if (taker > 0)
+      while (::waitpid(taker, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    if (holds) holder = child;
+  }
+  OrphanedLock(const OrphanedLock&) = delete;
+  OrphanedLock& operator=(const OrphanedLock&) = delete;
+  ~OrphanedLock() {
+    if (holder > 0) ::kill(holder, SIGKILL);
+  }
+};
+
+// A lock file once open to others, locked by another user's process that forked and ended while
+// its child holds the lock on: no process of the player's holds it, and her child may not be
+// looked at. A command and the window refuse at once with the way on, never waiting; the window
+// says so in its message window (here, with no display, on standard error) and ends with status 1.
+TEST(Trust, ALockHeldByTheChildOfAnEndedTakerIsRefusedAtOnce) {
+  if (!can_make_mount_namespaces()) GTEST_SKIP() << "needs root and mount namespaces (unshare --mount)";
+  Tree tree;
+  const fs::path home = tree.folder("data", PLAYER, PLAYER, 0755);
+  Users users(tree.player_home);
+  RunOptions options = tree.options();
+  options.env["REVOVAVOVIV_HOME"] = home.string();
+  options.env["DISPLAY"] = ":4093";
+  options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  options.timeout = std::chrono::seconds(30);
+  ASSERT_EQ(users.run({"status"}, options).exit_code, 0);
+  testing::make_bundle(tree.base / "bundle", "1.0.0", {{"vantide-client", "#!/bin/sh\n"}});
+  struct Case {
+    std::string lock;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"data.lock", {"install", (tree.base / "bundle").string()}}, {"loader.lock", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    const fs::path file = home / c.lock;
+    if (!fs::exists(file)) write_text(file, "");
+    ASSERT_EQ(::chown(file.c_str(), PLAYER, PLAYER), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    OrphanedLock held(file);
+    ASSERT_GT(held.holder, 0) << "the other user's process could not hold the lock";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string said =
+        "Could not lock " + file.string() +
+        " (a process of another user that this launcher may not look at holds it, and no Revovavoviv window "
+        "or "
+        "command of yours can take it while it does; once no Revovavoviv window or command of yours is "
+        "running, remove it).\n";
+    auto r = users.run(c.args, options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    if (c.args.empty())
+      EXPECT_TRUE(r.err.starts_with(said)) << r.err;
+    else
+      EXPECT_TRUE(r.err.ends_with(said)) << r.err;
   }
 }
 
@@ -545,7 +801,8 @@ TEST(Trust, TheAdviceIsWhatThePlayerCanDo) {
   }
 
   // The player's data home, with a link of the player's into another user's folder.
-  const fs::path home = tree.folder("mine/home", PLAYER, PLAYER, 0755);
+  // A name with a space: the command advised must still be one a shell runs as printed.
+  const fs::path home = tree.folder("mine/the home", PLAYER, PLAYER, 0755);
   ASSERT_EQ(::chown((tree.base / "mine").c_str(), PLAYER, PLAYER), 0);
   const fs::path hers = tree.folder("hers/game", HER, HER, 0755).parent_path();
   ASSERT_EQ(::chown(hers.c_str(), HER, HER), 0);
@@ -570,6 +827,7 @@ TEST(Trust, TheAdviceIsWhatThePlayerCanDo) {
   ASSERT_EQ(::chown((home / "game").c_str(), PLAYER, PLAYER), 0);
 
   // Restored with open modes: every open entry at once, and the one command that closes them.
+  ASSERT_EQ(users.run({"name", "Alex"}, options).exit_code, 0);
   for (const auto& e : fs::recursive_directory_iterator(home))
     ASSERT_EQ(::chmod(e.path().c_str(), fs::is_directory(e.symlink_status()) ? 0777 : 0666), 0);
   ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
@@ -580,11 +838,16 @@ TEST(Trust, TheAdviceIsWhatThePlayerCanDo) {
       << open.err;
   EXPECT_NE(open.err.find(fmt::format(" entries: {} (mode 0777), ", home.string())), std::string::npos)
       << open.err;
-  const std::string command = "chmod -R go-w " + home.string();
-  EXPECT_TRUE(open.err.ends_with(
-      fmt::format("Change their modes ({}), or choose another data home (REVOVAVOVIV_HOME).\n", command)))
+  // Files were open to others: one of them may hold one open for writing still, which closing the
+  // modes does not take back.
+  const std::string command = "chmod -R go-w '" + home.string() + "'";
+  EXPECT_TRUE(open.err.ends_with(fmt::format(
+      "Closing them is not enough, as another user may hold a file there open for writing since: close "
+      "them ({}), then install the game again into fresh files (remove '{}/versions' and run install DIR), "
+      "or choose another data home (REVOVAVOVIV_HOME).\n",
+      command, home.string())))
       << open.err;
-  ASSERT_EQ(testing::run_program("/bin/chmod", {"-R", "go-w", home.string()}).exit_code, 0);
+  ASSERT_EQ(testing::run_program("/bin/sh", {"-c", command}).exit_code, 0);
   auto closed = users.run({"status"}, options);
   EXPECT_EQ(closed.exit_code, 0) << closed.err;
 }

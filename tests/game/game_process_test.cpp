@@ -221,8 +221,9 @@ TEST(StartGame, AProgramAnotherUserCanChangeNeverRuns) {
 fs::path swap_at;
 
 // What runs is what was checked: a client of the same size swapped in after the check (here
-// once the started child is named, just before it runs the program) never runs, and one changed
-// before the check is refused by its digest, not passed by its size.
+// once the started child is named, just before it runs the program) never runs (the start is
+// refused with the way on), and one changed before the check is refused by its digest, not passed
+// by its size.
 TEST(StartGame, WhatRunsIsWhatWasChecked) {
   GameHome g;
   auto client = [](std::string_view whose) { return fmt::format("#!/bin/sh\necho {} > ran\n", whose); };
@@ -236,9 +237,14 @@ TEST(StartGame, WhatRunsIsWhatWasChecked) {
   });
   auto swapped = start_game(g.home.path(), g.command("exit:0"));
   core::set_step_hook(nullptr);
-  ASSERT_TRUE(swapped) << swapped.error();
-  EXPECT_EQ(wait_for(*swapped).kind, GamePoll::Kind::Ended);
-  EXPECT_EQ(read_text(g.home / "game" / "ran"), "mine\n");
+  ASSERT_FALSE(swapped);
+  const fs::path version = fs::canonical(g.bundle);
+  EXPECT_EQ(swapped.error(),
+            fmt::format("The game will not start: {} is no longer the file that was checked. "
+                        "Remove {} and install the game again (install DIR), and keep the "
+                        "folders above it yours alone.",
+                        (version / "vantide-client").string(), version.string()));
+  EXPECT_FALSE(fs::exists(g.home / "game" / "ran"));
 
   // Hers now stands there, of the listed size.
   ASSERT_EQ(fs::file_size(g.bundle / "vantide-client"), client("mine").size());

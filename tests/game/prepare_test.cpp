@@ -180,34 +180,45 @@ TEST_F(PrepareRun, APreparerOthersMayChangeNeverRuns) {
 fs::path swap_preparer;
 
 // What runs is what was checked: a preparer of the same size swapped in once the started child
-// is named never runs, and one changed before the check is refused by its digest. What the
-// preparer makes is the player's alone, whatever the umask.
+// is named never runs (the start is refused with the way on), and one changed before the check is
+// refused by its digest. What the preparer makes is the player's alone, whatever the umask.
 TEST_F(PrepareRun, WhatRunsIsWhatWasCheckedAndWhatItMakesIsThePlayers) {
   auto preparer = [&](std::string_view whose) {
     return fmt::format("echo {} > '{}'\nmkdir -p \"${{12}}/res\" && echo x > \"${{12}}/res/pack.dat\"\n",
                        whose, (tmp / "ran").string());
   };
   testing::write_preparer(bundle(), preparer("mine"));
+  const mode_t old = ::umask(002);
+  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
+  ::umask(old);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(tmp / "ran"), "mine\n");
+  EXPECT_EQ(fs::status(home() / "prepared/26.3/res").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home() / "prepared/26.3/res/pack.dat").permissions(), fs::perms(0644));
+  fs::remove(tmp / "ran");
+
   write_text(tmp / "hers", "#!/bin/sh\n" + preparer("hers"));
   swap_preparer = tmp / "hers";
   core::set_step_hook([](std::string_view step) {
     if (step == "prepare_game:named")
       fs::rename(swap_preparer, swap_preparer.parent_path() / "bundle" / "vantide-prepare");
   });
-  const mode_t old = ::umask(002);
-  auto done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
-  ::umask(old);
+  done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   core::set_step_hook(nullptr);
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read_text(tmp / "ran"), "mine\n");
-  EXPECT_EQ(fs::status(home() / "prepared/26.3/res").permissions(), fs::perms(0755));
-  EXPECT_EQ(fs::status(home() / "prepared/26.3/res/pack.dat").permissions(), fs::perms(0644));
+  ASSERT_FALSE(done);
+  const fs::path version = fs::canonical(bundle());
+  EXPECT_EQ(done.error(),
+            fmt::format("The preparer will not start: {} is no longer the file that was checked. "
+                        "Remove {} and install the game again (install DIR), and keep the folders "
+                        "above it yours alone.",
+                        (version / "vantide-prepare").string(), version.string()));
+  EXPECT_FALSE(fs::exists(tmp / "ran"));
 
   done = game::prepare_game(home(), bundle(), files, std::nullopt, rec.sink(), {}, {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "A game file does not match its checksum (vantide-prepare).");
   EXPECT_FALSE(game::run_prepare_check(bundle(), home()));
-  EXPECT_EQ(read_text(tmp / "ran"), "mine\n");
+  EXPECT_FALSE(fs::exists(tmp / "ran"));
 }
 
 // Vantide's files become what the game runs with: they are prepared from only where no other user

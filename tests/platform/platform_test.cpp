@@ -142,44 +142,60 @@ TEST(HeldChild, AFailedExecIsToldWhateverNumbersTheChildIsGiven) {
   }
 }
 
-// The game and the preparer run from the very file their check opened, whatever stands at its
-// name by the time they start, a script as well as a compiled program; and they start with
-// group and other write out of their umask, whatever this process's is.
-TEST(ChildProcess, RunsTheCheckedFileWithTheFilesItMakesPrivate) {
+// The game and the preparer start by their path, so that they see their own place ($0 of a
+// script, /proc/self/exe of a compiled program), yet only while that path names the file their
+// check opened: one swapped in after the check never runs. And they start with group and other
+// write out of their umask, whatever this process's is.
+TEST(ChildProcess, RunsTheCheckedFileByItsPathWithTheFilesItMakesPrivate) {
   testing::TempDir dir;
   const std::filesystem::path program = dir / "program";
   struct Case {
     std::string name;
     std::function<void()> write_checked;
+    std::vector<std::string> args;
     std::string says;
   };
   const Case cases[] = {
-      {"a script", [&] { testing::write_text(program, "#!/bin/sh\necho checked \"$@\"\n"); },
-       "checked one\n"},
-      {"a compiled program", [&] { std::filesystem::copy_file("/bin/echo", program); }, "one\n"},
+      {"a script",
+       [&] { testing::write_text(program, "#!/bin/sh\necho \"$0\" \"$@\"\n"); },
+       {"one"},
+       program.string() + " one\n"},
+      {"a compiled program",
+       [&] { std::filesystem::copy_file("/usr/bin/readlink", program); },
+       {"/proc/self/exe"},
+       program.string() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(program);
-    c.write_checked();
-    std::filesystem::permissions(program, std::filesystem::perms(0755));
-    UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(checked);
-    // Put in its place after the check.
-    testing::write_text(dir / "swapped", "#!/bin/sh\necho swapped\n");
-    std::filesystem::permissions(dir / "swapped", std::filesystem::perms(0755));
-    std::filesystem::rename(dir / "swapped", program);
-    ProcessCommand run;
-    run.program = program;
-    run.program_fd = checked.get();
-    run.args = {"one"};
-    run.std_out = StreamMode::Pipe;
-    auto child = spawn_process(run);
-    ASSERT_TRUE(child) << child.error().message();
-    EXPECT_EQ(read_all(child->stdout_fd()).value_or("?"), c.says);
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success());
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(swapped ? "swapped after the check" : "as checked");
+      std::filesystem::remove(program);
+      c.write_checked();
+      std::filesystem::permissions(program, std::filesystem::perms(0755));
+      UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(checked);
+      if (swapped) {
+        testing::write_text(dir / "swapped", "#!/bin/sh\necho swapped\n");
+        std::filesystem::permissions(dir / "swapped", std::filesystem::perms(0755));
+        std::filesystem::rename(dir / "swapped", program);
+      }
+      ProcessCommand run;
+      run.program = program;
+      run.program_fd = checked.get();
+      run.args = c.args;
+      run.std_out = StreamMode::Pipe;
+      auto child = spawn_process(run);
+      if (swapped) {
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), std::error_code(ESTALE, std::generic_category()));
+        continue;
+      }
+      ASSERT_TRUE(child) << child.error().message();
+      EXPECT_EQ(read_all(child->stdout_fd()).value_or("?"), c.says);
+      auto status = child->wait();
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(status->success());
+    }
   }
 
   struct Mask {
@@ -201,6 +217,51 @@ TEST(ChildProcess, RunsTheCheckedFileWithTheFilesItMakesPrivate) {
     EXPECT_EQ(read_all(child->stdout_fd()).value_or("?"), m.child);
     (void)child->wait();
   }
+}
+
+// Between its check and its start nothing writes the program: a writer that holds it open already
+// keeps the lease from being had (the caller refuses), and one that asks later waits on the lease
+// and keeps the start from going on; what it meant to write never runs.
+TEST(ChildProcess, AProgramAskedForWritingSinceItsCheckDoesNotStart) {
+  testing::TempDir dir;
+  const std::filesystem::path program = dir / "program";
+  const std::filesystem::path marks = dir / "marks";
+  testing::write_text(program, "#!/bin/sh\necho checked >> \"$1\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+
+  {
+    UniqueFd writer(::open(program.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    auto held = hold_against_writers(checked.get());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), std::errc::text_file_busy);
+  }
+
+  UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  auto held = hold_against_writers(checked.get());
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(*held) << "this file system gives no leases";
+  EXPECT_TRUE(writers_held_off(checked.get()));
+  ProcessCommand run;
+  run.program = program;
+  run.program_fd = checked.get();
+  run.args = {marks.string()};
+  auto started = spawn_held(run);
+  ASSERT_TRUE(started) << started.error().message();
+  // Her writer, which waits in its open while the lease stands.
+  ProcessCommand hers;
+  hers.program = "/bin/sh";
+  hers.args = {"-c", "printf '#!/bin/sh\\necho hers >> \"$1\"\\n' > \"$0\"", program.string()};
+  auto writer = spawn_process(hers);
+  ASSERT_TRUE(writer) << writer.error().message();
+  while (writers_held_off(checked.get())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto released = started->release(std::chrono::seconds(30));
+  ASSERT_FALSE(released);
+  EXPECT_EQ(released.error(), std::errc::text_file_busy);
+  checked.reset();
+  ASSERT_TRUE(writer->wait());
+  EXPECT_FALSE(std::filesystem::exists(marks));
 }
 
 // Every lock file is opened one way: never through a link (nothing at its target is made or
@@ -303,6 +364,31 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"turn.lock"});
+  }
+
+  // What killed replacements left (the fresh file not swapped in, the old one swapped out, which
+  // another user may still hold) goes once a taker holds the turn; one a replacement under way
+  // holds, and a name of another shape, stay.
+  {
+    const std::filesystem::path fresh = dir / "turn.lock.0123456789abcdef.new";
+    const std::filesystem::path old = dir / "turn.lock.fedcba9876543210.new";
+    const std::filesystem::path under_way = dir / "turn.lock.00112233445566aa.new";
+    const std::filesystem::path other = dir / "turn.lock.0123.new";
+    for (const auto& f : {fresh, old, under_way, other}) testing::write_text(f, "");
+    std::filesystem::permissions(old, std::filesystem::perms(0644));
+    testing::OtherUsersLock hers({old});
+    ASSERT_GT(hers.pid, 0) << "the other user's process could not hold the lock";
+    UniqueFd mine(::open(under_way.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(mine.get(), LOCK_EX), 0);
+    auto taken = take_lock_file(file, {});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->state, LockedFile::State::Taken);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(under_way));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(under_way);
+    std::filesystem::remove(other);
   }
 
   // The player's own process holds it (a running game's descriptor): left as it is.

@@ -506,40 +506,46 @@ TEST(HolderFile, AHandOverNeverReplacesAHolderFileNotItsOwn) {
 
 // Holders and takers killed without locks leave their own names ("<holder file>.<random>.new",
 // beside the claim too). The taker that removes a stale holder file removes those whose record
-// names a process that has ended; one of a process that runs or cannot be judged, one still being
-// written and every other name stay.
+// names a process that has ended, and so does a taker that finds no holder file at all (a taker
+// killed at its first link left only its own name); one of a process that runs or cannot be
+// judged, one still being written and every other name stay.
 TEST(HolderFile, ATakerOfAStaleTurnSweepsWhatKilledHoldersLeft) {
-  testing::TempDir dir;
-  const fs::path file = dir / "turn.lock.owner";
-  const std::string ended = platform::identity_record(ended_process());
-  auto elsewhere = self();
-  elsewhere.machine_id = "00000000000000000000000000000001";
-  write_text(file, ended);
-  const std::pair<std::string, std::string> swept[] = {
-      {"turn.lock.owner.0123456789abcdef.new", ended},
-      {"turn.lock.owner.fedcba9876543210.new", ended},
-      {"turn.lock.owner.takeover.00112233445566ff.new", ended},
-  };
-  const std::pair<std::string, std::string> kept[] = {
-      {"turn.lock.owner.1111111111111111.new", platform::identity_record(self())},
-      {"turn.lock.owner.2222222222222222.new", platform::identity_record(elsewhere)},
-      {"turn.lock.owner.3333333333333333.new", ""},
-      {"turn.lock.owner.333333333333333.new", ended},
-      {"turn.lock.owner.notes", ended},
-      {"other.lock.owner.4444444444444444.new", ended},
-  };
-  for (const auto& [name, record] : swept) write_text(dir / name, record);
-  // The stale holder file's own name is its second link.
-  fs::create_hard_link(file, dir / "turn.lock.owner.5555555555555555.new");
-  for (const auto& [name, record] : kept) write_text(dir / name, record);
+  for (const bool stale : {true, false}) {
+    SCOPED_TRACE(stale ? "a stale holder file" : "no holder file");
+    testing::TempDir dir;
+    const fs::path file = dir / "turn.lock.owner";
+    const std::string ended = platform::identity_record(ended_process());
+    auto elsewhere = self();
+    elsewhere.machine_id = "00000000000000000000000000000001";
+    const std::pair<std::string, std::string> swept[] = {
+        {"turn.lock.owner.0123456789abcdef.new", ended},
+        {"turn.lock.owner.fedcba9876543210.new", ended},
+        {"turn.lock.owner.takeover.00112233445566ff.new", ended},
+    };
+    const std::pair<std::string, std::string> kept[] = {
+        {"turn.lock.owner.1111111111111111.new", platform::identity_record(self())},
+        {"turn.lock.owner.2222222222222222.new", platform::identity_record(elsewhere)},
+        {"turn.lock.owner.3333333333333333.new", ""},
+        {"turn.lock.owner.333333333333333.new", ended},
+        {"turn.lock.owner.notes", ended},
+        {"other.lock.owner.4444444444444444.new", ended},
+    };
+    for (const auto& [name, record] : swept) write_text(dir / name, record);
+    if (stale) {
+      write_text(file, ended);
+      // The stale holder file's own name is its second link.
+      fs::create_hard_link(file, dir / "turn.lock.owner.5555555555555555.new");
+    }
+    for (const auto& [name, record] : kept) write_text(dir / name, record);
 
-  auto taken = HolderFile::take(file, TurnWait::No, {}, "");
-  ASSERT_TRUE(taken && *taken);
-  for (const auto& [name, record] : swept) EXPECT_FALSE(fs::exists(dir / name)) << name;
-  EXPECT_FALSE(fs::exists(dir / "turn.lock.owner.5555555555555555.new"));
-  for (const auto& [name, record] : kept) EXPECT_EQ(read_text(dir / name), record) << name;
-  taken->reset();
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), std::ssize(kept));
+    auto taken = HolderFile::take(file, TurnWait::No, {}, "");
+    ASSERT_TRUE(taken && *taken);
+    for (const auto& [name, record] : swept) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_FALSE(fs::exists(dir / "turn.lock.owner.5555555555555555.new"));
+    for (const auto& [name, record] : kept) EXPECT_EQ(read_text(dir / name), record) << name;
+    taken->reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), std::ssize(kept));
+  }
 }
 
 }  // namespace
