@@ -165,14 +165,36 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
   return core::copy_folder(source, target, PREPARE_ROOT_COPY);
 }
 
+namespace {
+
+// What the marker of a root copied from `bundle` holds: the version's name, then what its files
+// are now.
+std::string marker_for(const fs::path& bundle) {
+  fs::path last = bundle.filename();
+  if (last.empty()) last = bundle.parent_path().filename();  // a trailing separator
+  return core::lossy_utf8(last.native()) + "\n" + source_fingerprint(bundle);
+}
+
+// Whether the open root holds the files `expected` names.
+bool root_is_current(int root, const std::string& expected) {
+  auto text = read_marker(root);
+  return text && *text == expected && holds_file(root, store::RESEARCH_LOCK_FILE);
+}
+
+// Whether the prepare root already holds `bundle`'s files, looked at without changing anything.
+bool prepare_root_holds(const fs::path& data_home, const fs::path& bundle) {
+  const fs::path root = data_home / PREPARE_ROOT_FOLDER;
+  platform::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return root_fd && root_is_current(root_fd.get(), marker_for(bundle));
+}
+
+}  // namespace
+
 std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_home,
                                                            const fs::path& bundle) {
   const fs::path root = data_home / PREPARE_ROOT_FOLDER;
   const fs::path marker = root / SYNC_MARKER;
-  fs::path last = bundle.filename();
-  if (last.empty()) last = bundle.parent_path().filename();  // a trailing separator
-  // The version's name, then what its files are now.
-  const std::string expected = core::lossy_utf8(last.native()) + "\n" + source_fingerprint(bundle);
+  const std::string expected = marker_for(bundle);
 
   // The root is the launcher's own real folder, so the clearing below never reaches into a link's
   // target; anything else standing there is the player's, kept, and named.
@@ -197,9 +219,7 @@ std::expected<fs::path, core::PathError> sync_prepare_root(const fs::path& data_
     return std::unexpected(core::PathError{ec, root, "create the folder"});
   }
   const std::string lock_name(store::RESEARCH_LOCK_FILE);
-  if (auto text = read_marker(root_fd.get());
-      text && *text == expected && holds_file(root_fd.get(), lock_name))
-    return root;
+  if (root_is_current(root_fd.get(), expected)) return root;
 
   // The marker goes first, and for good before anything else changes: a refresh cut short (a
   // kill, a full disk) then leaves a root that names no version, never one whose marker still
@@ -252,16 +272,27 @@ bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   auto program = store::check_program("The preparer", preparer_path(bundle), {},
                                       data_home / store::PROGRAM_DIGESTS_FILE);
   if (!program) return false;
-  // A preparation under way is not done, and its prepare root is not to be touched: the root is
-  // refreshed and checked only under the preparation turn, taken without waiting. A preparation
-  // that starts meanwhile waits for this look.
-  auto turn = store::PreparationTurn::try_take(data_home,
-                                               store::version_of_program(data_home, preparer_path(bundle)));
-  if (!turn || !*turn) return false;
+  // A preparation under way is not done, and its prepare root is not to be touched. A root that
+  // needs no refresh is only read, as any look reads it; a stale one is refreshed and checked only
+  // under the preparation turn, taken without waiting (a preparation that starts meanwhile waits
+  // for this look). Looks at a current root never hold the turn, so plays started together do not
+  // take each other for a preparation.
+  std::optional<store::PreparationTurn> turn;
+  if (prepare_root_holds(data_home, bundle)) {
+    if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
+  } else {
+    auto taken = store::PreparationTurn::try_take(data_home,
+                                                  store::version_of_program(data_home, preparer_path(bundle)));
+    if (!taken || !*taken) return false;
+    turn.emplace(std::move(**taken));
+  }
   platform::ProcessCommand command = preparer_command(bundle);
   command.program_fd = program->fd.get();
-  fs::path root = bundle;
-  if (auto synced = sync_prepare_root(data_home, bundle)) root = *synced;
+  fs::path root = data_home / PREPARE_ROOT_FOLDER;
+  if (turn) {
+    root = bundle;
+    if (auto synced = sync_prepare_root(data_home, bundle)) root = *synced;
+  }
   command.arg("--check")
       .arg("--root")
       .arg(root.native())

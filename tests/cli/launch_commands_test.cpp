@@ -60,13 +60,15 @@ struct Launcher {
   RunResult run(const std::vector<std::string>& args) { return testing::run_launcher(args, options); }
 
   // Installs a bundle whose preparer says the game is prepared and whose client is the fake
-  // (or the script given).
+  // (or the script given), with the research lock a look copies into the prepare root.
   void install(const std::string& preparer = "exit 0", const std::string& version = "1.0.0",
                const std::string& script = {}) {
     std::string client = script.empty() ? testing::read_text(FAKE_CLIENT_PROGRAM) : "#!/bin/sh\n" + script;
     fs::remove_all(scratch / "bundle");
     testing::make_bundle(scratch / "bundle", version,
-                         {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"}, {"vantide-client", client}});
+                         {{"vantide-prepare", "#!/bin/sh\n" + preparer + "\n"},
+                          {"vantide-client", client},
+                          {"research-lock.json", "{}"}});
     auto r = run({"install", (scratch / "bundle").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
@@ -1067,6 +1069,9 @@ TEST(PlayCommand, TwoMachinesOfOneHostNameKeepTheirGamesApart) {
 TEST(PlayCommand, ThreePlaysAtOnceWithoutLocksStartOneGame) {
   Launcher l;
   l.install();
+  // A first look fills the prepare root. Plays that find it to fill take the preparation turn for
+  // it, and one told of the other's turn would be told another is preparing the game.
+  ASSERT_EQ(testing::run_program(NO_LOCKS_PROGRAM, {"status"}, l.options).exit_code, 0);
   const fs::path stop = l.keep_the_game_running();
   const std::string refused =
       no_locks_warning(l) + "The game is already running. Close it before starting it again.\n";
@@ -1146,6 +1151,9 @@ TEST(PlayCommand, ALauncherThatCannotReadItsChildStillPlays) {
   EXPECT_TRUE(fs::exists(l.home / "versions/1.0.0/vantide-client"));
   l.end_game(stop);
 
+  // The prepare root filled for 1.2.0 by a look that can take the preparation turn, so that the
+  // play below reaches the game's own turn.
+  ASSERT_EQ(l.run({"status"}).exit_code, 0);
   auto blind = testing::run_program(NO_LOCKS_NO_PROC_PROGRAM, {"play"}, l.options);
   EXPECT_EQ(blind.exit_code, 1);
   EXPECT_NE(blind.err.find("Could not read /proc/"), std::string::npos) << blind.err;
