@@ -281,8 +281,8 @@ bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   if (prepare_root_holds(data_home, bundle)) {
     if (store::turn_is_held(data_home / store::PREPARE_LOCK_FILE)) return false;
   } else {
-    auto taken = store::PreparationTurn::try_take(data_home,
-                                                  store::version_of_program(data_home, preparer_path(bundle)));
+    auto taken = store::PreparationTurn::try_take(
+        data_home, store::version_of_program(data_home, preparer_path(bundle)));
     if (!taken || !*taken) return false;
     turn.emplace(std::move(**taken));
   }
