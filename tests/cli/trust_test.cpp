@@ -591,7 +591,7 @@ TEST(Trust, AUserNamespaceThatMapsNoUserTrustsNoOwner) {
   ASSERT_EQ(::stat("/", &root), 0);
   const std::string advice =
       "Run it with your user mapped (unshare --user --map-current-user), or outside a user namespace.";
-  for (const std::string mapping : {std::string("--fork"), std::string(MAP_OTHERS)})
+  for (const std::string& mapping : {std::string("--fork"), std::string(MAP_OTHERS)})
     for (const std::optional<fs::path>& home :
          {std::optional<fs::path>(), std::optional<fs::path>(hers / "home")}) {
       SCOPED_TRACE(mapping + ": " + (home ? home->string() : "the default data home"));
