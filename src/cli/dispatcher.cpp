@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
@@ -95,16 +96,25 @@ CommandResult run_found(const Command* command, std::string_view word, CommandAr
     return {};
   }
   if (!command) return std::unexpected(fmt::format("Unknown command '{}'. Try: {} help", word, PROGRAM_NAME));
+  // The command's looks below the data home go on from the home its check walked to, not from
+  // the root again: one walk a command.
+  std::optional<platform::HeldWalk> held;
   if (command->home != Home::NotUsed) {
     const auto home = store::data_home();
-    if (auto trusted = store::trust_data_home(home); !trusted) return std::unexpected(trusted.error());
+    auto trusted = store::trust_data_home(home);
+    if (!trusted) return std::unexpected(trusted.error());
+    if (*trusted) held.emplace(home, std::move(**trusted));
     if (command->home == Home::Needed) {
       // A stray entry where one of the data folders goes stops only what needs that folder; a
       // data home that cannot be a folder at all stops every command.
       std::error_code ec;
       auto made = store::ensure_data_dirs(home);
-      // Made just now in a folder others may add to (/tmp): it must still be the one made here.
-      if (auto trusted = store::trust_data_home(home); !trusted) return std::unexpected(trusted.error());
+      if (!held) {
+        // Made just now in a folder others may add to (/tmp): it must still be the one made here.
+        auto again = store::trust_data_home(home);
+        if (!again) return std::unexpected(again.error());
+        if (*again) held.emplace(home, std::move(**again));
+      }
       if (!made && !std::filesystem::is_directory(home, ec)) return std::unexpected(made.error().message());
     }
   }

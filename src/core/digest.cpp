@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,16 @@ std::string sha256_hex(std::string_view bytes) {
 }
 std::string sha512_hex(std::string_view bytes) {
   return one_shot_hex(DigestKind::Sha512, bytes);
+}
+
+std::string fingerprint_hex(std::string_view bytes) {
+  // sodium_init is idempotent and thread-safe; it only picks the fastest implementation here.
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  std::array<unsigned char, crypto_generichash_BYTES> out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {

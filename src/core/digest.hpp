@@ -43,6 +43,11 @@ std::string sha256_hex(std::string_view bytes);
 std::string sha512_hex(std::string_view bytes);
 std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes);
 
+// A digest that only tells whether something changed, where no file format or peer asks for
+// SHA-256 (a marker the launcher writes and reads itself): BLAKE2b from libsodium, which needs
+// none of libcrypto's start-up, a few milliseconds that would be most of a quick look's own work.
+std::string fingerprint_hex(std::string_view bytes);
+
 // Size of the read buffer of the file digests.
 inline constexpr std::size_t FILE_DIGEST_CHUNK = 1 << 20;
 

@@ -113,12 +113,12 @@ std::string source_fingerprint(const fs::path& bundle) {
   }
   // Directory order is the file system's: sorted, the same files give the same text.
   std::sort(records.begin(), records.end());
-  core::Digest digest(core::DigestKind::Sha256);
+  std::string text;
   for (const auto& record : records) {
-    digest.update(record);
-    digest.update(std::string_view("\n"));
+    text += record;
+    text += '\n';
   }
-  return digest.finish_hex();
+  return core::fingerprint_hex(text);
 }
 
 }  // namespace

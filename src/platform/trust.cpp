@@ -7,12 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -311,11 +313,40 @@ std::expected<TrustedEntry, Distrust> walk(UniqueFd at, fs::path real, std::dequ
   return TrustedEntry{std::move(at), std::move(real), true, std::move(told)};
 }
 
+// The folder a HeldWalk holds, and the path its walk was given.
+struct Held {
+  fs::path given;
+  TrustedEntry entry;
+};
+std::mutex held_guard;
+std::shared_ptr<const Held> held_walk;
+
+// What is left of `absolute` below the held folder, when it lies there.
+std::optional<std::pair<std::shared_ptr<const Held>, fs::path>> below_held(const fs::path& absolute) {
+  std::shared_ptr<const Held> held;
+  {
+    std::lock_guard lock(held_guard);
+    held = held_walk;
+  }
+  // A way up is the kernel's to follow (after a link it leads elsewhere than the spelling says).
+  auto up = [](const fs::path& step) { return step == ".."; };
+  if (!held || std::ranges::any_of(absolute, up)) return std::nullopt;
+  fs::path rest = absolute.lexically_relative(held->given);
+  if (rest.empty() || std::ranges::any_of(rest, up)) return std::nullopt;
+  return std::pair{std::move(held), std::move(rest)};
+}
+
 std::expected<TrustedEntry, Distrust> walk_from_root(const fs::path& path, OpenEnd open_end,
                                                      Missing missing) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(unseen(path, ec));
+  if (auto below = below_held(absolute)) {
+    const auto& [held, rest] = *below;
+    UniqueFd start(::fcntl(held->entry.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!start) return std::unexpected(unseen(held->entry.path, last_errno()));
+    return walk(std::move(start), held->entry.path, steps_of(rest), open_end, missing);
+  }
   std::deque<std::string> steps = steps_of(absolute);
   UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
@@ -332,6 +363,17 @@ std::expected<TrustedEntry, Distrust> open_trusted(const fs::path& path, OpenEnd
 
 std::expected<TrustedEntry, Distrust> make_trusted_folders(const fs::path& path) {
   return walk_from_root(path, OpenEnd::Refuse, Missing::Make);
+}
+
+HeldWalk::HeldWalk(fs::path given, TrustedEntry entry) {
+  auto held = std::make_shared<const Held>(Held{fs::absolute(given), std::move(entry)});
+  std::lock_guard lock(held_guard);
+  held_walk = std::move(held);
+}
+
+HeldWalk::~HeldWalk() {
+  std::lock_guard lock(held_guard);
+  held_walk.reset();
 }
 
 std::expected<TrustedEntry, Distrust> open_trusted_at(const TrustedEntry& from, const fs::path& rest,

@@ -74,6 +74,18 @@ std::expected<TrustedEntry, Distrust> open_trusted_at(const TrustedEntry& from,
                                                       const std::filesystem::path& rest,
                                                       OpenEnd open_end = OpenEnd::Refuse);
 
+// A folder open_trusted walked to, held for one command: while it lives, a walk to a path below
+// `given` (the path that walk was given) goes on from the held folder rather than from the root
+// again, as open_trusted_at would. One at a time; a long-lived process (the window) holds none,
+// so each of its looks judges the way anew.
+class HeldWalk {
+ public:
+  HeldWalk(std::filesystem::path given, TrustedEntry entry);
+  ~HeldWalk();
+  HeldWalk(const HeldWalk&) = delete;
+  HeldWalk& operator=(const HeldWalk&) = delete;
+};
+
 // As open_trusted, making each missing folder on the way (mkdirat from the last folder the walk
 // opened, at most 0755 and never wider than the umask allows) and walking on into it, so nothing
 // is made through a link another user put in the way. Incomplete only past an entry that is not

@@ -289,11 +289,11 @@ std::string distrust_fact(const Distrust& d) {
   return fmt::format("{} could not be looked at ({})", d.path.string(), d.error.message());
 }
 
-std::expected<void, std::string> trust_data_home(const fs::path& home) {
+std::expected<std::optional<platform::TrustedEntry>, std::string> trust_data_home(const fs::path& home) {
   const std::string lead = fmt::format("The data home {} is not yours alone", home.string());
   auto opened = platform::open_trusted(home, platform::OpenEnd::Tell);
   // A data home that cannot be reached is told by what tries to use it.
-  if (!opened && opened.error().why == Distrust::Why::Unseen) return {};
+  if (!opened && opened.error().why == Distrust::Why::Unseen) return std::nullopt;
   if (!opened) return std::unexpected(refusal(lead, opened.error(), Remedy::Home));
   std::vector<Fault> faults;
   if (opened->open_end) {
@@ -311,7 +311,10 @@ std::expected<void, std::string> trust_data_home(const fs::path& home) {
     if (auto versions = platform::open_trusted_at(*opened, VERSIONS_FOLDER, platform::OpenEnd::Tell))
       collect_faults(*versions, faults);
   std::erase_if(faults, [](const Fault& f) { return f.d.why == Distrust::Why::Unseen; });
-  if (faults.empty()) return {};
+  if (faults.empty()) {
+    if (!opened->complete) return std::nullopt;
+    return std::move(*opened);
+  }
   const Fault& last = faults.back();
   if (faults.size() == 1 && last.d.why == Distrust::Why::Writable && !last.link && S_ISREG(last.d.mode) &&
       last.d.owner == ::geteuid() && last.d.modes_fixed_by.empty())

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,8 +31,10 @@ std::string distrust_fact(const platform::Distrust& distrust);
 // others is refused like one another user made, never narrowed: while it was open, anyone may
 // have put entries of their own in it. Every open entry is named at once, with one command that
 // closes them all. Nothing there yet: only the folders above it are looked at. The error says
-// what is wrong and what to do.
-std::expected<void, std::string> trust_data_home(const std::filesystem::path& home);
+// what is wrong and what to do; otherwise the data home as walked, held open (none when it is
+// not there yet, or cannot be reached: what tries to use it tells that).
+std::expected<std::optional<platform::TrustedEntry>, std::string> trust_data_home(
+    const std::filesystem::path& home);
 
 // A program about to be started, and the folders it is given (the game's folder, its logs),
 // `subject` ("The game") naming it in the refusal: the folders the program lies in, the file

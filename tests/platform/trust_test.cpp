@@ -94,6 +94,62 @@ TEST(Trust, WalksEveryFolderAndLinkOnTheWay) {
   EXPECT_EQ(opened->mode & 07777, 0666u);
 }
 
+// While a walk is held (one command), walks below it go on from the held folder, under the same
+// rule, and walks elsewhere or up and out of it start from the root.
+TEST(Trust, AHeldWalkIsWhereWalksBelowItGoOn) {
+  testing::TempDir d;
+  const fs::path base = fs::canonical(d.path());
+  fs::create_directories(base / "home" / "versions");
+  fs::create_directories(base / "home" / "open");
+  fs::create_directories(base / "other");
+  ASSERT_EQ(::chmod((base / "home" / "open").c_str(), 0777), 0);
+  testing::write_text(base / "home" / "versions" / "file", "held");
+  auto walked = open_trusted(base / "home");
+  ASSERT_TRUE(walked);
+  struct stat held_file {};
+  ASSERT_EQ(::stat((base / "home/versions/file").c_str(), &held_file), 0);
+  {
+    HeldWalk held(base / "home", std::move(*walked));
+    // The folder the path named when it was walked is the one walked on from, whatever the path
+    // names now.
+    fs::rename(base / "home", base / "moved");
+    fs::create_directories(base / "home");
+    auto file = open_trusted(base / "home/versions/file");
+    ASSERT_TRUE(file) << file.error().path;
+    EXPECT_TRUE(file->complete);
+    EXPECT_EQ(file->path, base / "home/versions/file");
+    struct stat st {};
+    ASSERT_EQ(::fstat(file->fd.get(), &st), 0);
+    EXPECT_EQ(st.st_ino, held_file.st_ino);
+
+    auto open = open_trusted(base / "home/open/x");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().why, Why::Writable);
+    EXPECT_EQ(open.error().path, base / "home/open");
+
+    auto made = make_trusted_folders(base / "home/logs/deeper");
+    ASSERT_TRUE(made) << made.error().path;
+    EXPECT_TRUE(fs::is_directory(base / "moved/logs/deeper"));
+
+    auto same = make_trusted_folders(base / "home");
+    ASSERT_TRUE(same);
+    ASSERT_EQ(::fstat(same->fd.get(), &st), 0);
+    struct stat moved {};
+    ASSERT_EQ(::stat((base / "moved").c_str(), &moved), 0);
+    EXPECT_EQ(st.st_ino, moved.st_ino);
+
+    for (const fs::path& elsewhere : {base / "home/../home/versions/file", base / "homely/file"}) {
+      SCOPED_TRACE(elsewhere);
+      auto from_root = open_trusted(elsewhere);
+      ASSERT_TRUE(from_root);
+      EXPECT_FALSE(from_root->complete);
+    }
+  }
+  auto after = open_trusted(base / "home/versions/file");
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->complete);
+}
+
 // What another user owns is never trusted, a link included: its owner chooses where it leads.
 TEST(Trust, AnotherUsersEntryIsRefusedWhereverItStands) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's entries need root (chown)";
