@@ -179,6 +179,17 @@ std::optional<std::string> foreign_entry(const fs::path& path) {
 }
 
 namespace {
+// The versions a running game or preparer runs from, which stay; none while one runs whose
+// version is not known, when nothing may go.
+std::optional<std::set<std::string>> versions_in_use(const fs::path& data_home) {
+  std::set<std::string> in_use;
+  for (const RunningGame& user : {running_game(data_home), running_preparation(data_home)}) {
+    if (user.running && !user.known) return std::nullopt;
+    if (user.version) in_use.insert(*user.version);
+  }
+  return in_use;
+}
+
 // A folder to remove goes under its staging name first: a removal cut short by a kill then
 // leaves a folder the next prune still knows as the launcher's own, not a version folder
 // without its manifest that it would have to leave for ever.
@@ -204,8 +215,8 @@ void remove_version_folder(const fs::path& data_home, const fs::path& folder, st
 // folder the launcher did not make in its place. A link or a file there is left alone.
 void remove_failed_pending(const fs::path& data_home, const std::string& name, const Pointers& keep) {
   if (!is_version_folder_name(name) || keep.current == name || keep.previous == name) return;
-  for (const RunningGame& user : {running_game(data_home), running_preparation(data_home)})
-    if (user.running && (!user.known || user.version == name)) return;
+  const auto in_use = versions_in_use(data_home);
+  if (!in_use || in_use->contains(name)) return;
   const fs::path folder = versions_dir(data_home) / name;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -216,11 +227,8 @@ void remove_failed_pending(const fs::path& data_home, const std::string& name, c
 }  // namespace
 
 void prune_versions(const fs::path& data_home, const Pointers& keep) {
-  // What a running game or preparer runs from stays; while one runs whose version is not known,
-  // nothing goes.
-  const RunningGame game = running_game(data_home);
-  const RunningGame preparation = running_preparation(data_home);
-  if ((game.running && !game.known) || (preparation.running && !preparation.known)) return;
+  const auto in_use = versions_in_use(data_home);
+  if (!in_use) return;
   std::error_code ec;
   fs::directory_iterator it(versions_dir(data_home), ec);
   if (ec) return;
@@ -234,8 +242,7 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
     if (!fs::is_directory(status)) continue;  // files, and links of any kind
     std::string name = core::lossy_utf8(it->path().filename().native());
     auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
-    if (named(keep.current) || named(keep.previous) || named(keep.pending) || named(game.version) ||
-        named(preparation.version))
+    if (named(keep.current) || named(keep.previous) || named(keep.pending) || in_use->contains(name))
       continue;
     std::lock_guard lock(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
@@ -248,11 +255,9 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
 
 void sweep_staging_leftovers(const fs::path& data_home) {
   std::lock_guard lock(install_lock());
-  // A replaced copy a game or a preparer still runs from waits; so does every one while one
-  // runs whose version is not known.
-  const RunningGame game = running_game(data_home);
-  const RunningGame preparation = running_preparation(data_home);
-  if ((game.running && !game.known) || (preparation.running && !preparation.known)) return;
+  // A replaced copy a game or a preparer still runs from waits.
+  const auto in_use = versions_in_use(data_home);
+  if (!in_use) return;
   std::error_code ec;
   fs::directory_iterator it(versions_dir(data_home), ec);
   if (ec) return;
@@ -266,8 +271,7 @@ void sweep_staging_leftovers(const fs::path& data_home) {
       continue;
     }
     if (!fs::is_directory(status)) continue;  // files, and links of any kind
-    const std::string version = name.substr(STAGING_PREFIX.size());
-    if (game.version == version || preparation.version == version) continue;
+    if (in_use->contains(name.substr(STAGING_PREFIX.size()))) continue;
     std::lock_guard claims(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
     remove_tree(data_home, it->path());

@@ -421,6 +421,40 @@ TEST(LockFile, AFileOthersCouldOpenIsReplacedNotNarrowed) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+// A lock file replaced between a take's open and its lock: the take follows to the file that
+// stands, where the replacing taker holds the turn, and never holds the old one beside it; a look
+// (shared) as much as a taker. The rival replaces it where held_here is asked, between the open
+// and the lock, once the file is widened there (a taker that found it wide would replace it
+// itself).
+TEST(LockFile, ATakeOfAFileReplacedMeanwhileFollowsToTheOneThatStands) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "turn.lock";
+  for (LockKind kind : {LockKind::Shared, LockKind::Exclusive}) {
+    SCOPED_TRACE(kind == LockKind::Shared ? "a look" : "a taker");
+    std::filesystem::remove(file);
+    ASSERT_TRUE(take_lock_file(file, {.lock = false}));
+    std::optional<LockedFile> rival;
+    std::vector<FileId> asked;
+    LockRequest request{.kind = kind, .held_here = [&](FileId opened) {
+                          asked.push_back(opened);
+                          if (rival) return false;
+                          std::filesystem::permissions(file, std::filesystem::perms(0644));
+                          auto replaced = take_lock_file(file, {});
+                          if (replaced) rival.emplace(std::move(*replaced));
+                          return false;
+                        }};
+    auto taken = take_lock_file(file, request);
+    ASSERT_TRUE(taken) << static_cast<int>(taken.error().kind);
+    ASSERT_TRUE(rival);
+    ASSERT_EQ(rival->state, LockedFile::State::Taken);
+    ASSERT_FALSE(asked.empty());
+    ASSERT_NE(rival->file, asked.front()) << "the rival did not replace the file";
+    // One holder of the turn: the rival, on the file that stands.
+    EXPECT_EQ(taken->state, LockedFile::State::HeldElsewhere);
+    EXPECT_EQ(taken->file, rival->file);
+  }
+}
+
 // A wait for a process of the player's is given up once only another user's process holds the
 // lock: here hers shares it with the player's process, which then lets go.
 TEST(LockFile, AWaitEndsOnceOnlyAnotherUsersProcessHoldsTheLock) {
