@@ -531,10 +531,11 @@ TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
                               R"({"current":"1.6.1","previous":null,"pending":null})");
   w.store.settings.player_name = "Steve";
   w.play.realm_endpoint.reset();
-  // The sync the window starts as it opens finds the game current.
+  // The sync the window starts as it opens finds the game current, the release's own version.
   window.construction_threads.back()();
   window.finish_jobs();
   ASSERT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+  EXPECT_EQ(w.updates.release_version, "1.6.1");
 
   const std::string damaged = "A game file does not match its checksum (research-lock.json).";
   auto damage_and_check = [&] {
