@@ -74,6 +74,10 @@ std::expected<LiveRelease, core::json::JsonError> parse_live_release(std::string
   return core::json::read_json<LiveRelease>(text);
 }
 
+bool release_replaces(const std::optional<std::string>& current, std::string_view release_version) {
+  return !current || *current != release_version;
+}
+
 std::expected<void, std::string> validate_live_release(const LiveRelease& release) {
   auto damaged = [] { return std::unexpected(std::string(RELEASE_DAMAGED)); };
   auto invalid = [] { return std::unexpected(std::string(RELEASE_INVALID_DOWNLOAD)); };

@@ -59,6 +59,11 @@ std::expected<LiveRelease, core::json::JsonError> parse_live_release(std::string
 // Nothing, or one of the two texts above.
 std::expected<void, std::string> validate_live_release(const LiveRelease& release);
 
+// Whether a sync makes the release current in place of the installed version (`current`, none
+// when none is installed), where one that is the release's own is kept and its damaged files
+// mended. The window words its advice on damaged files by it too.
+bool release_replaces(const std::optional<std::string>& current, std::string_view release_version);
+
 // 64 lowercase hex digits of the file's SHA-256, or the text of the I/O error.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 

@@ -97,7 +97,7 @@ LiveSyncResult live_sync(const fs::path& home, bool self_update_allowed, bool pr
   const bool launcher_matches = *running_digest == release->launcher_sha256;
 
   const store::Pointers pointers = store::read_pointers(home);
-  const bool game_changed = !pointers.current || *pointers.current != release->version;
+  const bool game_changed = release_replaces(pointers.current, release->version);
   const bool launcher_ok = launcher_matches || !self_update_allowed;
   if (!launcher_matches && !self_update_allowed && options.on_launcher_not_taken)
     options.on_launcher_not_taken(live_address(options.endpoint, release->launcher.path));

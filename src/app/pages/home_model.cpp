@@ -22,6 +22,8 @@ HomeView choose_home_view(const std::optional<std::string>& status_error, bool g
     if (source.files_damaged) {
       failed.previous = source.previous;
       failed.rolled_back = source.rolled_back;
+      failed.takes_release = source.takes_release;
+      if (source.takes_release) failed.release = source.release;
       failed.can_mend = source.can_mend;
     }
     return failed;
@@ -42,10 +44,12 @@ std::string failure_advice(const home_view::Failed& failed) {
       // Try again only looks at the files once more here.
       return fmt::format("This build cannot fetch game files again: {}install the game bundle again.",
                          failed.previous ? roll_back : std::string());
-    if (failed.rolled_back)
+    if (failed.takes_release)
+      // Rolled back, the release may be the version the card offers to return to: it stays "it".
       return fmt::format(
-          "Only the current release can be fetched: press Try again to update to it{}, {}install the game "
+          "Only the current release can be fetched: press Try again to update to {}{}, {}install the game "
           "bundle again.",
+          failed.release && !failed.rolled_back ? *failed.release : std::string("it"),
           failed.installed_problem ? " once what stopped it is put right" : "", roll_back);
     // The failure is the check itself: nothing was tried yet.
     if (!failed.installed_problem) return "Press Try again to fetch the damaged files again.";

@@ -31,10 +31,14 @@ struct Failed {
   // With damaged files: this build fetches them again (the live road); without it "Try again"
   // only checks them once more.
   bool can_mend = true;
-  // The version installed is older than the previous one (the player rolled back): the update
-  // server holds only the current release, so Try again updates to it instead of mending this
-  // version, and going to the previous version is no roll back.
+  // The version installed is older than the previous one (the player rolled back): going to the
+  // previous version is no roll back.
   bool rolled_back = false;
+  // The update server holds only its current release, and it is not this version (one rolled
+  // back to, or one the release has moved past): Try again updates to it instead of mending
+  // this version. Its version, when the window knows it.
+  bool takes_release = false;
+  std::optional<std::string> release{};
   bool operator==(const Failed&) const = default;
 };
 struct Ready {
@@ -58,6 +62,8 @@ struct FailureSource {
   std::optional<std::string> previous{};  // the version a roll back returns to
   bool can_mend = true;                   // the build fetches damaged files again
   bool rolled_back = false;               // the previous version is newer than the installed one
+  bool takes_release = false;             // Try again updates to the current release instead
+  std::optional<std::string> release{};   // the current release's version, if known
 };
 // `job_running`: a job reports progress; the card tells it, not a failure it may mend.
 HomeView choose_home_view(const std::optional<std::string>& status_error, bool game_running,

@@ -15,7 +15,6 @@
 #include "app/state/installed_state.hpp"
 #include "app/state/updates_state.hpp"
 #include "build_values/build_values.hpp"
-#include "core/version.hpp"
 #include "store/turns.hpp"
 
 namespace loader::app::pages {
@@ -274,8 +273,10 @@ HomeView home_view_of(const LauncherState& s) {
     // Advice never sends the player to files a check found damaged.
     const auto& previous = s.updates.pointers.previous;
     if (previous && !known_damaged(s, *previous)) source.previous = previous;
-    source.rolled_back =
-        previous && s.play.status.installed && core::is_newer_version(*previous, *s.play.status.installed);
+    source.rolled_back = on_rolled_back_version(s);
+    // Said as Try again's sync will do it.
+    source.takes_release = try_again_takes_release(s);
+    source.release = s.updates.release_version;
   } else if (s.play.status.installed_refusal) {
     source.installed_problem = s.play.status.installed_refusal;
   } else if (s.play.status.preparing) {

@@ -154,9 +154,12 @@ struct LiveUpdate {
   bool prepared = false;
   // A sync that mended the installed files checks them again once it has ended well.
   std::optional<FilesVerified> files_checked{};
+  // A sync that left the game current: the version it made current, the release's.
+  std::optional<std::string> release{};
 };
 struct LiveChecked {
   std::expected<bool, std::string> outcome;  // true: a live sync is needed
+  std::optional<std::string> release{};      // the release's version, once its record was read
 };
 struct StorageMeasured {
   std::vector<StorageRow> rows;

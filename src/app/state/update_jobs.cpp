@@ -92,6 +92,7 @@ void run_version_change(const JobLink& link, VersionChangeJob job) {
 }
 
 void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
+  std::optional<std::string> seen;
   auto needed = [&]() -> std::expected<bool, std::string> {
     auto client = net::new_download_client(check.download_options);
     auto text = net::http_get_text(client, fmt::format("{}/latest.json", check.live_base),
@@ -100,14 +101,14 @@ void run_live_release_check(const JobLink& link, LiveReleaseCheck check) {
     auto release = update::parse_live_release(*text);
     if (!release) return std::unexpected(release.error().text());
     if (auto valid = update::validate_live_release(*release); !valid) return std::unexpected(valid.error());
+    seen = release->version;
     if (!check.own_program) return std::unexpected(check.own_program.error());
     auto own = update::sha256_file_hex(*check.own_program);
     if (!own) return std::unexpected(std::move(own.error()));
     if (*own != release->launcher_sha256) return true;
-    auto current = store::read_pointers(check.data_home).current;
-    return !current || *current != release->version;
+    return update::release_replaces(store::read_pointers(check.data_home).current, release->version);
   }();
-  post_and_repaint(link, message::LiveChecked{std::move(needed)});
+  post_and_repaint(link, message::LiveChecked{std::move(needed), std::move(seen)});
 }
 
 namespace {
@@ -149,8 +150,12 @@ void run_update_check(const JobLink& link, const LiveSyncFn& sync, const std::fi
     done.outcome = std::unexpected(std::move(outcome.error().text));
     done.launcher_failed = outcome.error().launcher;
   }
-  // A failed update leaves the installed game as it was: the window shows it as it is.
-  if (!done.outcome || *done.outcome) done.prepared = game::is_prepared(data_home);
+  // A failed update leaves the installed game as it was: the window shows it as it is. One that
+  // took the game road made the release current.
+  if (!done.outcome || *done.outcome)
+    done.prepared = game::is_prepared(data_home);
+  else
+    done.release = store::read_pointers(data_home).current;
   if (check_after && done.outcome && !*done.outcome) {
     done.files_checked = verify_current_files(data_home, *check_after, progress, link.stop);
     if (!done.files_checked) return;

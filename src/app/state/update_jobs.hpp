@@ -45,7 +45,7 @@ struct LiveReleaseCheck {
   std::expected<std::filesystem::path, std::string> own_program;
 };
 // Posts LiveChecked: true when the running launcher or the current version differs from
-// the release's; writes nothing.
+// the release's, with the release's version; writes nothing.
 void run_live_release_check(const JobLink& link, LiveReleaseCheck check);
 
 // The file check's confirmation: "All {} game files are intact ({})."

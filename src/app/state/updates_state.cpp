@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "store/settings.hpp"
+#include "update/live_release.hpp"
 
 namespace loader::app {
 
@@ -140,6 +141,18 @@ void try_again(LauncherState& state) {
     return;
   }
   start_live_sync(state, true);
+}
+
+bool on_rolled_back_version(const LauncherState& state) {
+  const auto& previous = state.updates.pointers.previous;
+  const auto& installed = state.play.status.installed;
+  return previous && installed && core::is_newer_version(*previous, *installed);
+}
+
+bool try_again_takes_release(const LauncherState& state) {
+  if (const auto& release = state.updates.release_version)
+    return update::release_replaces(state.play.status.installed, *release);
+  return on_rolled_back_version(state);
 }
 
 void start_prepare(LauncherState& state) {
@@ -324,6 +337,7 @@ void note_files_checked(LauncherState& state, const message::FilesVerified& m) {
 void apply_message(LauncherState& state, message::LiveUpdate& m) {
   state.job_progress.reset();
   UpdatesState& u = state.updates;
+  if (m.release) u.release_version = std::move(m.release);
   if (m.outcome && !*m.outcome && m.files_checked) {
     // The mended files, checked again.
     message::FilesVerified& checked = *m.files_checked;
@@ -380,6 +394,7 @@ void apply_message(LauncherState& state, message::LauncherRestarted& m) {
 
 void apply_message(LauncherState& state, message::LiveChecked& m) {
   state.updates.live_check_running = false;
+  if (m.release) state.updates.release_version = std::move(m.release);
   // A failed check is tried again at the next scheduled one, without a word.
   if (m.outcome && *m.outcome && !state.game_running() && !state.job_progress && !state.dialog_open())
     start_live_sync(state, false);

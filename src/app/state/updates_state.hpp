@@ -57,6 +57,8 @@ struct UpdatesState {
   bool sync_by_hand = false;
   // The running live sync mends this version's damaged files, if the release is that version.
   std::optional<std::string> mending;
+  // The update server's current release as the last look or sync saw it.
+  std::optional<std::string> release_version;
   // The versions whose files a check found damaged, for the window's life: a version rolled
   // back to or reached again is still damaged until a check of it passes or a whole copy of it
   // is put in place.
@@ -92,6 +94,13 @@ void start_live_sync(LauncherState& state, bool by_hand);
 void check_for_update(LauncherState& state);
 // The Play button's "Try again": the live sync, which mends damaged files where it can.
 void try_again(LauncherState& state);
+// The installed version is older than the previous one: the player rolled back.
+bool on_rolled_back_version(const LauncherState& state);
+// Whether Try again on the installed version's damaged files, where this build fetches them,
+// takes the update server's current release in place of that version (the sync mends only the
+// release's own version), as far as the window knows the release: by the version the last look
+// or sync saw, else by a roll back (the release is at least the version gone back from).
+bool try_again_takes_release(const LauncherState& state);
 void start_prepare(LauncherState& state);
 // The cheap look at the release record: due 60 s after the last one, while no check, no
 // job, no game and no dialog is there.

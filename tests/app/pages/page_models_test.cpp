@@ -256,7 +256,7 @@ TEST(HomePage, ViewChoice) {
   auto rolled_back = [&](std::optional<std::string> problem, std::optional<std::string> previous,
                          bool can_mend) {
     return failure_advice(
-        Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend, true});
+        Failed{"boom", false, false, std::move(problem), true, std::move(previous), can_mend, true, true});
   };
   EXPECT_EQ(rolled_back(std::nullopt, "1.9.0", true),
             "Only the current release can be fetched: press Try again to update to it, return to 1.9.0, or "
@@ -266,6 +266,41 @@ TEST(HomePage, ViewChoice) {
             "is put right, or install the game bundle again.");
   EXPECT_EQ(rolled_back(damage, "1.9.0", false),
             "This build cannot fetch game files again: return to 1.9.0, or install the game bundle again.");
+  // A version the release has moved past (without a roll back): Try again takes the release, named
+  // where the window knows it; rolled back, it stays "it", as it may be the version returned to.
+  // A release that is the version itself is mended.
+  struct Moved {
+    std::optional<std::string> problem, previous;
+    bool rolled_back, takes_release;
+    std::optional<std::string> release;
+    std::string_view advice;
+  };
+  const Moved moved[] = {
+      {std::nullopt, std::nullopt, false, true, "1.1.0",
+       "Only the current release can be fetched: press Try again to update to 1.1.0, or install the game "
+       "bundle again."},
+      {damage, "0.9.0", false, true, "1.1.0",
+       "Only the current release can be fetched: press Try again to update to 1.1.0 once what stopped it is "
+       "put right, roll back to 0.9.0, or install the game bundle again."},
+      {std::nullopt, "1.9.0", true, true, "1.9.0",
+       "Only the current release can be fetched: press Try again to update to it, return to 1.9.0, or "
+       "install the game bundle again."},
+      {std::nullopt, "1.9.0", true, false, std::nullopt, "Press Try again to fetch the damaged files again."},
+  };
+  for (const Moved& c : moved) {
+    FailureSource source{.installed_problem = c.problem,
+                         .files_damaged = true,
+                         .previous = c.previous,
+                         .rolled_back = c.rolled_back,
+                         .takes_release = c.takes_release,
+                         .release = c.release};
+    const HomeView view = choose_home_view("boom", false, again, source);
+    ASSERT_TRUE(std::holds_alternative<Failed>(view));
+    EXPECT_EQ(failure_advice(std::get<Failed>(view)), c.advice);
+  }
+  // Only damaged files are told what Try again fetches.
+  EXPECT_EQ(choose_home_view("boom", false, again, {.takes_release = true, .release = "1.1.0"}),
+            HomeView(Failed{"boom"}));
   EXPECT_EQ(failure_advice(Failed{"boom", false, false, std::string(store::PREPARING_ELSEWHERE)}),
             "Once that preparation has ended, press Try again.");
 }

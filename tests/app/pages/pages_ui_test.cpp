@@ -531,10 +531,11 @@ TEST_F(Pages, TryAgainMendsDamagedFilesOrSaysWhatWill) {
                               R"({"current":"1.6.1","previous":null,"pending":null})");
   w.store.settings.player_name = "Steve";
   w.play.realm_endpoint.reset();
-  // The sync the window starts as it opens finds the game current.
+  // The sync the window starts as it opens finds the game current, the release's own version.
   window.construction_threads.back()();
   window.finish_jobs();
   ASSERT_EQ(w.play.play_button_state.kind, game::PlayButtonKind::Play);
+  EXPECT_EQ(w.updates.release_version, "1.6.1");
 
   const std::string damaged = "A game file does not match its checksum (research-lock.json).";
   auto damage_and_check = [&] {
@@ -685,10 +686,25 @@ TEST_F(Pages, EachVersionShowsItsOwnDamage) {
     ASSERT_EQ(w.status_error, checksum_failure("a.txt"));
 
     if (from_server) {
-      // The update server releases 1.1.0: Try again takes it, and says so.
+      // The window's look sees the update server's release, 1.1.0, as a dialog opens: no sync
+      // starts, and Try again takes the release, as the card says, once it can.
+      w.modal = modal::PlayerName{"Steve"};
+      start_live_check(w);
+      window.finish_jobs();
+      w.modal.reset();
+      ASSERT_EQ(w.updates.pointers.current, "1.0.0");
       EXPECT_EQ(failure_advice(std::get<home_view::Failed>(home_view_of(w))),
-                "Press Try again to fetch the damaged files again.");
+                "Only the current release can be fetched: press Try again to update to 1.1.0, or install "
+                "the game bundle again.");
+      versions.service.set_fault("latest.json", loader::testing::FakeLiveService::Fault::Status, 503);
       run_action(w, 2.0, act::StatusButton{game::PlayButtonKind::TryAgain});
+      window.finish_jobs();
+      ASSERT_EQ(w.status_error, "The update server answered with an error (503).");
+      EXPECT_EQ(failure_advice(std::get<home_view::Failed>(home_view_of(w))),
+                "Only the current release can be fetched: press Try again to update to 1.1.0 once what "
+                "stopped it is put right, or install the game bundle again.");
+      versions.service.clear_faults();
+      run_action(w, 2.5, act::StatusButton{game::PlayButtonKind::TryAgain});
       window.finish_jobs();
       EXPECT_EQ(window.notice_texts().back(), "Updated to 1.1.0.");
     } else {

@@ -338,6 +338,43 @@ TEST(LiveSync, ACheckThatFindsAnUpdateStartsTheSyncOnlyWhenNothingElseIsGoingOn)
   EXPECT_TRUE(f->job_progress);
 }
 
+// Try again's sync takes the release in place of a version that is not the release's own; the
+// window, which words the Home card by the same rule, knows the release from its last look or
+// sync, and without either takes a roll back for a version the release has moved past.
+TEST(LiveSync, TryAgainTakesTheReleaseByWhatTheWindowLastSaw) {
+  struct Case {
+    std::optional<std::string> installed, previous, release;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"1.0.0", std::nullopt, "1.1.0", true}, {"1.0.0", std::nullopt, "1.0.0", false},
+      {"1.0.0", "1.1.0", "1.0.0", false},  // rolled back to the release's own version
+      {"1.0.0", "1.1.0", std::nullopt, true}, {"1.0.0", "0.9.0", std::nullopt, false},
+      {"1.1.0", "1.0.0", "1.0.0", true},  // a release gone back is taken all the same
+  };
+  for (const Case& c : cases) {
+    StateFixture f;
+    f.forget_construction_sync();
+    f->play.status.installed = c.installed;
+    f->updates.pointers.previous = c.previous;
+    f->updates.release_version = c.release;
+    EXPECT_EQ(try_again_takes_release(*f), c.takes)
+        << c.installed.value_or("-") << " " << c.previous.value_or("-") << " " << c.release.value_or("-");
+  }
+  // A look or a sync tells the release; one that did not read it leaves what was seen before.
+  StateFixture f;
+  f.forget_construction_sync();
+  f->apply_task_message(message::LiveChecked{false, "1.1.0"});
+  f->apply_task_message(message::LiveChecked{std::unexpected("Could not reach the update server.")});
+  EXPECT_EQ(f->updates.release_version, "1.1.0");
+  f->apply_task_message(
+      message::LiveUpdate{std::unexpected("The update server answered with an error (503).")});
+  EXPECT_EQ(f->updates.release_version, "1.1.0");
+  f->apply_task_message(
+      message::LiveUpdate{.outcome = std::optional<std::filesystem::path>{}, .release = "1.2.0"});
+  EXPECT_EQ(f->updates.release_version, "1.2.0");
+}
+
 TEST(LiveReleaseCheck, ComparesTheLauncherFirstThenTheCurrentVersion) {
   loader::testing::FakeLiveService service;
   TempDir bin;
@@ -378,6 +415,7 @@ TEST(LiveReleaseCheck, ComparesTheLauncherFirstThenTheCurrentVersion) {
     auto& checked = std::get<message::LiveChecked>(*message);
     ASSERT_TRUE(checked.outcome) << checked.outcome.error();
     EXPECT_EQ(*checked.outcome, c.needed) << c.launcher_sha256 << " " << c.current.value_or("-");
+    EXPECT_EQ(checked.release, "1.0.0");
   }
 }
 
