@@ -14,7 +14,7 @@ unset REVOVAVOVIV_MSA_CLIENT_ID REVOVAVOVIV_VANTIDE_FILES
 
 # The game: 20 sparse files of 100 MiB, a preparer of 4 MB whose check passes (listed in the
 # manifest, so each look checks it as a start would: its digest is read once, then remembered),
-# and a manifest.
+# the files the prepare root is filled from, and a manifest.
 bundle=$REVOVAVOVIV_HOME/versions/bench
 mkdir -p "$bundle/data"
 for i in $(seq -w 1 20); do truncate -s 100M "$bundle/data/part$i.bin"; done
@@ -23,6 +23,10 @@ preparer_sha=$(sha256sum "$bundle/vantide-prepare" | cut -d' ' -f1)
 preparer_size=$(stat -c %s "$bundle/vantide-prepare")
 printf '{"version":"bench","game":"26.3","min_loader":"0.1.0","files":[{"path":"vantide-prepare","sha256":"%s","size":%s}]}' \
   "$preparer_sha" "$preparer_size" >"$bundle/manifest.json"
+# What the prepare root holds: once it holds them, a look only reads it.
+printf '{}' >"$bundle/research-lock.json"
+mkdir -p "$bundle/mods"
+printf 'x' >"$bundle/mods/bench.class"
 printf '{\n  "current": "bench",\n  "previous": null,\n  "pending": null\n}' >"$REVOVAVOVIV_HOME/versions/pointers.json"
 "$program" name Bench >/dev/null
 
