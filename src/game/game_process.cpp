@@ -169,6 +169,7 @@ std::expected<GameProcess, std::string> start_game(const std::filesystem::path& 
   platform::ProcessCommand spawn;
   spawn.program = command.program;
   spawn.program_fd = program->fd.get();
+  spawn.program_leased = program->leased;
   spawn.private_files = true;
   spawn.args = command.args;
   if (command.current_dir == game)

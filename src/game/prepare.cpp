@@ -308,6 +308,7 @@ std::expected<void, std::string> prepare_game(const fs::path& data_home, const f
   command.std_err = platform::StreamMode::Pipe;
   command.ends_with_this_process = true;
   command.program_fd = preparer->fd.get();
+  command.program_leased = preparer->leased;
 
   auto could_not_start = [](std::string_view why) {
     return std::unexpected(fmt::format("Could not start the preparer: {}", why));

@@ -288,6 +288,7 @@ bool run_prepare_check(const fs::path& bundle, const fs::path& data_home) {
   }
   platform::ProcessCommand command = preparer_command(bundle);
   command.program_fd = program->fd.get();
+  command.program_leased = program->leased;
   fs::path root = data_home / PREPARE_ROOT_FOLDER;
   if (turn) {
     root = bundle;

@@ -293,9 +293,11 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for
   return std::optional<ExitStatus>(*status);
 }
 
+std::expected<HeldChild, std::error_code> spawn_child(const ProcessCommand& command, bool at_once);
+
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command) {
   if (command.program_fd >= 0 || command.private_files || command.working_dir_fd >= 0) {
-    auto held = spawn_held(command);
+    auto held = spawn_child(command, true);
     if (!held) return std::unexpected(held.error());
     return held->release(HELD_START_BOUND);
   }
@@ -379,6 +381,7 @@ struct HeldPlan {
   int working_dir_fd = -1;
   const char* program = nullptr;
   int program_fd = -1;  // the file checked, above every number a descriptor is given at
+  bool leased = false;  // held against writers: checked again right before the exec
   int above = 0;        // the lowest number no given descriptor takes
   bool private_files = false;
   char* const* argv = nullptr;
@@ -392,13 +395,15 @@ struct HeldPlan {
   // At once, so that a signal to the group reaches it while it waits too (it stays pending, as
   // the ending signals are blocked, and ends it before the exec).
   if (p.own_group) (void)::setpgid(0, 0);
-  ::close(p.go_other_end);
-  char byte = 0;
-  ssize_t n;
-  do {
-    n = ::read(p.go, &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) ::_exit(127);
+  if (p.go >= 0) {
+    ::close(p.go_other_end);
+    char byte = 0;
+    ssize_t n;
+    do {
+      n = ::read(p.go, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal)
@@ -426,6 +431,10 @@ struct HeldPlan {
       errno = ESTALE;
       ready = false;
     }
+    if (ready && p.leased && ::fcntl(p.program_fd, F_GETLEASE) != F_RDLCK) {
+      errno = ETXTBSY;
+      ready = false;
+    }
   }
   if (ready) ::execve(p.program, p.argv, p.envp);
   const int err = errno;
@@ -433,9 +442,16 @@ struct HeldPlan {
   ::_exit(127);
 }
 
+// In a frame of its own, so that nothing of the caller's lives across the vfork.
+[[gnu::noinline]] pid_t vfork_held(const HeldPlan& plan) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) run_held(plan);
+  return pid;
+}
+
 }  // namespace
 
-std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command) {
+std::expected<HeldChild, std::error_code> spawn_child(const ProcessCommand& command, bool at_once) {
   if (command.std_in == StreamMode::Pipe)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::vector<std::pair<int, int>> give = command.give_fds;
@@ -491,8 +507,8 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   }
   const bool own_group = command.ends_with_this_process && !command.own_session;
   HeldPlan plan;
-  plan.go = go.read.get();
-  plan.go_other_end = go.write.get();
+  plan.go = at_once ? -1 : go.read.get();
+  plan.go_other_end = at_once ? -1 : go.write.get();
   plan.failed = failed.write.get();
   plan.moves = given.moves.data();
   plan.move_count = given.moves.size();
@@ -502,6 +518,7 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   plan.working_dir_fd = working_dir_fd.get();
   plan.program = lists.program.c_str();
   plan.program_fd = program.get();
+  plan.leased = program && command.program_leased;
   plan.above = above;
   plan.private_files = command.private_files;
   plan.argv = lists.argv.data();
@@ -509,7 +526,11 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
   plan.no_signals = &none;
   if (command.ends_with_this_process) catch_ending_signals();
   EndingSignalsBlocked blocked(command.ends_with_this_process);
-  const pid_t pid = ::fork();
+  // Let go at once, the child needs nothing more of this process: it borrows its memory until
+  // the exec (this process waits meanwhile) rather than copying it, which a process of this size
+  // pays for in milliseconds. What it changes before the exec is its own (descriptors, signal
+  // actions, folder, mask); the ending signals stay blocked until its own actions are the defaults.
+  const pid_t pid = at_once ? vfork_held(plan) : ::fork();
   if (pid < 0) return std::unexpected(last_errno());
   if (pid == 0) run_held(plan);
   if (own_group) {
@@ -517,11 +538,16 @@ std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& comma
     (void)::setpgid(pid, pid);
     register_group(pid);
   }
-  HeldChild held(pid, go.write.release(), failed.read.release(), out_read.release(), err_read.release(),
-                 own_group);
-  held.leased_ = program && writers_held_off(program.get());
+  HeldChild held(pid, at_once ? -1 : go.write.release(), failed.read.release(), out_read.release(),
+                 err_read.release(), own_group);
+  // Let go at once, it has checked the lease itself, right before its exec.
+  held.leased_ = !at_once && program && command.program_leased;
   held.program_ = program.release();
   return held;
+}
+
+std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand& command) {
+  return spawn_child(command, false);
 }
 
 HeldChild::HeldChild(HeldChild&& other) noexcept
@@ -561,12 +587,14 @@ std::expected<ChildProcess, std::error_code> HeldChild::release(std::chrono::mil
     abandon();
     return std::unexpected(std::make_error_code(std::errc::text_file_busy));
   }
-  const char byte = 1;
-  if (auto sent = write_all(go_, std::string_view(&byte, 1)); !sent) {
-    abandon();
-    return std::unexpected(sent.error());
+  if (go_ >= 0) {
+    const char byte = 1;
+    if (auto sent = write_all(go_, std::string_view(&byte, 1)); !sent) {
+      abandon();
+      return std::unexpected(sent.error());
+    }
+    close_fd(go_);
   }
-  close_fd(go_);
   const auto until = std::chrono::steady_clock::now() + bound;
   pollfd p{failed_, POLLIN, 0};
   int ready;

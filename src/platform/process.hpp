@@ -47,6 +47,9 @@ struct ProcessCommand {
   // process has asked to write it since (text_file_busy; ESTALE when the path names
   // another file now); -1: none.
   int program_fd = -1;
+  // hold_against_writers took a lease on `program_fd`: the start then needs it unbroken. (A lease
+  // whose break has begun reads as none, so it is told apart here.)
+  bool program_leased = false;
   // Starts with group and other write taken out of its umask, as the launcher caps its own
   // folders: what it makes in the data home stays the player's (the game, the preparer).
   bool private_files = false;
@@ -130,7 +133,9 @@ class HeldChild {
   std::expected<ChildProcess, std::error_code> release(std::chrono::milliseconds bound);
 
  private:
-  friend std::expected<HeldChild, std::error_code> spawn_held(const ProcessCommand&);
+  // `at_once`: released as soon as it is made (spawn_process), so it borrows this process's
+  // memory until its exec rather than waiting in a copy of it.
+  friend std::expected<HeldChild, std::error_code> spawn_child(const ProcessCommand&, bool at_once);
   HeldChild(pid_t pid, int go, int failed, int out_fd, int err_fd, bool own_group)
       : pid_(pid), go_(go), failed_(failed), out_fd_(out_fd), err_fd_(err_fd), own_group_(own_group) {}
   void abandon();

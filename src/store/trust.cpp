@@ -450,8 +450,8 @@ std::expected<CheckedProgram, ProgramRefused> check_program(std::string_view sub
   if (auto distrust = platform::distrust_of(fd.get(), path))
     return refused(refusal(lead, *distrust, Remedy::InsideHome));
   // Before the bytes are read: from here until the start no writer gets at them unseen.
-  if (auto held = platform::hold_against_writers(fd.get()); !held)
-    return refused(start_failure(subject, path, held.error()));
+  const auto leased = platform::hold_against_writers(fd.get());
+  if (!leased) return refused(start_failure(subject, path, leased.error()));
   std::vector<platform::TrustedEntry> opened_folders;
   for (const fs::path& given : folders) {
     auto opened = platform::open_trusted(given);
@@ -481,7 +481,7 @@ std::expected<CheckedProgram, ProgramRefused> check_program(std::string_view sub
       return refused(fmt_bundle_error(BundleError::with_text(BundleError::Kind::ChecksumMismatch, name)));
     if (identity && read_after) remember_digest(remembered, *identity, listed->sha256, *read_after);
   }
-  return CheckedProgram{std::move(fd), path, std::move(opened_folders)};
+  return CheckedProgram{std::move(fd), path, std::move(opened_folders), *leased};
 }
 
 std::string start_failure(std::string_view subject, const fs::path& program, std::error_code error) {

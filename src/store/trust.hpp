@@ -51,6 +51,7 @@ struct CheckedProgram {
   platform::UniqueFd fd;
   std::filesystem::path path;
   std::vector<platform::TrustedEntry> folders{};
+  bool leased = false;  // held against writers (platform::ProcessCommand::program_leased)
 };
 struct ProgramRefused {
   bool missing = false;  // no regular file there: the caller words it

@@ -238,30 +238,41 @@ TEST(ChildProcess, AProgramAskedForWritingSinceItsCheckDoesNotStart) {
     EXPECT_EQ(held.error(), std::errc::text_file_busy);
   }
 
-  UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  auto held = hold_against_writers(checked.get());
-  ASSERT_TRUE(held) << held.error().message();
-  ASSERT_TRUE(*held) << "this file system gives no leases";
-  EXPECT_TRUE(writers_held_off(checked.get()));
-  ProcessCommand run;
-  run.program = program;
-  run.program_fd = checked.get();
-  run.args = {marks.string()};
-  auto started = spawn_held(run);
-  ASSERT_TRUE(started) << started.error().message();
-  // Her writer, which waits in its open while the lease stands.
-  ProcessCommand hers;
-  hers.program = "/bin/sh";
-  hers.args = {"-c", "printf '#!/bin/sh\\necho hers >> \"$1\"\\n' > \"$0\"", program.string()};
-  auto writer = spawn_process(hers);
-  ASSERT_TRUE(writer) << writer.error().message();
-  while (writers_held_off(checked.get())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto released = started->release(std::chrono::seconds(30));
-  ASSERT_FALSE(released);
-  EXPECT_EQ(released.error(), std::errc::text_file_busy);
-  checked.reset();
-  ASSERT_TRUE(writer->wait());
-  EXPECT_FALSE(std::filesystem::exists(marks));
+  // Held before the writer asks (a game's start, recorded first), or started at once after it
+  // asked (a preparer's check).
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "started at once" : "held, then released");
+    UniqueFd checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    auto held = hold_against_writers(checked.get());
+    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_TRUE(*held) << "this file system gives no leases";
+    EXPECT_TRUE(writers_held_off(checked.get()));
+    ProcessCommand run;
+    run.program = program;
+    run.program_fd = checked.get();
+    run.program_leased = true;
+    run.args = {marks.string()};
+    std::optional<HeldChild> started;
+    if (!at_once) {
+      auto spawned = spawn_held(run);
+      ASSERT_TRUE(spawned) << spawned.error().message();
+      started.emplace(std::move(*spawned));
+    }
+    // Her writer, which waits in its open while the lease stands.
+    ProcessCommand hers;
+    hers.program = "/bin/sh";
+    hers.args = {"-c", "printf '#!/bin/sh\\necho hers >> \"$1\"\\n' > \"$0\"", program.string()};
+    auto writer = spawn_process(hers);
+    ASSERT_TRUE(writer) << writer.error().message();
+    while (writers_held_off(checked.get())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto ran = at_once ? spawn_process(run) : started->release(std::chrono::seconds(30));
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), std::errc::text_file_busy);
+    checked.reset();
+    ASSERT_TRUE(writer->wait());
+    EXPECT_FALSE(std::filesystem::exists(marks));
+    testing::write_text(program, "#!/bin/sh\necho checked >> \"$1\"\n");
+  }
 }
 
 // Every lock file is opened one way: never through a link (nothing at its target is made or
