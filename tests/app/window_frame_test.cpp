@@ -516,9 +516,9 @@ TEST(ChromeHeadless, HomesCardButtonsTakeThePointer) {
   }
 }
 
-// Readers have each of Home's cards as a panel of its own, named by its heading and holding all
-// of the card's lines and buttons: the two cards side by side are read one after the other, not
-// line by line across both.
+// Readers have each of Home's cards as a panel of its own beside the page's, named by its heading
+// and holding all of the card's lines and buttons: the two cards side by side are read one after
+// the other, not line by line across both.
 TEST(ChromeHeadless, ReadersHaveEachOfHomesCardsAsAPanelOfItsOwn) {
   ChromeRig rig;
   ImGui::GetIO().DisplaySize = ImVec2(WINDOW.width(), WINDOW.height());
@@ -554,6 +554,10 @@ TEST(ChromeHeadless, ReadersHaveEachOfHomesCardsAsAPanelOfItsOwn) {
       while (p >= 0 && p != card.place) p = nodes[std::size_t(p)].parent;
       EXPECT_EQ(p, card.place) << nodes[std::size_t(k)].name << " lies outside its card's panel";
     }
+    // Beside the page's panel, not in it: a reader entering the page reads the page's own words
+    // (its loose lines, sorted by place on the screen), which would take in both cards' lines.
+    for (int p = nodes[std::size_t(card.place)].parent; p >= 0; p = nodes[std::size_t(p)].parent)
+      EXPECT_NE(nodes[std::size_t(p)].role, a11y::Role::Page) << "the card lies in the page's panel";
   }
   EXPECT_LT(cards[0].lines.back(), cards[1].lines.front()) << "the home card is read whole first";
 }

@@ -388,15 +388,14 @@ void tell_page_on_its_tab(Record& r, std::size_t page) {
   for (std::size_t i = 0; i < page; ++i)
     if (nodes[i].role == Role::PageTab && nodes[i].selected) tab = i;
   if (!tab) return;
+  // Everything recorded since the page began is drawn on it (a card beside it for readers too).
   bool controls = false;
-  for (std::size_t i = page + 1; i < nodes.size() && !controls; ++i)
-    controls = is_control(nodes[i].role) && inside(nodes, i, page);
+  for (std::size_t i = page + 1; i < nodes.size() && !controls; ++i) controls = is_control(nodes[i].role);
   // The page's name first, unless its heading says it.
   std::string words = controls ? std::string() : nodes[page].name;
   for (std::size_t i = page + 1; i < nodes.size() && !controls; ++i) {
     const Node& n = nodes[i];
-    if ((n.role != Role::Label && n.role != Role::Heading && n.role != Role::Notice) || n.name.empty() ||
-        !inside(nodes, i, page))
+    if ((n.role != Role::Label && n.role != Role::Heading && n.role != Role::Notice) || n.name.empty())
       continue;
     if (n.name == words) continue;
     if (!words.empty()) words += words == nodes[page].name ? ". " : " ";
@@ -595,6 +594,17 @@ void name_group(std::string_view name) {
   if (!have_context() || this_frame().groups.empty()) return;
   Record& r = this_frame();
   r.nodes[r.groups.back().index].name.assign(name);
+}
+
+void group_beside_page() {
+  if (!have_context() || this_frame().groups.empty()) return;
+  Record& r = this_frame();
+  Node& group = r.nodes[r.groups.back().index];
+  for (int p = group.parent; p >= 0; p = r.nodes[std::size_t(p)].parent)
+    if (r.nodes[std::size_t(p)].role == Role::Page) {
+      group.parent = r.nodes[std::size_t(p)].parent;
+      return;
+    }
 }
 
 void label_group(std::initializer_list<int> labels) {

@@ -143,6 +143,10 @@ void describe_group(std::string_view description);
 void label_group(std::initializer_list<int> labels);
 // The innermost group open takes that name (words its nodes only show once laid out).
 void name_group(std::string_view name);
+// The innermost group open stands beside the page it is drawn on, for readers: a card whose words
+// are its own, which a reader entering the page would otherwise read among the page's own words,
+// line by line across the cards beside each other. Still the page's for its tab's words.
+void group_beside_page();
 // News readers are told as notifications, for a course of work (`course` names it): each new
 // `stage` while it runs, and `ending` once it has ended (no stage after one). Each stays in the
 // record, at `rect`, for a few seconds: long enough for a bridge that takes frames at its own

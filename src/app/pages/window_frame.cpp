@@ -223,12 +223,13 @@ Rect card_area(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
   return outer;
 }
 
-// A card that is a panel of its own for readers, named by its first heading: its lines are read
-// together, not line by line across the card beside it.
+// A card that is a panel of its own for readers, beside the page's, named by its first heading:
+// its lines are read together, not line by line across the card beside it.
 Rect card_panel(Ui& ui, const char* id, Vec2 anchor, Vec2 pivot, float opacity,
                 const std::function<void()>& body, float width) {
   const std::size_t first = a11y::next_place();
   a11y::begin_group(a11y::Role::Group, "");
+  a11y::group_beside_page();
   const Rect card = card_area(ui, id, anchor, pivot, opacity, body, width);
   const std::span<const a11y::Node> nodes = a11y::frame_nodes();
   for (std::size_t k = first; k < nodes.size(); ++k)
