@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -417,6 +421,56 @@ TEST(Trust, AWriterKeptFromAnOpenMomentNeverRunsHerBytes) {
   status = p.run({"status"});
   EXPECT_NE(status.out.find("prepared    : false\n"), std::string::npos) << status.out;
   EXPECT_EQ(p.ran(), "");
+}
+
+// A program's digest is remembered while its file stands as it was read: bytes written over it in
+// place, its size and times put back, are read again and refused, and never run.
+TEST(Trust, ARememberedDigestIsNeverTakenForRewrittenBytes) {
+  Player p;
+  p.install_and_name();
+  const fs::path version = fs::canonical(p.home / "versions/1.0.0");
+  // A digest is kept once the file's last change lies in a tick of the clock before its reading.
+  for (int i = 0; i < 2; ++i) {
+    auto played = p.run({"play", "--wait"});
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(p.ran(), "mine\nmine\n");
+  const std::string remembered = read_text(p.home / "program-digests");
+  ASSERT_EQ(std::ranges::count(remembered, '\n'), 2) << remembered;
+  fs::remove(p.marks / "ran");
+
+  struct Case {
+    const char* program;
+    std::string theirs;
+    std::vector<std::string> command;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"vantide-client",
+       client("hers"),
+       {"play", "--wait"},
+       "A game file does not match its checksum (vantide-client)."},
+      // Run in its folder, it would leave "ranxx" there.
+      {"vantide-prepare", "#!/bin/sh\n>ranxx\n", {"status"}, "prepared    : false\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path file = version / c.program;
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(c.theirs.size(), std::size_t(before.st_size));
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      out << c.theirs;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto refused = p.run(c.command);
+    EXPECT_NE((refused.err + refused.out).find(c.says), std::string::npos) << refused.err << refused.out;
+  }
+  EXPECT_EQ(p.ran(), "");
+  EXPECT_FALSE(fs::exists(version / "ranxx"));
 }
 
 // ---- Other users and user namespaces, by the password database ---------------------------------
