@@ -109,8 +109,8 @@ class ChildProcess {
 
 // posix_spawn with argv; the child starts with SIGPIPE and every other signal at its default
 // and an empty signal mask, whatever this process ignores or blocks. A command run from a
-// descriptor or with private files is forked and released at once (spawn_held), which
-// posix_spawn cannot do.
+// descriptor or with private files is started as spawn_held starts a child, released at once
+// (vforked: nothing is left for this process to do before the exec), which posix_spawn cannot do.
 std::expected<ChildProcess, std::error_code> spawn_process(const ProcessCommand& command);
 
 // A child forked and held before its exec until release(): the caller records it (its process
