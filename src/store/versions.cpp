@@ -1,6 +1,7 @@
 #include "store/versions.hpp"
 
 #include <array>
+#include <functional>
 #include <set>
 
 #include "core/atomic_file.hpp"
@@ -226,7 +227,13 @@ void remove_failed_pending(const fs::path& data_home, const std::string& name, c
 }
 }  // namespace
 
-void prune_versions(const fs::path& data_home, const Pointers& keep) {
+namespace {
+// Each real folder in versions/ (files and links of any kind aside) that this process has not
+// claimed, with its name and the versions a running game or preparer uses, under the claims'
+// lock; nothing while one runs whose version is not known.
+void each_unclaimed_folder(const fs::path& data_home,
+                           const std::function<void(const fs::path&, const std::string&,
+                                                    const std::set<std::string>& in_use)>& visit) {
   const auto in_use = versions_in_use(data_home);
   if (!in_use) return;
   std::error_code ec;
@@ -239,43 +246,36 @@ void prune_versions(const fs::path& data_home, const Pointers& keep) {
       ec.clear();
       continue;
     }
-    if (!fs::is_directory(status)) continue;  // files, and links of any kind
-    std::string name = core::lossy_utf8(it->path().filename().native());
-    auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
-    if (named(keep.current) || named(keep.previous) || named(keep.pending) || in_use->contains(name))
-      continue;
+    if (!fs::is_directory(status)) continue;
     std::lock_guard lock(claims_mutex());
     if (claimed().contains(claim_key(it->path()))) continue;
-    // The folder may be a link to one the player shares with other things: only what an
-    // install makes goes. (Its manifest is read only for a folder that would go.)
-    if (!is_version_entry(it->path())) continue;
-    remove_version_folder(data_home, it->path(), name);
+    visit(it->path(), core::lossy_utf8(it->path().filename().native()), *in_use);
   }
+}
+}  // namespace
+
+void prune_versions(const fs::path& data_home, const Pointers& keep) {
+  each_unclaimed_folder(
+      data_home, [&](const fs::path& folder, const std::string& name, const std::set<std::string>& in_use) {
+        auto named = [&](const std::optional<std::string>& p) { return p && *p == name; };
+        if (named(keep.current) || named(keep.previous) || named(keep.pending) || in_use.contains(name))
+          return;
+        // The folder may be a link to one the player shares with other things: only what an
+        // install makes goes. (Its manifest is read only for a folder that would go.)
+        if (!is_version_entry(folder)) return;
+        remove_version_folder(data_home, folder, name);
+      });
 }
 
 void sweep_staging_leftovers(const fs::path& data_home) {
   std::lock_guard lock(install_lock());
-  // A replaced copy a game or a preparer still runs from waits.
-  const auto in_use = versions_in_use(data_home);
-  if (!in_use) return;
-  std::error_code ec;
-  fs::directory_iterator it(versions_dir(data_home), ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = core::lossy_utf8(it->path().filename().native());
-    if (!name.starts_with(STAGING_PREFIX) || name.size() == STAGING_PREFIX.size()) continue;
-    auto status = it->symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (!fs::is_directory(status)) continue;  // files, and links of any kind
-    if (in_use->contains(name.substr(STAGING_PREFIX.size()))) continue;
-    std::lock_guard claims(claims_mutex());
-    if (claimed().contains(claim_key(it->path()))) continue;
-    remove_tree(data_home, it->path());
-  }
+  each_unclaimed_folder(
+      data_home, [&](const fs::path& folder, const std::string& name, const std::set<std::string>& in_use) {
+        if (!name.starts_with(STAGING_PREFIX) || name.size() == STAGING_PREFIX.size()) return;
+        // A replaced copy a game or a preparer still runs from waits.
+        if (in_use.contains(name.substr(STAGING_PREFIX.size()))) return;
+        remove_tree(data_home, folder);
+      });
 }
 
 std::string no_current_version_text(const fs::path& data_home) {
